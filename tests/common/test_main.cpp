@@ -1,5 +1,9 @@
 // Shared test main: every test binary runs with a QApplication on the
-// offscreen platform unless the environment already names a platform.
+// offscreen platform unless the environment already names a platform, and
+// out-of-memory reports of the image model go to standard error (and are
+// counted) instead of raising a modal message box.
+#include "olv/out_of_memory.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -11,5 +15,6 @@ int main(int argc, char** argv)
     }
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    olv::set_out_of_memory_handler(olv::write_out_of_memory_to_stderr);
     return RUN_ALL_TESTS();
 }
