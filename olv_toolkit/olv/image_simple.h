@@ -36,6 +36,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace olv {
 
@@ -524,6 +525,10 @@ public:
     // The QImage's depth / 8.
     int bytes_per_pixel() const { return depth() / 8; }
 
+    // The 32-bit pixel at (x, y), both clamped into the image, through the
+    // read-only pixel pointer (no detach, no check); null for a null image.
+    pixel_argb* get_clamped(int x, int y) const;
+
     // A deep copy of the whole QImage as a unified image (empty metadata).
     image_unified<image_crossbreed> to_crossbreed() const;
 };
@@ -632,6 +637,59 @@ public:
         return *this;
     }
 
+    // Straightening estimate and stack blur (image_straighten.cpp, image_stack_blur.cpp).
+    float correct_rotation(QRect region) const;
+    void blur(int radius);
+
+    // Lines, soft brush segments, paths and filled polygons (image_drawing.cpp).
+    // The value is the kind's pixel: pixel<N> for image_simple<N>, pixel_argb
+    // for image_freeimage and image_crossbreed.
+    template <typename I, bool = std::is_same<I, image_freeimage>::value || std::is_same<I, image_crossbreed>::value>
+    struct drawing_value
+    {
+        using type = pixel_argb;
+    };
+    template <typename I>
+    struct drawing_value<I, false>
+    {
+        using type = typename I::pixel_type;
+    };
+    using drawing_value_type = typename drawing_value<Impl>::type;
+    void draw_line(int x0, int y0, int x1, int y1, drawing_value_type value);
+    void draw_line(int x0, int y0, int x1, int y1, drawing_value_type value, float radius, float hardness,
+        int previous_x, int previous_y, float previous_radius, float previous_hardness);
+    void draw_path(const std::vector<point_2d>& points, drawing_value_type value, float radius, float hardness,
+        bool closed);
+    int draw_polygon(const std::vector<point_2d>& points, drawing_value_type value, bool alpha_only);
+
+    // Orientation and tone (image_orientation.cpp, image_tone.cpp): correct_orientation, gamma, adjust_black_white.
+    // correct_orientation: codes 2 to 8 mirror and turn the image in place (2 mirror left to right, 3 half
+    // turn, 4 mirror top to bottom, 5 transpose, 6 quarter turn counter-clockwise, 7 transverse, 8 quarter
+    // turn clockwise); any other code does nothing. Metadata and flags are kept.
+    // gamma: power curve on the colour channels (1, 4 or 8 bytes per pixel; alpha untouched).
+    // adjust_black_white: automatic black and white points, percent of the pixels clipped at each end
+    // (4 or 8 bytes per pixel). Both report on standard output.
+    void correct_orientation(int code);
+    void gamma(float exponent);
+    void adjust_black_white(float percent);
+
+    // Channel packing (image_packing.h/.cpp): pack, unpack_rg, unpack_rgb for image_simple<4>, image_crossbreed and
+    // image_freeimage; 8-bit planes in red, green and blue. pack replaces the image by an opaque image of r's size
+    // (no metadata, no profile); a plane of another size gives 0 in its channel. unpack resizes planes of another
+    // size and leaves them alone for images below 8 bits per pixel. fill (image_simple<1>): every byte to value.
+    void pack(const image_unified<image_simple<1, unsigned char>>& r,
+        const image_unified<image_simple<1, unsigned char>>& g);
+    void pack(const image_unified<image_simple<1, unsigned char>>& r,
+        const image_unified<image_simple<1, unsigned char>>& g, const image_unified<image_simple<1, unsigned char>>& b);
+    void unpack_rg(
+        image_unified<image_simple<1, unsigned char>>& r, image_unified<image_simple<1, unsigned char>>& g) const;
+    void unpack_rgb(image_unified<image_simple<1, unsigned char>>& r, image_unified<image_simple<1, unsigned char>>& g,
+        image_unified<image_simple<1, unsigned char>>& b) const;
+    void fill(pixel<1, unsigned char> value);
+
+    // Mask filters: box blur (olv/mask_filters.h).
+    void blur_box(int radius, bool rows, bool columns);
+
     ~image_unified() = default;
 
     // The 1-channel kind only. A new image of width x height (a width below 1
@@ -639,6 +697,11 @@ public:
     // source pixel (x + j, y + i) where that lies inside the source, else
     // fill. Empty map, false flags.
     image_unified cropped(int x, int y, int width, int height, unsigned char fill) const;
+
+    // The FreeImage kind only (defined with that kind): converts the pixels
+    // of a 32-bit image in place with a Little CMS transform (a
+    // cmsHTRANSFORM).
+    void apply_icc_profile(void* transform);
 };
 
 // Size constructors of the kinds of this unit.
@@ -703,6 +766,12 @@ image_unified<Impl> image_unified<Impl>::cropped(int, int, int, int, unsigned ch
 {
     static_assert(detail::dependent_false<Impl>::value, "cropped is a member of the 1-channel image only");
     return image_unified();
+}
+
+template <typename Impl>
+void image_unified<Impl>::apply_icc_profile(void*)
+{
+    static_assert(detail::dependent_false<Impl>::value, "apply_icc_profile(transform) is a member of the FreeImage kind");
 }
 
 template <int N, typename T>
