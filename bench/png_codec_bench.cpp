@@ -23,9 +23,15 @@
 //                             6, or level 1 with Z_RLE (deflate alone, no PNG framing)
 //   BM_png_fpng0_vs_freeimage ref: FreeImage_SaveToMemory(FIF_PNG, flags 1)
 //   BM_png_fpng2_stored/ours  the stored form alone
-// Every row reports the input bytes processed and the output size in the
-// counter "out_bytes"; a table of output sizes and size ratios goes to
-// standard error at the end. libpng is loaded at run time.
+// Decode families (ours = fpng_decode_memory to RGBA; ref = libpng's
+// png_image_begin_read_from_memory + png_image_finish_read to RGBA):
+//   BM_png_decode_fpng0_vs_libpng_same   both read the same flags-0 file
+//   BM_png_decode_fpng1_vs_libpng_same   both read the same flags-1 file
+//   BM_png_decode_fpng0_vs_libpng6       ref reads libpng's own level-6 file
+// Every row reports the input bytes processed (the image for encoders, the
+// PNG file for decoders) and the output size in the counter "out_bytes"; a
+// table of output sizes and size ratios goes to standard error at the end.
+// libpng is loaded at run time.
 #include "bench_common.h"
 
 #include "fpng/fpng.h"
@@ -214,6 +220,33 @@ const image& input(const std::string& name)
 
 // ---------------------------------------------------------------------------
 // libpng through dlopen
+
+struct libpng_reader
+{
+    decltype(&png_image_begin_read_from_memory) begin_read_from_memory = nullptr;
+    decltype(&png_image_finish_read) finish_read = nullptr;
+    decltype(&png_image_free) image_free = nullptr;
+    bool ok = false;
+
+    static const libpng_reader& get()
+    {
+        static const libpng_reader r = [] {
+            libpng_reader a;
+            void* h = dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL);
+            if (h == nullptr) {
+                return a;
+            }
+            auto load = [h](auto& fn, const char* name) {
+                fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+                return fn != nullptr;
+            };
+            a.ok = load(a.begin_read_from_memory, "png_image_begin_read_from_memory")
+                && load(a.finish_read, "png_image_finish_read") && load(a.image_free, "png_image_free");
+            return a;
+        }();
+        return r;
+    }
+};
 
 struct libpng_writer
 {
@@ -424,6 +457,97 @@ void run_freeimage(benchmark::State& state, const std::string& name)
     report(state, im, out_size, "freeimage", name);
 }
 
+// ---------------------------------------------------------------------------
+// Decode rows
+
+// The files the decoders read, encoded once per input: "fpng0", "fpng1" or
+// "libpng6".
+const bytes& encoded_file(const std::string& name, const std::string& kind)
+{
+    static std::map<std::pair<std::string, std::string>, bytes> cache;
+    const auto key = std::make_pair(name, kind);
+    auto it = cache.find(key);
+    if (it != cache.end()) {
+        return it->second;
+    }
+    const image& im = input(name);
+    bytes file;
+    if (kind == "libpng6") {
+        std::vector<png_bytep> rows(im.h);
+        for (uint32_t y = 0; y < im.h; ++y) {
+            rows[y] = const_cast<png_bytep>(&im.rgba[size_t(y) * im.w * 4]);
+        }
+        if (!libpng_writer::get().ok || !libpng_encode(im, 6, -1, -1, rows, file)) {
+            file.clear();
+        }
+    } else if (!fpng::fpng_encode_image_to_memory(im.rgba.data(), im.w, im.h, 4, file,
+                   kind == "fpng1" ? fpng::encode_flag_two_pass : 0)) {
+        file.clear();
+    }
+    return cache.emplace(key, std::move(file)).first->second;
+}
+
+void report_decode(benchmark::State& state, const bytes& file, size_t out_size)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+    state.counters["out_bytes"] = double(out_size);
+}
+
+void run_fpng_decode(benchmark::State& state, const std::string& name, const std::string& kind)
+{
+    const bytes& file = encoded_file(name, kind);
+    const image& im = input(name);
+    bytes out;
+    uint32_t w = 0, h = 0, c = 0;
+    for (auto _ : state) {
+        const int rc = fpng::fpng_decode_memory(file.data(), uint32_t(file.size()), out, w, h, c, 4);
+        if (rc != fpng::decode_ok || w != im.w || h != im.h) {
+            state.SkipWithError("fpng_decode_memory failed");
+            return;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != im.rgba) {
+        state.SkipWithError("fpng_decode_memory decoded other pixels");
+        return;
+    }
+    report_decode(state, file, out.size());
+}
+
+void run_libpng_decode(benchmark::State& state, const std::string& name, const std::string& kind)
+{
+    const libpng_reader& api = libpng_reader::get();
+    const bytes& file = encoded_file(name, kind);
+    if (!api.ok || file.empty()) {
+        state.SkipWithError("libpng16.so.16 could not be loaded");
+        return;
+    }
+    const image& im = input(name);
+    bytes out(im.rgba.size());
+    for (auto _ : state) {
+        png_image pi;
+        std::memset(&pi, 0, sizeof(pi));
+        pi.version = PNG_IMAGE_VERSION;
+        if (!api.begin_read_from_memory(&pi, file.data(), file.size())) {
+            state.SkipWithError("png_image_begin_read_from_memory failed");
+            return;
+        }
+        pi.format = PNG_FORMAT_RGBA;
+        if (pi.width != im.w || pi.height != im.h || !api.finish_read(&pi, nullptr, out.data(), 0, nullptr)) {
+            api.image_free(&pi);
+            state.SkipWithError("png_image_finish_read failed");
+            return;
+        }
+        api.image_free(&pi);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != im.rgba) {
+        state.SkipWithError("libpng decoded other pixels");
+        return;
+    }
+    report_decode(state, file, out.size());
+}
+
 void print_size_table()
 {
     const auto& m = sizes();
@@ -490,6 +614,19 @@ void register_all()
         reg("BM_png_fpng0_vs_freeimage", "ref", [name](benchmark::State& s) { run_freeimage(s, name); });
         reg("BM_png_fpng2_stored", "ours",
             [name](benchmark::State& s) { run_fpng(s, name, fpng::encode_flag_stored); });
+
+        auto fpng_decode = [name](const char* kind) {
+            return [name, kind](benchmark::State& s) { run_fpng_decode(s, name, kind); };
+        };
+        auto libpng_decode = [name](const char* kind) {
+            return [name, kind](benchmark::State& s) { run_libpng_decode(s, name, kind); };
+        };
+        reg("BM_png_decode_fpng0_vs_libpng_same", "ours", fpng_decode("fpng0"));
+        reg("BM_png_decode_fpng0_vs_libpng_same", "ref", libpng_decode("fpng0"));
+        reg("BM_png_decode_fpng1_vs_libpng_same", "ours", fpng_decode("fpng1"));
+        reg("BM_png_decode_fpng1_vs_libpng_same", "ref", libpng_decode("fpng1"));
+        reg("BM_png_decode_fpng0_vs_libpng6", "ours", fpng_decode("fpng0"));
+        reg("BM_png_decode_fpng0_vs_libpng6", "ref", libpng_decode("libpng6"));
     }
 }
 

@@ -39,7 +39,9 @@ namespace {
         }                                                                                                              \
     } while (0)
 
-// The encoder's large buffers are written once from end to end right after
+} // namespace
+
+// The codec's large buffers are written once from end to end right after
 // they are allocated. On Linux, asking for transparent huge pages first makes
 // that first touch far cheaper than faulting in 4 KiB pages one by one.
 void advise_huge_pages(const void* data, size_t size)
@@ -59,6 +61,8 @@ void advise_huge_pages(const void* data, size_t size)
     (void)size;
 #endif
 }
+
+namespace {
 
 // Resizes a byte array to size zero bytes, its previous contents dropped.
 void resize_zeroed(std::vector<uint8_t>& v, size_t size)

@@ -3,7 +3,7 @@
 // Fast PNG codec: writes 8-bit RGB and RGBA images as PNG files with one row
 // filter, no match search and fixed or per-image Huffman codes, and embeds an
 // ICC profile. Files carry the private marker chunk "fdEC" so that the fast
-// decoder can recognise them.
+// decoder can recognise them; the decoder reads back only such files.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,5 +52,55 @@ bool fpng_encode_image_to_memory(const void* image, uint32_t width, uint32_t hei
 // in the last two cases.
 bool fpng_encode_image_to_file(const char* path, const void* image, uint32_t width, uint32_t height,
     uint32_t channels, uint32_t flags = 0, const std::vector<uint8_t>& icc_data = {});
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+// Result codes of the decoder; 0 is success.
+constexpr int decode_ok = 0;
+// A PNG that this encoder did not write, or whose stream breaks one of its
+// rules: a general PNG reader may still read it.
+constexpr int decode_not_fast_png = 1;
+// Caller error: no image, a size of 0, or desired channels other than 3 or 4.
+constexpr int decode_bad_arguments = 2;
+// Not a PNG: shorter than 58 bytes, wrong signature, first chunk length not 13.
+constexpr int decode_not_png = 3;
+// A chunk CRC-32 does not match (the header chunk or any chunk but IDAT).
+constexpr int decode_bad_crc = 4;
+// Width or height 0 or above 2^24, or width x height above 2^30.
+constexpr int decode_bad_dimensions = 5;
+// The output would need 2^32 bytes or more.
+constexpr int decode_output_too_large = 6;
+// Truncated chunk, chunk past the end, bad chunk type or no IEND.
+constexpr int decode_bad_chunks = 7;
+// The IDAT chunk is shorter than 7 bytes.
+constexpr int decode_idat_too_short = 8;
+// File form only: cannot open, larger than 4 GiB - 1, short read, seek failed.
+constexpr int decode_file_open_failed = 9;
+constexpr int decode_file_too_large = 10;
+constexpr int decode_file_read_failed = 11;
+constexpr int decode_file_seek_failed = 12;
+
+// Checks the header and walks the chunks of a file of image_size bytes
+// without decoding the pixels. Returns 0 when the file looks like one that the
+// decoder reads, with width, height and channels_in_file (3 or 4) set; else a
+// code above (2 for a null image or a size of 0).
+int fpng_get_info(const void* image, uint32_t image_size, uint32_t& width, uint32_t& height,
+    uint32_t& channels_in_file);
+
+// Decodes a file held in memory into out: width x height pixels of
+// desired_channels (3: R, G, B; 4: R, G, B, A) bytes, rows top to bottom
+// without gaps. A 3-channel file decoded to 4 channels gets alpha 255; a
+// 4-channel file decoded to 3 loses its alpha. Returns 0 on success; any other
+// code leaves out and the three out-parameters in an unspecified state (out
+// possibly resized and partly written). Never throws on bad data; only the
+// output allocation can throw std::bad_alloc.
+int fpng_decode_memory(const void* image, uint32_t image_size, std::vector<uint8_t>& out, uint32_t& width,
+    uint32_t& height, uint32_t& channels_in_file, uint32_t desired_channels);
+
+// Reads the whole file at path (narrow encoding) and decodes it as
+// fpng_decode_memory does.
+int fpng_decode_file(const char* path, std::vector<uint8_t>& out, uint32_t& width, uint32_t& height,
+    uint32_t& channels_in_file, uint32_t desired_channels);
 
 } // namespace fpng

@@ -1,8 +1,9 @@
 #pragma once
 
-// Internal steps of the fast PNG encoder, visible to the codec's tests and to
-// the decoder: the row filter, the stored writer, the pixel-run coders and the
-// fixed code tables of the one-pass coders.
+// Internal steps of the fast PNG encoder and decoder, visible to the codec's
+// tests: the row filter, the stored writer, the pixel-run coders, the fixed
+// code tables of the one-pass coders, and the decoder's chunk scan, lookup
+// tables and stream decoders.
 
 #include <array>
 #include <cstddef>
@@ -313,5 +314,76 @@ bool defl_start_dynamic_block(defl_huff* d, uint8_t* dst, uint32_t& dst_ofs, uin
 // then code. Same arguments and result as the one-pass coders.
 uint32_t pixel_deflate_dyn_3_rle(const uint8_t* img, uint32_t width, uint32_t height, uint8_t* dst, uint32_t room);
 uint32_t pixel_deflate_dyn_4_rle(const uint8_t* img, uint32_t width, uint32_t height, uint8_t* dst, uint32_t room);
+
+// ---------------------------------------------------------------------------
+// Decoder steps
+
+// Asks for transparent huge pages for a large buffer that is about to be
+// written for the first time (Linux; elsewhere nothing happens).
+void advise_huge_pages(const void* data, size_t size);
+
+// Bits of stream that index a decoder lookup table; every code is at most
+// this long.
+constexpr uint32_t FPNG_DECODER_TABLE_BITS = 12;
+constexpr uint32_t FPNG_DECODER_TABLE_SIZE = 1u << FPNG_DECODER_TABLE_BITS;
+
+// Lookup table entry fields: bits 0-8 symbol, 9-12 code length (0: no code
+// reaches this index), 16-24 a second symbol whose code follows within the
+// same 12 bits, 25-28 its length (0: none; literal/length table only).
+constexpr uint32_t decoder_entry_symbol(uint32_t e) { return e & 511u; }
+constexpr uint32_t decoder_entry_length(uint32_t e) { return (e >> 9) & 15u; }
+constexpr uint32_t decoder_entry_second_symbol(uint32_t e) { return (e >> 16) & 511u; }
+constexpr uint32_t decoder_entry_second_length(uint32_t e) { return (e >> 25) & 15u; }
+
+// Header and chunk scan of a file of image_size bytes. Returns a decoder
+// result code (0, 1, 3, 4, 5, 7 or 8); on 0 also the IDAT chunk's offset (of
+// its length field) and data length. image must hold image_size bytes.
+int fpng_scan_chunks(const uint8_t* image, uint32_t image_size, uint32_t& width, uint32_t& height,
+    uint32_t& channels_in_file, uint32_t& idat_ofs, uint32_t& idat_len);
+
+// Fills the 4096-entry lookup table of num_syms code lengths (canonical codes,
+// RFC 1951 3.2.2). False, for an over-subscribed or incomplete set of codes
+// (unless exactly one symbol has a code), or for a length above 12.
+bool fill_decoder_lookup(uint32_t num_syms, const uint8_t* code_sizes, uint32_t* lookup);
+
+// Reads the dynamic block header that starts in the bit buffer (after BFINAL
+// and BTYPE) and builds the literal/length lookup table with second symbols.
+// src holds src_len bytes; the bit reader (src_ofs, bit_buf, bit_buf_size)
+// is advanced in place. False when the header breaks a rule of the fast
+// encoder's streams (codes above 12 bits, distance codes other than 1-bit
+// ones for distance num_chans (and num_chans + 1), incomplete codes, ...) or
+// runs past src_len.
+bool prepare_dynamic_block(const uint8_t* src, uint32_t src_len, uint32_t& src_ofs, uint64_t& bit_buf,
+    uint32_t& bit_buf_size, uint32_t* lit_table, uint32_t num_chans);
+
+// Stored form: the rows (filter byte 0, then width x src_chans bytes) held in
+// stored blocks of the zlib stream of zlib_len bytes at src (src_len bytes
+// readable, at least zlib_len). Writes width x height x dst_chans bytes at
+// dst. src_chans and dst_chans are 3 or 4.
+bool fpng_pixel_zlib_raw_decompress(const uint8_t* src, uint32_t src_len, uint32_t zlib_len, uint8_t* dst,
+    uint32_t width, uint32_t height, uint32_t src_chans, uint32_t dst_chans);
+
+// Whole-stream decoders of 3-channel (_3) and 4-channel (_4) files, to
+// dst_comps (3 or 4) output channels: either form of the stream. dst holds
+// width x height x dst_comps bytes; nothing is written beyond them. False on
+// any rule violation or truncation.
+template <uint32_t dst_comps>
+bool fpng_pixel_zlib_decompress_3(const uint8_t* src, uint32_t src_len, uint32_t zlib_len, uint8_t* dst,
+    uint32_t width, uint32_t height);
+template <uint32_t dst_comps>
+bool fpng_pixel_zlib_decompress_4(const uint8_t* src, uint32_t src_len, uint32_t zlib_len, uint8_t* dst,
+    uint32_t width, uint32_t height);
+
+extern template bool fpng_pixel_zlib_decompress_3<3>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t);
+extern template bool fpng_pixel_zlib_decompress_3<4>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t);
+extern template bool fpng_pixel_zlib_decompress_4<3>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t);
+extern template bool fpng_pixel_zlib_decompress_4<4>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t);
+
+// Smallest IDAT data length that a stream of either form can have for an
+// image of this size: every row costs at least its filter literal and first
+// pixel (1 + C bits) plus 2 bits for each further 258 bytes. Used to refuse
+// files that promise a large image with a tiny stream before the output is
+// allocated.
+uint64_t fpng_min_stream_bytes(uint32_t width, uint32_t height, uint32_t channels_in_file);
 
 } // namespace fpng

@@ -153,6 +153,10 @@ public:
     // The 32-bit pixel at (x, y), both coordinates clamped into the image.
     // Asserts 4 bytes per pixel ("bpp_==4").
     pixel_argb& get(int x, int y) const;
+    // The same pixel through get() after clamping x into [0, width - 1] and y
+    // into [0, height - 1] (so it asserts "bpp_==4" as well). Defined with
+    // the mask filters.
+    pixel_argb& get_clamped(int x, int y) const;
     // The byte at (x, y) (x counted in pixels of the bitmap's depth),
     // coordinates clamped; null without a bitmap. No assertion.
     pixel_w* get_w(int x, int y) const;

@@ -641,6 +641,15 @@ public:
     float correct_rotation(QRect region) const;
     void blur(int radius);
 
+    // In-memory PNG forms with the fast PNG codec (image_png_memory.cpp), for every kind.
+    // save_to_memory_fpng: a malloc'd block with the PNG of the pixels as the kind keeps them (3 or 4 bytes per
+    // pixel; the 4-byte kinds' blue and red land in the PNG's red and blue), or an empty block when nothing can be
+    // encoded (no pixels, 1 or 8 bytes per pixel). load_from_memory_fpng: replaces the pixels by a PNG of the fast
+    // encoder (the 1-channel kind takes (R + G + B) / 3; the FreeImage kind becomes 32-bit without profile); false,
+    // the image unchanged, for anything the decoder refuses. Neither touches the metadata or the flags.
+    memory_plain<char> save_to_memory_fpng() const;
+    bool load_from_memory_fpng(const memory_plain<char>& png);
+
     // Lines, soft brush segments, paths and filled polygons (image_drawing.cpp).
     // The value is the kind's pixel: pixel<N> for image_simple<N>, pixel_argb
     // for image_freeimage and image_crossbreed.
@@ -686,9 +695,24 @@ public:
     void unpack_rgb(image_unified<image_simple<1, unsigned char>>& r, image_unified<image_simple<1, unsigned char>>& g,
         image_unified<image_simple<1, unsigned char>>& b) const;
     void fill(pixel<1, unsigned char> value);
+    // The QImage-backed kind keeps QImage::fill under the name.
+    template <typename... Args, typename I = Impl, std::enable_if_t<std::is_base_of<QImage, I>::value, int> = 0>
+    void fill(Args&&... args)
+    {
+        static_cast<I&>(*this).QImage::fill(std::forward<Args>(args)...);
+    }
 
     // Mask filters: box blur (olv/mask_filters.h).
     void blur_box(int radius, bool rows, bool columns);
+
+    // Rotation by an angle in degrees about the centre, same size (image_rotate.h/.cpp).
+    image_unified rotated(float angle, bool bilinear) const;
+
+    // Loading (image_load.h/.cpp): load for every kind; the FreeImage kind also loads from its path constructor.
+    // load fills the pixels, exif_tags and the three flags, turns the picture upright and tones camera raw files.
+    bool load(const QString& path, bool pixels_only, bool, bool apply_orientation);
+    template <typename I = Impl, typename = std::enable_if_t<std::is_same<I, image_freeimage>::value>>
+    image_unified(const QString& path, bool pixels_only, bool, bool apply_orientation);
 
     ~image_unified() = default;
 
