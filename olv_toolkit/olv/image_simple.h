@@ -714,6 +714,35 @@ public:
     template <typename I = Impl, typename = std::enable_if_t<std::is_same<I, image_freeimage>::value>>
     image_unified(const QString& path, bool pixels_only, bool, bool apply_orientation);
 
+    // Fill, shift and resampling (image_fill_shift.cpp, image_scale.h/.cpp): fill, translated, scaled_fast,
+    // scaled_and_translated_fast, scaled_bilinear. fill takes the kind's pixel: pixel<3> / pixel<4> for
+    // image_simple<3> / <4> (pixel<1> above), pixel_argb or an integer 0xAARRGGBB for image_freeimage and
+    // image_crossbreed (a QColor or Qt::GlobalColor still reaches QImage::fill). fill_pixels is the banded fill behind
+    // every form; the 32-bit kinds of another depth print one line and stay unchanged.
+    void fill_pixels(drawing_value_type value);
+    template <typename I = Impl,
+        std::enable_if_t<std::is_same<I, image_simple<3, unsigned char>>::value ||
+                             std::is_same<I, image_simple<4, unsigned char>>::value,
+            int> = 0>
+    void fill(drawing_value_type value)
+    {
+        fill_pixels(value);
+    }
+    template <typename V, typename I = Impl,
+        std::enable_if_t<(std::is_same<I, image_freeimage>::value || std::is_same<I, image_crossbreed>::value) &&
+                             ((std::is_integral<V>::value && !std::is_same<V, bool>::value) ||
+                                 std::is_same<V, pixel_argb>::value),
+            int> = 0>
+    void fill(V value)
+    {
+        fill_pixels(pixel_argb(static_cast<std::uint32_t>(value)));
+    }
+    image_unified translated(int dx, int dy, drawing_value_type fill) const;
+    image_unified scaled_fast(int width, int height) const;
+    image_unified scaled_and_translated_fast(int x_offset, int y_offset, int width, int height, float scale,
+        bool centre) const;
+    image_unified scaled_bilinear(int width, int height) const;
+
     ~image_unified() = default;
 
     // The 1-channel kind only. A new image of width x height (a width below 1

@@ -1,0 +1,617 @@
+// Nearest-neighbour and bilinear resampling of the unified images (see
+// image_scale.h).
+
+#include "olv/image_scale.h"
+#include "olv/exception.h"
+#include "olv/image_scale_internal.h"
+#include "olv/step_timer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace olv {
+
+namespace {
+
+template <typename Impl>
+constexpr bool is_freeimage = std::is_same<Impl, image_freeimage>::value;
+template <typename Impl>
+constexpr bool is_crossbreed = std::is_same<Impl, image_crossbreed>::value;
+
+// Throws std::bad_alloc when a new image of a non-empty size has no pixels.
+template <typename Impl>
+void require_pixels(const image_unified<Impl>& image, int width, int height)
+{
+    if (width > 0 && height > 0 && detail::read_rows(image).base == nullptr) {
+        throw std::bad_alloc();
+    }
+}
+
+// A new FreeImage result: a zero 32-bit bitmap converted to bpp bytes per
+// pixel.
+image_unified<image_freeimage> new_freeimage(int width, int height, int bpp)
+{
+    image_unified<image_freeimage> result(width, height, false);
+    if (bpp != 4 && result) {
+        result.set_bytes_per_pixel(bpp);
+    }
+    require_pixels(result, width, height);
+    if (result.bytes_per_pixel() != bpp) {
+        throw std::bad_alloc();
+    }
+    return result;
+}
+
+// Copies one pixel of bpp bytes.
+inline void copy_pixel(unsigned char* out, const unsigned char* in, int bpp)
+{
+    switch (bpp) {
+    case 1:
+        *out = *in;
+        break;
+    case 4:
+        std::memcpy(out, in, 4);
+        break;
+    default:
+        std::memcpy(out, in, static_cast<std::size_t>(bpp));
+        break;
+    }
+}
+
+// Result rows of the nearest-neighbour picks: result pixel (x, y) takes
+// source pixel (columns[x], rows_of[y]).
+void pick_rows(const detail::pixel_rows& source, const detail::pixel_rows& target, const std::vector<int>& columns,
+    const std::vector<int>& rows_of, int first, int end)
+{
+    const int bpp = source.bpp;
+    for (int y = first; y < end; ++y) {
+        const unsigned char* in = source.row(rows_of[static_cast<std::size_t>(y)]);
+        unsigned char* out = target.row(y);
+        if (bpp == 4) {
+            for (int x = 0; x < target.width; ++x) {
+                std::memcpy(out + static_cast<std::ptrdiff_t>(x) * 4,
+                    in + static_cast<std::ptrdiff_t>(columns[static_cast<std::size_t>(x)]) * 4, 4);
+            }
+        } else if (bpp == 1) {
+            for (int x = 0; x < target.width; ++x) {
+                out[x] = in[columns[static_cast<std::size_t>(x)]];
+            }
+        } else {
+            for (int x = 0; x < target.width; ++x) {
+                copy_pixel(out + static_cast<std::ptrdiff_t>(x) * bpp,
+                    in + static_cast<std::ptrdiff_t>(columns[static_cast<std::size_t>(x)]) * bpp, bpp);
+            }
+        }
+    }
+}
+
+int limit(long long value, int count)
+{
+    return static_cast<int>(std::min<long long>(std::max<long long>(value, 0), count - 1));
+}
+
+// Truncating rule: trunc(i * (n / m)) in single precision, limited.
+std::vector<int> truncating_positions(int n, int m)
+{
+    std::vector<int> positions(static_cast<std::size_t>(m));
+    const float k = static_cast<float>(n) / static_cast<float>(m);
+    for (int i = 0; i < m; ++i) {
+        const float u = static_cast<float>(i) * k;
+        positions[static_cast<std::size_t>(i)] = limit(static_cast<long long>(u), n);
+    }
+    return positions;
+}
+
+// Rounding rule: trunc(i * k (single) + 0.5 (double)), limited.
+std::vector<int> rounding_positions(int n, int m)
+{
+    std::vector<int> positions(static_cast<std::size_t>(m));
+    const float k = static_cast<float>(n) / static_cast<float>(m);
+    for (int i = 0; i < m; ++i) {
+        const float u = static_cast<float>(i) * k;
+        positions[static_cast<std::size_t>(i)] = limit(static_cast<long long>(static_cast<double>(u) + 0.5), n);
+    }
+    return positions;
+}
+
+// Fixed-point rule: (i * ((n * 1024) div m) + 1536) div 1024, limited.
+std::vector<int> fixed_point_positions(int n, int m)
+{
+    std::vector<int> positions(static_cast<std::size_t>(m));
+    const long long step = (static_cast<long long>(n) * 1024) / m;
+    for (int i = 0; i < m; ++i) {
+        positions[static_cast<std::size_t>(i)] = limit((static_cast<long long>(i) * step + 1536) / 1024, n);
+    }
+    return positions;
+}
+
+// ---------------------------------------------------------------------------
+// Bilinear enlarging
+
+// A column or row of the enlarging rule: the index, its neighbour and the
+// 8-bit weight of the neighbour.
+struct tap
+{
+    int index;
+    int next;
+    int weight;
+};
+
+tap make_tap(long long index, int weight, int n)
+{
+    tap t;
+    if (index >= n - 1) {
+        // At or past the last sample: both neighbours are the last sample.
+        t.index = n - 1;
+        t.next = n - 1;
+        t.weight = 0;
+    } else {
+        t.index = static_cast<int>(index < 0 ? 0 : index);
+        t.next = t.index + 1;
+        t.weight = weight;
+    }
+    return t;
+}
+
+// 8-bit positions: 10-bit fixed point with the offset (m div n) - 480.
+std::vector<tap> taps_8bit(int n, int m)
+{
+    std::vector<tap> taps(static_cast<std::size_t>(m));
+    const float k = static_cast<float>(static_cast<double>(static_cast<long long>(n) * 1024) / m);
+    const long long offset = static_cast<long long>(m / n) - 480;
+    for (int i = 0; i < m; ++i) {
+        long long p = static_cast<long long>(static_cast<float>(i) * k) + offset;
+        if (p <= 0) {
+            p = 0;
+        }
+        taps[static_cast<std::size_t>(i)] = make_tap(p / 1024, static_cast<int>((p % 1024) / 4), n);
+    }
+    return taps;
+}
+
+// 32-bit positions: single precision, no offset.
+std::vector<tap> taps_32bit(int n, int m)
+{
+    std::vector<tap> taps(static_cast<std::size_t>(m));
+    const float k = static_cast<float>(n) / static_cast<float>(m);
+    for (int i = 0; i < m; ++i) {
+        const float u = static_cast<float>(i) * k;
+        const long long c = static_cast<long long>(u);
+        const int f = static_cast<int>((u - static_cast<float>(c)) * 256.0f);
+        taps[static_cast<std::size_t>(i)] = make_tap(c, std::min(std::max(f, 0), 255), n);
+    }
+    return taps;
+}
+
+// Result rows [first, end) of the enlarging rule for `channels` (1 or 4)
+// interleaved channels: the two source rows are blended vertically once per
+// result row (only when the row or weight changes), then every result pixel
+// blends two neighbours of that row horizontally.
+void enlarge_rows(const detail::pixel_rows& source, const detail::pixel_rows& target, const std::vector<tap>& columns,
+    const std::vector<tap>& rows, int channels, int first, int end)
+{
+    const int samples = source.width * channels;
+    std::vector<std::uint16_t> blended(static_cast<std::size_t>(samples));
+    int blended_row = -1;
+    int blended_weight = -1;
+    for (int y = first; y < end; ++y) {
+        const tap& r = rows[static_cast<std::size_t>(y)];
+        if (r.index != blended_row || r.weight != blended_weight) {
+            const unsigned char* top = source.row(r.index);
+            const unsigned char* bottom = source.row(r.next);
+            const unsigned fy = static_cast<unsigned>(r.weight);
+            const unsigned gy = 256u - fy;
+            for (int i = 0; i < samples; ++i) {
+                blended[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((top[i] * gy + bottom[i] * fy) >> 8);
+            }
+            blended_row = r.index;
+            blended_weight = r.weight;
+        }
+        unsigned char* out = target.row(y);
+        const std::uint16_t* line = blended.data();
+        if (channels == 1) {
+            for (int x = 0; x < target.width; ++x) {
+                const tap& c = columns[static_cast<std::size_t>(x)];
+                const unsigned fx = static_cast<unsigned>(c.weight);
+                out[x] = static_cast<unsigned char>((line[c.index] * (256u - fx) + line[c.next] * fx) >> 8);
+            }
+        } else {
+            for (int x = 0; x < target.width; ++x) {
+                const tap& c = columns[static_cast<std::size_t>(x)];
+                const unsigned fx = static_cast<unsigned>(c.weight);
+                const unsigned gx = 256u - fx;
+                const std::uint16_t* left = line + static_cast<std::ptrdiff_t>(c.index) * 4;
+                const std::uint16_t* right = line + static_cast<std::ptrdiff_t>(c.next) * 4;
+                unsigned char* o = out + static_cast<std::ptrdiff_t>(x) * 4;
+                for (int ch = 0; ch < 4; ++ch) {
+                    o[ch] = static_cast<unsigned char>((left[ch] * gx + right[ch] * fx) >> 8);
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bilinear shrinking (box average)
+
+inline unsigned char round_half_away(float value)
+{
+    const float rounded = value + std::copysign(0.49999997f, value);
+    const float t = std::trunc(rounded);
+    return static_cast<unsigned char>(t <= 0.0f ? 0.0f : (t >= 255.0f ? 255.0f : t));
+}
+
+// The box average over `lanes` parallel lines at once: sample i of lane l is
+// in[i * in_step + l], output j of lane l goes to out[j * out_step + l]. All
+// lanes take the same steps, so each lane's result equals the one-line
+// average.
+void box_average_lanes(const unsigned char* in, std::ptrdiff_t in_step, int n, unsigned char* out,
+    std::ptrdiff_t out_step, int m, int lanes, std::vector<float>& sums)
+{
+    sums.assign(static_cast<std::size_t>(lanes), 0.0f);
+    float* s = sums.data();
+    const float scale = static_cast<float>(m) / static_cast<float>(n);
+    long long budget = n;
+    int k = 0;
+    auto sample = [&](int index) { return in + static_cast<std::ptrdiff_t>(std::min(index, n - 1)) * in_step; };
+    for (int j = 0; j < m; ++j) {
+        while (budget >= m) {
+            const unsigned char* p = sample(k);
+            for (int l = 0; l < lanes; ++l) {
+                s[l] += static_cast<float>(p[l]);
+            }
+            ++k;
+            budget -= m;
+        }
+        if (budget > 0) {
+            const float part = static_cast<float>(budget) / static_cast<float>(m);
+            const unsigned char* p = sample(k);
+            for (int l = 0; l < lanes; ++l) {
+                s[l] += static_cast<float>(p[l]) * part;
+            }
+            budget -= m;
+        }
+        unsigned char* o = out + static_cast<std::ptrdiff_t>(j) * out_step;
+        for (int l = 0; l < lanes; ++l) {
+            o[l] = round_half_away(s[l] * scale);
+        }
+        if (budget != 0) {
+            const float rest = static_cast<float>(-budget) / static_cast<float>(m);
+            const unsigned char* p = sample(k);
+            for (int l = 0; l < lanes; ++l) {
+                s[l] = static_cast<float>(p[l]) * rest;
+            }
+            ++k;
+        } else {
+            for (int l = 0; l < lanes; ++l) {
+                s[l] = 0.0f;
+            }
+        }
+        budget += n;
+    }
+}
+
+// Per-channel average of one row of `channels` interleaved channels.
+void box_average_pixels(
+    const unsigned char* in, int n, unsigned char* out, int m, int channels, std::vector<float>& sums)
+{
+    // The lanes of one pixel are its channels: sample i of channel c is at
+    // in[i * channels + c].
+    box_average_lanes(in, channels, n, out, channels, m, channels, sums);
+}
+
+template <typename Impl>
+void shrink(const detail::pixel_rows& source, const detail::pixel_rows& target, int channels)
+{
+    const int sw = source.width;
+    const int sh = source.height;
+    const int dw = target.width;
+    const int dh = target.height;
+    const std::ptrdiff_t middle_pitch = static_cast<std::ptrdiff_t>(dw) * channels;
+    std::vector<unsigned char> middle(static_cast<std::size_t>(middle_pitch) * static_cast<std::size_t>(sh));
+    unsigned char* const mid = middle.data();
+    detail::row_bands<Impl>(dw, sh, [&](int first, int end) {
+        std::vector<float> sums;
+        for (int y = first; y < end; ++y) {
+            box_average_pixels(source.row(y), sw, mid + static_cast<std::ptrdiff_t>(y) * middle_pitch, dw, channels,
+                sums);
+        }
+    });
+    detail::column_bands<Impl>(dw, sh, [&](int first, int end) {
+        std::vector<float> sums;
+        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(first) * channels;
+        box_average_lanes(mid + offset, middle_pitch, sh, target.base + offset, target.pitch, dh,
+            (end - first) * channels, sums);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Per-kind set-up
+
+template <typename Impl>
+struct scale_traits;
+
+template <>
+struct scale_traits<image_simple<1, unsigned char>>
+{
+    static constexpr const char* bilinear_function = "image_unified<Impl> olv::image_unified<olv::image_simple<1>>::"
+                                                     "scaled_bilinear(int, int) const [Impl = olv::image_simple<1>]";
+};
+template <>
+struct scale_traits<image_simple<4, unsigned char>>
+{
+    static constexpr const char* bilinear_function = "image_unified<Impl> olv::image_unified<olv::image_simple<4>>::"
+                                                     "scaled_bilinear(int, int) const [Impl = olv::image_simple<4>]";
+};
+template <>
+struct scale_traits<image_freeimage>
+{
+    static constexpr const char* bilinear_function = "image_unified<Impl> olv::image_unified<olv::image_freeimage>::"
+                                                     "scaled_bilinear(int, int) const [Impl = olv::image_freeimage]";
+};
+template <>
+struct scale_traits<image_crossbreed>
+{
+    static constexpr const char* bilinear_function = "image_unified<Impl> olv::image_unified<olv::image_crossbreed>::"
+                                                     "scaled_bilinear(int, int) const [Impl = olv::image_crossbreed]";
+};
+
+const char* const stf_timer_name
+    = "olv::image_unified<olv::image_freeimage> olv::image_unified<olv::image_freeimage>::scaled_and_translated_fast("
+      "int, int, int, int, float, bool) const [Impl = olv::image_freeimage]";
+
+// The result of scaled_bilinear as created: in-memory blocks unset, the
+// crossbreed ARGB32 filled with 0xFFFFFFFF, FreeImage zero (8-bit for 1 byte
+// per pixel, else 32-bit).
+template <typename Impl>
+image_unified<Impl> bilinear_result(int width, int height, int bpp)
+{
+    if constexpr (is_freeimage<Impl>) {
+        if (bpp == 1) {
+            image_unified<image_freeimage> result;
+            static_cast<image_freeimage&>(result) = image_freeimage(width, height, pixel<1, unsigned char>{0});
+            require_pixels(result, width, height);
+            return result;
+        }
+        image_unified<image_freeimage> result(width, height, false);
+        require_pixels(result, width, height);
+        return result;
+    } else {
+        (void)bpp;
+        image_unified<Impl> result(width, height, false);
+        require_pixels(result, width, height);
+        if constexpr (is_crossbreed<Impl>) {
+            result.fill_pixels(pixel_argb(0xFFFFFFFFu));
+        }
+        return result;
+    }
+}
+
+} // namespace
+
+namespace detail {
+
+void box_average_line(const unsigned char* in, std::ptrdiff_t in_step, int n, unsigned char* out,
+    std::ptrdiff_t out_step, int m)
+{
+    if (n <= 0 || m <= 0) {
+        return;
+    }
+    std::vector<float> sums;
+    box_average_lanes(in, in_step, n, out, out_step, m, 1, sums);
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------
+// scaled_fast
+
+template <typename Impl>
+image_unified<Impl> image_unified<Impl>::scaled_fast(int width, int height) const
+{
+    static_assert(!std::is_same<Impl, image_simple<3, unsigned char>>::value, "no scaled_fast for 3 channels");
+    if constexpr (is_crossbreed<Impl>) {
+        const QImage& q = *this;
+        if (!q.isNull() && q.depth() != 32) {
+            return detail::crossbreed_as_argb32(*this).scaled_fast(width, height);
+        }
+    }
+    const detail::pixel_rows source = detail::read_rows(*this);
+    if constexpr (is_freeimage<Impl>) {
+        const int dw = width < 1 ? 10 : width;
+        const int dh = height < 1 ? 10 : height;
+        if (source.width < 3 || source.height < 3 || source.base == nullptr || source.bpp < 1) {
+            return *this;
+        }
+        image_unified result = new_freeimage(dw, dh, source.bpp);
+        const detail::pixel_rows target = detail::write_rows(result);
+        const std::vector<int> columns = source.bpp == 1 ? rounding_positions(source.width, dw)
+                                                         : fixed_point_positions(source.width, dw);
+        const std::vector<int> rows
+            = source.bpp == 1 ? rounding_positions(source.height, dh) : fixed_point_positions(source.height, dh);
+        detail::pixel_range_bands(result, target,
+            [&](int first, int end) { pick_rows(source, target, columns, rows, first, end); });
+        return result;
+    } else {
+        const int dw = width < 1 ? 1 : width;
+        const int dh = height < 1 ? 1 : height;
+        if (source.width < 1 || source.height < 1 || source.base == nullptr) {
+            return *this;
+        }
+        image_unified result(dw, dh, false);
+        require_pixels(result, dw, dh);
+        const detail::pixel_rows target = detail::write_rows(result);
+        const std::vector<int> columns = truncating_positions(source.width, dw);
+        const std::vector<int> rows = truncating_positions(source.height, dh);
+        detail::row_bands<Impl>(
+            dw, dh, [&](int first, int end) { pick_rows(source, target, columns, rows, first, end); });
+        return result;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// scaled_and_translated_fast
+
+template <typename Impl>
+image_unified<Impl> image_unified<Impl>::scaled_and_translated_fast(
+    int x_offset, int y_offset, int width, int height, float scale, bool centre) const
+{
+    static_assert(!std::is_same<Impl, image_simple<3, unsigned char>>::value,
+        "no scaled_and_translated_fast for 3 channels");
+    if constexpr (is_crossbreed<Impl>) {
+        const QImage& q = *this;
+        if (!q.isNull() && q.depth() != 32) {
+            return detail::crossbreed_as_argb32(*this).scaled_and_translated_fast(
+                x_offset, y_offset, width, height, scale, centre);
+        }
+    }
+    const detail::pixel_rows source = detail::read_rows(*this);
+    image_unified result;
+    int ox = x_offset;
+    int oy = y_offset;
+    int dw = 0;
+    int dh = 0;
+    std::unique_ptr<step_timer> timer;
+    if constexpr (is_freeimage<Impl>) {
+        const long long amount = static_cast<long long>(std::max(width, source.width)) *
+                                 std::max(height, source.height) * source.bpp;
+        timer = std::make_unique<step_timer>(
+            (std::string(stf_timer_name) + " " + std::to_string(width) + "x" + std::to_string(height)).c_str(), true,
+            static_cast<std::uint64_t>(amount > 0 ? amount : 0));
+        dw = width <= 0 ? 10 : width;
+        dh = height <= 0 ? 10 : height;
+        if (source.width < 3 || source.height < 3 || source.base == nullptr) {
+            result = image_unified(dw, dh, true);
+            require_pixels(result, dw, dh);
+            return result;
+        }
+        if (centre) {
+            ox = static_cast<int>(
+                static_cast<float>(dw / 2) - static_cast<float>(source.width / 2) * scale);
+            oy = static_cast<int>(
+                static_cast<float>(dh / 2) - static_cast<float>(source.height / 2) * scale);
+        }
+        if (source.bpp != 1 && source.bpp != 4) {
+            throw exception("ERROR: only 1 and 4 BPP supported");
+        }
+        result = new_freeimage(dw, dh, source.bpp);
+    } else {
+        (void)centre;
+        dw = width <= 0 ? 2 : width;
+        dh = height <= 0 ? 2 : height;
+        result = image_unified(dw, dh, false);
+        require_pixels(result, dw, dh);
+        drawing_value_type zero;
+        std::memset(&zero, 0, sizeof zero);
+        result.fill_pixels(zero);
+    }
+    if (source.empty()) {
+        return result;
+    }
+    const detail::pixel_rows target = detail::write_rows(result);
+    const int bpp = source.bpp;
+    const float fox = static_cast<float>(ox);
+    const float foy = static_cast<float>(oy);
+    const float sw = static_cast<float>(source.width);
+    const float sh = static_cast<float>(source.height);
+    detail::row_bands<Impl>(dw, dh, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const float v = static_cast<float>(y) * scale + foy;
+            // Truncation toward zero: (-1, 0) selects row 0; NaN fails both tests.
+            if (!(v > -1.0f && v < sh)) {
+                continue;
+            }
+            const unsigned char* in = source.row(static_cast<int>(v));
+            unsigned char* out = target.row(y);
+            for (int x = 0; x < dw; ++x) {
+                const float u = static_cast<float>(x) * scale + fox;
+                if (u > -1.0f && u < sw) {
+                    copy_pixel(out + static_cast<std::ptrdiff_t>(x) * bpp,
+                        in + static_cast<std::ptrdiff_t>(static_cast<int>(u)) * bpp, bpp);
+                }
+            }
+        }
+    });
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// scaled_bilinear
+
+template <typename Impl>
+image_unified<Impl> image_unified<Impl>::scaled_bilinear(int width, int height) const
+{
+    static_assert(!std::is_same<Impl, image_simple<3, unsigned char>>::value, "no scaled_bilinear for 3 channels");
+    const int dw = width < 1 ? 10 : width;
+    const int dh = height < 1 ? 10 : height;
+    detail::pixel_rows source = detail::read_rows(*this);
+    const int bpp = source.bpp;
+    if (source.empty()) {
+        return bilinear_result<Impl>(dw, dh, bpp);
+    }
+    assert_or_throw(bpp == 1 || bpp == 4, "../../../olv_toolkit/olv/image_simple", 4824,
+        scale_traits<Impl>::bilinear_function, "bpp==1||bpp==4");
+    image_unified result = bilinear_result<Impl>(dw, dh, bpp);
+
+    // A crossbreed of 8 bits per pixel is read as its ARGB32 conversion.
+    image_unified<image_crossbreed> converted;
+    if constexpr (is_crossbreed<Impl>) {
+        if (bpp != 4) {
+            converted = detail::crossbreed_as_argb32(*this);
+            source = detail::read_rows(converted);
+        }
+    }
+    const int channels = source.bpp;
+    const detail::pixel_rows target = detail::write_rows(result);
+
+    if (source.width < dw || source.height < dh) {
+        step_timer timer("upscaling", true,
+            static_cast<std::uint64_t>(dw) * static_cast<std::uint64_t>(dh) * static_cast<std::uint64_t>(channels));
+        if (channels == 1) {
+            const std::vector<tap> columns = taps_8bit(source.width, dw);
+            const std::vector<tap> rows = taps_8bit(source.height, dh);
+            detail::pixel_range_bands(result, target,
+                [&](int first, int end) { enlarge_rows(source, target, columns, rows, 1, first, end); });
+        } else {
+            const std::vector<tap> columns = taps_32bit(source.width, dw);
+            const std::vector<tap> rows = taps_32bit(source.height, dh);
+            detail::row_bands<Impl>(
+                dw, dh, [&](int first, int end) { enlarge_rows(source, target, columns, rows, 4, first, end); });
+        }
+    } else {
+        shrink<Impl>(source, target, channels);
+    }
+    return result;
+}
+
+template image_unified<image_simple<1, unsigned char>> image_unified<image_simple<1, unsigned char>>::scaled_fast(
+    int, int) const;
+template image_unified<image_simple<4, unsigned char>> image_unified<image_simple<4, unsigned char>>::scaled_fast(
+    int, int) const;
+template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled_fast(int, int) const;
+template image_unified<image_freeimage> image_unified<image_freeimage>::scaled_fast(int, int) const;
+
+template image_unified<image_simple<1, unsigned char>>
+image_unified<image_simple<1, unsigned char>>::scaled_and_translated_fast(int, int, int, int, float, bool) const;
+template image_unified<image_simple<4, unsigned char>>
+image_unified<image_simple<4, unsigned char>>::scaled_and_translated_fast(int, int, int, int, float, bool) const;
+template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled_and_translated_fast(
+    int, int, int, int, float, bool) const;
+template image_unified<image_freeimage> image_unified<image_freeimage>::scaled_and_translated_fast(
+    int, int, int, int, float, bool) const;
+
+template image_unified<image_simple<1, unsigned char>> image_unified<image_simple<1, unsigned char>>::scaled_bilinear(
+    int, int) const;
+template image_unified<image_simple<4, unsigned char>> image_unified<image_simple<4, unsigned char>>::scaled_bilinear(
+    int, int) const;
+template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled_bilinear(int, int) const;
+template image_unified<image_freeimage> image_unified<image_freeimage>::scaled_bilinear(int, int) const;
+
+} // namespace olv
