@@ -5,6 +5,7 @@
 #include "olv/monitor_profile.h"
 #include "olv/png_iccp.h"
 #include "olv/qstring_ostream.h"
+#include "olv/raw_loader.h"
 
 #include <QFile>
 
@@ -49,7 +50,8 @@ namespace {
 // Files of this size and more do not fit into a Qt 5 QByteArray.
 constexpr qint64 max_file_bytes = qint64(std::numeric_limits<int>::max()) - 4096;
 
-// FreeImage_LoadFromMemory flags of the camera-raw reader (see load()).
+// Load flags of the camera-raw readers: LibRaw directly, FreeImage as the
+// fallback (see load()).
 constexpr int raw_load_flags = 0x140;
 
 struct bitmap_deleter
@@ -651,7 +653,14 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             fif = FreeImage_GetFIFFromFilename(path->toUtf8().constData());
         }
         const int flags = fif == FIF_JPEG ? JPEG_ACCURATE : (fif == FIF_RAW ? raw_load_flags : 0);
-        bitmap = FreeImage_LoadFromMemory(fif, stream.get(), flags);
+        if (fif == FIF_RAW) {
+            // Camera raw goes to LibRaw directly, which takes the noise
+            // reduction of the flags; FreeImage's raw reader is the fallback.
+            bitmap = libraw_load_from_memory(bytes.constData(), static_cast<std::size_t>(bytes.size()), flags);
+        }
+        if (bitmap == nullptr) {
+            bitmap = FreeImage_LoadFromMemory(fif, stream.get(), flags);
+        }
         stream.reset();
         if (bitmap == nullptr) {
             return false;

@@ -214,6 +214,21 @@ public:
     // ("image" in the depth message) where load writes the path.
     bool loadFromData(const QByteArray& bytes, const exif_tag_map& tags = exif_tag_map());
 
+    // ---- saving (image_save.h/.cpp)
+
+    // Writes the bitmap to path; true when the file was written. Library 2
+    // with 4 bytes per pixel: a PNG by the fast encoder whatever the path's
+    // ending (quality 50 or more one-pass, below two-pass), with the embedded
+    // profile. Otherwise FreeImage, in the format named by format ("JPG" is
+    // JPEG), else the one of the path's ending, with the per-format flags of
+    // the quality. The output goes to a new file beside path that replaces
+    // path only once complete, so a failed write leaves path as it was.
+    // Turns the bitmap over during the write and back afterwards. Throws
+    // std::bad_alloc when the fast encoder's pixel block cannot be had.
+    bool save(const QString& path, int quality, save_libraries library, const QString& format) const;
+    // save(path, quality, library, format); the two ints are not read.
+    bool save(const QString& path, const QString& format, int quality, save_libraries library, int, int) const;
+
     // ---- ICC profiles and transforms
 
     // Deletes both transforms, then builds forward = from -> to and reverse

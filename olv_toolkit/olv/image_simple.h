@@ -302,6 +302,7 @@ public:
 
 class image_crossbreed;
 class image_freeimage;
+enum class save_libraries : int;
 template <typename Impl>
 class image_unified;
 
@@ -742,6 +743,15 @@ public:
     image_unified scaled_and_translated_fast(int x_offset, int y_offset, int width, int height, float scale,
         bool centre) const;
     image_unified scaled_bilinear(int width, int height) const;
+
+    // Saving (image_save.h/.cpp): writes the pixels with the kind's writer (QImage for the image_simple kinds and the
+    // crossbreed, image_freeimage::save for the FreeImage kind), then, unless no_metadata, the tags through ExifTool.
+    // True when the pixel file was written; the tags never change the result.
+    bool save(const QString& path, const QString& format, int quality, save_libraries library, bool copy_metadata,
+        bool reset_orientation, bool no_metadata) const;
+
+    // Mask filters: shrink away from transparent pixels (olv/mask_shrink.h).
+    void shrink_from_transparent(int radius);
 
     ~image_unified() = default;
 

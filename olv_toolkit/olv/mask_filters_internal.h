@@ -1,0 +1,110 @@
+#pragma once
+
+// Orchestration pieces shared by the baseline filter units (mask_filters.cpp
+// and mask_filters_freeimage.cpp). Baseline code only: never include this
+// in a kernel unit.
+
+#include "olv/image_simple.h"
+#include "olv/image_threaded_process.h"
+#include "olv/mask_kernels.h"
+#include "olv/step_timer.h"
+
+#include <QRect>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace olv {
+namespace filter_detail {
+
+// A pass kernel: (source, target, first, last, radius), first/last being
+// rows or columns of the band.
+using box_kernel = void (*)(const kernel_plane&, const kernel_plane&, int, int, int);
+
+// The box blur kernels of one build.
+struct box_kernel_set
+{
+    box_kernel rows_w8;
+    box_kernel columns_w8;
+    box_kernel rows_argb;
+    box_kernel columns_argb;
+};
+
+const box_kernel_set& box_kernels_sse2();
+const box_kernel_set& box_kernels_avx2();
+
+// A byte amount for a timer step (saturated to INT_MAX).
+int step_amount(std::uint64_t bytes);
+// width * height in 64 bits (negative sizes count as 0).
+std::uint64_t pixel_count(int width, int height);
+// The radius clamped to box_radius_limit.
+int effective_box_radius(int radius);
+
+// Asks the kernel to back a large, not yet touched scratch block with huge
+// pages (Linux transparent huge pages in "madvise" mode): a fresh block of
+// tens of megabytes costs thousands of page faults otherwise, which can take
+// longer than the blur itself. A hint only; small blocks are left alone.
+void advise_huge_pages(void* block, std::size_t bytes) noexcept;
+
+// Copies `row_bytes` bytes of every row of `from` (its height) into `to`.
+void copy_plane_rows(const kernel_plane& from, const kernel_plane& to, std::size_t row_bytes);
+
+// Blurs an 8-bit plane through an olv::image_simple<1> copy and the 8-bit
+// dispatcher, then copies the result back. Throws std::bad_alloc (plane
+// unchanged) when the copy cannot be made.
+void blur_8bit_rows_of(const kernel_plane& plane, int radius, bool rows, bool columns);
+
+// Throws olv::exception "ERROR: box blur currently only available for a bpp
+// of 1 or 4.".
+[[noreturn]] void throw_box_blur_depth();
+
+// One pass over the whole image through the rectangle band runner of Impl
+// (bands of rows, or of columns), wrapped in its silent timer "rows" or
+// "columns". Returns when every band is done.
+template <typename Impl>
+void run_box_pass(image_unified<Impl>& runner_image, int width, int height, bool columns, box_kernel kernel,
+    const kernel_plane& source, const kernel_plane& target, int radius)
+{
+    step_timer timer(columns ? "columns" : "rows", false);
+    image_threaded_process<Impl, 0>(
+        runner_image, QRect(0, 0, width, height),
+        [kernel, source, target, radius, columns](image_unified<Impl>&, QRect band) {
+            if (columns) {
+                kernel(source, target, band.left(), band.right(), radius);
+            } else {
+                kernel(source, target, band.top(), band.bottom(), radius);
+            }
+        },
+        columns);
+}
+
+// The passes of a 32-bit build after "init": row pass image -> scratch,
+// column pass scratch -> image; a single pass writes the scratch and its
+// rows are copied back into the image, so the image object (and what it
+// carries besides pixels) stays as it is. Adds the steps "rows" and
+// "columns".
+template <typename Impl>
+void run_argb_box_passes(step_timer& timer, image_unified<Impl>& scratch, const kernel_plane& image_plane,
+    const kernel_plane& scratch_plane, int radius, bool rows, bool columns, const box_kernel_set& kernels)
+{
+    const int width = image_plane.width;
+    const int height = image_plane.height;
+    if (rows) {
+        run_box_pass(scratch, width, height, false, kernels.rows_argb, image_plane, scratch_plane, radius);
+    }
+    timer.add_step("rows", 0);
+    if (columns) {
+        if (rows) {
+            run_box_pass(scratch, width, height, true, kernels.columns_argb, scratch_plane, image_plane, radius);
+        } else {
+            run_box_pass(scratch, width, height, true, kernels.columns_argb, image_plane, scratch_plane, radius);
+        }
+    }
+    if (!(rows && columns)) {
+        copy_plane_rows(scratch_plane, image_plane, static_cast<std::size_t>(width > 0 ? width : 0) * 4);
+    }
+    timer.add_step("columns", 0);
+}
+
+} // namespace filter_detail
+} // namespace olv

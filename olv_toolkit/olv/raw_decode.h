@@ -1,0 +1,60 @@
+#pragma once
+
+// Camera-raw decoding through LibRaw, kept apart from FreeImage: the two
+// libraries' headers declare INT64 differently and cannot share a
+// translation unit. raw_loader.h builds the FreeImage bitmap from this.
+//
+// Two option groups of the load flags, on top of FreeImage's own raw flags,
+// choose LibRaw's noise reduction:
+//
+//   bits 0x10, 0x20, 0x40    FBDD noise reduction 0, 1 or 2
+//   bits 0x80, 0x100, 0x200  wavelet denoising threshold 100, 150 or 180
+//
+// When several bits of one group are set, the highest one wins; when none is
+// set, LibRaw's default (no FBDD noise reduction, threshold 0) stays.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace olv {
+
+// Load-flag bits of the two noise-reduction groups.
+constexpr int raw_fbdd_noiserd_0 = 0x10;
+constexpr int raw_fbdd_noiserd_1 = 0x20;
+constexpr int raw_fbdd_noiserd_2 = 0x40;
+constexpr int raw_threshold_100 = 0x80;
+constexpr int raw_threshold_150 = 0x100;
+constexpr int raw_threshold_180 = 0x200;
+
+struct raw_noise_reduction
+{
+    int fbdd_noiserd = 0;
+    float threshold = 0.0f;
+};
+
+// The noise-reduction settings the load flags ask for.
+raw_noise_reduction raw_noise_reduction_from_flags(int flags);
+
+// A decoded raw picture: width x height pixels of red, green, blue 16-bit
+// samples in host order, rows top-down and packed (width x 6 bytes each).
+struct raw_decoded
+{
+    std::size_t width = 0;
+    std::size_t height = 0;
+    const unsigned char* rgb16 = nullptr;
+    std::shared_ptr<void> owner; // keeps rgb16 alive
+    std::vector<unsigned char> icc_profile; // empty when the file has none
+};
+
+// Decodes camera-raw file bytes with LibRaw's processing for FreeImage's
+// default raw output (see set_raw_decoding_params in raw_libraw_params.h)
+// plus the noise reduction of the flags. False, with a short reason in
+// error, when LibRaw refuses or fails on the bytes, or when its processed
+// image is anything but a bitmap of 3 colours and 16 bits whose data size is
+// width x height x 6 bytes. Never throws.
+bool libraw_decode(const void* data, std::size_t size, int flags, raw_decoded& out, std::string& error);
+
+} // namespace olv
