@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace kinds {
@@ -68,18 +69,30 @@ int height_of(const olv::image_unified<olv::image_simple<N>>& image)
     return image.height;
 }
 
+// Bytes per pixel of an image read or written through bytes4; wider pixels
+// are compared with memcmp by the tests that make them.
+template <typename U>
+std::size_t narrow_pixel_bytes(const U& image)
+{
+    const int n = image.bytes_per_pixel();
+    if (n < 0 || n > 4) {
+        throw std::invalid_argument("at/put take pixels of at most 4 bytes");
+    }
+    return static_cast<std::size_t>(n);
+}
+
 template <typename U>
 bytes4 at(const U& image, int x, int y)
 {
     bytes4 out{0, 0, 0, 0};
-    std::memcpy(out.data(), pixel_address(image, x, y), static_cast<std::size_t>(image.bytes_per_pixel()));
+    std::memcpy(out.data(), pixel_address(image, x, y), narrow_pixel_bytes(image));
     return out;
 }
 
 template <typename U>
 void put(U& image, int x, int y, const bytes4& value)
 {
-    std::memcpy(pixel_address(image, x, y), value.data(), static_cast<std::size_t>(image.bytes_per_pixel()));
+    std::memcpy(pixel_address(image, x, y), value.data(), narrow_pixel_bytes(image));
 }
 
 // A new image of the kind (crossbreed ARGB32, FreeImage 32-bit unless bpp
@@ -98,11 +111,11 @@ U make(int width, int height, const pattern& f = default_pattern, int bpp = 4)
     const int n = image.bytes_per_pixel();
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            bytes4 v{0, 0, 0, 0};
-            for (int b = 0; b < n; ++b) {
+            std::array<unsigned char, 16> v{};
+            for (int b = 0; b < n && b < 16; ++b) {
                 v[static_cast<std::size_t>(b)] = f(x, y, b);
             }
-            put(image, x, y, v);
+            std::memcpy(pixel_address(image, x, y), v.data(), static_cast<std::size_t>(n));
         }
     }
     return image;
