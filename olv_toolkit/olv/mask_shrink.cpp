@@ -1,0 +1,276 @@
+// Orchestration of the shrink of 8-bit masks: members, dispatchers and
+// builds. Baseline code: it makes the scratch image, runs the timer and the
+// band runner and hands raw views to the kernels of
+// mask_shrink_kernels_sse2.cpp or mask_shrink_kernels_avx2.cpp.
+
+#include "olv/mask_shrink.h"
+
+#include "olv/exception.h"
+#include "olv/image_freeimage.h"
+#include "olv/image_threaded_process.h"
+#include "olv/mask_filters_internal.h"
+#include "olv/mask_kernels.h"
+#include "olv/mask_shrink_kernels.h"
+#include "olv/simd_availability.h"
+#include "olv/step_timer.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace olv {
+
+namespace {
+
+const char* const timer_name = "shrink_from_transparent_bpp1 total shrink";
+
+using row_kernel = void (*)(const kernel_plane&, const kernel_plane&, int, int, int, bool);
+
+struct shrink_kernels
+{
+    row_kernel rows;
+    row_kernel columns;
+    // Whether the row kernel may count long first windows with vectors.
+    bool vector_start;
+};
+
+constexpr shrink_kernels sse2_simple1{&sse2_kernels::shrink_rows_w8, &sse2_kernels::shrink_columns_w8, false};
+constexpr shrink_kernels avx2_simple1{&avx2_kernels::shrink_rows_w8, &avx2_kernels::shrink_columns_w8, true};
+constexpr shrink_kernels sse2_freeimage{&sse2_kernels::shrink_rows_w8, &sse2_kernels::shrink_columns_w8, false};
+constexpr shrink_kernels avx2_freeimage{&avx2_kernels::shrink_rows_w8, &avx2_kernels::shrink_columns_w8, false};
+
+std::uint64_t byte_count(int width, int height)
+{
+    return static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+}
+
+// Beyond max(width - 1, height - 1) a larger radius changes nothing (every
+// window already covers its whole row and column); clamping keeps the
+// positions and counts far from the int range and the first windows short.
+int effective_radius(int radius, int width, int height)
+{
+    return std::min(radius, std::max({1, width - 1, height - 1}));
+}
+
+// Row pass image -> scratch in bands of rows, column pass scratch -> image
+// in bands of columns, each through the rectangle band runner of Impl with
+// "custom_core_count" bands; adds the steps "rows" and "columns".
+template <typename Impl>
+void run_passes(step_timer& timer, image_unified<Impl>& runner, const kernel_plane& image,
+    const kernel_plane& scratch, int radius, const shrink_kernels& kernels)
+{
+    const int width = image.width;
+    const int height = image.height;
+    const bool pixels = width > 0 && height > 0;
+    const int r = effective_radius(radius, width, height);
+    if (pixels) {
+        image_threaded_process<Impl, 0>(
+            runner, QRect(0, 0, width, height),
+            [&kernels, image, scratch, r](image_unified<Impl>&, QRect band) {
+                kernels.rows(image, scratch, band.top(), band.bottom(), r, kernels.vector_start);
+            },
+            false);
+    }
+    timer.add_step("rows", 0);
+    if (pixels) {
+        image_threaded_process<Impl, 0>(
+            runner, QRect(0, 0, width, height),
+            [&kernels, image, scratch, r](image_unified<Impl>&, QRect band) {
+                kernels.columns(scratch, image, band.left(), band.right(), r, kernels.vector_start);
+            },
+            true);
+    }
+    timer.add_step("columns", 0);
+}
+
+void shrink_simple1(image_unified<image_simple<1>>& img, int radius, const shrink_kernels& kernels)
+{
+    const int width = img.width;
+    const int height = img.height;
+    step_timer timer(timer_name, false, byte_count(width, height));
+    // Throws std::bad_alloc before any pixel changes.
+    image_unified<image_simple<1>> scratch(width, height, false);
+    // A photo-sized fresh block costs thousands of page faults otherwise.
+    filter_detail::advise_huge_pages(scratch.data, scratch.size);
+    timer.add_step("init", 0);
+    const kernel_plane image_plane{img.data, width, height, static_cast<std::ptrdiff_t>(width)};
+    const kernel_plane scratch_plane{scratch.data, width, height, static_cast<std::ptrdiff_t>(width)};
+    run_passes(timer, scratch, image_plane, scratch_plane, radius, kernels);
+}
+
+void shrink_freeimage(image_unified<image_freeimage>& img, int radius, const shrink_kernels& kernels)
+{
+    const int width = img.width();
+    const int height = img.height();
+    step_timer timer(timer_name, false, byte_count(width, height) * static_cast<std::uint64_t>(std::max(img.bytes_per_pixel(), 0)));
+    // A 32-bit bitmap; its rows carry the byte values in their first width
+    // bytes. A bitmap that cannot be allocated is left empty: then nothing
+    // is filtered and the image stays as it is.
+    image_unified<image_freeimage> scratch(width, height, false);
+    timer.add_step("init", 0);
+    const bool usable = scratch.width() == width && scratch.height() == height && scratch.data_row(0) != nullptr;
+    const kernel_plane image_plane{img.data_row(0), usable ? width : 0, usable ? height : 0,
+        static_cast<std::ptrdiff_t>(img.bytes_per_line())};
+    const kernel_plane scratch_plane{scratch.data_row(0), usable ? width : 0, usable ? height : 0,
+        static_cast<std::ptrdiff_t>(scratch.bytes_per_line())};
+    run_passes(timer, scratch, image_plane, scratch_plane, radius, kernels);
+}
+
+[[noreturn]] void throw_shrink_depth()
+{
+    throw exception("ERROR: shrink_from_transparent currently only available for a bpp of 1.");
+}
+
+// Makes the crossbreed the only owner of its pixels (calling thread only).
+// A shared block is copied first, so that a failed copy throws
+// std::bad_alloc with the image, and whatever shares its pixels, unchanged.
+void detach_crossbreed(image_crossbreed& image)
+{
+    if (image.isNull()) {
+        return;
+    }
+    if (!image.isDetached()) {
+        QImage own = static_cast<const QImage&>(image).copy();
+        if (own.isNull()) {
+            throw std::bad_alloc();
+        }
+        static_cast<QImage&>(image) = std::move(own);
+    }
+    if (image.bits() == nullptr) {
+        throw std::bad_alloc();
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Builds
+
+void shrink_from_transparent_bpp1_sse2_simple1(image_unified<image_simple<1>>& img, int radius)
+{
+    shrink_simple1(img, radius, sse2_simple1);
+}
+
+void shrink_from_transparent_bpp1_avx2_simple1(image_unified<image_simple<1>>& img, int radius)
+{
+    shrink_simple1(img, radius, avx2_simple1);
+}
+
+void shrink_from_transparent_bpp1_sse2_freeimage(image_unified<image_freeimage>& img, int radius)
+{
+    shrink_freeimage(img, radius, sse2_freeimage);
+}
+
+void shrink_from_transparent_bpp1_avx2_freeimage(image_unified<image_freeimage>& img, int radius)
+{
+    shrink_freeimage(img, radius, avx2_freeimage);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatchers
+
+template <>
+void shrink_from_transparent_bpp1<image_simple<1>>(image_unified<image_simple<1>>& img, int radius)
+{
+    OLV_ASSERT(img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
+        "void olv::shrink_from_transparent_bpp1(olv::image_unified<olv::image_simple<1>> &, int)");
+    if (radius <= 0) {
+        return;
+    }
+    if (use_avx2_body()) {
+        shrink_from_transparent_bpp1_avx2_simple1(img, radius);
+    } else {
+        shrink_from_transparent_bpp1_sse2_simple1(img, radius);
+    }
+}
+
+template <>
+void shrink_from_transparent_bpp1<image_freeimage>(image_unified<image_freeimage>& img, int radius)
+{
+    OLV_ASSERT(img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
+        "void olv::shrink_from_transparent_bpp1(olv::image_unified<olv::image_freeimage> &, int)");
+    if (radius <= 0) {
+        return;
+    }
+    if (use_avx2_body()) {
+        shrink_from_transparent_bpp1_avx2_freeimage(img, radius);
+    } else {
+        shrink_from_transparent_bpp1_sse2_freeimage(img, radius);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Members
+
+namespace filter_detail {
+
+void shrink_from_transparent_member(image_unified<image_simple<1>>& img, int radius)
+{
+    if (radius <= 0) {
+        return;
+    }
+    shrink_from_transparent_bpp1(img, radius);
+}
+
+void shrink_from_transparent_member(image_unified<image_simple<4>>&, int radius)
+{
+    if (radius <= 0) {
+        return;
+    }
+    throw_shrink_depth();
+}
+
+void shrink_from_transparent_member(image_unified<image_crossbreed>& img, int radius)
+{
+    if (radius <= 0) {
+        return;
+    }
+    if (img.bytes_per_pixel() != 1) {
+        throw_shrink_depth();
+    }
+    const int width = img.width();
+    const int height = img.height();
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    // The 8-bit build through a packed copy of the rows (width bytes each;
+    // the QImage's rows are padded to 4 bytes).
+    image_unified<image_simple<1>> mask(width, height, false);
+    detach_crossbreed(img);
+    const std::ptrdiff_t pitch = img.bytesPerLine();
+    unsigned char* const pixels = const_cast<unsigned char*>(img.constBits());
+    const std::size_t row_bytes = static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(mask.data + static_cast<std::ptrdiff_t>(y) * width, pixels + y * pitch, row_bytes);
+    }
+    shrink_from_transparent_bpp1(mask, radius);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(pixels + y * pitch, mask.data + static_cast<std::ptrdiff_t>(y) * width, row_bytes);
+    }
+}
+
+void shrink_from_transparent_member(image_unified<image_freeimage>& img, int radius)
+{
+    if (radius <= 0) {
+        return;
+    }
+    if (img.bytes_per_pixel() != 1) {
+        throw_shrink_depth();
+    }
+    shrink_from_transparent_bpp1(img, radius);
+}
+
+} // namespace filter_detail
+
+template void image_unified<image_simple<1>>::shrink_from_transparent(int);
+template void image_unified<image_simple<4>>::shrink_from_transparent(int);
+template void image_unified<image_crossbreed>::shrink_from_transparent(int);
+template void image_unified<image_freeimage>::shrink_from_transparent(int);
+
+} // namespace olv
