@@ -16,6 +16,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace olv {
 
 namespace {
@@ -237,6 +241,174 @@ void enlarge_rows(const detail::pixel_rows& source, const detail::pixel_rows& ta
         }
     }
 }
+
+#if defined(__SSE2__)
+// The 8-bit enlarging rule, vectorised. The rule blends vertically first and
+// truncates, so the horizontal gather cannot move before the vertical blend;
+// but the gather is the same for every row, and the vertical blend works on
+// each sample alone. So every source row that a band needs is expanded once
+// into the result's columns: sample pair (s(c, r), s(c + 1, r)) of result
+// column x, as 16-bit values. A result row is then the vertical blend of two
+// expanded rows, pair by pair, followed by a multiply-add of each pair with
+// the column's weights (256 - fx, fx). Both steps are exact integer
+// arithmetic, so the results equal the scalar rule bit for bit.
+//
+// Vertical blend: (t (256 - fy) + b fy) div 256 = t + floor((b - t) fy / 256),
+// which is the high half of ((b - t) * 128) * (2 fy): both factors fit in
+// 16 bits (|b - t| * 128 <= 32640, 2 fy <= 510).
+
+constexpr int enlarge8_block = 16; // result pixels per vector step
+
+// Column tables of one call, padded to whole blocks.
+struct enlarge8_columns
+{
+    int width = 0;  // result width
+    int padded = 0; // width rounded up to a whole block
+    int paired = 0; // columns [0, paired) read source columns index and index + 1
+    std::vector<int> index;             // padded entries
+    std::vector<int> next;              // padded entries
+    std::vector<std::int16_t> weights;  // 2 * padded entries: 256 - fx, fx
+};
+
+enlarge8_columns make_enlarge8_columns(const std::vector<tap>& taps)
+{
+    enlarge8_columns t;
+    t.width = static_cast<int>(taps.size());
+    t.padded = (t.width + enlarge8_block - 1) / enlarge8_block * enlarge8_block;
+    const std::size_t padded = static_cast<std::size_t>(t.padded);
+    t.index.assign(padded, 0);
+    t.next.assign(padded, 0);
+    t.weights.assign(2 * padded, 0);
+    for (std::size_t x = 0; x < padded; ++x) {
+        // Padding columns repeat the last column with its full weight on
+        // the left sample; their results are never stored.
+        const tap& c = taps[std::min(x, taps.size() - 1)];
+        const int fx = x < taps.size() ? c.weight : 0;
+        t.index[x] = c.index;
+        t.next[x] = c.next;
+        t.weights[2 * x] = static_cast<std::int16_t>(256 - fx);
+        t.weights[2 * x + 1] = static_cast<std::int16_t>(fx);
+    }
+    std::size_t paired = 0;
+    while (paired < padded && t.next[paired] == t.index[paired] + 1) {
+        ++paired;
+    }
+    t.paired = static_cast<int>(paired);
+    return t;
+}
+
+// Expands one source row into the result's columns (2 * padded values).
+void expand_row_8bit(const unsigned char* in, const enlarge8_columns& t, std::int16_t* out)
+{
+    const int* index = t.index.data();
+    const __m128i zero = _mm_setzero_si128();
+    auto pair_at = [in](int c) {
+        std::uint16_t v;
+        std::memcpy(&v, in + c, 2);
+        return static_cast<int>(v);
+    };
+    int x = 0;
+    for (; x + 8 <= t.paired; x += 8) {
+        __m128i g = _mm_cvtsi32_si128(pair_at(index[x]));
+        g = _mm_insert_epi16(g, pair_at(index[x + 1]), 1);
+        g = _mm_insert_epi16(g, pair_at(index[x + 2]), 2);
+        g = _mm_insert_epi16(g, pair_at(index[x + 3]), 3);
+        g = _mm_insert_epi16(g, pair_at(index[x + 4]), 4);
+        g = _mm_insert_epi16(g, pair_at(index[x + 5]), 5);
+        g = _mm_insert_epi16(g, pair_at(index[x + 6]), 6);
+        g = _mm_insert_epi16(g, pair_at(index[x + 7]), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(g, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 8), _mm_unpackhi_epi8(g, zero));
+    }
+    for (; x < t.padded; ++x) {
+        const std::size_t i = static_cast<std::size_t>(x);
+        out[2 * i] = static_cast<std::int16_t>(in[t.index[i]]);
+        out[2 * i + 1] = static_cast<std::int16_t>(in[t.next[i]]);
+    }
+}
+
+// diff = (bottom - top) * 128 over `count` values (a multiple of 8).
+void expanded_difference(const std::int16_t* top, const std::int16_t* bottom, std::int16_t* diff, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(diff + i), _mm_slli_epi16(_mm_sub_epi16(b, t), 7));
+    }
+}
+
+// One result row from the expanded top row, the difference to the lower
+// row (unused when fy is 0) and the row weight fy.
+void blend_row_8bit(const std::int16_t* top, const std::int16_t* diff, int fy, const enlarge8_columns& t,
+    unsigned char* out)
+{
+    const std::int16_t* weights = t.weights.data();
+    const __m128i wy = _mm_set1_epi16(static_cast<short>(2 * fy));
+    auto pixels4 = [&](std::ptrdiff_t i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+        if (fy != 0) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + i));
+            v = _mm_add_epi16(v, _mm_mulhi_epi16(d, wy));
+        }
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i));
+        return _mm_srli_epi32(_mm_madd_epi16(v, w), 8);
+    };
+    for (int x = 0; x < t.padded; x += enlarge8_block) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x) * 2;
+        const __m128i a = _mm_packs_epi32(pixels4(i), pixels4(i + 8));
+        const __m128i b = _mm_packs_epi32(pixels4(i + 16), pixels4(i + 24));
+        const __m128i r = _mm_packus_epi16(a, b);
+        if (x + enlarge8_block <= t.width) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), r);
+        } else {
+            alignas(16) unsigned char last[enlarge8_block];
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
+            std::memcpy(out + x, last, static_cast<std::size_t>(t.width - x));
+        }
+    }
+}
+
+// Result rows [first, end) of the 8-bit enlarging rule. Two expanded source
+// rows are kept; the rows of a band move down monotonically, so each source
+// row is expanded about once per band.
+void enlarge_rows_8bit(const detail::pixel_rows& source, const detail::pixel_rows& target,
+    const enlarge8_columns& columns, const std::vector<tap>& rows, int first, int end)
+{
+    const std::size_t count = 2 * static_cast<std::size_t>(columns.padded);
+    std::vector<std::int16_t> buffer(3 * count);
+    std::int16_t* slot[2] = {buffer.data(), buffer.data() + count};
+    std::int16_t* const diff = buffer.data() + 2 * count;
+    int slot_row[2] = {-1, -1};
+    int diff_top = -1;
+    int diff_bottom = -1;
+    auto expanded = [&](int row, int keep) -> const std::int16_t* {
+        for (int s = 0; s < 2; ++s) {
+            if (slot_row[s] == row) {
+                return slot[s];
+            }
+        }
+        const int s = slot_row[0] == keep ? 1 : 0;
+        expand_row_8bit(source.row(row), columns, slot[s]);
+        slot_row[s] = row;
+        return slot[s];
+    };
+    for (int y = first; y < end; ++y) {
+        const tap& r = rows[static_cast<std::size_t>(y)];
+        const std::int16_t* top = expanded(r.index, -1);
+        if (r.weight != 0 && r.next != r.index) {
+            if (diff_top != r.index || diff_bottom != r.next) {
+                const std::int16_t* bottom = expanded(r.next, r.index);
+                expanded_difference(top, bottom, diff, count);
+                diff_top = r.index;
+                diff_bottom = r.next;
+            }
+            blend_row_8bit(top, diff, r.weight, columns, target.row(y));
+        } else {
+            blend_row_8bit(top, nullptr, 0, columns, target.row(y));
+        }
+    }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Bilinear shrinking (box average)
@@ -575,10 +747,16 @@ image_unified<Impl> image_unified<Impl>::scaled_bilinear(int width, int height) 
         step_timer timer("upscaling", true,
             static_cast<std::uint64_t>(dw) * static_cast<std::uint64_t>(dh) * static_cast<std::uint64_t>(channels));
         if (channels == 1) {
-            const std::vector<tap> columns = taps_8bit(source.width, dw);
             const std::vector<tap> rows = taps_8bit(source.height, dh);
+#if defined(__SSE2__)
+            const enlarge8_columns columns = make_enlarge8_columns(taps_8bit(source.width, dw));
+            detail::pixel_range_bands(result, target,
+                [&](int first, int end) { enlarge_rows_8bit(source, target, columns, rows, first, end); });
+#else
+            const std::vector<tap> columns = taps_8bit(source.width, dw);
             detail::pixel_range_bands(result, target,
                 [&](int first, int end) { enlarge_rows(source, target, columns, rows, 1, first, end); });
+#endif
         } else {
             const std::vector<tap> columns = taps_32bit(source.width, dw);
             const std::vector<tap> rows = taps_32bit(source.height, dh);
