@@ -159,4 +159,23 @@ BENCHMARK(BM_bilinear_up8_ref)->Name("BM_bilinear_up8/ref")->Apply(threads);
 BENCHMARK(BM_bilinear_down32_ours)->Name("BM_bilinear_down32/ours")->Apply(threads);
 BENCHMARK(BM_bilinear_down32_ref)->Name("BM_bilinear_down32/ref")->Apply(threads);
 
-BENCHMARK_MAIN();
+// The band runners keep the pool size of their first call, so every pool is
+// created at the largest thread count measured before the first benchmark.
+int main(int argc, char** argv)
+{
+    set_threads(2);
+    {
+        const mask m = make_mask(64, 64);
+        benchmark::DoNotOptimize(m.scaled_bilinear(128, 128).data);
+        const photo p = make_photo(64, 64);
+        photo r = p.scaled_bilinear(32, 32);
+        benchmark::DoNotOptimize(r.bitmap);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
