@@ -456,7 +456,7 @@ public:
 
     int bytes_per_pixel() const { return N; }
 
-    // The 4-channel kind only: a 32-bit ARGB copy of the pixels (specified
+    // The 4-channel kind only: a 32-bit ARGB copy of the pixels (defined
     // with the unified image).
     image_unified<image_crossbreed> to_crossbreed() const;
 

@@ -158,13 +158,13 @@ public:
     void reset_values(bool force);
     void reset_value(int index, bool force);
 
-    // Replaces the first entry with spec's code by spec, or appends spec.
-    void add(metadata_spec spec);
+    // Replaces the first entry with item's code by item, or appends item.
+    void add(metadata_spec item);
     // Sets type and value of the first entry with code, or appends a new
     // entry with that code and value (type from the value).
     void add(const QString& code, const metadata_value& value);
     // As add, and the entry (new or existing) becomes read-only.
-    void add_read_only(metadata_spec spec);
+    void add_read_only(metadata_spec item);
     void add_read_only(const QString& code, const metadata_value& value);
 
     // The first entry with code; throws unknown_metadata when there is none.

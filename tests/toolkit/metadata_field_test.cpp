@@ -1,7 +1,7 @@
 // Metadata field descriptions and their lists: JSON forms of values and
 // descriptions, conversions, the positional update of a list, lookups by
 // code, and the list travelling through queued signals and a settings store.
-#include "olv/metadata_spec.h"
+#include "olv/metadata_field.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -34,9 +34,9 @@ void PrintTo(const metadata_value& value, std::ostream* os)
     *os << to_debug_string(value).toStdString();
 }
 
-void PrintTo(const metadata_spec& spec, std::ostream* os)
+void PrintTo(const metadata_spec& item, std::ostream* os)
 {
-    *os << QJsonDocument(spec.save(true)).toJson(QJsonDocument::Compact).toStdString();
+    *os << QJsonDocument(item.save(true)).toJson(QJsonDocument::Compact).toStdString();
 }
 
 } // namespace olv
@@ -319,21 +319,21 @@ TEST(MetadataValue, DecimalTextIgnoresTheLocale)
 // ---------------------------------------------------------------------------
 // Descriptions
 
-TEST(MetadataSpec, ConstructedFromNameCodeAndType)
+TEST(MetadataField, ConstructedFromNameCodeAndType)
 {
-    const metadata_spec spec(QStringLiteral("Subject"), QStringLiteral("subject"), metadata_type::string);
-    EXPECT_EQ(spec.display_name, QStringLiteral("Subject"));
-    EXPECT_EQ(spec.code, QStringLiteral("subject"));
-    EXPECT_EQ(spec.type, metadata_type::string);
-    EXPECT_FALSE(spec.required);
-    EXPECT_FALSE(spec.read_only);
-    EXPECT_TRUE(spec.auto_reset);
-    EXPECT_EQ(spec.value, metadata_value());
-    EXPECT_FALSE(spec.use_predefined_values);
-    EXPECT_TRUE(spec.predefined_values.isEmpty());
+    const metadata_spec item(QStringLiteral("Subject"), QStringLiteral("subject"), metadata_type::string);
+    EXPECT_EQ(item.display_name, QStringLiteral("Subject"));
+    EXPECT_EQ(item.code, QStringLiteral("subject"));
+    EXPECT_EQ(item.type, metadata_type::string);
+    EXPECT_FALSE(item.required);
+    EXPECT_FALSE(item.read_only);
+    EXPECT_TRUE(item.auto_reset);
+    EXPECT_EQ(item.value, metadata_value());
+    EXPECT_FALSE(item.use_predefined_values);
+    EXPECT_TRUE(item.predefined_values.isEmpty());
 }
 
-TEST(MetadataSpec, ReadFromJsonObject)
+TEST(MetadataField, ReadFromJsonObject)
 {
     const metadata_spec full(object_from(R"({"display_name": "Backdrop", "code": "bg", "required": true,
         "read_only": true, "auto_reset": false, "type": 5, "value": [0, 1, 0, 0.5],
@@ -372,7 +372,7 @@ TEST(MetadataSpec, ReadFromJsonObject)
     EXPECT_EQ(unknown.value, metadata_value());
 }
 
-TEST(MetadataSpec, SaveWritesAllKeysAndTheValueRule)
+TEST(MetadataField, SaveWritesAllKeysAndTheValueRule)
 {
     struct row
     {
@@ -397,13 +397,13 @@ TEST(MetadataSpec, SaveWritesAllKeysAndTheValueRule)
     for (const row& r : rows) {
         SCOPED_TRACE(olv::to_debug_string(r.value).toStdString() + " in a " + metadata_spec::type_str(r.type) +
                      " field");
-        metadata_spec spec(QStringLiteral("Name"), QStringLiteral("code"), r.type);
-        spec.value = r.value;
-        spec.required = true;
-        spec.auto_reset = false;
-        spec.predefined_values = QStringList({"p", "q"});
+        metadata_spec item(QStringLiteral("Name"), QStringLiteral("code"), r.type);
+        item.value = r.value;
+        item.required = true;
+        item.auto_reset = false;
+        item.predefined_values = QStringList({"p", "q"});
 
-        const QJsonObject with = spec.save(true);
+        const QJsonObject with = item.save(true);
         EXPECT_EQ(with.size(), 9);
         EXPECT_EQ(with.value("display_name"), QJsonValue(QStringLiteral("Name")));
         EXPECT_EQ(with.value("code"), QJsonValue(QStringLiteral("code")));
@@ -416,7 +416,7 @@ TEST(MetadataSpec, SaveWritesAllKeysAndTheValueRule)
         ASSERT_TRUE(with.contains("value"));
         EXPECT_EQ(with.value("value"), r.with_value);
 
-        const QJsonObject without = spec.save(false);
+        const QJsonObject without = item.save(false);
         EXPECT_EQ(without.size(), 9);
         ASSERT_TRUE(without.contains("value"));
         EXPECT_EQ(without.value("value"), QJsonValue(QJsonValue::Null));
@@ -428,8 +428,8 @@ TEST(MetadataSpec, SaveWritesAllKeysAndTheValueRule)
 
         // What was saved with its value reads back as the same description.
         metadata_spec reread(with);
-        metadata_spec expected = spec;
-        if (std::holds_alternative<std::monostate>(spec.value)) {
+        metadata_spec expected = item;
+        if (std::holds_alternative<std::monostate>(item.value)) {
             expected.value = r.type == metadata_type::boolean ? metadata_value(false)
                              : r.type == metadata_type::string ? metadata_value(QString())
                                                                : metadata_value();
@@ -438,30 +438,30 @@ TEST(MetadataSpec, SaveWritesAllKeysAndTheValueRule)
     }
 }
 
-TEST(MetadataSpec, CanAssign)
+TEST(MetadataField, CanAssign)
 {
-    metadata_spec spec(QString(), QStringLiteral("c"), metadata_type::integer);
-    EXPECT_FALSE(spec.can_assign(QVariant()));
-    EXPECT_TRUE(spec.can_assign(QVariant(QStringLiteral("12"))));
-    EXPECT_TRUE(spec.can_assign(QVariant(3.5)));
-    EXPECT_FALSE(spec.can_assign(QVariant(QRect(1, 2, 3, 4))));
+    metadata_spec item(QString(), QStringLiteral("c"), metadata_type::integer);
+    EXPECT_FALSE(item.can_assign(QVariant()));
+    EXPECT_TRUE(item.can_assign(QVariant(QStringLiteral("12"))));
+    EXPECT_TRUE(item.can_assign(QVariant(3.5)));
+    EXPECT_FALSE(item.can_assign(QVariant(QRect(1, 2, 3, 4))));
 
-    spec.type = metadata_type::rectangle;
-    EXPECT_TRUE(spec.can_assign(QVariant(QRect(1, 2, 3, 4))));
-    EXPECT_FALSE(spec.can_assign(QVariant(7)));
+    item.type = metadata_type::rectangle;
+    EXPECT_TRUE(item.can_assign(QVariant(QRect(1, 2, 3, 4))));
+    EXPECT_FALSE(item.can_assign(QVariant(7)));
 
-    spec.type = metadata_type::color;
-    EXPECT_TRUE(spec.can_assign(QVariant(QColor(Qt::red))));
-    EXPECT_TRUE(spec.can_assign(QVariant(QStringLiteral("#102030"))));
+    item.type = metadata_type::color;
+    EXPECT_TRUE(item.can_assign(QVariant(QColor(Qt::red))));
+    EXPECT_TRUE(item.can_assign(QVariant(QStringLiteral("#102030"))));
 
     for (int type : {0, 7, -3}) {
-        spec.type = static_cast<metadata_type>(type);
-        EXPECT_FALSE(spec.can_assign(QVariant(true))) << type;
-        EXPECT_FALSE(spec.can_assign(QVariant(QStringLiteral("x")))) << type;
+        item.type = static_cast<metadata_type>(type);
+        EXPECT_FALSE(item.can_assign(QVariant(true))) << type;
+        EXPECT_FALSE(item.can_assign(QVariant(QStringLiteral("x")))) << type;
     }
 }
 
-TEST(MetadataSpec, AssignConvertsToTheFieldType)
+TEST(MetadataField, AssignConvertsToTheFieldType)
 {
     struct row
     {
@@ -490,15 +490,15 @@ TEST(MetadataSpec, AssignConvertsToTheFieldType)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(metadata_spec::type_str(r.type)) + " <- " + r.data.toString().toStdString());
-        metadata_spec spec(QStringLiteral("n"), QStringLiteral("c"), r.type);
-        spec.value = QStringLiteral("previous");
-        spec.assign(r.data);
-        EXPECT_EQ(spec.value, r.expected);
-        EXPECT_EQ(spec.type, r.type);
+        metadata_spec item(QStringLiteral("n"), QStringLiteral("c"), r.type);
+        item.value = QStringLiteral("previous");
+        item.assign(r.data);
+        EXPECT_EQ(item.value, r.expected);
+        EXPECT_EQ(item.type, r.type);
     }
 }
 
-TEST(MetadataSpec, AssignOfNothingOrToNoTypeChangesNothing)
+TEST(MetadataField, AssignOfNothingOrToNoTypeChangesNothing)
 {
     metadata_spec integer(QStringLiteral("n"), QStringLiteral("c"), metadata_type::integer);
     integer.value = 5;
@@ -506,11 +506,11 @@ TEST(MetadataSpec, AssignOfNothingOrToNoTypeChangesNothing)
     EXPECT_EQ(integer.value, metadata_value(5));
 
     for (int type : {0, 7, 100}) {
-        metadata_spec spec(QStringLiteral("n"), QStringLiteral("c"), static_cast<metadata_type>(type));
-        spec.value = QStringLiteral("kept");
+        metadata_spec item(QStringLiteral("n"), QStringLiteral("c"), static_cast<metadata_type>(type));
+        item.value = QStringLiteral("kept");
         for (const QVariant& data : {QVariant(1), QVariant(QStringLiteral("x")), QVariant(QColor(Qt::red))}) {
-            spec.assign(data);
-            EXPECT_EQ(spec.value, metadata_value(QStringLiteral("kept"))) << type;
+            item.assign(data);
+            EXPECT_EQ(item.value, metadata_value(QStringLiteral("kept"))) << type;
         }
         metadata_spec empty(QStringLiteral("n"), QStringLiteral("c"), static_cast<metadata_type>(type));
         empty.assign(QVariant(true));
@@ -518,7 +518,7 @@ TEST(MetadataSpec, AssignOfNothingOrToNoTypeChangesNothing)
     }
 }
 
-TEST(MetadataSpec, ComparisonsLookAtTheRightFields)
+TEST(MetadataField, ComparisonsLookAtTheRightFields)
 {
     metadata_spec base(QStringLiteral("Name"), QStringLiteral("code"), metadata_type::integer);
     base.value = 3;
@@ -582,7 +582,7 @@ metadata_spec_list list_with_user_values()
     return list;
 }
 
-TEST(MetadataSpecList, LoadInSameOrderKeepsTheUserValues)
+TEST(MetadataFieldList, LoadInSameOrderKeepsTheUserValues)
 {
     metadata_spec_list list = list_with_user_values();
     const metadata_spec_list before = list_with_user_values();
@@ -590,7 +590,7 @@ TEST(MetadataSpecList, LoadInSameOrderKeepsTheUserValues)
     expect_identical(list, before);
 }
 
-TEST(MetadataSpecList, LoadInOtherOrderReplacesTheEntries)
+TEST(MetadataFieldList, LoadInOtherOrderReplacesTheEntries)
 {
     metadata_spec_list list = list_with_user_values();
     list.load(array_from(two_fields_swapped));
@@ -603,7 +603,7 @@ TEST(MetadataSpecList, LoadInOtherOrderReplacesTheEntries)
     }
 }
 
-TEST(MetadataSpecList, LoadedValueOrChangedFieldReplacesTheEntry)
+TEST(MetadataFieldList, LoadedValueOrChangedFieldReplacesTheEntry)
 {
     // Same description but the array brings a value: the array's wins.
     metadata_spec_list list = list_with_user_values();
@@ -620,7 +620,7 @@ TEST(MetadataSpecList, LoadedValueOrChangedFieldReplacesTheEntry)
     EXPECT_EQ(list.at(1).value, metadata_value());
 }
 
-TEST(MetadataSpecList, LoadShrinksGrowsAndClears)
+TEST(MetadataFieldList, LoadShrinksGrowsAndClears)
 {
     metadata_spec_list list;
     list.load(array_from(R"([{"code": "a", "type": 1}, {"code": "b", "type": 2}, {"code": "c", "type": 3}])"));
@@ -642,7 +642,7 @@ TEST(MetadataSpecList, LoadShrinksGrowsAndClears)
     EXPECT_TRUE(list.isEmpty());
 }
 
-TEST(MetadataSpecList, NonObjectEntriesAreSkippedWithAMessage)
+TEST(MetadataFieldList, NonObjectEntriesAreSkippedWithAMessage)
 {
     metadata_spec_list list;
     list.load(array_from(two_fields));
@@ -667,7 +667,7 @@ TEST(MetadataSpecList, NonObjectEntriesAreSkippedWithAMessage)
                         }));
 }
 
-TEST(MetadataSpecList, LoadFromVariantList)
+TEST(MetadataFieldList, LoadFromVariantList)
 {
     QVariantMap color;
     color["display_name"] = "Background";
@@ -681,7 +681,7 @@ TEST(MetadataSpecList, LoadFromVariantList)
     EXPECT_EQ(list.at(0).value, metadata_value(QColor(Qt::yellow)));
 }
 
-TEST(MetadataSpecList, SaveInListOrderAndRoundTrip)
+TEST(MetadataFieldList, SaveInListOrderAndRoundTrip)
 {
     metadata_spec_list list = list_with_user_values();
     list.add(metadata_spec(QStringLiteral("Flag"), QStringLiteral("flag"), metadata_type::boolean));
@@ -712,7 +712,7 @@ TEST(MetadataSpecList, SaveInListOrderAndRoundTrip)
     expect_identical(same, list);
 }
 
-TEST(MetadataSpecList, LookupsByCode)
+TEST(MetadataFieldList, LookupsByCode)
 {
     metadata_spec_list list;
     list.add(metadata_spec(QStringLiteral("First"), QStringLiteral("dup"), metadata_type::integer));
@@ -743,7 +743,7 @@ TEST(MetadataSpecList, LookupsByCode)
     EXPECT_EQ(list.size(), 3);
 }
 
-TEST(MetadataSpecList, ResetValues)
+TEST(MetadataFieldList, ResetValues)
 {
     auto make = [] {
         metadata_spec_list list;
@@ -781,7 +781,7 @@ TEST(MetadataSpecList, ResetValues)
     EXPECT_EQ(one.at(2).value, metadata_value(QColor(Qt::red)));
 }
 
-TEST(MetadataSpecList, ResetValueOutsideTheListDoesNothing)
+TEST(MetadataFieldList, ResetValueOutsideTheListDoesNothing)
 {
     const metadata_spec_list original = [] {
         metadata_spec_list list;
@@ -799,7 +799,7 @@ TEST(MetadataSpecList, ResetValueOutsideTheListDoesNothing)
     EXPECT_TRUE(empty.isEmpty());
 }
 
-TEST(MetadataSpecList, AddBySpecReplacesTheFirstMatchOrAppends)
+TEST(MetadataFieldList, AddBySpecReplacesTheFirstMatchOrAppends)
 {
     metadata_spec_list list;
     metadata_spec first(QStringLiteral("First"), QStringLiteral("x"), metadata_type::integer);
@@ -824,7 +824,7 @@ TEST(MetadataSpecList, AddBySpecReplacesTheFirstMatchOrAppends)
     expect_identical(list.at(0), read_only_replacement);
 }
 
-TEST(MetadataSpecList, AddByCodeSetsTypeAndValueOnly)
+TEST(MetadataFieldList, AddByCodeSetsTypeAndValueOnly)
 {
     metadata_spec_list list;
     metadata_spec existing(QStringLiteral("Rating"), QStringLiteral("rating"), metadata_type::string);
@@ -866,7 +866,7 @@ TEST(MetadataSpecList, AddByCodeSetsTypeAndValueOnly)
     EXPECT_EQ(list["score"].value, metadata_value());
 }
 
-TEST(MetadataSpecList, CopiesAreIndependent)
+TEST(MetadataFieldList, CopiesAreIndependent)
 {
     metadata_spec_list source = list_with_user_values();
     metadata_spec_list copy = source;
@@ -892,7 +892,7 @@ TEST(MetadataSpecList, CopiesAreIndependent)
 // ---------------------------------------------------------------------------
 // The list as a Qt meta-type and through queued signals
 
-TEST(MetadataSpecListMetaType, RegisteredUnderItsName)
+TEST(MetadataFieldListMetaType, RegisteredUnderItsName)
 {
     const int id = QMetaType::type("olv::metadata_spec_list");
     ASSERT_NE(id, QMetaType::UnknownType);
@@ -954,7 +954,7 @@ signals:
     void arrived();
 };
 
-TEST(MetadataSpecListMetaType, SurvivesQueuedSignalsBetweenThreads)
+TEST(MetadataFieldListMetaType, SurvivesQueuedSignalsBetweenThreads)
 {
     QThread worker;
     list_echo echo;
@@ -1008,9 +1008,9 @@ QList<QPair<QString, QString>> colour_fields_in(QSettings& store)
     metadata_spec_list list;
     list.load(QJsonDocument::fromJson(store.value("metadata").toString().toUtf8()).array());
     QList<QPair<QString, QString>> fields;
-    for (const metadata_spec& spec : qAsConst(list)) {
-        if (spec.type == metadata_type::color) {
-            fields.append({spec.display_name, spec.code});
+    for (const metadata_spec& item : qAsConst(list)) {
+        if (item.type == metadata_type::color) {
+            fields.append({item.display_name, item.code});
         }
     }
     return fields;
@@ -1066,4 +1066,4 @@ TEST_F(CompanionSettingsStore, MissingOrBrokenMetadataGivesNoFields)
 
 } // namespace
 
-#include "metadata_spec_test.moc"
+#include "metadata_field_test.moc"

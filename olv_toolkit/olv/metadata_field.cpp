@@ -1,4 +1,4 @@
-#include "metadata_spec.h"
+#include "metadata_field.h"
 
 #include <QCoreApplication>
 #include <QtDebug>
@@ -393,15 +393,15 @@ void metadata_spec_list::load(const QJsonArray& json)
                    static_cast<int>(element.type()));
             continue;
         }
-        metadata_spec spec(element.toObject());
+        metadata_spec item(element.toObject());
         if (k < size()) {
             const metadata_spec& current = at(k);
-            const bool keep = std::holds_alternative<std::monostate>(spec.value) && current.valueless_compare(spec);
+            const bool keep = std::holds_alternative<std::monostate>(item.value) && current.valueless_compare(item);
             if (!keep) {
-                QVector<metadata_spec>::operator[](k) = std::move(spec);
+                QVector<metadata_spec>::operator[](k) = std::move(item);
             }
         } else {
-            append(std::move(spec));
+            append(std::move(item));
         }
         ++k;
     }
@@ -418,8 +418,8 @@ void metadata_spec_list::load(const QList<QVariant>& list)
 QJsonArray metadata_spec_list::save(bool with_value) const
 {
     QJsonArray json;
-    for (const metadata_spec& spec : *this) {
-        json.append(spec.save(with_value));
+    for (const metadata_spec& item : *this) {
+        json.append(item.save(with_value));
     }
     return json;
 }
@@ -449,18 +449,18 @@ void metadata_spec_list::reset_value(int index, bool force)
     // Read first so that a list that needs no change is not detached.
     const metadata_spec& current = at(index);
     if (current.auto_reset || force) {
-        metadata_spec& spec = QVector<metadata_spec>::operator[](index);
-        spec.value = default_value_for_type(spec.type);
+        metadata_spec& item = QVector<metadata_spec>::operator[](index);
+        item.value = default_value_for_type(item.type);
     }
 }
 
-void metadata_spec_list::add(metadata_spec spec)
+void metadata_spec_list::add(metadata_spec item)
 {
-    const int index = index_of_code(spec.code);
+    const int index = index_of_code(item.code);
     if (index >= 0) {
-        QVector<metadata_spec>::operator[](index) = std::move(spec);
+        QVector<metadata_spec>::operator[](index) = std::move(item);
     } else {
-        append(std::move(spec));
+        append(std::move(item));
     }
 }
 
@@ -468,20 +468,20 @@ void metadata_spec_list::add(const QString& code, const metadata_value& value)
 {
     const int index = index_of_code(code);
     if (index >= 0) {
-        metadata_spec& spec = QVector<metadata_spec>::operator[](index);
-        spec.type = metadata_type_from_value(value);
-        spec.value = value;
+        metadata_spec& item = QVector<metadata_spec>::operator[](index);
+        item.type = metadata_type_from_value(value);
+        item.value = value;
     } else {
-        metadata_spec spec(QString(), code, metadata_type_from_value(value));
-        spec.value = value;
-        append(std::move(spec));
+        metadata_spec item(QString(), code, metadata_type_from_value(value));
+        item.value = value;
+        append(std::move(item));
     }
 }
 
-void metadata_spec_list::add_read_only(metadata_spec spec)
+void metadata_spec_list::add_read_only(metadata_spec item)
 {
-    spec.read_only = true;
-    add(std::move(spec));
+    item.read_only = true;
+    add(std::move(item));
 }
 
 void metadata_spec_list::add_read_only(const QString& code, const metadata_value& value)
