@@ -12,6 +12,7 @@
 #include "olv/simd_availability.h"
 
 #include "support/filter_model.h"
+#include "support/mask_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -54,64 +55,17 @@ using int_store = olv::global_storage<std::string, int>;
 const char* const core_key = "custom_core_count";
 const char* const depth_message = "ERROR: box blur currently only available for a bpp of 1 or 4.";
 
-bool have_avx2()
+using mask_test::have_avx2;
+
+class BoxBlur : public mask_test::core_count_test
 {
-    return olv::simd_availability::instance().avx2;
-}
-
-#define SKIP_WITHOUT_AVX2()                                                                                      \
-    do {                                                                                                         \
-        if (!have_avx2()) {                                                                                      \
-            GTEST_SKIP() << "no AVX2 (processor or operating system): the AVX2 build cannot run here";          \
-        }                                                                                                        \
-    } while (false)
-
-// Every test starts with "custom_core_count" unset and puts back what it
-// found.
-class BoxBlur : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        saved_ = int_store::get(core_key, INT_MIN);
-        int_store::erase(core_key);
-    }
-
-    void TearDown() override
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase(core_key);
-        } else {
-            int_store::set(core_key, saved_);
-        }
-    }
-
-    static void set_count(int count) { int_store::set(core_key, count); }
-
-private:
-    int saved_ = INT_MIN;
 };
 
 // ---------------------------------------------------------------------------
 // Conversions between the images and the model's planes
 
-mask_image to_mask(const fm::plane8& plane)
-{
-    mask_image image(plane.width, plane.height, false);
-    if (image.data != nullptr) {
-        std::memcpy(image.data, plane.pixels.data(), plane.pixels.size());
-    }
-    return image;
-}
-
-fm::plane8 from_mask(const mask_image& image)
-{
-    fm::plane8 plane(image.width, image.height);
-    if (image.data != nullptr) {
-        std::memcpy(plane.pixels.data(), image.data, plane.pixels.size());
-    }
-    return plane;
-}
+using mask_test::from_mask;
+using mask_test::to_mask;
 
 simple4_image to_simple4(const fm::plane32& plane)
 {

@@ -7,6 +7,7 @@
 #include "olv/global_storage.h"
 #include "olv/image_freeimage.h"
 #include "olv/image_simple.h"
+#include "support/mask_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -124,26 +125,6 @@ U make(int width, int height, const pattern& f = default_pattern, int bpp = 4)
 // Every core count a banded result must not depend on.
 constexpr int band_counts[] = {1, 2, 3, 7, 8};
 
-class core_count_fixture : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        saved_ = int_store::get("custom_core_count", INT_MIN);
-        int_store::erase("custom_core_count");
-    }
-    void TearDown() override
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase("custom_core_count");
-        } else {
-            int_store::set("custom_core_count", saved_);
-        }
-    }
-    static void set_count(int count) { int_store::set("custom_core_count", count); }
-
-private:
-    int saved_ = INT_MIN;
-};
+using core_count_fixture = mask_test::core_count_test;
 
 } // namespace kinds
