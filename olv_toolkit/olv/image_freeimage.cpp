@@ -122,6 +122,20 @@ void carry_profile(FIBITMAP* from, FIBITMAP* to)
     embed_profile(to, record_bytes(FreeImage_GetICCProfile(from)));
 }
 
+// Replaces bitmap by the result of a conversion, optionally carrying the
+// embedded profile over; a failed conversion (null) leaves bitmap alone.
+void adopt_conversion(FIBITMAP*& bitmap, FIBITMAP* converted, bool keep_profile)
+{
+    if (converted == nullptr) {
+        return;
+    }
+    if (keep_profile) {
+        carry_profile(bitmap, converted);
+    }
+    FreeImage_Unload(bitmap);
+    bitmap = converted;
+}
+
 // True when the pixels of a and b can be copied row by row.
 bool same_layout(FIBITMAP* a, FIBITMAP* b)
 {
@@ -519,13 +533,7 @@ void image_freeimage::convert_to_32_bits()
     if (bitmap == nullptr || bytes_per_pixel() == 4) {
         return;
     }
-    FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
-    if (converted == nullptr) {
-        return;
-    }
-    carry_profile(bitmap, converted);
-    FreeImage_Unload(bitmap);
-    bitmap = converted;
+    adopt_conversion(bitmap, FreeImage_ConvertTo32Bits(bitmap), true);
 }
 
 void image_freeimage::convert_to_64_bits()
@@ -533,13 +541,7 @@ void image_freeimage::convert_to_64_bits()
     if (bitmap == nullptr || bytes_per_pixel() == 8) {
         return;
     }
-    FIBITMAP* converted = FreeImage_ConvertToRGBA16(bitmap);
-    if (converted == nullptr) {
-        return;
-    }
-    carry_profile(bitmap, converted);
-    FreeImage_Unload(bitmap);
-    bitmap = converted;
+    adopt_conversion(bitmap, FreeImage_ConvertToRGBA16(bitmap), true);
 }
 
 void image_freeimage::set_bytes_per_pixel(int n)
@@ -570,11 +572,7 @@ void image_freeimage::set_bytes_per_pixel(int n)
     default:
         return;
     }
-    if (converted == nullptr) {
-        return;
-    }
-    FreeImage_Unload(bitmap);
-    bitmap = converted;
+    adopt_conversion(bitmap, converted, false);
 }
 
 void image_freeimage::convert_to_8_bits()
