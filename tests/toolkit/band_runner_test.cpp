@@ -1,6 +1,7 @@
 #include "olv/global_storage.h"
 #include "olv/thread_pool.h"
 #include "olv/threaded_process.h"
+#include "support/core_count.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -87,26 +88,8 @@ QRect span(int x1, int y1, int x2, int y2)
 
 // Every test starts with "custom_core_count" unset and puts back what it
 // found.
-class BandRunner : public ::testing::Test
+class BandRunner : public toolkit_test::core_count_test
 {
-protected:
-    void SetUp() override
-    {
-        saved_ = int_store::get(core_key, INT_MIN);
-        int_store::erase(core_key);
-    }
-
-    void TearDown() override
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase(core_key);
-        } else {
-            int_store::set(core_key, saved_);
-        }
-    }
-
-private:
-    int saved_ = INT_MIN;
 };
 
 struct band_case

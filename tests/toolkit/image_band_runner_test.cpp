@@ -1,6 +1,7 @@
 #include "olv/global_storage.h"
 #include "olv/image_simple.h"
 #include "olv/image_threaded_process.h"
+#include "support/core_count.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,6 @@ QT_END_NAMESPACE
 
 namespace {
 
-using int_store = olv::global_storage<std::string, int>;
-const char* const core_key = "custom_core_count";
-
 using simple1 = olv::image_simple<1>;
 using simple3 = olv::image_simple<3>;
 using simple4 = olv::image_simple<4>;
@@ -70,28 +68,8 @@ QRect span(int x1, int y1, int x2, int y2)
 
 // Every test starts with "custom_core_count" unset and puts back what it
 // found.
-class ImageBandRunner : public ::testing::Test
+class ImageBandRunner : public toolkit_test::core_count_test
 {
-protected:
-    void SetUp() override
-    {
-        saved_ = int_store::get(core_key, INT_MIN);
-        int_store::erase(core_key);
-    }
-
-    void TearDown() override
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase(core_key);
-        } else {
-            int_store::set(core_key, saved_);
-        }
-    }
-
-    static void set_count(int count) { int_store::set(core_key, count); }
-
-private:
-    int saved_ = INT_MIN;
 };
 
 // Bands one call hands to its band function, sorted by position.

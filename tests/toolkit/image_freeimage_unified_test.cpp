@@ -3,10 +3,10 @@
 // FreeImage bitmaps.
 #include "freeimage_fixtures.h"
 
-#include "olv/global_storage.h"
 #include "olv/icc_profile.h"
 #include "olv/image_freeimage.h"
 #include "olv/image_threaded_process.h"
+#include "support/core_count.h"
 
 #include <QRect>
 
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,28 +29,13 @@ using testing::HasSubstr;
 namespace {
 
 using unified = olv::image_unified<olv::image_freeimage>;
-using int_store = olv::global_storage<std::string, int>;
-const char* const core_key = "custom_core_count";
 
 class UnifiedFreeImage : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        olv::image_freeimage::init();
-        saved_ = int_store::get(core_key, INT_MIN);
-    }
+    void SetUp() override { olv::image_freeimage::init(); }
 
-    void TearDown() override
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase(core_key);
-        } else {
-            int_store::set(core_key, saved_);
-        }
-    }
-
-    static void set_count(int count) { int_store::set(core_key, count); }
+    static void set_count(int count) { toolkit_test::core_count_guard::set(count); }
 
     // A 32-bit image with distinct pixels, an sRGB profile, tags and flags.
     static unified photo(int width = 5, int height = 4)
@@ -72,7 +56,7 @@ protected:
     }
 
 private:
-    int saved_ = INT_MIN;
+    toolkit_test::core_count_guard cores_;
 };
 
 // An 8-bit unified image with every pixel set to value.

@@ -3,9 +3,9 @@
 // random pixels, at several band counts; round trips; codes that do nothing;
 // empty images; pixel layouts kept (crossbreed formats, FreeImage depths,
 // ICC profile and metadata).
-#include "olv/global_storage.h"
 #include "olv/image_freeimage.h"
 #include "olv/image_simple.h"
+#include "support/core_count.h"
 
 #include <gtest/gtest.h>
 
@@ -23,36 +23,13 @@
 
 namespace {
 
-using int_store = olv::global_storage<std::string, int>;
-const char* const core_key = "custom_core_count";
-
 using simple1 = olv::image_unified<olv::image_simple<1>>;
 using simple3 = olv::image_unified<olv::image_simple<3>>;
 using simple4 = olv::image_unified<olv::image_simple<4>>;
 using crossbreed = olv::image_unified<olv::image_crossbreed>;
 using freeimage = olv::image_unified<olv::image_freeimage>;
 
-// Sets "custom_core_count" for one test and puts back what was there.
-class core_count_guard
-{
-public:
-    core_count_guard()
-        : saved_(int_store::get(core_key, INT_MIN))
-    {
-    }
-    ~core_count_guard()
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase(core_key);
-        } else {
-            int_store::set(core_key, saved_);
-        }
-    }
-    void set(int count) { int_store::set(core_key, count); }
-
-private:
-    int saved_;
-};
+using toolkit_test::core_count_guard;
 
 // A picture as a grid of pixels, each pixel a run of bytes.
 struct grid
@@ -532,7 +509,6 @@ TEST(OrientationCrossbreed, QuarterTurnsAsThePictureSeesThem)
     ASSERT_EQ(anticlockwise.size(), QSize(2, 3));
     EXPECT_EQ(anticlockwise.pixel(0, 2), qRgba(255, 0, 0, 255));
 }
-
 
 // ---------------------------------------------------------------------------
 // FreeImage bitmaps of other depths

@@ -1,10 +1,10 @@
 // Channel packing and unpacking of 8-bit planes (pack, unpack_rg, unpack_rgb)
 // and the fill of the 1-channel image.
 
-#include "olv/global_storage.h"
 #include "olv/image_freeimage.h"
 #include "olv/image_simple.h"
 #include "olv/out_of_memory.h"
+#include "support/core_count.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -28,9 +27,7 @@ using plane = olv::image_unified<olv::image_simple<1>>;
 using simple4 = olv::image_unified<olv::image_simple<4>>;
 using crossbreed = olv::image_unified<olv::image_crossbreed>;
 using freeimage = olv::image_unified<olv::image_freeimage>;
-using int_store = olv::global_storage<std::string, int>;
 
-const char* const core_key = "custom_core_count";
 const int band_counts[] = {1, 2, 3, 7};
 
 using pattern = std::function<unsigned char(int x, int y)>;
@@ -183,26 +180,10 @@ Image tagged_image(int width, int height)
 
 // Every test starts with "custom_core_count" unset and puts back what it
 // found.
-class Packing : public ::testing::Test
+class Packing : public toolkit_test::core_count_test
 {
 protected:
-    void SetUp() override
-    {
-        saved_ = int_store::get(core_key, INT_MIN);
-        int_store::erase(core_key);
-    }
-    void TearDown() override
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase(core_key);
-        } else {
-            int_store::set(core_key, saved_);
-        }
-    }
-    static void set_bands(int count) { int_store::set(core_key, count); }
-
-private:
-    int saved_ = INT_MIN;
+    static void set_bands(int count) { set_count(count); }
 };
 
 template <typename Image>

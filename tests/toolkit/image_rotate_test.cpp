@@ -8,19 +8,18 @@
 #include "freeimage_fixtures.h"
 #include "support/rotate_model.h"
 
-#include "olv/global_storage.h"
 #include "olv/image_freeimage.h"
 #include "olv/image_rotate.h"
 #include "olv/image_rotate_kernels.h"
 #include "olv/image_simple.h"
 #include "olv/simd_availability.h"
+#include "support/core_count.h"
 
 #include <FreeImage.h>
 #include <QImage>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -39,9 +38,6 @@ using simple3 = olv::image_unified<olv::image_simple<3>>;
 using simple4 = olv::image_unified<olv::image_simple<4>>;
 using freeimage = olv::image_unified<olv::image_freeimage>;
 using crossbreed = olv::image_unified<olv::image_crossbreed>;
-
-using int_store = olv::global_storage<std::string, int>;
-const char* const core_key = "custom_core_count";
 
 bool avx2_available()
 {
@@ -414,28 +410,8 @@ TEST(RotateBuilds, SimpleBlocksKeepSpareBytesAfterTheLastPixel)
 
 // Every test starts with "custom_core_count" unset and puts back what it
 // found.
-class RotateMember : public ::testing::Test
+class RotateMember : public toolkit_test::core_count_test
 {
-protected:
-    void SetUp() override
-    {
-        saved_ = int_store::get(core_key, INT_MIN);
-        int_store::erase(core_key);
-    }
-
-    void TearDown() override
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase(core_key);
-        } else {
-            int_store::set(core_key, saved_);
-        }
-    }
-
-    static void set_count(int count) { int_store::set(core_key, count); }
-
-private:
-    int saved_ = INT_MIN;
 };
 
 // Pixel ids: 1 byte x + width * y (small images), otherwise x and y in the

@@ -3,10 +3,10 @@
 // hand-computed pictures, the last-bin rule, pictures left unchanged, the
 // 16-bit histogram merged across bands; the colour multiplication of a
 // QImage.
-#include "olv/global_storage.h"
 #include "olv/image_freeimage.h"
 #include "olv/image_simple.h"
 #include "olv/image_tone.h"
+#include "support/core_count.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <QColor>
 #include <QImage>
 
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,9 +31,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-using int_store = olv::global_storage<std::string, int>;
-const char* const core_key = "custom_core_count";
-
 using simple1 = olv::image_unified<olv::image_simple<1>>;
 using simple3 = olv::image_unified<olv::image_simple<3>>;
 using simple4 = olv::image_unified<olv::image_simple<4>>;
@@ -43,26 +39,7 @@ using freeimage = olv::image_unified<olv::image_freeimage>;
 
 const float display_gamma = 0.45454544f;
 
-class core_count_guard
-{
-public:
-    core_count_guard()
-        : saved_(int_store::get(core_key, INT_MIN))
-    {
-    }
-    ~core_count_guard()
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase(core_key);
-        } else {
-            int_store::set(core_key, saved_);
-        }
-    }
-    void set(int count) { int_store::set(core_key, count); }
-
-private:
-    int saved_;
-};
+using toolkit_test::core_count_guard;
 
 // Lines of captured standard output.
 std::vector<std::string> lines_of(const std::string& text)

@@ -7,6 +7,7 @@
 #include "olv/global_storage.h"
 #include "olv/image_simple.h"
 #include "olv/simd_availability.h"
+#include "support/core_count.h"
 #include "support/filter_model.h"
 
 #include <gtest/gtest.h>
@@ -24,31 +25,7 @@ inline bool have_avx2()
 
 // Every test starts with "custom_core_count" unset and puts back what it
 // found.
-class core_count_test : public ::testing::Test
-{
-protected:
-    using int_store = olv::global_storage<std::string, int>;
-
-    void SetUp() override
-    {
-        saved_ = int_store::get("custom_core_count", INT_MIN);
-        int_store::erase("custom_core_count");
-    }
-
-    void TearDown() override
-    {
-        if (saved_ == INT_MIN) {
-            int_store::erase("custom_core_count");
-        } else {
-            int_store::set("custom_core_count", saved_);
-        }
-    }
-
-    static void set_count(int count) { int_store::set("custom_core_count", count); }
-
-private:
-    int saved_ = INT_MIN;
-};
+using core_count_test = toolkit_test::core_count_test;
 
 inline olv::image_unified<olv::image_simple<1>> to_mask(const filter_model::plane8& plane)
 {
