@@ -753,6 +753,9 @@ public:
     // Mask filters: shrink away from transparent pixels (olv/mask_shrink.h).
     void shrink_from_transparent(int radius);
 
+    // Mask filters: blur next to transparent pixels (olv/mask_transparent_blur.h).
+    void blur_transparent_adjacent(int radius);
+
     ~image_unified() = default;
 
     // The 1-channel kind only. A new image of width x height (a width below 1

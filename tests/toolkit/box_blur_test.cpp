@@ -64,56 +64,14 @@ class BoxBlur : public mask_test::core_count_test
 // ---------------------------------------------------------------------------
 // Conversions between the images and the model's planes
 
+using mask_test::from_freeimage32;
 using mask_test::from_mask;
+using mask_test::from_qimage;
+using mask_test::from_simple4;
+using mask_test::to_crossbreed;
+using mask_test::to_freeimage32;
 using mask_test::to_mask;
-
-simple4_image to_simple4(const fm::plane32& plane)
-{
-    simple4_image image(plane.width, plane.height, false);
-    if (image.data != nullptr) {
-        std::memcpy(image.data, plane.pixels.data(), plane.pixels.size() * 4);
-    }
-    return image;
-}
-
-fm::plane32 from_simple4(const simple4_image& image)
-{
-    fm::plane32 plane(image.width, image.height);
-    if (image.data != nullptr) {
-        std::memcpy(plane.pixels.data(), image.data, plane.pixels.size() * 4);
-    }
-    return plane;
-}
-
-crossbreed_image to_crossbreed(const fm::plane32& plane)
-{
-    crossbreed_image image(plane.width, plane.height, false);
-    for (int y = 0; y < plane.height; ++y) {
-        std::memcpy(image.scanLine(y), &plane.pixels[static_cast<std::size_t>(y) * plane.width],
-            static_cast<std::size_t>(plane.width) * 4);
-    }
-    return image;
-}
-
-freeimage_image to_freeimage(const fm::plane32& plane)
-{
-    freeimage_image image(plane.width, plane.height, false);
-    for (int y = 0; y < plane.height; ++y) {
-        std::memcpy(image.data_row(y), &plane.pixels[static_cast<std::size_t>(y) * plane.width],
-            static_cast<std::size_t>(plane.width) * 4);
-    }
-    return image;
-}
-
-fm::plane32 from_freeimage(const olv::image_freeimage& image)
-{
-    fm::plane32 plane(image.width(), image.height());
-    for (int y = 0; y < plane.height; ++y) {
-        std::memcpy(&plane.pixels[static_cast<std::size_t>(y) * plane.width], image.data_row(y),
-            static_cast<std::size_t>(plane.width) * 4);
-    }
-    return plane;
-}
+using mask_test::to_simple4;
 
 // The bytes of the bitmap's embedded profile record.
 std::vector<unsigned char> profile_of(const olv::image_freeimage& image)
@@ -124,16 +82,6 @@ std::vector<unsigned char> profile_of(const olv::image_freeimage& image)
     }
     const auto* bytes = static_cast<const unsigned char*>(profile->data);
     return std::vector<unsigned char>(bytes, bytes + profile->size);
-}
-
-fm::plane32 from_qimage(const QImage& image)
-{
-    fm::plane32 plane(image.width(), image.height());
-    for (int y = 0; y < plane.height; ++y) {
-        std::memcpy(&plane.pixels[static_cast<std::size_t>(y) * plane.width], image.constScanLine(y),
-            static_cast<std::size_t>(plane.width) * 4);
-    }
-    return plane;
 }
 
 // ---------------------------------------------------------------------------
@@ -174,9 +122,9 @@ fm::plane32 blur_argb(kind k, fm::build b, const fm::plane32& input, int radius,
         (avx2 ? olv::blur_box_bpp4_avx2_crossbreed : olv::blur_box_bpp4_sse2_crossbreed)(image, radius, rows, columns);
         return from_qimage(image);
     }
-    freeimage_image image = to_freeimage(input);
+    freeimage_image image = to_freeimage32(input);
     (avx2 ? olv::blur_box_bpp4_avx2_freeimage : olv::blur_box_bpp4_sse2_freeimage)(image, radius, rows, columns);
-    return from_freeimage(image);
+    return from_freeimage32(image);
 }
 
 struct pass_set
@@ -508,7 +456,7 @@ TEST_F(BoxBlur, SinglePassesKeepMetadataAndMatchModel)
         EXPECT_EQ(5000, qt.dotsPerMeterX());
         EXPECT_EQ(QImage::Format_ARGB32, qt.format());
 
-        freeimage_image photo = to_freeimage(colour);
+        freeimage_image photo = to_freeimage32(colour);
         photo.exif_tags[QStringLiteral("Make")] = QStringLiteral("Camera");
         photo.is_raw = true;
         cmsHPROFILE profile = cmsCreate_sRGBProfile();
@@ -520,7 +468,7 @@ TEST_F(BoxBlur, SinglePassesKeepMetadataAndMatchModel)
         FreeImage_SetDotsPerMeterX(photo.bitmap, 3780);
         const FIBITMAP* bitmap = photo.bitmap;
         olv::blur_box_bpp4_sse2_freeimage(photo, 3, passes.rows, passes.columns);
-        EXPECT_EQ("", fm::first_difference(expected, from_freeimage(photo)));
+        EXPECT_EQ("", fm::first_difference(expected, from_freeimage32(photo)));
         EXPECT_EQ(1u, photo.exif_tags.size());
         EXPECT_TRUE(photo.is_raw);
         EXPECT_EQ(bitmap, photo.bitmap);
@@ -706,12 +654,12 @@ TEST_F(BoxBlur, AllKindsGiveTheSameResult)
     const fm::plane32 input = fm::random_plane32(70, 9, 5);
     simple4_image plain = to_simple4(input);
     crossbreed_image qt = to_crossbreed(input);
-    freeimage_image photo = to_freeimage(input);
+    freeimage_image photo = to_freeimage32(input);
     plain.blur_box(7, true, true);
     qt.blur_box(7, true, true);
     photo.blur_box(7, true, true);
     EXPECT_EQ("", fm::first_difference(from_simple4(plain), from_qimage(qt)));
-    EXPECT_EQ("", fm::first_difference(from_simple4(plain), from_freeimage(photo)));
+    EXPECT_EQ("", fm::first_difference(from_simple4(plain), from_freeimage32(photo)));
     EXPECT_NE("", fm::first_difference(input, from_qimage(qt)));
 }
 
@@ -739,7 +687,7 @@ TEST_F(BoxBlur, FreeImageMembersRefuseOtherDepths)
 {
     for (int bpp : {3, 2, 8}) {
         SCOPED_TRACE(bpp);
-        freeimage_image image = to_freeimage(fm::random_plane32(6, 5, 2));
+        freeimage_image image = to_freeimage32(fm::random_plane32(6, 5, 2));
         image.set_bytes_per_pixel(bpp);
         ASSERT_EQ(bpp, image.bytes_per_pixel());
         auto bytes_of = [&image] {
@@ -807,7 +755,7 @@ TEST_F(BoxBlur, FreeImageClampedAccessor)
     for (int i = 0; i < 6; ++i) {
         input.pixels[static_cast<std::size_t>(i)] = 0x01010101u * static_cast<std::uint32_t>(i + 1);
     }
-    const freeimage_image image = to_freeimage(input);
+    const freeimage_image image = to_freeimage32(input);
     EXPECT_EQ(input.at(0, 0), image.get_clamped(-1, -9).value);
     EXPECT_EQ(input.at(2, 1), image.get_clamped(3, 2).value);
     EXPECT_EQ(input.at(0, 1), image.get_clamped(-4, 1).value);
