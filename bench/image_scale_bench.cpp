@@ -4,6 +4,12 @@
 // Without OpenCV the reference is QImage::scaled with smooth transformation.
 // The "upscaling" timer writes a line per call to standard output; run with
 // --benchmark_out=<file> --benchmark_out_format=json for compare_ratios.py.
+//
+// Every member makes one untimed call on its input before timing starts, so
+// that neither side is charged for the first touch of fresh heap pages (the
+// allocator keeps large blocks mapped only after it has seen them freed;
+// without the warm-up the first family measured would pay for the later
+// ones).
 
 #include "bench_common.h"
 
@@ -82,6 +88,7 @@ void BM_bilinear_up8_ours(benchmark::State& state)
     set_threads(static_cast<int>(state.range(0)));
     const sizes s = up_sizes();
     const mask source = make_mask(s.sw, s.sh);
+    benchmark::DoNotOptimize(source.scaled_bilinear(s.dw, s.dh).data);
     for (auto _ : state) {
         mask result = source.scaled_bilinear(s.dw, s.dh);
         benchmark::DoNotOptimize(result.data);
@@ -97,6 +104,7 @@ void BM_bilinear_up8_ref(benchmark::State& state)
 #ifdef OLV_HAVE_OPENCV
     const cv::Mat in(s.sh, s.sw, CV_8UC1, source.data);
     cv::Mat out;
+    cv::resize(in, out, cv::Size(s.dw, s.dh), 0, 0, cv::INTER_LINEAR);
     for (auto _ : state) {
         out = cv::Mat();
         cv::resize(in, out, cv::Size(s.dw, s.dh), 0, 0, cv::INTER_LINEAR);
@@ -104,6 +112,7 @@ void BM_bilinear_up8_ref(benchmark::State& state)
     }
 #else
     const QImage in(source.data, s.sw, s.sh, s.sw, QImage::Format_Grayscale8);
+    benchmark::DoNotOptimize(in.scaled(s.dw, s.dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).constBits());
     for (auto _ : state) {
         QImage out = in.scaled(s.dw, s.dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(out.constBits());
@@ -117,6 +126,10 @@ void BM_bilinear_down32_ours(benchmark::State& state)
     set_threads(static_cast<int>(state.range(0)));
     const sizes s = down_sizes();
     const photo source = make_photo(s.sw, s.sh);
+    {
+        photo warm = source.scaled_bilinear(s.dw, s.dh);
+        benchmark::DoNotOptimize(warm.bitmap);
+    }
     for (auto _ : state) {
         photo result = source.scaled_bilinear(s.dw, s.dh);
         benchmark::DoNotOptimize(result.bitmap);
@@ -132,6 +145,7 @@ void BM_bilinear_down32_ref(benchmark::State& state)
 #ifdef OLV_HAVE_OPENCV
     const cv::Mat in(s.sh, s.sw, CV_8UC4, source.data_row(0), static_cast<std::size_t>(source.bytes_per_line()));
     cv::Mat out;
+    cv::resize(in, out, cv::Size(s.dw, s.dh), 0, 0, cv::INTER_AREA);
     for (auto _ : state) {
         out = cv::Mat();
         cv::resize(in, out, cv::Size(s.dw, s.dh), 0, 0, cv::INTER_AREA);
@@ -139,6 +153,7 @@ void BM_bilinear_down32_ref(benchmark::State& state)
     }
 #else
     const QImage in(source.data_row(0), s.sw, s.sh, source.bytes_per_line(), QImage::Format_ARGB32);
+    benchmark::DoNotOptimize(in.scaled(s.dw, s.dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).constBits());
     for (auto _ : state) {
         QImage out = in.scaled(s.dw, s.dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(out.constBits());

@@ -4,6 +4,9 @@
 #include "olv/image_scale.h"
 #include "olv/exception.h"
 #include "olv/image_scale_internal.h"
+#include "olv/image_scale_kernels.h"
+#include "olv/image_scale_kernels_common.h"
+#include "olv/simd_availability.h"
 #include "olv/step_timer.h"
 
 #include <algorithm>
@@ -413,72 +416,12 @@ void enlarge_rows_8bit(const detail::pixel_rows& source, const detail::pixel_row
 // ---------------------------------------------------------------------------
 // Bilinear shrinking (box average)
 
-inline unsigned char round_half_away(float value)
-{
-    const float rounded = value + std::copysign(0.49999997f, value);
-    const float t = std::trunc(rounded);
-    return static_cast<unsigned char>(t <= 0.0f ? 0.0f : (t >= 255.0f ? 255.0f : t));
-}
-
-// The box average over `lanes` parallel lines at once: sample i of lane l is
-// in[i * in_step + l], output j of lane l goes to out[j * out_step + l]. All
-// lanes take the same steps, so each lane's result equals the one-line
-// average.
-void box_average_lanes(const unsigned char* in, std::ptrdiff_t in_step, int n, unsigned char* out,
-    std::ptrdiff_t out_step, int m, int lanes, std::vector<float>& sums)
-{
-    sums.assign(static_cast<std::size_t>(lanes), 0.0f);
-    float* s = sums.data();
-    const float scale = static_cast<float>(m) / static_cast<float>(n);
-    long long budget = n;
-    int k = 0;
-    auto sample = [&](int index) { return in + static_cast<std::ptrdiff_t>(std::min(index, n - 1)) * in_step; };
-    for (int j = 0; j < m; ++j) {
-        while (budget >= m) {
-            const unsigned char* p = sample(k);
-            for (int l = 0; l < lanes; ++l) {
-                s[l] += static_cast<float>(p[l]);
-            }
-            ++k;
-            budget -= m;
-        }
-        if (budget > 0) {
-            const float part = static_cast<float>(budget) / static_cast<float>(m);
-            const unsigned char* p = sample(k);
-            for (int l = 0; l < lanes; ++l) {
-                s[l] += static_cast<float>(p[l]) * part;
-            }
-            budget -= m;
-        }
-        unsigned char* o = out + static_cast<std::ptrdiff_t>(j) * out_step;
-        for (int l = 0; l < lanes; ++l) {
-            o[l] = round_half_away(s[l] * scale);
-        }
-        if (budget != 0) {
-            const float rest = static_cast<float>(-budget) / static_cast<float>(m);
-            const unsigned char* p = sample(k);
-            for (int l = 0; l < lanes; ++l) {
-                s[l] = static_cast<float>(p[l]) * rest;
-            }
-            ++k;
-        } else {
-            for (int l = 0; l < lanes; ++l) {
-                s[l] = 0.0f;
-            }
-        }
-        budget += n;
-    }
-}
-
-// Per-channel average of one row of `channels` interleaved channels.
-void box_average_pixels(
-    const unsigned char* in, int n, unsigned char* out, int m, int channels, std::vector<float>& sums)
-{
-    // The lanes of one pixel are its channels: sample i of channel c is at
-    // in[i * channels + c].
-    box_average_lanes(in, channels, n, out, channels, m, channels, sums);
-}
-
+// Both passes of the shrinking rule. The one-dimensional plans are made
+// once on the calling thread; pass 1 writes the intermediate image in bands
+// of rows, pass 2 reads it in bands of columns after every band of pass 1
+// has finished. The intermediate rows are packed (dw * channels bytes) and
+// every byte of them is written by pass 1 before pass 2 reads it, so the
+// block is not cleared first.
 template <typename Impl>
 void shrink(const detail::pixel_rows& source, const detail::pixel_rows& target, int channels)
 {
@@ -486,21 +429,22 @@ void shrink(const detail::pixel_rows& source, const detail::pixel_rows& target, 
     const int sh = source.height;
     const int dw = target.width;
     const int dh = target.height;
+    const detail::box_plan across = detail::make_box_plan(sw, dw);
+    const detail::box_plan down = detail::make_box_plan(sh, dh);
+    const bool avx2 = use_avx2_body();
+    const auto rows_kernel = avx2 ? &avx2_kernels::shrink_box_rows : &sse2_kernels::shrink_box_rows;
+    const auto columns_kernel = avx2 ? &avx2_kernels::shrink_box_columns : &sse2_kernels::shrink_box_columns;
     const std::ptrdiff_t middle_pitch = static_cast<std::ptrdiff_t>(dw) * channels;
-    std::vector<unsigned char> middle(static_cast<std::size_t>(middle_pitch) * static_cast<std::size_t>(sh));
-    unsigned char* const mid = middle.data();
+    const std::unique_ptr<unsigned char[]> middle(
+        new unsigned char[static_cast<std::size_t>(middle_pitch) * static_cast<std::size_t>(sh)]);
+    unsigned char* const mid = middle.get();
     detail::row_bands<Impl>(dw, sh, [&](int first, int end) {
-        std::vector<float> sums;
-        for (int y = first; y < end; ++y) {
-            box_average_pixels(source.row(y), sw, mid + static_cast<std::ptrdiff_t>(y) * middle_pitch, dw, channels,
-                sums);
-        }
+        rows_kernel(source.row(first), source.pitch, mid + static_cast<std::ptrdiff_t>(first) * middle_pitch,
+            middle_pitch, end - first, channels, across);
     });
     detail::column_bands<Impl>(dw, sh, [&](int first, int end) {
-        std::vector<float> sums;
         const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(first) * channels;
-        box_average_lanes(mid + offset, middle_pitch, sh, target.base + offset, target.pitch, dh,
-            (end - first) * channels, sums);
+        columns_kernel(mid + offset, middle_pitch, target.base + offset, target.pitch, (end - first) * channels, down);
     });
 }
 
@@ -570,14 +514,58 @@ image_unified<Impl> bilinear_result(int width, int height, int bpp)
 
 namespace detail {
 
+box_plan make_box_plan(int n, int m)
+{
+    // The budget walk of the rule, recorded once. Whole samples of output j
+    // follow each other from the sample after the previous split one; the
+    // split sample (budget left over, 0 < b < m) ends output j with b / m of
+    // its value and starts output j + 1 with the rest. At the start of
+    // output j the budget is (j + 1) n - k m, so a sample k is only taken
+    // while k m < (j + 1) n <= m n: every index stays below n.
+    box_plan plan;
+    plan.n = n;
+    plan.m = m;
+    plan.scale = static_cast<float>(m) / static_cast<float>(n);
+    plan.outputs.resize(static_cast<std::size_t>(m));
+    long long budget = n;
+    int k = 0;
+    int head = -1;
+    float head_weight = 0.0f;
+    for (int j = 0; j < m; ++j) {
+        box_output& e = plan.outputs[static_cast<std::size_t>(j)];
+        e.head = head;
+        e.head_weight = head_weight;
+        e.first = k;
+        while (budget >= m) {
+            ++k;
+            budget -= m;
+        }
+        e.count = k - e.first;
+        if (budget > 0) {
+            e.tail = k;
+            e.tail_weight = static_cast<float>(budget) / static_cast<float>(m);
+            budget -= m;
+        }
+        if (budget != 0) {
+            head = k;
+            head_weight = static_cast<float>(-budget) / static_cast<float>(m);
+            ++k;
+        } else {
+            head = -1;
+            head_weight = 0.0f;
+        }
+        budget += n;
+    }
+    return plan;
+}
+
 void box_average_line(const unsigned char* in, std::ptrdiff_t in_step, int n, unsigned char* out,
     std::ptrdiff_t out_step, int m)
 {
     if (n <= 0 || m <= 0) {
         return;
     }
-    std::vector<float> sums;
-    box_average_lanes(in, in_step, n, out, out_step, m, 1, sums);
+    box_line(in, in_step, out, out_step, make_box_plan(n, m));
 }
 
 } // namespace detail

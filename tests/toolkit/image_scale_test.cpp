@@ -4,6 +4,7 @@
 
 #include "olv/exception.h"
 #include "olv/image_scale.h"
+#include "olv/image_scale_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -524,6 +526,160 @@ TEST_F(Scale, ScaledBilinearSizesEmptySourcesAndRefusals)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(big.depth(), 32);
     expect_model(big, std::vector<std::vector<bytes4>>(9, std::vector<bytes4>(9, bytes4{90, 90, 90, 255})), 4);
+}
+
+// ---------------------------------------------------------------------------
+// Box-average kernels of the shrinking rule (both builds) and random content
+
+using box_rows_kernel = void (*)(const unsigned char*, std::ptrdiff_t, unsigned char*, std::ptrdiff_t, int, int,
+    const olv::detail::box_plan&);
+using box_columns_kernel = void (*)(const unsigned char*, std::ptrdiff_t, unsigned char*, std::ptrdiff_t, int,
+    const olv::detail::box_plan&);
+
+// Random bytes; every other seed is biased to the ends of the range, where
+// the rounding and the saturation to 255 matter.
+std::vector<unsigned char> random_bytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> v(count);
+    for (unsigned char& b : v) {
+        const unsigned r = rng();
+        b = (seed % 2 == 0) ? static_cast<unsigned char>(r) : static_cast<unsigned char>((r & 3) == 0 ? r % 3 : 255 - r % 2);
+    }
+    return v;
+}
+
+constexpr unsigned char untouched = 0xA5;
+
+// Sample counts n -> m: equal, exact and inexact factors, one output, split
+// samples at every position.
+const int box_sizes[][2] = {
+    {1, 1}, {2, 1}, {3, 2}, {5, 3}, {7, 7}, {9, 1}, {13, 4}, {37, 11}, {61, 60}, {100, 33}, {1000, 333}, {1024, 500}};
+
+void check_box_kernels(box_rows_kernel rows_kernel, box_columns_kernel columns_kernel)
+{
+    unsigned seed = 1;
+    for (const auto& size : box_sizes) {
+        const int n = size[0], m = size[1];
+        const olv::detail::box_plan plan = olv::detail::make_box_plan(n, m);
+        // Rows: every grouping of rows (8, 4, 2 and single rows), 1 and 4
+        // channels, padded rows of which only the pixels may change.
+        for (int channels : {1, 4}) {
+            for (int rows : {1, 2, 3, 5, 8, 9, 17}) {
+                SCOPED_TRACE(testing::Message() << "rows " << n << " -> " << m << ", " << rows << " rows of "
+                                                << channels << " channels");
+                const std::ptrdiff_t in_pitch = static_cast<std::ptrdiff_t>(n) * channels + 3;
+                const std::ptrdiff_t out_pitch = static_cast<std::ptrdiff_t>(m) * channels + 5;
+                const std::vector<unsigned char> in = random_bytes(static_cast<std::size_t>(in_pitch * rows), seed++);
+                std::vector<unsigned char> out(static_cast<std::size_t>(out_pitch * rows), untouched);
+                rows_kernel(in.data(), in_pitch, out.data(), out_pitch, rows, channels, plan);
+                for (int y = 0; y < rows; ++y) {
+                    for (int c = 0; c < channels; ++c) {
+                        std::vector<unsigned char> line;
+                        for (int i = 0; i < n; ++i) {
+                            line.push_back(in[static_cast<std::size_t>(y * in_pitch + i * channels + c)]);
+                        }
+                        const std::vector<unsigned char> expected = model_box(line, m);
+                        for (int j = 0; j < m; ++j) {
+                            ASSERT_EQ(out[static_cast<std::size_t>(y * out_pitch + j * channels + c)],
+                                expected[static_cast<std::size_t>(j)])
+                                << "row " << y << " channel " << c << " output " << j;
+                        }
+                    }
+                    for (std::ptrdiff_t b = static_cast<std::ptrdiff_t>(m) * channels; b < out_pitch; ++b) {
+                        ASSERT_EQ(out[static_cast<std::size_t>(y * out_pitch + b)], untouched) << "row " << y;
+                    }
+                }
+            }
+        }
+        // Columns: lane runs around the vector widths, starting inside a row;
+        // the bytes beside the run stay as they were.
+        for (int lanes : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 47, 64, 71}) {
+            SCOPED_TRACE(testing::Message() << "columns " << n << " -> " << m << ", " << lanes << " lanes");
+            const std::ptrdiff_t in_pitch = lanes + 9;
+            const std::ptrdiff_t out_pitch = lanes + 11;
+            const std::vector<unsigned char> in = random_bytes(static_cast<std::size_t>(in_pitch * n), seed++);
+            std::vector<unsigned char> out(static_cast<std::size_t>(out_pitch * m), untouched);
+            columns_kernel(in.data() + 3, in_pitch, out.data() + 4, out_pitch, lanes, plan);
+            for (int l = 0; l < lanes; ++l) {
+                std::vector<unsigned char> line;
+                for (int i = 0; i < n; ++i) {
+                    line.push_back(in[static_cast<std::size_t>(i * in_pitch + 3 + l)]);
+                }
+                const std::vector<unsigned char> expected = model_box(line, m);
+                for (int j = 0; j < m; ++j) {
+                    ASSERT_EQ(out[static_cast<std::size_t>(j * out_pitch + 4 + l)], expected[static_cast<std::size_t>(j)])
+                        << "lane " << l << " output " << j;
+                }
+            }
+            for (int j = 0; j < m; ++j) {
+                for (std::ptrdiff_t b = 0; b < out_pitch; ++b) {
+                    if (b < 4 || b >= 4 + lanes) {
+                        ASSERT_EQ(out[static_cast<std::size_t>(j * out_pitch + b)], untouched) << "row " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ScaleBoxKernels, Sse2BuildFollowsTheRule)
+{
+    check_box_kernels(&olv::sse2_kernels::shrink_box_rows, &olv::sse2_kernels::shrink_box_columns);
+}
+
+TEST(ScaleBoxKernels, Avx2BuildFollowsTheRule)
+{
+    SKIP_WITHOUT_AVX2();
+    check_box_kernels(&olv::avx2_kernels::shrink_box_rows, &olv::avx2_kernels::shrink_box_columns);
+}
+
+TEST(ScaleBoxKernels, PlansCoverEverySampleOnce)
+{
+    // The weights of every sample add up to one whole sample: whole samples
+    // once, split samples as tail + head of the next output.
+    for (const auto& size : box_sizes) {
+        const olv::detail::box_plan plan = olv::detail::make_box_plan(size[0], size[1]);
+        std::vector<double> weight(static_cast<std::size_t>(size[0]), 0.0);
+        for (const olv::detail::box_output& e : plan.outputs) {
+            if (e.head >= 0) {
+                weight[static_cast<std::size_t>(e.head)] += e.head_weight;
+            }
+            for (int i = e.first; i < e.first + e.count; ++i) {
+                weight[static_cast<std::size_t>(i)] += 1.0;
+            }
+            if (e.tail >= 0) {
+                weight[static_cast<std::size_t>(e.tail)] += e.tail_weight;
+            }
+        }
+        for (double w : weight) {
+            EXPECT_NEAR(w, 1.0, 1e-6) << size[0] << " -> " << size[1];
+        }
+    }
+}
+
+// Random pixels through every kind's shrinking path, at sizes whose bands
+// end inside the kernels' row groups and vector widths.
+TEST_F(Scale, ScaledBilinearShrinksRandomPixelsAsTheModel)
+{
+    const int sizes[][4] = {{67, 45, 19, 13}, {67, 45, 66, 44}, {67, 45, 5, 45}, {67, 45, 67, 2}, {130, 9, 33, 9},
+        {9, 130, 9, 33}, {41, 41, 40, 1}};
+    unsigned seed = 100;
+    for (int count : band_counts) {
+        set_count(count);
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(testing::Message() << "bands " << count);
+            const std::vector<unsigned char> bytes = random_bytes(static_cast<std::size_t>(s[0] * s[1] * 4), seed++);
+            const pattern random = [&](int x, int y, int b) {
+                return bytes[static_cast<std::size_t>((y * s[0] + x) * 4 + (b & 3))];
+            };
+            check_bilinear(make<freeimage>(s[0], s[1], random), s[2], s[3], 4);
+            check_bilinear(make<freeimage>(s[0], s[1], random, 1), s[2], s[3], 1);
+            check_bilinear(make<simple4>(s[0], s[1], random), s[2], s[3], 4);
+            check_bilinear(make<simple1>(s[0], s[1], random), s[2], s[3], 1);
+            check_bilinear(make<crossbreed>(s[0], s[1], random), s[2], s[3], 4);
+        }
+    }
 }
 
 } // namespace
