@@ -138,18 +138,6 @@ void throw_box_blur_depth()
     throw exception("ERROR: box blur currently only available for a bpp of 1 or 4.");
 }
 
-} // namespace filter_detail
-
-namespace {
-
-using filter_detail::box_kernel_set;
-using filter_detail::effective_box_radius;
-using filter_detail::pixel_count;
-using filter_detail::step_amount;
-
-// Makes the crossbreed the only owner of its pixels (calling thread only).
-// A shared block is copied first, so that an allocation failure throws
-// std::bad_alloc with the image, and whatever shares its pixels, unchanged.
 void detach_for_writing(image_crossbreed& image)
 {
     if (image.isNull()) {
@@ -166,6 +154,16 @@ void detach_for_writing(image_crossbreed& image)
         throw std::bad_alloc();
     }
 }
+
+} // namespace filter_detail
+
+namespace {
+
+using filter_detail::box_kernel_set;
+using filter_detail::detach_for_writing;
+using filter_detail::effective_box_radius;
+using filter_detail::pixel_count;
+using filter_detail::step_amount;
 
 // The pixels of a crossbreed through its read-only pointer (detach first).
 kernel_plane crossbreed_plane(const image_crossbreed& image)
@@ -310,47 +308,26 @@ void blur_box_bpp4_avx2_crossbreed(image_unified<image_crossbreed>& img, int rad
 template <>
 void blur_box_bpp1<image_simple<1>>(image_unified<image_simple<1>>& img, int radius, bool rows, bool columns)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 1 || img.bytes_per_pixel() == 4,
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 1 || img.bytes_per_pixel() == 4,
         "img.bytes_per_pixel()==1||img.bytes_per_pixel()==4",
-        "void olv::blur_box_bpp1(olv::image_unified<olv::image_simple<1>> &, int, bool, bool)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_box_bpp1_avx2(img, radius, rows, columns);
-    } else {
-        blur_box_bpp1_sse2(img, radius, rows, columns);
-    }
+        "void olv::blur_box_bpp1(olv::image_unified<olv::image_simple<1>> &, int, bool, bool)",
+        radius, &blur_box_bpp1_sse2, &blur_box_bpp1_avx2, rows, columns);
 }
 
 template <>
 void blur_box_bpp4<image_simple<4>>(image_unified<image_simple<4>>& img, int radius, bool rows, bool columns)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::blur_box_bpp4(olv::image_unified<olv::image_simple<4>> &, int, bool, bool)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_box_bpp4_avx2_simple4(img, radius, rows, columns);
-    } else {
-        blur_box_bpp4_sse2_simple4(img, radius, rows, columns);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::blur_box_bpp4(olv::image_unified<olv::image_simple<4>> &, int, bool, bool)",
+        radius, &blur_box_bpp4_sse2_simple4, &blur_box_bpp4_avx2_simple4, rows, columns);
 }
 
 template <>
 void blur_box_bpp4<image_crossbreed>(image_unified<image_crossbreed>& img, int radius, bool rows, bool columns)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::blur_box_bpp4(olv::image_unified<olv::image_crossbreed> &, int, bool, bool)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_box_bpp4_avx2_crossbreed(img, radius, rows, columns);
-    } else {
-        blur_box_bpp4_sse2_crossbreed(img, radius, rows, columns);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::blur_box_bpp4(olv::image_unified<olv::image_crossbreed> &, int, bool, bool)",
+        radius, &blur_box_bpp4_sse2_crossbreed, &blur_box_bpp4_avx2_crossbreed, rows, columns);
 }
 
 // ---------------------------------------------------------------------------

@@ -64,16 +64,9 @@ void blur_box_bpp4_avx2_freeimage(image_unified<image_freeimage>& img, int radiu
 template <>
 void blur_box_bpp4<image_freeimage>(image_unified<image_freeimage>& img, int radius, bool rows, bool columns)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::blur_box_bpp4(olv::image_unified<olv::image_freeimage> &, int, bool, bool)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_box_bpp4_avx2_freeimage(img, radius, rows, columns);
-    } else {
-        blur_box_bpp4_sse2_freeimage(img, radius, rows, columns);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::blur_box_bpp4(olv::image_unified<olv::image_freeimage> &, int, bool, bool)",
+        radius, &blur_box_bpp4_sse2_freeimage, &blur_box_bpp4_avx2_freeimage, rows, columns);
 }
 
 namespace filter_detail {

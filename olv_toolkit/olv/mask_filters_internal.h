@@ -4,9 +4,11 @@
 // and mask_filters_freeimage.cpp). Baseline code only: never include this
 // in a kernel unit.
 
+#include "olv/exception.h"
 #include "olv/image_simple.h"
 #include "olv/image_threaded_process.h"
 #include "olv/mask_kernels.h"
+#include "olv/simd_availability.h"
 #include "olv/step_timer.h"
 
 #include <QRect>
@@ -53,6 +55,26 @@ void copy_plane_rows(const kernel_plane& from, const kernel_plane& to, std::size
 // dispatcher, then copies the result back. Throws std::bad_alloc (plane
 // unchanged) when the copy cannot be made.
 void blur_8bit_rows_of(const kernel_plane& plane, int radius, bool rows, bool columns);
+
+// Makes the crossbreed the only owner of its pixels (calling thread only).
+// A shared block is copied first, so that a failed copy throws
+// std::bad_alloc with the image, and whatever shares its pixels, unchanged.
+void detach_for_writing(image_crossbreed& image);
+
+// The common body of the filter dispatchers: the bytes-per-pixel check with
+// the dispatcher's own assertion texts (on the calling thread), nothing for
+// a radius of 0 or less, then the AVX2 build where the processor and the
+// operating system allow it, else the SSE2 build.
+template <typename Image, typename... Rest>
+void dispatch_build(Image& img, bool depth_ok, const char* expression, const char* function, int radius,
+    void (*sse2)(Image&, int, Rest...), void (*avx2)(Image&, int, Rest...), Rest... rest)
+{
+    OLV_ASSERT(depth_ok, expression, function);
+    if (radius <= 0) {
+        return;
+    }
+    (use_avx2_body() ? avx2 : sse2)(img, radius, rest...);
+}
 
 // Throws olv::exception "ERROR: box blur currently only available for a bpp
 // of 1 or 4.".

@@ -127,26 +127,6 @@ void shrink_freeimage(image_unified<image_freeimage>& img, int radius, const shr
     throw exception("ERROR: shrink_from_transparent currently only available for a bpp of 1.");
 }
 
-// Makes the crossbreed the only owner of its pixels (calling thread only).
-// A shared block is copied first, so that a failed copy throws
-// std::bad_alloc with the image, and whatever shares its pixels, unchanged.
-void detach_crossbreed(image_crossbreed& image)
-{
-    if (image.isNull()) {
-        return;
-    }
-    if (!image.isDetached()) {
-        QImage own = static_cast<const QImage&>(image).copy();
-        if (own.isNull()) {
-            throw std::bad_alloc();
-        }
-        static_cast<QImage&>(image) = std::move(own);
-    }
-    if (image.bits() == nullptr) {
-        throw std::bad_alloc();
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -178,31 +158,17 @@ void shrink_from_transparent_bpp1_avx2_freeimage(image_unified<image_freeimage>&
 template <>
 void shrink_from_transparent_bpp1<image_simple<1>>(image_unified<image_simple<1>>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
-        "void olv::shrink_from_transparent_bpp1(olv::image_unified<olv::image_simple<1>> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        shrink_from_transparent_bpp1_avx2_simple1(img, radius);
-    } else {
-        shrink_from_transparent_bpp1_sse2_simple1(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
+        "void olv::shrink_from_transparent_bpp1(olv::image_unified<olv::image_simple<1>> &, int)",
+        radius, &shrink_from_transparent_bpp1_sse2_simple1, &shrink_from_transparent_bpp1_avx2_simple1);
 }
 
 template <>
 void shrink_from_transparent_bpp1<image_freeimage>(image_unified<image_freeimage>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
-        "void olv::shrink_from_transparent_bpp1(olv::image_unified<olv::image_freeimage> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        shrink_from_transparent_bpp1_avx2_freeimage(img, radius);
-    } else {
-        shrink_from_transparent_bpp1_sse2_freeimage(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
+        "void olv::shrink_from_transparent_bpp1(olv::image_unified<olv::image_freeimage> &, int)",
+        radius, &shrink_from_transparent_bpp1_sse2_freeimage, &shrink_from_transparent_bpp1_avx2_freeimage);
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +208,7 @@ void shrink_from_transparent_member(image_unified<image_crossbreed>& img, int ra
     // The 8-bit build through a packed copy of the rows (width bytes each;
     // the QImage's rows are padded to 4 bytes).
     image_unified<image_simple<1>> mask(width, height, false);
-    detach_crossbreed(img);
+    filter_detail::detach_for_writing(img);
     const std::ptrdiff_t pitch = img.bytesPerLine();
     unsigned char* const pixels = const_cast<unsigned char*>(img.constBits());
     const std::size_t row_bytes = static_cast<std::size_t>(width);

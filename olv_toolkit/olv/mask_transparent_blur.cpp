@@ -139,27 +139,6 @@ kernel_plane crossbreed_plane(const image_crossbreed& image)
         static_cast<std::ptrdiff_t>(image.bytesPerLine())};
 }
 
-// Makes the crossbreed the only owner of its pixels (calling thread only),
-// so that the passes, which write through the read-only pointer, leave any
-// QImage that shared them unchanged. A shared block is copied first; a copy
-// that cannot be made throws std::bad_alloc with the image unchanged.
-void detach_crossbreed(image_crossbreed& image)
-{
-    if (image.isNull()) {
-        return;
-    }
-    if (!image.isDetached()) {
-        QImage own = static_cast<const QImage&>(image).copy();
-        if (own.isNull()) {
-            throw std::bad_alloc();
-        }
-        static_cast<QImage&>(image) = std::move(own);
-    }
-    if (image.bits() == nullptr) {
-        throw std::bad_alloc();
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The builds' bodies
 
@@ -215,8 +194,8 @@ void argb_crossbreed(image_unified<image_crossbreed>& img, int radius, const arg
     image_unified<image_crossbreed> scratch(width, height, false);
     const bool usable = width > 0 && height > 0 && !scratch.isNull();
     if (usable) {
-        detach_crossbreed(img);
-        detach_crossbreed(scratch);
+        filter_detail::detach_for_writing(img);
+        filter_detail::detach_for_writing(scratch);
         filter_detail::advise_huge_pages(
             const_cast<uchar*>(scratch.constBits()), static_cast<std::size_t>(scratch.sizeInBytes()));
     }
@@ -348,121 +327,65 @@ void shrink_from_transparent_bpp4_avx2_freeimage(image_unified<image_freeimage>&
 template <>
 void blur_transparent_adjacent_bpp1<image_simple<1>>(image_unified<image_simple<1>>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
-        "void olv::blur_transparent_adjacent_bpp1(olv::image_unified<olv::image_simple<1>> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_transparent_adjacent_bpp1_avx2_simple1(img, radius);
-    } else {
-        blur_transparent_adjacent_bpp1_sse2_simple1(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
+        "void olv::blur_transparent_adjacent_bpp1(olv::image_unified<olv::image_simple<1>> &, int)",
+        radius, &blur_transparent_adjacent_bpp1_sse2_simple1, &blur_transparent_adjacent_bpp1_avx2_simple1);
 }
 
 template <>
 void blur_transparent_adjacent_bpp1<image_freeimage>(image_unified<image_freeimage>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
-        "void olv::blur_transparent_adjacent_bpp1(olv::image_unified<olv::image_freeimage> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_transparent_adjacent_bpp1_avx2_freeimage(img, radius);
-    } else {
-        blur_transparent_adjacent_bpp1_sse2_freeimage(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 1, "img.bytes_per_pixel()==1",
+        "void olv::blur_transparent_adjacent_bpp1(olv::image_unified<olv::image_freeimage> &, int)",
+        radius, &blur_transparent_adjacent_bpp1_sse2_freeimage, &blur_transparent_adjacent_bpp1_avx2_freeimage);
 }
 
 template <>
 void blur_transparent_adjacent_bpp4<image_simple<4>>(image_unified<image_simple<4>>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::blur_transparent_adjacent_bpp4(olv::image_unified<olv::image_simple<4>> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_transparent_adjacent_bpp4_avx2_simple4(img, radius);
-    } else {
-        blur_transparent_adjacent_bpp4_sse2_simple4(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::blur_transparent_adjacent_bpp4(olv::image_unified<olv::image_simple<4>> &, int)",
+        radius, &blur_transparent_adjacent_bpp4_sse2_simple4, &blur_transparent_adjacent_bpp4_avx2_simple4);
 }
 
 template <>
 void blur_transparent_adjacent_bpp4<image_crossbreed>(image_unified<image_crossbreed>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::blur_transparent_adjacent_bpp4(olv::image_unified<olv::image_crossbreed> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_transparent_adjacent_bpp4_avx2_crossbreed(img, radius);
-    } else {
-        blur_transparent_adjacent_bpp4_sse2_crossbreed(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::blur_transparent_adjacent_bpp4(olv::image_unified<olv::image_crossbreed> &, int)",
+        radius, &blur_transparent_adjacent_bpp4_sse2_crossbreed, &blur_transparent_adjacent_bpp4_avx2_crossbreed);
 }
 
 template <>
 void blur_transparent_adjacent_bpp4<image_freeimage>(image_unified<image_freeimage>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::blur_transparent_adjacent_bpp4(olv::image_unified<olv::image_freeimage> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        blur_transparent_adjacent_bpp4_avx2_freeimage(img, radius);
-    } else {
-        blur_transparent_adjacent_bpp4_sse2_freeimage(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::blur_transparent_adjacent_bpp4(olv::image_unified<olv::image_freeimage> &, int)",
+        radius, &blur_transparent_adjacent_bpp4_sse2_freeimage, &blur_transparent_adjacent_bpp4_avx2_freeimage);
 }
 
 template <>
 void shrink_from_transparent_bpp4<image_simple<4>>(image_unified<image_simple<4>>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::shrink_from_transparent_bpp4(olv::image_unified<olv::image_simple<4>> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        shrink_from_transparent_bpp4_avx2_simple4(img, radius);
-    } else {
-        shrink_from_transparent_bpp4_sse2_simple4(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::shrink_from_transparent_bpp4(olv::image_unified<olv::image_simple<4>> &, int)",
+        radius, &shrink_from_transparent_bpp4_sse2_simple4, &shrink_from_transparent_bpp4_avx2_simple4);
 }
 
 template <>
 void shrink_from_transparent_bpp4<image_crossbreed>(image_unified<image_crossbreed>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::shrink_from_transparent_bpp4(olv::image_unified<olv::image_crossbreed> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        shrink_from_transparent_bpp4_avx2_crossbreed(img, radius);
-    } else {
-        shrink_from_transparent_bpp4_sse2_crossbreed(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::shrink_from_transparent_bpp4(olv::image_unified<olv::image_crossbreed> &, int)",
+        radius, &shrink_from_transparent_bpp4_sse2_crossbreed, &shrink_from_transparent_bpp4_avx2_crossbreed);
 }
 
 template <>
 void shrink_from_transparent_bpp4<image_freeimage>(image_unified<image_freeimage>& img, int radius)
 {
-    OLV_ASSERT(img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
-        "void olv::shrink_from_transparent_bpp4(olv::image_unified<olv::image_freeimage> &, int)");
-    if (radius <= 0) {
-        return;
-    }
-    if (use_avx2_body()) {
-        shrink_from_transparent_bpp4_avx2_freeimage(img, radius);
-    } else {
-        shrink_from_transparent_bpp4_sse2_freeimage(img, radius);
-    }
+    filter_detail::dispatch_build(img, img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4",
+        "void olv::shrink_from_transparent_bpp4(olv::image_unified<olv::image_freeimage> &, int)",
+        radius, &shrink_from_transparent_bpp4_sse2_freeimage, &shrink_from_transparent_bpp4_avx2_freeimage);
 }
 
 // ---------------------------------------------------------------------------
@@ -507,7 +430,7 @@ void blur_transparent_adjacent_member(image_unified<image_crossbreed>& img, int 
     // The 8-bit build through a packed copy of the rows (width bytes each;
     // the QImage's rows are padded to 4 bytes).
     image_unified<image_simple<1>> mask(width, height, false);
-    detach_crossbreed(img);
+    filter_detail::detach_for_writing(img);
     const std::ptrdiff_t pitch = img.bytesPerLine();
     unsigned char* const pixels = const_cast<unsigned char*>(img.constBits());
     const std::size_t row_bytes = static_cast<std::size_t>(width);
