@@ -17,6 +17,17 @@
 //       build the processor gets); ref: a plain scalar two-pass box blur
 //       (running sums, integer division, column sums kept per row) in T
 //       bands on std::thread; built with or without OpenCV.
+//   BM_drop_shadow                           ours: the crossbreed member
+//       shadow_artificial on a 4000 x 3000 image (OLV_BENCH_SMOKE=1:
+//       96 x 72) with a subject-shaped alpha and the compute pass's default
+//       parameters (0.88, 0.015, 0.00999, 0.05, 0.175), its timer reports
+//       discarded; ref: the same job with OpenCV on CV_8UC4 (alpha by
+//       cv::extractChannel, the raise by an ROI copy into a zeroed CV_8UC1,
+//       cv::blur with BORDER_REPLICATE for the spread (rows only) and the
+//       blurs, cv::threshold, convertTo with the strength as scale,
+//       cv::subtract, cv::multiply of the colours by alpha / 255, cv::add of
+//       alpha and shadow, cv::merge), cv::setNumThreads(T); both restore the
+//       input outside the timed region. Only when built with OpenCV.
 // The AVX2 families are left out on processors without AVX2.
 #include "bench_common.h"
 
@@ -24,6 +35,7 @@
 #include "olv/image_freeimage.h"
 #include "olv/image_simple.h"
 #include "olv/mask_filters.h"
+#include "olv/mask_shadow.h"
 #include "olv/simd_availability.h"
 
 #include <benchmark/benchmark.h>
@@ -34,11 +46,14 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +62,7 @@ namespace {
 
 using mask_image = olv::image_unified<olv::image_simple<1>>;
 using colour_image = olv::image_unified<olv::image_freeimage>;
+using crossbreed_image = olv::image_unified<olv::image_crossbreed>;
 
 int bench_width()
 {
@@ -296,6 +312,194 @@ void colour_opencv(benchmark::State& state)
 }
 #endif
 
+// ---------------------------------------------------------------------------
+// Drop shadow
+
+int shadow_width()
+{
+    return olv_bench::size(4000, 96);
+}
+
+int shadow_height()
+{
+    return olv_bench::size(3000, 72);
+}
+
+// A standing figure: an ellipse body and a round head, opaque inside, a soft
+// edge of about 1 % of the height, transparent around it; colours a
+// gradient with noise.
+const std::vector<std::uint32_t>& subject_source()
+{
+    static const std::vector<std::uint32_t> pixels = [] {
+        const int w = shadow_width();
+        const int h = shadow_height();
+        std::vector<std::uint32_t> p(static_cast<std::size_t>(w) * h);
+        std::mt19937 random(11);
+        const double cx = w * 0.5;
+        const double body_y = h * 0.62;
+        const double rx = w * 0.22;
+        const double ry = h * 0.33;
+        const double head_y = h * 0.2;
+        const double head_r = h * 0.12;
+        const double soft = std::max(1.5, h * 0.01);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double ex = (x - cx) / rx;
+                const double ey = (y - body_y) / ry;
+                const double body = (std::sqrt(ex * ex + ey * ey) - 1.0) * std::min(rx, ry);
+                const double head = std::hypot(x - cx, y - head_y) - head_r;
+                const double alpha = std::clamp(0.5 - std::min(body, head) / soft, 0.0, 1.0);
+                const std::uint32_t a = static_cast<std::uint32_t>(std::lround(alpha * 255.0));
+                const std::uint32_t r = static_cast<std::uint32_t>(x * 255 / w);
+                const std::uint32_t g = static_cast<std::uint32_t>(y * 255 / h);
+                const std::uint32_t b = random() & 0xFF;
+                p[static_cast<std::size_t>(y) * w + x] = (a << 24) | (r << 16) | (g << 8) | b;
+            }
+        }
+        return p;
+    }();
+    return pixels;
+}
+
+// The compute pass's defaults.
+constexpr float shadow_strength = 0.88f;
+constexpr float shadow_blur_ratio = 0.015f;
+constexpr float shadow_mask_blur_ratio = 0.00999f;
+constexpr float shadow_offset_ratio = 0.05f;
+constexpr float shadow_spread_ratio = 0.175f;
+
+// Discards what is written to std::cout while it lives (the shadow's timer
+// reports would otherwise fill the benchmark's output).
+class quiet_cout
+{
+public:
+    quiet_cout()
+        : saved_(std::cout.rdbuf(&sink_))
+    {
+    }
+    ~quiet_cout() { std::cout.rdbuf(saved_); }
+    quiet_cout(const quiet_cout&) = delete;
+    quiet_cout& operator=(const quiet_cout&) = delete;
+
+private:
+    struct null_buffer : std::streambuf
+    {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    null_buffer sink_;
+    std::streambuf* saved_;
+};
+
+void restore_subject(crossbreed_image& image)
+{
+    const std::vector<std::uint32_t>& source = subject_source();
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(image.scanLine(y), &source[static_cast<std::size_t>(y) * image.width()], row_bytes);
+    }
+}
+
+void shadow_ours(benchmark::State& state)
+{
+    set_bands(static_cast<int>(state.range(0)));
+    crossbreed_image image(shadow_width(), shadow_height(), false);
+    const quiet_cout quiet;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore_subject(image);
+        state.ResumeTiming();
+        image.shadow_artificial(
+            shadow_strength, shadow_blur_ratio, shadow_mask_blur_ratio, shadow_offset_ratio, shadow_spread_ratio);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    count_bytes(state, subject_source().size() * 4);
+}
+
+#ifdef OLV_HAVE_OPENCV
+// The same job with OpenCV, step by step.
+void opencv_drop_shadow(cv::Mat& image, float strength, float blur_ratio, float mask_blur_ratio, float offset_ratio,
+    float spread_ratio)
+{
+    const int w = image.cols;
+    const int h = image.rows;
+    const int longer = std::max(w, h);
+    auto length = [longer](float ratio) { return static_cast<int>(static_cast<float>(longer) * ratio); };
+    const int shadow_radius = length(blur_ratio);
+    const int mask_radius = length(mask_blur_ratio);
+    const int raise = length(offset_ratio);
+    const int spread_radius = length(spread_ratio);
+    const cv::Point anchor(-1, -1);
+    cv::Mat scratch;
+    auto blur = [&scratch, anchor](cv::Mat& plane, cv::Size window) {
+        cv::blur(plane, scratch, window, anchor, cv::BORDER_REPLICATE);
+        cv::swap(plane, scratch);
+    };
+
+    cv::Mat alpha;
+    cv::extractChannel(image, alpha, 3);
+    cv::Mat mask = cv::Mat::zeros(h, w, CV_8UC1);
+    if (raise >= 0 && raise < h) {
+        alpha.rowRange(raise, h).copyTo(mask.rowRange(0, h - raise));
+    } else if (raise < 0 && -raise < h) {
+        alpha.rowRange(0, h + raise).copyTo(mask.rowRange(-raise, h));
+    }
+    if (spread_radius > 0) {
+        blur(mask, cv::Size(2 * spread_radius + 1, 1));
+    }
+    cv::threshold(mask, mask, 0, 255, cv::THRESH_BINARY);
+    if (mask_radius > 0) {
+        for (int i = 0; i < 3; ++i) {
+            blur(mask, cv::Size(2 * mask_radius + 1, 2 * mask_radius + 1));
+        }
+    }
+
+    cv::Mat shadow = alpha.clone();
+    if (shadow_radius > 0) {
+        blur(shadow, cv::Size(2 * shadow_radius + 1, 2 * shadow_radius + 1));
+        blur(shadow, cv::Size(2 * shadow_radius + 1, 2 * shadow_radius + 1));
+    }
+    shadow.convertTo(shadow, -1, strength);
+    if (shadow_radius > 0) {
+        blur(shadow, cv::Size(2 * shadow_radius + 1, 2 * shadow_radius + 1));
+    }
+    cv::subtract(shadow, mask, shadow);
+
+    std::vector<cv::Mat> channels;
+    cv::split(image, channels);
+    for (int c = 0; c < 3; ++c) {
+        cv::multiply(channels[static_cast<std::size_t>(c)], alpha, channels[static_cast<std::size_t>(c)], 1.0 / 255.0);
+    }
+    cv::add(alpha, shadow, channels[3]);
+    cv::merge(channels, image);
+}
+
+void shadow_opencv(benchmark::State& state)
+{
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    cv::Mat image(shadow_height(), shadow_width(), CV_8UC4);
+    const std::size_t bytes = subject_source().size() * 4;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(image.data, subject_source().data(), bytes);
+        state.ResumeTiming();
+        opencv_drop_shadow(image, shadow_strength, shadow_blur_ratio, shadow_mask_blur_ratio, shadow_offset_ratio,
+            shadow_spread_ratio);
+        benchmark::DoNotOptimize(image.data);
+    }
+    count_bytes(state, bytes);
+}
+#endif
+
+void add_shadow(const char* name, void (*function)(benchmark::State&))
+{
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, function);
+    for (int t : {1, 2}) {
+        b->Args({t});
+    }
+    b->ArgNames({"T"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void add(const char* name, void (*function)(benchmark::State&), std::initializer_list<int> radii)
 {
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, function);
@@ -323,6 +527,10 @@ int main(int argc, char** argv)
         warm.blur_box(1, true, true);
         colour_image warm_colour(64, 64, true);
         warm_colour.blur_box(1, true, true);
+        crossbreed_image warm_shadow(64, 64, true);
+        const quiet_cout quiet;
+        warm_shadow.shadow_artificial(
+            shadow_strength, shadow_blur_ratio, shadow_mask_blur_ratio, shadow_offset_ratio, shadow_spread_ratio);
     }
     const bool avx2 = olv::simd_availability::instance().avx2;
     const std::initializer_list<int> mask_radii = {3, 39, 60};
@@ -352,6 +560,11 @@ int main(int argc, char** argv)
     if (avx2) {
         add("BM_box_image_avx2/ref", colour_opencv, colour_radii);
     }
+#endif
+
+    add_shadow("BM_drop_shadow/ours", shadow_ours);
+#ifdef OLV_HAVE_OPENCV
+    add_shadow("BM_drop_shadow/ref", shadow_opencv);
 #endif
 
     benchmark::RunSpecifiedBenchmarks();

@@ -753,6 +753,10 @@ public:
     // Mask filters: shrink away from transparent pixels (olv/mask_shrink.h).
     void shrink_from_transparent(int radius);
 
+    // Mask filters: artificial drop shadow (olv/mask_shadow.h).
+    void shadow_artificial(float strength, float blur_ratio, float mask_blur_ratio, float offset_ratio,
+        float spread_ratio);
+
     // Mask filters: blur next to transparent pixels (olv/mask_transparent_blur.h).
     void blur_transparent_adjacent(int radius);
 

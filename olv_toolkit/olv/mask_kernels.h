@@ -56,4 +56,44 @@ void box_rows_argb(const kernel_plane& source, const kernel_plane& target, int y
 void box_columns_argb(const kernel_plane& source, const kernel_plane& target, int x1, int x2, int radius);
 } // namespace avx2_kernels
 
+// Drop shadow passes, each over one run of `count` consecutive pixels (a
+// band of whole rows of a packed image, or one row). `argb` points at 32-bit
+// pixels (bytes B, G, R, A), the other pointers at 8-bit working images; a
+// pixel of the run has the same index in every pointer.
+//
+//   shadow_copy_alpha: alpha[i] = the alpha byte of argb pixel i.
+//   shadow_threshold:  every value other than 0 becomes 255.
+//   shadow_strength:   s = trunc(min(s * strength, 255)) in single
+//                      precision; strength must be a number in 0 .. 255.
+//   shadow_combine:    shadow = max(0, shadow - mask).
+//   shadow_apply:      B, G, R = floor(c * a / 255), A = min(255, a + s),
+//                      a being the pixel's alpha and s = shadow[i].
+//
+// The SSE2 kernels give exactly these values. The AVX2 strength, combine and
+// apply kernels split the run into a head (up to the first 32-byte aligned
+// address strictly after the run's first pixel, at most the whole run), whole
+// 32-byte blocks (aligned loads, streaming stores) and a tail; head and tail
+// use the formulas above, the blocks round where the formulas truncate:
+//   strength: s = min(255, nearest(s * strength)), ties to even;
+//   apply:    B, G, R = nearest(c * (a * k)), k = 1/255 in single precision,
+//             ties to even.
+// The split follows the address of the pixels the kernel writes: the shadow
+// for strength and combine, the 32-bit pixels for apply. The AVX2 copy and
+// threshold kernels give the SSE2 values.
+namespace sse2_kernels {
+void shadow_copy_alpha(const unsigned char* argb, unsigned char* alpha, std::size_t count);
+void shadow_threshold(unsigned char* mask, std::size_t count);
+void shadow_strength(unsigned char* shadow, std::size_t count, float strength);
+void shadow_combine(unsigned char* shadow, const unsigned char* mask, std::size_t count);
+void shadow_apply(unsigned char* argb, const unsigned char* shadow, std::size_t count);
+} // namespace sse2_kernels
+
+namespace avx2_kernels {
+void shadow_copy_alpha(const unsigned char* argb, unsigned char* alpha, std::size_t count);
+void shadow_threshold(unsigned char* mask, std::size_t count);
+void shadow_strength(unsigned char* shadow, std::size_t count, float strength);
+void shadow_combine(unsigned char* shadow, const unsigned char* mask, std::size_t count);
+void shadow_apply(unsigned char* argb, const unsigned char* shadow, std::size_t count);
+} // namespace avx2_kernels
+
 } // namespace olv

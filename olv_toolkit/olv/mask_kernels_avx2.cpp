@@ -312,4 +312,182 @@ void box_columns_argb(const kernel_plane& source, const kernel_plane& target, in
 } // namespace avx2_kernels
 } // namespace olv
 
+// ---------------------------------------------------------------------------
+// Drop shadow passes. Copy and threshold give the scalar values everywhere;
+// strength, combine and apply split each run into head, 32-byte blocks and
+// tail (see mask_kernels.h), the blocks with aligned loads and streaming
+// stores, and round in the blocks where the scalar formulas truncate.
+
+namespace olv {
+namespace avx2_kernels {
+
+namespace {
+
+inline unsigned char shadow_strength_one(unsigned char s, float strength)
+{
+    const float product = static_cast<float>(s) * strength;
+    return static_cast<unsigned char>(static_cast<int>(product < 255.0f ? product : 255.0f));
+}
+
+inline std::uint32_t shadow_apply_one(std::uint32_t pixel, unsigned char s)
+{
+    const std::uint32_t a = pixel >> 24;
+    const std::uint32_t b = (pixel & 0xFFu) * a / 255u;
+    const std::uint32_t g = ((pixel >> 8) & 0xFFu) * a / 255u;
+    const std::uint32_t r = ((pixel >> 16) & 0xFFu) * a / 255u;
+    const std::uint32_t alpha = std::min<std::uint32_t>(255u, a + s);
+    return b | (g << 8) | (r << 16) | (alpha << 24);
+}
+
+// Pixels of the head of a run of `count` pixels of `pixel_bytes` bytes
+// starting at `first`: up to the first 32-byte aligned address strictly
+// after `first`, at most the whole run. A run whose start is not a multiple
+// of the pixel size has no aligned block at all: it is all head.
+inline std::size_t head_pixels(const void* first, std::size_t pixel_bytes, std::size_t count)
+{
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(first);
+    if (address % pixel_bytes != 0) {
+        return count;
+    }
+    const std::uintptr_t next = (address | std::uintptr_t(31)) + 1;
+    return std::min<std::size_t>(static_cast<std::size_t>(next - address) / pixel_bytes, count);
+}
+
+// After packing four vectors of eight dwords to bytes, dword j of lane 0
+// holds elements 8j .. 8j + 3 and dword j of lane 1 elements 8j + 4 ..
+// 8j + 7: this order puts them back in sequence.
+inline __m256i byte_order()
+{
+    return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+}
+
+inline __m256i strength_eighth(__m128i eight_bytes, __m256 factor)
+{
+    return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight_bytes)), factor));
+}
+
+inline __m256i rounded_colour(__m256i channel, __m256 alpha_k)
+{
+    return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(channel), alpha_k));
+}
+
+} // namespace
+
+void shadow_copy_alpha(const unsigned char* argb, unsigned char* alpha, std::size_t count)
+{
+    const __m256i order = byte_order();
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i a[4];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = _mm256_srli_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(argb + 4 * (i + 8 * k))), 24);
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a[0], a[1]), _mm256_packs_epi32(a[2], a[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(alpha + i), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    for (; i < count; ++i) {
+        alpha[i] = argb[4 * i + 3];
+    }
+}
+
+void shadow_threshold(unsigned char* mask, std::size_t count)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_cmpeq_epi8(zero, zero);
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i* at = reinterpret_cast<__m256i*>(mask + i);
+        _mm256_storeu_si256(at, _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at), zero), ones));
+    }
+    for (; i < count; ++i) {
+        mask[i] = mask[i] != 0 ? 255 : 0;
+    }
+}
+
+void shadow_strength(unsigned char* shadow, std::size_t count, float strength)
+{
+    const std::size_t head = head_pixels(shadow, 1, count);
+    std::size_t i = 0;
+    for (; i < head; ++i) {
+        shadow[i] = shadow_strength_one(shadow[i], strength);
+    }
+    const __m256 factor = _mm256_set1_ps(strength);
+    const __m256i order = byte_order();
+    for (; i + 32 <= count; i += 32) {
+        __m256i* at = reinterpret_cast<__m256i*>(shadow + i);
+        const __m256i bytes = _mm256_load_si256(at);
+        const __m128i low = _mm256_castsi256_si128(bytes);
+        const __m128i high = _mm256_extracti128_si256(bytes, 1);
+        const __m256i w01 =
+            _mm256_packs_epi32(strength_eighth(low, factor), strength_eighth(_mm_srli_si128(low, 8), factor));
+        const __m256i w23 =
+            _mm256_packs_epi32(strength_eighth(high, factor), strength_eighth(_mm_srli_si128(high, 8), factor));
+        // Saturating packs: min(255, x) for the non-negative products.
+        _mm256_stream_si256(at, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w01, w23), order));
+    }
+    for (; i < count; ++i) {
+        shadow[i] = shadow_strength_one(shadow[i], strength);
+    }
+    _mm_sfence();
+}
+
+void shadow_combine(unsigned char* shadow, const unsigned char* mask, std::size_t count)
+{
+    const std::size_t head = head_pixels(shadow, 1, count);
+    std::size_t i = 0;
+    for (; i < head; ++i) {
+        shadow[i] = shadow[i] > mask[i] ? static_cast<unsigned char>(shadow[i] - mask[i]) : 0;
+    }
+    for (; i + 32 <= count; i += 32) {
+        __m256i* at = reinterpret_cast<__m256i*>(shadow + i);
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+        _mm256_stream_si256(at, _mm256_subs_epu8(_mm256_load_si256(at), m));
+    }
+    for (; i < count; ++i) {
+        shadow[i] = shadow[i] > mask[i] ? static_cast<unsigned char>(shadow[i] - mask[i]) : 0;
+    }
+    _mm_sfence();
+}
+
+void shadow_apply(unsigned char* argb, const unsigned char* shadow, std::size_t count)
+{
+    auto one = [argb, shadow](std::size_t i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, argb + 4 * i, 4);
+        pixel = shadow_apply_one(pixel, shadow[i]);
+        std::memcpy(argb + 4 * i, &pixel, 4);
+    };
+    const std::size_t head = head_pixels(argb, 4, count);
+    std::size_t i = 0;
+    for (; i < head; ++i) {
+        one(i);
+    }
+    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    for (; i + 8 <= count; i += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(argb + 4 * i);
+        const __m256i pixels = _mm256_load_si256(at);
+        const __m256i a = _mm256_srli_epi32(pixels, 24);
+        const __m256 alpha_k = _mm256_mul_ps(_mm256_cvtepi32_ps(a), k);
+        const __m256i b = _mm256_min_epi32(rounded_colour(_mm256_and_si256(pixels, byte), alpha_k), byte);
+        const __m256i g =
+            _mm256_min_epi32(rounded_colour(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), byte), alpha_k), byte);
+        const __m256i r =
+            _mm256_min_epi32(rounded_colour(_mm256_and_si256(_mm256_srli_epi32(pixels, 16), byte), alpha_k), byte);
+        const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(shadow + i)));
+        const __m256i alpha = _mm256_min_epi32(_mm256_add_epi32(a, s), byte);
+        const __m256i result = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
+            _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(alpha, 24)));
+        _mm256_stream_si256(at, result);
+    }
+    for (; i < count; ++i) {
+        one(i);
+    }
+    _mm_sfence();
+}
+
+} // namespace avx2_kernels
+} // namespace olv
+
 #pragma GCC pop_options

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace olv {
 namespace sse2_kernels {
@@ -269,6 +270,146 @@ void box_columns_argb(const kernel_plane& source, const kernel_plane& target, in
     box_columns_vector(source, target, static_cast<std::ptrdiff_t>(x1) * 4, static_cast<std::ptrdiff_t>(vector_end) * 4,
         radius, reciprocal);
     kernel_common::box_columns_dividing_argb(source, target, vector_end, x2 + 1, radius);
+}
+
+} // namespace sse2_kernels
+} // namespace olv
+
+// ---------------------------------------------------------------------------
+// Drop shadow passes. Every vector path here gives exactly the scalar value
+// of its formula, so the results do not depend on alignment or run length.
+
+namespace olv {
+namespace sse2_kernels {
+
+namespace {
+
+inline unsigned char shadow_strength_one(unsigned char s, float strength)
+{
+    const float product = static_cast<float>(s) * strength;
+    return static_cast<unsigned char>(static_cast<int>(product < 255.0f ? product : 255.0f));
+}
+
+inline std::uint32_t shadow_apply_one(std::uint32_t pixel, unsigned char s)
+{
+    const std::uint32_t a = pixel >> 24;
+    const std::uint32_t b = (pixel & 0xFFu) * a / 255u;
+    const std::uint32_t g = ((pixel >> 8) & 0xFFu) * a / 255u;
+    const std::uint32_t r = ((pixel >> 16) & 0xFFu) * a / 255u;
+    const std::uint32_t alpha = std::min<std::uint32_t>(255u, a + s);
+    return b | (g << 8) | (r << 16) | (alpha << 24);
+}
+
+// Four 32-bit sums of four bytes each to single precision, times the
+// factor, capped at 255, truncated.
+inline __m128i strength_quarter(__m128i dwords, __m128 factor, __m128 cap)
+{
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(dwords), factor), cap));
+}
+
+// c * a for the eight 16-bit channels of two pixels, then floor(x / 255)
+// exactly: for 0 <= x < 65536, floor(x / 255) = (x * 0x8081) >> 23.
+inline __m128i colour_times_alpha(__m128i words, __m128i reciprocal)
+{
+    const __m128i alpha =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(words, alpha), reciprocal), 7);
+}
+
+} // namespace
+
+void shadow_copy_alpha(const unsigned char* argb, unsigned char* alpha, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i a[4];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + 4 * (i + 4 * k))), 24);
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a[0], a[1]), _mm_packs_epi32(a[2], a[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(alpha + i), bytes);
+    }
+    for (; i < count; ++i) {
+        alpha[i] = argb[4 * i + 3];
+    }
+}
+
+void shadow_threshold(unsigned char* mask, std::size_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_cmpeq_epi8(zero, zero);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i* at = reinterpret_cast<__m128i*>(mask + i);
+        _mm_storeu_si128(at, _mm_xor_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at), zero), ones));
+    }
+    for (; i < count; ++i) {
+        mask[i] = mask[i] != 0 ? 255 : 0;
+    }
+}
+
+void shadow_strength(unsigned char* shadow, std::size_t count, float strength)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 factor = _mm_set1_ps(strength);
+    const __m128 cap = _mm_set1_ps(255.0f);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i* at = reinterpret_cast<__m128i*>(shadow + i);
+        const __m128i bytes = _mm_loadu_si128(at);
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i w0 = _mm_packs_epi32(strength_quarter(_mm_unpacklo_epi16(low, zero), factor, cap),
+            strength_quarter(_mm_unpackhi_epi16(low, zero), factor, cap));
+        const __m128i w1 = _mm_packs_epi32(strength_quarter(_mm_unpacklo_epi16(high, zero), factor, cap),
+            strength_quarter(_mm_unpackhi_epi16(high, zero), factor, cap));
+        _mm_storeu_si128(at, _mm_packus_epi16(w0, w1));
+    }
+    for (; i < count; ++i) {
+        shadow[i] = shadow_strength_one(shadow[i], strength);
+    }
+}
+
+void shadow_combine(unsigned char* shadow, const unsigned char* mask, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i* at = reinterpret_cast<__m128i*>(shadow + i);
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+        _mm_storeu_si128(at, _mm_subs_epu8(_mm_loadu_si128(at), m));
+    }
+    for (; i < count; ++i) {
+        shadow[i] = shadow[i] > mask[i] ? static_cast<unsigned char>(shadow[i] - mask[i]) : 0;
+    }
+}
+
+void shadow_apply(unsigned char* argb, const unsigned char* shadow, std::size_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
+    const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i colour_mask = _mm_set1_epi32(0x00FFFFFF);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(argb + 4 * i);
+        const __m128i pixels = _mm_loadu_si128(at);
+        const __m128i low = colour_times_alpha(_mm_unpacklo_epi8(pixels, zero), reciprocal);
+        const __m128i high = colour_times_alpha(_mm_unpackhi_epi8(pixels, zero), reciprocal);
+        const __m128i colours = _mm_and_si128(_mm_packus_epi16(low, high), colour_mask);
+        std::int32_t four;
+        std::memcpy(&four, shadow + i, 4);
+        __m128i s = _mm_cvtsi32_si128(four);
+        s = _mm_unpacklo_epi8(s, s);
+        s = _mm_unpacklo_epi16(s, s);
+        const __m128i alpha = _mm_adds_epu8(_mm_and_si128(pixels, alpha_mask), _mm_and_si128(s, alpha_mask));
+        _mm_storeu_si128(at, _mm_or_si128(colours, alpha));
+    }
+    for (; i < count; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, argb + 4 * i, 4);
+        pixel = shadow_apply_one(pixel, shadow[i]);
+        std::memcpy(argb + 4 * i, &pixel, 4);
+    }
 }
 
 } // namespace sse2_kernels
