@@ -1,6 +1,7 @@
 #include "olv/global_storage.h"
 #include "olv/image_simple.h"
 #include "olv/image_threaded_process.h"
+#include "support/address_space.h"
 #include "support/core_count.h"
 
 #include <gtest/gtest.h>
@@ -463,19 +464,6 @@ TEST_F(ImageBandRunner, PixelRangeAddressesBeyondTwoGibibytes)
 
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 // Virtual memory of this process, in bytes.
-std::size_t address_space_in_use()
-{
-    std::FILE* file = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (file != nullptr) {
-        if (std::fscanf(file, "%lu", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(file);
-    }
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // In a child process whose address space leaves room for about two thread
 // stacks: the pixel-range form cannot start all its threads, joins the bands
 // already running and lets std::system_error out.
@@ -485,10 +473,7 @@ void refused_threads_child()
     olv::image_unified<simple1> image(4, 64, true);
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
-    rlimit limit{};
-    limit.rlim_cur = address_space_in_use() + (24u << 20);
-    limit.rlim_max = RLIM_INFINITY;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    if (!toolkit_test::limit_address_space((24u << 20))) {
         _exit(3);
     }
     try {

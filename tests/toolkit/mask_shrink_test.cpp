@@ -11,6 +11,7 @@
 #include "olv/mask_shrink.h"
 #include "olv/simd_availability.h"
 
+#include "support/address_space.h"
 #include "support/filter_model.h"
 #include "support/mask_test_support.h"
 #include "support/shrink_model.h"
@@ -558,19 +559,6 @@ TEST_F(MaskShrink, ConcurrentCallsAreIndependent)
 }
 
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-std::size_t address_space_in_use()
-{
-    std::FILE* file = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (file != nullptr) {
-        if (std::fscanf(file, "%lu", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(file);
-    }
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // In a child process whose address space has no room for a second mask of
 // the same size: the scratch allocation throws std::bad_alloc and the mask is
 // unchanged.
@@ -582,10 +570,7 @@ void scratch_allocation_failure_child(void (*shrink)(mask_image&, int))
     for (std::size_t i = 0; i < image.size; ++i) {
         image.data[i] = static_cast<unsigned char>(i * 7);
     }
-    rlimit limit{};
-    limit.rlim_cur = address_space_in_use() + (4u << 20);
-    limit.rlim_max = RLIM_INFINITY;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    if (!toolkit_test::limit_address_space((4u << 20))) {
         _exit(3);
     }
     try {

@@ -13,6 +13,7 @@
 #include "olv/mask_transparent_blur.h"
 #include "olv/simd_availability.h"
 
+#include "support/address_space.h"
 #include "support/filter_model.h"
 #include "support/mask_test_support.h"
 #include "support/transparent_blur_model.h"
@@ -937,27 +938,6 @@ TEST_F(TransparentBlur, ConcurrentCallsAreIndependent)
 }
 
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-std::size_t address_space_in_use()
-{
-    std::FILE* file = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (file != nullptr) {
-        if (std::fscanf(file, "%lu", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(file);
-    }
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-bool limit_address_space()
-{
-    rlimit limit{};
-    limit.rlim_cur = address_space_in_use() + (4u << 20);
-    limit.rlim_max = RLIM_INFINITY;
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
 // In a child process whose address space has no room for a second image of
 // the same size: the in-memory kinds throw std::bad_alloc, the FreeImage
 // kind returns without filtering; the image is unchanged either way.
@@ -970,7 +950,7 @@ void scratch_allocation_failure_child(int which)
         for (std::size_t i = 0; i < image.size; ++i) {
             image.data[i] = static_cast<unsigned char>(i * 7);
         }
-        if (!limit_address_space()) {
+        if (!toolkit_test::limit_address_space(4u << 20)) {
             _exit(3);
         }
         try {
@@ -993,7 +973,7 @@ void scratch_allocation_failure_child(int which)
         for (std::size_t i = 0; i < image.size * 4; ++i) {
             bytes[i] = static_cast<unsigned char>(i * 7);
         }
-        if (!limit_address_space()) {
+        if (!toolkit_test::limit_address_space(4u << 20)) {
             _exit(3);
         }
         try {
@@ -1020,7 +1000,7 @@ void scratch_allocation_failure_child(int which)
             row[x] = static_cast<unsigned char>((x + y) * 7);
         }
     }
-    if (!limit_address_space()) {
+    if (!toolkit_test::limit_address_space(4u << 20)) {
         _exit(3);
     }
     try {
