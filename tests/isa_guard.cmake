@@ -7,7 +7,9 @@
 # Label "emulated" (needs qemu-x86_64, Debian package qemu-user; the tests
 # report "skipped" without it): the box blur test binary under processor
 # models without AVX (Nehalem) and without SSE4.1 (core2duo), and a probe
-# that proves the emulator really rejects AVX2 under Nehalem.
+# that proves the emulator really rejects AVX2 under Nehalem. Not in the
+# sanitizer trees: the emulator cannot map a sanitizer's shadow memory, so
+# those binaries die under it before the first test.
 
 find_package(Python3 COMPONENTS Interpreter QUIET)
 if(Python3_Interpreter_FOUND)
@@ -23,7 +25,7 @@ add_test(NAME isa_guard
 add_test(NAME isa_guard_self_test COMMAND ${olv_isa_python} ${olv_check_isa} self-test)
 set_tests_properties(isa_guard isa_guard_self_test PROPERTIES LABELS isa TIMEOUT 300)
 
-if(TARGET toolkit_box_blur_test)
+if(TARGET toolkit_box_blur_test AND NOT OLV_SANITIZE_ADDRESS AND NOT OLV_SANITIZE_THREAD)
   set(olv_emulated_env "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
   foreach(cpu Nehalem core2duo)
     add_test(NAME emulated_box_blur_${cpu}
