@@ -30,6 +30,7 @@
 //       input outside the timed region. Only when built with OpenCV.
 // The AVX2 families are left out on processors without AVX2.
 #include "bench_common.h"
+#include "mask_bench_inputs.h"
 
 #include "olv/global_storage.h"
 #include "olv/image_freeimage.h"
@@ -82,30 +83,8 @@ void set_bands(int count)
 // Soft random blobs, like a working mask.
 const std::vector<std::uint8_t>& mask_source()
 {
-    static const std::vector<std::uint8_t> pixels = [] {
-        const int w = bench_width();
-        const int h = bench_height();
-        std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h, 0);
-        std::mt19937 random(42);
-        for (int blob = 0; blob < 40; ++blob) {
-            const int cx = static_cast<int>(random() % static_cast<unsigned>(w));
-            const int cy = static_cast<int>(random() % static_cast<unsigned>(h));
-            const int radius = 1 + static_cast<int>(random() % static_cast<unsigned>(std::max(2, w / 6)));
-            for (int y = std::max(0, cy - radius); y < std::min(h, cy + radius); ++y) {
-                for (int x = std::max(0, cx - radius); x < std::min(w, cx + radius); ++x) {
-                    const int dx = x - cx;
-                    const int dy = y - cy;
-                    if (dx * dx + dy * dy < radius * radius) {
-                        p[static_cast<std::size_t>(y) * w + x] = 255;
-                    }
-                }
-            }
-        }
-        for (auto& v : p) {
-            v = static_cast<std::uint8_t>(v ^ (random() & 7));
-        }
-        return p;
-    }();
+    static const std::vector<std::uint8_t> pixels =
+        olv_bench::blob_mask(bench_width(), bench_height(), 40, bench_width() / 6, true);
     return pixels;
 }
 

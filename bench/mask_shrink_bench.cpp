@@ -19,6 +19,7 @@
 // The AVX2 family is left out on processors without AVX2. Before the runs,
 // every build is checked once against the reference erosion.
 #include "bench_common.h"
+#include "mask_bench_inputs.h"
 
 #include "olv/global_storage.h"
 #include "olv/image_simple.h"
@@ -38,7 +39,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,27 +65,8 @@ void set_bands(int count)
 // Round blobs of 255 on 0, like a hard working mask.
 const std::vector<std::uint8_t>& mask_source()
 {
-    static const std::vector<std::uint8_t> pixels = [] {
-        const int w = bench_width();
-        const int h = bench_height();
-        std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h, 0);
-        std::mt19937 random(42);
-        for (int blob = 0; blob < 60; ++blob) {
-            const int cx = static_cast<int>(random() % static_cast<unsigned>(w));
-            const int cy = static_cast<int>(random() % static_cast<unsigned>(h));
-            const int radius = 1 + static_cast<int>(random() % static_cast<unsigned>(std::max(2, w / 5)));
-            for (int y = std::max(0, cy - radius); y < std::min(h, cy + radius); ++y) {
-                for (int x = std::max(0, cx - radius); x < std::min(w, cx + radius); ++x) {
-                    const int dx = x - cx;
-                    const int dy = y - cy;
-                    if (dx * dx + dy * dy < radius * radius) {
-                        p[static_cast<std::size_t>(y) * w + x] = 255;
-                    }
-                }
-            }
-        }
-        return p;
-    }();
+    static const std::vector<std::uint8_t> pixels =
+        olv_bench::blob_mask(bench_width(), bench_height(), 60, bench_width() / 5, false);
     return pixels;
 }
 

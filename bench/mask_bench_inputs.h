@@ -1,0 +1,42 @@
+#pragma once
+
+// Inputs shared by the mask filter benchmarks.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace olv_bench {
+
+// A w x h mask of round blobs of 255 on 0 (fixed seed), like a hard working
+// mask: `blobs` blobs of radius 1 .. largest_radius. With `soft`, the low
+// three bits of every pixel are then flipped at random, like a soft mask.
+inline std::vector<std::uint8_t> blob_mask(int w, int h, int blobs, int largest_radius, bool soft)
+{
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h, 0);
+    std::mt19937 random(42);
+    for (int blob = 0; blob < blobs; ++blob) {
+        const int cx = static_cast<int>(random() % static_cast<unsigned>(w));
+        const int cy = static_cast<int>(random() % static_cast<unsigned>(h));
+        const int radius = 1 + static_cast<int>(random() % static_cast<unsigned>(std::max(2, largest_radius)));
+        for (int y = std::max(0, cy - radius); y < std::min(h, cy + radius); ++y) {
+            for (int x = std::max(0, cx - radius); x < std::min(w, cx + radius); ++x) {
+                const int dx = x - cx;
+                const int dy = y - cy;
+                if (dx * dx + dy * dy < radius * radius) {
+                    p[static_cast<std::size_t>(y) * w + x] = 255;
+                }
+            }
+        }
+    }
+    if (soft) {
+        for (auto& v : p) {
+            v = static_cast<std::uint8_t>(v ^ (random() & 7));
+        }
+    }
+    return p;
+}
+
+} // namespace olv_bench
