@@ -84,6 +84,17 @@ std::uint64_t pixel_count(int width, int height)
     return static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
 }
 
+std::uint64_t image_bytes(int width, int height, int bytes_per_pixel)
+{
+    return pixel_count(width, height) * static_cast<std::uint64_t>(std::max(bytes_per_pixel, 0));
+}
+
+kernel_plane crossbreed_plane(const image_crossbreed& image)
+{
+    return kernel_plane{const_cast<unsigned char*>(image.constBits()), image.width(), image.height(),
+        static_cast<std::ptrdiff_t>(image.bytesPerLine())};
+}
+
 int effective_box_radius(int radius)
 {
     return std::min(radius, box_radius_limit);
@@ -122,15 +133,8 @@ void copy_plane_rows(const kernel_plane& from, const kernel_plane& to, std::size
 
 void blur_8bit_rows_of(const kernel_plane& plane, int radius, bool rows, bool columns)
 {
-    image_unified<image_simple<1>> mask(plane.width, plane.height, false);
-    auto mask_plane = [&mask] {
-        return kernel_plane{mask.data, mask.width, mask.height, static_cast<std::ptrdiff_t>(mask.width)};
-    };
-    const std::size_t row_bytes = static_cast<std::size_t>(std::max(plane.width, 0));
-    copy_plane_rows(plane, mask_plane(), row_bytes);
-    blur_box_bpp1(mask, radius, rows, columns);
-    // A single pass leaves the result in another pixel block.
-    copy_plane_rows(mask_plane(), plane, row_bytes);
+    filter_8bit_rows_of(
+        plane, [&](image_unified<image_simple<1>>& mask) { blur_box_bpp1(mask, radius, rows, columns); });
 }
 
 void throw_box_blur_depth()
@@ -160,23 +164,12 @@ void detach_for_writing(image_crossbreed& image)
 namespace {
 
 using filter_detail::box_kernel_set;
+using filter_detail::crossbreed_plane;
 using filter_detail::detach_for_writing;
 using filter_detail::effective_box_radius;
 using filter_detail::pixel_count;
+using filter_detail::simple_plane;
 using filter_detail::step_amount;
-
-// The pixels of a crossbreed through its read-only pointer (detach first).
-kernel_plane crossbreed_plane(const image_crossbreed& image)
-{
-    return kernel_plane{const_cast<unsigned char*>(image.constBits()), image.width(), image.height(),
-        static_cast<std::ptrdiff_t>(image.bytesPerLine())};
-}
-
-template <int N>
-kernel_plane simple_plane(image_simple<N>& image)
-{
-    return kernel_plane{image.data, image.width, image.height, static_cast<std::ptrdiff_t>(image.width) * N};
-}
 
 // Gives the image the scratch's pixel block and the scratch the image's
 // (same size); nothing else of either image changes.

@@ -17,12 +17,7 @@ namespace olv {
 namespace {
 
 using filter_detail::box_kernel_set;
-
-kernel_plane freeimage_plane(const image_freeimage& image)
-{
-    return kernel_plane{image.data_row(0), image.width(), image.height(),
-        static_cast<std::ptrdiff_t>(image.bytes_per_line())};
-}
+using filter_detail::freeimage_plane;
 
 void box_blur_freeimage(
     image_unified<image_freeimage>& img, int radius, bool rows, bool columns, const box_kernel_set& kernels)
@@ -32,8 +27,8 @@ void box_blur_freeimage(
     }
     const int width = img.width();
     const int height = img.height();
-    step_timer timer("blur_box_bpp4 total blur", false,
-        filter_detail::pixel_count(width, height) * static_cast<std::uint64_t>(std::max(img.bytes_per_pixel(), 0)));
+    step_timer timer(
+        "blur_box_bpp4 total blur", false, filter_detail::image_bytes(width, height, img.bytes_per_pixel()));
     // The scratch is a plain 32-bit block, not a second FreeImage bitmap:
     // FreeImage clears every new bitmap, which for a photo-sized scratch
     // costs more than the blur (every page is touched twice), and a bitmap
@@ -70,6 +65,18 @@ void blur_box_bpp4<image_freeimage>(image_unified<image_freeimage>& img, int rad
 }
 
 namespace filter_detail {
+
+kernel_plane freeimage_plane(const image_freeimage& image)
+{
+    return kernel_plane{image.data_row(0), image.width(), image.height(),
+        static_cast<std::ptrdiff_t>(image.bytes_per_line())};
+}
+
+bool freeimage_scratch_usable(const image_freeimage& scratch, int width, int height)
+{
+    return width > 0 && height > 0 && scratch.width() == width && scratch.height() == height &&
+           scratch.bytes_per_pixel() == 4 && scratch.data_row(0) != nullptr;
+}
 
 void blur_box_member(image_unified<image_freeimage>& img, int radius, bool rows, bool columns)
 {

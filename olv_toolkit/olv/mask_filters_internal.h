@@ -17,6 +17,9 @@
 #include <cstdint>
 
 namespace olv {
+
+class image_freeimage;
+
 namespace filter_detail {
 
 // A pass kernel: (source, target, first, last, radius), first/last being
@@ -39,8 +42,26 @@ const box_kernel_set& box_kernels_avx2();
 int step_amount(std::uint64_t bytes);
 // width * height in 64 bits (negative sizes count as 0).
 std::uint64_t pixel_count(int width, int height);
+// width * height * bytes_per_pixel in 64 bits (the image size of a timer).
+std::uint64_t image_bytes(int width, int height, int bytes_per_pixel);
 // The radius clamped to box_radius_limit.
 int effective_box_radius(int radius);
+
+// Kernel views of the image kinds: the packed block of an image_simple, the
+// QImage's buffer through its read-only pointer (detach first), the
+// FreeImage bitmap at its own row pitch.
+template <int N>
+kernel_plane simple_plane(image_simple<N>& image)
+{
+    return kernel_plane{image.data, image.width, image.height,
+        static_cast<std::ptrdiff_t>(image.width) * static_cast<std::ptrdiff_t>(N)};
+}
+kernel_plane crossbreed_plane(const image_crossbreed& image);
+kernel_plane freeimage_plane(const image_freeimage& image);
+
+// Whether a FreeImage scratch made as (width, height, opaque = false) got
+// its 32-bit bitmap; an empty size never counts as usable.
+bool freeimage_scratch_usable(const image_freeimage& scratch, int width, int height);
 
 // Asks the kernel to back a large, not yet touched scratch block with huge
 // pages (Linux transparent huge pages in "madvise" mode): a fresh block of
@@ -51,9 +72,22 @@ void advise_huge_pages(void* block, std::size_t bytes) noexcept;
 // Copies `row_bytes` bytes of every row of `from` (its height) into `to`.
 void copy_plane_rows(const kernel_plane& from, const kernel_plane& to, std::size_t row_bytes);
 
-// Blurs an 8-bit plane through an olv::image_simple<1> copy and the 8-bit
-// dispatcher, then copies the result back. Throws std::bad_alloc (plane
-// unchanged) when the copy cannot be made.
+// Runs an 8-bit filter, filter(image_unified<image_simple<1>>&), on the
+// first width bytes of every row of `plane` through a packed
+// olv::image_simple<1> copy, then copies the rows back (from the copy's
+// block as it is after the filter, which may have exchanged it). Throws
+// std::bad_alloc (plane unchanged) when the copy cannot be made.
+template <typename Filter>
+void filter_8bit_rows_of(const kernel_plane& plane, const Filter& filter)
+{
+    image_unified<image_simple<1>> mask(plane.width, plane.height, false);
+    const std::size_t row_bytes = static_cast<std::size_t>(plane.width > 0 ? plane.width : 0);
+    copy_plane_rows(plane, simple_plane<1>(mask), row_bytes);
+    filter(mask);
+    copy_plane_rows(simple_plane<1>(mask), plane, row_bytes);
+}
+
+// Blurs an 8-bit plane through filter_8bit_rows_of and the 8-bit dispatcher.
 void blur_8bit_rows_of(const kernel_plane& plane, int radius, bool rows, bool columns);
 
 // Makes the crossbreed the only owner of its pixels (calling thread only).
@@ -79,6 +113,30 @@ void dispatch_build(Image& img, bool depth_ok, const char* expression, const cha
 // Throws olv::exception "ERROR: box blur currently only available for a bpp
 // of 1 or 4.".
 [[noreturn]] void throw_box_blur_depth();
+
+// The two passes of the filters that work from the image into a scratch
+// and back: `rows(y1, y2)` in bands of rows, step "rows", then
+// `columns(x1, x2)` in bands of columns, step "columns", each through the
+// rectangle band runner of Impl (runner: the scratch) with
+// "custom_core_count" bands. A width or height of 0 runs no band.
+template <typename Impl, typename Rows, typename Columns>
+void run_row_column_passes(step_timer& timer, image_unified<Impl>& runner, int width, int height, const Rows& rows,
+    const Columns& columns)
+{
+    const bool pixels = width > 0 && height > 0;
+    if (pixels) {
+        image_threaded_process<Impl, 0>(
+            runner, QRect(0, 0, width, height),
+            [&rows](image_unified<Impl>&, QRect band) { rows(band.top(), band.bottom()); }, false);
+    }
+    timer.add_step("rows", 0);
+    if (pixels) {
+        image_threaded_process<Impl, 0>(
+            runner, QRect(0, 0, width, height),
+            [&columns](image_unified<Impl>&, QRect band) { columns(band.left(), band.right()); }, true);
+    }
+    timer.add_step("columns", 0);
+}
 
 // One pass over the whole image through the rectangle band runner of Impl
 // (bands of rows, or of columns), wrapped in its silent timer "rows" or

@@ -323,22 +323,6 @@ namespace avx2_kernels {
 
 namespace {
 
-inline unsigned char shadow_strength_one(unsigned char s, float strength)
-{
-    const float product = static_cast<float>(s) * strength;
-    return static_cast<unsigned char>(static_cast<int>(product < 255.0f ? product : 255.0f));
-}
-
-inline std::uint32_t shadow_apply_one(std::uint32_t pixel, unsigned char s)
-{
-    const std::uint32_t a = pixel >> 24;
-    const std::uint32_t b = (pixel & 0xFFu) * a / 255u;
-    const std::uint32_t g = ((pixel >> 8) & 0xFFu) * a / 255u;
-    const std::uint32_t r = ((pixel >> 16) & 0xFFu) * a / 255u;
-    const std::uint32_t alpha = std::min<std::uint32_t>(255u, a + s);
-    return b | (g << 8) | (r << 16) | (alpha << 24);
-}
-
 // Pixels of the head of a run of `count` pixels of `pixel_bytes` bytes
 // starting at `first`: up to the first 32-byte aligned address strictly
 // after `first`, at most the whole run. A run whose start is not a multiple
@@ -410,7 +394,7 @@ void shadow_strength(unsigned char* shadow, std::size_t count, float strength)
     const std::size_t head = head_pixels(shadow, 1, count);
     std::size_t i = 0;
     for (; i < head; ++i) {
-        shadow[i] = shadow_strength_one(shadow[i], strength);
+        shadow[i] = kernel_common::shadow_strength_one(shadow[i], strength);
     }
     const __m256 factor = _mm256_set1_ps(strength);
     const __m256i order = byte_order();
@@ -427,7 +411,7 @@ void shadow_strength(unsigned char* shadow, std::size_t count, float strength)
         _mm256_stream_si256(at, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w01, w23), order));
     }
     for (; i < count; ++i) {
-        shadow[i] = shadow_strength_one(shadow[i], strength);
+        shadow[i] = kernel_common::shadow_strength_one(shadow[i], strength);
     }
     _mm_sfence();
 }
@@ -437,7 +421,7 @@ void shadow_combine(unsigned char* shadow, const unsigned char* mask, std::size_
     const std::size_t head = head_pixels(shadow, 1, count);
     std::size_t i = 0;
     for (; i < head; ++i) {
-        shadow[i] = shadow[i] > mask[i] ? static_cast<unsigned char>(shadow[i] - mask[i]) : 0;
+        shadow[i] = kernel_common::shadow_combine_one(shadow[i], mask[i]);
     }
     for (; i + 32 <= count; i += 32) {
         __m256i* at = reinterpret_cast<__m256i*>(shadow + i);
@@ -445,23 +429,17 @@ void shadow_combine(unsigned char* shadow, const unsigned char* mask, std::size_
         _mm256_stream_si256(at, _mm256_subs_epu8(_mm256_load_si256(at), m));
     }
     for (; i < count; ++i) {
-        shadow[i] = shadow[i] > mask[i] ? static_cast<unsigned char>(shadow[i] - mask[i]) : 0;
+        shadow[i] = kernel_common::shadow_combine_one(shadow[i], mask[i]);
     }
     _mm_sfence();
 }
 
 void shadow_apply(unsigned char* argb, const unsigned char* shadow, std::size_t count)
 {
-    auto one = [argb, shadow](std::size_t i) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, argb + 4 * i, 4);
-        pixel = shadow_apply_one(pixel, shadow[i]);
-        std::memcpy(argb + 4 * i, &pixel, 4);
-    };
     const std::size_t head = head_pixels(argb, 4, count);
     std::size_t i = 0;
     for (; i < head; ++i) {
-        one(i);
+        kernel_common::shadow_apply_one(argb + 4 * i, shadow[i]);
     }
     const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
     const __m256i byte = _mm256_set1_epi32(0xFF);
@@ -482,7 +460,7 @@ void shadow_apply(unsigned char* argb, const unsigned char* shadow, std::size_t 
         _mm256_stream_si256(at, result);
     }
     for (; i < count; ++i) {
-        one(i);
+        kernel_common::shadow_apply_one(argb + 4 * i, shadow[i]);
     }
     _mm_sfence();
 }

@@ -321,5 +321,36 @@ inline void box_row_start_argb(const unsigned char* row, int n, int radius, std:
     }
 }
 
+// Scalar formulas of the drop shadow passes (the SSE2 build everywhere, the
+// AVX2 build in heads and tails).
+
+// s = trunc(min(s * strength, 255)), the product in single precision.
+inline unsigned char shadow_strength_one(unsigned char s, float strength)
+{
+    const float product = static_cast<float>(s) * strength;
+    return static_cast<unsigned char>(static_cast<int>(product < 255.0f ? product : 255.0f));
+}
+
+// max(0, shadow - mask).
+inline unsigned char shadow_combine_one(unsigned char shadow, unsigned char mask)
+{
+    return shadow > mask ? static_cast<unsigned char>(shadow - mask) : 0;
+}
+
+// The 32-bit pixel at `argb`: each colour floor(c * a / 255), alpha
+// min(255, a + s).
+inline void shadow_apply_one(unsigned char* argb, unsigned char s)
+{
+    std::uint32_t pixel;
+    std::memcpy(&pixel, argb, 4);
+    const std::uint32_t a = pixel >> 24;
+    const std::uint32_t b = (pixel & 0xFFu) * a / 255u;
+    const std::uint32_t g = ((pixel >> 8) & 0xFFu) * a / 255u;
+    const std::uint32_t r = ((pixel >> 16) & 0xFFu) * a / 255u;
+    const std::uint32_t alpha = std::min<std::uint32_t>(255u, a + s);
+    pixel = b | (g << 8) | (r << 16) | (alpha << 24);
+    std::memcpy(argb, &pixel, 4);
+}
+
 } // namespace kernel_common
 } // namespace olv

@@ -284,22 +284,6 @@ namespace sse2_kernels {
 
 namespace {
 
-inline unsigned char shadow_strength_one(unsigned char s, float strength)
-{
-    const float product = static_cast<float>(s) * strength;
-    return static_cast<unsigned char>(static_cast<int>(product < 255.0f ? product : 255.0f));
-}
-
-inline std::uint32_t shadow_apply_one(std::uint32_t pixel, unsigned char s)
-{
-    const std::uint32_t a = pixel >> 24;
-    const std::uint32_t b = (pixel & 0xFFu) * a / 255u;
-    const std::uint32_t g = ((pixel >> 8) & 0xFFu) * a / 255u;
-    const std::uint32_t r = ((pixel >> 16) & 0xFFu) * a / 255u;
-    const std::uint32_t alpha = std::min<std::uint32_t>(255u, a + s);
-    return b | (g << 8) | (r << 16) | (alpha << 24);
-}
-
 // Four 32-bit sums of four bytes each to single precision, times the
 // factor, capped at 255, truncated.
 inline __m128i strength_quarter(__m128i dwords, __m128 factor, __m128 cap)
@@ -366,7 +350,7 @@ void shadow_strength(unsigned char* shadow, std::size_t count, float strength)
         _mm_storeu_si128(at, _mm_packus_epi16(w0, w1));
     }
     for (; i < count; ++i) {
-        shadow[i] = shadow_strength_one(shadow[i], strength);
+        shadow[i] = kernel_common::shadow_strength_one(shadow[i], strength);
     }
 }
 
@@ -379,7 +363,7 @@ void shadow_combine(unsigned char* shadow, const unsigned char* mask, std::size_
         _mm_storeu_si128(at, _mm_subs_epu8(_mm_loadu_si128(at), m));
     }
     for (; i < count; ++i) {
-        shadow[i] = shadow[i] > mask[i] ? static_cast<unsigned char>(shadow[i] - mask[i]) : 0;
+        shadow[i] = kernel_common::shadow_combine_one(shadow[i], mask[i]);
     }
 }
 
@@ -405,10 +389,7 @@ void shadow_apply(unsigned char* argb, const unsigned char* shadow, std::size_t 
         _mm_storeu_si128(at, _mm_or_si128(colours, alpha));
     }
     for (; i < count; ++i) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, argb + 4 * i, 4);
-        pixel = shadow_apply_one(pixel, shadow[i]);
-        std::memcpy(argb + 4 * i, &pixel, 4);
+        kernel_common::shadow_apply_one(argb + 4 * i, shadow[i]);
     }
 }
 

@@ -45,11 +45,6 @@ constexpr shrink_kernels avx2_simple1{&avx2_kernels::shrink_rows_w8, &avx2_kerne
 constexpr shrink_kernels sse2_freeimage{&sse2_kernels::shrink_rows_w8, &sse2_kernels::shrink_columns_w8, false};
 constexpr shrink_kernels avx2_freeimage{&avx2_kernels::shrink_rows_w8, &avx2_kernels::shrink_columns_w8, false};
 
-std::uint64_t byte_count(int width, int height)
-{
-    return static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
-}
-
 // Beyond max(width - 1, height - 1) a larger radius changes nothing (every
 // window already covers its whole row and column); clamping keeps the
 // positions and counts far from the int range and the first windows short.
@@ -58,68 +53,46 @@ int effective_radius(int radius, int width, int height)
     return std::min(radius, std::max({1, width - 1, height - 1}));
 }
 
-// Row pass image -> scratch in bands of rows, column pass scratch -> image
-// in bands of columns, each through the rectangle band runner of Impl with
-// "custom_core_count" bands; adds the steps "rows" and "columns".
+// Row pass image -> scratch, column pass scratch -> image.
 template <typename Impl>
 void run_passes(step_timer& timer, image_unified<Impl>& runner, const kernel_plane& image,
     const kernel_plane& scratch, int radius, const shrink_kernels& kernels)
 {
-    const int width = image.width;
-    const int height = image.height;
-    const bool pixels = width > 0 && height > 0;
-    const int r = effective_radius(radius, width, height);
-    if (pixels) {
-        image_threaded_process<Impl, 0>(
-            runner, QRect(0, 0, width, height),
-            [&kernels, image, scratch, r](image_unified<Impl>&, QRect band) {
-                kernels.rows(image, scratch, band.top(), band.bottom(), r, kernels.vector_start);
-            },
-            false);
-    }
-    timer.add_step("rows", 0);
-    if (pixels) {
-        image_threaded_process<Impl, 0>(
-            runner, QRect(0, 0, width, height),
-            [&kernels, image, scratch, r](image_unified<Impl>&, QRect band) {
-                kernels.columns(scratch, image, band.left(), band.right(), r, kernels.vector_start);
-            },
-            true);
-    }
-    timer.add_step("columns", 0);
+    const int r = effective_radius(radius, image.width, image.height);
+    filter_detail::run_row_column_passes(
+        timer, runner, image.width, image.height,
+        [&](int y1, int y2) { kernels.rows(image, scratch, y1, y2, r, kernels.vector_start); },
+        [&](int x1, int x2) { kernels.columns(scratch, image, x1, x2, r, kernels.vector_start); });
 }
 
 void shrink_simple1(image_unified<image_simple<1>>& img, int radius, const shrink_kernels& kernels)
 {
     const int width = img.width;
     const int height = img.height;
-    step_timer timer(timer_name, false, byte_count(width, height));
+    step_timer timer(timer_name, false, filter_detail::image_bytes(width, height, 1));
     // Throws std::bad_alloc before any pixel changes.
     image_unified<image_simple<1>> scratch(width, height, false);
     // A photo-sized fresh block costs thousands of page faults otherwise.
     filter_detail::advise_huge_pages(scratch.data, scratch.size);
     timer.add_step("init", 0);
-    const kernel_plane image_plane{img.data, width, height, static_cast<std::ptrdiff_t>(width)};
-    const kernel_plane scratch_plane{scratch.data, width, height, static_cast<std::ptrdiff_t>(width)};
-    run_passes(timer, scratch, image_plane, scratch_plane, radius, kernels);
+    run_passes(timer, scratch, filter_detail::simple_plane<1>(img), filter_detail::simple_plane<1>(scratch), radius,
+        kernels);
 }
 
 void shrink_freeimage(image_unified<image_freeimage>& img, int radius, const shrink_kernels& kernels)
 {
     const int width = img.width();
     const int height = img.height();
-    step_timer timer(timer_name, false, byte_count(width, height) * static_cast<std::uint64_t>(std::max(img.bytes_per_pixel(), 0)));
+    step_timer timer(timer_name, false, filter_detail::image_bytes(width, height, img.bytes_per_pixel()));
     // A 32-bit bitmap; its rows carry the byte values in their first width
     // bytes. A bitmap that cannot be allocated is left empty: then nothing
     // is filtered and the image stays as it is.
     image_unified<image_freeimage> scratch(width, height, false);
     timer.add_step("init", 0);
-    const bool usable = scratch.width() == width && scratch.height() == height && scratch.data_row(0) != nullptr;
-    const kernel_plane image_plane{img.data_row(0), usable ? width : 0, usable ? height : 0,
-        static_cast<std::ptrdiff_t>(img.bytes_per_line())};
-    const kernel_plane scratch_plane{scratch.data_row(0), usable ? width : 0, usable ? height : 0,
-        static_cast<std::ptrdiff_t>(scratch.bytes_per_line())};
-    run_passes(timer, scratch, image_plane, scratch_plane, radius, kernels);
+    const bool usable = filter_detail::freeimage_scratch_usable(scratch, width, height);
+    const kernel_plane none{nullptr, 0, 0, 0};
+    run_passes(timer, scratch, usable ? filter_detail::freeimage_plane(img) : none,
+        usable ? filter_detail::freeimage_plane(scratch) : none, radius, kernels);
 }
 
 [[noreturn]] void throw_shrink_depth()
@@ -205,20 +178,9 @@ void shrink_from_transparent_member(image_unified<image_crossbreed>& img, int ra
     if (width <= 0 || height <= 0) {
         return;
     }
-    // The 8-bit build through a packed copy of the rows (width bytes each;
-    // the QImage's rows are padded to 4 bytes).
-    image_unified<image_simple<1>> mask(width, height, false);
     filter_detail::detach_for_writing(img);
-    const std::ptrdiff_t pitch = img.bytesPerLine();
-    unsigned char* const pixels = const_cast<unsigned char*>(img.constBits());
-    const std::size_t row_bytes = static_cast<std::size_t>(width);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(mask.data + static_cast<std::ptrdiff_t>(y) * width, pixels + y * pitch, row_bytes);
-    }
-    shrink_from_transparent_bpp1(mask, radius);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(pixels + y * pitch, mask.data + static_cast<std::ptrdiff_t>(y) * width, row_bytes);
-    }
+    filter_detail::filter_8bit_rows_of(filter_detail::crossbreed_plane(img),
+        [radius](image_unified<image_simple<1>>& mask) { shrink_from_transparent_bpp1(mask, radius); });
 }
 
 void shrink_from_transparent_member(image_unified<image_freeimage>& img, int radius)

@@ -35,6 +35,13 @@ namespace olv {
 
 namespace {
 
+using filter_detail::crossbreed_plane;
+using filter_detail::freeimage_plane;
+using filter_detail::freeimage_scratch_usable;
+using filter_detail::image_bytes;
+using filter_detail::run_row_column_passes;
+using filter_detail::simple_plane;
+
 const char* const blur_w8_timer = "blur_transparent_adjacent_bpp1 total blur";
 const char* const blur_argb_timer = "blur_transparent_adjacent_bpp4 total blur";
 const char* const shrink_argb_timer = "shrink_from_transparent_bpp4 total shrink";
@@ -63,40 +70,12 @@ constexpr w8_kernels avx2_w8_freeimage{
 constexpr argb_kernels sse2_argb{&sse2_kernels::transparent_rows_argb, &sse2_kernels::transparent_columns_argb};
 constexpr argb_kernels avx2_argb{&avx2_kernels::transparent_rows_argb, &avx2_kernels::transparent_columns_argb};
 
-// Image size in bytes for the timer.
-std::uint64_t work_of(int width, int height, int bytes_per_pixel)
-{
-    return filter_detail::pixel_count(width, height) * static_cast<std::uint64_t>(std::max(bytes_per_pixel, 0));
-}
-
-// The two passes through the rectangle band runner of Impl (runner is the
-// scratch image), adding the steps "rows" and "columns". Planes of width or
-// height 0 run no band.
-template <typename Impl, typename Rows, typename Columns>
-void run_passes(step_timer& timer, image_unified<Impl>& runner, int width, int height, const Rows& rows,
-    const Columns& columns)
-{
-    const bool pixels = width > 0 && height > 0;
-    if (pixels) {
-        image_threaded_process<Impl, 0>(
-            runner, QRect(0, 0, width, height),
-            [&rows](image_unified<Impl>&, QRect band) { rows(band.top(), band.bottom()); }, false);
-    }
-    timer.add_step("rows", 0);
-    if (pixels) {
-        image_threaded_process<Impl, 0>(
-            runner, QRect(0, 0, width, height),
-            [&columns](image_unified<Impl>&, QRect band) { columns(band.left(), band.right()); }, true);
-    }
-    timer.add_step("columns", 0);
-}
-
 template <typename Impl>
 void run_w8_passes(step_timer& timer, image_unified<Impl>& runner, const kernel_plane& image,
     const kernel_plane& scratch, int radius, const w8_kernels& kernels)
 {
     const int r = filter_detail::effective_box_radius(radius);
-    run_passes(
+    run_row_column_passes(
         timer, runner, image.width, image.height,
         [&](int y1, int y2) { kernels.rows(image, scratch, y1, y2, r, kernels.vector_start); },
         [&](int x1, int x2) { kernels.columns(scratch, image, x1, x2, r); });
@@ -107,36 +86,9 @@ void run_argb_passes(step_timer& timer, image_unified<Impl>& runner, const kerne
     const kernel_plane& scratch, int radius, const argb_kernels& kernels)
 {
     const int r = filter_detail::effective_box_radius(radius);
-    run_passes(
+    run_row_column_passes(
         timer, runner, image.width, image.height, [&](int y1, int y2) { kernels.rows(image, scratch, y1, y2, r); },
         [&](int x1, int x2) { kernels.columns(scratch, image, x1, x2, r); });
-}
-
-template <int N>
-kernel_plane simple_plane(image_simple<N>& image)
-{
-    return kernel_plane{
-        image.data, image.width, image.height, static_cast<std::ptrdiff_t>(image.width) * static_cast<std::ptrdiff_t>(N)};
-}
-
-// A FreeImage plane of the image's size, or an empty one when the scratch
-// did not get its bitmap.
-kernel_plane freeimage_plane(const image_freeimage& image, bool usable)
-{
-    return kernel_plane{image.data_row(0), usable ? image.width() : 0, usable ? image.height() : 0,
-        static_cast<std::ptrdiff_t>(image.bytes_per_line())};
-}
-
-bool freeimage_scratch_usable(const image_freeimage& scratch, int width, int height)
-{
-    return width > 0 && height > 0 && scratch.width() == width && scratch.height() == height &&
-           scratch.bytes_per_pixel() == 4 && scratch.data_row(0) != nullptr;
-}
-
-kernel_plane crossbreed_plane(const image_crossbreed& image)
-{
-    return kernel_plane{const_cast<unsigned char*>(image.constBits()), image.width(), image.height(),
-        static_cast<std::ptrdiff_t>(image.bytesPerLine())};
 }
 
 // ---------------------------------------------------------------------------
@@ -146,7 +98,7 @@ void blur_w8_simple1(image_unified<image_simple<1>>& img, int radius, const w8_k
 {
     const int width = img.width;
     const int height = img.height;
-    step_timer timer(blur_w8_timer, false, work_of(width, height, 1));
+    step_timer timer(blur_w8_timer, false, image_bytes(width, height, 1));
     // Throws std::bad_alloc before any pixel changes.
     image_unified<image_simple<1>> scratch(width, height, false);
     filter_detail::advise_huge_pages(scratch.data, scratch.size);
@@ -158,21 +110,23 @@ void blur_w8_freeimage(image_unified<image_freeimage>& img, int radius, const w8
 {
     const int width = img.width();
     const int height = img.height();
-    step_timer timer(blur_w8_timer, false, work_of(width, height, img.bytes_per_pixel()));
+    step_timer timer(blur_w8_timer, false, image_bytes(width, height, img.bytes_per_pixel()));
     // A 32-bit bitmap whose rows carry the byte values in their first width
     // bytes. A bitmap that cannot be allocated is left empty: then nothing
     // is filtered and the image stays as it is.
     image_unified<image_freeimage> scratch(width, height, false);
     timer.add_step("init", 0);
     const bool usable = freeimage_scratch_usable(scratch, width, height);
-    run_w8_passes(timer, scratch, freeimage_plane(img, usable), freeimage_plane(scratch, usable), radius, kernels);
+    const kernel_plane none{nullptr, 0, 0, 0};
+    run_w8_passes(timer, scratch, usable ? freeimage_plane(img) : none,
+        usable ? freeimage_plane(scratch) : none, radius, kernels);
 }
 
 void argb_simple4(image_unified<image_simple<4>>& img, int radius, const argb_kernels& kernels, const char* name)
 {
     const int width = img.width;
     const int height = img.height;
-    step_timer timer(name, false, work_of(width, height, 4));
+    step_timer timer(name, false, image_bytes(width, height, 4));
     // Throws std::bad_alloc before any pixel changes.
     image_unified<image_simple<4>> scratch(width, height, false);
     filter_detail::advise_huge_pages(scratch.data, scratch.size * 4);
@@ -188,7 +142,7 @@ void argb_crossbreed(image_unified<image_crossbreed>& img, int radius, const arg
     // Rows of another depth are shorter than the kernels' rows (an image
     // without pixels has no rows to read).
     OLV_ASSERT(width <= 0 || height <= 0 || img.bytes_per_pixel() == 4, "img.bytes_per_pixel()==4", function_text);
-    step_timer timer(name, false, work_of(width, height, img.bytes_per_pixel()));
+    step_timer timer(name, false, image_bytes(width, height, img.bytes_per_pixel()));
     // Pixels not set; a QImage that cannot be created is null (after the
     // out-of-memory message): then nothing is filtered.
     image_unified<image_crossbreed> scratch(width, height, false);
@@ -218,13 +172,15 @@ void argb_freeimage(image_unified<image_freeimage>& img, int radius, const argb_
         // for every pixel the passes will touch.
         (void)img.get(0, 0);
     }
-    step_timer timer(name, false, work_of(width, height, img.bytes_per_pixel()));
+    step_timer timer(name, false, image_bytes(width, height, img.bytes_per_pixel()));
     // A bitmap that cannot be allocated is left empty: then nothing is
     // filtered and the image stays as it is.
     image_unified<image_freeimage> scratch(width, height, false);
     timer.add_step("init", 0);
     const bool usable = freeimage_scratch_usable(scratch, width, height);
-    run_argb_passes(timer, scratch, freeimage_plane(img, usable), freeimage_plane(scratch, usable), radius, kernels);
+    const kernel_plane none{nullptr, 0, 0, 0};
+    run_argb_passes(timer, scratch, usable ? freeimage_plane(img) : none,
+        usable ? freeimage_plane(scratch) : none, radius, kernels);
 }
 
 [[noreturn]] void throw_blur_transparent_depth()
@@ -427,20 +383,9 @@ void blur_transparent_adjacent_member(image_unified<image_crossbreed>& img, int 
     if (width <= 0 || height <= 0) {
         return;
     }
-    // The 8-bit build through a packed copy of the rows (width bytes each;
-    // the QImage's rows are padded to 4 bytes).
-    image_unified<image_simple<1>> mask(width, height, false);
     filter_detail::detach_for_writing(img);
-    const std::ptrdiff_t pitch = img.bytesPerLine();
-    unsigned char* const pixels = const_cast<unsigned char*>(img.constBits());
-    const std::size_t row_bytes = static_cast<std::size_t>(width);
-    for (std::ptrdiff_t y = 0; y < height; ++y) {
-        std::memcpy(mask.data + y * width, pixels + y * pitch, row_bytes);
-    }
-    blur_transparent_adjacent_bpp1(mask, radius);
-    for (std::ptrdiff_t y = 0; y < height; ++y) {
-        std::memcpy(pixels + y * pitch, mask.data + y * width, row_bytes);
-    }
+    filter_detail::filter_8bit_rows_of(crossbreed_plane(img),
+        [radius](image_unified<image_simple<1>>& mask) { blur_transparent_adjacent_bpp1(mask, radius); });
 }
 
 void blur_transparent_adjacent_member(image_unified<image_freeimage>& img, int radius)
