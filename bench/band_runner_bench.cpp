@@ -14,8 +14,8 @@
 // per hardware thread.
 #include "bench_common.h"
 
-#include "olv/thread_pool.h"
-#include "olv/threaded_process.h"
+#include "olv/core/thread_pool.h"
+#include "olv/core/threaded_process.h"
 
 #include <benchmark/benchmark.h>
 

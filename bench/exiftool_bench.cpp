@@ -2,8 +2,8 @@
 // (ours) against starting ExifTool afresh for every read (ref).
 #include "bench_common.h"
 
-#include "olv/exiftool.h"
-#include "olv/exiftool_worker.h"
+#include "olv/metadata/exiftool.h"
+#include "olv/metadata/exiftool_worker.h"
 
 #include <QColor>
 #include <QCoreApplication>

@@ -14,9 +14,9 @@
 // ref / ours.
 #include "bench_common.h"
 
-#include "olv/global_storage.h"
-#include "olv/image_simple.h"
-#include "olv/image_threaded_process.h"
+#include "olv/core/global_storage.h"
+#include "olv/image/image_simple.h"
+#include "olv/core/image_threaded_process.h"
 
 #include <benchmark/benchmark.h>
 

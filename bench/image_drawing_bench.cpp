@@ -23,7 +23,7 @@
 // lengths shrink accordingly.
 #include "bench_common.h"
 
-#include "olv/image_simple.h"
+#include "olv/image/image_simple.h"
 
 #include <benchmark/benchmark.h>
 

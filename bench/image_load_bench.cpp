@@ -13,7 +13,7 @@
 // OLV_BENCH_SMOKE=1 shrinks the inputs to 600 x 400.
 #include "bench_common.h"
 
-#include "olv/image_freeimage.h"
+#include "olv/image/image_freeimage.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>

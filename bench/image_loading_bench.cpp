@@ -16,9 +16,9 @@
 // OLV_BENCH_SMOKE=1 shrinks the input to 96 x 64.
 #include "bench_common.h"
 
-#include "olv/global_storage.h"
-#include "olv/image_freeimage.h"
-#include "olv/image_simple.h"
+#include "olv/core/global_storage.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_simple.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>

@@ -15,9 +15,9 @@
 // turn alternates between 6000 x 4000 and 4000 x 6000 (the same pixel count).
 #include "bench_common.h"
 
-#include "olv/global_storage.h"
-#include "olv/image_freeimage.h"
-#include "olv/image_simple.h"
+#include "olv/core/global_storage.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_simple.h"
 
 #include <benchmark/benchmark.h>
 

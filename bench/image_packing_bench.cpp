@@ -11,7 +11,7 @@
 // Each call of ours also prints its step-timer report, as in the program.
 #include "bench_common.h"
 
-#include "olv/image_simple.h"
+#include "olv/image/image_simple.h"
 
 #include <benchmark/benchmark.h>
 

@@ -18,12 +18,12 @@
 
 #include "bench_common.h"
 
-#include "olv/global_storage.h"
-#include "olv/image_freeimage.h"
-#include "olv/image_rotate.h"
-#include "olv/image_simple.h"
-#include "olv/image_threaded_process.h"
-#include "olv/simd_availability.h"
+#include "olv/core/global_storage.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_rotate.h"
+#include "olv/image/image_simple.h"
+#include "olv/core/image_threaded_process.h"
+#include "olv/core/simd_availability.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,9 +9,9 @@
 // OLV_BENCH_SMOKE=1 shrinks the image to 600 x 400.
 #include "bench_common.h"
 
-#include "olv/image_freeimage.h"
-#include "olv/image_save.h"
-#include "olv/image_simple.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_save.h"
+#include "olv/image/image_simple.h"
 
 #include <QTemporaryDir>
 

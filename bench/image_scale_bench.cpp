@@ -13,10 +13,10 @@
 
 #include "bench_common.h"
 
-#include "olv/global_storage.h"
-#include "olv/image_freeimage.h"
-#include "olv/image_scale.h"
-#include "olv/image_simple.h"
+#include "olv/core/global_storage.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_scale.h"
+#include "olv/image/image_simple.h"
 
 #include <benchmark/benchmark.h>
 

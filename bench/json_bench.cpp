@@ -14,7 +14,7 @@
 // edges show whether the cost grows linearly with the size.
 #include "bench_common.h"
 
-#include "olv/json.h"
+#include "olv/core/json.h"
 
 #include <benchmark/benchmark.h>
 

@@ -32,12 +32,12 @@
 #include "bench_common.h"
 #include "mask_bench_inputs.h"
 
-#include "olv/global_storage.h"
-#include "olv/image_freeimage.h"
-#include "olv/image_simple.h"
-#include "olv/mask_filters.h"
-#include "olv/mask_shadow.h"
-#include "olv/simd_availability.h"
+#include "olv/core/global_storage.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_simple.h"
+#include "olv/mask/mask_filters.h"
+#include "olv/mask/mask_shadow.h"
+#include "olv/core/simd_availability.h"
 
 #include <benchmark/benchmark.h>
 

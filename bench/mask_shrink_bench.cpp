@@ -21,10 +21,10 @@
 #include "bench_common.h"
 #include "mask_bench_inputs.h"
 
-#include "olv/global_storage.h"
-#include "olv/image_simple.h"
-#include "olv/mask_shrink.h"
-#include "olv/simd_availability.h"
+#include "olv/core/global_storage.h"
+#include "olv/image/image_simple.h"
+#include "olv/mask/mask_shrink.h"
+#include "olv/core/simd_availability.h"
 
 #include <benchmark/benchmark.h>
 

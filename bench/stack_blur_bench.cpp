@@ -11,7 +11,7 @@
 // channels, the nearest comparable separable blur there.
 #include "bench_common.h"
 
-#include "olv/image_stack_blur.h"
+#include "olv/image/image_stack_blur.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes olv_toolkit/olv/exiftool_readonly_tags.inc: every tag name that the
+# Writes olv_toolkit/olv/metadata/exiftool_readonly_tags.inc: every tag name that the
 # installed ExifTool reads but cannot write in any group, one C string a line,
 # sorted bytewise. Names are those of "exiftool -list" (its "Available tags"
 # block) that "exiftool -listw" does not name, plus ImageSize, RedEyeReduction
@@ -13,7 +13,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-out="${1:-$root/olv_toolkit/olv/exiftool_readonly_tags.inc}"
+out="${1:-$root/olv_toolkit/olv/metadata/exiftool_readonly_tags.inc}"
 exiftool="${EXIFTOOL:-$(command -v exiftool || true)}"
 if [[ -z "$exiftool" ]]; then
   echo "gen_readonly_tags.sh: exiftool not found" >&2

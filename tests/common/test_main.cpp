@@ -2,7 +2,7 @@
 // offscreen platform unless the environment already names a platform, and
 // out-of-memory reports of the image model go to standard error (and are
 // counted) instead of raising a modal message box.
-#include "olv/out_of_memory.h"
+#include "olv/core/out_of_memory.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // Shared pieces of the ExifTool tests: a message recorder, environment
 // switches, the stand-in process fixture and process-table helpers.
 
-#include "olv/exiftool.h"
-#include "olv/exiftool_worker.h"
+#include "olv/metadata/exiftool.h"
+#include "olv/metadata/exiftool_worker.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

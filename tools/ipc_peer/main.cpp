@@ -11,7 +11,7 @@
 // 1 bad usage, 2 no connection, 3 no reply in time, 4 connection closed by
 // the server.
 
-#include "olv/ipc_v2_client.h"
+#include "olv/ipc/ipc_v2_client.h"
 
 #include <QColor>
 #include <QCommandLineParser>

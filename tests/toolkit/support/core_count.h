@@ -3,7 +3,7 @@
 // "custom_core_count" is process-wide: tests that set it put back what they
 // found, so the order in which gtest runs them never matters.
 
-#include "olv/global_storage.h"
+#include "olv/core/global_storage.h"
 
 #include <gtest/gtest.h>
 

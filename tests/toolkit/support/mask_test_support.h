@@ -4,10 +4,10 @@
 // isolates "custom_core_count", and conversions between 8-bit masks and the
 // filter model's planes.
 
-#include "olv/global_storage.h"
-#include "olv/image_freeimage.h"
-#include "olv/image_simple.h"
-#include "olv/simd_availability.h"
+#include "olv/core/global_storage.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_simple.h"
+#include "olv/core/simd_availability.h"
 #include "support/core_count.h"
 #include "support/filter_model.h"
 

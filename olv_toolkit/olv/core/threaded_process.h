@@ -1,0 +1,51 @@
+#pragma once
+
+#include "olv/core/thread_pool.h"
+
+#include <QRect>
+
+#include <functional>
+
+namespace olv {
+
+// The band count a runner uses for a requested count: the count itself when
+// it is 1 or more; otherwise the int named value "custom_core_count" (default
+// std::thread::hardware_concurrency()); a stored value below 1 again means
+// the hardware thread count, and only when that is unknown (0) the count is 1.
+// The result is always at least 1.
+int resolved_core_count(int count);
+
+// Cuts `rectangle` into `count` bands of whole rows (or whole columns when
+// `columns` is true), pushes one task per non-empty band into `pool` in band
+// order and returns when every band of this call is done.
+//
+// Band rule: with extent the rectangle's height (rows) or width (columns),
+// every band but the last has extent / count rows or columns; the last band
+// reaches the far edge and takes the remainder. Bands of size 0 are skipped,
+// and an empty rectangle returns at once without calling the band function.
+// A count below 1 is resolved by resolved_core_count().
+//
+// The band function is copied once per band; its copies run at the same time
+// on different workers, each on its own band, and are released before the
+// call returns. The calling thread does no band work: it polls its own
+// completion counter every 100 microseconds, so calls from several threads
+// may share one pool and each waits only for its own bands.
+//
+// Failures: the first exception thrown by a band is rethrown on the calling
+// thread once every band of the call has finished (the other bands still
+// run). A band function must not call a runner on the pool that runs it: the
+// inner call could wait forever for workers that are busy with the outer
+// bands, so such a call throws (a std::string from olv::assert_or_throw), as
+// does an empty band function.
+void run_bands(thread_pool<void>& pool, QRect rectangle, const std::function<void(QRect)>& band_function, bool columns,
+    int count);
+
+// Runs `band_function` over `rectangle` in `count` bands (see run_bands) on
+// one pool that lives as long as the process. The pool is created at the
+// first call with as many workers as that call's resolved count and is never
+// resized; later calls with more bands queue them until a worker is free.
+// Calls from different threads may overlap. A band function must not call
+// threaded_process itself.
+void threaded_process(QRect rectangle, std::function<void(QRect)> band_function, bool columns = false, int count = 0);
+
+} // namespace olv

@@ -1,0 +1,1016 @@
+#include "olv/image/image_freeimage.h"
+
+#include "olv/core/exception.h"
+#include "olv/image/icc_profile.h"
+#include "olv/image/monitor_profile.h"
+#include "olv/image/png_iccp.h"
+#include "olv/core/qstring_ostream.h"
+#include "olv/image/raw_loader.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace olv {
+
+thread_local QString last_freeimage_error;
+
+std::atomic<int> image_freeimage::non_d50_profile_fallback{0};
+std::atomic<bool> image_freeimage::ignore_non_d50_profile{false};
+
+void FreeImageErrorHandler(FREE_IMAGE_FORMAT fif, const char* message)
+{
+    const char* format = fif == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(fif);
+    if (format == nullptr) {
+        format = "Unknown";
+    }
+    if (message == nullptr) {
+        message = "";
+    }
+    std::cerr << "\nFreeImage Error (fif=" << static_cast<int>(fif) << ", format=" << format << " Format): '"
+              << message << "'" << std::endl;
+    last_freeimage_error = QString::fromUtf8(message);
+}
+
+void LCMS2ErrorHandler(cmsContext, cmsUInt32Number error_code, const char* text)
+{
+    std::cerr << "LCMS2 Error (" << error_code << "): " << (text != nullptr ? text : "") << std::endl;
+}
+
+namespace {
+
+// Files of this size and more do not fit into a Qt 5 QByteArray.
+constexpr qint64 max_file_bytes = qint64(std::numeric_limits<int>::max()) - 4096;
+
+// Load flags of the camera-raw readers: LibRaw directly, FreeImage as the
+// fallback (see load()).
+constexpr int raw_load_flags = 0x140;
+
+struct bitmap_deleter
+{
+    void operator()(FIBITMAP* bitmap) const noexcept
+    {
+        if (bitmap != nullptr) {
+            FreeImage_Unload(bitmap);
+        }
+    }
+};
+using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_deleter>;
+
+struct profile_deleter
+{
+    void operator()(void* profile) const noexcept
+    {
+        if (profile != nullptr) {
+            cmsCloseProfile(profile);
+        }
+    }
+};
+using profile_ptr = std::unique_ptr<void, profile_deleter>;
+
+struct memory_deleter
+{
+    void operator()(FIMEMORY* stream) const noexcept
+    {
+        if (stream != nullptr) {
+            FreeImage_CloseMemory(stream);
+        }
+    }
+};
+
+std::vector<unsigned char> record_bytes(const FIICCPROFILE* record)
+{
+    if (record == nullptr || record->data == nullptr || record->size <= 0) {
+        return {};
+    }
+    const auto* begin = static_cast<const unsigned char*>(record->data);
+    return std::vector<unsigned char>(begin, begin + record->size);
+}
+
+// Embeds bytes as the bitmap's profile record (an empty vector removes it).
+void embed_profile(FIBITMAP* bitmap, const std::vector<unsigned char>& bytes)
+{
+    if (bitmap == nullptr) {
+        return;
+    }
+    FreeImage_DestroyICCProfile(bitmap);
+    if (!bytes.empty()) {
+        FreeImage_CreateICCProfile(
+            bitmap, const_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size()));
+    }
+}
+
+cmsHPROFILE open_profile(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    return cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+}
+
+// Copies the embedded profile record of from into to (possibly empty).
+void carry_profile(FIBITMAP* from, FIBITMAP* to)
+{
+    embed_profile(to, record_bytes(FreeImage_GetICCProfile(from)));
+}
+
+// Replaces bitmap by the result of a conversion, optionally carrying the
+// embedded profile over; a failed conversion (null) leaves bitmap alone.
+void adopt_conversion(FIBITMAP*& bitmap, FIBITMAP* converted, bool keep_profile)
+{
+    if (converted == nullptr) {
+        return;
+    }
+    if (keep_profile) {
+        carry_profile(bitmap, converted);
+    }
+    FreeImage_Unload(bitmap);
+    bitmap = converted;
+}
+
+// True when the pixels of a and b can be copied row by row.
+bool same_layout(FIBITMAP* a, FIBITMAP* b)
+{
+    if (a == nullptr || b == nullptr) {
+        return false;
+    }
+    return FreeImage_GetImageType(a) == FreeImage_GetImageType(b) && FreeImage_GetBPP(a) == FreeImage_GetBPP(b) &&
+           FreeImage_GetBPP(a) >= 8 && FreeImage_GetWidth(a) == FreeImage_GetWidth(b) &&
+           FreeImage_GetHeight(a) == FreeImage_GetHeight(b) && FreeImage_GetRedMask(a) == FreeImage_GetRedMask(b) &&
+           FreeImage_GetGreenMask(a) == FreeImage_GetGreenMask(b) &&
+           FreeImage_GetBlueMask(a) == FreeImage_GetBlueMask(b) &&
+           FreeImage_GetColorsUsed(a) == FreeImage_GetColorsUsed(b);
+}
+
+// A float RGB(A) bitmap as RGBA16: every channel times 65535, truncated and
+// clamped to 0..65535 (NaN gives 0); alpha 65535 for RGBF.
+FIBITMAP* float_to_rgba16(FIBITMAP* source)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(source);
+    const unsigned width = FreeImage_GetWidth(source);
+    const unsigned height = FreeImage_GetHeight(source);
+    FIBITMAP* result = FreeImage_AllocateT(FIT_RGBA16, static_cast<int>(width), static_cast<int>(height), 64);
+    if (result == nullptr) {
+        return nullptr;
+    }
+    const auto scale = [](float value) -> WORD {
+        const float scaled = value * 65535.0f;
+        if (!(scaled > 0.0f)) {
+            return 0;
+        }
+        if (scaled >= 65535.0f) {
+            return 65535;
+        }
+        return static_cast<WORD>(scaled);
+    };
+    for (unsigned y = 0; y < height; ++y) {
+        auto* out = reinterpret_cast<FIRGBA16*>(FreeImage_GetScanLine(result, static_cast<int>(y)));
+        if (type == FIT_RGBAF) {
+            const auto* in = reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(source, static_cast<int>(y)));
+            for (unsigned x = 0; x < width; ++x) {
+                out[x].red = scale(in[x].red);
+                out[x].green = scale(in[x].green);
+                out[x].blue = scale(in[x].blue);
+                out[x].alpha = scale(in[x].alpha);
+            }
+        } else {
+            const auto* in = reinterpret_cast<const FIRGBF*>(FreeImage_GetScanLine(source, static_cast<int>(y)));
+            for (unsigned x = 0; x < width; ++x) {
+                out[x].red = scale(in[x].red);
+                out[x].green = scale(in[x].green);
+                out[x].blue = scale(in[x].blue);
+                out[x].alpha = 65535;
+            }
+        }
+    }
+    return result;
+}
+
+// Brings a decoded bitmap to a working form; null when it stays as it is
+// (or FreeImage cannot convert it).
+FIBITMAP* normalised(FIBITMAP* source)
+{
+    switch (FreeImage_GetImageType(source)) {
+    case FIT_BITMAP:
+        return FreeImage_GetBPP(source) == 32 ? nullptr : FreeImage_ConvertTo32Bits(source);
+    case FIT_UINT16:
+    case FIT_UINT32:
+    case FIT_FLOAT:
+    case FIT_DOUBLE: {
+        bitmap_ptr standard(FreeImage_ConvertToStandardType(source, TRUE));
+        return standard ? FreeImage_ConvertTo32Bits(standard.get()) : nullptr;
+    }
+    case FIT_RGB16:
+        return FreeImage_ConvertToRGBA16(source);
+    case FIT_RGBF:
+    case FIT_RGBAF:
+        return float_to_rgba16(source);
+    default:
+        return nullptr;
+    }
+}
+
+// True when the transforms' pixel format describes the bitmap's pixels, so a
+// transform may run over the whole bitmap.
+bool transformable_pixels(FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    return (type == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32) || type == FIT_RGBA16;
+}
+
+} // namespace
+
+void detail::transform_pixels_in_place(cmsHTRANSFORM transform, FIBITMAP* bitmap)
+{
+    if (transform == nullptr || bitmap == nullptr) {
+        return;
+    }
+    const unsigned pitch = FreeImage_GetPitch(bitmap);
+    const unsigned planes = FreeImage_GetInfoHeader(bitmap)->biPlanes;
+    void* pixels = FreeImage_GetBits(bitmap);
+    cmsDoTransformLineStride(transform, pixels, pixels, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), pitch,
+        pitch, planes, planes);
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+void image_freeimage::init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FreeImage_Initialise(FALSE);
+        FreeImage_SetOutputMessage(FreeImageErrorHandler);
+        cmsSetLogErrorHandler(LCMS2ErrorHandler);
+        std::atexit(FreeImage_DeInitialise);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Construction, copying, moving
+
+image_freeimage::image_freeimage()
+{
+    init();
+}
+
+image_freeimage::image_freeimage(int width, int height, bool)
+{
+    init();
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    bitmap = FreeImage_Allocate(width, height, 32, 0xFF0000, 0xFF00, 0xFF);
+    if (bitmap != nullptr) {
+        const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+        for (int y = 0; y < height; ++y) {
+            std::memset(FreeImage_GetScanLine(bitmap, y), 0, row_bytes);
+        }
+    }
+}
+
+image_freeimage::image_freeimage(int width, int height, pixel_w value)
+{
+    init();
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    bitmap = FreeImage_Allocate(width, height, 8);
+    if (bitmap != nullptr) {
+        for (int y = 0; y < height; ++y) {
+            std::memset(FreeImage_GetScanLine(bitmap, y), value.value, static_cast<std::size_t>(width));
+        }
+    }
+}
+
+image_freeimage::image_freeimage(int width, int height, pixel<1, unsigned char> value)
+    : image_freeimage(width, height, pixel_w(value.value))
+{
+}
+
+image_freeimage::image_freeimage(int width, int height, pixel_argb value)
+{
+    init();
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    bitmap = FreeImage_Allocate(width, height, 32, 0xFF0000, 0xFF00, 0xFF);
+    if (bitmap != nullptr) {
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<pixel_argb*>(FreeImage_GetScanLine(bitmap, y));
+            std::fill(row, row + width, value);
+        }
+    }
+}
+
+image_freeimage::image_freeimage(const QString& path, bool, const exif_tag_map& tags)
+{
+    init();
+    load(path, tags);
+}
+
+image_freeimage::image_freeimage(const std::string& path)
+{
+    init();
+    load(QString::fromStdString(path), exif_tag_map());
+}
+
+image_freeimage::image_freeimage(const char* path)
+{
+    init();
+    // File names are UTF-8 on this platform.
+    load(QString::fromUtf8(path != nullptr ? path : ""), exif_tag_map());
+}
+
+image_freeimage::image_freeimage(const image_freeimage& other)
+{
+    if (other.bitmap == nullptr) {
+        return;
+    }
+    bitmap = FreeImage_Clone(other.bitmap);
+    const std::vector<unsigned char> bytes = record_bytes(FreeImage_GetICCProfile(bitmap));
+    if (!bytes.empty()) {
+        icc_profile = open_profile(bytes);
+        profile_ptr srgb(cmsCreate_sRGBProfile());
+        create_transform(icc_profile, srgb.get(), 0);
+    }
+}
+
+image_freeimage::image_freeimage(image_freeimage&& other) noexcept
+    : bitmap(other.bitmap)
+    , icc_profile_transform(other.icc_profile_transform)
+    , icc_profile_transform_reverse(other.icc_profile_transform_reverse)
+    , icc_profile(other.icc_profile)
+{
+    other.bitmap = nullptr;
+    other.icc_profile_transform = nullptr;
+    other.icc_profile_transform_reverse = nullptr;
+    other.icc_profile = nullptr;
+}
+
+image_freeimage& image_freeimage::operator=(const image_freeimage& other)
+{
+    if (this == &other) {
+        return *this;
+    }
+    if (same_layout(bitmap, other.bitmap)) {
+        const std::size_t row_bytes =
+            static_cast<std::size_t>(FreeImage_GetWidth(other.bitmap)) * (FreeImage_GetBPP(other.bitmap) / 8);
+        const int rows = static_cast<int>(FreeImage_GetHeight(other.bitmap));
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(FreeImage_GetScanLine(bitmap, y), FreeImage_GetScanLine(other.bitmap, y), row_bytes);
+        }
+        const unsigned colours = FreeImage_GetColorsUsed(other.bitmap);
+        if (colours != 0 && FreeImage_GetPalette(bitmap) != nullptr && FreeImage_GetPalette(other.bitmap) != nullptr) {
+            std::memcpy(FreeImage_GetPalette(bitmap), FreeImage_GetPalette(other.bitmap), colours * sizeof(RGBQUAD));
+        }
+    } else {
+        FIBITMAP* clone = other.bitmap != nullptr ? FreeImage_Clone(other.bitmap) : nullptr;
+        if (bitmap != nullptr) {
+            FreeImage_Unload(bitmap);
+        }
+        bitmap = clone;
+    }
+    set_icc_profile(other.get_icc_profile());
+    return *this;
+}
+
+image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
+{
+    if (this != &other) {
+        clear();
+        bitmap = other.bitmap;
+        icc_profile_transform = other.icc_profile_transform;
+        icc_profile_transform_reverse = other.icc_profile_transform_reverse;
+        icc_profile = other.icc_profile;
+        other.bitmap = nullptr;
+        other.icc_profile_transform = nullptr;
+        other.icc_profile_transform_reverse = nullptr;
+        other.icc_profile = nullptr;
+    }
+    return *this;
+}
+
+image_freeimage::~image_freeimage()
+{
+    clear();
+}
+
+void image_freeimage::clear() noexcept
+{
+    if (bitmap != nullptr) {
+        FreeImage_Unload(bitmap);
+        bitmap = nullptr;
+    }
+    if (icc_profile != nullptr) {
+        cmsCloseProfile(icc_profile);
+        icc_profile = nullptr;
+    }
+    destroy_transforms();
+}
+
+void image_freeimage::copy_impl_details(const image_freeimage& other)
+{
+    set_icc_profile(other.get_icc_profile());
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+int image_freeimage::width() const
+{
+    return bitmap != nullptr ? static_cast<int>(FreeImage_GetWidth(bitmap)) : 0;
+}
+
+int image_freeimage::height() const
+{
+    return bitmap != nullptr ? static_cast<int>(FreeImage_GetHeight(bitmap)) : 0;
+}
+
+int image_freeimage::bytes_per_pixel() const
+{
+    return bitmap != nullptr ? static_cast<int>(FreeImage_GetBPP(bitmap) / 8) : 0;
+}
+
+int image_freeimage::bytes_per_line() const
+{
+    return bitmap != nullptr ? static_cast<int>(FreeImage_GetPitch(bitmap)) : 0;
+}
+
+int image_freeimage::number_of_bitplanes() const
+{
+    if (bitmap == nullptr) {
+        return 0;
+    }
+    const BITMAPINFOHEADER* header = FreeImage_GetInfoHeader(bitmap);
+    return header != nullptr ? header->biPlanes : 0;
+}
+
+unsigned char* image_freeimage::data() const
+{
+    return bitmap != nullptr ? FreeImage_GetScanLine(bitmap, 0) : nullptr;
+}
+
+unsigned char* image_freeimage::data_ptr() const
+{
+    return data();
+}
+
+unsigned char* image_freeimage::data_row(int y) const
+{
+    if (bitmap == nullptr) {
+        return nullptr;
+    }
+    return FreeImage_GetBits(bitmap) + static_cast<std::ptrdiff_t>(y) * FreeImage_GetPitch(bitmap);
+}
+
+std::size_t image_freeimage::size() const
+{
+    return static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) *
+           static_cast<std::size_t>(bytes_per_pixel());
+}
+
+pixel_argb& image_freeimage::get(int x, int y) const
+{
+    const int bpp_ = bytes_per_pixel();
+    OLV_ASSERT(bpp_ == 4, "bpp_==4", "olv::pixel_argb &olv::image_freeimage::get(int, int) const");
+    x = std::clamp(x, 0, width() - 1);
+    y = std::clamp(y, 0, height() - 1);
+    return reinterpret_cast<pixel_argb*>(data_row(y))[x];
+}
+
+pixel_w* image_freeimage::get_w(int x, int y) const
+{
+    if (bitmap == nullptr || width() == 0 || height() == 0) {
+        return nullptr;
+    }
+    x = std::clamp(x, 0, width() - 1);
+    y = std::clamp(y, 0, height() - 1);
+    return reinterpret_cast<pixel_w*>(data_row(y) + static_cast<std::ptrdiff_t>(x) * bytes_per_pixel());
+}
+
+image_freeimage::operator bool() const
+{
+    return bitmap != nullptr && FreeImage_GetBPP(bitmap) >= 8;
+}
+
+image_access_argb32 image_freeimage::to_image_access_argb32() const
+{
+    if (width() == 0 || height() == 0) {
+        return image_access_argb32{nullptr, 0, 0, 0};
+    }
+    OLV_ASSERT(bytes_per_pixel() == 4, "bytes_per_pixel()==4",
+        "olv::image_access_argb32 olv::image_freeimage::to_image_access_argb32()");
+    const int view_width = width() * bytes_per_pixel() / 4;
+    return image_access_argb32{
+        reinterpret_cast<pixel_argb*>(data()), view_width, height(), bytes_per_line() / 4 - view_width};
+}
+
+image_access_w8 image_freeimage::to_image_access_w8() const
+{
+    if (width() == 0 || height() == 0) {
+        return image_access_w8{nullptr, 0, 0, 0};
+    }
+    OLV_ASSERT(bytes_per_pixel() == 1, "bytes_per_pixel()==1",
+        "olv::image_access_w8 olv::image_freeimage::to_image_access_w8()");
+    const int view_width = width() * bytes_per_pixel();
+    return image_access_w8{reinterpret_cast<pixel_w*>(data()), view_width, height(), bytes_per_line() - view_width};
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+void image_freeimage::convert_to_32_bits()
+{
+    if (bitmap == nullptr || bytes_per_pixel() == 4) {
+        return;
+    }
+    adopt_conversion(bitmap, FreeImage_ConvertTo32Bits(bitmap), true);
+}
+
+void image_freeimage::convert_to_64_bits()
+{
+    if (bitmap == nullptr || bytes_per_pixel() == 8) {
+        return;
+    }
+    adopt_conversion(bitmap, FreeImage_ConvertToRGBA16(bitmap), true);
+}
+
+void image_freeimage::set_bytes_per_pixel(int n)
+{
+    if (bitmap == nullptr) {
+        return;
+    }
+    FIBITMAP* converted = nullptr;
+    switch (n) {
+    case 1:
+        converted = FreeImage_ConvertTo8Bits(bitmap);
+        break;
+    case 2:
+        converted = FreeImage_ConvertToUINT16(bitmap);
+        break;
+    case 3:
+        converted = FreeImage_ConvertTo24Bits(bitmap);
+        break;
+    case 4:
+        converted = FreeImage_ConvertTo32Bits(bitmap);
+        break;
+    case 6:
+        converted = FreeImage_ConvertToRGB16(bitmap);
+        break;
+    case 8:
+        converted = FreeImage_ConvertToRGBA16(bitmap);
+        break;
+    default:
+        return;
+    }
+    adopt_conversion(bitmap, converted, false);
+}
+
+void image_freeimage::convert_to_8_bits()
+{
+    if (bitmap == nullptr || FreeImage_GetBPP(bitmap) < 16) {
+        return;
+    }
+    const int bpp = bytes_per_pixel();
+    OLV_ASSERT(bpp == 4 || bpp == 8, "bpp==4||bpp==8", "void olv::image_freeimage::convert_to_8_bits()");
+    const int w = width();
+    const int h = height();
+    FIBITMAP* grey = FreeImage_Allocate(w, h, 8);
+    if (grey == nullptr) {
+        return;
+    }
+    for (int y = 0; y < h; ++y) {
+        unsigned char* out = FreeImage_GetScanLine(grey, y);
+        const unsigned char* in = data_row(y);
+        if (bpp == 4) {
+            for (int x = 0; x < w; ++x, in += 4) {
+                out[x] = static_cast<unsigned char>((unsigned(in[0]) + in[1] + in[2]) / 3);
+            }
+        } else {
+            const auto* in16 = reinterpret_cast<const FIRGBA16*>(in);
+            for (int x = 0; x < w; ++x) {
+                out[x] = static_cast<unsigned char>((unsigned(in16[x].red) + in16[x].green + in16[x].blue) / 768);
+            }
+        }
+    }
+    FreeImage_Unload(bitmap);
+    bitmap = grey;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool image_freeimage::load(const QString& path, const exif_tag_map& tags)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > max_file_bytes) {
+        clear();
+        return false;
+    }
+    const qint64 expected = file.size();
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty() || bytes.size() != expected) {
+        clear();
+        return false;
+    }
+    return load_bytes(bytes, &path, tags);
+}
+
+bool image_freeimage::loadFromData(const QByteArray& bytes, const exif_tag_map& tags)
+{
+    if (bytes.isEmpty()) {
+        clear();
+        return false;
+    }
+    return load_bytes(bytes, nullptr, tags);
+}
+
+bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, const exif_tag_map& tags)
+{
+    clear();
+    try {
+        std::unique_ptr<FIMEMORY, memory_deleter> stream(FreeImage_OpenMemory(
+            reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData())), static_cast<DWORD>(bytes.size())));
+        if (!stream) {
+            return false;
+        }
+        FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(stream.get(), 0);
+        if (fif == FIF_UNKNOWN) {
+            if (path == nullptr) {
+                return false;
+            }
+            fif = FreeImage_GetFIFFromFilename(path->toUtf8().constData());
+        }
+        const int flags = fif == FIF_JPEG ? JPEG_ACCURATE : (fif == FIF_RAW ? raw_load_flags : 0);
+        if (fif == FIF_RAW) {
+            // Camera raw goes to LibRaw directly, which takes the noise
+            // reduction of the flags; FreeImage's raw reader is the fallback.
+            bitmap = libraw_load_from_memory(bytes.constData(), static_cast<std::size_t>(bytes.size()), flags);
+        }
+        if (bitmap == nullptr) {
+            bitmap = FreeImage_LoadFromMemory(fif, stream.get(), flags);
+        }
+        stream.reset();
+        if (bitmap == nullptr) {
+            return false;
+        }
+        FreeImage_FlipVertical(bitmap);
+
+        // Depth check.
+        const unsigned rounded_bits = FreeImage_GetBPP(bitmap) & ~7u;
+        switch (rounded_bits / 8) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 6:
+        case 8:
+        case 12:
+        case 16:
+            break;
+        default:
+            if (path != nullptr) {
+                std::cerr << "Can't load " << *path << ". Unsupported bits per pixel " << rounded_bits << std::endl;
+            } else {
+                std::cerr << "Can't load image. Unsupported bits per pixel " << rounded_bits << std::endl;
+            }
+            return false;
+        }
+
+        // This platform's PNG reader drops the iCCP profile: take it from the
+        // file's chunk.
+        if (fif == FIF_PNG && record_bytes(FreeImage_GetICCProfile(bitmap)).empty()) {
+            const std::vector<unsigned char> png_profile = png_read_iccp(bytes);
+            if (!png_profile.empty()) {
+                embed_profile(bitmap, png_profile);
+            }
+        }
+
+        // Profile decision.
+        std::vector<unsigned char> profile_bytes = record_bytes(FreeImage_GetICCProfile(bitmap));
+        if (!profile_bytes.empty()) {
+            icc_profile = open_profile(profile_bytes);
+            if (path != nullptr) {
+                std::cout << *path;
+            } else {
+                std::cout << "Image";
+            }
+            std::cout << " has embedded ICC profile. Description: "
+                      << monitor_profile_helper::get_profile_description(icc_profile) << std::endl;
+        } else {
+            if (path != nullptr) {
+                std::cout << *path;
+            } else {
+                std::cout << "Image";
+            }
+            std::cout << " has no embedded ICC profile. Trying EXIF... ";
+            const auto colour_space = tags.find(QStringLiteral("ColorSpace"));
+            const auto interop = tags.find(QStringLiteral("InteropIndex"));
+            if (colour_space == tags.end()) {
+                std::cout << "EXIF profile detection failed or not available. Assuming sRGB" << std::endl;
+                icc_profile = cmsCreate_sRGBProfile();
+            } else if (colour_space->second == QLatin1String("Uncalibrated") && interop != tags.end() &&
+                       interop->second.left(3) == QLatin1String("R03")) {
+                std::cout << "AdobeRGB profile detected" << std::endl;
+                // load_adobe_rgb_profile writes the message when the
+                // resource is missing.
+                icc_profile = load_adobe_rgb_profile();
+                OLV_ASSERT(icc_profile != nullptr, "false",
+                    "bool olv::image_freeimage::load(const QString&, const olv::exif_tag_map&)");
+            } else {
+                if (colour_space->second == QLatin1String("sRGB")) {
+                    std::cout << "sRGB profile detected" << std::endl;
+                } else {
+                    std::cout << "Can't figure out color profile via EXIF! Assuming sRGB" << std::endl;
+                }
+                icc_profile = cmsCreate_sRGBProfile();
+            }
+            OLV_ASSERT(icc_profile != nullptr, "icc_profile",
+                "bool olv::image_freeimage::load(const QString&, const olv::exif_tag_map&)");
+            profile_bytes = save_profile_to_memory(icc_profile);
+        }
+
+        // Pixel-type normalisation, then the profile bytes are embedded.
+        if (FIBITMAP* converted = normalised(bitmap)) {
+            FreeImage_Unload(bitmap);
+            bitmap = converted;
+        }
+        embed_profile(bitmap, profile_bytes);
+
+        // A profile whose header illuminant is not D50 is converted away.
+        if (!ignore_non_d50_profile.load() && icc_profile != nullptr && !profile_is_d50()) {
+            std::cout << "Profile does NOT have a D50 illuminant. ";
+            profile_ptr target;
+            const int fallback = non_d50_profile_fallback.load();
+            if (fallback == 0) {
+                std::cout << "Converting to sRGB." << std::endl;
+                target.reset(cmsCreate_sRGBProfile());
+            } else if (fallback == 1) {
+                std::cout << "Converting to AdobeRGB." << std::endl;
+                target.reset(load_adobe_rgb_profile());
+                if (!target) {
+                    std::cerr << "AdobeRGB profile not available. Fallback to sRGB!!!" << std::endl;
+                    target.reset(cmsCreate_sRGBProfile());
+                }
+            } else {
+                std::cout << std::flush;
+                std::cerr << "Unknown fallback profile selected. Fallback to sRGB!!!" << std::endl;
+                target.reset(cmsCreate_sRGBProfile());
+            }
+            create_transform(icc_profile, target.get(), 0);
+            if (icc_profile_transform == nullptr) {
+                std::cerr << "Profile conversion failed; the image keeps its profile." << std::endl;
+            } else if (!transformable_pixels(bitmap)) {
+                std::cerr << "Profile conversion skipped: unsupported pixel type; the image keeps its profile."
+                          << std::endl;
+            } else {
+                detail::transform_pixels_in_place(icc_profile_transform, bitmap);
+                cmsCloseProfile(icc_profile);
+                icc_profile = target.release();
+                embed_profile(bitmap, save_profile_to_memory(icc_profile));
+            }
+        }
+
+        profile_ptr srgb(cmsCreate_sRGBProfile());
+        create_transform(icc_profile, srgb.get(), 0);
+        return static_cast<bool>(*this);
+    } catch (...) {
+        clear();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ICC profiles and transforms
+
+cmsUInt32Number image_freeimage::transform_format() const
+{
+    if (bitmap == nullptr || FreeImage_GetBPP(bitmap) <= 32) {
+        return TYPE_BGRA_8;
+    }
+    return FreeImage_GetImageType(bitmap) == FIT_RGBA16 ? TYPE_RGBA_16 : TYPE_BGRA_16;
+}
+
+void image_freeimage::create_transform(cmsHPROFILE from_profile, cmsHPROFILE to_profile, unsigned flags)
+{
+    destroy_transforms();
+    if (from_profile == nullptr) {
+        std::cerr << "create_transform"
+                  << " from_profile is nullptr. Can't create transform!" << std::endl;
+        return;
+    }
+    if (to_profile == nullptr) {
+        std::cerr << "create_transform"
+                  << " to_profile is nullptr. Can't create transform!" << std::endl;
+        return;
+    }
+    const cmsUInt32Number format = transform_format();
+    icc_profile_transform = cmsCreateTransform(from_profile, format, to_profile, format, INTENT_PERCEPTUAL, flags);
+    if (icc_profile_transform == nullptr) {
+        std::cerr << "create_transform"
+                  << " failed to create icc_profile_transform!" << std::endl;
+    }
+    icc_profile_transform_reverse =
+        cmsCreateTransform(to_profile, format, from_profile, format, INTENT_PERCEPTUAL, flags);
+    if (icc_profile_transform_reverse == nullptr) {
+        std::cerr << "create_transform"
+                  << " failed to create icc_profile_transform_reverse!" << std::endl;
+    }
+}
+
+void image_freeimage::create_transform(cmsHPROFILE to_profile)
+{
+    create_transform(icc_profile, to_profile, 0);
+}
+
+void image_freeimage::create_dummy_transform()
+{
+    create_transform(icc_profile, icc_profile, cmsFLAGS_NULLTRANSFORM);
+}
+
+void image_freeimage::destroy_transforms()
+{
+    if (icc_profile_transform != nullptr) {
+        cmsDeleteTransform(icc_profile_transform);
+        icc_profile_transform = nullptr;
+    }
+    if (icc_profile_transform_reverse != nullptr) {
+        cmsDeleteTransform(icc_profile_transform_reverse);
+        icc_profile_transform_reverse = nullptr;
+    }
+}
+
+FIICCPROFILE* image_freeimage::get_icc_profile() const
+{
+    return bitmap != nullptr ? FreeImage_GetICCProfile(bitmap) : nullptr;
+}
+
+void image_freeimage::set_icc_profile(FIICCPROFILE* profile)
+{
+    // Copy first: the record may be this bitmap's own.
+    const std::vector<unsigned char> bytes = record_bytes(profile);
+    if (icc_profile != nullptr) {
+        cmsCloseProfile(icc_profile);
+        icc_profile = nullptr;
+    }
+    embed_profile(bitmap, bytes);
+    if (bytes.empty()) {
+        return;
+    }
+    icc_profile = open_profile(bytes);
+    profile_ptr srgb(cmsCreate_sRGBProfile());
+    create_transform(icc_profile, srgb.get(), 0);
+}
+
+void image_freeimage::set_icc_profile(void* profile)
+{
+    // Save first: the handle may be this image's own.
+    const std::vector<unsigned char> bytes = save_profile_to_memory(static_cast<cmsHPROFILE>(profile));
+    if (icc_profile != nullptr) {
+        cmsCloseProfile(icc_profile);
+        icc_profile = nullptr;
+    }
+    embed_profile(bitmap, bytes);
+    if (bytes.empty()) {
+        return;
+    }
+    icc_profile = open_profile(bytes);
+    profile_ptr srgb(cmsCreate_sRGBProfile());
+    create_transform(icc_profile, srgb.get(), 0);
+}
+
+bool image_freeimage::profile_is_d50() const
+{
+    if (icc_profile == nullptr || bitmap == nullptr) {
+        return false;
+    }
+    const FIICCPROFILE* record = FreeImage_GetICCProfile(bitmap);
+    if (record == nullptr || record->data == nullptr || record->size <= 0) {
+        return false;
+    }
+    return header_illuminant_is_d50(static_cast<const unsigned char*>(record->data), static_cast<std::size_t>(record->size));
+}
+
+// ---------------------------------------------------------------------------
+// Conversion to the QImage-backed kind
+
+image_unified<image_crossbreed> image_freeimage::to_crossbreed() const
+{
+    const int w = width();
+    const int h = height();
+    if (w <= 0 || h <= 0 || !*this) {
+        return image_unified<image_crossbreed>();
+    }
+    bitmap_ptr converted;
+    FIBITMAP* source = bitmap;
+    if (bytes_per_pixel() != 4) {
+        converted.reset(FreeImage_ConvertTo32Bits(bitmap));
+        if (!converted) {
+            return image_unified<image_crossbreed>();
+        }
+        source = converted.get();
+    }
+    image_unified<image_crossbreed> result(w, h, false);
+    if (result.isNull()) {
+        return result;
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(result.scanLine(y), FreeImage_GetScanLine(source, y), row_bytes);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The unified FreeImage kind
+
+template <>
+image_unified<image_freeimage>::image_unified(int width_, int height_, bool initialised)
+    : image_freeimage(initialised ? image_freeimage(width_, height_, pixel_argb(0xFF000000u))
+                                  : image_freeimage(width_, height_, true))
+{
+}
+
+template <>
+void image_unified<image_freeimage>::apply_icc_profile(void* transform)
+{
+    OLV_ASSERT(bytes_per_pixel() == 4, "bytes_per_pixel()==4",
+        "void olv::image_unified<olv::image_freeimage>::apply_icc_profile(cmsHTRANSFORM)");
+    if (transform == nullptr) {
+        std::cerr << "apply_icc_profile"
+                  << " No icc_profile_transform" << std::endl;
+        return;
+    }
+    detail::transform_pixels_in_place(transform, bitmap);
+}
+
+// ---------------------------------------------------------------------------
+// The 8-bit containers from a FreeImage-backed image
+
+template <>
+image_simple<1, unsigned char>::image_simple(const image_freeimage& source)
+    : image_simple()
+{
+    OLV_ASSERT_EXPR(static_cast<bool>(source));
+    if (source.bytes_per_pixel() != 1) {
+        image_freeimage grey(source);
+        grey.convert_to_8_bits();
+        *this = image_simple(grey);
+        return;
+    }
+    allocate(source.width(), source.height());
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * width, source.data_row(y), static_cast<std::size_t>(width));
+    }
+}
+
+template <>
+image_simple<3, unsigned char>::image_simple(const image_freeimage& source)
+    : image_simple()
+{
+    if (source.bitmap == nullptr || FreeImage_GetBPP(source.bitmap) != 24) {
+        throw exception("ERROR: unsupported image conversion.");
+    }
+    allocate(source.width(), source.height());
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(row_bytes), source.data_row(y),
+            row_bytes);
+    }
+}
+
+template <>
+image_simple<4, unsigned char>::image_simple(const image_freeimage& source)
+    : image_simple()
+{
+    if (source.bitmap == nullptr) {
+        return;
+    }
+    const image_freeimage* from = &source;
+    image_freeimage converted;
+    if (source.bytes_per_pixel() != 4) {
+        converted.bitmap = FreeImage_ConvertTo32Bits(source.bitmap);
+        if (converted.bitmap == nullptr) {
+            throw exception("ERROR: unsupported image conversion.");
+        }
+        carry_profile(source.bitmap, converted.bitmap);
+        from = &converted;
+    }
+    allocate(from->width(), from->height());
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(row_bytes), from->data_row(y),
+            row_bytes);
+    }
+}
+
+} // namespace olv

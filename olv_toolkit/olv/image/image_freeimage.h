@@ -1,0 +1,363 @@
+#pragma once
+
+// The FreeImage-backed image: one FreeImage bitmap together with the image's
+// ICC profile and the two Little CMS transforms between that profile and
+// sRGB.
+//
+// Row order: row 0 of the bitmap (FreeImage_GetScanLine(bitmap, 0)) is the
+// top row of the picture. FreeImage keeps rows bottom-up, so loading flips
+// every bitmap after decoding (and saving flips it back around the write).
+//
+// Working forms after loading: 32 bits per pixel with the bytes blue, green,
+// red, alpha (olv::pixel_argb), or FIT_RGBA16 (four 16-bit channels red,
+// green, blue, alpha). Rare FreeImage types (FIT_INT16, FIT_INT32,
+// FIT_COMPLEX) stay as decoded.
+//
+// Colour management: a loaded image carries its profile as the bitmap's
+// embedded profile record, and icc_profile is opened from those bytes, so
+// copies (which reopen the profile from the record) and saved files carry it.
+// After loading, icc_profile_transform goes from the image profile to sRGB
+// and icc_profile_transform_reverse from sRGB back. Transforms use the
+// perceptual intent and the same pixel format in and out: TYPE_BGRA_8 for
+// bitmaps of 32 bits per pixel or fewer, TYPE_RGBA_16 for FIT_RGBA16 (its
+// memory order is red first) and TYPE_BGRA_16 for other deeper bitmaps.
+//
+// Messages: decisions go to standard output, failures to standard error,
+// one line each, paths in UTF-8. File operations report by their bool
+// result and leave an empty image when nothing could be read; failed
+// preconditions throw through olv::assert_or_throw.
+//
+// Not safe for concurrent use; the image and its transforms belong to the
+// thread working on it.
+
+#include "olv/metadata/exiftool.h"
+#include "olv/image/image_simple.h"
+
+#include <FreeImage.h>
+#include <QByteArray>
+#include <QString>
+#include <lcms2.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace olv {
+
+// The writer of a save: FreeImage, or the fast PNG encoder (32-bit images).
+enum class save_libraries : int
+{
+    freeimage = 1,
+    fpng = 2,
+};
+
+// The text of the most recent message FreeImage reported on the calling
+// thread through FreeImageErrorHandler (empty until then). Callers clear it
+// before a FreeImage call whose failure they want to explain.
+extern thread_local QString last_freeimage_error;
+
+// FreeImage's output-message procedure: writes a line break, then
+//   FreeImage Error (fif=<fif>, format=<name> Format): '<message>'
+// and a line break to standard error (flushed), <name> being FreeImage's
+// format name or "Unknown". Stores the message in last_freeimage_error.
+void FreeImageErrorHandler(FREE_IMAGE_FORMAT fif, const char* message);
+
+// Little CMS's error log procedure: writes
+//   LCMS2 Error (<code>): <text>
+// and a line break to standard error.
+void LCMS2ErrorHandler(cmsContext context, cmsUInt32Number error_code, const char* text);
+
+class image_freeimage
+{
+public:
+    // Owned: the destructor unloads the bitmap, closes the profile and
+    // deletes both transforms.
+    FIBITMAP* bitmap = nullptr;
+    cmsHTRANSFORM icc_profile_transform = nullptr;
+    cmsHTRANSFORM icc_profile_transform_reverse = nullptr;
+    cmsHPROFILE icc_profile = nullptr;
+
+    // The profile that images with a profile whose header illuminant is not
+    // D50 are converted to while loading: 0 sRGB, 1 Adobe RGB (1998), any
+    // other value sRGB with a complaint. Set by the GUI; loads may run on
+    // other threads.
+    static std::atomic<int> non_d50_profile_fallback;
+    // When true, loading skips the D50 test.
+    static std::atomic<bool> ignore_non_d50_profile;
+
+    // Every constructor but copy and move runs init() first.
+
+    // No bitmap, no profile, no transforms.
+    image_freeimage();
+    // A 32-bit bitmap, every byte 0 (transparent black); the bool is not
+    // read. A width or height of 0 or less gives no bitmap.
+    image_freeimage(int width, int height, bool);
+    // An 8-bit (greyscale palette) bitmap with every pixel set to value.
+    image_freeimage(int width, int height, pixel_w value);
+    image_freeimage(int width, int height, pixel<1, unsigned char> value);
+    // A 32-bit bitmap with every pixel set to value.
+    image_freeimage(int width, int height, pixel_argb value);
+    // load(path, tags); the bool is not read.
+    explicit image_freeimage(const QString& path, bool = false, const exif_tag_map& tags = exif_tag_map());
+    // load of the path taken as UTF-8, with no tags.
+    explicit image_freeimage(const std::string& path);
+    explicit image_freeimage(const char* path);
+
+    // A clone of the bitmap. When the clone carries an embedded profile, the
+    // profile is opened from those bytes and the transforms to sRGB are
+    // built; otherwise the copy has no profile and no transforms.
+    image_freeimage(const image_freeimage& other);
+    // Takes the bitmap, the profile and both transforms; the source is left
+    // with none.
+    image_freeimage(image_freeimage&& other) noexcept;
+
+    // Nothing for self-assignment. When both bitmaps have the same pixel
+    // layout (FreeImage type, bits per pixel of at least 8, colour masks) and
+    // the same width and height, the rows (and an 8-bit palette) are copied
+    // into this bitmap; otherwise this bitmap is replaced by a clone of the
+    // source's. Then set_icc_profile with the source's embedded profile
+    // record (a source without one leaves this image without a profile, its
+    // transforms unchanged).
+    image_freeimage& operator=(const image_freeimage& other);
+    // Releases this image's bitmap, profile and transforms and takes the
+    // source's; the source is left with none.
+    image_freeimage& operator=(image_freeimage&& other) noexcept;
+
+    ~image_freeimage();
+
+    // set_icc_profile with the other image's embedded profile record.
+    void copy_impl_details(const image_freeimage& other);
+
+    // The one-time set-up of FreeImage and Little CMS (thread-safe, once per
+    // process): FreeImage_Initialise(FALSE), FreeImageErrorHandler,
+    // LCMS2ErrorHandler, and FreeImage_DeInitialise registered for exit.
+    static void init();
+
+    // ---- accessors (a missing bitmap gives 0 or null)
+
+    int width() const;
+    int height() const;
+    // Bits per pixel / 8, rounded down (0 for 1- and 4-bit bitmaps).
+    int bytes_per_pixel() const;
+    // Row stride in bytes (FreeImage pads rows to a multiple of 4 bytes).
+    int bytes_per_line() const;
+    // The planes count of the bitmap's info header.
+    int number_of_bitplanes() const;
+    // First byte of the top row.
+    unsigned char* data() const;
+    unsigned char* data_ptr() const;
+    // First byte of row y (no range check).
+    unsigned char* data_row(int y) const;
+    // width * height * bytes per pixel, as if rows were packed.
+    std::size_t size() const;
+    // The 32-bit pixel at (x, y), both coordinates clamped into the image.
+    // Asserts 4 bytes per pixel ("bpp_==4").
+    pixel_argb& get(int x, int y) const;
+    // The same pixel through get() after clamping x into [0, width - 1] and y
+    // into [0, height - 1] (so it asserts "bpp_==4" as well). Defined with
+    // the mask filters.
+    pixel_argb& get_clamped(int x, int y) const;
+    // The byte at (x, y) (x counted in pixels of the bitmap's depth),
+    // coordinates clamped; null without a bitmap. No assertion.
+    pixel_w* get_w(int x, int y) const;
+    // A bitmap with at least 8 bits per pixel is held.
+    explicit operator bool() const;
+    // Views of the pixels; empty (null, 0, 0, 0) when width or height is 0.
+    // argb32 asserts 4 bytes per pixel ("bytes_per_pixel()==4"); its rows
+    // are packed. w8 asserts 1 byte per pixel ("bytes_per_pixel()==1") and
+    // sets the view's padding to the bytes at the end of each bitmap row
+    // (pitch - width), so that row y of the view is row y of the bitmap also
+    // when the width is not a multiple of 4.
+    image_access_argb32 to_image_access_argb32() const;
+    image_access_w8 to_image_access_w8() const;
+
+    // ---- conversions in place (the old bitmap is replaced; when FreeImage
+    // cannot convert, the image is left as it was)
+
+    // FreeImage_ConvertTo32Bits unless the bitmap already has 4 bytes per
+    // pixel; the embedded profile record is carried over.
+    void convert_to_32_bits();
+    // FreeImage_ConvertToRGBA16 unless the bitmap already has 8 bytes per
+    // pixel; the embedded profile record is carried over.
+    void convert_to_64_bits();
+    // 1: 8-bit, 2: UINT16, 3: 24-bit, 4: 32-bit, 6: RGB16, 8: RGBA16; any
+    // other n does nothing. The embedded profile is not carried over.
+    void set_bytes_per_pixel(int n);
+    // Below 16 bits per pixel nothing happens. Otherwise asserts 4 or 8
+    // bytes per pixel ("bpp==4||bpp==8") and replaces the bitmap by an 8-bit
+    // one of (blue + green + red) / 3 (4 bytes per pixel) or
+    // (red + green + blue) / 768 (8 bytes per pixel). The new bitmap has no
+    // embedded profile; icc_profile and the transforms stay.
+    void convert_to_8_bits();
+
+    // ---- loading
+
+    // Reads the file whole and decodes it from memory: the format from the
+    // data (else from the path's ending); flags JPEG_ACCURATE for JPEG,
+    // 0x140 for camera raw, 0 otherwise. Then the rows are flipped to
+    // top-down, the depth is checked, the profile is decided (embedded
+    // profile, else the EXIF tags "ColorSpace" and "InteropIndex", else
+    // sRGB), the pixels are brought to the working forms, the profile bytes
+    // are embedded, a profile whose header illuminant is not D50 is
+    // converted to the fallback profile and the transforms to sRGB are
+    // built. Returns true when an image with at least 8 bits per pixel was
+    // loaded.
+    //
+    // A missing, unreadable, empty or too large (2 GiB and more) file clears
+    // the image silently. A file FreeImage cannot decode leaves no bitmap
+    // (FreeImage's message reaches standard error). 1- and 4-bit images are
+    // kept as decoded, without profile, after "Can't load <path>.
+    // Unsupported bits per pixel 0" on standard error.
+    bool load(const QString& path, const exif_tag_map& tags = exif_tag_map());
+    // The same from bytes in memory; the format comes from the data alone
+    // (an unknown format clears the image) and the messages say "Image"
+    // ("image" in the depth message) where load writes the path.
+    bool loadFromData(const QByteArray& bytes, const exif_tag_map& tags = exif_tag_map());
+
+    // ---- saving (image_save.h/.cpp)
+
+    // Writes the bitmap to path; true when the file was written. Library 2
+    // with 4 bytes per pixel: a PNG by the fast encoder whatever the path's
+    // ending (quality 50 or more one-pass, below two-pass), with the embedded
+    // profile. Otherwise FreeImage, in the format named by format ("JPG" is
+    // JPEG), else the one of the path's ending, with the per-format flags of
+    // the quality. The output goes to a new file beside path that replaces
+    // path only once complete, so a failed write leaves path as it was.
+    // Turns the bitmap over during the write and back afterwards. Throws
+    // std::bad_alloc when the fast encoder's pixel block cannot be had.
+    bool save(const QString& path, int quality, save_libraries library, const QString& format) const;
+    // save(path, quality, library, format); the two ints are not read.
+    bool save(const QString& path, const QString& format, int quality, save_libraries library, int, int) const;
+
+    // ---- ICC profiles and transforms
+
+    // Deletes both transforms, then builds forward = from -> to and reverse
+    // = to -> from (perceptual intent, the bitmap's pixel format, the given
+    // flags). A null profile or a failed creation writes its message to
+    // standard error and leaves the transform(s) null.
+    void create_transform(cmsHPROFILE from_profile, cmsHPROFILE to_profile, unsigned flags);
+    // create_transform from the image's own profile to to_profile, flags 0.
+    void create_transform(cmsHPROFILE to_profile);
+    // Transforms from the image profile to itself that copy pixels unchanged
+    // (cmsFLAGS_NULLTRANSFORM).
+    void create_dummy_transform();
+    // Deletes both transforms and sets them to null.
+    void destroy_transforms();
+
+    cmsHTRANSFORM get_icc_profile_transform() const { return icc_profile_transform; }
+    cmsHTRANSFORM get_icc_profile_transform_reverse() const { return icc_profile_transform_reverse; }
+    // The bitmap's embedded profile record (null without a bitmap).
+    FIICCPROFILE* get_icc_profile() const;
+
+    // With a record that has data: embeds a copy of its bytes, opens
+    // icc_profile from them (closing the previous one) and rebuilds the
+    // transforms to sRGB. Otherwise removes the embedded profile and closes
+    // icc_profile (null); the transforms are left as they are. The record
+    // may be this image's own.
+    void set_icc_profile(FIICCPROFILE* profile);
+    // With a Little CMS profile handle (the caller keeps it): the image takes
+    // its own copy (saved to memory, reopened and embedded) and rebuilds the
+    // transforms to sRGB. A null handle removes the profile as above.
+    void set_icc_profile(void* profile);
+
+    // True when the image has a profile and a bitmap whose embedded profile
+    // header names exactly the D50 illuminant (0xF6D6, 0x10000, 0xD32D).
+    bool profile_is_d50() const;
+
+    // ---- conversion to the QImage-backed kind
+
+    // A 32-bit ARGB crossbreed image of the same size with an empty map and
+    // false flags. 4 bytes per pixel are copied row by row; other depths
+    // through FreeImage's 32-bit conversion (this image is left unchanged).
+    // An empty image, or a bitmap FreeImage cannot convert, gives a null
+    // crossbreed.
+    image_unified<image_crossbreed> to_crossbreed() const;
+
+private:
+    void clear() noexcept;
+    bool load_bytes(const QByteArray& bytes, const QString* path, const exif_tag_map& tags);
+    cmsUInt32Number transform_format() const;
+};
+
+// Sizes of the unified FreeImage kind: initialised gives a 32-bit bitmap
+// with every pixel 0xFF000000 (opaque black), otherwise every byte is 0
+// (transparent black). Empty map, false flags.
+template <>
+image_unified<image_freeimage>::image_unified(int width, int height, bool initialised);
+
+// Converts every pixel in place with transform (one cmsDoTransformLineStride
+// call over the bitmap: width pixels per line, height lines, the row pitch in
+// and out, the planes count as bytes per plane). Asserts 4 bytes per pixel
+// ("bytes_per_pixel()==4"). A null transform writes
+// "apply_icc_profile No icc_profile_transform" to standard error and changes
+// nothing. Pair it with create_transform(to profile) and
+// get_icc_profile_transform() to bring an image into another image's
+// profile.
+template <>
+void image_unified<image_freeimage>::apply_icc_profile(void* transform);
+
+// How the band runners (image_threaded_process.h) reach the bitmap: row r
+// starts at FreeImage_GetBits + r * pitch (row 0 is the top row; rows may be
+// padded, so the pixel-range form's offsets are pitch * first row). Bitmaps
+// below 8 bits per pixel have no addressable pixels (0 bytes per pixel): the
+// pixel-range form refuses them on the calling thread.
+template <typename Impl>
+struct band_access;
+
+template <>
+struct band_access<image_freeimage>
+{
+    using pixel_type = pixel_argb;
+
+    static void prepare(image_freeimage&) {}
+    static int width(const image_freeimage& image) { return image.width(); }
+    static int height(const image_freeimage& image) { return image.height(); }
+    static int bytes_per_pixel(const image_freeimage& image) { return image.bytes_per_pixel(); }
+    static unsigned char* row(image_freeimage& image, int r)
+    {
+        if (!image) {
+            return nullptr;
+        }
+        return FreeImage_GetBits(image.bitmap) +
+               static_cast<std::ptrdiff_t>(r) * static_cast<std::ptrdiff_t>(FreeImage_GetPitch(image.bitmap));
+    }
+};
+
+namespace detail {
+
+// Runs transform in place over every pixel of bitmap with one
+// cmsDoTransformLineStride call (width pixels per line, height lines, the row
+// pitch in and out, the planes count as bytes per plane). The transform's
+// format must describe the bitmap's pixels. Nothing happens for a null
+// transform or bitmap.
+void transform_pixels_in_place(cmsHTRANSFORM transform, FIBITMAP* bitmap);
+
+} // namespace detail
+
+} // namespace olv
+
+namespace olv {
+
+// The 8-bit containers from a FreeImage-backed image (width and height of the
+// bitmap, rows top to bottom):
+//   image_simple<1>: the source must hold a bitmap of at least 8 bits per
+//     pixel. 1 byte per pixel is copied row by row; other depths go through
+//     a copy converted with convert_to_8_bits() (which asserts 4 or 8 bytes
+//     per pixel).
+//   image_simple<3>: the bitmap must have 24 bits per pixel, else
+//     olv::exception "ERROR: unsupported image conversion.". The bytes are
+//     copied as FreeImage holds them, blue, green, red: unlike everywhere
+//     else in this container, the channels are NOT in red-first order.
+//     Callers rely on this.
+//   image_simple<4>: 4 bytes per pixel are copied row by row; other depths
+//     go through a FreeImage_ConvertTo32Bits copy. A bitmap FreeImage cannot
+//     convert throws olv::exception "ERROR: unsupported image conversion.";
+//     an image without a bitmap gives an empty container.
+template <>
+image_simple<1, unsigned char>::image_simple(const image_freeimage& source);
+template <>
+image_simple<3, unsigned char>::image_simple(const image_freeimage& source);
+template <>
+image_simple<4, unsigned char>::image_simple(const image_freeimage& source);
+
+} // namespace olv

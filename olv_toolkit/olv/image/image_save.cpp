@@ -1,0 +1,598 @@
+// Saving images: the FreeImage kind's writer, the QImage writers of the other
+// kinds and the metadata step.
+
+#include "olv/image/image_save.h"
+
+#include "olv/metadata/exiftool.h"
+#include "olv/image/icc_profile.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_simple.h"
+#include "olv/image/png_iccp.h"
+#include "olv/core/threaded_process.h"
+
+#include "fpng/fpng.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QRect>
+#include <QVector>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace olv {
+
+namespace {
+
+// Runs a function when the scope ends, whichever way it ends.
+template <typename F>
+class scope_exit
+{
+public:
+    explicit scope_exit(F f)
+        : f_(std::move(f))
+    {
+    }
+    ~scope_exit() { f_(); }
+    scope_exit(const scope_exit&) = delete;
+    scope_exit& operator=(const scope_exit&) = delete;
+
+private:
+    F f_;
+};
+
+bool path_exists_no_follow(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The file a write to target really replaces: the end of a symbolic link
+// chain when target is a link to an existing file, else target itself.
+QString replaced_file(const QString& target)
+{
+    const QFileInfo info(target);
+    if (info.isSymLink()) {
+        const QString canonical = info.canonicalFilePath();
+        if (!canonical.isEmpty()) {
+            return canonical;
+        }
+    }
+    return target;
+}
+
+const std::map<QString, FREE_IMAGE_FORMAT>& ending_table()
+{
+    static const std::map<QString, FREE_IMAGE_FORMAT> table = [] {
+        std::map<QString, FREE_IMAGE_FORMAT> t;
+        const auto add = [&t](std::initializer_list<const char*> endings, FREE_IMAGE_FORMAT format) {
+            for (const char* e : endings) {
+                t[QString::fromLatin1(e)] = format;
+            }
+        };
+        add({"bmp"}, FIF_BMP);
+        add({"ico"}, FIF_ICO);
+        add({"jpg", "jpeg", "jpe", "jfif"}, FIF_JPEG);
+        add({"jng"}, FIF_JNG);
+        add({"koala", "koa"}, FIF_KOALA);
+        add({"lbm", "iff"}, FIF_LBM);
+        add({"mng"}, FIF_MNG);
+        add({"pbm", "pnm"}, FIF_PBM);
+        add({"pbmraw"}, FIF_PBMRAW);
+        add({"pcd"}, FIF_PCD);
+        add({"pcx"}, FIF_PCX);
+        add({"pgm"}, FIF_PGM);
+        add({"pgmraw"}, FIF_PGMRAW);
+        add({"png"}, FIF_PNG);
+        add({"ppm"}, FIF_PPM);
+        add({"ppmraw"}, FIF_PPMRAW);
+        add({"ras"}, FIF_RAS);
+        add({"tga", "icb", "vda", "vst"}, FIF_TARGA);
+        add({"tiff", "tif"}, FIF_TIFF);
+        add({"wbmp"}, FIF_WBMP);
+        add({"psd"}, FIF_PSD);
+        add({"cut"}, FIF_CUT);
+        add({"xbm", "bm"}, FIF_XBM);
+        add({"xpm", "pm"}, FIF_XPM);
+        add({"dds"}, FIF_DDS);
+        add({"gif"}, FIF_GIF);
+        add({"hdr"}, FIF_HDR);
+        add({"faxg3", "g3"}, FIF_FAXG3);
+        add({"sgi", "bw", "rgb", "rgba"}, FIF_SGI);
+        add({"exr"}, FIF_EXR);
+        add({"j2k", "j2c"}, FIF_J2K);
+        add({"jp2", "jpf", "jpm", "jpg2", "jpx", "jpc", "mj2"}, FIF_JP2);
+        add({"pfm"}, FIF_PFM);
+        add({"pict", "pic", "pct"}, FIF_PICT);
+        add({"raw"}, FIF_RAW);
+        add({"webp"}, FIF_WEBP);
+        add({"jxr", "hdp", "wdp"}, FIF_JXR);
+        return t;
+    }();
+    return table;
+}
+
+struct freeimage_unloader
+{
+    void operator()(FIBITMAP* bitmap) const
+    {
+        if (bitmap != nullptr) {
+            FreeImage_Unload(bitmap);
+        }
+    }
+};
+
+// The fast encoder's path: the pixels with red and blue swapped into a
+// packed, 16-aligned block, then one PNG file.
+bool save_fast_png(const image_freeimage& image, const QString& path, int quality)
+{
+    const int width = image.width();
+    const int height = image.height();
+    if (width < 1 || height < 1) {
+        return false;
+    }
+    // The encoder refuses sizes of 4 GiB and more; refuse them before taking
+    // a block that large.
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4u;
+    if (bytes >= (std::uint64_t(1) << 32) || static_cast<std::uint32_t>(width) >= fpng::FPNG_MAX_SUPPORTED_DIM ||
+        static_cast<std::uint32_t>(height) >= fpng::FPNG_MAX_SUPPORTED_DIM) {
+        return false;
+    }
+    // Large blocks start on a 2 MiB boundary and ask for huge pages: the
+    // block is written once, and 4 KiB page faults would cost as much as
+    // the swap itself.
+    constexpr std::size_t huge_page = std::size_t(2) << 20;
+    const bool large = bytes >= huge_page;
+    const std::size_t alignment = large ? huge_page : 16;
+    const std::size_t block_size =
+        (static_cast<std::size_t>(bytes) + 32 + alignment - 1) / alignment * alignment;
+    std::unique_ptr<unsigned char, decltype(&std::free)> raw(
+        static_cast<unsigned char*>(std::aligned_alloc(alignment, block_size)), &std::free);
+    if (!raw) {
+        throw std::bad_alloc();
+    }
+    if (large) {
+        ::madvise(raw.get(), block_size, MADV_HUGEPAGE);
+    }
+    unsigned char* const block = raw.get();
+
+    FIBITMAP* const bitmap = image.bitmap;
+    unsigned char* const bits = FreeImage_GetBits(bitmap);
+    const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(FreeImage_GetPitch(bitmap));
+    const std::ptrdiff_t row_bytes = static_cast<std::ptrdiff_t>(width) * 4;
+    threaded_process(QRect(0, 0, width, height), [=](QRect band) {
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            const unsigned char* in = bits + static_cast<std::ptrdiff_t>(y) * pitch;
+            unsigned char* out = block + static_cast<std::ptrdiff_t>(y) * row_bytes;
+            for (std::ptrdiff_t x = 0; x < row_bytes; x += 4) {
+                std::uint32_t v;
+                std::memcpy(&v, in + x, 4);
+                v = (v & 0xFF00FF00u) | ((v & 0x00FF0000u) >> 16) | ((v & 0x000000FFu) << 16);
+                std::memcpy(out + x, &v, 4);
+            }
+        }
+    });
+
+    std::vector<std::uint8_t> profile;
+    if (const FIICCPROFILE* record = FreeImage_GetICCProfile(bitmap);
+        record != nullptr && record->data != nullptr && record->size > 0) {
+        const auto* p = static_cast<const std::uint8_t*>(record->data);
+        profile.assign(p, p + record->size);
+    }
+    const std::uint32_t flags = quality >= 50 ? 0u : fpng::encode_flag_two_pass;
+    return detail::write_replacing(path, [&](const QString& staged) {
+        return fpng::fpng_encode_image_to_file(QFile::encodeName(staged).constData(), block,
+            static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 4, flags, profile);
+    });
+}
+
+std::vector<unsigned char> record_bytes(FIBITMAP* bitmap)
+{
+    const FIICCPROFILE* record = FreeImage_GetICCProfile(bitmap);
+    if (record == nullptr || record->data == nullptr || record->size <= 0) {
+        return {};
+    }
+    const auto* p = static_cast<const unsigned char*>(record->data);
+    return std::vector<unsigned char>(p, p + record->size);
+}
+
+bool save_with_freeimage(const image_freeimage& image, const QString& path, int quality, const QString& format)
+{
+    FIBITMAP* const bitmap = image.bitmap;
+    if (bitmap == nullptr || image.width() < 1 || image.height() < 1) {
+        return false;
+    }
+    const FREE_IMAGE_FORMAT fif = save_format_of(path, format);
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) {
+        return false;
+    }
+
+    // Deeper types are written as they are when the plugin takes the type
+    // (FreeImage reports no export depth of 64 bits for PNG and TIFF, although
+    // both write RGBA16); everything else follows the depth check.
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    bool as_24_bits = false;
+    if (type != FIT_BITMAP && FreeImage_FIFSupportsExportType(fif, type)) {
+        as_24_bits = false;
+    } else {
+        as_24_bits = !FreeImage_FIFSupportsExportBPP(fif, static_cast<int>(bpp)) ||
+                     (fif == FIF_JPEG && bpp == 32 && FreeImage_GetColorType(bitmap) != FIC_CMYK);
+    }
+
+    std::unique_ptr<FIBITMAP, freeimage_unloader> copy;
+    FIBITMAP* target = bitmap;
+    if (as_24_bits) {
+        copy.reset(FreeImage_ConvertTo24Bits(bitmap));
+        if (!copy) {
+            return false;
+        }
+        const std::vector<unsigned char> profile = record_bytes(bitmap);
+        if (!profile.empty()) {
+            FreeImage_CreateICCProfile(copy.get(), const_cast<unsigned char*>(profile.data()),
+                static_cast<long>(profile.size()));
+        }
+        target = copy.get();
+    }
+
+    // FreeImage keeps rows bottom-up; the image keeps them top-down. The
+    // image's own bitmap is turned back on every way out.
+    FreeImage_FlipVertical(target);
+    const scope_exit flip_back([target, bitmap] {
+        if (target == bitmap) {
+            FreeImage_FlipVertical(bitmap);
+        }
+    });
+
+    const int flags = freeimage_save_flags(fif, quality);
+    return detail::write_replacing(path, [&](const QString& staged) {
+        const QByteArray name = QFile::encodeName(staged);
+        // libpng refuses some embedded profiles (a header illuminant other
+        // than D50, for one) and FreeImage then fails the whole file. Such a
+        // PNG is written without it and gets the profile from the chunk
+        // writer.
+        FIICCPROFILE* record = FreeImage_GetICCProfile(target);
+        const bool has_profile = record != nullptr && record->data != nullptr && record->size > 0;
+        const std::vector<unsigned char> profile = record_bytes(target);
+        const bool refused_profile =
+            fif == FIF_PNG && has_profile && !header_illuminant_is_d50(profile.data(), profile.size());
+        if (!refused_profile && FreeImage_Save(fif, target, name.constData(), flags)) {
+            return true;
+        }
+        if (fif != FIF_PNG || !has_profile) {
+            return false;
+        }
+        {
+            const long size = record->size;
+            record->size = 0;
+            const scope_exit restore([record, size] { record->size = size; });
+            if (!FreeImage_Save(fif, target, name.constData(), flags)) {
+                return false;
+            }
+        }
+        if (!png_set_iccp_file(staged, profile)) {
+            std::cerr << "The ICC profile could not be written into " << path.toUtf8().constData()
+                      << "; the file is saved without it." << std::endl;
+        }
+        return true;
+    });
+}
+
+// The QImage writers' call: an empty format lets Qt take it from the ending.
+bool write_qimage(const QImage& image, const QString& path, const QString& format, int quality)
+{
+    if (image.isNull()) {
+        return false;
+    }
+    const QByteArray name = format.toUtf8();
+    return detail::write_replacing(path, [&](const QString& staged) {
+        return image.save(staged, name.isEmpty() ? nullptr : name.constData(), quality);
+    });
+}
+
+// An opaque ARGB32 image of the container's size filled by fill(row pointer
+// of the container, row of the QImage, width); a null holder when Qt could
+// not make it.
+template <int N, typename Fill>
+qimage_holder argb_image_of(const image_simple<N, unsigned char>& source, Fill fill)
+{
+    qimage_holder holder(QSize(source.width, source.height), QImage::Format_ARGB32);
+    if (!holder || holder->isNull() || source.data == nullptr) {
+        return holder;
+    }
+    QImage& target = *holder;
+    unsigned char* const out_bits = target.bits(); // detaches on this thread
+    const std::ptrdiff_t out_stride = static_cast<std::ptrdiff_t>(target.bytesPerLine());
+    const unsigned char* const in_bits = source.data;
+    const std::ptrdiff_t in_stride = static_cast<std::ptrdiff_t>(source.width) * N;
+    const int width = source.width;
+    threaded_process(QRect(0, 0, source.width, source.height), [=](QRect band) {
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            fill(in_bits + static_cast<std::ptrdiff_t>(y) * in_stride,
+                reinterpret_cast<std::uint32_t*>(out_bits + static_cast<std::ptrdiff_t>(y) * out_stride), width);
+        }
+    });
+    return holder;
+}
+
+// The metadata step and the backup rule shared by every kind. The pixel
+// write has succeeded when this runs.
+void write_metadata(const QString& path, const exif_tag_map& source_tags, int width, int height, bool copy_metadata,
+    bool reset_orientation)
+{
+    exif_tag_map tags = copy_metadata ? source_tags : exif_tag_map();
+    if (reset_orientation) {
+        tags.erase(QStringLiteral("Orientation"));
+        tags[QStringLiteral("Orientation#")] = QStringLiteral("1");
+    }
+    tags[QStringLiteral("ExifImageWidth")] = QString::number(width);
+    tags[QStringLiteral("ExifImageHeight")] = QString::number(height);
+    tags = exiftool::remove_nonwriteable_tags(tags, false);
+    exiftool::write_tags(path, tags);
+}
+
+template <typename Write>
+bool save_common(const QString& path, int width, int height, const exif_tag_map& tags, bool copy_metadata,
+    bool reset_orientation, bool no_metadata, Write write)
+{
+    if (width < 1 || height < 1) {
+        return false;
+    }
+    // ExifTool's backup name for this file: only a backup this save made may
+    // be removed, never a file of that name that was there before.
+    const QString backup = path + QStringLiteral("_original");
+    const bool backup_existed = path_exists_no_follow(backup);
+    if (!write()) {
+        return false;
+    }
+    if (!no_metadata) {
+        write_metadata(path, tags, width, height, copy_metadata, reset_orientation);
+    }
+    if (!backup_existed && path_exists_no_follow(backup)) {
+        QFile::remove(backup);
+    }
+    return true;
+}
+
+} // namespace
+
+FREE_IMAGE_FORMAT FreeImage_get_file_type(const QString& path)
+{
+    image_freeimage::init();
+    const std::wstring wide = path.toStdWString();
+    const FREE_IMAGE_FORMAT ret = FreeImage_GetFileTypeU(wide.c_str(), 0);
+    if (ret >= 0) {
+        return ret;
+    }
+    const QString lower = path.toLower();
+    const int dot = lower.lastIndexOf(QLatin1Char('.'));
+    const QString ending = dot >= 0 ? lower.mid(dot + 1) : lower;
+    std::cout << "ending" << ": " << ending.toUtf8().constData() << " " << "(int)ret" << ": " << static_cast<int>(ret)
+              << " " << std::endl;
+    const auto& table = ending_table();
+    const auto found = table.find(ending);
+    return found == table.end() ? ret : found->second;
+}
+
+FREE_IMAGE_FORMAT save_format_of(const QString& path, const QString& format)
+{
+    image_freeimage::init();
+    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+    if (!format.isEmpty()) {
+        const QByteArray name =
+            format.toUpper() == QLatin1String("JPG") ? QByteArrayLiteral("JPEG") : format.toUtf8();
+        fif = FreeImage_GetFIFFromFormat(name.constData());
+    }
+    if (fif < 0) {
+        fif = FreeImage_GetFIFFromFilename(path.toUtf8().constData());
+    }
+    return fif < 0 ? FIF_UNKNOWN : fif;
+}
+
+int freeimage_save_flags(FREE_IMAGE_FORMAT format, int quality)
+{
+    switch (format) {
+    case FIF_JPEG:
+        return quality == -1 ? 0x8064 : (std::clamp(quality, 0, 100) | 0x8000);
+    case FIF_TIFF:
+        return 0x4000;
+    case FIF_PNG: {
+        const int e = quality == -1 ? 11 : std::clamp(quality, 0, 99);
+        return e < 10 ? 0x100 : e / 10;
+    }
+    default:
+        return 0;
+    }
+}
+
+namespace detail {
+
+bool write_replacing(const QString& target, const std::function<bool(const QString& staged_path)>& write)
+{
+    const QString destination = replaced_file(target);
+    const QFileInfo info(destination);
+    const QString folder = info.absolutePath();
+    const QString suffix = info.suffix();
+
+    QString staged;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        QString name = QStringLiteral(".") + info.fileName() + QStringLiteral(".saving-") +
+                       QString::number(QRandomGenerator::global()->generate(), 36);
+        if (!suffix.isEmpty()) {
+            name += QStringLiteral(".") + suffix;
+        }
+        staged = folder + QStringLiteral("/") + name;
+        fd = ::open(QFile::encodeName(staged).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    const QByteArray staged_name = QFile::encodeName(staged);
+    bool committed = false;
+    const scope_exit cleanup([&] {
+        if (!committed) {
+            ::unlink(staged_name.constData());
+        }
+    });
+
+    if (!write(staged)) {
+        return false;
+    }
+    struct stat old_stat;
+    const QByteArray destination_name = QFile::encodeName(destination);
+    if (::stat(destination_name.constData(), &old_stat) == 0) {
+        ::chmod(staged_name.constData(), old_stat.st_mode & 07777);
+    }
+    if (::rename(staged_name.constData(), destination_name.constData()) != 0) {
+        return false;
+    }
+    committed = true;
+    return true;
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------
+// The FreeImage kind's writer
+
+bool image_freeimage::save(const QString& path, int quality, save_libraries library, const QString& format) const
+{
+    if (bitmap == nullptr || !FreeImage_HasPixels(bitmap)) {
+        return false;
+    }
+    if (library == save_libraries::fpng && bytes_per_pixel() == 4) {
+        return save_fast_png(*this, path, quality);
+    }
+    return save_with_freeimage(*this, path, quality, format);
+}
+
+bool image_freeimage::save(const QString& path, const QString& format, int quality, save_libraries library, int,
+    int) const
+{
+    return save(path, quality, library, format);
+}
+
+// ---------------------------------------------------------------------------
+// image_unified<Impl>::save
+
+namespace {
+
+// The pixel writers of the kinds.
+
+bool write_pixels(const image_simple<1, unsigned char>& image, const QString& path, const QString& format,
+    int quality, save_libraries)
+{
+    qimage_holder argb = argb_image_of(image, [](const unsigned char* in, std::uint32_t* out, int n) {
+        for (int x = 0; x < n; ++x) {
+            out[x] = 0xFF000000u + static_cast<std::uint32_t>(in[x]) * 0x010101u;
+        }
+    });
+    if (!argb || argb->isNull()) {
+        return false;
+    }
+    QVector<QRgb> grey(256);
+    for (int i = 0; i < 256; ++i) {
+        grey[i] = 0xFF000000u + static_cast<QRgb>(i) * 0x010101u;
+    }
+    qimage_holder indexed = argb.convert_to_format(QImage::Format_Indexed8, grey);
+    return indexed && write_qimage(*indexed, path, format, quality);
+}
+
+bool write_pixels(const image_simple<3, unsigned char>& image, const QString& path, const QString& format,
+    int quality, save_libraries)
+{
+    qimage_holder argb = argb_image_of(image, [](const unsigned char* in, std::uint32_t* out, int n) {
+        for (int x = 0; x < n; ++x, in += 3) {
+            out[x] = 0xFF000000u + (static_cast<std::uint32_t>(in[0]) << 16) +
+                     (static_cast<std::uint32_t>(in[1]) << 8) + in[2];
+        }
+    });
+    if (!argb || argb->isNull()) {
+        return false;
+    }
+    qimage_holder rgb = argb.convert_to_format(QImage::Format_RGB888);
+    return rgb && write_qimage(*rgb, path, format, quality);
+}
+
+bool write_pixels(const image_simple<4, unsigned char>& image, const QString& path, const QString& format,
+    int quality, save_libraries)
+{
+    qimage_holder argb = argb_image_of(image, [](const unsigned char* in, std::uint32_t* out, int n) {
+        std::memcpy(out, in, static_cast<std::size_t>(n) * 4);
+    });
+    return argb && !argb->isNull() && write_qimage(*argb, path, format, quality);
+}
+
+bool write_pixels(const image_crossbreed& image, const QString& path, const QString& format, int quality,
+    save_libraries)
+{
+    return write_qimage(static_cast<const QImage&>(image), path, format, quality);
+}
+
+bool write_pixels(const image_freeimage& image, const QString& path, const QString& format, int quality,
+    save_libraries library)
+{
+    return image.save(path, quality, library, format);
+}
+
+template <int N>
+QSize size_of(const image_simple<N, unsigned char>& image)
+{
+    return QSize(image.width, image.height);
+}
+QSize size_of(const image_crossbreed& image)
+{
+    return static_cast<const QImage&>(image).size();
+}
+QSize size_of(const image_freeimage& image)
+{
+    return QSize(image.width(), image.height());
+}
+
+} // namespace
+
+template <typename Impl>
+bool image_unified<Impl>::save(const QString& path, const QString& format, int quality, save_libraries library,
+    bool copy_metadata, bool reset_orientation, bool no_metadata) const
+{
+    const Impl& image = *this;
+    const QSize size = size_of(image);
+    return save_common(path, size.width(), size.height(), exif_tags, copy_metadata, reset_orientation, no_metadata,
+        [&] { return write_pixels(image, path, format, quality, library); });
+}
+
+template bool image_unified<image_simple<1, unsigned char>>::save(const QString&, const QString&, int,
+    save_libraries, bool, bool, bool) const;
+template bool image_unified<image_simple<3, unsigned char>>::save(const QString&, const QString&, int,
+    save_libraries, bool, bool, bool) const;
+template bool image_unified<image_simple<4, unsigned char>>::save(const QString&, const QString&, int,
+    save_libraries, bool, bool, bool) const;
+template bool image_unified<image_crossbreed>::save(const QString&, const QString&, int, save_libraries, bool, bool,
+    bool) const;
+template bool image_unified<image_freeimage>::save(const QString&, const QString&, int, save_libraries, bool, bool,
+    bool) const;
+
+} // namespace olv

@@ -1,0 +1,64 @@
+#include "olv/image/raw_loader.h"
+
+#include "olv/image/raw_decode.h"
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace olv {
+
+namespace {
+
+void report_failure(const std::string& reason)
+{
+    std::cerr << "LibRaw could not decode the raw image (" << reason << "); using FreeImage's raw reader."
+              << std::endl;
+}
+
+} // namespace
+
+FIBITMAP* libraw_load_from_memory(const void* data, std::size_t size, int flags)
+{
+    FIBITMAP* dib = nullptr;
+    try {
+        raw_decoded decoded;
+        std::string error;
+        if (!libraw_decode(data, size, flags, decoded, error)) {
+            report_failure(error);
+            return nullptr;
+        }
+        dib = FreeImage_AllocateT(FIT_RGB16, int(decoded.width), int(decoded.height));
+        if (dib == nullptr) {
+            report_failure("out of memory");
+            return nullptr;
+        }
+        // The decoded rows run top-down with red, green, blue samples in host
+        // order, as FIRGB16 holds them; FreeImage's rows run bottom-up.
+        static_assert(sizeof(FIRGB16) == 6, "FIRGB16 is three 16-bit samples");
+        const std::size_t row_bytes = decoded.width * 6;
+        for (std::size_t y = 0; y < decoded.height; ++y) {
+            BYTE* row = FreeImage_GetScanLine(dib, int(decoded.height - 1 - y));
+            std::memcpy(row, decoded.rgb16 + y * row_bytes, row_bytes);
+        }
+        if (!decoded.icc_profile.empty() &&
+            FreeImage_CreateICCProfile(dib, decoded.icc_profile.data(), long(decoded.icc_profile.size())) ==
+                nullptr) {
+            FreeImage_Unload(dib);
+            report_failure("out of memory");
+            return nullptr;
+        }
+        return dib;
+    } catch (const std::exception& failure) {
+        report_failure(failure.what());
+    } catch (...) {
+        report_failure("unknown failure");
+    }
+    if (dib != nullptr) {
+        FreeImage_Unload(dib);
+    }
+    return nullptr;
+}
+
+} // namespace olv

@@ -1,0 +1,181 @@
+// Baseline kernels of the shrink of 8-bit masks (SSE2 only, the x86-64
+// baseline; this unit gets no ISA flag).
+//
+// While a window count fits a signed 16-bit lane (2r + 1 <= 32767) the
+// counts are kept in 16-bit lanes: the row pass advances groups of 8 rows
+// together (one lane per row, columns gathered by 16-column transposes),
+// the column pass groups of 16 adjacent columns (one lane per column).
+// Rows and columns outside full groups, and every line for larger radii,
+// take the scalar running count. All paths count the same zeros and give
+// the same result.
+
+#include "olv/mask/mask_kernels.h"
+#include "olv/mask/mask_kernels_common.h"
+#include "olv/mask/mask_shrink_kernels.h"
+#include "olv/mask/mask_shrink_kernels_common.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace olv {
+namespace sse2_kernels {
+
+namespace {
+
+using kernel_common::block_columns;
+using kernel_common::group_rows;
+using kernel_common::write_columns;
+using shrink_common::line;
+
+// The largest radius whose window count (at most 2r + 1) fits a signed
+// 16-bit lane.
+constexpr int lane16_radius_limit = 16383;
+
+// -1 in each 16-bit lane whose byte is 0: bytes 0-7 of v (low) or 8-15
+// (high).
+inline __m128i zero_words_low(__m128i zeros)
+{
+    return _mm_unpacklo_epi8(zeros, zeros);
+}
+
+inline __m128i zero_words_high(__m128i zeros)
+{
+    return _mm_unpackhi_epi8(zeros, zeros);
+}
+
+inline __m128i zero_bytes(const unsigned char* p)
+{
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// Rows y0 .. y0 + 7 of the row pass, advanced together (lane k: row y0 + k).
+void shrink_row_group(const kernel_plane& source, const kernel_plane& target, std::ptrdiff_t y0, int radius)
+{
+    constexpr int chunk = shrink_common::group_chunk;
+    const int n = source.width;
+    const unsigned char* rows[group_rows];
+    unsigned char* out_rows[group_rows];
+    alignas(16) std::int16_t start[group_rows];
+    for (int k = 0; k < group_rows; ++k) {
+        const unsigned char* row = line(source, y0 + k);
+        rows[k] = row;
+        out_rows[k] = line(target, y0 + k);
+        start[k] = static_cast<std::int16_t>(shrink_common::start_count([row](int i) { return row[i] == 0; }, n, radius));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts = _mm_load_si128(reinterpret_cast<const __m128i*>(start));
+    alignas(16) unsigned char buffer[shrink_common::group_buffer_bytes];
+    alignas(16) unsigned char results[(chunk + 1) * group_rows];
+    for (std::ptrdiff_t p0 = 0; p0 < n; p0 += chunk) {
+        const int count = static_cast<int>(std::min<std::ptrdiff_t>(chunk, n - p0));
+        // Two positions per step (16 bytes: position i, then i + 1). An odd
+        // count (only in the last chunk, after which the counts are not
+        // used) takes one more clamped position, whose result is not
+        // written out.
+        const unsigned char* added = nullptr;
+        const unsigned char* removed = nullptr;
+        shrink_common::gather_window_columns(rows, n, p0, count + (count & 1), radius, buffer, &added, &removed);
+        for (int i = 0; i < count; i += 2) {
+            const __m128i a = zero_bytes(added + i * group_rows);
+            const __m128i r = zero_bytes(removed + i * group_rows);
+            counts = _mm_sub_epi16(counts, zero_words_low(a));
+            const __m128i keep0 = _mm_cmpeq_epi16(counts, zero);
+            counts = _mm_add_epi16(counts, zero_words_low(r));
+            counts = _mm_sub_epi16(counts, zero_words_high(a));
+            const __m128i keep1 = _mm_cmpeq_epi16(counts, zero);
+            counts = _mm_add_epi16(counts, zero_words_high(r));
+            _mm_store_si128(reinterpret_cast<__m128i*>(results + i * group_rows), _mm_packs_epi16(keep0, keep1));
+        }
+        for (int b = 0; b < count; b += block_columns) {
+            write_columns(out_rows, results + b * group_rows, p0 + b, std::min(block_columns, count - b));
+        }
+    }
+}
+
+constexpr int group_width = 16;
+// Groups of one strip that walk down the rows together.
+constexpr int strip_groups = 64;
+
+// Columns [begin, end) (end - begin a multiple of 16) of the column pass,
+// in groups of 16 adjacent columns.
+void shrink_column_groups(
+    const kernel_plane& source, const kernel_plane& target, std::ptrdiff_t begin, std::ptrdiff_t end, int radius)
+{
+    const int height = source.height;
+    const std::ptrdiff_t last = height - 1;
+    const int inside = std::min(radius - 1, height - 1);
+    const __m128i first_weight = _mm_set1_epi16(static_cast<short>(radius + 1));
+    const __m128i beyond_weight = _mm_set1_epi16(static_cast<short>(radius > height ? radius - height : 0));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts[strip_groups * 2];
+
+    for (std::ptrdiff_t x0 = begin; x0 < end; x0 += strip_groups * group_width) {
+        const int groups = static_cast<int>(std::min<std::ptrdiff_t>(strip_groups, (end - x0) / group_width));
+        const unsigned char* first = line(source, 0) + x0;
+        const unsigned char* final_row = line(source, last) + x0;
+        for (int g = 0; g < groups; ++g) {
+            const __m128i f = zero_bytes(first + g * group_width);
+            const __m128i l = zero_bytes(final_row + g * group_width);
+            counts[2 * g] = _mm_add_epi16(_mm_and_si128(zero_words_low(f), first_weight),
+                _mm_and_si128(zero_words_low(l), beyond_weight));
+            counts[2 * g + 1] = _mm_add_epi16(_mm_and_si128(zero_words_high(f), first_weight),
+                _mm_and_si128(zero_words_high(l), beyond_weight));
+        }
+        for (int k = 1; k <= inside; ++k) {
+            const unsigned char* row = line(source, k) + x0;
+            for (int g = 0; g < groups; ++g) {
+                const __m128i z = zero_bytes(row + g * group_width);
+                counts[2 * g] = _mm_sub_epi16(counts[2 * g], zero_words_low(z));
+                counts[2 * g + 1] = _mm_sub_epi16(counts[2 * g + 1], zero_words_high(z));
+            }
+        }
+        for (std::ptrdiff_t p = 0; p < height; ++p) {
+            const unsigned char* add = line(source, std::min<std::ptrdiff_t>(p + radius, last)) + x0;
+            const unsigned char* sub = line(source, std::max<std::ptrdiff_t>(p - radius, 0)) + x0;
+            unsigned char* out = line(target, p) + x0;
+            for (int g = 0; g < groups; ++g) {
+                const __m128i a = zero_bytes(add + g * group_width);
+                __m128i low = _mm_sub_epi16(counts[2 * g], zero_words_low(a));
+                __m128i high = _mm_sub_epi16(counts[2 * g + 1], zero_words_high(a));
+                const __m128i keep = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+                __m128i* target_bytes = reinterpret_cast<__m128i*>(out + g * group_width);
+                _mm_storeu_si128(target_bytes, _mm_and_si128(_mm_loadu_si128(target_bytes), keep));
+                const __m128i s = zero_bytes(sub + g * group_width);
+                counts[2 * g] = _mm_add_epi16(low, zero_words_low(s));
+                counts[2 * g + 1] = _mm_add_epi16(high, zero_words_high(s));
+            }
+        }
+    }
+}
+
+} // namespace
+
+void shrink_rows_w8(const kernel_plane& source, const kernel_plane& target, int y1, int y2, int radius, bool)
+{
+    std::ptrdiff_t y = y1;
+    if (radius <= lane16_radius_limit) {
+        for (; y + group_rows - 1 <= y2; y += group_rows) {
+            shrink_row_group(source, target, y, radius);
+        }
+    }
+    for (; y <= y2; ++y) {
+        shrink_common::shrink_row(line(source, y), line(target, y), source.width, radius);
+    }
+}
+
+void shrink_columns_w8(const kernel_plane& source, const kernel_plane& target, int x1, int x2, int radius, bool)
+{
+    std::ptrdiff_t vector_end = x1;
+    if (radius <= lane16_radius_limit) {
+        const std::ptrdiff_t columns = static_cast<std::ptrdiff_t>(x2) - x1 + 1;
+        vector_end = x1 + group_width * (columns / group_width);
+        shrink_column_groups(source, target, x1, vector_end, radius);
+    }
+    shrink_common::shrink_columns(source, target, static_cast<int>(vector_end), x2 + 1, radius);
+}
+
+} // namespace sse2_kernels
+} // namespace olv

@@ -1,0 +1,313 @@
+#include "olv/metadata/exiftool.h"
+
+#include "olv/metadata/exiftool_data.h"
+#include "olv/metadata/exiftool_worker.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <string_view>
+
+namespace olv {
+
+namespace {
+
+constexpr int reply_wait_ms = 60000;
+
+const char* const sig_read_tags = "static olv::exif_tag_map olv::exiftool::read_tags(const QString &, bool, bool)";
+const char* const sig_read_specific_tags =
+    "static olv::exif_tag_map olv::exiftool::read_specific_tags(const QString &, const std::vector<QString> &)";
+const char* const sig_write_tags = "static bool olv::exiftool::write_tags(const QString &, const olv::exif_tag_map &)";
+
+// One argument as a line of ExifTool's "-@" stream (without its line feed).
+// Text without line breaks goes as it is. Text with a line feed or carriage
+// return goes in ExifTool's C-string form ("#[CSTR]" and the text with only
+// backslash, LF and CR escaped), so it stays one argument. That form also
+// turns every '$' and '@' into "\$" and "\@", so such text cannot be passed
+// unaltered and is refused, as is text with a zero character. Refusal gives a
+// null string and the reason in why.
+QString argument_line(const QString& text, QString& why)
+{
+    if (text.contains(QChar(0))) {
+        why = QStringLiteral("it contains a zero character");
+        return QString();
+    }
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) {
+        return text;
+    }
+    if (text.contains(QLatin1Char('$')) || text.contains(QLatin1Char('@'))) {
+        why = QStringLiteral("it contains a line break together with '$' or '@', which exiftool would alter");
+        return QString();
+    }
+    QString line = QStringLiteral("#[CSTR]");
+    line.reserve(line.size() + text.size() + 8);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\')) {
+            line += QLatin1String("\\\\");
+        } else if (c == QLatin1Char('\n')) {
+            line += QLatin1String("\\n");
+        } else if (c == QLatin1Char('\r')) {
+            line += QLatin1String("\\r");
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+// Tag names as ExifTool spells them: ASCII letters, digits and "_-:", and "#"
+// only at the end, as in "XMP-dc:Title" or "Orientation#". A leading dash
+// would make an option of the name, a trailing one would turn "-Name-=value"
+// into ExifTool's remove-value operator.
+bool plain_tag_name(const QString& name)
+{
+    if (name.isEmpty() || name.front() == QLatin1Char('-') || name.back() == QLatin1Char('-')) {
+        return false;
+    }
+    for (int i = 0; i < name.size(); ++i) {
+        const ushort u = name.at(i).unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
+                        u == '-' || u == ':' || (u == '#' && i == name.size() - 1);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The line "-Name=Value" for a plain name. ExifTool drops one blank right
+// after the "=" of such a line, so a value that starts with a blank gets one
+// more; the C-string form drops nothing.
+QString assignment_line(const QString& name, const QString& value, QString& why)
+{
+    const QString line = argument_line(QLatin1Char('-') + name + QLatin1Char('=') + value, why);
+    if (line.isNull() || line.startsWith(QLatin1Char('#')) || !value.startsWith(QLatin1Char(' '))) {
+        return line;
+    }
+    return QLatin1Char('-') + name + QLatin1String("= ") + value;
+}
+
+// The file argument: the absolute path, so it never starts with '-', '#' or a
+// blank. A null string (with a warning) when it cannot be passed safely.
+QString path_line(const QString& path, const char* signature)
+{
+    if (path.isEmpty()) {
+        qWarning("%s: Not passing an empty path to exiftool.", signature);
+        return QString();
+    }
+    QString why;
+    if (path.contains(QChar(0))) {
+        why = QStringLiteral("it contains a zero character");
+    } else {
+        const QString line = argument_line(QFileInfo(path).absoluteFilePath(), why);
+        if (!line.isNull()) {
+            return line;
+        }
+    }
+    qWarning("%s: Not passing path '%s' to exiftool: %s.", signature, qUtf8Printable(path), qUtf8Printable(why));
+    return QString();
+}
+
+QString reply_text(const QByteArray& reply)
+{
+    const int zero = reply.indexOf('\0');
+    return QString::fromUtf8(zero < 0 ? reply : reply.left(zero));
+}
+
+// Reply lines in argument form "-Name=Value". The value is everything after
+// the first '=' (names never contain one), so values with '=' stay whole.
+exif_tag_map parse_reply(const QByteArray& reply)
+{
+    exif_tag_map tags;
+    const QString text = reply_text(reply);
+    const QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QStringRef& line : lines) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            continue;
+        }
+        const QString name = line.left(equals).mid(1).trimmed().toString();
+        if (name.isEmpty()) {
+            continue;
+        }
+        tags[name] = line.mid(equals + 1).trimmed().toString();
+    }
+    return tags;
+}
+
+// Sends the command and returns the reply, or nothing after a failed wait.
+bool run_command(const QString& text, QByteArray& reply)
+{
+    const QSharedPointer<exif_response> response = exiftool::start_task(text.toUtf8());
+    if (!response->await(reply_wait_ms)) {
+        return false;
+    }
+    reply = response->get_data();
+    return true;
+}
+
+} // namespace
+
+exif_tag_map exiftool::read_tags(const QString& path, bool group_names, bool debug)
+{
+    exiftool_worker_init();
+    const QString file = path_line(path, sig_read_tags);
+    if (file.isNull()) {
+        return {};
+    }
+    QString text;
+    if (group_names) {
+        text += QLatin1String("-G1\n");
+    }
+    text += file + QLatin1Char('\n');
+
+    QByteArray reply;
+    if (!run_command(text, reply)) {
+        return {};
+    }
+    exif_tag_map tags = parse_reply(reply);
+    if (debug) {
+        qDebug() << path << tags;
+    }
+    return tags;
+}
+
+exif_tag_map exiftool::read_specific_tags(const QString& path, const std::vector<QString>& names)
+{
+    exiftool_worker_init();
+    const QString file = path_line(path, sig_read_specific_tags);
+    if (file.isNull()) {
+        return {};
+    }
+    QString text;
+    for (const QString& name : names) {
+        if (!plain_tag_name(name)) {
+            qWarning("%s: Dropping tag name '%s': not a plain tag name.", sig_read_specific_tags,
+                     qUtf8Printable(name));
+            continue;
+        }
+        text += QLatin1Char('-') + name + QLatin1Char('\n');
+    }
+    if (text.isEmpty()) {
+        // Without a name ExifTool would print every tag.
+        return {};
+    }
+    text += file + QLatin1Char('\n');
+
+    QByteArray reply;
+    if (!run_command(text, reply)) {
+        return {};
+    }
+    return parse_reply(reply);
+}
+
+bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
+{
+    exiftool_worker_init();
+    const QString file = path_line(path, sig_write_tags);
+    if (file.isNull()) {
+        return false;
+    }
+    QString text = QLatin1Char('\n') + file + QLatin1String("\n-overwrite_original_in_place\n-m\n");
+    for (const auto& [name, value] : tags) {
+        if (!plain_tag_name(name)) {
+            qWarning("%s: Dropping tag '%s' for '%s': not a plain tag name.", sig_write_tags, qUtf8Printable(name),
+                     qUtf8Printable(path));
+            continue;
+        }
+        QString why;
+        const QString line = assignment_line(name, value, why);
+        if (line.isNull()) {
+            qWarning("%s: Dropping tag '%s' for '%s': %s.", sig_write_tags, qUtf8Printable(name),
+                     qUtf8Printable(path), qUtf8Printable(why));
+            continue;
+        }
+        text += line + QLatin1Char('\n');
+    }
+
+    QByteArray reply;
+    if (!run_command(text, reply)) {
+        return false;
+    }
+    const QString answer = reply_text(reply);
+    if (answer.contains(QLatin1String("files weren't updated due to errors"))) {
+        qWarning("%s: Failed to execute command on '%s': '%s'.", sig_write_tags, qUtf8Printable(path),
+                 qUtf8Printable(answer));
+        return false;
+    }
+    return true;
+}
+
+void exiftool::set_application_info(exif_tag_map& tags)
+{
+    const QString text = QStringLiteral("%1 - %2").arg(QCoreApplication::organizationName(),
+                                                       QCoreApplication::applicationName());
+    tags[QStringLiteral("Software")] = text;
+    tags[QStringLiteral("CreatorTool")] = text;
+}
+
+bool exiftool::write_application_info_to_exif(const QString& path)
+{
+    exif_tag_map tags;
+    set_application_info(tags);
+    return write_tags(path, tags);
+}
+
+exif_tag_map exiftool::remove_nonwriteable_tags(const exif_tag_map& tags, bool keep_location)
+{
+    static const std::vector<QString> look_tags{
+        QStringLiteral("LookAmount"),
+        QStringLiteral("LookGroup"),
+        QStringLiteral("LookName"),
+        QStringLiteral("LookParametersCameraProfile"),
+        QStringLiteral("LookParametersConvertToGrayscale"),
+        QStringLiteral("LookParametersLookTable"),
+        QStringLiteral("LookParametersProcessVersion"),
+        QStringLiteral("LookParametersToneCurvePV2012"),
+        QStringLiteral("LookParametersToneCurvePV2012Blue"),
+        QStringLiteral("LookParametersToneCurvePV2012Green"),
+        QStringLiteral("LookParametersToneCurvePV2012Red"),
+        QStringLiteral("LookParametersVersion"),
+        QStringLiteral("LookSupportsAmount"),
+        QStringLiteral("LookSupportsMonochrome"),
+        QStringLiteral("LookSupportsOutputReferred"),
+        QStringLiteral("LookUuid"),
+        QStringLiteral("OverrideLookVignette"),
+    };
+    static const std::vector<QString> location_tags{QStringLiteral("FileName"), QStringLiteral("Directory")};
+    static const std::vector<QString> thumbnail_tags{
+        QStringLiteral("ThumbnailLength"),
+        QStringLiteral("ThumbnailOffset"),
+        QStringLiteral("PhotoshopThumbnail"),
+        QStringLiteral("Compression"),
+    };
+
+    exif_tag_map result = tags;
+    const std::vector<std::string_view>& forbidden = exiftool_data::forbidden_tags;
+    for (auto it = result.begin(); it != result.end();) {
+        const QByteArray name = it->first.toUtf8();
+        if (std::binary_search(forbidden.begin(), forbidden.end(),
+                               std::string_view(name.constData(), static_cast<size_t>(name.size())))) {
+            it = result.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const QString& name : look_tags) {
+        result.erase(name);
+    }
+    if (!keep_location) {
+        for (const QString& name : location_tags) {
+            result.erase(name);
+        }
+    }
+    for (const QString& name : thumbnail_tags) {
+        result.erase(name);
+    }
+    return result;
+}
+
+} // namespace olv
