@@ -1,10 +1,15 @@
 // Shared test main: every test binary runs with a QApplication on the
-// offscreen platform unless the environment already names a platform, and
-// out-of-memory reports of the image model go to standard error (and are
-// counted) instead of raising a modal message box.
+// offscreen platform unless the environment already names a platform, with
+// the widget kit set up, with its own empty settings folder (XDG_CONFIG_HOME
+// points at a fresh temporary folder, so no test reads or writes the user's
+// settings), and out-of-memory reports of the image model go to standard
+// error (and are counted) instead of raising a modal message box.
 #include "olv/core/out_of_memory.h"
+#include "olv/widgets/widget_kit.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -13,8 +18,18 @@ int main(int argc, char** argv)
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    // Before the application object exists: Qt reads the variable once.
+    QTemporaryDir config_home;
+    if (!config_home.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary settings folder: %s\n",
+                     qPrintable(config_home.errorString()));
+        return 1;
+    }
+    setenv("XDG_CONFIG_HOME", config_home.path().toLocal8Bit().constData(), 1);
+
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    olv::init_widget_kit();
     olv::set_out_of_memory_handler(olv::write_out_of_memory_to_stderr);
     return RUN_ALL_TESTS();
 }

@@ -4,26 +4,17 @@
 #include "olv/image/display_platform.h"
 #include "olv/image/monitor_profile.h"
 
-#include <QCoreApplication>
+#include "../../support/xvfb_server.h"
+
 #include <QGuiApplication>
-#include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QWidget>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <ostream>
-#include <poll.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 // Xlib after every Qt header: it defines macros such as None, Bool and Status.
@@ -37,126 +28,6 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-// An Xvfb server on a display number it picks itself (-displayfd). It is
-// terminated with the object, and by the kernel if this process dies first.
-class xvfb_server
-{
-public:
-    xvfb_server() = default;
-    xvfb_server(const xvfb_server&) = delete;
-    xvfb_server& operator=(const xvfb_server&) = delete;
-    ~xvfb_server() { stop(); }
-
-    // Empty on success, else why the server did not come up.
-    std::string start()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (program.isEmpty()) {
-            return "Xvfb not found on PATH";
-        }
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return "pipe failed";
-        }
-        const std::string path = program.toStdString();
-        const std::string fd_text = std::to_string(fds[1]);
-        std::vector<std::string> args = {path,   "-displayfd", fd_text, "-screen",  "0",
-                                         "640x480x24", "-nolisten", "tcp",   "-noreset"};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-
-        pid_ = fork();
-        if (pid_ < 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return "fork failed";
-        }
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(127);
-            }
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, STDOUT_FILENO);
-                dup2(devnull, STDERR_FILENO);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-
-        // The server writes its display number and a line end once it accepts
-        // connections.
-        std::string number;
-        const auto deadline = clock_type::now() + std::chrono::seconds(30);
-        bool done = false;
-        while (!done) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
-            if (left <= 0) {
-                break;
-            }
-            pollfd p{fds[0], POLLIN, 0};
-            const int ready = poll(&p, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready <= 0) {
-                break;
-            }
-            char c = 0;
-            const ssize_t n = read(fds[0], &c, 1);
-            if (n <= 0) {
-                break; // the server ended
-            }
-            if (c == '\n') {
-                done = true;
-            } else {
-                number.push_back(c);
-            }
-        }
-        close(fds[0]);
-        if (!done || number.empty()) {
-            stop();
-            return "Xvfb did not report a display number";
-        }
-        display_ = QByteArray(":") + QByteArray::fromStdString(number);
-        return std::string();
-    }
-
-    void stop()
-    {
-        if (pid_ <= 0) {
-            return;
-        }
-        kill(pid_, SIGTERM);
-        const auto deadline = clock_type::now() + std::chrono::seconds(5);
-        while (clock_type::now() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-    const QByteArray& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    QByteArray display_;
-};
 
 // A client connection that sets root-window properties.
 class x_client
@@ -230,7 +101,7 @@ class x11_icc : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        server = new xvfb_server;
+        server = new olv_test::xvfb_server;
         start_error = server->start();
     }
 
@@ -266,34 +137,20 @@ protected:
     // Runs this binary's child test on the xcb platform against the server.
     void run_child(const QString& expected_description, bool expect_found)
     {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server->display()));
+        QProcessEnvironment env;
         env.insert(QStringLiteral("OLV_EXPECTED_DESCRIPTION"), expected_description);
         env.insert(QStringLiteral("OLV_EXPECT_FOUND"), expect_found ? QStringLiteral("1") : QStringLiteral("0"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=x11_child.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
-        ASSERT_TRUE(child.waitForStarted(30000));
-        if (!child.waitForFinished(120000)) {
-            child.kill();
-            child.waitForFinished(10000);
-            FAIL() << "child process did not finish";
-        }
-        const QString output = QString::fromLocal8Bit(child.readAll());
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        const olv_test::xcb_child_result child =
+            olv_test::run_on_xcb(server->display(), QStringLiteral("x11_child.*"), env);
+        EXPECT_TRUE(child.passed()) << child.output.toStdString();
     }
 
-    static xvfb_server* server;
+    static olv_test::xvfb_server* server;
     static std::string start_error;
     std::unique_ptr<x_client> client;
 };
 
-xvfb_server* x11_icc::server = nullptr;
+olv_test::xvfb_server* x11_icc::server = nullptr;
 std::string x11_icc::start_error;
 
 TEST(x11_icc_names, property_of_each_display)

@@ -1,0 +1,214 @@
+#pragma once
+// Drives a modal dialog that the code under test opens and runs with exec():
+//
+//     olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Yes));
+//     const auto answer = olv::message_box::question(nullptr, "Title", "Text");
+//
+// The driver polls every few milliseconds until a modal widget is active
+// (QApplication::activeModalWidget()) and then runs its action on it once;
+// the action clicks a button, types into a field, calls done() or checks the
+// dialog first (chain actions with then()). When no modal widget shows up
+// within the time limit it records a test failure and from then on rejects
+// every modal dialog that opens while it lives, so a test never hangs. It
+// works for Qt's own dialogs as well as the kit's. Create the driver before
+// the call that runs exec(); it stops with its destruction.
+//
+// Header-only and without Q_OBJECT, so every test folder can include it
+// ("../../support/modal_dialog.h" from tests/<folder>/<area>/).
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QPointer>
+#include <QString>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <utility>
+
+namespace olv_test {
+
+using modal_action = std::function<void(QWidget& modal)>;
+
+class modal_dialog_driver
+{
+public:
+    explicit modal_dialog_driver(modal_action action, int timeout_ms = 5000, int poll_ms = 5)
+        : action_(std::move(action)), timeout_ms_(timeout_ms)
+    {
+        clock_.start();
+        timer_.setInterval(poll_ms);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+    modal_dialog_driver(const modal_dialog_driver&) = delete;
+    modal_dialog_driver& operator=(const modal_dialog_driver&) = delete;
+
+    // Whether the action has run.
+    bool acted() const { return acted_; }
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (timed_out_) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            }
+            return;
+        }
+        if (modal != nullptr && !acted_) {
+            acted_ = true;
+            timer_.stop(); // the action may run a nested event loop
+            action_(*modal);
+            return;
+        }
+        if (!acted_ && clock_.elapsed() > timeout_ms_) {
+            timed_out_ = true;
+            ADD_FAILURE() << "no modal dialog appeared within " << timeout_ms_ << " ms";
+        }
+    }
+
+    modal_action action_;
+    int timeout_ms_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    bool acted_ = false;
+    bool timed_out_ = false;
+};
+
+// The dialog's button that plays the given standard role (QMessageBox's
+// standard buttons have the same values as QDialogButtonBox's).
+inline QAbstractButton* standard_button(QWidget& modal, QDialogButtonBox::StandardButton which)
+{
+    for (QDialogButtonBox* box : modal.findChildren<QDialogButtonBox*>()) {
+        if (QAbstractButton* button = box->button(which)) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// Clicks the dialog's standard button; records a failure and rejects the
+// dialog when it has no such button.
+inline modal_action click_button(QDialogButtonBox::StandardButton which)
+{
+    return [which](QWidget& modal) {
+        if (QAbstractButton* button = standard_button(modal, which)) {
+            button->click();
+            return;
+        }
+        ADD_FAILURE() << "the modal dialog has no standard button " << which;
+        if (auto* dialog = qobject_cast<QDialog*>(&modal)) {
+            dialog->reject();
+        }
+    };
+}
+
+// Clicks the first button whose text is `text`; as click_button otherwise.
+inline modal_action click_button_text(const QString& text)
+{
+    return [text](QWidget& modal) {
+        for (QAbstractButton* button : modal.findChildren<QAbstractButton*>()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "the modal dialog has no button labelled " << text.toStdString();
+        if (auto* dialog = qobject_cast<QDialog*>(&modal)) {
+            dialog->reject();
+        }
+    };
+}
+
+// Types `text` key by key (a line break as the Return key).
+inline void type_keys(QWidget& field, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            QTest::keyClick(&field, Qt::Key_Return);
+        } else {
+            QTest::keyClicks(&field, QString(c));
+        }
+    }
+}
+
+// The first visible field of type T in the dialog.
+template <typename T>
+T* visible_field(QWidget& modal)
+{
+    for (T* field : modal.findChildren<T*>()) {
+        if (field->isVisibleTo(&modal)) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+// Replaces the text of the dialog's first visible line edit (spin boxes and
+// editable combo boxes hold one) or plain-text edit by typing `text`.
+inline modal_action type_text(const QString& text)
+{
+    return [text](QWidget& modal) {
+        if (QLineEdit* line = visible_field<QLineEdit>(modal)) {
+            line->selectAll();
+            QTest::keyClick(line, Qt::Key_Delete);
+            type_keys(*line, text);
+            return;
+        }
+        if (QPlainTextEdit* edit = visible_field<QPlainTextEdit>(modal)) {
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            type_keys(*edit, text);
+            return;
+        }
+        ADD_FAILURE() << "the modal dialog has no visible text field";
+    };
+}
+
+// Ends the dialog with the given result code, as QDialog::done.
+inline modal_action call_done(int result)
+{
+    return [result](QWidget& modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(&modal)) {
+            dialog->done(result);
+            return;
+        }
+        ADD_FAILURE() << "the modal widget is not a dialog";
+    };
+}
+
+inline modal_action accept()
+{
+    return call_done(QDialog::Accepted);
+}
+
+inline modal_action reject()
+{
+    return call_done(QDialog::Rejected);
+}
+
+// Runs `first`, then `second` on the same dialog (for example a check or
+// typing, then a click).
+inline modal_action then(modal_action first, modal_action second)
+{
+    return [first = std::move(first), second = std::move(second)](QWidget& modal) {
+        QPointer<QWidget> guard(&modal);
+        first(modal);
+        if (guard && guard->isVisible()) {
+            second(modal);
+        }
+    };
+}
+
+} // namespace olv_test

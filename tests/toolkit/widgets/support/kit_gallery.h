@@ -1,0 +1,54 @@
+#pragma once
+// The widget kit's gallery: one window that shows every kit widget in the
+// kit's dark look. kit_gallery_test shows it on a private X server, grabs it
+// into build/screenshots/kit_gallery.png and checks it.
+//
+// To add a widget: append an entry to kit_gallery_entries() in
+// kit_gallery.cpp. Its `make` creates the widget without a parent, set up as
+// the application would show it; dialogs go through embedded(). The gallery
+// test then requires the widget's area in the screenshot to be drawn (not
+// blank) and the gallery's own background to stay the kit's.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+class QDialog;
+
+namespace olv_test {
+
+// The kit's background, rgb(47,47,47).
+const QColor kit_background(47, 47, 47);
+
+struct kit_gallery_entry
+{
+    QString name;                   // caption above the widget
+    std::function<QWidget*()> make; // a new widget without a parent; the gallery takes it
+};
+
+// The kit's widgets in the order the gallery shows them.
+std::vector<kit_gallery_entry> kit_gallery_entries();
+
+// Turns a dialog into a plain child widget that a layout places (no window
+// of its own, no centring over its parent when shown).
+QWidget* embedded(QDialog* dialog);
+
+// The gallery window: each entry under its caption, in a grid of `columns`
+// columns, on the kit's background.
+class kit_gallery : public QWidget
+{
+public:
+    explicit kit_gallery(int columns = 3);
+
+    // Each entry's name and widget, in the order of kit_gallery_entries().
+    const std::vector<std::pair<QString, QWidget*>>& shown() const { return shown_; }
+
+private:
+    std::vector<std::pair<QString, QWidget*>> shown_;
+};
+
+} // namespace olv_test

@@ -1,0 +1,424 @@
+// Draws the widget kit's images (the ":/gui/" resources) into a folder, with
+// QImage and QPainter only: shapes in the kit's colours, no text, so no
+// display and no fonts are needed. The build runs it and compiles its output
+// into the toolkit's resources (resources/gui/widget_kit.qrc lists the files).
+//
+// Usage: gui_artwork <output folder>
+//
+// To add an image: write a drawing function below, add its relative path and
+// the function to artwork_table(), and list the path in widget_kit.qrc.
+
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QRadialGradient>
+#include <QSaveFile>
+#include <QString>
+#include <QTransform>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// The kit's dark look.
+const QColor background(47, 47, 47);
+const QColor text_colour(198, 213, 210);
+const QColor icon_grey(129, 136, 133);
+const QColor border_grey(99, 99, 99);
+const QColor input_background(38, 38, 38);
+const QColor light_grey(200, 204, 202);
+const QColor arrow_grey(148, 152, 148);
+
+QImage blank(int width, int height, const QColor& fill = Qt::transparent)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(fill);
+    return image;
+}
+
+// Halfway between a colour and the background, alpha kept: the disabled look.
+QColor half_contrast(const QColor& c)
+{
+    return QColor((c.red() + background.red()) / 2, (c.green() + background.green()) / 2,
+                  (c.blue() + background.blue()) / 2, c.alpha());
+}
+
+// ---------------------------------------------------------------- 9 x 9 frames
+
+struct frame_colours
+{
+    QColor edge;
+    QColor fill_top;
+    QColor fill_bottom;
+};
+
+// A 9 x 9 button piece stretched with 3-pixel edges: a 1-pixel edge with cut
+// corners around a vertical fill gradient. Every pixel but the four corners is
+// opaque unless the colours carry alpha.
+QImage button_piece(const frame_colours& c)
+{
+    QImage image = blank(9, 9);
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int y = 1; y < 8; ++y) {
+        const double t = (y - 1) / 6.0;
+        const QColor row = QColor::fromRgbF(c.fill_top.redF() + (c.fill_bottom.redF() - c.fill_top.redF()) * t,
+                                            c.fill_top.greenF() + (c.fill_bottom.greenF() - c.fill_top.greenF()) * t,
+                                            c.fill_top.blueF() + (c.fill_bottom.blueF() - c.fill_top.blueF()) * t,
+                                            c.fill_top.alphaF() + (c.fill_bottom.alphaF() - c.fill_top.alphaF()) * t);
+        p.fillRect(QRect(1, y, 7, 1), row);
+    }
+    p.fillRect(QRect(1, 0, 7, 1), c.edge);
+    p.fillRect(QRect(1, 8, 7, 1), c.edge);
+    p.fillRect(QRect(0, 1, 1, 7), c.edge);
+    p.fillRect(QRect(8, 1, 1, 7), c.edge);
+    return image;
+}
+
+QImage dark_normal()
+{
+    return button_piece({border_grey, QColor(64, 64, 64), QColor(54, 54, 54)});
+}
+
+QImage dark_pressed()
+{
+    return button_piece({QColor(80, 80, 80), QColor(32, 32, 32), QColor(38, 38, 38)});
+}
+
+QImage header_normal()
+{
+    return button_piece({QColor(116, 124, 121), QColor(78, 84, 82), QColor(68, 73, 71)});
+}
+
+QImage header_pressed()
+{
+    return button_piece({QColor(96, 102, 100), QColor(50, 54, 53), QColor(58, 62, 61)});
+}
+
+QImage blank_normal()
+{
+    return button_piece({QColor(198, 213, 210, 40), QColor(255, 255, 255, 10), QColor(255, 255, 255, 6)});
+}
+
+QImage blank_pressed()
+{
+    return button_piece({QColor(198, 213, 210, 56), QColor(0, 0, 0, 48), QColor(0, 0, 0, 32)});
+}
+
+// A panel frame: a 1-pixel border line and two pixels of the background
+// inside it make the 3-pixel edge; the middle stays transparent. The topless
+// frame continues its sides up to the top row instead of closing there.
+QImage panel_border(bool with_top)
+{
+    QImage image = blank(9, 9);
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(QRect(0, 0, 9, 9), border_grey);
+    p.fillRect(QRect(1, 1, 7, 7), background);
+    p.fillRect(QRect(3, 3, 3, 3), Qt::transparent);
+    if (!with_top) {
+        for (int y = 0; y < 3; ++y) {
+            p.fillRect(QRect(1, y, 7, 1), background);
+            p.fillRect(QRect(3, y, 3, 1), Qt::transparent);
+        }
+    } else {
+        p.fillRect(QRect(0, 0, 1, 1), Qt::transparent);
+        p.fillRect(QRect(8, 0, 1, 1), Qt::transparent);
+    }
+    p.fillRect(QRect(0, 8, 1, 1), Qt::transparent);
+    p.fillRect(QRect(8, 8, 1, 1), Qt::transparent);
+    return image;
+}
+
+// ---------------------------------------------------------------- small icons
+
+QImage histogram_background()
+{
+    QImage image = blank(363, 80, QColor(30, 30, 30));
+    QPainter p(&image);
+    const QColor grid(52, 54, 53);
+    for (int i = 1; i < 8; ++i) {
+        const int x = i * 362 / 8;
+        p.fillRect(QRect(x, 1, 1, 78), grid);
+    }
+    for (int i = 1; i < 4; ++i) {
+        const int y = i * 79 / 4;
+        p.fillRect(QRect(1, y, 361, 1), grid);
+    }
+    p.setPen(border_grey);
+    p.drawRect(0, 0, 362, 79);
+    return image;
+}
+
+QImage ball()
+{
+    QImage image = blank(15, 15);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient shade(QPointF(5.5, 5.0), 9.0, QPointF(5.0, 4.5));
+    shade.setColorAt(0.0, QColor(240, 242, 241));
+    shade.setColorAt(0.6, QColor(190, 196, 194));
+    shade.setColorAt(1.0, QColor(120, 126, 124));
+    p.setBrush(shade);
+    p.setPen(QPen(QColor(70, 72, 71), 1.0));
+    p.drawEllipse(QRectF(1.0, 1.0, 13.0, 13.0));
+    return image;
+}
+
+QPolygonF down_triangle(double left, double top, double width, double height)
+{
+    return QPolygonF({QPointF(left, top), QPointF(left + width, top), QPointF(left + width / 2, top + height)});
+}
+
+void fill_polygon(QImage& image, const QPolygonF& shape, const QColor& colour)
+{
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(shape);
+}
+
+// 20 x 12: the combo boxes' sheets give the arrow a width of 20.
+QImage combobox_arrow()
+{
+    QImage image = blank(20, 12);
+    fill_polygon(image, down_triangle(6.0, 4.0, 8.0, 5.0), text_colour);
+    return image;
+}
+
+// The up arrow is the down arrow mirrored, so the two match pixel for pixel.
+QImage arrow_2(bool down)
+{
+    QImage image = blank(26, 14);
+    fill_polygon(image, down_triangle(6.0, 3.0, 14.0, 8.0), arrow_grey);
+    return down ? image : image.mirrored(false, true);
+}
+
+// The closed chevron is the open one turned a quarter to the left.
+QImage fold(bool open)
+{
+    QImage image = blank(15, 15, background);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(light_grey, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(3.5, 5.5), QPointF(7.5, 9.5), QPointF(11.5, 5.5)}));
+    }
+    return open ? image : image.transformed(QTransform().rotate(-90));
+}
+
+QImage checkbox(bool checked, bool enabled)
+{
+    const QColor edge = enabled ? text_colour : half_contrast(text_colour);
+    const QColor fill = enabled ? input_background : half_contrast(input_background);
+    QImage image = blank(14, 14);
+    QPainter p(&image);
+    p.fillRect(QRect(1, 1, 12, 12), edge);
+    p.fillRect(QRect(2, 2, 10, 10), fill);
+    if (checked) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(edge, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(4.0, 7.0), QPointF(6.0, 9.5), QPointF(10.0, 4.5)}));
+    }
+    return image;
+}
+
+QImage radio(bool checked, bool enabled)
+{
+    const QColor edge = enabled ? text_colour : half_contrast(text_colour);
+    const QColor fill = enabled ? input_background : half_contrast(input_background);
+    QImage image = blank(14, 14);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(edge, 1.2));
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(1.5, 1.5, 11.0, 11.0));
+    if (checked) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(edge);
+        p.drawEllipse(QRectF(4.5, 4.5, 5.0, 5.0));
+    }
+    return image;
+}
+
+// ---------------------------------------------------------------- fader sheets
+
+struct fader_sheet
+{
+    int width;       // sheet size
+    int height;
+    int frame_x;     // frame 0 rectangle; frame k lies pitch * k further down
+    int frame_y;     // (or to the right on a vertical sheet)
+    int frame_w;
+    int frame_h;
+    int pitch;
+    int knob;        // knob length along the groove, as the fader's style sheet
+    bool vertical;
+    bool centre_mark;
+    bool disabled;
+};
+
+void draw_fader_frame(QPainter& p, const fader_sheet& s, int k)
+{
+    const double along = s.vertical ? s.frame_h : s.frame_w;
+    const double across = s.vertical ? s.frame_w : s.frame_h;
+    const double knob_pos = (along - s.knob) * k / 120.0; // 0 at the minimum
+
+    // Drawn in a horizontal frame; a vertical sheet is the same turned so that
+    // the minimum sits at the bottom.
+    p.save();
+    if (s.vertical) {
+        p.translate(s.frame_x + k * s.pitch, s.frame_y + s.frame_h);
+        p.rotate(-90.0);
+    } else {
+        p.translate(s.frame_x, s.frame_y + k * s.pitch);
+    }
+    auto tone = [&](const QColor& c) { return s.disabled ? half_contrast(c) : c; };
+
+    const double groove_h = across >= 20 ? 6.0 : 4.0;
+    const QRectF groove(1.0, (across - groove_h) / 2, along - 2.0, groove_h);
+    p.setPen(QPen(tone(border_grey), 1.0));
+    p.setBrush(tone(QColor(28, 28, 28)));
+    p.drawRoundedRect(groove, groove_h / 2, groove_h / 2);
+    const double filled = knob_pos + s.knob / 2.0 - 1.0;
+    if (filled > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tone(icon_grey));
+        p.drawRoundedRect(QRectF(groove.x() + 0.5, groove.y() + 0.5, filled, groove_h - 1.0), groove_h / 2 - 0.5,
+                          groove_h / 2 - 0.5);
+    }
+    if (s.centre_mark) {
+        p.setPen(QPen(tone(text_colour), 1.0));
+        p.drawLine(QPointF(along / 2, 1.0), QPointF(along / 2, groove.y() - 1.0));
+        p.drawLine(QPointF(along / 2, groove.bottom() + 1.0), QPointF(along / 2, across - 1.0));
+    }
+
+    const QRectF knob(knob_pos + 0.5, 0.5, s.knob - 1.0, across - 1.0);
+    QLinearGradient shade(knob.topLeft(), knob.bottomLeft());
+    shade.setColorAt(0.0, tone(QColor(214, 220, 218)));
+    shade.setColorAt(1.0, tone(QColor(150, 156, 154)));
+    p.setPen(QPen(tone(QColor(24, 24, 24)), 1.0));
+    p.setBrush(shade);
+    p.drawRoundedRect(knob, 3.0, 3.0);
+    p.setPen(QPen(tone(QColor(90, 94, 92)), 1.0));
+    p.drawLine(QPointF(knob.center().x(), 3.0), QPointF(knob.center().x(), across - 3.0));
+    p.restore();
+}
+
+QImage fader(const fader_sheet& s)
+{
+    QImage image = blank(s.width, s.height);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int k = 0; k <= 120; ++k) {
+        p.save();
+        if (s.vertical) {
+            p.setClipRect(QRect(s.frame_x + k * s.pitch, s.frame_y, s.frame_w, s.frame_h));
+        } else {
+            p.setClipRect(QRect(s.frame_x, s.frame_y + k * s.pitch, s.frame_w, s.frame_h));
+        }
+        draw_fader_frame(p, s, k);
+        p.restore();
+    }
+    return image;
+}
+
+fader_sheet small_sheet(bool disabled)
+{
+    return {85, 3872, 2, 10, 81, 12, 32, 14, false, false, disabled};
+}
+
+fader_sheet medium_sheet()
+{
+    return {200, 4840, 8, 9, 185, 22, 40, 28, false, false, false};
+}
+
+fader_sheet normal_sheet(bool centre_mark)
+{
+    return {250, 4840, 10, 9, 230, 22, 40, 35, false, centre_mark, false};
+}
+
+fader_sheet normal_vertical_sheet(bool centre_mark)
+{
+    return {4840, 250, 9, 10, 22, 230, 40, 35, true, centre_mark, false};
+}
+
+// ---------------------------------------------------------------- the table
+
+struct artwork
+{
+    const char* path; // relative to the output folder (and to ":/gui/")
+    std::function<QImage()> draw;
+};
+
+std::vector<artwork> artwork_table()
+{
+    return {
+        {"background_histogram_b_w.png", histogram_background},
+        {"ball.png", ball},
+        {"button/dark_normal.png", dark_normal},
+        {"button/dark_pressed.png", dark_pressed},
+        {"button/header_normal.png", header_normal},
+        {"button/header_pressed.png", header_pressed},
+        {"button/blank_normal.png", blank_normal},
+        {"button/blank_pressed.png", blank_pressed},
+        {"panel/border.png", [] { return panel_border(true); }},
+        {"panel/border_topless.png", [] { return panel_border(false); }},
+        {"combobox/arrow.png", combobox_arrow},
+        {"checkbox/unchecked.png", [] { return checkbox(false, true); }},
+        {"checkbox/checked.png", [] { return checkbox(true, true); }},
+        {"checkbox/disabled_unchecked.png", [] { return checkbox(false, false); }},
+        {"checkbox/disabled_checked.png", [] { return checkbox(true, false); }},
+        {"checkbox/icon_arrow_down_2.png", [] { return arrow_2(true); }},
+        {"checkbox/icon_arrow_up_2.png", [] { return arrow_2(false); }},
+        {"radio/unchecked.png", [] { return radio(false, true); }},
+        {"radio/checked.png", [] { return radio(true, true); }},
+        {"radio/disabled_unchecked.png", [] { return radio(false, false); }},
+        {"radio/disabled_checked.png", [] { return radio(true, false); }},
+        {"fold_open.png", [] { return fold(true); }},
+        {"fold_closed.png", [] { return fold(false); }},
+        {"fader/fader_small.png", [] { return fader(small_sheet(false)); }},
+        {"fader/fader_small_disabled.png", [] { return fader(small_sheet(true)); }},
+        {"fader/fader_medium_no_center_mark.png", [] { return fader(medium_sheet()); }},
+        {"fader/fader_normal_center_mark.png", [] { return fader(normal_sheet(true)); }},
+        {"fader/fader_normal_no_center_mark.png", [] { return fader(normal_sheet(false)); }},
+        {"fader/fader_normal_center_mark_vertical.png", [] { return fader(normal_vertical_sheet(true)); }},
+        {"fader/fader_normal_no_center_mark_vertical.png", [] { return fader(normal_vertical_sheet(false)); }},
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: gui_artwork <output folder>\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    int failures = 0;
+    for (const artwork& a : artwork_table()) {
+        const QString path = out.filePath(QString::fromLatin1(a.path));
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            std::fprintf(stderr, "gui_artwork: cannot create the folder of %s\n", qPrintable(path));
+            ++failures;
+            continue;
+        }
+        // Through a save file, so an interrupted run never leaves a
+        // half-written image behind.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !a.draw().save(&file, "PNG") || !file.commit()) {
+            std::fprintf(stderr, "gui_artwork: cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
