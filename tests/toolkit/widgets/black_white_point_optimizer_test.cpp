@@ -8,9 +8,11 @@
 #include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTest>
 #include <QThread>
 
 #include <cmath>
@@ -428,6 +430,119 @@ TEST(levels_editor_notifiers, reading_the_midrange_from_its_position_posts_one_n
     EXPECT_EQ(c.midrange, 1);
     EXPECT_EQ(c.change, 0);
     EXPECT_EQ(editor.value_midrange, 0.5f);
+}
+
+// ---------------------------------------------------------------------------
+// Mouse
+
+// Sends a mouse event to the editor's viewport, as the window system would.
+void mouse(black_white_point_optimizer& editor, QEvent::Type type, Qt::MouseButton button, QPoint at,
+    Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, editor.viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(editor.viewport(), &event);
+}
+
+class levels_editor_mouse : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The knots are hit through the ball image's width.
+        ASSERT_EQ(editor.first_knot->boundingRect(), QRectF(-7, 0, 15, 103));
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        settle();
+        attach(editor, c);
+    }
+
+    black_white_point_optimizer editor{true};
+    counters c;
+};
+
+TEST_F(levels_editor_mouse, dragging_a_knot_moves_it_on_the_track_and_notifies)
+{
+    mouse(editor, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(368, 8), Qt::LeftButton);
+    mouse(editor, QEvent::MouseMove, Qt::NoButton, QPoint(250, 30), Qt::LeftButton);
+    mouse(editor, QEvent::MouseMove, Qt::NoButton, QPoint(100, 8), Qt::LeftButton);
+    EXPECT_EQ(c.finished, 0);
+    mouse(editor, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(100, 8), Qt::NoButton);
+    EXPECT_EQ(c.finished, 1); // at once on release
+    EXPECT_EQ(c.change, 0);   // the change notifications come later
+
+    EXPECT_EQ(editor.second_knot->pos(), QPointF(100, 0));
+    EXPECT_EQ(editor.second_knot->manual_position, QPointF(100, 0));
+    ASSERT_TRUE(wait_until([this]() { return c.change == 2; })); // one per move
+    settle();
+    EXPECT_EQ(c.change, 2);
+    EXPECT_EQ(c.midrange, 0); // the re-placement runs suspended
+
+    // The midrange knot was re-placed between the knots (it stood at 188.5).
+    const qreal x = editor.midrange_knot->pos().x();
+    EXPECT_GE(x, 12);
+    EXPECT_LE(x, 99);
+    editor.grab();
+    EXPECT_NEAR(editor.value_white, (100 - 10) / 358.0, 1e-6);
+    EXPECT_NEAR(editor.value_white_manual, (100 - 10) / 358.0, 1e-6);
+}
+
+TEST_F(levels_editor_mouse, dragging_a_knot_past_the_other_swaps_the_roles)
+{
+    mouse(editor, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(10, 8), Qt::LeftButton);
+    mouse(editor, QEvent::MouseMove, Qt::NoButton, QPoint(500, 8), Qt::LeftButton);
+    mouse(editor, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(500, 8), Qt::NoButton);
+    // Carried to the right end, onto the second knot: at one x the first
+    // knot stays black.
+    EXPECT_EQ(editor.first_knot->pos(), QPointF(368, 0));
+    mouse(editor, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(368, 8), Qt::LeftButton);
+    mouse(editor, QEvent::MouseMove, Qt::NoButton, QPoint(150, 8), Qt::LeftButton);
+    mouse(editor, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(150, 8), Qt::NoButton);
+    const QImage shot = editor.grab().toImage();
+    // Whichever knot moved, the knot at 150 is now the black one.
+    EXPECT_EQ(editor.black_knot()->pos().x(), 150);
+    EXPECT_EQ(editor.white_knot()->pos().x(), 368);
+    EXPECT_NEAR(editor.value_black, 140 / 358.0, 1e-6);
+    EXPECT_NEAR(editor.value_white, 1.0, 1e-6);
+    settle();
+}
+
+TEST_F(levels_editor_mouse, right_click_on_the_midrange_knot_resets_it_to_the_middle)
+{
+    editor.set_value_midrange(0.2f);
+    editor.update_value_midrange_by_value();
+    const qreal x = editor.midrange_knot->pos().x();
+    ASSERT_NEAR(x, 9 + 359 * 0.2, 1e-3);
+    settle();
+    ASSERT_EQ(c.midrange, 0);
+
+    mouse(editor, QEvent::MouseButtonPress, Qt::RightButton, QPoint(static_cast<int>(x), 114), Qt::RightButton);
+    EXPECT_EQ(c.midrange, 1); // synchronously
+    EXPECT_EQ(editor.value_midrange, 0.5f);
+    EXPECT_EQ(editor.midrange_knot->pos(), QPointF(188.5, 107));
+    mouse(editor, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(static_cast<int>(x), 114), Qt::NoButton);
+    settle();
+    EXPECT_EQ(c.midrange, 1);
+    EXPECT_EQ(c.change, 0);
+}
+
+TEST_F(levels_editor_mouse, dragging_the_midrange_knot_is_held_between_the_knots)
+{
+    editor.set_value_black(0.25f);
+    editor.set_value_white(0.75f);
+    editor.update_value_midrange_by_value();
+    settle();
+    c = counters();
+    const QPoint from(static_cast<int>(editor.midrange_knot->pos().x()), 114);
+    mouse(editor, QEvent::MouseButtonPress, Qt::LeftButton, from, Qt::LeftButton);
+    mouse(editor, QEvent::MouseMove, Qt::NoButton, QPoint(20, 114), Qt::LeftButton);
+    mouse(editor, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(20, 114), Qt::NoButton);
+    EXPECT_EQ(editor.midrange_knot->pos(), QPointF(std::trunc(x_of(0.25f) + 2), 107));
+    // The editor leaves value_midrange to its owner.
+    EXPECT_EQ(editor.value_midrange, 0.5f);
+    ASSERT_TRUE(wait_until([this]() { return c.midrange == 1; }));
+    settle();
+    EXPECT_EQ(c.midrange, 1);
+    EXPECT_EQ(c.change, 0);
 }
 
 // ---------------------------------------------------------------------------
