@@ -6,6 +6,7 @@
 #include "widgets/support/kit_gallery.h"
 
 #include "../../support/xvfb_server.h"
+#include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/message_box.h"
 
 #include <QAbstractButton>
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -86,6 +88,79 @@ QImage grab_when_painted(QWidget& window)
     return shot;
 }
 
+// The levels editor in the screenshot (o: its top-left corner there): the
+// track image where no histogram covers it, the histogram polygon over the
+// track where the bins are high, the gradient bar black before the black
+// point and white after the white point, and the balls of the knots.
+void check_levels_editor(const QImage& shot, const olv::black_white_point_optimizer& editor, QPoint o)
+{
+    const QImage track = QImage(QStringLiteral(":/gui/background_histogram_b_w.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage ball = QImage(QStringLiteral(":/gui/ball.png")).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(track.size(), QSize(363, 80));
+    ASSERT_EQ(ball.size(), QSize(15, 15));
+
+    const qreal knots[] = {editor.first_knot->pos().x(), editor.second_knot->pos().x(),
+                           editor.midrange_knot->pos().x()};
+    const auto clear_of_knots = [&knots](int x) {
+        return std::all_of(std::begin(knots), std::end(knots), [x](qreal k) { return std::abs(x - k) > 9; });
+    };
+    // The largest bin value drawn around column x.
+    const auto bins_at = [&editor](int x) {
+        const int centre = static_cast<int>((x - 10) * 256.0 / 359.0);
+        float largest = 0;
+        for (int i = std::max(0, centre - 2); i <= std::min(255, centre + 2); ++i) {
+            largest = std::max(largest, editor.histogram.bins[static_cast<std::size_t>(i)]);
+        }
+        return largest;
+    };
+
+    int bare_column = -1;
+    int filled_column = -1;
+    for (int x = 14; x < 364; ++x) {
+        if (!clear_of_knots(x)) {
+            continue;
+        }
+        if (bare_column < 0 && bins_at(x) == 0) {
+            bare_column = x;
+        }
+        if (filled_column < 0 && bins_at(x) >= 0.5f) {
+            filled_column = x;
+        }
+    }
+    ASSERT_GE(bare_column, 0) << "no empty stretch of the histogram clear of the knots";
+    ASSERT_GE(filled_column, 0) << "no high stretch of the histogram clear of the knots";
+    for (int y : {30, 50, 80}) {
+        EXPECT_TRUE(near(shot.pixel(o + QPoint(bare_column, y)), track.pixel(bare_column - 8, y - 15)))
+            << "track at " << bare_column << "," << y << ": " << describe(shot.pixel(o + QPoint(bare_column, y)));
+        EXPECT_FALSE(near(shot.pixel(o + QPoint(filled_column, y)), track.pixel(filled_column - 8, y - 15), 8))
+            << "histogram at " << filled_column << "," << y;
+    }
+
+    const int bar_y = 100;
+    const int black_end = static_cast<int>(std::floor(8 + 362 * editor.value_black));
+    const int white_end = static_cast<int>(std::ceil(8 + 362 * editor.value_white));
+    for (int x = 10; x < black_end - 1; ++x) {
+        if (clear_of_knots(x)) {
+            ASSERT_TRUE(near(shot.pixel(o + QPoint(x, bar_y)), qRgb(0, 0, 0))) << "gradient bar at " << x;
+        }
+    }
+    for (int x = white_end + 1; x < 368; ++x) {
+        if (clear_of_knots(x)) {
+            ASSERT_TRUE(near(shot.pixel(o + QPoint(x, bar_y)), qRgb(255, 255, 255))) << "gradient bar at " << x;
+        }
+    }
+
+    // Each ball: its middle as in the knot image (the knots at y 0, the
+    // midrange knot at y 107).
+    const QRgb middle = ball.pixel(7, 7);
+    ASSERT_GT(qAlpha(middle), 250);
+    const qreal ys[] = {0, 0, 107};
+    for (int k = 0; k < 3; ++k) {
+        const QPoint at = o + QPoint(static_cast<int>(std::lround(knots[k])), static_cast<int>(ys[k]) + 7);
+        EXPECT_TRUE(near(shot.pixel(at), middle, 24)) << "knot " << k << ": " << describe(shot.pixel(at));
+    }
+}
+
 // Runs only as the child of screenshot_on_a_private_x_server.
 TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
 {
@@ -144,6 +219,11 @@ TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
         EXPECT_TRUE(near(shot.pixel(o + QPoint(button->width() - 1, middle)), piece.pixel(8, 4)));
         EXPECT_TRUE(near(shot.pixel(o), dark)) << "the image's cut corner shows the background";
     }
+
+    // The levels editor with a mask's histogram and its estimated points.
+    auto* levels = gallery.findChild<olv::black_white_point_optimizer*>();
+    ASSERT_NE(levels, nullptr);
+    check_levels_editor(shot, *levels, levels->mapTo(&gallery, QPoint(0, 0)));
 }
 
 } // namespace

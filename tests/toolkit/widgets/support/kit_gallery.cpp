@@ -1,5 +1,6 @@
 #include "widgets/support/kit_gallery.h"
 
+#include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/input_dialog.h"
 #include "olv/widgets/message_box.h"
 
@@ -11,7 +12,42 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace olv_test {
+
+namespace {
+
+// A soft mask like one from the AI background removal: a bright subject
+// (values around 200) over a dark background (around 40), each spread out.
+struct levels_mask_image
+{
+    std::vector<unsigned char> bytes;
+    int width = 320;
+    int height = 200;
+
+    olv::image_access_w8 view()
+    {
+        return olv::image_access_w8{reinterpret_cast<olv::pixel_w*>(bytes.data()), width, height, 0};
+    }
+};
+
+levels_mask_image levels_mask()
+{
+    levels_mask_image mask;
+    mask.bytes.resize(static_cast<std::size_t>(mask.width) * mask.height);
+    for (int y = 0; y < mask.height; ++y) {
+        for (int x = 0; x < mask.width; ++x) {
+            const bool subject = (x - 160) * (x - 160) + (y - 100) * (y - 100) < 80 * 80;
+            const int spread = (x * 7 + y * 13) % 31 - 15;
+            mask.bytes[static_cast<std::size_t>(y) * mask.width + x]
+                = static_cast<unsigned char>(subject ? 200 + spread : 40 + spread);
+        }
+    }
+    return mask;
+}
+
+} // namespace
 
 std::vector<kit_gallery_entry> kit_gallery_entries()
 {
@@ -35,6 +71,16 @@ std::vector<kit_gallery_entry> kit_gallery_entries()
              dialog->setTextValue(QStringLiteral("Deutsch"));
              dialog->setComboBoxEditable(false);
              return embedded(dialog);
+         }},
+        {QStringLiteral("levels editor"),
+         [] {
+             auto* editor = new olv::black_white_point_optimizer(true);
+             editor->histogram.calculate_w8(levels_mask().view());
+             editor->set_value_black(editor->histogram.black_point);
+             editor->set_value_white(editor->histogram.white_point);
+             editor->set_value_midrange(0.4f);
+             editor->update_value_midrange_by_value();
+             return editor;
          }},
     };
 }
