@@ -199,6 +199,25 @@ TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
         EXPECT_GE(drawn, std::max(20, area.width() * area.height() / 200));
     }
 
+    // The cell grid, laid out as computed by hand: columns of 80 and 160 px,
+    // rows of 32 and 64 px.
+    auto* cell_grid = gallery.findChild<QWidget*>(QStringLiteral("cell_grid"));
+    ASSERT_NE(cell_grid, nullptr);
+    ASSERT_EQ(cell_grid->size(), olv_test::cell_grid_size);
+    const auto grid_widget = [cell_grid](const char* name) {
+        return cell_grid->findChild<QWidget*>(QString::fromLatin1(name))->geometry();
+    };
+    EXPECT_EQ(grid_widget("cell_grid_caption"), QRect(4, 4, 72, 24));  // margin 4 in the 80 x 32 box
+    EXPECT_EQ(grid_widget("cell_grid_apply"), QRect(110, 4, 100, 24)); // 100 x 24 centred in 160 x 32
+    EXPECT_EQ(grid_widget("cell_grid_note"), QRect(6, 38, 228, 52));   // padding 6 in the 240 x 64 box
+    const QPoint grid_origin = cell_grid->mapTo(&gallery, QPoint(0, 0));
+    const auto grid_pixel = [&shot, grid_origin](int x, int y) { return shot.pixel(grid_origin + QPoint(x, y)); };
+    EXPECT_TRUE(near(grid_pixel(1, 1), dark, 0)) << "outside the caption's margin: " << describe(grid_pixel(1, 1));
+    EXPECT_TRUE(near(grid_pixel(5, 5), qRgb(80, 110, 150))) << "caption background: " << describe(grid_pixel(5, 5));
+    EXPECT_TRUE(near(grid_pixel(90, 2), dark, 0)) << "beside the button: " << describe(grid_pixel(90, 2));
+    EXPECT_TRUE(near(grid_pixel(2, 34), qRgb(60, 60, 60))) << "note padding: " << describe(grid_pixel(2, 34));
+    EXPECT_TRUE(near(grid_pixel(237, 93), qRgb(60, 60, 60))) << "note padding: " << describe(grid_pixel(237, 93));
+
     // The question box: its own dark background and buttons drawn from the
     // kit's button image stretched with 3-pixel edges.
     auto* box = gallery.findChild<olv::message_box*>();

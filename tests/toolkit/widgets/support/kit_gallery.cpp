@@ -3,12 +3,15 @@
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/input_dialog.h"
 #include "olv/widgets/message_box.h"
+#include "olv/widgets/qt_layout.h"
+#include "olv/widgets/qt_property.h"
 
 #include <QDialog>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -82,7 +85,33 @@ std::vector<kit_gallery_entry> kit_gallery_entries()
              editor->update_value_midrange_by_value();
              return editor;
          }},
+        {QStringLiteral("cell grid layout"), make_cell_grid},
     };
+}
+
+QWidget* make_cell_grid()
+{
+    using olv::make_property_vector;
+    namespace property = olv::qt::property;
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("cell_grid"));
+    area->setFixedSize(cell_grid_size);
+    auto* grid = new olv::qt::layout(area, 2, false);
+
+    auto* caption = new QLabel(QStringLiteral("Width"));
+    caption->setObjectName(QStringLiteral("cell_grid_caption"));
+    grid->add(caption, make_property_vector(property::column_width(80), property::row_height(32), property::margin(4),
+                                            property::background_style_sheet("background-color:rgb(80,110,150);")));
+
+    auto* apply = new QPushButton(QStringLiteral("Apply"));
+    apply->setObjectName(QStringLiteral("cell_grid_apply"));
+    grid->add(apply, make_property_vector(property::size(100, 24)));
+
+    auto* note = new QLabel(QStringLiteral("Spans both columns"));
+    note->setObjectName(QStringLiteral("cell_grid_note"));
+    grid->add(note, make_property_vector(property::column_span(2), property::padding(6),
+                                         property::background_style_sheet("background-color:rgb(60,60,60);")));
+    return area;
 }
 
 QWidget* embedded(QDialog* dialog)

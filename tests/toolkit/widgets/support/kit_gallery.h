@@ -10,6 +10,7 @@
 // blank) and the gallery's own background to stay the kit's.
 
 #include <QColor>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -32,6 +33,15 @@ struct kit_gallery_entry
 
 // The kit's widgets in the order the gallery shows them.
 std::vector<kit_gallery_entry> kit_gallery_entries();
+
+// A small cell grid (object name "cell_grid", cell_grid_size): two columns,
+// the first 80 px wide, the first row 32 px high. Row 0: the caption label
+// "cell_grid_caption" with margin 4 on a rgb(80,110,150) background, and
+// the button "cell_grid_apply" fixed at 100 x 24 and centred; row 1: the
+// label "cell_grid_note" across both columns with padding 6 on a
+// rgb(60,60,60) background.
+QWidget* make_cell_grid();
+const QSize cell_grid_size(240, 96);
 
 // Turns a dialog into a plain child widget that a layout places (no window
 // of its own, no centring over its parent when shown).
