@@ -35,7 +35,8 @@
 // their true shares. Large images are counted in row bands on the toolkit's
 // band runner ("custom_core_count" bands); a band only counts, the totals are
 // merged under a lock local to the call, and the result does not depend on
-// the band split.
+// the band split. The runner refuses calls from its own bands, so do not
+// calculate a large histogram inside a band of olv::threaded_process.
 //
 // A view with a null pointer, or a width or height of 0 or less, counts as
 // empty: every bin becomes 0 and the estimates are kept. Rows are walked with
