@@ -5,6 +5,8 @@
 // buttons drawn from the kit's button image.
 #include "widgets/support/kit_gallery.h"
 
+#include "widgets/support/button_gallery.h"
+
 #include "../../support/xvfb_server.h"
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/message_box.h"
@@ -243,6 +245,8 @@ TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
     auto* levels = gallery.findChild<olv::black_white_point_optimizer*>();
     ASSERT_NE(levels, nullptr);
     check_levels_editor(shot, *levels, levels->mapTo(&gallery, QPoint(0, 0)));
+
+    olv_test::expect_button_icons(shot, gallery);
 }
 
 } // namespace

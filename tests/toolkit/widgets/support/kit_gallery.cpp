@@ -1,5 +1,7 @@
 #include "widgets/support/kit_gallery.h"
 
+#include "widgets/support/button_gallery.h"
+
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/input_dialog.h"
 #include "olv/widgets/message_box.h"
@@ -86,6 +88,7 @@ std::vector<kit_gallery_entry> kit_gallery_entries()
              return editor;
          }},
         {QStringLiteral("cell grid layout"), make_cell_grid},
+        {QStringLiteral("buttons (dark, header, blank)"), make_button_gallery},
     };
 }
 
