@@ -1,11 +1,13 @@
 // The widget kit on a real display: the gallery of the kit's widgets is shown
 // on a private Xvfb server by a child process on the xcb platform, grabbed
 // from the screen into build/screenshots/kit_gallery.png and checked there:
-// the kit's dark background, every widget drawn, and the question box's
-// buttons drawn from the kit's button image.
+// the kit's dark background, every widget drawn, the question box's
+// buttons drawn from the kit's button image, and the input controls' kit
+// indicator images, line-edit borders and panel frame.
 #include "widgets/support/kit_gallery.h"
 
 #include "widgets/support/button_gallery.h"
+#include "widgets/support/image_search.h"
 
 #include "../../support/xvfb_server.h"
 #include "olv/widgets/black_white_point_optimizer.h"
@@ -163,6 +165,64 @@ void check_levels_editor(const QImage& shot, const olv::black_white_point_optimi
     }
 }
 
+// The input form: indicators drawn from the kit's images, the line edits'
+// borders by state and the panel's frame round the form.
+void check_input_form(const QImage& shot, const QWidget& gallery)
+{
+    auto* form = gallery.findChild<QWidget*>(QStringLiteral("input_form"));
+    ASSERT_NE(form, nullptr);
+    const auto area = [&gallery, form](const char* name) {
+        auto* widget = form->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget ? QRect(widget->mapTo(&gallery, QPoint(0, 0)), widget->size()) : QRect();
+    };
+    const struct
+    {
+        const char* widget;
+        const char* image;
+    } indicators[] = {
+        {"form_auto", ":/gui/checkbox/checked.png"},
+        {"form_shadow", ":/gui/checkbox/unchecked.png"},
+        {"form_disabled", ":/gui/checkbox/disabled_checked.png"},
+        {"form_fine", ":/gui/radio/checked.png"},
+        {"form_coarse", ":/gui/radio/unchecked.png"},
+    };
+    for (const auto& i : indicators) {
+        const QImage image(QString::fromLatin1(i.image));
+        ASSERT_FALSE(image.isNull()) << i.image;
+        EXPECT_GE(olv_test::find_opaque_image(shot, image, area(i.widget)).x(), 0) << i.widget << ": " << i.image;
+    }
+
+    const QRect name = area("form_name");
+    const QRect name_disabled = area("form_name_disabled");
+    ASSERT_FALSE(name.isEmpty());
+    ASSERT_FALSE(name_disabled.isEmpty());
+    const QPoint middle_left(0, name.height() / 2);
+    EXPECT_TRUE(near(shot.pixel(name.topLeft() + middle_left), qRgb(99, 99, 99), 0))
+        << describe(shot.pixel(name.topLeft() + middle_left));
+    EXPECT_TRUE(near(shot.pixel(name.topLeft() + QPoint(2, 2)), qRgb(38, 38, 38), 0));
+    EXPECT_TRUE(near(shot.pixel(name_disabled.topLeft() + middle_left), qRgb(75, 75, 75), 0))
+        << describe(shot.pixel(name_disabled.topLeft() + middle_left));
+
+    const QImage border = QImage(QStringLiteral(":/gui/panel/border.png")).convertToFormat(QImage::Format_ARGB32);
+    const QPoint o = form->mapTo(&gallery, QPoint(0, 0));
+    const int mid_y = form->height() / 2;
+    const int mid_x = form->width() / 2;
+    // Up to the rounding of the stretched image.
+    const struct
+    {
+        QPoint at;
+        QPoint in_image;
+    } edges[] = {{{0, mid_y}, {0, 4}},
+                 {{mid_x, 0}, {4, 0}},
+                 {{form->width() - 1, mid_y}, {8, 4}},
+                 {{mid_x, form->height() - 1}, {4, 8}},
+                 {{2, mid_y}, {2, 4}}};
+    for (const auto& e : edges) {
+        EXPECT_TRUE(near(shot.pixel(o + e.at), border.pixel(e.in_image)))
+            << "panel edge at " << e.at.x() << "," << e.at.y() << ": " << describe(shot.pixel(o + e.at));
+    }
+}
+
 // Runs only as the child of screenshot_on_a_private_x_server.
 TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
 {
@@ -247,6 +307,7 @@ TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
     check_levels_editor(shot, *levels, levels->mapTo(&gallery, QPoint(0, 0)));
 
     olv_test::expect_button_icons(shot, gallery);
+    check_input_form(shot, gallery);
 }
 
 } // namespace

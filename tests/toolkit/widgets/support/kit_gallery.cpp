@@ -3,6 +3,13 @@
 #include "widgets/support/button_gallery.h"
 
 #include "olv/widgets/black_white_point_optimizer.h"
+#include "olv/widgets/checkbox.h"
+#include "olv/widgets/combobox.h"
+#include "olv/widgets/label.h"
+#include "olv/widgets/lineedit.h"
+#include "olv/widgets/panel.h"
+#include "olv/widgets/progressbar.h"
+#include "olv/widgets/radio.h"
 #include "olv/widgets/input_dialog.h"
 #include "olv/widgets/message_box.h"
 #include "olv/widgets/qt_layout.h"
@@ -13,6 +20,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -89,6 +97,7 @@ std::vector<kit_gallery_entry> kit_gallery_entries()
          }},
         {QStringLiteral("cell grid layout"), make_cell_grid},
         {QStringLiteral("buttons (dark, header, blank)"), make_button_gallery},
+        {QStringLiteral("input controls in a panel"), make_input_form},
     };
 }
 
@@ -115,6 +124,52 @@ QWidget* make_cell_grid()
     grid->add(note, make_property_vector(property::column_span(2), property::padding(6),
                                          property::background_style_sheet("background-color:rgb(60,60,60);")));
     return area;
+}
+
+QWidget* make_input_form()
+{
+    auto* form = new QWidget;
+    auto* grid = new QGridLayout(form);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(6);
+    const auto named = [](QWidget* widget, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+
+    grid->addWidget(named(new olv::checkbox(QStringLiteral("Auto Calculate"), nullptr, true), "form_auto"), 0, 0);
+    grid->addWidget(named(new olv::checkbox(QStringLiteral("Drop shadow")), "form_shadow"), 0, 1);
+    auto* disabled = new olv::checkbox(QStringLiteral("Locked"), nullptr, true);
+    disabled->setEnabled(false);
+    grid->addWidget(named(disabled, "form_disabled"), 1, 0);
+
+    auto* fine = new olv::radio(QStringLiteral("Fine"));
+    fine->setChecked(true);
+    grid->addWidget(named(fine, "form_fine"), 2, 0);
+    grid->addWidget(named(new olv::radio(QStringLiteral("Coarse")), "form_coarse"), 2, 1);
+
+    auto* combo = new olv::combobox(false);
+    combo->addItems({QStringLiteral("Fit to window"), QStringLiteral("100 %"), QStringLiteral("200 %")});
+    grid->addWidget(named(combo, "form_combo"), 3, 0, 1, 2);
+
+    grid->addWidget(new olv::label(QStringLiteral("File name")), 4, 0);
+    grid->addWidget(named(new olv::lineedit(QStringLiteral("portrait_cutout")), "form_name"), 4, 1);
+    auto* name_disabled = new olv::lineedit(QStringLiteral("read only"));
+    name_disabled->setEnabled(false);
+    grid->addWidget(named(name_disabled, "form_name_disabled"), 5, 1);
+
+    grid->addWidget(named(new olv::clickable_label(QStringLiteral("Open the folder"), true), "form_link"), 6, 0, 1, 2);
+
+    auto* progress = new QProgressBar;
+    olv::style_progressbar(progress);
+    progress->setRange(0, 100);
+    progress->setValue(40);
+    grid->addWidget(named(progress, "form_progress"), 7, 0, 1, 2);
+
+    auto* framed = new olv::panel(form, false);
+    framed->setObjectName(QStringLiteral("input_form"));
+    return framed;
 }
 
 QWidget* embedded(QDialog* dialog)

@@ -43,6 +43,14 @@ std::vector<kit_gallery_entry> kit_gallery_entries();
 QWidget* make_cell_grid();
 const QSize cell_grid_size(240, 96);
 
+// The small input controls in a form framed by an olv::panel (object name
+// "input_form"): check boxes "form_auto" (checked), "form_shadow"
+// (unchecked) and "form_disabled" (checked, disabled), radio buttons
+// "form_fine" (checked) and "form_coarse", the combo box "form_combo", the
+// line edits "form_name" and "form_name_disabled" (disabled), a label, the
+// clickable label "form_link" and the progress bar "form_progress" at 40 %.
+QWidget* make_input_form();
+
 // Turns a dialog into a plain child widget that a layout places (no window
 // of its own, no centring over its parent when shown).
 QWidget* embedded(QDialog* dialog);
