@@ -106,6 +106,15 @@ public:
     // The reader of load_olvlut on the file's bytes.
     void load_olvlut_data(const QByteArray& bytes);
 
+    // Writes the table as a .cube file of edge 17 (lookup_17 at every grid
+    // point) or 32 (lookup_256 at the nearest 8-bit colours), components as
+    // 8-bit levels / 255 with four decimals. The title line holds the file's
+    // base name. Any other edge throws std::logic_error before the file is
+    // touched. false when the file could not be written; an existing file is
+    // replaced only by a complete one.
+    bool save_as_cube(const QString& path, unsigned edge, const std::string& program_name, const QString& author) const;
+
+
     // Trilinear interpolation inside the cell whose low corner is grid point
     // (ir, ig, ib), each at most edge_length - 2, with the fractions fr, fg,
     // fb towards the high corner: first along red, then green, then blue,
