@@ -114,6 +114,16 @@ public:
     // replaced only by a complete one.
     bool save_as_cube(const QString& path, unsigned edge, const std::string& program_name, const QString& author) const;
 
+    // Writes the table as an ICC input-device profile (RGB, XYZ connection
+    // space, version 4.2) whose AToB0 transform is the table as a 16-bit CLUT
+    // of its own edge length followed by sRGB to XYZ; the description is the
+    // title, or the file name without its last suffix. Only the path is used.
+    // Tables without edge_length^3 entries or with an edge outside 2..255 are
+    // refused. false, with a warning in the log, when the profile could not
+    // be written; an existing file is replaced only by a complete one.
+    bool save_as_icc(const QString& path, const std::string& name, const QString& program_name,
+        const std::string& author) const;
+
 
     // Trilinear interpolation inside the cell whose low corner is grid point
     // (ir, ig, ib), each at most edge_length - 2, with the fractions fr, fg,
