@@ -131,9 +131,17 @@ metadata_value metadata_value_from_json(const QJsonValue& json, const metadata_t
         break;
     case metadata_type::color: {
         QJsonArray numbers;
+        double channels[4] = {0.0, 0.0, 0.0, 0.0};
         if (json_four_numbers(json, numbers)) {
-            return QColor::fromRgbF(numbers.at(0).toDouble(), numbers.at(1).toDouble(), numbers.at(2).toDouble(),
-                                    numbers.at(3).toDouble());
+            for (int i = 0; i < 4; ++i) {
+                channels[i] = numbers.at(i).toDouble();
+                // Channels are fractions: anything else (NaN included) would
+                // store an invalid or extended-range colour.
+                if (!(channels[i] >= 0.0 && channels[i] <= 1.0)) {
+                    return std::monostate();
+                }
+            }
+            return QColor::fromRgbF(channels[0], channels[1], channels[2], channels[3]);
         }
         break;
     }

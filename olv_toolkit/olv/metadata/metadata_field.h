@@ -50,7 +50,7 @@ metadata_value default_value_for_type(metadata_type type);
 
 // Reads a value of the given type from its JSON form. Only the form of that
 // type is accepted (boolean: bool; integer and decimal: number; string:
-// string; color: array of four numbers r, g, b, a in 0..1; rectangle: array of
+// string; color: array of four numbers r, g, b, a, each in 0..1; rectangle: array of
 // four numbers left, top, right, bottom); anything else gives no value.
 // Integers are truncated toward zero; numbers outside the int range give no
 // value.

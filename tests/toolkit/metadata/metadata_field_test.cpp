@@ -237,6 +237,65 @@ TEST(MetadataValue, FromJsonAcceptsOnlyTheMatchingForm)
     }
 }
 
+TEST(MetadataValue, ColourWithAChannelOutsideZeroToOneHasNoValue)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct row
+    {
+        double r, g, b, a;
+        bool valid;
+    };
+    const std::vector<row> rows = {
+        {0, 0, 0, 0, true},
+        {1, 1, 1, 1, true},
+        {-0.0, 0.5, 1, 1, true},
+        {0.5, 0.5, 0.5, 1.5, false},     // was stored as an invalid colour, shown as #000000
+        {0.5, 0.5, 0.5, -0.25, false},   //
+        {2, 0, 0, 1, false},             // was an extended-range colour
+        {0, 0, 70000, 1, false},         // changed after a save and reload
+        {0, -1e-9, 0, 1, false},         //
+        {1.0000001, 0, 0, 1, false},     //
+        {nan, 0, 0, 1, false},           //
+        {0, 0, 0, nan, false},           //
+        {inf, 0, 0, 1, false},           //
+        {0, -inf, 0, 1, false},          //
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.r << " " << r.g << " " << r.b << " " << r.a);
+        const QJsonArray channels{r.r, r.g, r.b, r.a};
+        const metadata_value read = olv::metadata_value_from_json(channels, metadata_type::color);
+        if (!r.valid) {
+            EXPECT_EQ(read, metadata_value());
+        } else {
+            ASSERT_TRUE(std::holds_alternative<QColor>(read));
+            const QColor colour = std::get<QColor>(read);
+            EXPECT_TRUE(colour.isValid());
+            EXPECT_EQ(colour.spec(), QColor::Rgb);
+            EXPECT_EQ(colour, QColor::fromRgbF(r.r, r.g, r.b, r.a));
+        }
+
+        // The same through a description read from a settings list, where
+        // the numbers come in as variants.
+        QVariantMap description;
+        description["code"] = "c";
+        description["type"] = 5;
+        description["value"] = QVariantList{r.r, r.g, r.b, r.a};
+        olv::metadata_spec_list list;
+        list.load(QList<QVariant>{description});
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[QStringLiteral("c")].value == metadata_value(), !r.valid);
+    }
+
+    // A text form that is valid JSON: alpha 1.5 gives no value, not black.
+    const QJsonObject wrapper = object_from("{\"v\": [0.2, 0.4, 0.6, 1.5]}");
+    EXPECT_EQ(olv::metadata_value_from_json(wrapper.value("v"), metadata_type::color), metadata_value());
+    const metadata_spec field(object_from(
+        "{\"code\": \"bg\", \"type\": 5, \"value\": [0.2, 0.4, 65505, 1]}"));
+    EXPECT_EQ(field.value, metadata_value());
+    EXPECT_EQ(olv::to_string(field.value), QString());
+}
+
 TEST(MetadataValue, ToJsonAndBack)
 {
     EXPECT_EQ(olv::metadata_value_to_json(metadata_value()), QJsonValue(QJsonValue::Null));
