@@ -126,17 +126,23 @@ bool check_value(QDataStream& in, quint32 type, int depth)
         return ok(in);
     case QMetaType::QDateTime: {
         // Date (Julian day), time (milliseconds), time spec and, for a fixed
-        // offset, the offset. A named time zone would make the reader open
-        // zone files by a name the peer chooses, so it is not accepted.
+        // offset, the offset. Only the three specs of a date without a zone
+        // are accepted: a named time zone would make the reader open zone
+        // files by a name the peer chooses, and any other byte is cut by the
+        // reader to a zone spec without a zone, which crashes when written
+        // back.
         qint64 julian_day = 0;
         quint32 msecs = 0;
         qint8 spec = 0;
         in >> julian_day >> msecs >> spec;
+        if (spec != Qt::LocalTime && spec != Qt::UTC && spec != Qt::OffsetFromUTC) {
+            return false;
+        }
         if (spec == Qt::OffsetFromUTC) {
             qint32 offset = 0;
             in >> offset;
         }
-        return ok(in) && spec != Qt::TimeZone;
+        return ok(in);
     }
     default:
         break;

@@ -7,6 +7,7 @@
 #include "olv/ipc/ipc_v2.h"
 #include "olv/ipc/ipc_v2_client.h"
 #include "olv/ipc/ipc_v2_server.h"
+#include "olv/ipc/ipc_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +84,20 @@ QByteArray command_payload(const QString& name, const QVariantMap& arguments)
     return data;
 }
 
-QByteArray value_payload(const QVariant& value)
+// A value in the channels' stream form.
+template <class T>
+QByteArray encoded(const T& value)
 {
     QByteArray data;
     QDataStream out(&data, QIODevice::WriteOnly);
     ipc_test::pin(out);
     out << value;
     return data;
+}
+
+QByteArray value_payload(const QVariant& value)
+{
+    return encoded(value);
 }
 
 struct wire_record
@@ -343,12 +351,7 @@ TEST_F(IpcV2, PayloadThatDoesNotDecodeRunsTheCommandWithoutArguments)
     QTcpSocket raw;
     ASSERT_TRUE(connect_raw(raw, name, server));
 
-    QByteArray name_bytes;
-    {
-        QDataStream out(&name_bytes, QIODevice::WriteOnly);
-        ipc_test::pin(out);
-        out << QStringLiteral("cmd");
-    }
+    const QByteArray name_bytes = encoded(QStringLiteral("cmd"));
     QByteArray deep_list; // 100000 lists, each holding the next
     for (int i = 0; i < 100000; ++i) {
         deep_list += bytes("00000009 00 00000001");
@@ -406,6 +409,119 @@ TEST_F(IpcV2, PayloadThatDoesNotDecodeRunsTheCommandWithoutArguments)
     ASSERT_TRUE(read_record(raw, reply));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received.front(), rich);
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A date-time variant with the given time-spec byte (and a fixed offset for
+// spec 2), in the stream form of version 17.
+QByteArray date_time_variant(qint8 spec)
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    ipc_test::pin(out);
+    out << quint32(QMetaType::QDateTime) << qint8(0) << qint64(2459000) << quint32(3600000) << spec;
+    if (spec == Qt::OffsetFromUTC) {
+        out << qint32(7200);
+    }
+    return data;
+}
+
+TEST_F(IpcV2, DateTimeOnlyWithTheSpecsOfADateWithoutAZone)
+{
+    // The fixture: a date-time whose spec byte is 7. Qt would keep two bits
+    // of it and make a zone date without a zone, which crashes when written.
+    const QByteArray spec7 = read_file(QStringLiteral(OLV_TEST_DATA_DIR "/ipc_datetime_spec7.payload"));
+    ASSERT_EQ(spec7.size(), 18);
+    EXPECT_EQ(spec7, date_time_variant(7));
+
+    struct payload_case
+    {
+        const char* what;
+        QByteArray value;
+    };
+    const std::vector<payload_case> refused = {
+        {"fixture, spec 7", spec7},
+        {"spec -1", date_time_variant(-1)},
+        {"spec 0x8f", date_time_variant(qint8(0x8f))},
+        {"spec 4", date_time_variant(4)},
+        {"spec 3, a zone", date_time_variant(Qt::TimeZone) + bytes("00000006 0055 0054 0043")},
+    };
+    for (const payload_case& c : refused) {
+        QDataStream in(c.value);
+        olv::ipc_wire::pin(in);
+        QVariant value(5);
+        EXPECT_FALSE(olv::ipc_wire::read_variant(in, value)) << c.what;
+        EXPECT_FALSE(value.isValid()) << c.what;
+    }
+
+    // Through the channel: a handler that echoes its argument never sees a
+    // refused date, and the specs of a date without a zone round-trip.
+    olv::ipc_v2_server server;
+    const QString name = start_server(server);
+    std::vector<QVariantMap> received;
+    server.register_command(QStringLiteral("echo"), [&](QVariantMap arguments) {
+        received.push_back(arguments);
+        return arguments.value(QStringLiteral("when"));
+    });
+    QTcpSocket raw;
+    ASSERT_TRUE(connect_raw(raw, name, server));
+    const QByteArray name_bytes = encoded(QStringLiteral("echo"));
+    const QByteArray when_key = encoded(QStringLiteral("when"));
+    qint32 id = 0;
+    for (const payload_case& c : refused) {
+        received.clear();
+        raw.write(record(QStringLiteral(">"), ++id, name_bytes + bytes("00000008 00 00000001") + when_key + c.value));
+        raw.flush();
+        wire_record reply;
+        ASSERT_TRUE(read_record(raw, reply)) << c.what;
+        EXPECT_EQ(reply.id, id) << c.what;
+        EXPECT_FALSE(ipc_test::variant_from(reply.payload).isValid()) << c.what;
+        ASSERT_EQ(received.size(), 1u) << c.what;
+        EXPECT_TRUE(received.front().isEmpty()) << c.what;
+    }
+    // A reply carrying the fixture delivers an invalid value.
+    olv::ipc_v2_response* response = server.call_async(QStringLiteral("q"), {});
+    wire_record command;
+    ASSERT_TRUE(read_record(raw, command));
+    raw.write(record(QStringLiteral("<"), command.id, spec7));
+    raw.flush();
+    ASSERT_TRUE(wait_until([&] { return response->is_ready(); }));
+    EXPECT_FALSE(response->get_data().isValid());
+
+    const QDate day(2021, 6, 30);
+    const QTime time(23, 59, 58, 125);
+    const std::vector<QDateTime> accepted = {
+        QDateTime(day, time, Qt::LocalTime),
+        QDateTime(day, time, Qt::UTC),
+        QDateTime(day, time, Qt::OffsetFromUTC, -5400),
+        QDateTime(),
+    };
+    for (const QDateTime& when : accepted) {
+        SCOPED_TRACE(when.toString(Qt::ISODateWithMs).toStdString() + " spec " + std::to_string(int(when.timeSpec())));
+        received.clear();
+        raw.write(record(QStringLiteral(">"), ++id, command_payload(QStringLiteral("echo"), {{QStringLiteral("when"), when}})));
+        raw.flush();
+        wire_record reply;
+        ASSERT_TRUE(read_record(raw, reply));
+        ASSERT_EQ(received.size(), 1u);
+        const QDateTime got = received.front().value(QStringLiteral("when")).toDateTime();
+        const QDateTime echoed = ipc_test::variant_from(reply.payload).toDateTime();
+        for (const QDateTime& seen : {got, echoed}) {
+            EXPECT_EQ(seen.isValid(), when.isValid());
+            EXPECT_EQ(seen.timeSpec(), when.timeSpec());
+            EXPECT_EQ(seen, when);
+            if (when.isValid()) {
+                EXPECT_EQ(seen.date(), day);
+                EXPECT_EQ(seen.time(), time);
+                EXPECT_EQ(seen.offsetFromUtc(), when.offsetFromUtc());
+            }
+        }
+    }
 }
 
 TEST_F(IpcV2, OversizedRecordClosesThePeer)
