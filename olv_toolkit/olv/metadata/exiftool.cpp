@@ -78,6 +78,56 @@ bool plain_tag_name(const QString& name)
     return true;
 }
 
+// Names that ExifTool does not take as a tag of the picture when written as
+// "-Name=Value": options that it recognises even with the "=" in the same
+// argument (copying tags from another file, importing a CSV or JSON file),
+// and pseudo tags that act on the file system (renaming or moving the file,
+// making links, changing its permissions or owner, reading a GPS track
+// file). A photo's own tag names reach write_tags unchanged (unknown PNG
+// text keywords and XMP properties become tag names verbatim), so none of
+// these may be passed on. The file dates keep their treatment: they are
+// carried over like any other tag.
+constexpr const char* refused_tag_names[] = {
+    "TagsFromFile", "AddTagsFromFile", "AllTagsFromFile", "Csv", "J", "Json",
+    "HardLink", "SymLink", "TestName", "FileName", "Directory",
+    "FilePermissions", "FileUserID", "FileGroupID", "Geotag", "Geosync", "Geotime",
+};
+
+// Whether a plain tag name is one of refused_tag_names, compared without case
+// after any "Group:" prefixes, before any "-lang" suffix and without a
+// trailing '#'; or a name that starts with the group "Progress" (with
+// digits or not), which ExifTool takes as its -progress option.
+bool refused_tag_name(const QString& name)
+{
+    const int first_colon = name.indexOf(QLatin1Char(':'));
+    if (first_colon >= 0) {
+        const QStringRef group = name.leftRef(first_colon);
+        if (group.startsWith(QLatin1String("progress"), Qt::CaseInsensitive)) {
+            bool digits = true;
+            for (const QChar c : group.mid(8)) {
+                digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            }
+            if (digits) {
+                return true;
+            }
+        }
+    }
+    QStringRef tag = name.midRef(name.lastIndexOf(QLatin1Char(':')) + 1);
+    if (tag.endsWith(QLatin1Char('#'))) {
+        tag.chop(1);
+    }
+    const int dash = tag.indexOf(QLatin1Char('-'));
+    if (dash >= 0) {
+        tag.truncate(dash);
+    }
+    for (const char* refused : refused_tag_names) {
+        if (tag.compare(QLatin1String(refused), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The line "-Name=Value" for a plain name. ExifTool drops one blank right
 // after the "=" of such a line, so a value that starts with a blank gets one
 // more; the C-string form drops nothing.
@@ -216,6 +266,12 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
         if (!plain_tag_name(name)) {
             qWarning("%s: Dropping tag '%s' for '%s': not a plain tag name.", sig_write_tags, qUtf8Printable(name),
                      qUtf8Printable(path));
+            continue;
+        }
+        if (refused_tag_name(name)) {
+            qWarning("%s: Dropping tag '%s' for '%s': exiftool would take it as an option or act on the file "
+                     "system.",
+                     sig_write_tags, qUtf8Printable(name), qUtf8Printable(path));
             continue;
         }
         QString why;

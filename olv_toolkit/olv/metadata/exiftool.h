@@ -47,7 +47,10 @@ public:
     // Writes the tags into the file in place. True unless ExifTool reported the
     // file as not updated, the path cannot be passed safely, or no reply came.
     // Entries whose name or value cannot be passed safely are dropped with a
-    // warning.
+    // warning, as are names that exiftool would take as an option or that
+    // act on the file system instead of the picture (TagsFromFile, Json, Csv,
+    // FileName, Directory, HardLink, SymLink, Geotag and the like, with any
+    // group, case or trailing '#'): a photo's own tag names end up here.
     static bool write_tags(const QString& path, const exif_tag_map& tags);
 
     // Sets "Software" and "CreatorTool" to "<organisation> - <application>".

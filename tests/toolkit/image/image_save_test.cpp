@@ -653,6 +653,63 @@ TEST_F(save_test, a_turned_photo_keeps_its_tags_and_is_marked_upright)
         (QStringList{QStringLiteral("photo.jpg"), QStringLiteral("upright.jpg")}));
 }
 
+TEST_F(save_test, a_photos_own_tag_names_never_act_as_options_or_on_files)
+{
+    // A file the user can read, with a known Artist, and files to import.
+    const QString other = path(QStringLiteral("other.jpg"));
+    ASSERT_TRUE(pattern_image(8, 8).image_freeimage::save(other, 90, save_libraries::freeimage, QString()));
+    QProcess tagger;
+    tagger.start(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                 QStringLiteral("-Artist=Artist of another file"), other});
+    ASSERT_TRUE(tagger.waitForFinished(60000));
+    ASSERT_EQ(tagger.exitCode(), 0);
+    const QString json = path(QStringLiteral("values.json"));
+    ASSERT_TRUE(write_file(json, QByteArray("[{\"SourceFile\":\"*\",\"Copyright\":\"from a JSON file\"}]\n")));
+    const QString csv = path(QStringLiteral("values.csv"));
+    ASSERT_TRUE(write_file(csv, QByteArray("SourceFile,Credit\n*,from a CSV file\n")));
+    QTemporaryDir links;
+    ASSERT_TRUE(links.isValid());
+    const QString hard = links.filePath(QStringLiteral("hard.jpg"));
+    const QString sym = links.filePath(QStringLiteral("sym.jpg"));
+
+    // A photo whose PNG text keywords ExifTool reports as tags of those names.
+    QImage picture(12, 8, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 160));
+    picture.setText(QStringLiteral("TagsFromFile"), other);
+    picture.setText(QStringLiteral("Json"), json);
+    picture.setText(QStringLiteral("Csv"), csv);
+    picture.setText(QStringLiteral("HardLink"), hard);
+    picture.setText(QStringLiteral("SymLink"), sym);
+    picture.setText(QStringLiteral("Title"), QStringLiteral("The photo's own title"));
+    const QString photo = path(QStringLiteral("photo.png"));
+    ASSERT_TRUE(picture.save(photo, "PNG"));
+
+    image_unified<image_freeimage> image;
+    ASSERT_TRUE(image.load(photo, false, false, true));
+    for (const char* name : {"TagsFromFile", "Json", "Csv", "HardLink", "SymLink", "Title"}) {
+        ASSERT_EQ(image.exif_tags.count(QString::fromLatin1(name)), 1u) << name;
+    }
+
+    const QString out = path(QStringLiteral("out.jpg"));
+    ASSERT_TRUE(image.save(out, QString(), 95, save_libraries::freeimage, true, true, false));
+    const auto tags = exiftool_cli(out, {QStringLiteral("Artist"), QStringLiteral("Copyright"),
+                                            QStringLiteral("Credit"), QStringLiteral("Title"),
+                                            QStringLiteral("ExifImageWidth")});
+    EXPECT_EQ(tags.count(QStringLiteral("Artist")), 0u);
+    EXPECT_EQ(tags.count(QStringLiteral("Copyright")), 0u);
+    EXPECT_EQ(tags.count(QStringLiteral("Credit")), 0u);
+    EXPECT_EQ(tags.count(QStringLiteral("Title")) ? tags.at(QStringLiteral("Title")) : QString(),
+        QStringLiteral("The photo's own title"));
+    EXPECT_EQ(tags.count(QStringLiteral("ExifImageWidth")) ? tags.at(QStringLiteral("ExifImageWidth")) : QString(),
+        QStringLiteral("12"));
+    EXPECT_FALSE(QFileInfo::exists(hard));
+    EXPECT_FALSE(QFileInfo(sym).isSymLink());
+    EXPECT_TRUE(QDir(links.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    EXPECT_EQ(entries(dir_.path()), (QStringList{QStringLiteral("other.jpg"), QStringLiteral("out.jpg"),
+                                         QStringLiteral("photo.png"), QStringLiteral("values.csv"),
+                                         QStringLiteral("values.json")}));
+}
+
 TEST_F(save_test, path_with_line_breaks_gets_pixels_and_tags)
 {
     const auto image = pattern_image(9, 6);

@@ -250,6 +250,47 @@ TEST_F(ExiftoolTags, UnsafeEntriesAreDroppedAndUnsafePathsRefused)
                            "-XMP-dc:Subject=grouped\n");
 }
 
+TEST_F(ExiftoolTags, NamesTakenAsOptionsOrActingOnTheFileAreDropped)
+{
+    set_reply("    1 image files updated\n");
+    const QStringList refused = {
+        "TagsFromFile", "tagsfromfile", "AddTagsFromFile", "ALLTAGSFROMFILE", "PNG:TagsFromFile",
+        "Csv", "XMP:csv#", "J", "j#", "Json", "XMP-x:JSON",
+        "HardLink", "SymLink", "System:SymLink", "TestName", "FileName", "File:FileName#", "FileName-en",
+        "Directory", "directory", "FilePermissions", "FileUserID", "FileGroupID",
+        "Geotag", "geotag#", "Geosync", "Geotime", "XMP:Geotime",
+        "Progress:Artist", "progress12:Title",
+    };
+    const QStringList kept = {
+        "Artist", "Jsonx", "CsvData", "TagsFromFiles", "Progress", "ProgressX:Title", "FileModifyDate",
+        "XMP-dc:Subject", "Title-fr", "Orientation#",
+    };
+    exif_tag_map tags;
+    for (const QString& name : refused + kept) {
+        tags[name] = "/tmp/elsewhere";
+    }
+    message_recorder::clear();
+    EXPECT_TRUE(exiftool::write_tags(file_, tags));
+    // One warning per dropped name, naming it.
+    EXPECT_EQ(message_recorder::count("Dropping tag"), refused.size());
+    for (const QString& name : refused) {
+        EXPECT_EQ(message_recorder::count("Dropping tag '" + name + "' for '" + file_ +
+                                          "': exiftool would take it as an option or act on the file system."),
+                  1)
+            << name.toStdString();
+    }
+
+    const QList<QByteArray> sent = commands(input_log());
+    ASSERT_EQ(sent.size(), 1);
+    QByteArray expected = "\n" + file_.toUtf8() + "\n-overwrite_original_in_place\n-m\n";
+    for (const auto& [name, value] : tags) {
+        if (kept.contains(name)) {
+            expected += "-" + name.toUtf8() + "=" + value.toUtf8() + "\n";
+        }
+    }
+    EXPECT_EQ(sent[0], expected);
+}
+
 TEST_F(ExiftoolTags, WriteResultFollowsTheReply)
 {
     set_reply("Warning: [minor] Something odd\n    1 image files updated\n");
