@@ -2,7 +2,7 @@
 //
 // The document is what the LUT files hold: an object with "title",
 // "edge_length" and "values", an array of edge^3 arrays of four floating-point
-// numbers written with "%f" (edge 33: about 1.5 MB of text, edge 64: about
+// numbers written with "%f" (edge 29: about 1 MB of text, edge 33: about 1.5 MB, edge 64: about
 // 11 MB).
 //
 // BM_json_read: `ours` is olv::json::interpret, `ref` QJsonDocument::fromJson,
@@ -10,8 +10,15 @@
 // BM_json_write: `ours` is olv::json::value::to_json (indented, "%f"), `ref`
 // QJsonDocument::toJson (indented) of the same table.
 //
-// Bytes per second count the document text, so the throughputs of the two
+// Bytes per second count the document text, so the throughputs of the
 // edges show whether the cost grows linearly with the size.
+//
+// BM_json_read_hostile: `ours` alone on texts of about 1 MB and 11 MB shaped
+// to make a reader that scans ahead for closing brackets quadratic:
+// "unclosed" is an array of "[{]," (a brace without its closing one in every
+// element), "deep" is 250 nested arrays around elements "[0],". Their
+// throughput beside the ordinary documents' shows the cost is linear there
+// too. QJsonDocument rejects both texts early, so it has no row.
 #include "bench_common.h"
 
 #include "olv/core/json.h"
@@ -28,6 +35,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -137,6 +145,33 @@ void write_ref(benchmark::State& state, int edge)
     set_bytes(state, d.text.size());
 }
 
+std::string hostile_text(const std::string& shape, size_t bytes)
+{
+    std::string text;
+    if (shape == "unclosed") {
+        text = "[";
+        while (text.size() < bytes) {
+            text += "[{],";
+        }
+        return text + "]";
+    }
+    text = std::string(250, '[');
+    while (text.size() < bytes) {
+        text += "[0],";
+    }
+    return text + "1" + std::string(250, ']');
+}
+
+void read_hostile(benchmark::State& state, const std::string& shape, size_t bytes)
+{
+    const std::string text = hostile_text(shape, bytes);
+    for (auto _ : state) {
+        olv::json::value v = olv::json::interpret(text);
+        benchmark::DoNotOptimize(v);
+    }
+    set_bytes(state, text.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -145,8 +180,8 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    for (const int full_edge : {33, 64}) {
-        const int edge = olv_bench::size(full_edge, full_edge == 33 ? 5 : 8);
+    for (const auto& [full_edge, smoke_edge] : {std::pair{29, 5}, std::pair{33, 6}, std::pair{64, 8}}) {
+        const int edge = olv_bench::size(full_edge, smoke_edge);
         const std::string suffix = "/" + std::to_string(edge);
         benchmark::RegisterBenchmark(("BM_json_read/ours" + suffix).c_str(), read_ours, edge)
             ->Unit(benchmark::kMillisecond)
@@ -160,6 +195,16 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("BM_json_write/ref" + suffix).c_str(), write_ref, edge)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    for (const char* shape : {"unclosed", "deep"}) {
+        for (const int full_mb : {1, 11}) {
+            const size_t bytes = static_cast<size_t>(olv_bench::size(full_mb << 20, 4096 * full_mb));
+            benchmark::RegisterBenchmark(
+                (std::string("BM_json_read_hostile/ours/") + shape + "/" + std::to_string(full_mb) + "MB").c_str(),
+                read_hostile, std::string(shape), bytes)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

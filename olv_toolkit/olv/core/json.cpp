@@ -7,8 +7,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <locale.h>
+#include <optional>
+#include <vector>
 
 namespace olv {
 namespace json {
@@ -77,8 +80,13 @@ struct escape_tables
     char escape_letter[256] = {};
     char unescaped[256] = {};
     bool has_unescape[256] = {};
+    // Backslash, double quote and the four brackets.
+    bool structural[256] = {};
     constexpr escape_tables()
     {
+        for (const char c : {'\\', '"', '[', ']', '{', '}'}) {
+            structural[static_cast<unsigned char>(c)] = true;
+        }
         for (const auto& pair : escape_characters) {
             const auto c = static_cast<unsigned char>(pair.first);
             const auto letter = static_cast<unsigned char>(pair.second[1]);
@@ -140,8 +148,9 @@ type type_of_window(const char* p, size_t n)
 }
 
 // The first double quote at or after start that is not escaped by a
-// backslash; no_position without one.
-size_t find_closing_quote(view<char> text, size_t start)
+// backslash, scanning from start (a backslash steps over the character after
+// it); no_position without one.
+size_t scan_closing_quote(view<char> text, size_t start)
 {
     const char* d = text.data();
     const size_t n = text.size();
@@ -164,34 +173,251 @@ size_t find_closing_quote(view<char> text, size_t start)
     return no_position;
 }
 
-// The index of the bracket that closes the one at pos: the first close that
-// is not balanced by an open after pos. Double-quoted strings are stepped
-// over, so brackets inside them do not count. Without one: the larger of the
-// text length and pos + 1.
-size_t find_closing_bracket(view<char> text, size_t pos, char open, char close)
+// Where strings and brackets end, found in one pass over the text, so that
+// the reader never scans ahead.
+//
+// A string that starts after a character other than a backslash ends at the
+// first quote after it that follows an even run of backslashes: such a
+// quote ends a string whatever quote the string started at. A bracket ends
+// at the first closing bracket of its kind, after it, that is not balanced
+// by an opening one, counting only brackets outside strings as seen from
+// the bracket: the first quote after it opens a string, the string's end is
+// found as above, the next quote opens the next string, and so on.
+//
+// Seen from the start of the text, every character is inside or outside a
+// string. A scan that starts outside where that reading is inside (the
+// reader gets there when unrecognised text skips four characters into a
+// string) sees the opposite at every character up to the next quote that
+// follows an odd run of backslashes: both readings are inside after it. So
+// two readings cover every scan: brackets are matched with one stack per
+// reading and kind, and at such a quote the brackets still open in the
+// second reading go on as if nested in the first one's: the n-th one from
+// the top closes where the first reading's n-th open level from the top
+// does. Levels therefore hold groups of brackets, kept as union-find sets.
+//
+// A reading position on blanks before a bracket reads as a bracket there:
+// it closes where the level below that bracket closes.
+class bracket_table
+{
+public:
+    explicit bracket_table(view<char> text);
+
+    // The closing bracket for a value whose kind was found at pos: pos on the
+    // bracket, or on blanks before it. Without one: the larger of the text
+    // length and pos + 1.
+    size_t end_of(size_t pos) const;
+
+private:
+    struct stack_pair
+    {
+        std::deque<size_t> first; // levels of the reading from the text's start
+        std::vector<size_t> second; // levels of the opposite reading
+    };
+
+    size_t find(size_t set);
+    // The level below a bracket about to be pushed: the top level, or a new
+    // bottom level standing for the next closing bracket that finds no open
+    // one.
+    template <typename Stack>
+    size_t level_below(Stack& levels);
+    void merge_second_into_first(stack_pair& stacks);
+
+    size_t size_;
+    std::vector<size_t> positions_; // of the opening brackets, ascending
+    // Per set: its closing bracket, or no_position. Bracket k is set k; the
+    // sets of bottom levels follow. After construction: per bracket.
+    std::vector<size_t> end_;
+    std::vector<size_t> parent_; // union-find over sets, while constructing
+    // Brackets with blanks before them: (bracket, the set below it), and
+    // after construction (bracket, where that set closes).
+    std::vector<std::pair<size_t, size_t>> below_;
+};
+
+bracket_table::bracket_table(view<char> text) : size_(text.size())
 {
     const char* d = text.data();
     const size_t n = text.size();
-    size_t depth = 0;
-    for (size_t i = pos + 1; i < n; ++i) {
-        const char c = d[i];
+    const size_t opens = static_cast<size_t>(std::count(d, d + n, '[') + std::count(d, d + n, '{'));
+    positions_.reserve(opens);
+    end_.assign(opens, no_position);
+    parent_.resize(opens);
+    for (size_t k = 0; k < opens; ++k) {
+        parent_[k] = k;
+    }
+    stack_pair square;
+    stack_pair curly;
+    bool inside = false; // the reading from the text's start
+    size_t i = 0;
+    while (i < n) {
+        // Only backslashes, quotes and brackets matter.
+        while (i < n && !tables.structural[static_cast<unsigned char>(d[i])]) {
+            ++i;
+        }
+        if (i == n) {
+            break;
+        }
+        char c = d[i];
+        bool escaped = false;
+        if (c == '\\') {
+            const size_t run = i;
+            while (i < n && d[i] == '\\') {
+                ++i;
+            }
+            if (i == n || d[i] != '"') {
+                continue;
+            }
+            escaped = (i - run) % 2 == 1;
+            c = '"';
+        }
         if (c == '"') {
-            const size_t q = find_closing_quote(text, i + 1);
-            if (q == no_position) {
-                break;
+            if (!escaped) {
+                inside = !inside; // and the opposite reading with it
+            } else {
+                // Both readings are inside a string from here on.
+                inside = true;
+                merge_second_into_first(square);
+                merge_second_into_first(curly);
             }
-            i = q;
-        } else if (c == open) {
-            ++depth;
-        } else if (c == close) {
-            if (depth == 0) {
-                return i;
+            ++i;
+            continue;
+        }
+        stack_pair& stacks = c == '[' || c == ']' ? square : curly;
+        if (c == '[' || c == '{') {
+            const size_t set = positions_.size();
+            if (i > 0 && is_trimmed_blank(d[i - 1])) {
+                below_.emplace_back(set, inside ? level_below(stacks.second) : level_below(stacks.first));
             }
-            --depth;
+            positions_.push_back(i);
+            if (inside) {
+                stacks.second.push_back(set);
+            } else {
+                stacks.first.push_back(set);
+            }
+        } else if (!inside) {
+            if (!stacks.first.empty()) {
+                end_[stacks.first.back()] = i;
+                stacks.first.pop_back();
+            }
+        } else if (!stacks.second.empty()) {
+            end_[stacks.second.back()] = i;
+            stacks.second.pop_back();
+        }
+        ++i;
+    }
+    // Every set takes the end of its representative (a representative's own
+    // entry keeps its value, so this can run in place); the links are not
+    // needed after this.
+    for (auto& [bracket, set] : below_) {
+        set = end_[find(set)];
+    }
+    for (size_t k = 0; k < opens; ++k) {
+        end_[k] = end_[find(k)];
+    }
+    end_.resize(opens);
+    end_.shrink_to_fit();
+    std::vector<size_t>().swap(parent_);
+}
+
+size_t bracket_table::find(size_t set)
+{
+    size_t root = set;
+    while (parent_[root] != root) {
+        root = parent_[root];
+    }
+    while (parent_[set] != root) {
+        const size_t next = parent_[set];
+        parent_[set] = root;
+        set = next;
+    }
+    return root;
+}
+
+template <typename Stack>
+size_t bracket_table::level_below(Stack& levels)
+{
+    if (levels.empty()) {
+        parent_.push_back(parent_.size());
+        end_.push_back(no_position);
+        levels.push_back(parent_.size() - 1);
+    }
+    return levels.back();
+}
+
+void bracket_table::merge_second_into_first(stack_pair& stacks)
+{
+    std::vector<size_t>& second = stacks.second;
+    std::deque<size_t>& first = stacks.first;
+    const size_t shared = std::min(second.size(), first.size());
+    for (size_t k = 1; k <= shared; ++k) {
+        // Both levels are still open, so neither set has an end yet.
+        parent_[find(second[second.size() - k])] = find(first[first.size() - k]);
+    }
+    // Deeper levels of the second reading close after every open level of
+    // the first one, at closing brackets that find no open one.
+    for (size_t k = shared + 1; k <= second.size(); ++k) {
+        first.push_front(second[second.size() - k]);
+    }
+    second.clear();
+}
+
+size_t bracket_table::end_of(size_t pos) const
+{
+    const size_t none = std::max(size_, pos + 1);
+    if (pos >= size_) {
+        return none;
+    }
+    // The bracket at pos or, from blanks, the first one after them.
+    const auto found = std::lower_bound(positions_.begin(), positions_.end(), pos);
+    if (found == positions_.end()) {
+        return none;
+    }
+    const size_t k = static_cast<size_t>(found - positions_.begin());
+    size_t end = no_position;
+    if (*found == pos) {
+        end = end_[k];
+    } else {
+        const auto blank = std::lower_bound(below_.begin(), below_.end(), std::make_pair(k, size_t(0)));
+        if (blank != below_.end() && blank->first == k) {
+            end = blank->second;
         }
     }
-    return std::max(n, pos + 1);
+    return end == no_position ? none : end;
 }
+
+// The positions of the quotes that end strings: those after an even run of
+// backslashes (none included).
+class quote_table
+{
+public:
+    explicit quote_table(view<char> text)
+    {
+        const char* d = text.data();
+        const size_t n = text.size();
+        const char* at = d;
+        while ((at = static_cast<const char*>(std::memchr(at, '"', static_cast<size_t>(d + n - at)))) != nullptr) {
+            // The run of backslashes before the quote; runs before different
+            // quotes do not overlap, so each byte is looked at once.
+            const char* run = at;
+            while (run > d && run[-1] == '\\') {
+                --run;
+            }
+            if ((at - run) % 2 == 0) {
+                quotes_.push_back(static_cast<size_t>(at - d));
+            }
+            ++at;
+        }
+    }
+
+    // The first of them at or after start; no_position without one.
+    size_t at_or_after(size_t start) const
+    {
+        const auto found = std::lower_bound(quotes_.begin(), quotes_.end(), start);
+        return found == quotes_.end() ? no_position : *found;
+    }
+
+private:
+    std::vector<size_t> quotes_;
+};
 
 std::string unescape(const char* p, size_t n)
 {
@@ -432,34 +658,82 @@ type get_type(std::string window)
     return type_of_window(window.data(), window.size());
 }
 
-value interpret_value(view<char> text, size_t& pos)
+namespace {
+
+// One read over a text: the steps below with the tables of the text, built
+// on first use.
+class reader
 {
-    clamp_position(text, pos);
-    const view<char> window = text.sub(static_cast<ptrdiff_t>(pos), 5);
+public:
+    explicit reader(view<char> text) : text_(text) {}
+
+    value read_value(size_t& pos);
+    value read_string(size_t& pos);
+    value read_array(size_t& pos, size_t end);
+    value read_object(size_t& pos, size_t end);
+
+private:
+    size_t closing_quote(size_t start);
+    size_t closing_bracket(size_t pos);
+
+    view<char> text_;
+    std::optional<bracket_table> brackets_;
+    std::optional<quote_table> quotes_;
+};
+
+size_t reader::closing_quote(size_t start)
+{
+    if (start >= text_.size()) {
+        return no_position;
+    }
+    // The table holds the quotes that end a string begun after anything but
+    // a backslash; the reader's own strings and keys always are. A caller of
+    // the steps may start anywhere.
+    if (start > 0 && text_[start - 1] == '\\') {
+        return scan_closing_quote(text_, start);
+    }
+    if (!quotes_) {
+        quotes_.emplace(text_);
+    }
+    return quotes_->at_or_after(start);
+}
+
+size_t reader::closing_bracket(size_t pos)
+{
+    if (!brackets_) {
+        brackets_.emplace(text_);
+    }
+    return brackets_->end_of(pos);
+}
+
+value reader::read_value(size_t& pos)
+{
+    clamp_position(text_, pos);
+    const view<char> window = text_.sub(static_cast<ptrdiff_t>(pos), 5);
     switch (type_of_window(window.data(), window.size())) {
     case type::integer:
     case type::floating_point:
-        return interpret_number(text, pos);
+        return interpret_number(text_, pos);
     case type::boolean:
-        return interpret_boolean(text, pos);
+        return interpret_boolean(text_, pos);
     case type::string:
-        return interpret_string(text, pos);
+        return read_string(pos);
     case type::object: {
-        const size_t end = find_closing_bracket(text, pos, '{', '}');
+        const size_t end = closing_bracket(pos);
         if (reading_depth >= max_nesting_depth) {
             pos = end + 1;
             return value();
         }
         pos += 1;
-        return interpret_object(text, pos, end);
+        return read_object(pos, end);
     }
     case type::array: {
-        const size_t end = find_closing_bracket(text, pos, '[', ']');
+        const size_t end = closing_bracket(pos);
         if (reading_depth >= max_nesting_depth) {
             pos = end + 1;
             return value();
         }
-        return interpret_array(text, pos, end);
+        return read_array(pos, end);
     }
     case type::null:
         break;
@@ -468,20 +742,91 @@ value interpret_value(view<char> text, size_t& pos)
     return value();
 }
 
-value interpret_string(view<char> text, size_t& pos)
+value reader::read_string(size_t& pos)
 {
-    clamp_position(text, pos);
+    clamp_position(text_, pos);
     const size_t start = pos + 1;
-    const size_t close = find_closing_quote(text, start);
+    const size_t close = closing_quote(start);
     if (close == no_position) {
         // Without a closing quote the rest of the text is used up; the
         // position never moves backwards.
-        pos = std::max(start, text.size());
+        pos = std::max(start, text_.size());
         return value(std::string());
     }
-    value result(unescape(text.data() + start, close - start));
+    value result(unescape(text_.data() + start, close - start));
     pos = close + 1;
     return result;
+}
+
+value reader::read_array(size_t& pos, size_t end)
+{
+    clamp_position(text_, pos);
+    const depth_scope level;
+    array elements;
+    while (pos + 1 < end) {
+        ++pos;
+        elements.push_back(read_value(pos));
+    }
+    // An element that read past the closing bracket (one without a closing
+    // bracket of its own uses up the text) is not read again.
+    pos = std::max(pos, end + 1);
+    return value(std::move(elements));
+}
+
+value reader::read_object(size_t& pos, size_t end)
+{
+    clamp_position(text_, pos);
+    if (end == 0 && !text_.empty()) {
+        end = text_.size() - 1;
+    }
+    const depth_scope level;
+    object members;
+    size_t c = pos;
+    if (text_[pos] == '{' || text_[end] == '}') {
+        size_t a = pos + 1;
+        while (a < end) {
+            size_t key_start;
+            if (members.empty() && c == pos && text_[c] == '"') {
+                // A quote right after the brace opens the first key, also
+                // when the key is empty ("{"":1}").
+                key_start = a;
+            } else if (text_[a] == '"') {
+                key_start = a + 1;
+            } else if (text_[c] == '"') {
+                key_start = a;
+            } else {
+                break;
+            }
+            if (key_start >= text_.size()) {
+                break;
+            }
+            const size_t key_end = closing_quote(key_start);
+            if (key_end == no_position || text_[key_end + 1] != ':') {
+                break;
+            }
+            size_t value_pos = key_end + 2;
+            value member = read_value(value_pos);
+            members.emplace_back(std::string(text_.data() + key_start, key_end - key_start), std::move(member));
+            c = value_pos;
+            a = c + 1;
+        }
+    }
+    // As for arrays: what a member read past the closing brace is not read
+    // again.
+    pos = std::max(c, end + 1);
+    return value(std::move(members));
+}
+
+} // namespace
+
+value interpret_value(view<char> text, size_t& pos)
+{
+    return reader(text).read_value(pos);
+}
+
+value interpret_string(view<char> text, size_t& pos)
+{
+    return reader(text).read_string(pos);
 }
 
 value interpret_number(view<char> text, size_t& pos)
@@ -517,15 +862,7 @@ value interpret_boolean(view<char> text, size_t& pos)
 
 value interpret_array(view<char> text, size_t& pos, size_t end)
 {
-    clamp_position(text, pos);
-    const depth_scope level;
-    array elements;
-    while (pos + 1 < end) {
-        ++pos;
-        elements.push_back(interpret_value(text, pos));
-    }
-    pos = end + 1;
-    return value(std::move(elements));
+    return reader(text).read_array(pos, end);
 }
 
 value interpret_array(view<char> text, size_t& pos)
@@ -535,40 +872,7 @@ value interpret_array(view<char> text, size_t& pos)
 
 value interpret_object(view<char> text, size_t& pos, size_t end)
 {
-    clamp_position(text, pos);
-    if (end == 0 && !text.empty()) {
-        end = text.size() - 1;
-    }
-    const depth_scope level;
-    object members;
-    if (text[pos] == '{' || text[end] == '}') {
-        size_t c = pos;
-        size_t a = pos + 1;
-        while (a < end) {
-            size_t key_start;
-            if (text[a] == '"') {
-                key_start = a + 1;
-            } else if (text[c] == '"') {
-                key_start = a;
-            } else {
-                break;
-            }
-            if (key_start >= text.size()) {
-                break;
-            }
-            const size_t key_end = find_closing_quote(text, key_start);
-            if (key_end == no_position || text[key_end + 1] != ':') {
-                break;
-            }
-            size_t value_pos = key_end + 2;
-            value member = interpret_value(text, value_pos);
-            members.emplace_back(std::string(text.data() + key_start, key_end - key_start), std::move(member));
-            c = value_pos;
-            a = c + 1;
-        }
-    }
-    pos = end + 1;
-    return value(std::move(members));
+    return reader(text).read_object(pos, end);
 }
 
 value interpret_object(view<char> text, size_t& pos)
@@ -580,7 +884,7 @@ value interpret(olv::string text)
 {
     remove_whitespace(text);
     size_t pos = 0;
-    return interpret_value(view<char>(text.data(), text.size()), pos);
+    return reader(view<char>(text.data(), text.size())).read_value(pos);
 }
 
 } // namespace json

@@ -11,6 +11,12 @@
 // skips four characters, and a number is floating point exactly when its
 // text holds '.', 'e' or 'E'. Nesting deeper than max_nesting_depth reads as
 // null.
+//
+// Reading takes time in proportion to the text whatever it holds: where
+// strings and brackets end is found in one pass before reading, and the
+// reading position never moves backwards, so an element that reads past its
+// container's closing bracket (as an unclosed brace or string, which take the
+// rest of the text, does) ends the container there.
 
 #include <array>
 #include <cstddef>
@@ -171,13 +177,16 @@ value interpret_number(view<char> text, size_t& pos);
 value interpret_boolean(view<char> text, size_t& pos);
 
 // pos on the '['; reads the elements before the closing bracket at index end
-// (the last character of text when not given). pos moves to end + 1.
+// (the last character of text when not given). pos moves to end + 1, or
+// stays after the last element when that read beyond end.
 value interpret_array(view<char> text, size_t& pos, size_t end);
 value interpret_array(view<char> text, size_t& pos);
 
 // pos on the first character after the '{'; reads the members before the
 // closing brace at index end (the last character of text when not given or
-// 0). pos moves to end + 1.
+// 0). A double quote at pos opens the first key (also an empty one). pos
+// moves to end + 1, or stays after the last member when that read beyond
+// end.
 value interpret_object(view<char> text, size_t& pos, size_t end);
 value interpret_object(view<char> text, size_t& pos);
 

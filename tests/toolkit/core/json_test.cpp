@@ -1,8 +1,11 @@
 #include "olv/core/json.h"
 
+#include "core/support/json_scanning_model.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,7 +136,7 @@ TEST(JsonReader, TableOfTexts)
         {"[true,false,null,1]", A({true, false, null_value, 1})},
         {"\"a\\tb\\u0041\"", value("a\\tb\\u0041")}, // escapes outside the table stay
         {"{\"a\":1,\"a\":2}", O({{"a", 1}, {"a", 2}})},
-        {"{\"\":1,\"b\":2}", O({})},
+        {"{\"\":1,\"b\":2}", O({{"", 1}, {"b", 2}})},
         {"{\"a\":1,\"\":2}", O({{"a", 1}, {"", 2}})},
         {"{\"a\": \"x y\" }", O({{"a", "x y"}})},
         {"{'a':1}", O({})},
@@ -470,6 +473,161 @@ TEST(JsonRoundTrip, RandomTreesReadBackFromBothForms)
             ASSERT_EQ(interpret(text), v) << text;
         }
     }
+}
+
+TEST(JsonReader, EmptyFirstKeyIsAnOrdinaryKey)
+{
+    EXPECT_EQ(interpret("{\"\":1,\"a\":2}"), O({{"", 1}, {"a", 2}}));
+    const value inner = O({{"", A({})}});
+    EXPECT_EQ(interpret("{\"\":\"\",\"\":{\"\":[]}}"), O({{"", ""}, {"", inner}}));
+    EXPECT_EQ(interpret("{\"\":\":1\"}"), O({{"", ":1"}})); // not the key ":" with the value 1
+    EXPECT_EQ(interpret("{ \"\" : 1 }"), O({{"", 1}}));
+    // A quote that does not follow the brace directly still separates.
+    EXPECT_EQ(interpret("{,\"\":1}"), O({{"", 1}}));
+
+    // The writer's own output reads back, pretty and compact.
+    const value v = O({{"", 1}, {"a", A({O({{"", true}}), 2.5})}, {"b", O({{"", O({{"", "x"}})}})}});
+    for (bool pretty : {true, false}) {
+        const std::string text = v.to_json(pretty, 0, "%f");
+        EXPECT_EQ(interpret(text), v) << text;
+    }
+}
+
+// Texts that pair quotes, brackets, blanks and backslashes in odd ways, plus
+// mutations of ordinary documents.
+std::vector<std::string> odd_texts(std::mt19937& rng, int count)
+{
+    std::vector<std::string> texts = {
+        "[x\"[{],[{],[{]]",
+        "[abcd\"[1]\",2]",
+        "[1,'  [2] ',3]",
+        "['  {\"a\":1} ',2]",
+        "[nul\"\\\"[1,[2]]\"]",
+        "{\"a\":x\"[\"b\":1]}",
+        "[\"\\\\\"[\",1]",
+        "[{\"a\\\"}\":[1]},{]}]",
+        "[[[\"]]\",\"[[\"]]]",
+        "{\"k\":[1,{\"j\":\"}\"}],\"l\":2}",
+        "[1 ,[ 2 ],' [ 3 ]  ']",
+        std::string("[\"\0[\",[\0]]", 11),
+    };
+    const char alphabet[] = "[]{}[]{}\"\"\"\\\\'  ,,::01.-etrufalsn\n\r\t";
+    for (int i = 0; i < count; ++i) {
+        std::string text(1 + rng() % 40, ' ');
+        for (char& c : text) {
+            c = rng() % 16 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % (sizeof alphabet - 1)];
+        }
+        texts.push_back(text);
+    }
+    for (int i = 0; i < count / 4; ++i) {
+        std::string text = random_value(rng, 0).to_json(rng() % 2 == 0, 0, "%f");
+        for (int m = 1 + rng() % 4; m > 0 && !text.empty(); --m) {
+            const size_t at = rng() % text.size();
+            switch (rng() % 3) {
+            case 0: text[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+            case 1: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+            default: text.erase(at, 1); break;
+            }
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST(JsonReader, LookedUpEndsAgreeWithScanningAhead)
+{
+    std::mt19937 rng(31);
+    for (const std::string& text : odd_texts(rng, 20000)) {
+        json_model::report seen;
+        EXPECT_EQ(interpret(text), json_model::interpret(text, {}, seen)) << text;
+        // The steps on the text as it is (blanks kept), from the start and
+        // from anywhere inside.
+        const size_t room = text.size() + 1;
+        for (size_t start : {size_t(0), rng() % room, rng() % room}) {
+            size_t pos = start;
+            size_t model_pos = start;
+            const value v = read_exact(text, pos);
+            EXPECT_EQ(v, json_model::read_value(olv::view<char>(text), model_pos, {}, seen)) << text << " @" << start;
+            EXPECT_EQ(pos, model_pos) << text << " @" << start;
+            EXPECT_GE(pos, start) << text << " @" << start;
+        }
+    }
+}
+
+TEST(JsonReader, ResultsAsBeforeWhereThePositionNeverMovedBack)
+{
+    // Every text that the earlier reader read without moving its position
+    // backwards (and without an empty first key) still reads the same.
+    std::mt19937 rng(32);
+    int compared = 0;
+    int changed = 0;
+    const std::vector<std::string> texts = odd_texts(rng, 20000);
+    for (const std::string& text : texts) {
+        json_model::report before;
+        const value old_value = json_model::interpret(text, {true}, before);
+        if (before.moved_back || before.empty_first_key) {
+            changed += old_value != interpret(text);
+            continue;
+        }
+        ++compared;
+        EXPECT_EQ(interpret(text), old_value) << text;
+    }
+    EXPECT_GT(compared, static_cast<int>(texts.size()) * 3 / 4);
+    EXPECT_GT(changed, 0); // the corpus does reach the cases that differ
+}
+
+std::string read_data_file(const char* name)
+{
+    QFile file(QString::fromUtf8(OLV_TEST_DATA_DIR) + "/" + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::string();
+    }
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+TEST(JsonReader, HostileShapesEndWithTheExpectedValues)
+{
+    // An unclosed brace in every element of a 4 MB array: the earlier reader
+    // scanned to the end for each of them. The brace takes the rest of the
+    // text, as an unclosed string does.
+    std::string text = "[";
+    while (text.size() < (size_t(4) << 20)) {
+        text += "[{],";
+    }
+    text += "]";
+    EXPECT_EQ(interpret(text), A({A({O({})})}));
+
+    // 200 levels around 1 MB of elements: each level scanned all of it.
+    const std::string elements_of = [] {
+        std::string list;
+        while (list.size() < (size_t(1) << 20)) {
+            list += "[0],";
+        }
+        return list;
+    }();
+    const value deep = interpret(std::string(200, '[') + elements_of + "1" + std::string(200, ']'));
+    const value* at = &deep;
+    for (int level = 1; level < 200; ++level) {
+        ASSERT_EQ(at->kind(), type::array);
+        ASSERT_EQ(std::get<olv::json::array>(*at).size(), 1u);
+        at = &std::get<olv::json::array>(*at)[0];
+    }
+    ASSERT_EQ(at->kind(), type::array);
+    EXPECT_EQ(std::get<olv::json::array>(*at).size(), elements_of.size() / 4 + 1);
+    EXPECT_EQ(std::get<olv::json::array>(*at).back(), value(1));
+
+    // Found by fuzzing: NUL bytes and stray quotes inside arrays made the
+    // earlier reader read the same text millions of times, and its own
+    // output of what it read even more often.
+    const std::string fixture = read_data_file("json_reader_superlinear.json");
+    ASSERT_EQ(fixture.size(), 3586u);
+    json_model::report seen;
+    const value v = interpret(fixture);
+    EXPECT_EQ(v, json_model::interpret(fixture, {}, seen));
+    ASSERT_EQ(v.kind(), type::array);
+    const std::string written = v.to_json(true, 0, "%f");
+    EXPECT_EQ(interpret(written), json_model::interpret(written, {}, seen));
 }
 
 TEST(JsonReader, TruncatedAndMutatedTextNeverCrashesOrHangs)
