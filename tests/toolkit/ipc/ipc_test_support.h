@@ -14,6 +14,10 @@
 #include <QtGlobal>
 
 #include <initializer_list>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ipc_test {
@@ -128,6 +132,18 @@ private:
         }
     }
 };
+
+// A TCP socket owned by another user (root may hand a socket to anyone), or
+// -1.
+inline int socket_of_user(uid_t uid)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::fchown(fd, uid, static_cast<gid_t>(-1)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // A stream in the channels' format (version 17) over a byte array.
 inline void pin(QDataStream& stream)

@@ -25,7 +25,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -164,6 +169,17 @@ protected:
     static bool connect_client(olv::ipc_v2_client& client, const QString& name, const olv::ipc_v2_server& server)
     {
         return start_client(client, name) && wait_until([&] { return server.is_connected(); });
+    }
+
+    // Starts the server with a "Ping" handler that counts its calls into
+    // pings and connects current, which answers "who" with "current".
+    QString serve_current_peer(olv::ipc_v2_server& server, olv::ipc_v2_client& current, int& pings)
+    {
+        const QString name = start_server(server);
+        server.register_command(QStringLiteral("Ping"), [&pings](QVariantMap) { return QVariant(++pings); });
+        current.register_command(QStringLiteral("who"), [](QVariantMap) { return QVariant(QStringLiteral("current")); });
+        EXPECT_TRUE(connect_client(current, name, server));
+        return name;
     }
 
     static bool connect_raw(QTcpSocket& raw, const QString& name, const olv::ipc_v2_server& server)
@@ -1032,6 +1048,51 @@ TEST_F(IpcV2, StandInAnswersNoticesWithAFixedValue)
               QStringLiteral("notice: SetMetadata map {Code=string c1, Value=color #ff102030}\n"));
 }
 
+TEST_F(IpcV2, AnotherUsersConnectionIsRefusedAndTheCurrentPeerKept)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a socket to another user needs root";
+    }
+    olv::ipc_v2_server server;
+    olv::ipc_v2_client current;
+    int pings = 0;
+    const QString name = serve_current_peer(server, current, pings);
+    ASSERT_TRUE(current.is_connected());
+
+    const int fd = ipc_test::socket_of_user(65534);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(olv::ipc_v2::name_to_port(name));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray ping = record(QStringLiteral(">"), 1, command_payload(QStringLiteral("Ping"), {}));
+    ASSERT_EQ(::write(fd, ping.constData(), size_t(ping.size())), ssize_t(ping.size()));
+    ASSERT_TRUE(wait_until([&] {
+        return log.contains(QtWarningMsg, {QStringLiteral("<server>: Refused connection from 127.0.0.1:"),
+                                           QStringLiteral("uid 65534")});
+    }));
+    timeval bound{2, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    char byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got; // closed without an answer
+    ::close(fd);
+    pump(20);
+    EXPECT_EQ(pings, 0);
+
+    // The current peer is still the one served.
+    EXPECT_TRUE(current.is_connected());
+    EXPECT_TRUE(server.is_connected());
+    EXPECT_EQ(server.call_sync(QStringLiteral("who"), {}, 5000), QVariant(QStringLiteral("current")));
+    // A peer of this user is still accepted and displaces it.
+    olv::ipc_v2_client next;
+    next.register_command(QStringLiteral("who"), [](QVariantMap) { return QVariant(QStringLiteral("next")); });
+    ASSERT_TRUE(start_client(next, name));
+    ASSERT_TRUE(wait_until([&] { return !current.is_connected(); }));
+    EXPECT_EQ(server.call_sync(QStringLiteral("who"), {}, 5000), QVariant(QStringLiteral("next")));
+}
+
 TEST_F(IpcV2, ConnectionOfAnotherUserIsRefused)
 {
     if (geteuid() != 0) {
@@ -1065,12 +1126,10 @@ TEST_F(IpcV2, ConnectionOfAnotherUserIsRefused)
     }
 
     olv::ipc_v2_server server;
-    const QString name = start_server(server);
-    int pings = 0;
-    server.register_command(QStringLiteral("Ping"), [&](QVariantMap) { return QVariant(++pings); });
     olv::ipc_v2_client current;
-    current.register_command(QStringLiteral("who"), [](QVariantMap) { return QVariant(QStringLiteral("current")); });
-    ASSERT_TRUE(connect_client(current, name, server));
+    int pings = 0;
+    const QString name = serve_current_peer(server, current, pings);
+    ASSERT_TRUE(current.is_connected());
 
     QProcess intruder;
     intruder.start(setpriv, as_nobody + QStringList{QStringLiteral("--name"), name, QStringLiteral("--command"),
