@@ -34,11 +34,10 @@
 // calling thread once every band of the call has finished. The pool stays
 // usable.
 //
-// Waiting: the calling thread does no band work. The rectangle forms poll
-// their own call's completion every 100 microseconds (a band counts itself
-// done before its worker leaves the running state, so the pool is never idle
-// while a call is still short of bands); the pixel-range form joins its
-// threads.
+// Waiting: the rectangle forms run by the rules of olv::run_bands: a single
+// band runs on the calling thread, otherwise the caller runs bands beside
+// the pool's workers and then sleeps until its call's last band wakes it;
+// the pixel-range form joins its threads.
 //
 // The crossbreed kind: both shapes detach the image's QImage on the calling
 // thread before the first band starts (non-const bits()), so bands that write

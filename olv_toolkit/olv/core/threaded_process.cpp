@@ -6,12 +6,16 @@
 #include <QPoint>
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace olv {
 
@@ -20,21 +24,98 @@ namespace {
 // The pool whose band this thread is running at the moment, if any.
 thread_local const thread_pool<void>* running_band_pool = nullptr;
 
-// Completion state of one call, owned by the calling thread. A band task's
-// last access to it is the increment of `finished`.
-struct band_call
+// Marks this thread as running a band of `pool` while it lives.
+class band_scope
 {
-    std::atomic<int> finished{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
+public:
+    explicit band_scope(const thread_pool<void>* pool)
+        : outer_(running_band_pool)
+    {
+        running_band_pool = pool;
+    }
+    ~band_scope() { running_band_pool = outer_; }
+    band_scope(const band_scope&) = delete;
+    band_scope& operator=(const band_scope&) = delete;
+
+private:
+    const thread_pool<void>* outer_;
 };
 
-void wait_for_bands(const band_call& call, int count)
+// One call of run_bands with more than one band. The calling thread and the
+// pool tasks of the call take bands by index from `next`; whoever takes a
+// band runs it, so a band is started only by a thread that is free to run
+// it. The band that finishes last wakes the caller.
+//
+// Pool tasks own a share of the record: a task that is still queued when
+// every band is done (its worker busy with another call's bands) finds
+// nothing left to take and only drops its share, long after the call has
+// returned.
+struct band_call
 {
-    while (call.finished.load(std::memory_order_acquire) < count) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    band_call(const thread_pool<void>* pool_, std::vector<QRect> bands_, const std::function<void(QRect)>& function_)
+        : pool(pool_)
+        , bands(std::move(bands_))
+        , function(&function_)
+        , unfinished(static_cast<int>(bands.size()))
+    {
     }
-}
+
+    const thread_pool<void>* const pool;
+    const std::vector<QRect> bands;
+    // The caller's band function. Read only to copy it for a band that has
+    // been taken and not finished, so the caller's object is still alive.
+    const std::function<void(QRect)>* const function;
+
+    std::atomic<int> next{0};
+    std::atomic<int> unfinished;
+
+    std::mutex mutex;
+    std::condition_variable all_done;
+    bool done = false;             // guarded by mutex
+    std::exception_ptr error;      // the first failure; guarded by mutex
+
+    // Takes and runs bands until none is left. Returns without waiting for
+    // bands that other threads are running.
+    void run_available()
+    {
+        for (;;) {
+            const int index = next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= static_cast<int>(bands.size())) {
+                return;
+            }
+            run_band(bands[static_cast<std::size_t>(index)]);
+        }
+    }
+
+    void run_band(const QRect& band)
+    {
+        {
+            const band_scope scope(pool);
+            try {
+                // Each band runs its own copy, released before the band
+                // counts as done.
+                std::function<void(QRect)> local = *function;
+                local(band);
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(mutex);
+                if (!error) {
+                    error = std::current_exception();
+                }
+            }
+        }
+        if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+            all_done.notify_one();
+        }
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        all_done.wait(lock, [this] { return done; });
+    }
+};
 
 } // namespace
 
@@ -74,57 +155,49 @@ void run_bands(thread_pool<void>& pool, QRect rectangle, const std::function<voi
     const std::int64_t extent = columns ? width : height;
     const std::int64_t size = count == 1 ? extent : extent / count;
 
-    band_call call;
-    const thread_pool<void>* const pool_address = &pool;
     auto make_band = [&](std::int64_t start, std::int64_t end) {
         return columns ? QRect(QPoint(static_cast<int>(start), static_cast<int>(top)),
                              QPoint(static_cast<int>(end), static_cast<int>(bottom)))
                        : QRect(QPoint(static_cast<int>(left), static_cast<int>(start)),
                              QPoint(static_cast<int>(right), static_cast<int>(end)));
     };
-    auto push_band = [&](const QRect& band) {
-        pool.push([state = &call, pool_address, band, function = band_function](thread&) mutable {
-            const thread_pool<void>* const outer = running_band_pool;
-            running_band_pool = pool_address;
-            try {
-                // The copy is released here, before the band counts as done.
-                std::function<void(QRect)> local = std::move(function);
-                local(band);
-            } catch (...) {
-                bool expected = false;
-                if (state->failed.compare_exchange_strong(expected, true)) {
-                    state->error = std::current_exception();
-                }
-            }
-            running_band_pool = outer;
-            state->finished.fetch_add(1, std::memory_order_acq_rel);
-        });
-    };
+    const std::int64_t last_start = first + (static_cast<std::int64_t>(count) - 1) * size;
+    const std::int64_t far_edge = first + extent - 1;
 
-    int pushed = 0;
-    try {
-        if (size >= 1) {
-            for (std::int64_t i = 0; i + 1 < count; ++i) {
-                const std::int64_t start = first + i * size;
-                push_band(make_band(start, start + size - 1));
-                ++pushed;
-            }
-        }
-        const std::int64_t last_start = first + (static_cast<std::int64_t>(count) - 1) * size;
-        const std::int64_t far_edge = first + extent - 1;
-        if (last_start <= far_edge) {
-            push_band(make_band(last_start, far_edge));
-            ++pushed;
-        }
-    } catch (...) {
-        // Bands already queued refer to this call: let them finish first.
-        wait_for_bands(call, pushed);
-        throw;
+    // A single band runs on the calling thread: handing it to a worker and
+    // waiting for it would only add the hand-over.
+    if (size < 1 || count == 1) {
+        const band_scope scope(&pool);
+        std::function<void(QRect)> local = band_function;
+        local(make_band(last_start, far_edge));
+        return;
     }
 
-    wait_for_bands(call, pushed);
-    if (call.error) {
-        std::rethrow_exception(call.error);
+    std::vector<QRect> bands;
+    bands.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i + 1 < count; ++i) {
+        const std::int64_t start = first + i * size;
+        bands.push_back(make_band(start, start + size - 1));
+    }
+    bands.push_back(make_band(last_start, far_edge));
+
+    auto call = std::make_shared<band_call>(&pool, std::move(bands), band_function);
+    // The caller runs bands too, so one task fewer than bands is enough to
+    // keep `count` bands going at once.
+    const int helpers = static_cast<int>(call->bands.size()) - 1;
+    try {
+        for (int i = 0; i < helpers; ++i) {
+            pool.push([call](thread&) { call->run_available(); });
+        }
+    } catch (const std::bad_alloc&) {
+        // No room for another task: the bands it would have taken are left
+        // to the caller and the tasks already queued, so the call still
+        // does all of its work.
+    }
+    call->run_available();
+    call->wait();
+    if (call->error) {
+        std::rethrow_exception(call->error);
     }
 }
 

@@ -380,3 +380,61 @@ TEST_F(BandRunner, ConcurrentCallersEachSeeExactlyTheirOwnBands)
 }
 
 } // namespace
+
+namespace {
+
+// Fails the test binary instead of hanging when a runner call never
+// returns.
+void join_bounded(std::thread& worker, const char* what)
+{
+    auto joined = std::async(std::launch::async, [&worker] { worker.join(); });
+    if (joined.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return\n", what);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+}
+
+TEST_F(BandRunner, ACallNeverWaitsForAnotherCallsBands)
+{
+    // Every worker of the pool, and the first caller, run bands of the first
+    // call that block until a second call on the same pool has returned:
+    // the second call can only finish if nothing of it waits behind them.
+    olv::thread_pool<void> pool(2);
+    std::atomic<int> first_running{0};
+    std::atomic<bool> second_returned{false};
+    std::atomic<bool> gave_up{false};
+    std::thread first([&] {
+        olv::run_bands(pool, QRect(0, 0, 4, 3),
+            [&](QRect) {
+                ++first_running;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!second_returned.load()) {
+                    if (std::chrono::steady_clock::now() > limit) {
+                        gave_up = true;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            },
+            false, 3);
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (first_running.load() < 3 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(first_running.load(), 3) << "the first call's bands did not all start";
+
+    auto rec = std::make_shared<recorder>();
+    std::thread second([&] {
+        olv::run_bands(pool, QRect(0, 0, 5, 4), [rec](QRect band) { rec->add(band); }, true, 2);
+        second_returned = true;
+    });
+    join_bounded(second, "the second call");
+    join_bounded(first, "the first call");
+    EXPECT_FALSE(gave_up.load()) << "the second call waited for the first call's bands";
+    EXPECT_EQ(rec->close(), (std::vector<QRect>{QRect(0, 0, 2, 4), QRect(2, 0, 3, 4)}));
+    EXPECT_EQ(rec->late, 0);
+}
+
+} // namespace
