@@ -110,10 +110,14 @@ struct band_call
         }
     }
 
-    void wait()
+    // Sleeps until every band is done and takes the first failure out of
+    // the record: the exception then belongs to the caller alone, whichever
+    // thread drops the record's last share.
+    std::exception_ptr wait()
     {
         std::unique_lock<std::mutex> lock(mutex);
         all_done.wait(lock, [this] { return done; });
+        return std::move(error);
     }
 };
 
@@ -195,9 +199,9 @@ void run_bands(thread_pool<void>& pool, QRect rectangle, const std::function<voi
         // does all of its work.
     }
     call->run_available();
-    call->wait();
-    if (call->error) {
-        std::rethrow_exception(call->error);
+    const std::exception_ptr error = call->wait();
+    if (error) {
+        std::rethrow_exception(error);
     }
 }
 
