@@ -268,13 +268,8 @@ image_freeimage::image_freeimage(int width, int height, bool)
     if (width <= 0 || height <= 0) {
         return;
     }
+    // FreeImage hands out its pixel block zeroed: every pixel is 0 already.
     bitmap = FreeImage_Allocate(width, height, 32, 0xFF0000, 0xFF00, 0xFF);
-    if (bitmap != nullptr) {
-        const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-        for (int y = 0; y < height; ++y) {
-            std::memset(FreeImage_GetScanLine(bitmap, y), 0, row_bytes);
-        }
-    }
 }
 
 image_freeimage::image_freeimage(int width, int height, pixel_w value)

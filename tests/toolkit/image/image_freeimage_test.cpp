@@ -109,6 +109,19 @@ TEST_F(FreeImageTest, SizeConstructorsFillEveryPixel)
             EXPECT_EQ(argb_at(blank, x, y), 0u);
         }
     }
+    // Made where a freed image of the same shape left set pixels: the heap
+    // hands the same block back, and every pixel is still 0.
+    for (int round = 0; round < 3; ++round) {
+        {
+            const olv::image_freeimage dirty(5, 3, olv::pixel_argb(0xFFFFFFFFu));
+        }
+        const olv::image_freeimage again(5, 3, true);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(argb_at(again, x, y), 0u);
+            }
+        }
+    }
 
     const olv::image_freeimage filled(3, 2, olv::pixel_argb(0x80112233u));
     for (int y = 0; y < 2; ++y) {
