@@ -71,6 +71,7 @@ struct argb_buffer
 
 void set_bytes(benchmark::State& state, const argb_buffer& buffer)
 {
+    state.counters["threads"] = hardware_threads();
     // Every pixel is read and written once per pass.
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(buffer.pixels.size() * sizeof(std::uint32_t) * 2));

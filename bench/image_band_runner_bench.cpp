@@ -151,6 +151,7 @@ void lut_rectangle(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     lut_input::set_bytes(state, input.image);
+    state.counters["threads"] = olv::resolved_core_count(N);
 }
 
 void lut_pixel_range(benchmark::State& state)

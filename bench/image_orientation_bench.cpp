@@ -8,10 +8,11 @@
 // thread; it makes a new destination bitmap on every call, as the member
 // does. `ref`, when OpenCV is available, is cv::rotate (ROTATE_180,
 // ROTATE_90_CLOCKWISE) on the same pixels as a CV_8UC4 matrix into a new
-// destination per call; `reused_destination` is the same call into one
-// destination made before the timing, which leaves out the cost of fresh
-// pages. Without OpenCV, `ref` is a plain single-threaded loop into a
-// destination made once. Each iteration turns the image once; the clockwise
+// destination per call. The family BM_orientation_code<n>_reused keeps the
+// same `ours` and makes its `ref` the same call into one destination made
+// before the timing, which leaves out the cost of fresh pages. Without
+// OpenCV, `ref` is a plain single-threaded loop into a new destination per
+// call. Each iteration turns the image once; the clockwise
 // turn alternates between 6000 x 4000 and 4000 x 6000 (the same pixel count).
 #include "bench_common.h"
 
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,8 @@ freeimage make_input()
 void set_bytes(benchmark::State& state)
 {
     // Every pixel is read once and written once.
+    const int hw = static_cast<int>(std::thread::hardware_concurrency());
+    state.counters["threads"] = hw < 1 ? 1 : hw;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width_of_input() * height_of_input() * 8);
 }
 
@@ -140,9 +144,10 @@ void orientation_ref(benchmark::State& state)
     const freeimage image = make_input();
     const int width = image.width();
     const int height = image.height();
-    std::vector<std::uint32_t> destination(static_cast<std::size_t>(width) * height);
     for (auto _ : state) {
-        std::uint32_t* out = destination.data();
+        // A new destination per call, as the member makes (not zeroed).
+        const std::unique_ptr<std::uint32_t[]> destination(new std::uint32_t[static_cast<std::size_t>(width) * height]);
+        std::uint32_t* out = destination.get();
         for (int y = 0; y < height; ++y) {
             const std::uint32_t* in = reinterpret_cast<const std::uint32_t*>(image.data_row(y));
             for (int x = 0; x < width; ++x) {
@@ -153,7 +158,7 @@ void orientation_ref(benchmark::State& state)
                 }
             }
         }
-        benchmark::DoNotOptimize(destination.data());
+        benchmark::DoNotOptimize(destination.get());
         benchmark::ClobberMemory();
     }
     set_bytes(state);
@@ -175,7 +180,10 @@ int main(int argc, char** argv)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 #ifdef OLV_HAVE_OPENCV
-    benchmark::RegisterBenchmark("BM_orientation_code3/reused_destination", orientation_ref_reused<3>)
+    benchmark::RegisterBenchmark("BM_orientation_code3_reused/ours", orientation_ours<3>)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_orientation_code3_reused/ref", orientation_ref_reused<3>)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 #endif
@@ -186,7 +194,10 @@ int main(int argc, char** argv)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 #ifdef OLV_HAVE_OPENCV
-    benchmark::RegisterBenchmark("BM_orientation_code8/reused_destination", orientation_ref_reused<8>)
+    benchmark::RegisterBenchmark("BM_orientation_code8_reused/ours", orientation_ours<8>)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_orientation_code8_reused/ref", orientation_ref_reused<8>)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 #endif

@@ -2,7 +2,7 @@
 // 8-bit mask turned by 3.7 degrees, bilinear and nearest neighbour, on 1 and
 // 2 threads (smoke: 96 x 64).
 //
-// BM_rotate_<photo|mask>_<linear|nearest>_<avx2|sse2>/ours/<T>: that band
+// BM_rotate_<photo|mask>_<linear|nearest>_<avx2|sse2>/ours/T:<T>: that band
 //   build through the band runner into a result allocated beforehand (the
 //   pixel work of rotated(), without allocation and timer report).
 //   /ref/<T>: OpenCV's warpAffine with the same rotation about (w/2, h/2),
@@ -12,7 +12,8 @@
 //   rotated() itself (build chosen by the processor, allocation included,
 //   its timer line discarded); /ref/<T>: a plain scalar rotation of the same
 //   definition (one pixel at a time, libm floor and rounding) through the
-//   same band runner.
+//   same band runner, into a result allocated in the iteration as rotated()
+//   does (both write fresh memory).
 //
 // Run with --benchmark_format=json | bench/compare_ratios.py for ours/ref.
 
@@ -218,7 +219,7 @@ private:
     std::streambuf* previous_;
 };
 
-void bm_build(benchmark::State& state, subject what, build which, bool bilinear)
+void bm_build(benchmark::State& state, subject what, build which, bool bilinear, bool fresh_result = false)
 {
     if (which == build::avx2 && !olv::simd_availability::instance().avx2) {
         state.SkipWithError("no AVX2 on this processor");
@@ -227,7 +228,15 @@ void bm_build(benchmark::State& state, subject what, build which, bool bilinear)
     inputs& in = data();
     set_threads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        if (what == subject::photo) {
+        if (fresh_result && what == subject::photo) {
+            photo_image result(in.photo.width(), in.photo.height(), false);
+            rotate_into(in.photo, result, which, bilinear);
+            benchmark::DoNotOptimize(result.bitmap);
+        } else if (fresh_result) {
+            mask_image result(in.mask.width, in.mask.height, false);
+            rotate_into(in.mask, result, which, bilinear);
+            benchmark::DoNotOptimize(result.data);
+        } else if (what == subject::photo) {
             rotate_into(in.photo, in.photo_result, which, bilinear);
         } else {
             rotate_into(in.mask, in.mask_result, which, bilinear);
@@ -285,7 +294,7 @@ void bm_opencv(benchmark::State& state, subject what, bool bilinear)
 
 void with_threads(benchmark::internal::Benchmark* b)
 {
-    b->Arg(1)->Arg(most_threads)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgName("T")->Arg(1)->Arg(most_threads)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void register_all()
@@ -306,7 +315,7 @@ void register_all()
             with_threads(benchmark::RegisterBenchmark(
                 (family + "_plain/ours").c_str(), [=](benchmark::State& s) { bm_member(s, what, bilinear); }));
             with_threads(benchmark::RegisterBenchmark((family + "_plain/ref").c_str(),
-                [=](benchmark::State& s) { bm_build(s, what, build::plain, bilinear); }));
+                [=](benchmark::State& s) { bm_build(s, what, build::plain, bilinear, true); }));
         }
     }
 }

@@ -164,7 +164,7 @@ void BM_bilinear_down32_ref(benchmark::State& state)
 
 void threads(benchmark::internal::Benchmark* b)
 {
-    b->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgName("T")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 } // namespace

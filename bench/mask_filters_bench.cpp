@@ -29,6 +29,8 @@
 //       alpha and shadow, cv::merge), cv::setNumThreads(T); both restore the
 //       input outside the timed region. Only when built with OpenCV.
 // The AVX2 families are left out on processors without AVX2.
+// Times: the wall time, and as CPU time the whole process's (every
+// thread's) processor time.
 #include "bench_common.h"
 #include "mask_bench_inputs.h"
 
@@ -476,7 +478,7 @@ void add_shadow(const char* name, void (*function)(benchmark::State&))
     for (int t : {1, 2}) {
         b->Args({t});
     }
-    b->ArgNames({"T"})->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgNames({"T"})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void add(const char* name, void (*function)(benchmark::State&), std::initializer_list<int> radii)
@@ -487,7 +489,7 @@ void add(const char* name, void (*function)(benchmark::State&), std::initializer
             b->Args({r, t});
         }
     }
-    b->ArgNames({"r", "T"})->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgNames({"r", "T"})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 //       Werman along the rows, the same along the columns through two
 //       transposes) in T bands on std::thread; built with or without OpenCV.
 // The AVX2 family is left out on processors without AVX2. Before the runs,
-// every build is checked once against the reference erosion.
+// every build is checked once against the reference erosion. Times: the
+// wall time, and as CPU time the whole process's (every thread's) processor
+// time.
 #include "bench_common.h"
 #include "mask_bench_inputs.h"
 
@@ -243,7 +245,7 @@ void add(const char* name, void (*function)(benchmark::State&))
             b->Args({r, t});
         }
     }
-    b->ArgNames({"r", "T"})->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgNames({"r", "T"})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
