@@ -181,15 +181,22 @@ void exchange_blocks(image_simple<N>& image, image_simple<N>& scratch) noexcept
 }
 
 // Both image_simple kinds: scratch, passes, result placement, timer steps.
+// With `kept` the scratch is that image, made anew only when its size is
+// not the image's; without, a fresh one for this call.
 template <int N>
 void box_blur_simple(image_unified<image_simple<N>>& img, int radius, bool rows, bool columns,
-    const box_kernel_set& kernels, const char* timer_name, std::uint64_t work, int init_amount, int pass_amount)
+    const box_kernel_set& kernels, const char* timer_name, std::uint64_t work, int init_amount, int pass_amount,
+    image_unified<image_simple<N>>* kept = nullptr)
 {
     const int width = img.width;
     const int height = img.height;
     step_timer timer(timer_name, false, work);
-    image_unified<image_simple<N>> scratch(width, height, false);
-    filter_detail::advise_huge_pages(scratch.data, scratch.size * N);
+    image_unified<image_simple<N>> own;
+    image_unified<image_simple<N>>& scratch = kept != nullptr ? *kept : own;
+    if (kept == nullptr || scratch.width != width || scratch.height != height || scratch.data == nullptr) {
+        scratch = image_unified<image_simple<N>>(width, height, false);
+        filter_detail::advise_huge_pages(scratch.data, scratch.size * N);
+    }
     timer.add_step("init", init_amount);
 
     const int r = effective_box_radius(radius);
@@ -224,6 +231,25 @@ void box_blur_w8(
     box_blur_simple<1>(img, radius, rows, columns, kernels, "blur_box_bpp1 total blur", 2 * pixels,
         step_amount(pixels), step_amount(2 * pixels));
 }
+
+} // namespace
+
+namespace filter_detail {
+
+void blur_box_bpp1_kept_scratch(
+    image_unified<image_simple<1>>& img, int radius, bool rows, bool columns, image_unified<image_simple<1>>& scratch)
+{
+    if (radius <= 0 || (!rows && !columns)) {
+        return;
+    }
+    const std::uint64_t pixels = pixel_count(img.width, img.height);
+    box_blur_simple<1>(img, radius, rows, columns, use_avx2_body() ? box_kernels_avx2() : box_kernels_sse2(),
+        "blur_box_bpp1 total blur", 2 * pixels, step_amount(pixels), step_amount(2 * pixels), &scratch);
+}
+
+} // namespace filter_detail
+
+namespace {
 
 void box_blur_simple4(
     image_unified<image_simple<4>>& img, int radius, bool rows, bool columns, const box_kernel_set& kernels)

@@ -110,6 +110,13 @@ void dispatch_build(Image& img, bool depth_ok, const char* expression, const cha
     (use_avx2_body() ? avx2 : sse2)(img, radius, rest...);
 }
 
+// blur_box_bpp1 of an 8-bit image (same build choice, passes and results)
+// with a scratch the caller keeps between calls: made for the image's size
+// at the first call, reused while the size stays. For callers that blur
+// several images of one size in a row.
+void blur_box_bpp1_kept_scratch(
+    image_unified<image_simple<1>>& img, int radius, bool rows, bool columns, image_unified<image_simple<1>>& scratch);
+
 // Throws olv::exception "ERROR: box blur currently only available for a bpp
 // of 1 or 4.".
 [[noreturn]] void throw_box_blur_depth();

@@ -1,7 +1,8 @@
 // Orchestration of the artificial drop shadow: members, builds, the two
 // pipeline tasks and the band passes. Baseline code: the pixel work of the
 // passes is done by the kernels of mask_kernels_sse2.cpp or
-// mask_kernels_avx2.cpp, the blurs by the 8-bit box blur dispatcher.
+// mask_kernels_avx2.cpp, the blurs by the 8-bit box blur (the build the
+// dispatcher would choose), each task reusing one scratch for its blurs.
 //
 // One call of a build, with w x h the view's size and L = max(w, h):
 //   0 alloc                               the shadow image (8 bits, w x h)
@@ -260,15 +261,17 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
     auto mask_task = [&](thread&) {
         try {
             shadow_timer sub("artificial shadow sub timer mask", 4 * wh);
+            // One scratch for the four blurs of this task.
+            mask_image scratch;
             if (spread_radius > 0) {
-                blur_box_bpp1(mask, spread_radius, true, false);
+                filter_detail::blur_box_bpp1_kept_scratch(mask, spread_radius, true, false, scratch);
             }
             sub.add_step("blur mask rows only", 2 * wh);
             run_row_bands(w, h, [&](int y1, int y2) { kernels.threshold(mask_row(mask, y1), band_pixels(w, y1, y2)); });
             sub.add_step("mask threshold", wh);
             if (mask_radius > 0) {
                 for (int i = 0; i < 3; ++i) {
-                    blur_box_bpp1(mask, mask_radius, true, true);
+                    filter_detail::blur_box_bpp1_kept_scratch(mask, mask_radius, true, true, scratch);
                 }
             }
             sub.add_step("blur mask", 12 * wh);
@@ -280,9 +283,11 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
     auto shadow_task = [&](thread&) {
         try {
             shadow_timer sub("artificial shadow sub timer shadow", 4 * wh);
+            // One scratch for the three blurs of this task.
+            mask_image scratch;
             if (shadow_radius > 0) {
-                blur_box_bpp1(shadow, shadow_radius, true, true);
-                blur_box_bpp1(shadow, shadow_radius, true, true);
+                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
+                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
             }
             sub.add_step("blur shadow", 8 * wh);
             run_row_bands(w, h, [&](int y1, int y2) {
@@ -290,7 +295,7 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
             });
             sub.add_step("shadow strength", wh);
             if (shadow_radius > 0) {
-                blur_box_bpp1(shadow, shadow_radius, true, true);
+                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
             }
             sub.add_step("blur shadow", 4 * wh);
         } catch (...) {
