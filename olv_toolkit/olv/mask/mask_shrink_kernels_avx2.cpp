@@ -7,6 +7,10 @@
 // with AVX2 instructions. Nothing here runs unless olv::simd_availability
 // reports AVX2.
 //
+// Radii up to shrink_common::direct_radius_limit take the direct window:
+// the minimum of the 2r + 1 window bytes, 32 outputs per vector (scalar at
+// the clamped ends of rows and beyond the last full vector of columns).
+// Larger radii keep running counts of the zeros in the windows.
 // Row pass: groups of 8 rows advance together, one 32-bit count per row
 // (lane k: row y0 + k); the columns added to and removed from the windows
 // are gathered by 16-column transposes, the results transposed back. Rows
@@ -306,11 +310,68 @@ void shrink_column_groups_16(
     }
 }
 
+// Direct window (radius at most direct_radius_limit): see the common header.
+void shrink_rows_direct(const kernel_plane& source, const kernel_plane& target, int y1, int y2, int radius)
+{
+    constexpr int lanes = 32;
+    const int n = source.width;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(-1);
+    for (std::ptrdiff_t y = y1; y <= y2; ++y) {
+        const unsigned char* in = line(source, y);
+        unsigned char* out = line(target, y);
+        int first = 0;
+        int end = 0;
+        shrink_common::direct_vector_span(n, radius, lanes, &first, &end);
+        if (first >= end) {
+            shrink_common::shrink_row_direct(in, out, n, radius, 0, n);
+            continue;
+        }
+        shrink_common::shrink_row_direct(in, out, n, radius, 0, first);
+        int p = first;
+        for (; p < end; p += lanes) {
+            const unsigned char* window = in + p - radius;
+            __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+            for (int k = 1; k <= 2 * radius; ++k) {
+                least = _mm256_min_epu8(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k)));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + p), _mm256_xor_si256(_mm256_cmpeq_epi8(least, zero), ones));
+        }
+        shrink_common::shrink_row_direct(in, out, n, radius, p, n);
+    }
+}
+
+void shrink_columns_direct(const kernel_plane& source, const kernel_plane& target, int x1, int x2, int radius)
+{
+    constexpr int lanes = 32;
+    const __m256i zero = _mm256_setzero_si256();
+    const unsigned char* rows[2 * shrink_common::direct_radius_limit + 1];
+    const std::ptrdiff_t x_end = static_cast<std::ptrdiff_t>(x2) + 1;
+    for (std::ptrdiff_t y = 0; y < source.height; ++y) {
+        shrink_common::window_rows(source, y, radius, rows);
+        unsigned char* out = line(target, y);
+        std::ptrdiff_t x = x1;
+        for (; x + lanes <= x_end; x += lanes) {
+            __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x));
+            for (int k = 1; k <= 2 * radius; ++k) {
+                least = _mm256_min_epu8(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x)));
+            }
+            __m256i* const at = reinterpret_cast<__m256i*>(out + x);
+            _mm256_storeu_si256(at, _mm256_andnot_si256(_mm256_cmpeq_epi8(least, zero), _mm256_loadu_si256(at)));
+        }
+        shrink_common::shrink_column_direct_tail(rows, radius, out, x, x_end);
+    }
+}
+
 } // namespace
 
 void shrink_rows_w8(const kernel_plane& source, const kernel_plane& target, int y1, int y2, int radius,
     bool vector_start)
 {
+    if (radius <= shrink_common::direct_radius_limit) {
+        shrink_rows_direct(source, target, y1, y2, radius);
+        return;
+    }
     std::ptrdiff_t y = y1;
     for (; y + group_rows - 1 <= y2; y += group_rows) {
         shrink_row_group(source, target, y, radius, vector_start);
@@ -322,6 +383,10 @@ void shrink_rows_w8(const kernel_plane& source, const kernel_plane& target, int 
 
 void shrink_columns_w8(const kernel_plane& source, const kernel_plane& target, int x1, int x2, int radius, bool)
 {
+    if (radius <= shrink_common::direct_radius_limit) {
+        shrink_columns_direct(source, target, x1, x2, radius);
+        return;
+    }
     const std::ptrdiff_t columns = static_cast<std::ptrdiff_t>(x2) - x1 + 1;
     std::ptrdiff_t wide_end = x1;
     if (radius <= lane16_radius_limit) {

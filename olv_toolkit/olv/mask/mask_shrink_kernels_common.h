@@ -97,6 +97,59 @@ inline void shrink_columns(
     }
 }
 
+// Radii up to this one take the direct window: every output is the
+// minimum of its 2r + 1 window bytes, read straight from the lines (2r + 1
+// vector loads and minimums per vector of outputs). Beyond it the running
+// counts cost less. Both ways clear the same pixels.
+constexpr int direct_radius_limit = 8;
+
+// Positions begin .. end - 1 of one row by the direct window, each position
+// clamped into 0 .. n - 1: out[p] = 255 when no 0 lies in the window, else 0.
+inline void shrink_row_direct(const unsigned char* in, unsigned char* out, int n, int radius, int begin, int end)
+{
+    for (int p = begin; p < end; ++p) {
+        unsigned char least = 255;
+        for (int k = -radius; k <= radius; ++k) {
+            least = std::min(least, in[std::clamp(p + k, 0, n - 1)]);
+        }
+        out[p] = least == 0 ? 0 : 255;
+    }
+}
+
+// The first and one past the last row-window position that the direct row
+// kernels handle with whole vectors of `lanes` outputs: windows that need
+// no clamping. Empty (first >= end) when the row is too short.
+inline void direct_vector_span(int n, int radius, int lanes, int* first, int* end)
+{
+    *first = radius;
+    *end = n - radius - lanes + 1;
+}
+
+// Clamped source rows y - r .. y + r of the column window of row y.
+inline void window_rows(const kernel_plane& source, std::ptrdiff_t y, int radius, const unsigned char** rows)
+{
+    const std::ptrdiff_t last = source.height - 1;
+    for (int k = 0; k <= 2 * radius; ++k) {
+        rows[k] = line(source, std::clamp<std::ptrdiff_t>(y - radius + k, 0, last));
+    }
+}
+
+// Columns x .. x_end - 1 of one target row by the direct window over the
+// given source rows: set to 0 when a 0 lies in the window, else left.
+inline void shrink_column_direct_tail(
+    const unsigned char* const* rows, int radius, unsigned char* out, std::ptrdiff_t x, std::ptrdiff_t x_end)
+{
+    for (; x < x_end; ++x) {
+        unsigned char least = 255;
+        for (int k = 0; k <= 2 * radius; ++k) {
+            least = std::min(least, rows[k][x]);
+        }
+        if (least == 0) {
+            out[x] = 0;
+        }
+    }
+}
+
 // Positions handled per chunk by the 8-row groups of the row passes.
 constexpr int group_chunk = 128;
 // Bytes of the gather buffer of an 8-row group: two gathers of up to

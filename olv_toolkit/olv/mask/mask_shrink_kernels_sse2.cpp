@@ -1,7 +1,11 @@
 // Baseline kernels of the shrink of 8-bit masks (SSE2 only, the x86-64
 // baseline; this unit gets no ISA flag).
 //
-// While a window count fits a signed 16-bit lane (2r + 1 <= 32767) the
+// Radii up to shrink_common::direct_radius_limit take the direct window:
+// the minimum of the 2r + 1 window bytes, 16 outputs per vector (scalar at
+// the clamped ends of rows and beyond the last full vector of columns).
+// Larger radii keep running counts of the zeros in the windows:
+// while a window count fits a signed 16-bit lane (2r + 1 <= 32767) the
 // counts are kept in 16-bit lanes: the row pass advances groups of 8 rows
 // together (one lane per row, columns gathered by 16-column transposes),
 // the column pass groups of 16 adjacent columns (one lane per column).
@@ -151,10 +155,67 @@ void shrink_column_groups(
     }
 }
 
+// Direct window (radius at most direct_radius_limit): see the common header.
+void shrink_rows_direct(const kernel_plane& source, const kernel_plane& target, int y1, int y2, int radius)
+{
+    constexpr int lanes = 16;
+    const int n = source.width;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (std::ptrdiff_t y = y1; y <= y2; ++y) {
+        const unsigned char* in = line(source, y);
+        unsigned char* out = line(target, y);
+        int first = 0;
+        int end = 0;
+        shrink_common::direct_vector_span(n, radius, lanes, &first, &end);
+        if (first >= end) {
+            shrink_common::shrink_row_direct(in, out, n, radius, 0, n);
+            continue;
+        }
+        shrink_common::shrink_row_direct(in, out, n, radius, 0, first);
+        int p = first;
+        for (; p < end; p += lanes) {
+            const unsigned char* window = in + p - radius;
+            __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+            for (int k = 1; k <= 2 * radius; ++k) {
+                least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), _mm_xor_si128(_mm_cmpeq_epi8(least, zero), ones));
+        }
+        shrink_common::shrink_row_direct(in, out, n, radius, p, n);
+    }
+}
+
+void shrink_columns_direct(const kernel_plane& source, const kernel_plane& target, int x1, int x2, int radius)
+{
+    constexpr int lanes = 16;
+    const __m128i zero = _mm_setzero_si128();
+    const unsigned char* rows[2 * shrink_common::direct_radius_limit + 1];
+    const std::ptrdiff_t x_end = static_cast<std::ptrdiff_t>(x2) + 1;
+    for (std::ptrdiff_t y = 0; y < source.height; ++y) {
+        shrink_common::window_rows(source, y, radius, rows);
+        unsigned char* out = line(target, y);
+        std::ptrdiff_t x = x1;
+        for (; x + lanes <= x_end; x += lanes) {
+            __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
+            for (int k = 1; k <= 2 * radius; ++k) {
+                least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
+            }
+            __m128i* const at = reinterpret_cast<__m128i*>(out + x);
+            _mm_storeu_si128(at, _mm_andnot_si128(_mm_cmpeq_epi8(least, zero), _mm_loadu_si128(at)));
+        }
+        shrink_common::shrink_column_direct_tail(rows, radius, out, x, x_end);
+    }
+}
+
 } // namespace
 
 void shrink_rows_w8(const kernel_plane& source, const kernel_plane& target, int y1, int y2, int radius, bool)
 {
+    if (radius <= shrink_common::direct_radius_limit) {
+        shrink_rows_direct(source, target, y1, y2, radius);
+        return;
+    }
     std::ptrdiff_t y = y1;
     if (radius <= lane16_radius_limit) {
         for (; y + group_rows - 1 <= y2; y += group_rows) {
@@ -168,6 +229,10 @@ void shrink_rows_w8(const kernel_plane& source, const kernel_plane& target, int 
 
 void shrink_columns_w8(const kernel_plane& source, const kernel_plane& target, int x1, int x2, int radius, bool)
 {
+    if (radius <= shrink_common::direct_radius_limit) {
+        shrink_columns_direct(source, target, x1, x2, radius);
+        return;
+    }
     std::ptrdiff_t vector_end = x1;
     if (radius <= lane16_radius_limit) {
         const std::ptrdiff_t columns = static_cast<std::ptrdiff_t>(x2) - x1 + 1;

@@ -123,7 +123,7 @@ const std::vector<size_case>& table_sizes()
     return sizes;
 }
 
-const int table_radii[] = {1, 2, 5, 40, 70};
+const int table_radii[] = {1, 2, 5, 8, 9, 40, 70};
 const int table_bands[] = {1, 2, 3, 7};
 // Zeros per thousand pixels: sparse, and dense enough to clear most.
 const int table_densities[] = {15, 120};
