@@ -12,6 +12,7 @@
 #include "../../support/xvfb_server.h"
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/message_box.h"
+#include "olv/widgets/widget_fold.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QProcessEnvironment>
 #include <QScreen>
@@ -223,6 +225,59 @@ void check_input_form(const QImage& shot, const QWidget& gallery)
     }
 }
 
+// Each fader of the board shows the frame of its sheet for its value over
+// the kit's background; the open section shows its content, the closed one
+// only its header.
+void check_faders_and_sections(const QImage& shot, QWidget& gallery)
+{
+    const struct
+    {
+        const char* kind;
+        const char* sheet;
+        QPoint first;
+        int pitch;
+        QSize size;
+    } kinds[] = {
+        {"small", ":/gui/fader/fader_small.png", QPoint(2, 10), 32, QSize(81, 12)},
+        {"medium", ":/gui/fader/fader_medium_no_center_mark.png", QPoint(8, 9), 40, QSize(185, 22)},
+        {"normal", ":/gui/fader/fader_normal_no_center_mark.png", QPoint(10, 9), 40, QSize(230, 22)},
+    };
+    for (const olv_test::fader_board_entry& entry : olv_test::fader_board_entries()) {
+        const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                       [&entry](const auto& k) { return entry.kind == QLatin1String(k.kind); });
+        ASSERT_NE(kind, std::end(kinds));
+        auto* fader = gallery.findChild<QWidget*>(QStringLiteral("fader_%1_%2").arg(entry.kind).arg(entry.value));
+        ASSERT_NE(fader, nullptr) << entry.kind.toStdString() << " " << entry.value;
+        ASSERT_EQ(fader->size(), kind->size);
+        QImage expected(kind->size, QImage::Format_RGB32);
+        expected.fill(olv_test::kit_background);
+        {
+            QPainter painter(&expected);
+            const int frame = entry.value * 120 / 100;
+            painter.drawImage(QPoint(0, 0), QImage(QString::fromLatin1(kind->sheet)),
+                              QRect(kind->first + QPoint(0, kind->pitch * frame), kind->size));
+        }
+        const QPoint o = fader->mapTo(&gallery, QPoint(0, 0));
+        int differing = 0;
+        for (int y = 0; y < kind->size.height(); ++y) {
+            for (int x = 0; x < kind->size.width(); ++x) {
+                differing += !near(shot.pixel(o + QPoint(x, y)), expected.pixel(x, y), 3);
+            }
+        }
+        EXPECT_EQ(differing, 0) << entry.kind.toStdString() << " fader at " << entry.value;
+    }
+
+    auto* open = gallery.findChild<olv::widget_fold*>(QStringLiteral("fold_open"));
+    auto* closed = gallery.findChild<olv::widget_fold*>(QStringLiteral("fold_closed"));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(closed, nullptr);
+    EXPECT_FALSE(open->is_folded());
+    EXPECT_TRUE(closed->is_folded());
+    EXPECT_GT(open->content_area()->height(), 30);
+    EXPECT_EQ(closed->content_area()->height(), 0);
+    EXPECT_EQ(open->height(), closed->height() + open->content_area()->height());
+}
+
 // Runs only as the child of screenshot_on_a_private_x_server.
 TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
 {
@@ -308,6 +363,7 @@ TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
 
     olv_test::expect_button_icons(shot, gallery);
     check_input_form(shot, gallery);
+    check_faders_and_sections(shot, gallery);
 }
 
 } // namespace

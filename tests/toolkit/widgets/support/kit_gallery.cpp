@@ -98,6 +98,8 @@ std::vector<kit_gallery_entry> kit_gallery_entries()
         {QStringLiteral("cell grid layout"), make_cell_grid},
         {QStringLiteral("buttons (dark, header, blank)"), make_button_gallery},
         {QStringLiteral("input controls in a panel"), make_input_form},
+        {QStringLiteral("faders"), make_fader_board},
+        {QStringLiteral("foldable sections"), make_fold_pair},
     };
 }
 

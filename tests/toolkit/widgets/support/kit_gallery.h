@@ -51,6 +51,22 @@ const QSize cell_grid_size(240, 96);
 // clickable label "form_link" and the progress bar "form_progress" at 40 %.
 QWidget* make_input_form();
 
+// The faders (object name "fader_board"): a small, a medium and a normal
+// fader (0 .. 100, linear, no centre mark) at each value of
+// fader_board_entries(), one below the other, each named
+// "fader_<kind>_<value>".
+struct fader_board_entry
+{
+    QString kind; // "small", "medium" or "normal"
+    int value;
+};
+std::vector<fader_board_entry> fader_board_entries();
+QWidget* make_fader_board();
+
+// Two foldable sections 260 px wide (object name "fold_pair"): "fold_open"
+// open at start and "fold_closed" closed, each holding a label and a fader.
+QWidget* make_fold_pair();
+
 // Turns a dialog into a plain child widget that a layout places (no window
 // of its own, no centring over its parent when shown).
 QWidget* embedded(QDialog* dialog);
