@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/debian-packages.txt (or in
-# the list file given as the argument) that are not installed yet. With
-# everything present it installs nothing and asks no package registry.
+# the list file given as an argument) that are not installed yet. With
+# everything present it installs nothing and asks no package registry. Lines
+# marked "fuzz:" (the fuzz tree's compiler) are installed only with --fuzz
+# (scripts/fuzz.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-list="${1:-$here/debian-packages.txt}"
-mapfile -t wanted < <(grep -v '^\s*#' "$list" | sed 's/\s//g' | grep -v '^$')
+list="$here/debian-packages.txt"
+with_fuzz=0
+for arg in "$@"; do
+  if [[ "$arg" == "--fuzz" ]]; then with_fuzz=1; else list="$arg"; fi
+done
+mapfile -t wanted < <(grep -v '^\s*#' "$list" |
+  if ((with_fuzz)); then sed 's/^\s*fuzz://'; else grep -v '^\s*fuzz:'; fi |
+  sed 's/\s//g' | grep -v '^$')
 missing=()
 for p in "${wanted[@]}"; do
   status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"

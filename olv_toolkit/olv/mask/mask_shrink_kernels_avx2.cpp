@@ -36,8 +36,14 @@
 #include <cstdint>
 #include <cstring>
 
+// GCC takes the target from its pragma, clang from the attribute it applies
+// to every function up to the matching pop.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace olv {
 namespace avx2_kernels {
@@ -401,4 +407,8 @@ void shrink_columns_w8(const kernel_plane& source, const kernel_plane& target, i
 } // namespace avx2_kernels
 } // namespace olv
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

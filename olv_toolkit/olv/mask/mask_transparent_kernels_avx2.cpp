@@ -28,8 +28,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// GCC takes the target from its pragma, clang from the attribute it applies
+// to every function up to the matching pop.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace olv {
 namespace avx2_kernels {
@@ -251,4 +257,8 @@ void transparent_columns_argb(const kernel_plane& source, const kernel_plane& ta
 } // namespace avx2_kernels
 } // namespace olv
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -167,9 +167,22 @@ QString reply_text(const QByteArray& reply)
     return QString::fromUtf8(zero < 0 ? reply : reply.left(zero));
 }
 
+// Sends the command and returns the reply, or nothing after a failed wait.
+bool run_command(const QString& text, QByteArray& reply)
+{
+    const QSharedPointer<exif_response> response = exiftool::start_task(text.toUtf8());
+    if (!response->await(reply_wait_ms)) {
+        return false;
+    }
+    reply = response->get_data();
+    return true;
+}
+
+} // namespace
+
 // Reply lines in argument form "-Name=Value". The value is everything after
 // the first '=' (names never contain one), so values with '=' stay whole.
-exif_tag_map parse_reply(const QByteArray& reply)
+exif_tag_map exiftool::parse_reply(const QByteArray& reply)
 {
     exif_tag_map tags;
     const QString text = reply_text(reply);
@@ -187,19 +200,6 @@ exif_tag_map parse_reply(const QByteArray& reply)
     }
     return tags;
 }
-
-// Sends the command and returns the reply, or nothing after a failed wait.
-bool run_command(const QString& text, QByteArray& reply)
-{
-    const QSharedPointer<exif_response> response = exiftool::start_task(text.toUtf8());
-    if (!response->await(reply_wait_ms)) {
-        return false;
-    }
-    reply = response->get_data();
-    return true;
-}
-
-} // namespace
 
 exif_tag_map exiftool::read_tags(const QString& path, bool group_names, bool debug)
 {

@@ -36,6 +36,11 @@ public:
     // Switches the worker's diagnostic traces; nothing without a worker.
     static void verbose(bool value);
 
+    // The tags of a reply in argument form ("-Name=Value" lines; the value is
+    // everything after the first '=', the reply ends at its first NUL byte).
+    // Lines without '=' or without a name are skipped.
+    static exif_tag_map parse_reply(const QByteArray& reply);
+
     // All tags of a file; an empty map when the file cannot be read, the path
     // cannot be passed safely, or no reply came within 60 s.
     static exif_tag_map read_tags(const QString& path, bool group_names = false, bool debug = false);

@@ -488,6 +488,23 @@ bool exiftool_worker::write(const QString& text)
     return written == size;
 }
 
+int exiftool_worker::find_marker(const QByteArray& output, const QByteArray& marker, int from)
+{
+    if (marker.isEmpty()) {
+        return -1;
+    }
+    for (;;) {
+        const int hit = output.indexOf(marker, from);
+        if (hit < 0) {
+            return -1;
+        }
+        if (hit == 0 || output.at(hit - 1) == '\n') {
+            return hit;
+        }
+        from = hit + 1;
+    }
+}
+
 void exiftool_worker::read_output()
 {
     char buffer[2048];
@@ -503,19 +520,7 @@ void exiftool_worker::read_output()
         // A marker counts only at the start of a line, so a tag value that
         // happens to read like one cannot cut a reply short.
         while (!marker_.isEmpty()) {
-            int pos = -1;
-            int from = searched_;
-            for (;;) {
-                const int hit = output_.indexOf(marker_, from);
-                if (hit < 0) {
-                    break;
-                }
-                if (hit == 0 || output_.at(hit - 1) == '\n') {
-                    pos = hit;
-                    break;
-                }
-                from = hit + 1;
-            }
+            const int pos = find_marker(output_, marker_, searched_);
             if (pos < 0) {
                 searched_ = std::max(0, output_.size() - marker_.size() + 1);
                 break;

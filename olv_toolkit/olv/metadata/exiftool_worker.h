@@ -91,6 +91,9 @@ public:
     // "\n-execute<id>\n" and "{ready<id>}\n".
     static QByteArray gen_execute(int id);
     static QByteArray gen_marker(int id);
+    // Where marker starts at the beginning of a line of output, searching
+    // from offset from on; -1 when it is not there (yet).
+    static int find_marker(const QByteArray& output, const QByteArray& marker, int from);
 
     // The ExifTool script: $OLV_EXIFTOOL, else the bundled copy next to the
     // executable, else "exiftool" on PATH. Empty when none is found.

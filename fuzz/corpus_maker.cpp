@@ -1,0 +1,367 @@
+// Writes the seed corpora of the fuzz targets into <folder>/<target>/, made
+// by our own writers wherever there is one: packets, JSON documents, fast PNG
+// files of several sizes and flags, channel records, field descriptions,
+// iCCP chunks, ExifTool replies and a tiny DNG.
+//
+// Usage: fuzz_corpus_maker <folder>   (scripts/fuzz_corpus.sh runs it)
+#include "olv/core/json.h"
+#include "olv/core/packet.h"
+#include "olv/image/icc_profile.h"
+#include "olv/image/png_iccp.h"
+#include "olv/ipc/ipc_wire.h"
+#include "olv/metadata/exiftool_worker.h"
+#include "olv/metadata/metadata_field.h"
+
+#include "fpng/fpng.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QDataStream>
+#include <QJsonDocument>
+#include <QRect>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <lcms2.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::filesystem::path root;
+
+void put(const std::string& target, const std::string& name, const std::string& bytes)
+{
+    const std::filesystem::path folder = root / target;
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", (folder / name).c_str());
+        std::exit(1);
+    }
+}
+
+std::string bytes_of(const QByteArray& a)
+{
+    return std::string(a.constData(), static_cast<std::size_t>(a.size()));
+}
+
+std::string bytes_of(const std::vector<std::uint8_t>& v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+void make_packets()
+{
+    olv::packet empty;
+    put("packet", "empty", empty.serialize());
+
+    olv::packet p;
+    p.int8_values = {-1, 2};
+    p.uint8_values = {200};
+    p.int16_values = {-300, 300, 7};
+    p.uint16_values = {65535};
+    p.int32_values = {-70000, 1, 2, 3};
+    p.uint32_values = {4000000000u};
+    p.int64_values = {-(std::int64_t(1) << 40)};
+    p.uint64_values = {std::uint64_t(1) << 63, 5};
+    p.float_values = {1.5f, -0.25f};
+    p.double_values = {3.25, 1e-300};
+    p.string_values = {"", "name", std::string(300, 'x')};
+    put("packet", "mixed_stored", p.serialize(false));
+    put("packet", "mixed_one_tag", p.serialize(true));
+
+    olv::packet blocks;
+    for (int i = 0; i < 255; ++i) {
+        blocks.uint16_values.push_back(static_cast<std::uint16_t>(i * 257));
+    }
+    blocks.double_values = {0.0, 1.0};
+    put("packet", "full_block", blocks.serialize(false));
+}
+
+void make_json()
+{
+    using namespace olv::json;
+    object inner;
+    inner.emplace_back("x", value(std::int64_t(-12)));
+    inner.emplace_back("y", value(2.5));
+    inner.emplace_back("flag", value(true));
+    array list{value(std::int64_t(1)), value(), value(std::string("a \"quoted\"\nline")), value(inner)};
+    object doc;
+    doc.emplace_back("name", value(std::string("photo")));
+    doc.emplace_back("items", value(list));
+    doc.emplace_back("empty", value(object{}));
+    const value v(doc);
+    put("json", "document_pretty", v.to_json(true));
+    put("json", "document_compact", v.to_json(false));
+    put("json", "numbers", value(array{value(std::int64_t(9223372036854775807LL)), value(-0.5), value(1e20)}).to_json(false));
+    put("json", "lenient", "{'a': [1,,2], \"b\": tru, \"c\": \"open");
+}
+
+std::vector<std::uint8_t> pixels(std::uint32_t w, std::uint32_t h, std::uint32_t channels)
+{
+    std::vector<std::uint8_t> p(std::size_t(w) * h * channels);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        p[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 3));
+    }
+    return p;
+}
+
+std::vector<std::uint8_t> fast_png(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::uint32_t flags,
+    const std::vector<std::uint8_t>& icc = {})
+{
+    std::vector<std::uint8_t> out;
+    if (!fpng::fpng_encode_image_to_memory(pixels(w, h, channels).data(), w, h, channels, out, flags, icc)) {
+        std::fprintf(stderr, "encoding a %ux%u PNG failed\n", w, h);
+        std::exit(1);
+    }
+    return out;
+}
+
+void make_fast_png()
+{
+    struct shape
+    {
+        std::uint32_t w, h, channels, flags;
+    };
+    const shape shapes[] = {
+        {1, 1, 3, 0},
+        {1, 1, 4, 0},
+        {7, 3, 3, fpng::encode_flag_two_pass},
+        {7, 3, 4, fpng::encode_flag_stored},
+        {33, 17, 4, 0},
+        {64, 9, 3, fpng::encode_flag_stored},
+    };
+    for (const shape& s : shapes) {
+        const std::string name = std::to_string(s.w) + "x" + std::to_string(s.h) + "_c" + std::to_string(s.channels)
+            + "_f" + std::to_string(s.flags);
+        put("fpng", name, bytes_of(fast_png(s.w, s.h, s.channels, s.flags)));
+    }
+}
+
+void make_png_iccp()
+{
+    cmsHPROFILE adobe = olv::load_adobe_rgb_profile();
+    const std::vector<unsigned char> profile = olv::save_profile_to_memory(adobe);
+    if (adobe != nullptr) {
+        cmsCloseProfile(adobe);
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const std::vector<unsigned char> small = olv::save_profile_to_memory(srgb);
+    cmsCloseProfile(srgb);
+    if (profile.empty() || small.empty()) {
+        std::fprintf(stderr, "no profile to embed\n");
+        std::exit(1);
+    }
+    put("png_iccp", "encoder_adobe", bytes_of(fast_png(4, 4, 3, 0, profile)));
+    put("png_iccp", "encoder_srgb", bytes_of(fast_png(2, 2, 4, 0, small)));
+    const std::vector<std::uint8_t> plain = fast_png(3, 2, 3, 0);
+    const QByteArray png(reinterpret_cast<const char*>(plain.data()), static_cast<int>(plain.size()));
+    put("png_iccp", "inserted_srgb", bytes_of(olv::png_with_iccp(png, small, QByteArrayLiteral("sRGB"))));
+    put("png_iccp", "no_profile", bytes_of(plain));
+}
+
+QByteArray stream_bytes(const std::function<void(QDataStream&)>& write)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    olv::ipc_wire::pin(out);
+    write(out);
+    return bytes;
+}
+
+void make_ipc()
+{
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("path"), QStringLiteral("/tmp/a.png"));
+    arguments.insert(QStringLiteral("size"), 42);
+    arguments.insert(QStringLiteral("scale"), 0.5);
+    arguments.insert(QStringLiteral("colour"), QColor(10, 20, 30));
+    arguments.insert(QStringLiteral("list"), QVariantList{1, QStringLiteral("two"), QByteArray("3")});
+    arguments.insert(QStringLiteral("nested"), QVariantMap{{QStringLiteral("k"), true}});
+
+    // Records with an id: a command, then a reply.
+    const QByteArray command = stream_bytes([&](QDataStream& out) { out << QStringLiteral("open") << QVariant(arguments); });
+    const QByteArray reply = stream_bytes([&](QDataStream& out) { out << QVariant(QStringLiteral("done")); });
+    const QByteArray with_id = stream_bytes([&](QDataStream& out) {
+        out << QStringLiteral(">") << qint32(1) << command;
+        out << QStringLiteral("<") << qint32(1) << reply;
+    });
+    // Records without an id: a name and the arguments.
+    const QByteArray plain_payload = stream_bytes([&](QDataStream& out) { out << QVariant(arguments); });
+    const QByteArray without_id = stream_bytes([&](QDataStream& out) {
+        out << QStringLiteral("open") << plain_payload;
+        out << QStringLiteral("quit") << QByteArray();
+    });
+
+    for (const int chunk : {0, 5, 255}) {
+        const std::string prefix_id{char(1), char(chunk)};
+        const std::string prefix_plain{char(0), char(chunk)};
+        put("ipc", "with_id_chunk" + std::to_string(chunk), prefix_id + bytes_of(with_id));
+        put("ipc", "without_id_chunk" + std::to_string(chunk), prefix_plain + bytes_of(without_id));
+    }
+}
+
+void make_metadata_field()
+{
+    olv::metadata_spec_list list;
+    olv::metadata_spec flag(QStringLiteral("Approved"), QStringLiteral("approved"), olv::metadata_type::boolean);
+    flag.value = true;
+    olv::metadata_spec count(QStringLiteral("Count"), QStringLiteral("count"), olv::metadata_type::integer);
+    count.value = 12;
+    count.required = true;
+    olv::metadata_spec scale(QStringLiteral("Scale"), QStringLiteral("scale"), olv::metadata_type::decimal);
+    scale.value = 0.75;
+    olv::metadata_spec note(QStringLiteral("Note"), QStringLiteral("note"), olv::metadata_type::string);
+    note.value = QStringLiteral("first");
+    note.use_predefined_values = true;
+    note.predefined_values = QStringList{QStringLiteral("first"), QStringLiteral("second")};
+    olv::metadata_spec colour(QStringLiteral("Colour"), QStringLiteral("colour"), olv::metadata_type::color);
+    colour.value = QColor(255, 128, 0);
+    olv::metadata_spec area(QStringLiteral("Area"), QStringLiteral("area"), olv::metadata_type::rectangle);
+    area.value = QRect(1, 2, 30, 40);
+    area.read_only = true;
+    list << flag << count << scale << note << colour << area;
+
+    put("metadata_field", "list_with_values", bytes_of(QJsonDocument(list.save(true)).toJson()));
+    put("metadata_field", "list_without_values", bytes_of(QJsonDocument(list.save(false)).toJson(QJsonDocument::Compact)));
+    put("metadata_field", "one_description", bytes_of(QJsonDocument(colour.save(true)).toJson()));
+    put("metadata_field", "text_colour", "#ff8000");
+    put("metadata_field", "text_number", "-12.5");
+}
+
+void make_exiftool_reply()
+{
+    const QByteArray marker = olv::exiftool_worker::gen_marker(1);
+    const QByteArray reply = QByteArrayLiteral("-FileName=photo.jpg\n-Make=Olv\n-Comment=a=b=c\n-ImageSize=640x480\n")
+        + marker + QByteArrayLiteral("-Orientation=Rotate 90 CW\n") + marker;
+    for (const int chunk : {0, 7, 255}) {
+        put("exiftool_reply", "two_replies_chunk" + std::to_string(chunk), std::string(1, char(chunk)) + bytes_of(reply));
+    }
+    put("exiftool_reply", "marker_inside_value",
+        std::string(1, char(3)) + bytes_of(QByteArrayLiteral("-Comment=x") + marker + "\n" + marker));
+}
+
+// A 16 x 16 Bayer DNG with uncompressed 16-bit samples, written by hand:
+// one IFD with the tags a DNG reader needs and the pixels after it.
+void make_raw_decode()
+{
+    struct entry
+    {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        std::string data; // little-endian bytes of the values
+    };
+    auto u16 = [](std::initializer_list<std::uint16_t> values) {
+        std::string s;
+        for (std::uint16_t v : values) {
+            s += char(v & 0xFF);
+            s += char(v >> 8);
+        }
+        return s;
+    };
+    auto u32 = [](std::initializer_list<std::uint32_t> values) {
+        std::string s;
+        for (std::uint32_t v : values) {
+            for (int b = 0; b < 4; ++b) {
+                s += char((v >> (8 * b)) & 0xFF);
+            }
+        }
+        return s;
+    };
+    auto ascii = [](const char* text) { return std::string(text) + '\0'; };
+    const std::uint32_t width = 16;
+    const std::uint32_t height = 16;
+    std::string matrix;
+    const std::int32_t numerators[9] = {10000, -3000, -1000, -4000, 12000, 1000, -1000, 2000, 6000};
+    for (std::int32_t n : numerators) {
+        matrix += u32({static_cast<std::uint32_t>(n), 10000u});
+    }
+    std::vector<entry> entries = {
+        {254, 4, 1, u32({0})},
+        {256, 4, 1, u32({width})},
+        {257, 4, 1, u32({height})},
+        {258, 3, 1, u16({16})},
+        {259, 3, 1, u16({1})},
+        {262, 3, 1, u16({32803})},
+        {271, 2, 4, ascii("Olv")},
+        {272, 2, 5, ascii("Fuzz")},
+        {273, 4, 1, u32({0})}, // the pixels' offset, set below
+        {274, 3, 1, u16({1})},
+        {277, 3, 1, u16({1})},
+        {278, 4, 1, u32({height})},
+        {279, 4, 1, u32({width * height * 2})},
+        {284, 3, 1, u16({1})},
+        {33421, 3, 2, u16({2, 2})},
+        {33422, 1, 4, std::string{char(0), char(1), char(1), char(2)}},
+        {50706, 1, 4, std::string{char(1), char(4), char(0), char(0)}},
+        {50708, 2, 9, ascii("Olv Fuzz")},
+        {50717, 4, 1, u32({65535})},
+        {50721, 10, 9, matrix},
+        {50778, 3, 1, u16({21})},
+    };
+    const std::uint32_t ifd_size = 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    std::string extra;
+    for (const entry& e : entries) {
+        if (e.data.size() > 4) {
+            extra += e.data;
+            if (extra.size() % 2 != 0) {
+                extra += '\0';
+            }
+        }
+    }
+    const std::uint32_t pixel_offset = 8 + ifd_size + static_cast<std::uint32_t>(extra.size());
+    entries[8].data = u32({pixel_offset});
+
+    std::string file = "II*";
+    file += '\0';
+    file += u32({8});
+    file += u16({static_cast<std::uint16_t>(entries.size())});
+    std::uint32_t next_extra = 8 + ifd_size;
+    for (const entry& e : entries) {
+        file += u16({e.tag, e.type});
+        file += u32({e.count});
+        if (e.data.size() <= 4) {
+            file += e.data + std::string(4 - e.data.size(), '\0');
+        } else {
+            file += u32({next_extra});
+            next_extra += static_cast<std::uint32_t>(e.data.size() + e.data.size() % 2);
+        }
+    }
+    file += u32({0});
+    file += extra;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            file += u16({static_cast<std::uint16_t>(1000 + 3000 * ((x + y) % 7) + 500 * (x % 2))});
+        }
+    }
+    put("raw_decode", "tiny_bayer.dng", file);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+    make_packets();
+    make_json();
+    make_fast_png();
+    make_png_iccp();
+    make_ipc();
+    make_metadata_field();
+    make_exiftool_reply();
+    make_raw_decode();
+    return 0;
+}
