@@ -451,7 +451,7 @@ TEST_F(IpcV2, DateTimeOnlyWithTheSpecsOfADateWithoutAZone)
 {
     // The fixture: a date-time whose spec byte is 7. Qt would keep two bits
     // of it and make a zone date without a zone, which crashes when written.
-    const QByteArray spec7 = read_file(QStringLiteral(OLV_TEST_DATA_DIR "/ipc_datetime_spec7.payload"));
+    const QByteArray spec7 = read_file(QStringLiteral(OLV_TEST_DATA_DIR "/ipc_datetime_zone_kind7.payload"));
     ASSERT_EQ(spec7.size(), 18);
     EXPECT_EQ(spec7, date_time_variant(7));
 
