@@ -3,7 +3,9 @@
 // from the screen into build/screenshots/kit_gallery.png and checked there:
 // the kit's dark background, every widget drawn, the question box's
 // buttons drawn from the kit's button image, and the input controls' kit
-// indicator images, line-edit borders and panel frame.
+// indicator images, line-edit borders and panel frame. A second screenshot,
+// build/screenshots/kit_gallery_colour_picker.png, shows the colour picker's
+// magnifier over the gallery's colour bars.
 #include "widgets/support/kit_gallery.h"
 
 #include "widgets/support/button_gallery.h"
@@ -11,16 +13,19 @@
 
 #include "../../support/xvfb_server.h"
 #include "olv/widgets/black_white_point_optimizer.h"
+#include "olv/widgets/colorpicker.h"
 #include "olv/widgets/message_box.h"
 #include "olv/widgets/widget_fold.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcessEnvironment>
@@ -32,14 +37,21 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char* const png_variable = "OLV_KIT_GALLERY_PNG";
+const char* const picker_png_variable = "OLV_KIT_GALLERY_PICKER_PNG";
 
 QString screenshot_path()
 {
     return QStringLiteral(OLV_BINARY_DIR "/screenshots/kit_gallery.png");
+}
+
+QString picker_screenshot_path()
+{
+    return QStringLiteral(OLV_BINARY_DIR "/screenshots/kit_gallery_colour_picker.png");
 }
 
 bool near(QRgb a, QRgb b, int tolerance = 2)
@@ -59,18 +71,25 @@ TEST(kit_gallery, screenshot_on_a_private_x_server)
     ASSERT_EQ(server.start("1600x1200x24"), std::string());
 
     const QString path = screenshot_path();
+    const QString picker_path = picker_screenshot_path();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile::remove(path);
+    QFile::remove(picker_path);
 
     QProcessEnvironment env;
     env.insert(QString::fromLatin1(png_variable), path);
+    env.insert(QString::fromLatin1(picker_png_variable), picker_path);
     const olv_test::xcb_child_result child =
         olv_test::run_on_xcb(server.display(), QStringLiteral("kit_gallery_child.*"), env);
-    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+    EXPECT_TRUE(child.passed(2)) << child.output.toStdString();
 
     const QImage shot(path);
     ASSERT_FALSE(shot.isNull()) << "no screenshot at " << path.toStdString();
     EXPECT_TRUE(near(shot.pixel(1, 1), olv_test::kit_background.rgb(), 0));
+
+    const QImage picker_shot(picker_path);
+    ASSERT_FALSE(picker_shot.isNull()) << "no screenshot at " << picker_path.toStdString();
+    EXPECT_EQ(picker_shot.size(), shot.size());
 }
 
 // The gallery's window content as the X server shows it, once it has been
@@ -364,6 +383,126 @@ TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
     olv_test::expect_button_icons(shot, gallery);
     check_input_form(shot, gallery);
     check_faders_and_sections(shot, gallery);
+}
+
+// The mean the picker reports for the 5 x 5 square of the colour bars
+// centred on p (integer division per channel).
+QColor mean_of_bars(QPoint p)
+{
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QColor c = olv_test::colour_bar_at(p + QPoint(dx, dy));
+            red += c.red();
+            green += c.green();
+            blue += c.blue();
+        }
+    }
+    return QColor(red / 25, green / 25, blue / 25);
+}
+
+void send_mouse(QWidget& receiver, QEvent::Type type, QPoint global, Qt::MouseButton button)
+{
+    QMouseEvent e(type, QPointF(receiver.mapFromGlobal(global)), QPointF(global), button, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(&receiver, &e);
+}
+
+// Runs only as the child of screenshot_on_a_private_x_server: a pick of five
+// pixels on the gallery where four colour bars meet, the magnifier with the
+// enlarged pixels, the grid and the ring of their mean grabbed from the
+// screen, then a release on the white bar.
+TEST(kit_gallery_child, DISABLED_colour_picker_on_xcb)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString path = qEnvironmentVariable(picker_png_variable);
+    ASSERT_FALSE(path.isEmpty());
+
+    olv_test::kit_gallery gallery;
+    gallery.move(0, 0);
+    gallery.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gallery, 20000));
+    ASSERT_EQ(grab_when_painted(gallery).size(), gallery.size());
+    auto* bars = gallery.findChild<QWidget*>(QStringLiteral("colour_bars"));
+    ASSERT_NE(bars, nullptr);
+
+    olv::colorpicker picker(&gallery);
+    std::vector<QColor> hovered;
+    std::vector<QColor> picked;
+    QObject::connect(&picker, &olv::colorpicker::hovering, [&hovered](QColor c) { hovered.push_back(c); });
+    QObject::connect(&picker, &olv::colorpicker::picked, [&picked](QColor c) { picked.push_back(c); });
+    picker.show_overlay(true);
+    picker.pick(5);
+    ASSERT_TRUE(picker.is_picking());
+
+    // x 88..89 cyan over red, x 90..92 green over magenta; y 58..59 the top
+    // bars, y 60..62 the bottom ones.
+    const QPoint corner(90, 60);
+    hovered.clear();
+    send_mouse(gallery, QEvent::MouseMove, bars->mapToGlobal(corner), Qt::NoButton);
+    ASSERT_EQ(hovered.size(), 1u);
+    const QColor mean = mean_of_bars(corner);
+    EXPECT_EQ(hovered[0], mean) << describe(hovered[0].rgb()) << " instead of " << describe(mean.rgb());
+
+    olv::colorpicking_overlay* magnifier = picker.details().overlay.data();
+    ASSERT_NE(magnifier, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(magnifier, 20000));
+    const QPoint gallery_origin = gallery.mapToGlobal(QPoint(0, 0));
+    const QPoint m = magnifier->pos() - gallery_origin;
+    EXPECT_EQ(m, bars->mapTo(&gallery, corner) + QPoint(10, 10)) << "right of and below the cursor";
+
+    // The screen with the magnifier over the gallery, once the ring is drawn.
+    const auto grab_screen = [&gallery, gallery_origin] {
+        return gallery.screen()
+            ->grabWindow(0, gallery_origin.x(), gallery_origin.y(), gallery.width(), gallery.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    QImage shot;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        shot = grab_screen();
+        if (shot.size() == gallery.size() && near(shot.pixel(m + QPoint(4, 37)), mean.rgb(), 0)) {
+            QTest::qWait(200);
+            shot = grab_screen();
+            break;
+        }
+        QTest::qWait(50);
+    }
+    ASSERT_EQ(shot.size(), gallery.size());
+    ASSERT_TRUE(shot.save(path, "PNG"));
+
+    // The ring of the mean, each sampled pixel an 11 x 11 block, the grid.
+    for (const QPoint p : {QPoint(4, 37), QPoint(37, 4), QPoint(70, 37), QPoint(37, 70)}) {
+        EXPECT_TRUE(near(shot.pixel(m + p), mean.rgb(), 0)) << "ring at " << p.x() << "," << p.y() << ": "
+                                                             << describe(shot.pixel(m + p));
+    }
+    const QRgb black = qRgb(0, 0, 0);
+    for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 5; ++i) {
+            const QPoint block = m + QPoint(10 + 11 * i, 10 + 11 * j);
+            const QColor expected = olv_test::colour_bar_at(corner + QPoint(i - 2, j - 2));
+            EXPECT_TRUE(near(shot.pixel(block + QPoint(5, 5)), expected.rgb(), 0))
+                << "block " << i << "," << j << ": " << describe(shot.pixel(block + QPoint(5, 5)));
+            EXPECT_TRUE(near(shot.pixel(block + QPoint(10, 5)), black, 0)) << "grid right of " << i << "," << j;
+            EXPECT_TRUE(near(shot.pixel(block + QPoint(5, 10)), black, 0)) << "grid below " << i << "," << j;
+        }
+    }
+    // The bars themselves beside the magnifier.
+    const QPoint bars_origin = bars->mapTo(&gallery, QPoint(0, 0));
+    EXPECT_TRUE(near(shot.pixel(bars_origin + QPoint(15, 30)), qRgb(255, 255, 255), 0));
+    EXPECT_TRUE(near(shot.pixel(bars_origin + QPoint(15, 90)), qRgb(0, 0, 0), 0));
+
+    // A release on the white bar picks white and ends the pick.
+    send_mouse(gallery, QEvent::MouseButtonRelease, bars->mapToGlobal(QPoint(15, 30)), Qt::LeftButton);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0], QColor(Qt::white));
+    EXPECT_FALSE(picker.is_picking());
+    EXPECT_FALSE(magnifier->isVisible());
 }
 
 } // namespace

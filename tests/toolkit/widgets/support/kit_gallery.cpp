@@ -100,6 +100,7 @@ std::vector<kit_gallery_entry> kit_gallery_entries()
         {QStringLiteral("input controls in a panel"), make_input_form},
         {QStringLiteral("faders"), make_fader_board},
         {QStringLiteral("foldable sections"), make_fold_pair},
+        {QStringLiteral("colour bars (hybrid widget) for the colour picker"), make_colour_bars},
     };
 }
 

@@ -10,6 +10,7 @@
 // blank) and the gallery's own background to stay the kit's.
 
 #include <QColor>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -66,6 +67,16 @@ QWidget* make_fader_board();
 // Two foldable sections 260 px wide (object name "fold_pair"): "fold_open"
 // open at start and "fold_closed" closed, each holding a label and a fader.
 QWidget* make_fold_pair();
+
+// Colour bars drawn by a zarev::qt_hybrid paint handler (object name
+// "colour_bars", colour_bars_size): eight bars 30 px wide, white, yellow,
+// cyan, green, magenta, red, blue and black in the top half and in the
+// opposite order in the bottom half. The kit gallery test picks colours from
+// them with olv::colorpicker and its magnifier.
+QWidget* make_colour_bars();
+const QSize colour_bars_size(240, 120);
+// The colour of the bars' pixel p.
+QColor colour_bar_at(QPoint p);
 
 // Turns a dialog into a plain child widget that a layout places (no window
 // of its own, no centring over its parent when shown).
