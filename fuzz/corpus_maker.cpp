@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets into <folder>/<target>/, made
 // by our own writers wherever there is one: packets, JSON documents, fast PNG
 // files of several sizes and flags, channel records, field descriptions,
-// iCCP chunks, ExifTool replies and a tiny DNG.
+// iCCP chunks, ExifTool replies, a tiny DNG and the account client's replies.
 //
 // Usage: fuzz_corpus_maker <folder>   (scripts/fuzz_corpus.sh runs it)
 #include "olv/core/json.h"
@@ -348,6 +348,46 @@ void make_raw_decode()
 
 } // namespace
 
+// The account client's replies (fuzz/account_reply_fuzz.cpp reads this
+// layout): the replies of the client's classification table.
+std::string account_reply(int network_error, int status, bool has_status, const std::string& reason,
+    const char* disabled_header, const std::string& body)
+{
+    std::string out;
+    out += static_cast<char>(network_error & 0xFF);
+    out += static_cast<char>((network_error >> 8) & 0xFF);
+    out += static_cast<char>(status & 0xFF);
+    out += static_cast<char>((status >> 8) & 0xFF);
+    out += static_cast<char>((has_status ? 1 : 0) | (disabled_header != nullptr ? 2 : 0));
+    out += reason + "\n" + (disabled_header != nullptr ? disabled_header : "") + "\n" + body;
+    return out;
+}
+
+void make_account_reply()
+{
+    // Qt's codes: 0 no error, 1 connection refused, 201 access denied (403),
+    // 203 not found (404), 204 authentication required (401), 302 invalid
+    // operation (400), 401 internal server error (500), 403 service
+    // unavailable (503).
+    put("account_reply", "200_json", account_reply(0, 200, true, "OK", nullptr, R"({"a":1})"));
+    put("account_reply", "200_empty", account_reply(0, 200, true, "OK", nullptr, ""));
+    put("account_reply", "200_user", account_reply(0, 200, true, "OK", nullptr,
+        R"({"id":"u-42","email":"ann@example.com","first_name":"Ann","last_name":"Lee"})"));
+    put("account_reply", "302_json", account_reply(0, 302, true, "Found", nullptr, R"({"moved":true})"));
+    put("account_reply", "400_json", account_reply(302, 400, true, "Bad Request",
+        nullptr, R"({"response":{"field_errors":{"email":["Unknown e-mail"]}}})"));
+    put("account_reply", "401_json", account_reply(204, 401, true, "Unauthorized", nullptr, R"({"error":"no"})"));
+    put("account_reply", "401_text", account_reply(204, 401, true, "Unauthorized", nullptr, "nope"));
+    put("account_reply", "403_json", account_reply(201, 403, true, "Forbidden", nullptr, "{}"));
+    put("account_reply", "404_json", account_reply(203, 404, true, "Not Found", nullptr, R"({"error":"gone"})"));
+    put("account_reply", "500", account_reply(401, 500, true, "Internal Server Error", nullptr, R"({"e":1})"));
+    put("account_reply", "503_reason", account_reply(403, 503, true, "Down For Maintenance", nullptr, ""));
+    put("account_reply", "refused", account_reply(1, 0, false, "", nullptr, ""));
+    put("account_reply", "disabled_yes", account_reply(0, 200, true, "OK", "Yes", R"({"a":1})"));
+    put("account_reply", "disabled_date", account_reply(0, 200, true, "OK", "2030-05-17", R"({"a":1})"));
+    put("account_reply", "disabled_lower_yes", account_reply(0, 200, true, "OK", "yes", R"({"a":1})"));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -363,5 +403,6 @@ int main(int argc, char** argv)
     make_metadata_field();
     make_exiftool_reply();
     make_raw_decode();
+    make_account_reply();
     return 0;
 }
