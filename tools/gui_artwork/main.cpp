@@ -1,12 +1,15 @@
-// Draws the widget kit's images (the ":/gui/" resources) into a folder, with
-// QImage and QPainter only: shapes in the kit's colours, no text, so no
-// display and no fonts are needed. The build runs it and compiles its output
-// into the toolkit's resources (resources/gui/widget_kit.qrc lists the files).
+// Draws our images into a folder, with QImage and QPainter only: shapes in
+// the kit's colours, no text, so no display and no fonts are needed. Two
+// sets: the widget kit's images (the ":/gui/" resources, listed in
+// resources/gui/widget_kit.qrc and compiled into the toolkit) and the
+// product's images (the ":/images/" resources, listed in
+// resources/product/product.qrc and compiled into each executable that shows
+// them). The build runs it and compiles its output.
 //
-// Usage: gui_artwork <output folder>
+// Usage: gui_artwork <output folder> [widget_kit|product]   (widget_kit when omitted)
 //
 // To add an image: write a drawing function below, add its relative path and
-// the function to artwork_table(), and list the path in widget_kit.qrc.
+// the function to its set's table, and list the path in the set's .qrc.
 
 #include <QColor>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <QTransform>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -351,7 +355,119 @@ fader_sheet normal_vertical_sheet(bool centre_mark)
     return {4840, 250, 9, 10, 22, 230, 40, 35, true, centre_mark, false};
 }
 
-// ---------------------------------------------------------------- the table
+// ---------------------------------------------------------------- product images
+
+// The product's accent, the colour of the about box's links.
+const QColor accent(114, 138, 132);
+
+// Capital letters of the logo's word mark as strokes on a grid 4 units wide
+// and 6 high (y down); I is a single stroke at x = 0.
+struct glyph
+{
+    char letter;
+    double width;
+    std::vector<std::vector<QPointF>> strokes;
+};
+
+const std::vector<glyph>& stroke_font()
+{
+    static const std::vector<glyph> font = {
+        {'S', 4.0,
+         {{{4.0, 0.9}, {3.1, 0.0}, {0.9, 0.0}, {0.0, 0.9}, {0.0, 2.1}, {0.9, 3.0}, {3.1, 3.0}, {4.0, 3.9},
+           {4.0, 5.1}, {3.1, 6.0}, {0.9, 6.0}, {0.0, 5.1}}}},
+        {'A', 4.0, {{{0.0, 6.0}, {2.0, 0.0}, {4.0, 6.0}}, {{0.7, 4.0}, {3.3, 4.0}}}},
+        {'R', 4.0, {{{0.0, 6.0}, {0.0, 0.0}, {3.0, 0.0}, {4.0, 1.0}, {4.0, 2.0}, {3.0, 3.0}, {0.0, 3.0}}, {{2.2, 3.0}, {4.0, 6.0}}}},
+        {'V', 4.0, {{{0.0, 0.0}, {2.0, 6.0}, {4.0, 0.0}}}},
+        {'E', 3.6, {{{3.6, 0.0}, {0.0, 0.0}, {0.0, 6.0}, {3.6, 6.0}}, {{0.0, 3.0}, {3.0, 3.0}}}},
+        {'L', 3.4, {{{0.0, 0.0}, {0.0, 6.0}, {3.4, 6.0}}}},
+        {'I', 0.0, {{{0.0, 0.0}, {0.0, 6.0}}}},
+    };
+    return font;
+}
+
+// Strokes `word` from `origin` (its top-left) with letters `unit` pixels per
+// grid unit; returns the x just after the last letter.
+double draw_word(QPainter& p, const char* word, QPointF origin, double unit, const QPen& pen)
+{
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    double x = origin.x();
+    for (const char* c = word; *c != '\0'; ++c) {
+        if (*c == ' ') {
+            x += 2.4 * unit;
+            continue;
+        }
+        for (const glyph& g : stroke_font()) {
+            if (g.letter != *c) {
+                continue;
+            }
+            for (const auto& stroke : g.strokes) {
+                QPolygonF line;
+                for (const QPointF& q : stroke) {
+                    line << QPointF(x + q.x() * unit, origin.y() + q.y() * unit);
+                }
+                p.drawPolyline(line);
+            }
+            x += (g.width + 1.6) * unit;
+        }
+    }
+    return x - 1.6 * unit;
+}
+
+// The logo, 230 x 70 on a transparent ground: a mark (a photo frame whose
+// subject is cut out along a dashed line) and the word mark beside it.
+QImage logo()
+{
+    QImage image = blank(230, 70);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    const QRectF frame(6.5, 11.5, 46.0, 46.0);
+    p.setPen(QPen(text_colour, 3.0));
+    p.setBrush(QColor(62, 74, 71));
+    p.drawRoundedRect(frame, 7.0, 7.0);
+
+    QPainterPath subject;
+    subject.addEllipse(QPointF(29.5, 28.0), 7.5, 7.5);
+    subject.moveTo(15.5, 52.0);
+    subject.cubicTo(QPointF(16.5, 39.0), QPointF(42.5, 39.0), QPointF(43.5, 52.0));
+    subject.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    p.drawPath(subject);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(236, 242, 240), 1.4, Qt::DashLine, Qt::RoundCap));
+    p.drawPath(subject);
+
+    const QPen word_pen(text_colour, 2.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const double end = draw_word(p, "SARVELLE", QPointF(63.0, 24.0), 3.2, word_pen);
+    const double last = draw_word(p, "AI", QPointF(end + 9.0, 24.0), 3.2,
+                                  QPen(accent, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.fillRect(QRectF(63.0, 51.0, last - 63.0, 2.0), accent);
+    return image;
+}
+
+// The about box's header band, 97 pixels high: a dark vertical gradient with
+// faint diagonal lines. The lines repeat every 32 pixels across the width, so
+// the band tiles seamlessly when a style sheet repeats it.
+QImage head()
+{
+    QImage image = blank(640, 97);
+    QPainter p(&image);
+    QLinearGradient shade(0.0, 0.0, 0.0, 97.0);
+    shade.setColorAt(0.0, QColor(70, 82, 79));
+    shade.setColorAt(1.0, QColor(38, 42, 41));
+    p.fillRect(image.rect(), shade);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(255, 255, 255, 14), 1.0));
+    for (int x = -97; x < 640 + 97; x += 32) {
+        p.drawLine(QPointF(x, 97.0), QPointF(x + 97.0, 0.0));
+    }
+    p.fillRect(QRect(0, 96, 640, 1), accent);
+    return image;
+}
+
+// ---------------------------------------------------------------- the tables
 
 struct artwork
 {
@@ -359,7 +475,7 @@ struct artwork
     std::function<QImage()> draw;
 };
 
-std::vector<artwork> artwork_table()
+std::vector<artwork> widget_kit_table()
 {
     return {
         {"background_histogram_b_w.png", histogram_background},
@@ -395,17 +511,26 @@ std::vector<artwork> artwork_table()
     };
 }
 
+std::vector<artwork> product_table()
+{
+    return {
+        {"logo.png", logo},
+        {"Head.png", head},
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gui_artwork <output folder>\n");
+    const bool product = argc == 3 && std::strcmp(argv[2], "product") == 0;
+    if (argc < 2 || argc > 3 || (argc == 3 && !product && std::strcmp(argv[2], "widget_kit") != 0)) {
+        std::fprintf(stderr, "usage: gui_artwork <output folder> [widget_kit|product]\n");
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     int failures = 0;
-    for (const artwork& a : artwork_table()) {
+    for (const artwork& a : product ? product_table() : widget_kit_table()) {
         const QString path = out.filePath(QString::fromLatin1(a.path));
         if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             std::fprintf(stderr, "gui_artwork: cannot create the folder of %s\n", qPrintable(path));

@@ -3,7 +3,8 @@
 // from the screen into build/screenshots/kit_gallery.png and checked there:
 // the kit's dark background, every widget drawn, the question box's
 // buttons drawn from the kit's button image, and the input controls' kit
-// indicator images, line-edit borders and panel frame. A second screenshot,
+// indicator images, line-edit borders and panel frame, and the about box
+// with the product's logo band. A second screenshot,
 // build/screenshots/kit_gallery_colour_picker.png, shows the colour picker's
 // magnifier over the gallery's colour bars.
 #include "widgets/support/kit_gallery.h"
@@ -12,8 +13,11 @@
 #include "widgets/support/image_search.h"
 
 #include "../../support/xvfb_server.h"
+#include "olv/app/git_version.h"
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/colorpicker.h"
+#include "olv/widgets/dialog_about.h"
+#include "olv/widgets/label.h"
 #include "olv/widgets/message_box.h"
 #include "olv/widgets/widget_fold.h"
 
@@ -24,13 +28,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QImage>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -297,6 +304,76 @@ void check_faders_and_sections(const QImage& shot, QWidget& gallery)
     EXPECT_EQ(open->height(), closed->height() + open->content_area()->height());
 }
 
+// The about box: the band shows the product's Head.png, the logo label our
+// logo smoothly scaled over it, and the version line, the website link, the
+// library link and the notice with the build's commit are drawn.
+void check_about_box(const QImage& shot, QWidget& gallery)
+{
+    auto* about = gallery.findChild<olv::dialog_about*>();
+    ASSERT_NE(about, nullptr);
+    auto* band = about->findChild<QWidget*>(QStringLiteral("logobg"));
+    ASSERT_NE(band, nullptr);
+    auto* logo = band->findChild<olv::label*>();
+    ASSERT_NE(logo, nullptr);
+    ASSERT_EQ(logo->size(), QSize(246, 75));
+
+    const QImage head = QImage(QStringLiteral(":/images/Head.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(head.height(), 97);
+    const QPoint band_origin = band->mapTo(&gallery, QPoint(0, 0));
+    for (const QPoint p : {QPoint(3, 3), QPoint(5, 60), QPoint(band->width() - 4, 90)}) {
+        EXPECT_TRUE(near(shot.pixel(band_origin + p), head.pixel(p.x() % head.width(), p.y())))
+            << "band at " << p.x() << "," << p.y() << ": " << describe(shot.pixel(band_origin + p));
+    }
+
+    // The logo scaled over the band, drawn here the way the label paints it.
+    QImage expected(logo->size(), QImage::Format_RGB32);
+    {
+        QPainter p(&expected);
+        const QPoint logo_in_band = logo->mapTo(band, QPoint(0, 0));
+        p.drawImage(QPoint(0, 0), head, QRect(logo_in_band, logo->size()));
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(expected.rect(), QImage(QStringLiteral(":/images/logo.png")));
+    }
+    const QPoint logo_origin = logo->mapTo(&gallery, QPoint(0, 0));
+    int differing = 0;
+    int logo_pixels = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            differing += !near(shot.pixel(logo_origin + QPoint(x, y)), expected.pixel(x, y), 3);
+            logo_pixels += !near(expected.pixel(x, y), head.pixel((logo->x() + x) % head.width(), logo->y() + y), 24);
+        }
+    }
+    EXPECT_GT(logo_pixels, 1500) << "the logo stands out from the band";
+    EXPECT_LE(differing, expected.width() * expected.height() / 100) << "the logo as drawn";
+
+    // The texts: as set up by the gallery and drawn in the screenshot.
+    auto* grid = qobject_cast<QGridLayout*>(about->main_layout->itemAt(1)->layout());
+    ASSERT_NE(grid, nullptr);
+    auto* version = qobject_cast<QLabel*>(grid->itemAtPosition(0, 1)->widget());
+    auto* website = qobject_cast<QLabel*>(grid->itemAtPosition(2, 1)->widget());
+    auto* library_link = qobject_cast<QLabel*>(about->main_layout->itemAt(2)->widget());
+    auto* notice = qobject_cast<QLabel*>(about->main_layout->itemAt(3)->widget());
+    ASSERT_TRUE(version && website && library_link && notice);
+    EXPECT_EQ(version->text(), QStringLiteral("2.6.9 - 64 Bit Sarvelle AI"));
+    EXPECT_TRUE(website->text().contains(QStringLiteral("href=\"https://www.example.org/\"")));
+    EXPECT_TRUE(notice->text().endsWith(QStringLiteral("(%1)").arg(QString::fromStdString(git_version::version()))));
+    const auto drawn_in = [&](QWidget* widget, QRgb colour, int tolerance) {
+        const QRect area(widget->mapTo(&gallery, QPoint(0, 0)), widget->size());
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                n += near(shot.pixel(x, y), colour, tolerance);
+            }
+        }
+        return n;
+    };
+    const QRgb text = qRgb(198, 213, 210);
+    EXPECT_GE(drawn_in(version, text, 40), 20) << "the version line";
+    EXPECT_GE(drawn_in(website, qRgb(114, 138, 132), 24), 20) << "the website link in #728a84";
+    EXPECT_GE(drawn_in(library_link, text, 40), 20) << "the library link";
+    EXPECT_GE(drawn_in(notice, text, 40), 20) << "the notice";
+}
+
 // Runs only as the child of screenshot_on_a_private_x_server.
 TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
 {
@@ -383,6 +460,7 @@ TEST(kit_gallery_child, DISABLED_gallery_on_xcb)
     olv_test::expect_button_icons(shot, gallery);
     check_input_form(shot, gallery);
     check_faders_and_sections(shot, gallery);
+    check_about_box(shot, gallery);
 }
 
 // The mean the picker reports for the 5 x 5 square of the colour bars

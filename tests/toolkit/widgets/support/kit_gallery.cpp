@@ -4,6 +4,8 @@
 
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/checkbox.h"
+#include "olv/core/global_storage.h"
+#include "olv/widgets/dialog_about.h"
 #include "olv/widgets/combobox.h"
 #include "olv/widgets/label.h"
 #include "olv/widgets/lineedit.h"
@@ -15,13 +17,16 @@
 #include "olv/widgets/qt_layout.h"
 #include "olv/widgets/qt_property.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -101,6 +106,7 @@ std::vector<kit_gallery_entry> kit_gallery_entries()
         {QStringLiteral("faders"), make_fader_board},
         {QStringLiteral("foldable sections"), make_fold_pair},
         {QStringLiteral("colour bars (hybrid widget) for the colour picker"), make_colour_bars},
+        {QStringLiteral("about box"), make_about_box},
     };
 }
 
@@ -173,6 +179,19 @@ QWidget* make_input_form()
     auto* framed = new olv::panel(form, false);
     framed->setObjectName(QStringLiteral("input_form"));
     return framed;
+}
+
+QWidget* make_about_box()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Olvanto"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.6.9"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Olvanto - Sarvelle AI"));
+    olv::global_string::set("product_description", "Sarvelle AI");
+    QSettings().setValue(QStringLiteral("website_url"), QStringLiteral("https://www.example.org/"));
+    auto* about = new olv::dialog_about(nullptr, true, QStringLiteral("#logobg{ background-image:url(:/images/Head.png);}"),
+                                        90, 15);
+    about->default_3rdparty_libs(true, true);
+    return embedded(about);
 }
 
 QWidget* embedded(QDialog* dialog)

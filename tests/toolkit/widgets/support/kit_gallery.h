@@ -78,6 +78,12 @@ const QSize colour_bars_size(240, 120);
 // The colour of the bars' pixel p.
 QColor colour_bar_at(QPoint p);
 
+// The about box as the application shows it, for version "2.6.9" of the
+// organisation "Olvanto" (it sets both, the display name, the product
+// description and the website setting "https://www.example.org/"); needs the
+// product's images (olv_add_product_resources).
+QWidget* make_about_box();
+
 // Turns a dialog into a plain child widget that a layout places (no window
 // of its own, no centring over its parent when shown).
 QWidget* embedded(QDialog* dialog);
