@@ -32,18 +32,8 @@ namespace {
 
 using account_test::box_watch;
 using account_test::done_counter;
+using account_test::answer;
 using olv_standin::scripted_answer;
-
-scripted_answer answer(int status, const QByteArray& reason, const QByteArray& body,
-                       const olv_standin::header_list& headers = {})
-{
-    scripted_answer a;
-    a.status = status;
-    a.reason = reason;
-    a.body = body;
-    a.headers = headers;
-    return a;
-}
 
 class AccountApi : public ::testing::Test {
 protected:

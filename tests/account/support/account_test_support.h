@@ -1,11 +1,12 @@
 #pragma once
-// What the account tests share: loopback traffic that no proxy sees, bounded
-// waits for a result's done(), and a watcher that dismisses every message box
+// What the account tests share: loopback traffic that no proxy sees, scripted
+// answers of the stand-in, bounded waits for a result's done(), and a watcher that dismisses every message box
 // the client shows and remembers what it said.
 
 #include "../../support/modal_dialog.h"
 
 #include "account/myolv_api.h"
+#include "tools/account_standin/account_standin.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -27,6 +28,18 @@ inline void clear_proxy_environment()
                              "no_proxy", "NO_PROXY"}) {
         qunsetenv(name);
     }
+}
+
+// A scripted answer of the stand-in.
+inline olv_standin::scripted_answer answer(int status, const QByteArray& reason, const QByteArray& body,
+                                           const olv_standin::header_list& headers = {})
+{
+    olv_standin::scripted_answer a;
+    a.status = status;
+    a.reason = reason;
+    a.body = body;
+    a.headers = headers;
+    return a;
 }
 
 // Counts the done() signals of one result.
