@@ -7,6 +7,7 @@
 #include "olv/core/json.h"
 #include "olv/core/packet.h"
 #include "olv/image/icc_profile.h"
+#include "olv/image/lut_rgba_variable.h"
 #include "olv/image/png_iccp.h"
 #include "olv/ipc/ipc_wire.h"
 #include "olv/metadata/exiftool_worker.h"
@@ -18,7 +19,10 @@
 #include <QColor>
 #include <QDataStream>
 #include <QJsonDocument>
+#include <QDir>
+#include <QFile>
 #include <QRect>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -346,6 +350,45 @@ void make_raw_decode()
     put("raw_decode", "tiny_bayer.dng", file);
 }
 
+// LUT files: an .olvlut written by the table's own writer, and .cube and .3dl
+// texts with the keywords, comments and number forms the readers accept.
+void make_luts()
+{
+    olv::lut_rgba_variable table;
+    table.edge_length = 3;
+    table.title = "seed";
+    table.entries.resize(27);
+    for (std::size_t i = 0; i < 27; ++i) {
+        table.entries[i] = {float(i % 3) / 2.0f, float((i / 3) % 3) / 2.0f, float(i / 9) / 2.0f, 1.0f};
+    }
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("seed.olvlut"));
+    if (!dir.isValid() || !table.save_as_olvlut(path, QStringLiteral("seed"), QStringLiteral("corpus"), QStringLiteral("us"))) {
+        std::fprintf(stderr, "cannot write the .olvlut seed\n");
+        std::exit(1);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::exit(1);
+    }
+    put("lut_olvlut", "edge3.olvlut", bytes_of(file.readAll()));
+    put("lut_olvlut", "edge256_needs_values_full.olvlut", "{\"title\": \"x\", \"edge_length\": 256}");
+
+    std::string cube = "# comment\nTITLE \"seed\"\nLUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+    for (int i = 0; i < 8; ++i) {
+        cube += std::to_string(i & 1) + ".0 " + std::to_string((i >> 1) & 1) + ",0 " + std::to_string(i >> 2) + "\n";
+    }
+    put("lut_cube", "edge2.cube", cube);
+    put("lut_cube", "one_dimensional.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+
+    std::string three_dl = "0 1023\n";
+    for (int i = 0; i < 8; ++i) {
+        three_dl += std::to_string((i >> 2) * 4095) + " " + std::to_string(((i >> 1) & 1) * 4095) + " "
+            + std::to_string((i & 1) * 4095) + "\n";
+    }
+    put("lut_3dl", "edge2_12bit.3dl", three_dl);
+}
+
 } // namespace
 
 // The account client's replies (fuzz/account_reply_fuzz.cpp reads this
@@ -404,5 +447,6 @@ int main(int argc, char** argv)
     make_exiftool_reply();
     make_raw_decode();
     make_account_reply();
+    make_luts();
     return 0;
 }

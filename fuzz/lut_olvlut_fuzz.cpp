@@ -1,0 +1,13 @@
+// .olvlut files (JSON): any bytes either load a complete table or are refused
+// with olv::exception and leave the table as it was.
+#include "support/lut_fuzz_check.h"
+
+#include "olv/image/lut_rgba_variable.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    olv_fuzz::check_lut_reader(data, size, [](olv::lut_rgba_variable& table, const QByteArray& bytes) {
+        table.load_olvlut_data(bytes);
+    });
+    return 0;
+}
