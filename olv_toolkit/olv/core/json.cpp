@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -541,6 +542,13 @@ void append_spaces(std::string& out, long long levels)
 
 void write_floating_point(std::string& out, double v, const char* format)
 {
+    // JSON has no infinity and no NaN: printf's "inf" and "nan" would make
+    // the document unreadable for every other reader, so such a value is
+    // written as null, as other JSON writers do.
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
     if (format == nullptr) {
         format = "%f";
     }

@@ -120,7 +120,8 @@ public:
     // of its own, indented by 4 x (indent + 1) blanks; arrays stay on one
     // line. float_format is the printf format of a floating-point value at
     // the top; nested floating-point values are written with "%f". The
-    // decimal separator is '.' whatever the locale.
+    // decimal separator is '.' whatever the locale. An infinite or NaN
+    // floating-point value is written as null (JSON has no such numbers).
     std::string to_json(bool pretty = true, int indent = 0, const char* float_format = "%f") const;
 };
 

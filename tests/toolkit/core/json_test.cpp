@@ -331,12 +331,23 @@ TEST(JsonWriter, ScalarsAndEmptyContainers)
         {A({null_value, true, false}), false, "[null,true,false]"},
         {A({0, -5, std::numeric_limits<std::int64_t>::min()}), true, "[0, -5, -9223372036854775808]"},
         {value(-0.5), true, "-0.500000"},
+        // JSON has no infinity or NaN: such values are written as null, so the
+        // text stays readable by every reader.
+        {value(std::numeric_limits<double>::infinity()), true, "null"},
+        {A({1.0, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}), false,
+            "[1.000000,null,null]"},
         {value("\\'\"\n\r\v\b\f\t/"), false, "\"\\\\\\'\\\"\\n\\r\\v\\b\\f\t/\""},
         {value("\xc3\xbc"), false, "\"\xc3\xbc\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.v.to_json(c.pretty, 0, "%f"), c.expected);
     }
+
+    // A number too large for a double reads as infinity; written again, the
+    // text is valid JSON that reads back the same.
+    const std::string overflow = interpret("[1e999,2]").to_json(false);
+    EXPECT_EQ(overflow, "[null,2]");
+    EXPECT_EQ(interpret(overflow).to_json(false), overflow);
 
     // The format applies to the top value; nested values use "%f".
     EXPECT_EQ(value(2.5).to_json(true, 0, "%.2f"), "2.50");
