@@ -1,6 +1,7 @@
 // The faders: frames drawn from the sprite sheets, both scales of set_value,
 // the mouse, wheel and key handling with their callbacks, the deferred
 // on_change of painting, sizes, style sheets and refused bounds.
+#include "olv/app/proxy_style.h"
 #include "olv/core/exception.h"
 #include "olv/widgets/fader.h"
 #include "olv/widgets/qt_layout.h"
@@ -9,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -333,24 +333,10 @@ TEST(fader, wheel_and_keys_change_nothing_and_stay_with_the_fader)
     EXPECT_EQ(parent.keys, 0);
 }
 
-// Stands in for the application's style: a left click moves the handle to
-// the click at once.
-class click_to_set_style : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returned) const override
-    {
-        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) {
-            return Qt::LeftButton;
-        }
-        return QProxyStyle::styleHint(hint, option, widget, returned);
-    }
-};
-
 TEST(fader, left_click_with_click_to_set)
 {
-    QApplication::setStyle(new click_to_set_style);
+    // The application's style: a left click moves the handle to the click.
+    QApplication::setStyle(new olv::proxy_style);
     olv::fader_normal fader(0, 100, 0, false, false);
     fader.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fader));

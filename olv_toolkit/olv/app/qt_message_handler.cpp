@@ -1,0 +1,136 @@
+#include "olv/app/qt_message_handler.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace olv {
+
+bool qt_message_handler::with_context = false;
+
+std::function<void(QString)> log_message_hook;
+
+namespace {
+
+// Set once the function-static lock below has been destroyed. A plain atomic
+// has no destructor, so it can still be read while other statics go away.
+std::atomic<bool> output_mutex_destroyed{false};
+
+struct output_mutex_holder
+{
+    QMutex mutex;
+    ~output_mutex_holder() { output_mutex_destroyed.store(true); }
+};
+
+struct message_kind
+{
+    const char* prefix;
+    std::FILE* stream;
+};
+
+bool kind_of(QtMsgType type, message_kind& kind)
+{
+    switch (type) {
+    case QtDebugMsg:
+        kind = {"Debug: ", stdout};
+        return true;
+    case QtWarningMsg:
+        kind = {"Warning: ", stdout};
+        return true;
+    case QtCriticalMsg:
+        kind = {"Critical: ", stderr};
+        return true;
+    case QtFatalMsg:
+        kind = {"Fatal: ", stderr};
+        return true;
+    case QtInfoMsg:
+        kind = {"Info: ", stdout};
+        return true;
+    }
+    return false;
+}
+
+void write_line(std::FILE* stream, const char* prefix, const QByteArray& line)
+{
+    std::fwrite(prefix, 1, std::strlen(prefix), stream);
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+bool on_gui_thread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+QMutex* qt_message_output_mutex()
+{
+    static output_mutex_holder holder;
+    return output_mutex_destroyed.load() ? nullptr : &holder.mutex;
+}
+
+void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message == QLatin1String("libpng warning: iCCP: known incorrect sRGB profile")) {
+        return;
+    }
+    message_kind kind{};
+    if (!kind_of(type, kind)) {
+        return;
+    }
+
+    QByteArray line = qFormatLogMessage(type, context, message).toUtf8();
+    if ((type == QtFatalMsg || qt_message_handler::with_context) && context.file != nullptr &&
+        context.function != nullptr) {
+        line += " (";
+        line += context.file;
+        line += ':';
+        line += QByteArray::number(context.line);
+        line += ", ";
+        line += context.function;
+        line += ')';
+    }
+
+    if (log_message_hook) {
+        log_message_hook(QLatin1String(kind.prefix) + message + QLatin1Char('\n'));
+    }
+
+    {
+        QMutex* const mutex = qt_message_output_mutex();
+        if (mutex != nullptr) {
+            QMutexLocker lock(mutex);
+            write_line(kind.stream, kind.prefix, line);
+        } else {
+            write_line(kind.stream, kind.prefix, line);
+        }
+    }
+
+    // The box needs the widget application; a fatal message from another
+    // thread, or before the application object exists, only writes its line.
+    if (type == QtFatalMsg && on_gui_thread() &&
+        qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        QMessageBox::critical(
+            nullptr, QCoreApplication::translate("olv::qt_message_handler", "Fatal error"),
+            QCoreApplication::translate("olv::qt_message_handler",
+                                        "%1 encountered a fatal error and must be terminated:\n%2")
+                .arg(QGuiApplication::applicationDisplayName(), message),
+            QMessageBox::Ok);
+    }
+}
+
+void install_qt_message_handler(bool install, bool with_context)
+{
+    qt_message_handler::with_context = with_context;
+    qInstallMessageHandler(install ? &olv::qt_message_handler : nullptr);
+}
+
+} // namespace olv

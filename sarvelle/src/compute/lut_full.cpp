@@ -1,0 +1,20 @@
+#include "compute/lut_full.h"
+
+#include "olv/image/image_simple.h"
+
+#include <cstdlib>
+
+lut_full_table::lut_full_table(std::size_t count_)
+{
+    if (count_ == 0) {
+        return;
+    }
+    raw = olv::detail::allocate_block(count_, sizeof(std::uint32_t), 16);
+    data = olv::detail::aligned_start(static_cast<std::uint32_t*>(raw));
+    count = count_;
+}
+
+lut_full_table::~lut_full_table()
+{
+    std::free(raw);
+}

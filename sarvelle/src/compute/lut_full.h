@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The colour lookup table expanded for every 24-bit colour: one packed
+// 32-bit entry per input colour (R << 16) | (G << 8) | B, in one block that
+// starts on a 16-byte boundary.
+class lut_full_table
+{
+public:
+    // 2^24 entries.
+    static constexpr std::size_t full_count = std::size_t(1) << 24;
+
+    // Allocates count entries (not initialised); throws std::bad_alloc.
+    explicit lut_full_table(std::size_t count = full_count);
+    ~lut_full_table();
+
+    lut_full_table(const lut_full_table&) = delete;
+    lut_full_table& operator=(const lut_full_table&) = delete;
+
+    std::uint32_t* data = nullptr;
+    std::size_t count = 0;
+
+private:
+    void* raw = nullptr;
+};

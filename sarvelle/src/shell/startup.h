@@ -1,0 +1,84 @@
+#pragma once
+
+// The program's start-up and run, in order, over the main window's type so
+// that a test can run the same steps with a window of its own. main() is
+// run_application<MainWindow>.
+
+#include "olv/app/application.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+#include <functional>
+#include <new>
+
+namespace sarvelle {
+
+// Identity of the program.
+inline constexpr const char* organization_name = "Olvanto";
+inline constexpr const char* organization_domain = "olvanto.example";
+inline constexpr const char* application_name = "Sarvelle AI";
+inline constexpr const char* application_version = "2.6.9";
+// Qt's message pattern: time of day with milliseconds, then the category and
+// ": " for messages outside the default category.
+inline constexpr const char* message_pattern =
+    "%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}";
+
+// Before the application object exists: message pattern and handler, the
+// identity, high-DPI scaling and the display name.
+void prepare_process();
+
+// Once the application object exists: the widget kit, the application style,
+// the supported languages and the three translators (Qt's, the
+// application's and the toolkit's), children of app.
+void set_up_application(QApplication& app);
+
+// Deletes the main window when the application is about to quit while the
+// window still exists (a quit() ends the event loop without closing it), so
+// that its destructor still saves its state. Connected before anything else
+// connects to aboutToQuit, it runs first.
+template <class Window>
+void delete_window_on_quit(olv::application<Window>& app)
+{
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&app] {
+        if (Window* window = app.window.data()) {
+            delete window;
+        }
+    });
+}
+
+// Start-up, event loop and the event loop's exit code. A main window that
+// cannot be built for want of memory ends the program with 1.
+template <class Window>
+int run_application(int& argc, char** argv)
+{
+    prepare_process();
+    Window::register_metatypes();
+
+    olv::application<Window> app(argc, argv);
+    delete_window_on_quit(app);
+    set_up_application(app);
+    // The application log starts capturing the standard streams here, and
+    // the account client is set up after it.
+
+    const std::function<Window*()> main_window_factory = [&app] {
+        auto* window = new Window(nullptr);
+        app.window = window;
+        return window;
+    };
+    Window* window = nullptr;
+    try {
+        window = main_window_factory();
+    } catch (const std::bad_alloc& e) {
+        qCritical("%s: Not enough memory to create the main window (%s).", "int main(int, char**)", e.what());
+        return 1;
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    QTimer::singleShot(0, &app, [] { qDebug("%s: Event loop started.", "int main(int, char**)"); });
+
+    return app.exec();
+}
+
+} // namespace sarvelle

@@ -1,0 +1,410 @@
+#pragma once
+
+// The main window: owner of the current photo's images, masks and markings,
+// the settings store, the side-panel controls, the views, the ML integration,
+// the IPC server, the folder watcher and the timers. Its methods belong to
+// the compute pass (compute/), the photo workflow (workflow/) and the window
+// itself (window/); all of them read and write these members directly.
+
+#include "account/main_window.h"
+#include "compute/lut_full.h"
+#include "compute/mask_polygon.h"
+#include "ml/ml_integration.h"
+#include "olv/app/app_nap_manager.h"
+#include "olv/core/step_timer.h"
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_simple.h"
+#include "olv/image/monitor_profile.h"
+#include "olv/ipc/ipc_v2_server.h"
+#include "olv/widgets/black_white_point_optimizer.h"
+#include "olv/widgets/button_dark.h"
+#include "olv/widgets/checkbox.h"
+#include "olv/widgets/combobox.h"
+#include "olv/widgets/fader.h"
+#include "olv/widgets/label.h"
+#include "olv/widgets/lineedit.h"
+#include "olv/widgets/radio.h"
+#include "olv/widgets/widget_fold.h"
+#include "window/olv_dial.h"
+#include "window/olv_graphics_view.h"
+#include "window/olv_graphics_view_external.h"
+#include "window/olv_graphics_view_navigation.h"
+#include "window/scene_image.h"
+#include "workflow/buffered_image.h"
+#include "workflow/sv_dialog_saving.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileSystemWatcher>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRect>
+#include <QRectF>
+#include <QScrollArea>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <lcms2.h>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+class QCloseEvent;
+class QEvent;
+class QKeyEvent;
+class QMoveEvent;
+class QResizeEvent;
+
+// A file in use: its path and its modification time when it was read.
+struct file_state
+{
+    QString path;
+    QDateTime last_modified;
+};
+
+// The last brush file written: its settings text and its path. A write of the
+// same text to the same path is skipped.
+struct brush_save_record
+{
+    QByteArray text;
+    QString path;
+};
+
+class MainWindow : public myolv::main_window
+{
+    Q_OBJECT
+
+public:
+    // Runs the member initialisers and makes this the one window.
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The one main window; set by the constructor and never reset.
+    static MainWindow* instance;
+
+    // Registers the meta-types of the ML integration's queued signals; main
+    // calls it once before the application object exists.
+    static void register_metatypes();
+
+    // Editions: this is the AI edition.
+    const bool edition_chroma = false;
+    const bool edition_ai = true;
+    const bool edition_mask_file = false;
+
+    // ---- Editing state
+    int node_pick_radius = 11;
+    int node_pick_radius_unselected = 7;
+    std::vector<mask_polygon> polygons;
+    std::vector<mask_polygon> polygons_clipboard;
+    int selected_polygon = -1;
+    std::pair<float, float>* selected_node = nullptr;
+    // x, y, width, height in rotated-photo pixels.
+    QRectF rect_crop{0.0, 0.0, 0.0, 0.0};
+    QRectF rect_crop_user{0.0, 0.0, 0.0, 0.0};
+    // Leftmost, rightmost, topmost and bottommost subject pixel.
+    std::array<QPoint, 4> subject_edge_points{};
+    bool rect_crop_manual = false;
+    QRect subject_rect;
+    bool auto_ai_request_enabled = true;
+    bool updates_suspended = true;
+    bool show_ai_progress = true;
+    // Checks the view-mode button of the given mode.
+    std::function<void(int)> select_view_mode = [this](int mode) {
+        if (view_mode_group != nullptr) {
+            if (QAbstractButton* button = view_mode_group->button(mode)) {
+                button->setChecked(true);
+            }
+        }
+    };
+    // 0 photo, 1 mask, 2 background, 3 composite, 4 output.
+    int view_mode = 0;
+    QPoint mask_shift{0, 0};
+    int skip_view_update_count = 0;
+    QString folder_run_photo;
+    bool folder_run_keep_settings = false;
+    QString ipc_brush_path;
+    bool brush_markings_changed = false;
+    bool controls_changed = false;
+    bool ipc_brush_pending = false;
+    bool brush_save_blocked = false;
+    bool is_busy_saving = false;
+    bool is_busy_newcomer_queue = false;
+
+    // ---- Images of the current photo
+    olv::image_unified<olv::image_freeimage> image_input;
+    olv::image_unified<olv::image_freeimage> image_input_rotated;
+    olv::image_unified<olv::image_freeimage> image_mask;
+    olv::image_unified<olv::image_simple<1, unsigned char>> image_mask_ai;
+    olv::image_unified<olv::image_simple<1, unsigned char>> image_ai_shadow;
+    olv::image_unified<olv::image_simple<1, unsigned char>> image_mask_rotated;
+    olv::image_unified<olv::image_simple<1, unsigned char>> image_mask_optimized;
+    olv::image_unified<olv::image_simple<1, unsigned char>> image_mask_brush;
+    olv::image_unified<olv::image_simple<1, unsigned char>> image_brush_clipboard;
+    olv::image_unified<olv::image_simple<1, unsigned char>> image_mask_stain;
+    olv::image_unified<olv::image_simple<1, unsigned char>> image_mask_polygon;
+    olv::image_unified<olv::image_crossbreed> image_result;
+    olv::image_unified<olv::image_crossbreed> image_external;
+    olv::image_unified<olv::image_crossbreed> image_output;
+    olv::image_unified<olv::image_freeimage> image_background;
+    olv::image_unified<olv::image_crossbreed> image_background_view;
+    olv::image_unified<olv::image_crossbreed> image_background_external;
+    olv::image_unified<olv::image_freeimage> image_background_original;
+    // Photo-to-display colour table: one 32-bit entry per 24-bit colour.
+    olv::image_unified<olv::image_simple<4, unsigned char>> icc_profile_lut{4096, 4097, false};
+
+    // ---- Files, folders and caches
+    std::vector<buffered_image> buffered_images = reserved_cache(1000);
+    file_state photo_file;
+    file_state mask_file;
+    file_state brush_file;
+    std::int64_t image_buffer_budget = 0;
+    brush_save_record last_brush_save;
+    QSettings settings{QStringLiteral("Olvanto"), QCoreApplication::applicationName()};
+    std::map<QString, QImage> thumbnail_cache;
+    QString thumbnail_cache_key;
+    QString photo_folder;
+    QString mask_folder;
+    QString save_folder;
+    std::set<QString> file_set_photos;
+    std::set<QString> file_set_masks;
+    std::set<QString> file_set_backgrounds;
+    std::set<QString> file_set_loaded;
+    std::set<QString> newcomer_known_files;
+    QFileSystemWatcher newcomer_watcher;
+    std::vector<QString> newcomer_paths;
+    QString watched_photo_dir;
+    // UTF-8 paths of the photos the folder save run has handled.
+    std::set<QByteArray> folder_save_photos;
+
+    // ---- Colour tables and analysis
+    // The background's grey histogram.
+    std::array<float, 256> input_histogram{};
+    std::uint32_t color_average_low = 0;
+    std::uint32_t color_average_high = 0;
+    // Red, green and blue curves.
+    std::array<std::array<std::uint8_t, 256>, 3> gray_adjust_tables{};
+    float values_area_low = 0.0f;
+    float values_area_high = 255.0f;
+    // Channel of the colour key: 1 red, 2 green, 3 blue.
+    int chromakey_color = 2;
+    lut_full_table lut_full;
+    // Red, green and blue key: 17 x 17 x 17 packed colours each.
+    std::array<std::vector<std::uint32_t>, 3> lut_desaturate;
+    std::vector<int> key_color_table;
+    bool lut_disabled = false;
+    float rotation_correction_angle = 0.0f;
+    float rotation_total_angle = 0.0f;
+    bool ai_mask_ready = false;
+    bool ai_shadow_ready = false;
+    // Mask state, shadow state, folder-run stop request, spare.
+    std::array<std::uint8_t, 4> ai_state{};
+    bool background_changed = true;
+
+    // ---- Services and run-time objects
+    olv::ml_integration ml_integration;
+    olv::app_nap_manager app_nap_manager;
+    bool startup_finished = false;
+    olv::monitor_profile_helper display_profile_helper;
+    cmsHPROFILE display_profile = nullptr;
+    bool external_color_managed = false;
+    bool multithreading = true;
+    std::function<void()> zoom_changed;
+    olv::ipc_v2_server ipc_server;
+    // Its start time is the time of the last file-open event.
+    olv::step_timer file_open_timer{"", true};
+
+    // ---- Views, scenes and layout objects
+    scene_image* scene_image_main = nullptr;
+    scene_image* scene_image_external = nullptr;
+    olv_graphics_view* graphics_view = nullptr;
+    olv_graphics_view_navigation* navigation_view = nullptr;
+    olv_graphics_view_external* external_view = nullptr;
+    QHBoxLayout* thumbnail_layout = nullptr;
+    QScrollArea* thumbnail_area = nullptr;
+    QHBoxLayout* theme_layout = nullptr;
+    sv_dialog_saving* saving_dialog = nullptr;
+    std::vector<QWidget*> widgets_without_background_image;
+    std::vector<QWidget*> widgets_with_background_image;
+    std::vector<QWidget*> widgets_enabled_with_background_image;
+    std::vector<QWidget*> widgets_enabled_without_background_image;
+
+    // ---- Top bar
+    olv::button_dark* button_reset = nullptr;
+    olv::button_dark* button_settings = nullptr;
+    olv::button_dark* button_about = nullptr;
+    olv::button_dark* button_help = nullptr;
+    olv::button_dark* button_view_mode_0 = nullptr;
+    olv::button_dark* button_view_mode_1 = nullptr;
+    olv::button_dark* button_view_mode_2 = nullptr;
+    olv::button_dark* button_view_mode_3 = nullptr;
+    olv::button_dark* button_view_mode_4 = nullptr;
+    QButtonGroup* view_mode_group = nullptr;
+    olv::button_dark* button_delete = nullptr;
+    olv::button_dark* button_save_picture = nullptr;
+    olv::button_dark* button_process_folder = nullptr;
+
+    // ---- Foldable sections
+    olv::widget_fold* fold_navigator = nullptr;
+    olv::widget_fold* fold_photo = nullptr;
+    olv::widget_fold* fold_mask = nullptr;
+    olv::widget_fold* fold_background = nullptr;
+    olv::widget_fold* fold_shadow = nullptr;
+    olv::widget_fold* fold_theme = nullptr;
+    olv::widget_fold* fold_save = nullptr;
+
+    // ---- Navigator cell
+    olv_dial* dial_background_color = nullptr;
+    olv::button_dark* b_border_padding = nullptr;
+    olv::combobox* combo_zoom = nullptr;
+    QPushButton* button_zoom_1_1 = nullptr;
+    QPushButton* button_zoom_fit = nullptr;
+    olv::fader_small* fader_zoom = nullptr;
+
+    // ---- Photo cell
+    olv::lineedit* le_photo = nullptr;
+    olv::button_dark* button_photo_previous = nullptr;
+    olv::button_dark* button_photo_next = nullptr;
+    olv::label* label_shift = nullptr;
+    olv::label* label_scale = nullptr;
+    olv::button_dark* button_offset_up = nullptr;
+    olv::button_dark* button_offset_down = nullptr;
+    olv::button_dark* button_offset_left = nullptr;
+    olv::button_dark* button_offset_right = nullptr;
+    olv::label* label_offset_x = nullptr;
+    olv::label* label_offset_y = nullptr;
+    olv::button_dark* button_fit_photo = nullptr;
+    olv_dial* dial_scale = nullptr;
+    olv_dial_text* dial_scale_text = nullptr;
+    olv::checkbox* cb_detect_newcomer = nullptr;
+    olv::checkbox* cb_auto_save = nullptr;
+    olv::checkbox* cb_ignore_orientation = nullptr;
+    olv::lineedit* le_lut = nullptr;
+    olv::button_dark* button_lut_remove = nullptr;
+    olv::button_dark* button_lut_enabled = nullptr;
+    olv_dial* dial_lut = nullptr;
+    olv_dial_text* dial_lut_text = nullptr;
+
+    // ---- Mask cell
+    olv::button_dark* button_calculate_mask = nullptr;
+    QProgressBar* progress_ai = nullptr;
+    olv::checkbox* cb_auto_ai_mask = nullptr;
+    olv::button_dark* button_calculate_all = nullptr;
+    olv::checkbox* cb_auto_optimize = nullptr;
+    olv::checkbox* cb_shrink_mask = nullptr;
+    olv::checkbox* cb_aspect_ratio = nullptr;
+    olv::lineedit* le_aspect_ratio_numerator = nullptr;
+    olv::lineedit* le_aspect_ratio_denominator = nullptr;
+    olv::black_white_point_optimizer* black_white_point_optimizer = nullptr;
+    QTimer auto_optimize_timer;
+    bool levels_notifier_busy = false;
+    olv::button_dark* button_brush_black = nullptr;
+    olv::button_dark* button_brush_white = nullptr;
+    olv::button_dark* button_brush_eraser = nullptr;
+    olv::button_dark* button_polygon_black = nullptr;
+    olv::button_dark* button_polygon_white = nullptr;
+    QButtonGroup* tool_group = nullptr;
+    olv::button_dark* button_copy_markings = nullptr;
+    olv::button_dark* button_paste_markings = nullptr;
+    olv::button_dark* button_highlight_markings = nullptr;
+    // No cell creates it; the compute pass counts null as off.
+    olv::button_dark* b_mask_border = nullptr;
+    olv::label* label_brush_smoothness = nullptr;
+    olv::fader_medium* fader_brush_smoothness = nullptr;
+    olv::lineedit* le_brush_smoothness = nullptr;
+    olv::fader_medium* fader_stain_remover = nullptr;
+    olv::fader_medium* fader_hole_remover = nullptr;
+    olv::fader_medium* fader_mask_blur = nullptr;
+    olv::fader_medium* fader_mask_enlarge = nullptr;
+    olv::lineedit* le_stain_remover = nullptr;
+    olv::lineedit* le_hole_remover = nullptr;
+    olv::lineedit* le_mask_blur = nullptr;
+    olv::lineedit* le_mask_enlarge = nullptr;
+    olv::button_dark* button_show_stain_remover = nullptr;
+    olv::checkbox* cb_mask_blur_alt = nullptr;
+    // Value holders, never shown.
+    olv_dial* dial_chroma_factor = nullptr;
+    olv_dial* dial_desaturate_key = nullptr;
+
+    // ---- Background and shadow cell
+    olv::button_dark* button_bg_transparent = nullptr;
+    olv::button_dark* button_bg_white = nullptr;
+    olv::button_dark* button_bg_black = nullptr;
+    olv::button_dark* button_bg_image = nullptr;
+    QButtonGroup* background_group = nullptr;
+    olv::lineedit* le_background = nullptr;
+    olv::fader_normal* fader_background_blur = nullptr;
+    olv::lineedit* le_background_blur = nullptr;
+    olv::fader_normal* fader_tinting = nullptr;
+    olv::lineedit* le_tinting = nullptr;
+    olv::fader_normal* fader_shadow_strength = nullptr;
+    olv::lineedit* le_shadow_strength = nullptr;
+
+    // ---- Image manipulations cell
+    olv_dial* dial_rotation = nullptr;
+    olv_dial_text* dial_rotation_text = nullptr;
+    olv::checkbox* cb_rotation_bilinear = nullptr;
+    olv::checkbox* cb_rotation_correction = nullptr;
+    olv::button_dark* button_rotation_mode = nullptr;
+    olv::button_dark* button_alignment_mode = nullptr;
+    olv::checkbox* cb_artificial_shadow = nullptr;
+    olv::fader_normal* fader_shadow_blur = nullptr;
+    olv::fader_normal* fader_shadow_vertical_offset = nullptr;
+    // Never created in this system.
+    olv::lineedit* le_shadow_blur = nullptr;
+    olv::lineedit* le_shadow_vertical_offset = nullptr;
+
+    // ---- Save cell
+    olv::lineedit* le_output_path = nullptr;
+    olv::radio* rb_output_keep_size = nullptr;
+    olv::radio* rb_output_size = nullptr;
+    olv::lineedit* le_output_size_x = nullptr;
+    olv::lineedit* le_output_size_y = nullptr;
+    olv::lineedit* le_output_size_border = nullptr;
+    olv::combobox* combo_output_scaling = nullptr;
+    QButtonGroup* output_size_unit_group = nullptr;
+    olv::radio* rb_output_size_px = nullptr;
+    olv::radio* rb_output_size_percent = nullptr;
+    olv::radio* rb_output_keep_motive = nullptr;
+    olv::lineedit* le_output_keep_motive_border = nullptr;
+    QButtonGroup* keep_motive_unit_group = nullptr;
+    olv::radio* rb_output_keep_motive_px = nullptr;
+    olv::radio* rb_output_keep_motive_percent = nullptr;
+    olv::radio* rb_output_only_center = nullptr;
+    olv::checkbox* cb_output_shrink_rect_as_subject_size = nullptr;
+
+    // ---- Alignment tool: scene coordinates; 0, 0 while no line is drawn.
+    QPointF alignment_anchor{0.0, 0.0};
+
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+public slots:
+    void qtimer_every_half_second();
+    void slot_remove_single();
+    void slot_save_single();
+    void slot_save_folder();
+    void newcomer_detector();
+    void link_clicked(QUrl url);
+    void display_shift_scale(bool display);
+    void display_shift_scale();
+    void display_color_correction(bool display);
+    void display_color_correction();
+
+private:
+    static std::vector<buffered_image> reserved_cache(std::size_t entries);
+};

@@ -1,0 +1,71 @@
+// Stand-in bodies of the main window's handlers, slots and view operations
+// whose own units are still to come. Each unit that brings the real body
+// removes the stand-in here in the same change; a forgotten one then shows as
+// a duplicate symbol at link time.
+
+#include "window/sv_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
+
+bool MainWindow::event(QEvent* e)
+{
+    return myolv::main_window::event(e);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* e)
+{
+    myolv::main_window::keyPressEvent(e);
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* e)
+{
+    myolv::main_window::keyReleaseEvent(e);
+}
+
+void MainWindow::moveEvent(QMoveEvent* e)
+{
+    myolv::main_window::moveEvent(e);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* e)
+{
+    myolv::main_window::resizeEvent(e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    myolv::main_window::closeEvent(e);
+}
+
+void MainWindow::qtimer_every_half_second() {}
+
+void MainWindow::slot_remove_single() {}
+
+void MainWindow::slot_save_single() {}
+
+void MainWindow::slot_save_folder() {}
+
+void MainWindow::newcomer_detector() {}
+
+void MainWindow::link_clicked(QUrl) {}
+
+void MainWindow::display_shift_scale(bool) {}
+
+void MainWindow::display_shift_scale() {}
+
+void MainWindow::display_color_correction(bool) {}
+
+void MainWindow::display_color_correction() {}
+
+QRectF scene_image::boundingRect() const
+{
+    return QRectF();
+}
+
+void scene_image::paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) {}
+
+void olv_graphics_view_external::fit() {}

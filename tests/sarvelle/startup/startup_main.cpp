@@ -1,0 +1,307 @@
+// The start-up steps with a small window of the test's own. One application
+// object per process, so this binary has its own main: it runs the program's
+// start-up with probe_window, and the window's first event-loop turn runs the
+// tests against the live application. Tests that need a start-up that ends
+// (quit, close, a window that cannot be built) run this binary again as a
+// child in one of its modes:
+//   --quit-probe      quit() while the window exists; prints the order in
+//                     which the window's destructor and a later aboutToQuit
+//                     slot ran, then the exit code
+//   --close-probe     the window closes itself; prints the exit code
+//   --window-throws   the window's constructor throws std::bad_alloc
+// --config-home DIR names the settings folder (else a fresh temporary one).
+#include "olv/app/language.h"
+#include "olv/app/proxy_style.h"
+#include "olv/app/qt_message_handler.h"
+#include "shell/startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QMainWindow>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QProxyStyle>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class mode { tests, quit_probe, close_probe, window_throws };
+mode run_mode = mode::tests;
+int test_result = 1;
+bool metatypes_registered = false;
+std::vector<std::string> order;
+const QEvent::Type probe_event = static_cast<QEvent::Type>(QEvent::User + 17);
+
+void after_first_turn();
+
+class probe_window : public QMainWindow
+{
+public:
+    static void register_metatypes() { metatypes_registered = true; }
+
+    explicit probe_window(QWidget* parent)
+        : QMainWindow(parent)
+    {
+        if (run_mode == mode::window_throws) {
+            throw std::bad_alloc();
+        }
+        if (first) {
+            first = false;
+            QTimer::singleShot(0, &after_first_turn);
+        }
+    }
+    ~probe_window() override { order.push_back("window destroyed"); }
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() == probe_event) {
+            ++probe_events;
+        }
+        return QMainWindow::event(e);
+    }
+
+    int probe_events = 0;
+    static bool first;
+};
+
+bool probe_window::first = true;
+
+using probe_application = olv::application<probe_window>;
+
+probe_application& app()
+{
+    return *static_cast<probe_application*>(QCoreApplication::instance());
+}
+
+void after_first_turn()
+{
+    switch (run_mode) {
+    case mode::tests:
+        test_result = RUN_ALL_TESTS();
+        QCoreApplication::quit();
+        break;
+    case mode::quit_probe:
+        QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] { order.push_back("later aboutToQuit slot"); });
+        QCoreApplication::quit();
+        break;
+    case mode::close_probe:
+        app().window->close();
+        break;
+    case mode::window_throws:
+        break;
+    }
+}
+
+// Runs this binary in a child mode with its own settings folder.
+struct child_result
+{
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+child_result run_child(const QString& mode_argument, const QString& stored_lang = QString())
+{
+    QTemporaryDir config;
+    if (!stored_lang.isNull()) {
+        QSettings stored(config.path() + QStringLiteral("/Olvanto/Sarvelle AI.conf"), QSettings::IniFormat);
+        stored.setValue(QStringLiteral("lang"), stored_lang);
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {mode_argument, QStringLiteral("--config-home"), config.path()});
+    child_result result;
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished(10000);
+        result.err = QStringLiteral("the child did not end");
+        return result;
+    }
+    result.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
+    result.out = QString::fromUtf8(child.readAllStandardOutput());
+    result.err = QString::fromUtf8(child.readAllStandardError());
+    return result;
+}
+
+TEST(startup, identity_and_display_name)
+{
+    EXPECT_EQ(QCoreApplication::organizationName(), "Olvanto");
+    EXPECT_EQ(QCoreApplication::organizationDomain(), "olvanto.example");
+    EXPECT_EQ(QCoreApplication::applicationName(), "Sarvelle AI");
+    EXPECT_EQ(QCoreApplication::applicationVersion(), "2.6.9");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Olvanto - Sarvelle AI");
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling));
+    EXPECT_TRUE(metatypes_registered);
+}
+
+TEST(startup, message_handler_and_line_format)
+{
+    EXPECT_FALSE(olv::qt_message_handler::with_context);
+    testing::internal::CaptureStdout();
+    qInfo("a line of the start-up test");
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Info: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d a line of the start-up test\n$"))
+                    .match(out)
+                    .hasMatch())
+        << out.toStdString();
+}
+
+TEST(startup, style_with_the_program_tool_tip_delay)
+{
+    auto* style = qobject_cast<olv::proxy_style*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->tooltip_delay, 2000);
+    EXPECT_EQ(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 2000);
+    // The fall-asleep delay stays the platform style's.
+    const QProxyStyle platform;
+    EXPECT_EQ(style->tooltip_cooldown, platform.styleHint(QStyle::SH_ToolTip_FallAsleepDelay));
+}
+
+TEST(startup, languages_and_translators)
+{
+    ASSERT_EQ(olv::supported_languages.size(), 3);
+    EXPECT_EQ(olv::supported_languages[0].language(), QLocale::German);
+    EXPECT_EQ(olv::supported_languages[1].language(), QLocale::English);
+    EXPECT_EQ(olv::supported_languages[2].language(), QLocale::French);
+    // Installed whether or not a catalogue was found.
+    EXPECT_EQ(app().findChildren<QTranslator*>().size(), 3);
+}
+
+TEST(startup, window_is_shown_and_deleted_on_close)
+{
+    ASSERT_FALSE(app().window.isNull());
+    EXPECT_TRUE(app().window->isVisible());
+    EXPECT_TRUE(app().window->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(app().window->parent(), nullptr);
+    EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+TEST(startup, events_reach_the_visible_window_only)
+{
+    probe_window* const main_window = app().window.data();
+    ASSERT_NE(main_window, nullptr);
+    auto* other = new probe_window(nullptr);
+    app().window = other;
+
+    QEvent event(probe_event);
+    QCoreApplication::sendEvent(&app(), &event);
+    EXPECT_EQ(other->probe_events, 0); // hidden
+
+    other->show();
+    QCoreApplication::sendEvent(&app(), &event);
+    EXPECT_EQ(other->probe_events, 1);
+
+    QCoreApplication::postEvent(&app(), new QEvent(probe_event));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other->probe_events, 2);
+
+    // A queued call on the application runs once, not again on the window.
+    int calls = 0;
+    QMetaObject::invokeMethod(&app(), [&calls] { ++calls; }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+
+    delete other;
+    EXPECT_TRUE(app().window.isNull());
+    QCoreApplication::postEvent(&app(), new QEvent(probe_event));
+    QCoreApplication::processEvents(); // the application alone
+    EXPECT_EQ(main_window->probe_events, 0);
+
+    app().window = main_window;
+}
+
+TEST(startup, quit_deletes_the_window_before_later_quit_slots)
+{
+    const child_result child = run_child(QStringLiteral("--quit-probe"));
+    EXPECT_EQ(child.exit_code, 0) << child.err.toStdString();
+    EXPECT_TRUE(child.out.contains("order: window destroyed, later aboutToQuit slot\n")) << child.out.toStdString();
+}
+
+TEST(startup, closing_the_window_ends_with_zero_for_any_stored_language)
+{
+    for (const QString& lang : {QString(), QStringLiteral("fr"), QStringLiteral("kr"), QStringLiteral("../../\u00e9 x")}) {
+        SCOPED_TRACE(lang.toStdString());
+        const child_result child = run_child(QStringLiteral("--close-probe"), lang);
+        EXPECT_EQ(child.exit_code, 0) << child.err.toStdString();
+        EXPECT_TRUE(child.out.contains("order: window destroyed\n")) << child.out.toStdString();
+    }
+}
+
+TEST(startup, a_window_without_memory_ends_with_one)
+{
+    const child_result child = run_child(QStringLiteral("--window-throws"));
+    EXPECT_EQ(child.exit_code, 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Critical: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d .*Not enough memory"),
+                                   QRegularExpression::MultilineOption)
+                    .match(child.err)
+                    .hasMatch())
+        << child.err.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QString config_home;
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quit-probe") == 0) {
+            run_mode = mode::quit_probe;
+        } else if (std::strcmp(argv[i], "--close-probe") == 0) {
+            run_mode = mode::close_probe;
+        } else if (std::strcmp(argv[i], "--window-throws") == 0) {
+            run_mode = mode::window_throws;
+        } else if (std::strcmp(argv[i], "--config-home") == 0 && i + 1 < argc) {
+            config_home = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            arguments.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+
+    // Before the application object exists: Qt reads these once.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary home folder\n");
+        return 1;
+    }
+    if (config_home.isEmpty()) {
+        config_home = home.path() + QStringLiteral("/config");
+        QDir().mkpath(config_home);
+    }
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", config_home.toLocal8Bit().constData(), 1);
+
+    if (run_mode == mode::tests) {
+        testing::InitGoogleTest(&count, arguments.data());
+    }
+    const int exit_code = sarvelle::run_application<probe_window>(count, arguments.data());
+    if (run_mode == mode::tests) {
+        return exit_code != 0 ? exit_code : test_result;
+    }
+    std::string joined;
+    for (const std::string& step : order) {
+        joined += (joined.empty() ? "" : ", ") + step;
+    }
+    std::printf("order: %s\nexit code: %d\n", joined.c_str(), exit_code);
+    return exit_code;
+}

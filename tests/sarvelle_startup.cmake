@@ -1,0 +1,15 @@
+# The program's start-up with a test window: one application object per
+# process, so this binary has a main of its own (not the common test main)
+# and runs its tests inside its event loop as one CTest test.
+if(TARGET sarvelle_core)
+  add_executable(sarvelle_startup_test ${CMAKE_CURRENT_SOURCE_DIR}/sarvelle/startup/startup_main.cpp)
+  target_link_libraries(sarvelle_startup_test PRIVATE sarvelle_core GTest::gtest Qt5::Widgets)
+  add_test(NAME sarvelle_startup COMMAND sarvelle_startup_test)
+  set_tests_properties(sarvelle_startup PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    TIMEOUT 300)
+endif()
+# The test that runs the real program needs it built.
+if(TARGET sarvelle_sarvelle_process_test AND TARGET sarvelle)
+  add_dependencies(sarvelle_sarvelle_process_test sarvelle)
+endif()
