@@ -19,6 +19,7 @@
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/button_dark.h"
 #include "olv/widgets/checkbox.h"
+#include "olv/widgets/colorpicker.h"
 #include "olv/widgets/combobox.h"
 #include "olv/widgets/fader.h"
 #include "olv/widgets/label.h"
@@ -219,6 +220,8 @@ public:
     cmsHPROFILE display_profile = nullptr;
     bool external_color_managed = false;
     bool multithreading = true;
+    // Screen colour picker; its picked colour goes to the remote peer.
+    olv::colorpicker colorpicker{this};
     std::function<void()> zoom_changed;
     olv::ipc_v2_server ipc_server;
     // Its start time is the time of the last file-open event.

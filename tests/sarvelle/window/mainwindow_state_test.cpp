@@ -127,6 +127,8 @@ TEST_F(main_window_state, start_values)
     EXPECT_FALSE(w.auto_optimize_timer.isActive());
     EXPECT_EQ(w.auto_optimize_timer.parent(), nullptr);
     EXPECT_EQ(w.ml_integration.parent(), nullptr);
+    EXPECT_EQ(w.colorpicker.parent(), &w);
+    EXPECT_FALSE(w.colorpicker.is_picking());
     EXPECT_FALSE(w.ml_integration.is_initialised());
     EXPECT_FALSE(w.ml_integration.generate_shadow_mask_available());
     EXPECT_TRUE(w.image_result.isNull());
