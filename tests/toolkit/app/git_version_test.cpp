@@ -1,8 +1,8 @@
-// The build's commit identifier: what git_version::version() returns for
-// this build, and the recording step (olv_toolkit/git_version.cmake) run on
-// scratch repositories: a clean commit, tracked changes, untracked files, a
-// folder that is no checkout or only part of one, and no rewrite of an
-// unchanged record.
+// The build's commit identifiers: the component table, its text form and
+// what git_version::version() returns for this build, and the recording step
+// (olv_toolkit/git_version.cmake) run on scratch repositories: a clean
+// commit, tracked changes, untracked files, a folder that is no checkout or
+// only part of one, and no rewrite of an unchanged record.
 #include "olv/app/git_version.h"
 
 #include <QDateTime>
@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -112,6 +115,51 @@ TEST(git_version, version_is_the_commit_this_build_came_from)
     if (head.exit_code == 0) {
         EXPECT_TRUE(text.startsWith(head.output)) << id << " is not from HEAD " << head.output.toStdString()
                                                   << " (rebuild after committing)";
+    }
+}
+
+TEST(git_version, table_of_the_three_components_from_this_repository)
+{
+    const std::map<std::string, std::string> table = git_version::versions();
+    ASSERT_EQ(table.size(), 3u);
+    std::vector<std::string> names;
+    for (const auto& [name, identifier] : table) {
+        names.push_back(name);
+        EXPECT_EQ(identifier, git_version::version()) << name; // one repository, one commit
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"application", "olv_infrastructure", "olv_toolkit"}));
+    EXPECT_EQ(table, git_version::component_table);
+
+    const std::string id = git_version::version();
+    EXPECT_EQ(git_version::versions_formatted(), "Component: application\tVersion: " + id +
+                                                     "\nComponent: olv_infrastructure\tVersion: " + id +
+                                                     "\nComponent: olv_toolkit\tVersion: " + id + "\n");
+}
+
+TEST(git_version, formatting_orders_by_the_bytes_of_the_names)
+{
+    struct row
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> components;
+        std::string text;
+    };
+    const row rows[] = {
+        {"empty", {}, ""},
+        {"out of order",
+         {{"olv_toolkit", "ecb847c-dirty"}, {"application", "ef6a850"}, {"olv_infrastructure", "207bd53"}},
+         "Component: application\tVersion: ef6a850\n"
+         "Component: olv_infrastructure\tVersion: 207bd53\n"
+         "Component: olv_toolkit\tVersion: ecb847c-dirty\n"},
+        // Upper case before lower case, a prefix before its extensions, bytes
+        // above 0x7F last.
+        {"byte order",
+         {{"\xc3\xa9t\xc3\xa9", "3"}, {"beta", "2"}, {"Zulu", "1"}, {"be", "0"}},
+         "Component: Zulu\tVersion: 1\nComponent: be\tVersion: 0\nComponent: beta\tVersion: 2\n"
+         "Component: \xc3\xa9t\xc3\xa9\tVersion: 3\n"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(git_version::format_versions(r.components), r.text) << r.name;
     }
 }
 
