@@ -8,13 +8,20 @@
 //
 // Usage: gui_artwork <output folder> [widget_kit|product]   (widget_kit when omitted)
 //
-// To add an image: write a drawing function below, add its relative path and
-// the function to its set's table, and list the path in the set's .qrc.
+// To add an image: write a drawing function below (the main window's images
+// are in main_window_art.cpp), add its relative path and the function to its
+// set's table, and list the path in the set's .qrc. Beside the images the
+// program writes <set>.drawn, the list of every file it wrote; the build
+// compares it with the .qrc (resources/check_artwork_list.cmake).
+
+#include "artwork.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,23 +36,24 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace gui_artwork {
 
-// The kit's dark look.
-const QColor background(47, 47, 47);
-const QColor text_colour(198, 213, 210);
-const QColor icon_grey(129, 136, 133);
-const QColor border_grey(99, 99, 99);
-const QColor input_background(38, 38, 38);
-const QColor light_grey(200, 204, 202);
-const QColor arrow_grey(148, 152, 148);
-
-QImage blank(int width, int height, const QColor& fill = Qt::transparent)
+QImage blank(int width, int height, const QColor& fill)
 {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(fill);
     return image;
 }
+
+} // namespace gui_artwork
+
+namespace {
+
+using namespace gui_artwork;
+
+const QColor input_background(38, 38, 38);
+const QColor light_grey(200, 204, 202);
+const QColor arrow_grey(148, 152, 148);
 
 // Halfway between a colour and the background, alpha kept: the disabled look.
 QColor half_contrast(const QColor& c)
@@ -414,6 +422,10 @@ double draw_word(QPainter& p, const char* word, QPointF origin, double unit, con
     return x - 1.6 * unit;
 }
 
+} // namespace
+
+namespace gui_artwork {
+
 // The logo, 230 x 70 on a transparent ground: a mark (a photo frame whose
 // subject is cut out along a dashed line) and the word mark beside it.
 QImage logo()
@@ -447,6 +459,10 @@ QImage logo()
     return image;
 }
 
+} // namespace gui_artwork
+
+namespace {
+
 // The about box's header band, 97 pixels high: a dark vertical gradient with
 // faint diagonal lines. The lines repeat every 32 pixels across the width, so
 // the band tiles seamlessly when a style sheet repeats it.
@@ -468,12 +484,6 @@ QImage head()
 }
 
 // ---------------------------------------------------------------- the tables
-
-struct artwork
-{
-    const char* path; // relative to the output folder (and to ":/gui/")
-    std::function<QImage()> draw;
-};
 
 std::vector<artwork> widget_kit_table()
 {
@@ -511,12 +521,43 @@ std::vector<artwork> widget_kit_table()
     };
 }
 
+// The product's images: the about box's (":/images/logo.png", Head.png) and
+// the main window's, which lie under images/, gui/ and the top folder
+// (":/images/", ":/gui/", ":/KZ.ico").
 std::vector<artwork> product_table()
 {
-    return {
+    std::vector<artwork> table = {
         {"logo.png", logo},
         {"Head.png", head},
     };
+    for (artwork& a : main_window_images()) {
+        table.push_back(std::move(a));
+    }
+    return table;
+}
+
+// Writes bytes to path through a save file, so an interrupted run never
+// leaves a half-written file behind.
+bool write_file(const QString& path, const std::function<bool(QIODevice&)>& write)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        std::fprintf(stderr, "gui_artwork: cannot create the folder of %s\n", qPrintable(path));
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !write(file) || !file.commit()) {
+        std::fprintf(stderr, "gui_artwork: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+// Qt reads images by their content, so a window icon written as PNG where
+// the ICO writer is missing still loads under its .ico name.
+QByteArray writable_format(const char* format)
+{
+    const QByteArray wanted(format);
+    return QImageWriter::supportedImageFormats().contains(wanted.toLower()) ? wanted : QByteArray("PNG");
 }
 
 } // namespace
@@ -528,22 +569,36 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: gui_artwork <output folder> [widget_kit|product]\n");
         return 2;
     }
+    // Image format plugins (the ICO writer) are found through the
+    // application's library paths.
+    QCoreApplication app(argc, argv);
     const QDir out(QString::fromLocal8Bit(argv[1]));
     int failures = 0;
+    QByteArray drawn;
     for (const artwork& a : product ? product_table() : widget_kit_table()) {
-        const QString path = out.filePath(QString::fromLatin1(a.path));
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-            std::fprintf(stderr, "gui_artwork: cannot create the folder of %s\n", qPrintable(path));
-            ++failures;
-            continue;
-        }
-        // Through a save file, so an interrupted run never leaves a
-        // half-written image behind.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !a.draw().save(&file, "PNG") || !file.commit()) {
-            std::fprintf(stderr, "gui_artwork: cannot write %s\n", qPrintable(path));
+        const QByteArray format = writable_format(a.format);
+        if (write_file(out.filePath(QString::fromLatin1(a.path)),
+                       [&](QIODevice& file) { return a.draw().save(&file, format.constData()); })) {
+            drawn += QByteArray(a.path) + "\n";
+        } else {
             ++failures;
         }
+    }
+    for (const data_file& d : product ? main_window_data_files() : std::vector<data_file>()) {
+        if (write_file(out.filePath(QString::fromLatin1(d.path)),
+                       [&](QIODevice& file) {
+                           const QByteArray bytes = d.make();
+                           return file.write(bytes) == bytes.size();
+                       })) {
+            drawn += QByteArray(d.path) + "\n";
+        } else {
+            ++failures;
+        }
+    }
+    // The list of what was written, for the build's check against the .qrc.
+    const QString list = out.filePath(QString::fromLatin1(product ? "product.drawn" : "widget_kit.drawn"));
+    if (!write_file(list, [&](QIODevice& file) { return file.write(drawn) == drawn.size(); })) {
+        ++failures;
     }
     return failures == 0 ? 0 : 1;
 }
