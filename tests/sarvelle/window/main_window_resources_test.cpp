@@ -8,6 +8,7 @@
 
 #include "olv/image/lut_io.h"
 #include "olv/image/lut_rgba_variable.h"
+#include "olv/widgets/button_dark.h"
 
 #include <QFontDatabase>
 #include <QIcon>
@@ -117,6 +118,55 @@ TEST(main_window_resources, icons_load_fit_their_buttons_and_suit_their_colourin
             // The highlight shifts every colour by the distance of the key
             // pixel from the highlight colour: the key must be there exactly.
             EXPECT_GT(keyed, 0);
+        }
+    }
+}
+
+// The window's icon buttons: the kit's button takes every icon without a
+// missing-icon line; a multicolour icon's key pixel becomes exactly the
+// highlight colour, and a tinted icon keeps its shape in the button's colour.
+TEST(main_window_resources, icon_buttons_take_every_icon_and_recolour_it)
+{
+    const olv::pixel_argb highlight = 0xFFF0F0F0u;
+    const olv::pixel_argb normal = 0xFF818885u;
+    for (const icon_row& row : icons) {
+        SCOPED_TRACE(row.path);
+        const QString path = QString::fromLatin1(row.path);
+        olv_test::message_recorder recorder;
+        olv::button_dark button;
+        if (row.kind == icon_kind::tinted) {
+            button.set_icon(path, -1, -1, highlight, normal);
+        } else {
+            button.set_multicolor_icon(path, -1, -1, highlight, normal);
+        }
+        EXPECT_FALSE(recorder.contains(QStringLiteral("Can't open icon")));
+
+        olv::button_dark::img_highlighter icon;
+        icon.color_highlight = highlight;
+        icon.color_normal = normal;
+        icon.multicolor = row.kind == icon_kind::own_colours;
+        icon.path = path;
+        icon.update();
+        ASSERT_TRUE(icon.image_normal && icon.image_highlight);
+        const QImage& shown = *icon.image_normal;
+        const QImage& lit = *icon.image_highlight;
+        const QImage original = load(row.path);
+        ASSERT_EQ(shown.size(), original.size());
+        bool key_lit = false;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (row.kind == icon_kind::tinted) {
+                    ASSERT_EQ(qAlpha(shown.pixel(x, y)), qAlpha(original.pixel(x, y))) << x << ", " << y;
+                    if (qAlpha(shown.pixel(x, y)) != 0) {
+                        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFFu, normal & 0xFFFFFFu) << x << ", " << y;
+                    }
+                } else if (shown.pixel(x, y) == key) {
+                    key_lit = key_lit || lit.pixel(x, y) == highlight;
+                }
+            }
+        }
+        if (row.kind == icon_kind::own_colours) {
+            EXPECT_TRUE(key_lit);
         }
     }
 }
