@@ -12,8 +12,9 @@ public:
     explicit main_window(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
 public slots:
-    // Asks the user to sign in again once the account service rejected the
-    // stored token.
+    // Locks the window and asks the user to sign in again once the account
+    // service rejected the stored token: signing in unlocks it and resumes
+    // the background checks a minute later; closing the prompt quits.
     void login_token_invalid();
 };
 

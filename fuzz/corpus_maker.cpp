@@ -431,6 +431,35 @@ void make_account_reply()
     put("account_reply", "disabled_lower_yes", account_reply(0, 200, true, "OK", "yes", R"({"a":1})"));
 }
 
+// The sign-in answers (fuzz/account_login_fuzz.cpp reads this layout): one
+// byte of client error, two of HTTP status (little endian), then the body;
+// the bodies of the sign-in page's answer table.
+std::string account_login(int error, int status, const std::string& body)
+{
+    std::string out;
+    out += static_cast<char>(error & 0xFF);
+    out += static_cast<char>(status & 0xFF);
+    out += static_cast<char>((status >> 8) & 0xFF);
+    return out + body;
+}
+
+void make_account_login()
+{
+    put("account_login", "200_token", account_login(0, 200, R"({"response":{"user":{"authentication_token":"abc"}}})"));
+    put("account_login", "200_no_token", account_login(0, 200, R"({"response":{"user":{}}})"));
+    put("account_login", "200_blank_token",
+        account_login(0, 200, R"({"response":{"user":{"authentication_token":"a b"}}})"));
+    put("account_login", "400_email", account_login(0, 400, R"({"response":{"field_errors":{"email":["No user"]}}})"));
+    put("account_login", "400_password_code",
+        account_login(0, 400, R"({"response":{"field_errors":{"password":["12\u0000Wrong"]}}})"));
+    put("account_login", "400_errors", account_login(0, 400, R"({"response":{"errors":{"email":["Taken"]}}})"));
+    put("account_login", "400_empty_array", account_login(0, 400, R"({"response":{"field_errors":{"email":[]}}})"));
+    put("account_login", "400_number", account_login(0, 400, R"({"response":{"field_errors":{"password":[5]}}})"));
+    put("account_login", "400_neither", account_login(0, 400, R"({"response":{"field_errors":{}}})"));
+    put("account_login", "404", account_login(0, 404, R"({"error":"none"})"));
+    put("account_login", "network_error", account_login(1, 503, "down"));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -448,5 +477,6 @@ int main(int argc, char** argv)
     make_raw_decode();
     make_account_reply();
     make_luts();
+    make_account_login();
     return 0;
 }

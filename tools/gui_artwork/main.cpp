@@ -483,6 +483,41 @@ QImage head()
     return image;
 }
 
+// The account service's mark for the account dialog's black top bar, 64 x 64
+// on a transparent ground: a ring in the accent with a person's bust inside.
+QImage account_mark()
+{
+    QImage image = blank(64, 64);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(accent, 4.0));
+    p.setBrush(QColor(30, 34, 33));
+    p.drawEllipse(QPointF(32.0, 32.0), 28.0, 28.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(text_colour);
+    p.drawEllipse(QPointF(32.0, 25.0), 8.5, 8.5);
+    QPainterPath bust;
+    bust.moveTo(16.0, 50.0);
+    bust.cubicTo(QPointF(18.0, 34.0), QPointF(46.0, 34.0), QPointF(48.0, 50.0));
+    bust.closeSubpath();
+    p.drawPath(bust);
+    return image;
+}
+
+// The product logo the account dialog shows beside the account mark, 300 x 100
+// (the dialog scales it to 50 pixels high): the word mark on two lines.
+QImage account_product_logo()
+{
+    QImage image = blank(300, 100);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPen word_pen(text_colour, 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const double end = draw_word(p, "SARVELLE", QPointF(10.0, 20.0), 5.0, word_pen);
+    p.fillRect(QRectF(10.0, 62.0, end - 10.0, 3.0), accent);
+    draw_word(p, "AI", QPointF(10.0, 72.0), 2.6, QPen(accent, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    return image;
+}
+
 // ---------------------------------------------------------------- the tables
 
 std::vector<artwork> widget_kit_table()
@@ -529,6 +564,8 @@ std::vector<artwork> product_table()
     std::vector<artwork> table = {
         {"logo.png", logo},
         {"Head.png", head},
+        {"Logo_KZ_MyOlv.png", account_product_logo},
+        {"myolv.png", account_mark},
     };
     for (artwork& a : main_window_images()) {
         table.push_back(std::move(a));

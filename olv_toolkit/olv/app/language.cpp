@@ -1,5 +1,8 @@
 #include "olv/app/language.h"
 
+#include "olv/widgets/message_box.h"
+
+#include <QCoreApplication>
 #include <QSettings>
 
 namespace olv {
@@ -35,6 +38,24 @@ QString get_language_suffix(const QString& key)
         return language_suffix_table.value(language);
     }
     return language_suffix_table.value(QLocale::English);
+}
+
+bool ask_for_application_restart_if_language_changed(QWidget* parent, const QString& previous)
+{
+    if (get_language_suffix(QStringLiteral("lang")) == previous) {
+        return false;
+    }
+    const auto tr = [](const char* text) { return QCoreApplication::translate("olv::language", text); };
+    const QMessageBox::StandardButton answer = message_box::question(
+        parent, tr("Application language changed"),
+        tr("The application language has been changed.\nThe application needs to be restarted to use the new "
+           "language."),
+        tr("Continue working"), tr("Quit now"), QMessageBox::Yes);
+    if (answer != QMessageBox::No) {
+        return false;
+    }
+    QCoreApplication::quit();
+    return true;
 }
 
 } // namespace olv

@@ -10,6 +10,8 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 namespace olv {
 
 // English "en", French "fr", German "de", Korean "kr".
@@ -30,5 +32,12 @@ QString get_lang_value_for_locale(const QLocale& locale);
 // system language's suffix when that language is known and supported; else
 // "en".
 QString get_language_suffix(const QString& key);
+
+// After the user changed the language setting: when the suffix now in force
+// (get_language_suffix("lang")) differs from `previous`, asks whether to go on
+// in the old language until the next start or to quit now, and quits the
+// application on "Quit now". Returns true when the user chose to quit; false,
+// showing nothing, when the suffix is unchanged.
+bool ask_for_application_restart_if_language_changed(QWidget* parent, const QString& previous);
 
 } // namespace olv

@@ -4,6 +4,8 @@
 // that a test can run the same steps with a window of its own. main() is
 // run_application<MainWindow>.
 
+#include "account/account_startup.h"
+#include "account/main_window.h"
 #include "olv/app/application.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 #include <new>
+#include <type_traits>
 
 namespace sarvelle {
 
@@ -59,7 +62,13 @@ int run_application(int& argc, char** argv)
     delete_window_on_quit(app);
     set_up_application(app);
     // The application log starts capturing the standard streams here, and
-    // the account client is set up after it.
+    // the account client is set up after it (for windows with the account
+    // prompt).
+    constexpr bool with_account = std::is_base_of_v<myolv::main_window, Window>;
+    [[maybe_unused]] myolv::account_services account;
+    if constexpr (with_account) {
+        account = myolv::set_up_account(app);
+    }
 
     const std::function<Window*()> main_window_factory = [&app] {
         auto* window = new Window(nullptr);
@@ -72,6 +81,9 @@ int run_application(int& argc, char** argv)
     } catch (const std::bad_alloc& e) {
         qCritical("%s: Not enough memory to create the main window (%s).", "int main(int, char**)", e.what());
         return 1;
+    }
+    if constexpr (with_account) {
+        myolv::connect_account(account, window);
     }
     QGuiApplication::setQuitOnLastWindowClosed(true);
     window->setAttribute(Qt::WA_DeleteOnClose);

@@ -2,7 +2,12 @@
 // is known and supported, else English.
 #include "olv/app/language.h"
 
+#include "../../support/modal_dialog.h"
+
+#include <QEventLoop>
+#include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -92,6 +97,54 @@ TEST_F(language_suffix, default_source_is_the_system_locale)
 {
     ASSERT_TRUE(static_cast<bool>(olv::system_language));
     EXPECT_EQ(olv::system_language(), QLocale::system().language());
+}
+
+// The restart question after a language change.
+TEST_F(language_suffix, unchanged_language_asks_nothing)
+{
+    QSettings().setValue(QStringLiteral("lang"), QStringLiteral("fr"));
+    EXPECT_FALSE(olv::ask_for_application_restart_if_language_changed(nullptr, QStringLiteral("fr")));
+}
+
+TEST_F(language_suffix, changed_language_and_continue_working_goes_on)
+{
+    QSettings().setValue(QStringLiteral("lang"), QStringLiteral("fr"));
+    QString title;
+    QString text;
+    olv_test::modal_dialog_driver driver([&](QWidget& box) {
+        title = box.windowTitle();
+        if (auto* message = qobject_cast<QMessageBox*>(&box)) {
+            text = message->text();
+        }
+        olv_test::click_button_text(QStringLiteral("Continue working"))(box);
+    });
+    EXPECT_FALSE(olv::ask_for_application_restart_if_language_changed(nullptr, QStringLiteral("de")));
+    EXPECT_EQ(title, QStringLiteral("Application language changed"));
+    EXPECT_EQ(text, QStringLiteral("The application language has been changed.\nThe application needs to be "
+                                   "restarted to use the new language."));
+}
+
+// quit() stays in force for the rest of the process: a test of its own.
+TEST_F(language_suffix, changed_language_and_quit_now_quits)
+{
+    QSettings().setValue(QStringLiteral("lang"), QStringLiteral("fr"));
+    QEventLoop loop;
+    bool answered = false;
+    bool quit_chosen = false;
+    bool timed_out = false;
+    QTimer::singleShot(0, &loop, [&] {
+        olv_test::modal_dialog_driver driver(olv_test::click_button_text(QStringLiteral("Quit now")));
+        quit_chosen = olv::ask_for_application_restart_if_language_changed(nullptr, QStringLiteral("en"));
+        answered = true;
+    });
+    QTimer::singleShot(15000, &loop, [&] {
+        timed_out = true;
+        loop.exit(2);
+    });
+    EXPECT_EQ(loop.exec(), 0);
+    EXPECT_FALSE(timed_out);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(quit_chosen);
 }
 
 } // namespace
