@@ -150,6 +150,9 @@ struct drawing_kind<image_crossbreed>
             return false;
         }
         OLV_ASSERT(image.bytes_per_pixel() == 4, "bytes_per_pixel()==4", function_text);
+        // Pixels are mixed as ARGB32 words: another 32-bit format is
+        // converted first (the image stays ARGB32).
+        detail::make_crossbreed_argb32(image);
         // Non-const bits(): detaches pixels shared with another QImage. When
         // the copy cannot be made the image ends up without pixels.
         unsigned char* bits = image.bits();

@@ -125,6 +125,12 @@ image_unified<Impl> image_unified<Impl>::translated(int dx, int dy, drawing_valu
     if (dx == 0 && dy == 0) {
         return *this;
     }
+    if constexpr (std::is_same<Impl, image_crossbreed>::value) {
+        // The rows are copied as ARGB32 words into an ARGB32 result.
+        if (static_cast<const QImage&>(*this).depth() == 32 && detail::crossbreed_needs_argb32(*this)) {
+            return detail::crossbreed_as_argb32(*this).translated(dx, dy, fill);
+        }
+    }
     const detail::pixel_rows source = detail::read_rows(*this);
     if constexpr (is_argb_kind<Impl>) {
         if (!source.empty() && source.bpp != 4) {

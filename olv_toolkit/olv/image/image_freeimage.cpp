@@ -218,6 +218,87 @@ FIBITMAP* normalised(FIBITMAP* source)
     }
 }
 
+// The pixels of a bitmap in the colour space of a grey or CMYK profile,
+// converted from that profile to sRGB into a new 32-bit bitmap (bytes blue,
+// green, red, alpha; alpha opaque), rows in the source's order. The source
+// must be an 8-bit greyscale or 16-bit grey bitmap for a grey profile, and a
+// 32-bit bitmap of C, M, Y, K bytes (cmyk_pixels) for a CMYK profile. Null
+// when the pixels are in another form or no transform can be made.
+FIBITMAP* converted_to_srgb(FIBITMAP* source, cmsHPROFILE profile, bool cmyk_pixels)
+{
+    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(source);
+    const unsigned bpp = FreeImage_GetBPP(source);
+    cmsUInt32Number in_format = 0;
+    if (space == cmsSigGrayData && !cmyk_pixels) {
+        if (type == FIT_BITMAP && bpp == 8 && FreeImage_GetColorType(source) == FIC_MINISBLACK) {
+            in_format = TYPE_GRAY_8;
+        } else if (type == FIT_UINT16) {
+            in_format = TYPE_GRAY_16;
+        }
+    } else if (space == cmsSigCmykData && cmyk_pixels && type == FIT_BITMAP && bpp == 32) {
+        in_format = TYPE_CMYK_8;
+    }
+    if (in_format == 0) {
+        return nullptr;
+    }
+    profile_ptr srgb(cmsCreate_sRGBProfile());
+    cmsHTRANSFORM transform =
+        srgb ? cmsCreateTransform(profile, in_format, srgb.get(), TYPE_BGRA_8, INTENT_PERCEPTUAL, 0) : nullptr;
+    if (transform == nullptr) {
+        return nullptr;
+    }
+    const unsigned width = FreeImage_GetWidth(source);
+    const unsigned height = FreeImage_GetHeight(source);
+    FIBITMAP* result =
+        FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 32, 0xFF0000, 0xFF00, 0xFF);
+    if (result != nullptr) {
+        // The transform writes blue, green and red; alpha stays opaque.
+        for (unsigned y = 0; y < height; ++y) {
+            std::memset(FreeImage_GetScanLine(result, static_cast<int>(y)), 0xFF, static_cast<std::size_t>(width) * 4);
+        }
+        cmsDoTransformLineStride(transform, FreeImage_GetBits(source), FreeImage_GetBits(result), width, height,
+            FreeImage_GetPitch(source), FreeImage_GetPitch(result), 0, 0);
+    }
+    cmsDeleteTransform(transform);
+    return result;
+}
+
+// FreeImage turns CMYK JPEGs into RGB with a naive formula unless asked for
+// the CMYK samples: the JPEG decoded again with JPEG_CMYK, rows top-down, when
+// that gives 32-bit samples of the size of decoded; null otherwise.
+FIBITMAP* cmyk_samples_of_jpeg(const QByteArray& bytes, int flags, FIBITMAP* decoded)
+{
+    std::unique_ptr<FIMEMORY, memory_deleter> stream(FreeImage_OpenMemory(
+        reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData())), static_cast<DWORD>(bytes.size())));
+    if (!stream) {
+        return nullptr;
+    }
+    bitmap_ptr cmyk(FreeImage_LoadFromMemory(FIF_JPEG, stream.get(), flags | JPEG_CMYK));
+    if (!cmyk || FreeImage_GetBPP(cmyk.get()) != 32 || FreeImage_GetWidth(cmyk.get()) != FreeImage_GetWidth(decoded) ||
+        FreeImage_GetHeight(cmyk.get()) != FreeImage_GetHeight(decoded)) {
+        return nullptr;
+    }
+    FreeImage_FlipVertical(cmyk.get());
+    return cmyk.release();
+}
+
+const char* colour_space_name(cmsColorSpaceSignature space)
+{
+    switch (space) {
+    case cmsSigGrayData:
+        return "grey";
+    case cmsSigCmykData:
+        return "CMYK";
+    case cmsSigLabData:
+        return "Lab";
+    case cmsSigXYZData:
+        return "XYZ";
+    default:
+        return "non-RGB";
+    }
+}
+
 // True when the transforms' pixel format describes the bitmap's pixels, so a
 // transform may run over the whole bitmap.
 bool transformable_pixels(FIBITMAP* bitmap)
@@ -344,7 +425,9 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     , icc_profile_transform(other.icc_profile_transform)
     , icc_profile_transform_reverse(other.icc_profile_transform_reverse)
     , icc_profile(other.icc_profile)
+    , turned_by_decoder_(other.turned_by_decoder_)
 {
+    other.turned_by_decoder_ = false;
     other.bitmap = nullptr;
     other.icc_profile_transform = nullptr;
     other.icc_profile_transform_reverse = nullptr;
@@ -386,6 +469,8 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
         icc_profile_transform = other.icc_profile_transform;
         icc_profile_transform_reverse = other.icc_profile_transform_reverse;
         icc_profile = other.icc_profile;
+        turned_by_decoder_ = other.turned_by_decoder_;
+        other.turned_by_decoder_ = false;
         other.bitmap = nullptr;
         other.icc_profile_transform = nullptr;
         other.icc_profile_transform_reverse = nullptr;
@@ -410,6 +495,7 @@ void image_freeimage::clear() noexcept
         icc_profile = nullptr;
     }
     destroy_transforms();
+    turned_by_decoder_ = false;
 }
 
 void image_freeimage::copy_impl_details(const image_freeimage& other)
@@ -653,10 +739,19 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
         }
         if (bitmap == nullptr) {
             bitmap = FreeImage_LoadFromMemory(fif, stream.get(), flags);
+            // FreeImage's raw reader turns the picture by the file's
+            // orientation itself.
+            turned_by_decoder_ = fif == FIF_RAW && bitmap != nullptr;
         }
         stream.reset();
         if (bitmap == nullptr) {
             return false;
+        }
+        if (fif == FIF_RAW) {
+            // Both raw readers deliver sRGB pixels; a profile LibRaw found in
+            // the file describes the camera's input colours, not these.
+            profile_ptr srgb(cmsCreate_sRGBProfile());
+            embed_profile(bitmap, save_profile_to_memory(srgb.get()));
         }
         FreeImage_FlipVertical(bitmap);
 
@@ -701,6 +796,37 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             }
             std::cout << " has embedded ICC profile. Description: "
                       << monitor_profile_helper::get_profile_description(icc_profile) << std::endl;
+            if (icc_profile != nullptr && cmsGetColorSpace(icc_profile) != cmsSigRgbData) {
+                // The working forms are RGB: grey and CMYK pixels are
+                // converted from their profile to sRGB here, and the image
+                // then carries sRGB (an RGB file with a grey or CMYK profile
+                // is invalid).
+                const cmsColorSpaceSignature space = cmsGetColorSpace(icc_profile);
+                bitmap_ptr cmyk;
+                if (space == cmsSigCmykData && fif == FIF_JPEG) {
+                    cmyk.reset(cmyk_samples_of_jpeg(bytes, flags, bitmap));
+                }
+                FIBITMAP* converted = converted_to_srgb(cmyk ? cmyk.get() : bitmap, icc_profile, cmyk != nullptr);
+                if (path != nullptr) {
+                    std::cout << *path;
+                } else {
+                    std::cout << "Image";
+                }
+                if (converted != nullptr) {
+                    std::cout << " has a " << colour_space_name(space) << " ICC profile. Converting to sRGB."
+                              << std::endl;
+                    FreeImage_Unload(bitmap);
+                    bitmap = converted;
+                } else {
+                    std::cout << ": its " << colour_space_name(space)
+                              << " ICC profile does not fit the pixels and is ignored. Assuming sRGB" << std::endl;
+                }
+                cmsCloseProfile(icc_profile);
+                icc_profile = cmsCreate_sRGBProfile();
+                OLV_ASSERT(icc_profile != nullptr, "icc_profile",
+                    "bool olv::image_freeimage::load(const QString&, const olv::exif_tag_map&)");
+                profile_bytes = save_profile_to_memory(icc_profile);
+            }
         } else {
             if (path != nullptr) {
                 std::cout << *path;

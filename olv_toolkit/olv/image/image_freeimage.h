@@ -197,7 +197,11 @@ public:
     // 0x140 for camera raw, 0 otherwise. Then the rows are flipped to
     // top-down, the depth is checked, the profile is decided (embedded
     // profile, else the EXIF tags "ColorSpace" and "InteropIndex", else
-    // sRGB), the pixels are brought to the working forms, the profile bytes
+    // sRGB; an embedded grey or CMYK profile converts grey or CMYK pixels
+    // from it to sRGB and is replaced by the built-in sRGB profile, or is
+    // dropped for sRGB with one message when the pixels are in another form
+    // or no transform can be made; camera raw always gets the built-in sRGB
+    // profile), the pixels are brought to the working forms, the profile bytes
     // are embedded, a profile whose header illuminant is not D50 is
     // converted to the fallback profile and the transforms to sRGB are
     // built. Returns true when an image with at least 8 bits per pixel was
@@ -213,6 +217,15 @@ public:
     // (an unknown format clears the image) and the messages say "Image"
     // ("image" in the depth message) where load writes the path.
     bool loadFromData(const QByteArray& bytes, const exif_tag_map& tags = exif_tag_map());
+
+    // Camera raw: LibRaw decodes the picture as stored (not turned) and its
+    // pixels are sRGB, so the loaded image carries the built-in sRGB profile
+    // whatever profile the file names. True when the most recent load took
+    // the bitmap from FreeImage's raw reader (the fallback), which turns the
+    // picture by the file's orientation itself: the EXIF orientation step
+    // must then be skipped. Cleared with the image; moves carry it, copies
+    // do not.
+    bool turned_by_decoder() const { return turned_by_decoder_; }
 
     // ---- saving (image_save.h/.cpp)
 
@@ -274,6 +287,8 @@ public:
     image_unified<image_crossbreed> to_crossbreed() const;
 
 private:
+    bool turned_by_decoder_ = false;
+
     void clear() noexcept;
     bool load_bytes(const QByteArray& bytes, const QString* path, const exif_tag_map& tags);
     cmsUInt32Number transform_format() const;

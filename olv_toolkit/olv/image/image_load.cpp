@@ -103,6 +103,24 @@ constexpr bool turns_tiff_files()
     return std::is_same<Impl, image_freeimage>::value;
 }
 
+// True when the decoder has already turned the picture by the file's
+// orientation (FreeImage's raw reader, the fallback for camera raw).
+template <int N>
+bool turned_by_decoder(const image_unified<image_simple<N, unsigned char>>&)
+{
+    return false;
+}
+
+bool turned_by_decoder(const image_unified<image_freeimage>& image)
+{
+    return image.turned_by_decoder();
+}
+
+bool turned_by_decoder(const image_unified<image_crossbreed>&)
+{
+    return false;
+}
+
 template <int N>
 bool holds_picture(const image_unified<image_simple<N, unsigned char>>& image)
 {
@@ -140,7 +158,7 @@ bool image_unified<Impl>::load(const QString& path, bool pixels_only, bool, bool
         // Indexing adds an empty "Orientation" when the file has none.
         const QString orientation = exif_tags[QStringLiteral("Orientation")];
         decode(*this, path, exif_tags);
-        if (apply_orientation && (turns_tiff_files<Impl>() || !is_tiff)) {
+        if (apply_orientation && (turns_tiff_files<Impl>() || !is_tiff) && !turned_by_decoder(*this)) {
             const int code = orientation_code_from_text(orientation);
             if (code != 0) {
                 correct_orientation(code);

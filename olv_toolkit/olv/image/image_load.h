@@ -24,7 +24,9 @@
 //                                   chooses the profile with the fresh tags
 //        image_crossbreed           Qt's reader on the path, converted to
 //                                   ARGB32 in place (colour only)
-//      None of them turns the picture by its EXIF orientation on its own.
+//      None of them turns the picture by its EXIF orientation on its own,
+//      except FreeImage's raw reader when the FreeImage kind falls back to it
+//      (image_freeimage::turned_by_decoder); step 4 is then skipped.
 //   4. With apply_orientation, the "Orientation" text gives the code for
 //      correct_orientation (orientation_code_from_text). Only the FreeImage
 //      kind turns files whose is_tiff is set.

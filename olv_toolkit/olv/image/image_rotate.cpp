@@ -218,6 +218,18 @@ template <typename Impl>
 image_unified<Impl> image_unified<Impl>::rotated(float angle, bool bilinear) const
 {
     using kind = rotate_kind<Impl>;
+    if constexpr (std::is_same<Impl, image_crossbreed>::value) {
+        // Pixels are turned as ARGB32 words: a 32-bit source of another
+        // format is turned as its ARGB32 conversion.
+        const QImage& q = *this;
+        if (q.depth() == 32 && detail::crossbreed_needs_argb32(q) && angle != 0.0f && std::isfinite(angle)) {
+            image_unified converted(q.convertToFormat(QImage::Format_ARGB32));
+            if (converted.isNull()) {
+                throw std::bad_alloc();
+            }
+            return converted.rotated(angle, bilinear);
+        }
+    }
     const Impl& source = *this;
     step_timer timer(kind::timer_name, true, kind::amount(source));
 

@@ -12,6 +12,7 @@
 
 #include "fpng/fpng.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QRect>
+#include <QStringList>
 #include <QVector>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -130,6 +133,16 @@ const std::map<QString, FREE_IMAGE_FORMAT>& ending_table()
     return table;
 }
 
+struct memory_closer
+{
+    void operator()(FIMEMORY* memory) const
+    {
+        if (memory != nullptr) {
+            FreeImage_CloseMemory(memory);
+        }
+    }
+};
+
 struct freeimage_unloader
 {
     void operator()(FIBITMAP* bitmap) const
@@ -152,8 +165,8 @@ bool save_fast_png(const image_freeimage& image, const QString& path, int qualit
     // The encoder refuses sizes of 4 GiB and more; refuse them before taking
     // a block that large.
     const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4u;
-    if (bytes >= (std::uint64_t(1) << 32) || static_cast<std::uint32_t>(width) >= fpng::FPNG_MAX_SUPPORTED_DIM ||
-        static_cast<std::uint32_t>(height) >= fpng::FPNG_MAX_SUPPORTED_DIM) {
+    if (bytes >= (std::uint64_t(1) << 32) || static_cast<std::uint32_t>(width) > fpng::FPNG_MAX_SUPPORTED_DIM ||
+        static_cast<std::uint32_t>(height) > fpng::FPNG_MAX_SUPPORTED_DIM) {
         return false;
     }
     // Large blocks start on a 2 MiB boundary and ask for huge pages: the
@@ -198,10 +211,13 @@ bool save_fast_png(const image_freeimage& image, const QString& path, int qualit
         profile.assign(p, p + record->size);
     }
     const std::uint32_t flags = quality >= 50 ? 0u : fpng::encode_flag_two_pass;
-    return detail::write_replacing(path, [&](const QString& staged) {
-        return fpng::fpng_encode_image_to_file(QFile::encodeName(staged).constData(), block,
-            static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 4, flags, profile);
-    });
+    std::vector<std::uint8_t> png;
+    if (!fpng::fpng_encode_image_to_memory(block, static_cast<std::uint32_t>(width),
+            static_cast<std::uint32_t>(height), 4, png, flags, profile)) {
+        return false;
+    }
+    raw.reset();
+    return detail::write_file_replacing(path, png.data(), png.size());
 }
 
 std::vector<unsigned char> record_bytes(FIBITMAP* bitmap)
@@ -263,20 +279,33 @@ bool save_with_freeimage(const image_freeimage& image, const QString& path, int 
     });
 
     const int flags = freeimage_save_flags(fif, quality);
-    return detail::write_replacing(path, [&](const QString& staged) {
-        const QByteArray name = QFile::encodeName(staged);
-        // libpng refuses some embedded profiles (a header illuminant other
-        // than D50, for one) and FreeImage then fails the whole file. Such a
-        // PNG is written without it and gets the profile from the chunk
-        // writer.
-        FIICCPROFILE* record = FreeImage_GetICCProfile(target);
-        const bool has_profile = record != nullptr && record->data != nullptr && record->size > 0;
-        const std::vector<unsigned char> profile = record_bytes(target);
-        const bool refused_profile =
-            fif == FIF_PNG && has_profile && !header_illuminant_is_d50(profile.data(), profile.size());
-        if (!refused_profile && FreeImage_Save(fif, target, name.constData(), flags)) {
-            return true;
+    // FreeImage's file writers report success after a short write; the file
+    // is encoded into memory and written by write_file_replacing, which
+    // checks every byte.
+    const auto encode = [&](QByteArray& out) {
+        std::unique_ptr<FIMEMORY, memory_closer> memory(FreeImage_OpenMemory());
+        if (!memory || !FreeImage_SaveToMemory(fif, target, memory.get(), flags)) {
+            return false;
         }
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        if (!FreeImage_AcquireMemory(memory.get(), &data, &size) || data == nullptr || size == 0 ||
+            size > DWORD(std::numeric_limits<int>::max())) {
+            return false;
+        }
+        out = QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size));
+        return true;
+    };
+    // libpng refuses some embedded profiles (a header illuminant other than
+    // D50, for one) and FreeImage then fails the whole file. Such a PNG is
+    // encoded without it and gets the profile from the chunk writer.
+    FIICCPROFILE* record = FreeImage_GetICCProfile(target);
+    const std::vector<unsigned char> profile = record_bytes(target);
+    const bool has_profile = !profile.empty();
+    const bool refused_profile =
+        fif == FIF_PNG && has_profile && !header_illuminant_is_d50(profile.data(), profile.size());
+    QByteArray encoded;
+    if (refused_profile || !encode(encoded)) {
         if (fif != FIF_PNG || !has_profile) {
             return false;
         }
@@ -284,16 +313,19 @@ bool save_with_freeimage(const image_freeimage& image, const QString& path, int 
             const long size = record->size;
             record->size = 0;
             const scope_exit restore([record, size] { record->size = size; });
-            if (!FreeImage_Save(fif, target, name.constData(), flags)) {
+            if (!encode(encoded)) {
                 return false;
             }
         }
-        if (!png_set_iccp_file(staged, profile)) {
+        const QByteArray with_profile = png_with_iccp(encoded, profile);
+        if (with_profile.isEmpty()) {
             std::cerr << "The ICC profile could not be written into " << path.toUtf8().constData()
                       << "; the file is saved without it." << std::endl;
+        } else {
+            encoded = with_profile;
         }
-        return true;
-    });
+    }
+    return detail::write_file_replacing(path, encoded.constData(), static_cast<std::size_t>(encoded.size()));
 }
 
 // The QImage writers' call: an empty format lets Qt take it from the ending.
@@ -302,10 +334,22 @@ bool write_qimage(const QImage& image, const QString& path, const QString& forma
     if (image.isNull()) {
         return false;
     }
-    const QByteArray name = format.toUtf8();
-    return detail::write_replacing(path, [&](const QString& staged) {
-        return image.save(staged, name.isEmpty() ? nullptr : name.constData(), quality);
-    });
+    // Qt's writer takes the format from the ending when none is named; the
+    // file is encoded into memory and written by write_file_replacing.
+    QByteArray name = format.toUtf8();
+    if (name.isEmpty()) {
+        name = QFileInfo(path).suffix().toLower().toUtf8();
+    }
+    if (name.isEmpty()) {
+        return false;
+    }
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, name.constData(), quality)) {
+        return false;
+    }
+    buffer.close();
+    return detail::write_file_replacing(path, encoded.constData(), static_cast<std::size_t>(encoded.size()));
 }
 
 // An opaque ARGB32 image of the container's size filled by fill(row pointer
@@ -343,6 +387,7 @@ void write_metadata(const QString& path, const exif_tag_map& source_tags, int wi
         tags.erase(QStringLiteral("Orientation"));
         tags[QStringLiteral("Orientation#")] = QStringLiteral("1");
     }
+    tags = detail::without_pixel_layout_tags(tags);
     tags[QStringLiteral("ExifImageWidth")] = QString::number(width);
     tags[QStringLiteral("ExifImageHeight")] = QString::number(height);
     tags = exiftool::remove_nonwriteable_tags(tags, false);
@@ -425,8 +470,82 @@ int freeimage_save_flags(FREE_IMAGE_FORMAT format, int quality)
 
 namespace detail {
 
-bool write_replacing(const QString& target, const std::function<bool(const QString& staged_path)>& write)
+exif_tag_map without_pixel_layout_tags(const exif_tag_map& tags)
 {
+    // ExifTool's names of the tags that describe how the pixels of the file
+    // they were read from are stored, not the picture.
+    static const QStringList layout = {
+        QStringLiteral("ImageWidth"), QStringLiteral("ImageHeight"), QStringLiteral("BitsPerSample"),
+        QStringLiteral("SamplesPerPixel"), QStringLiteral("Compression"),
+        QStringLiteral("PhotometricInterpretation"), QStringLiteral("FillOrder"), QStringLiteral("StripOffsets"),
+        QStringLiteral("StripByteCounts"), QStringLiteral("RowsPerStrip"), QStringLiteral("PlanarConfiguration"),
+        QStringLiteral("Predictor"), QStringLiteral("ColorMap"), QStringLiteral("TileWidth"),
+        QStringLiteral("TileLength"), QStringLiteral("TileDepth"), QStringLiteral("TileOffsets"),
+        QStringLiteral("TileByteCounts"), QStringLiteral("SubfileType"), QStringLiteral("OldSubfileType"),
+        QStringLiteral("SubIFD"), QStringLiteral("ExtraSamples"), QStringLiteral("SampleFormat"),
+        QStringLiteral("SMinSampleValue"), QStringLiteral("SMaxSampleValue"), QStringLiteral("MinSampleValue"),
+        QStringLiteral("MaxSampleValue"), QStringLiteral("JPEGTables"), QStringLiteral("JPEGProc"),
+        QStringLiteral("ThumbnailOffset"), QStringLiteral("ThumbnailLength"), QStringLiteral("YCbCrCoefficients"),
+        QStringLiteral("YCbCrSubSampling"), QStringLiteral("YCbCrPositioning"),
+        QStringLiteral("ReferenceBlackWhite"), QStringLiteral("ColorComponents"),
+        QStringLiteral("EncodingProcess"), QStringLiteral("CFARepeatPatternDim"), QStringLiteral("CFAPattern2"),
+        QStringLiteral("CFAPlaneColor"), QStringLiteral("CFALayout"), QStringLiteral("DNGVersion"),
+        QStringLiteral("DNGBackwardVersion"),
+    };
+    exif_tag_map result;
+    for (const auto& [key, value] : tags) {
+        // "Group:Name#" names the same tag as "Name".
+        QString name = key.mid(key.lastIndexOf(QLatin1Char(':')) + 1);
+        if (name.endsWith(QLatin1Char('#'))) {
+            name.chop(1);
+        }
+        if (!layout.contains(name)) {
+            result.emplace(key, value);
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// Writes every byte to fd, going on after short writes and interruptions.
+bool write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, std::min<std::size_t>(size, std::size_t(1) << 30));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Flushes the folder's entry list, so that a rename in it survives a crash.
+// Some file systems refuse to sync folders; the rename stands regardless.
+void sync_folder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+bool write_file_replacing(const QString& target, const void* data, std::size_t size)
+{
+    if (data == nullptr && size != 0) {
+        return false;
+    }
     const QString destination = replaced_file(target);
     const QFileInfo info(destination);
     const QString folder = info.absolutePath();
@@ -449,27 +568,40 @@ bool write_replacing(const QString& target, const std::function<bool(const QStri
     if (fd < 0) {
         return false;
     }
-    ::close(fd);
     const QByteArray staged_name = QFile::encodeName(staged);
     bool committed = false;
     const scope_exit cleanup([&] {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         if (!committed) {
             ::unlink(staged_name.constData());
         }
     });
 
-    if (!write(staged)) {
+    if (!write_all(fd, static_cast<const char*>(data), size)) {
         return false;
     }
     struct stat old_stat;
     const QByteArray destination_name = QFile::encodeName(destination);
     if (::stat(destination_name.constData(), &old_stat) == 0) {
-        ::chmod(staged_name.constData(), old_stat.st_mode & 07777);
+        ::fchmod(fd, old_stat.st_mode & 07777);
+    }
+    // The bytes reach the disk before the name does: a crash after the
+    // rename never leaves a short file under the user's name.
+    if (::fsync(fd) != 0) {
+        return false;
+    }
+    const int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) {
+        return false;
     }
     if (::rename(staged_name.constData(), destination_name.constData()) != 0) {
         return false;
     }
     committed = true;
+    sync_folder(folder);
     return true;
 }
 

@@ -4,9 +4,10 @@
 // encoder), the QImage writers of the other kinds and the metadata written
 // back through ExifTool (image_unified<Impl>::save, declared with the class).
 //
-// Every writer puts its output into a new file in the destination's folder
-// and renames it over the destination only when the write succeeded, so a
-// failed save never leaves a half-written file at the destination and never
+// Every writer encodes the whole file into memory first; the bytes then go
+// into a new file in the destination's folder that replaces the destination
+// only when every byte was written and synced, so a failed save (a full disk
+// included) never leaves a half-written file at the destination and never
 // removes the file that was there. A destination that is a symbolic link is
 // replaced through the link (the file it points to is replaced).
 
@@ -15,7 +16,7 @@
 #include <FreeImage.h>
 #include <QString>
 
-#include <functional>
+#include <cstddef>
 
 namespace olv {
 
@@ -39,12 +40,23 @@ int freeimage_save_flags(FREE_IMAGE_FORMAT format, int quality);
 
 namespace detail {
 
-// Runs write with the path of a new empty file beside target (same folder,
-// same ending) and, when write returns true, renames that file over target
-// (taking over the permissions of a file already at target). The new file
-// is removed when write fails or throws. False when the folder cannot take
-// a new file, write fails or the rename fails; target is then unchanged.
-bool write_replacing(const QString& target, const std::function<bool(const QString& staged_path)>& write);
+// A copy of tags without those that describe how the source file stores its
+// pixels (ImageWidth, ImageHeight, BitsPerSample, SamplesPerPixel,
+// Compression, PhotometricInterpretation, the strip and tile tags,
+// PlanarConfiguration, the YCbCr tags, ExtraSamples, SampleFormat, the
+// thumbnail and CFA layout tags and the like). Written into a new file they
+// would overwrite its own structure: the save step never writes them. A name
+// matches with or without a group prefix ("IFD0:") and a trailing "#".
+exif_tag_map without_pixel_layout_tags(const exif_tag_map& tags);
+
+// Writes size bytes of data to a new file beside target (same folder, a
+// hidden name with the same ending), checking every write, takes over the
+// permissions of a file already at target, syncs the new file to the disk,
+// closes it (checked) and renames it over target, then syncs the folder.
+// False when the folder cannot take a new file or any write, the sync, the
+// close or the rename fails (a full disk, a file size limit): target is then
+// unchanged and the new file is removed.
+bool write_file_replacing(const QString& target, const void* data, std::size_t size);
 
 } // namespace detail
 

@@ -578,8 +578,7 @@ image_unified<Impl> image_unified<Impl>::scaled_fast(int width, int height) cons
 {
     static_assert(!std::is_same<Impl, image_simple<3, unsigned char>>::value, "no scaled_fast for 3 channels");
     if constexpr (is_crossbreed<Impl>) {
-        const QImage& q = *this;
-        if (!q.isNull() && q.depth() != 32) {
+        if (detail::crossbreed_needs_argb32(*this)) {
             return detail::crossbreed_as_argb32(*this).scaled_fast(width, height);
         }
     }
@@ -619,6 +618,24 @@ image_unified<Impl> image_unified<Impl>::scaled_fast(int width, int height) cons
 // ---------------------------------------------------------------------------
 // scaled_and_translated_fast
 
+namespace {
+
+// A centring offset as int, truncated toward zero. A NaN or infinite scale
+// gives a value no pixel can use: 0 (the NaN scale selects nothing anyway);
+// values beyond the int range are clamped, which selects the same (no)
+// pixels as the exact value would.
+int offset_to_int(float value)
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    constexpr float lowest = -2147483648.0f;
+    constexpr float highest = 2147483520.0f; // the largest float below 2^31
+    return static_cast<int>(std::clamp(value, lowest, highest));
+}
+
+} // namespace
+
 template <typename Impl>
 image_unified<Impl> image_unified<Impl>::scaled_and_translated_fast(
     int x_offset, int y_offset, int width, int height, float scale, bool centre) const
@@ -626,8 +643,7 @@ image_unified<Impl> image_unified<Impl>::scaled_and_translated_fast(
     static_assert(!std::is_same<Impl, image_simple<3, unsigned char>>::value,
         "no scaled_and_translated_fast for 3 channels");
     if constexpr (is_crossbreed<Impl>) {
-        const QImage& q = *this;
-        if (!q.isNull() && q.depth() != 32) {
+        if (detail::crossbreed_needs_argb32(*this)) {
             return detail::crossbreed_as_argb32(*this).scaled_and_translated_fast(
                 x_offset, y_offset, width, height, scale, centre);
         }
@@ -653,10 +669,8 @@ image_unified<Impl> image_unified<Impl>::scaled_and_translated_fast(
             return result;
         }
         if (centre) {
-            ox = static_cast<int>(
-                static_cast<float>(dw / 2) - static_cast<float>(source.width / 2) * scale);
-            oy = static_cast<int>(
-                static_cast<float>(dh / 2) - static_cast<float>(source.height / 2) * scale);
+            ox = offset_to_int(static_cast<float>(dw / 2) - static_cast<float>(source.width / 2) * scale);
+            oy = offset_to_int(static_cast<float>(dh / 2) - static_cast<float>(source.height / 2) * scale);
         }
         if (source.bpp != 1 && source.bpp != 4) {
             throw exception("ERROR: only 1 and 4 BPP supported");
@@ -720,10 +734,11 @@ image_unified<Impl> image_unified<Impl>::scaled_bilinear(int width, int height) 
         scale_traits<Impl>::bilinear_function, "bpp==1||bpp==4");
     image_unified result = bilinear_result<Impl>(dw, dh, bpp);
 
-    // A crossbreed of 8 bits per pixel is read as its ARGB32 conversion.
+    // A crossbreed of another format (8 bits per pixel, premultiplied,
+    // RGBA byte order) is read as its ARGB32 conversion.
     image_unified<image_crossbreed> converted;
     if constexpr (is_crossbreed<Impl>) {
-        if (bpp != 4) {
+        if (detail::crossbreed_needs_argb32(*this)) {
             converted = detail::crossbreed_as_argb32(*this);
             source = detail::read_rows(converted);
         }

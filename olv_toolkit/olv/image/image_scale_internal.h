@@ -109,8 +109,9 @@ void pixel_range_bands(image_unified<Impl>& image, const pixel_rows& rows, const
         });
 }
 
-// A crossbreed image's copy in ARGB32 when it is not 32 bits deep; throws
-// std::bad_alloc when Qt cannot convert it.
+// A crossbreed image's copy in ARGB32, for sources of another format
+// (detail::crossbreed_needs_argb32); throws std::bad_alloc when Qt cannot
+// convert it.
 inline image_unified<image_crossbreed> crossbreed_as_argb32(const image_unified<image_crossbreed>& source)
 {
     const QImage& q = source;

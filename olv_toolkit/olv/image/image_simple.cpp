@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <utility>
 
 namespace olv {
 
@@ -47,6 +49,23 @@ void assign_deep_copy(image_crossbreed& target, const QImage& source)
         return;
     }
     target = copy;
+}
+
+bool crossbreed_needs_argb32(const QImage& image)
+{
+    return !image.isNull() && image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32;
+}
+
+void make_crossbreed_argb32(QImage& image)
+{
+    if (!crossbreed_needs_argb32(image)) {
+        return;
+    }
+    QImage converted = image.convertToFormat(QImage::Format_ARGB32);
+    if (converted.isNull()) {
+        throw std::bad_alloc();
+    }
+    image = std::move(converted);
 }
 
 } // namespace detail

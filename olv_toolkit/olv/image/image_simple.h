@@ -808,6 +808,18 @@ namespace detail {
 // out-of-memory message is shown.
 void assign_deep_copy(image_crossbreed& target, const QImage& source);
 
+// True when the members that read a crossbreed's pixels as 0xAARRGGBB words
+// must convert it to QImage::Format_ARGB32 first: a non-null image of any
+// format but ARGB32 and RGB32 (other depths, the premultiplied formats, the
+// byte-ordered RGBA formats).
+bool crossbreed_needs_argb32(const QImage& image);
+
+// Converts a crossbreed for which crossbreed_needs_argb32 holds to
+// Format_ARGB32 in place (the image stays in that format), on the calling
+// thread; nothing for the others. Throws std::bad_alloc when Qt cannot
+// convert it.
+void make_crossbreed_argb32(QImage& image);
+
 template <typename>
 struct dependent_false : std::false_type
 {

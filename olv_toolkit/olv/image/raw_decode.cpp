@@ -63,6 +63,8 @@ void set_raw_decoding_params(libraw_output_params_t& params, int flags)
     params.gamm[1] = 1.0;
     params.no_auto_bright = 1;
     params.user_qual = 3;
+    // The picture stays as stored; the EXIF orientation step is the only turn.
+    params.user_flip = 0;
 
     const raw_noise_reduction noise = raw_noise_reduction_from_flags(flags);
     params.fbdd_noiserd = noise.fbdd_noiserd;
@@ -118,11 +120,6 @@ bool libraw_decode(const void* data, std::size_t size, int flags, raw_decoded& o
             return false;
         }
 
-        const libraw_colordata_t& color = processor->imgdata.color;
-        if (color.profile != nullptr && color.profile_length > 0) {
-            const auto* begin = static_cast<const unsigned char*>(color.profile);
-            out.icc_profile.assign(begin, begin + color.profile_length);
-        }
         out.width = width;
         out.height = height;
         out.rgb16 = image->data;

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace olv {
 
@@ -39,14 +38,17 @@ struct raw_noise_reduction
 raw_noise_reduction raw_noise_reduction_from_flags(int flags);
 
 // A decoded raw picture: width x height pixels of red, green, blue 16-bit
-// samples in host order, rows top-down and packed (width x 6 bytes each).
+// samples in host order, rows top-down and packed (width x 6 bytes each), in
+// the stored orientation (not turned by the file's orientation tag). The
+// samples are linear sRGB: LibRaw has already converted them from the
+// camera's colours, so a camera input profile in the file does not describe
+// them and is not passed on.
 struct raw_decoded
 {
     std::size_t width = 0;
     std::size_t height = 0;
     const unsigned char* rgb16 = nullptr;
     std::shared_ptr<void> owner; // keeps rgb16 alive
-    std::vector<unsigned char> icc_profile; // empty when the file has none
 };
 
 // Decodes camera-raw file bytes with LibRaw's processing for FreeImage's

@@ -11,9 +11,11 @@ namespace olv {
 // first image of the file, camera white balance and automatic white balance
 // as FreeImage sets them (with both set, LibRaw balances automatically), the
 // camera's colour matrix, full size, 16 bits per sample, linear gamma, no
-// automatic brightening, AHD demosaicing; plus the noise reduction of the
-// load flags (raw_decode.h). All other parameters are left as they are
-// (LibRaw's defaults, sRGB output among them, on a fresh processor).
+// automatic brightening, AHD demosaicing, and no turn by the file's
+// orientation (user_flip 0: loading turns the picture by the EXIF
+// "Orientation" afterwards, once); plus the noise reduction of the load flags
+// (raw_decode.h). All other parameters are left as they are (LibRaw's
+// defaults, sRGB output among them, on a fresh processor).
 void set_raw_decoding_params(libraw_output_params_t& params, int flags);
 
 } // namespace olv

@@ -42,13 +42,6 @@ FIBITMAP* libraw_load_from_memory(const void* data, std::size_t size, int flags)
             BYTE* row = FreeImage_GetScanLine(dib, int(decoded.height - 1 - y));
             std::memcpy(row, decoded.rgb16 + y * row_bytes, row_bytes);
         }
-        if (!decoded.icc_profile.empty() &&
-            FreeImage_CreateICCProfile(dib, decoded.icc_profile.data(), long(decoded.icc_profile.size())) ==
-                nullptr) {
-            FreeImage_Unload(dib);
-            report_failure("out of memory");
-            return nullptr;
-        }
         return dib;
     } catch (const std::exception& failure) {
         report_failure(failure.what());

@@ -12,9 +12,9 @@
 namespace olv {
 
 // Decodes camera-raw file bytes with LibRaw into a new FIT_RGB16 bitmap in
-// FreeImage's row order (row 0 is the bottom row), with the ICC profile that
-// LibRaw reports embedded when there is one. The caller owns the bitmap
-// (FreeImage_Unload).
+// FreeImage's row order (row 0 is the bottom row), in the stored orientation
+// and without an embedded profile (the samples are linear sRGB; see
+// raw_decode.h). The caller owns the bitmap (FreeImage_Unload).
 //
 // Returns nullptr, after one line on standard error, when LibRaw refuses or
 // fails on the bytes or its processed image has an unexpected form; the

@@ -394,6 +394,9 @@ void shadow_artificial_member(image_unified<image_crossbreed>& img, float streng
     if (!(strength > 0.0f)) {
         return;
     }
+    // The shadow is mixed into ARGB32 words: another 32-bit format is
+    // converted first (the image stays ARGB32).
+    detail::make_crossbreed_argb32(img);
     detach_for_writing(img);
     // Lines of a 32-bit QImage hold whole pixels; an image on a foreign
     // buffer may have a longer line than its width.

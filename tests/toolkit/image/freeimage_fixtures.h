@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -74,6 +75,19 @@ inline std::vector<unsigned char> profile_bytes(cmsHPROFILE profile)
     std::vector<unsigned char> bytes = olv::save_profile_to_memory(profile);
     cmsCloseProfile(profile);
     return bytes;
+}
+
+// Profile bytes compared without the header's creation date and profile
+// ID, which differ between two profiles made a second apart.
+inline bool same_profile_ignoring_date(std::vector<unsigned char> a, std::vector<unsigned char> b)
+{
+    for (std::vector<unsigned char>* p : {&a, &b}) {
+        if (p->size() >= 100) {
+            std::fill(p->begin() + 24, p->begin() + 36, 0);
+            std::fill(p->begin() + 84, p->begin() + 100, 0);
+        }
+    }
+    return a == b;
 }
 
 inline std::vector<unsigned char> srgb_profile()

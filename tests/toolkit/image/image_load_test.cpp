@@ -10,6 +10,7 @@
 
 #include "../../support/exiftool_test_support.h"
 #include "freeimage_fixtures.h"
+#include "support/dng_fixture.h"
 
 #include <FreeImage.h>
 #include <QColor>
@@ -647,6 +648,60 @@ TEST_F(LoadTest, SixteenBitCameraRawPortraitIsTurnedAndToned)
     const FIRGBA16 toned = fixtures::rgba16_at(image, to.x(), to.y());
     EXPECT_FALSE(same16(toned, small_colour16(2, 1)));
     EXPECT_EQ(toned.alpha, small_colour16(2, 1).alpha);
+}
+
+TEST_F(LoadTest, RealCameraRawPortraitIsTurnedExactlyOnce)
+{
+    // A landscape DNG (48 x 32 as stored) with a bright block in its stored
+    // top-left corner, tagged upright and as both portrait turns.
+    constexpr int stored_width = 48;
+    constexpr int stored_height = 32;
+    dng_fixture::dng_options o;
+    o.width = stored_width;
+    o.height = stored_height;
+    o.sample = [](int x, int y) { return std::uint16_t(x < 12 && y < 8 ? 50000 : 4000); };
+    struct raw_case
+    {
+        std::uint16_t exif;
+        const char* text;
+        int code;
+    };
+    const raw_case cases[] = {{1, "Horizontal (normal)", 0}, {6, "Rotate 90 CW", 8}, {8, "Rotate 270 CW", 6}};
+    for (const raw_case& c : cases) {
+        SCOPED_TRACE(c.exif);
+        o.orientation = c.exif;
+        const QString file = path(QStringLiteral("portrait-%1.dng").arg(c.exif));
+        ASSERT_TRUE(fixtures::write_file(file, dng_fixture::make_dng(o)));
+
+        freeimage image;
+        const fixtures::captured streams =
+            fixtures::capture([&] { ASSERT_TRUE(image.load(file, false, false, true)); });
+        EXPECT_EQ(streams.err.find("LibRaw could not"), std::string::npos) << streams.err;
+        EXPECT_TRUE(image.is_raw);
+        EXPECT_FALSE(image.turned_by_decoder());
+        EXPECT_EQ(image.exif_tags["Orientation"], c.text);
+        ASSERT_EQ(FreeImage_GetImageType(image.bitmap), FIT_RGBA16);
+        const bool portrait = c.code != 0;
+        ASSERT_EQ(size_of(image), portrait ? QSize(stored_height, stored_width) : QSize(stored_width, stored_height));
+
+        // The bright block sits where the stored corner goes by one turn.
+        const QPoint corner = destination_of(c.code, 2, 2, stored_width, stored_height);
+        const QPoint far_corner =
+            destination_of(c.code, stored_width - 3, stored_height - 3, stored_width, stored_height);
+        const FIRGBA16 bright = fixtures::rgba16_at(image, corner.x(), corner.y());
+        const FIRGBA16 dark = fixtures::rgba16_at(image, far_corner.x(), far_corner.y());
+        EXPECT_GT(int(bright.green), 2 * int(dark.green) + 1000)
+            << "bright " << bright.green << " at (" << corner.x() << ", " << corner.y() << "), dark " << dark.green;
+        // The other three corners are dark as well.
+        const int w = image.width();
+        const int h = image.height();
+        for (const QPoint p : {QPoint(2, 2), QPoint(w - 3, 2), QPoint(2, h - 3), QPoint(w - 3, h - 3)}) {
+            if (p != corner) {
+                EXPECT_LT(int(fixtures::rgba16_at(image, p.x(), p.y()).green), int(bright.green) / 2)
+                    << "(" << p.x() << ", " << p.y() << ")";
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

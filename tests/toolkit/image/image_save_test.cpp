@@ -519,6 +519,32 @@ TEST_F(save_test, fast_path_refuses_four_gibibytes_without_falling_back)
     EXPECT_EQ(entries(dir_.path()), QStringList());
 }
 
+TEST_F(save_test, fast_path_takes_a_side_of_the_encoders_largest_size)
+{
+    // 2^24 pixels is the encoder's largest side; one more is refused.
+    const QString file = path(QStringLiteral("wide.png"));
+    {
+        image_unified<image_freeimage> widest(int(fpng::FPNG_MAX_SUPPORTED_DIM), 1, true);
+        ASSERT_EQ(widest.bytes_per_pixel(), 4);
+        ASSERT_TRUE(widest.image_freeimage::save(file, 100, save_libraries::fpng, QString()));
+    }
+    std::vector<std::uint8_t> bytes = bytes_of(file);
+    const png_reference::parsed_png png = png_reference::parse_png(bytes);
+    ASSERT_TRUE(png.ok) << png.error;
+    ASSERT_GE(bytes.size(), 24u);
+    const std::uint32_t width = (std::uint32_t(bytes[16]) << 24) | (std::uint32_t(bytes[17]) << 16) |
+                                (std::uint32_t(bytes[18]) << 8) | bytes[19];
+    EXPECT_EQ(width, fpng::FPNG_MAX_SUPPORTED_DIM);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    ASSERT_TRUE(QFile::remove(file));
+
+    image_unified<image_freeimage> too_wide(int(fpng::FPNG_MAX_SUPPORTED_DIM) + 1, 1, true);
+    ASSERT_EQ(too_wide.bytes_per_pixel(), 4);
+    EXPECT_FALSE(too_wide.image_freeimage::save(file, 100, save_libraries::fpng, QString()));
+    EXPECT_EQ(entries(dir_.path()), QStringList());
+}
+
 // ---------------------------------------------------------------------------
 // The kinds
 
@@ -708,6 +734,148 @@ TEST_F(save_test, a_photos_own_tag_names_never_act_as_options_or_on_files)
     EXPECT_EQ(entries(dir_.path()), (QStringList{QStringLiteral("other.jpg"), QStringLiteral("out.jpg"),
                                          QStringLiteral("photo.png"), QStringLiteral("values.csv"),
                                          QStringLiteral("values.json")}));
+}
+
+// Tags the camera and GPS tags of the metadata tests into a file, with
+// EXIF orientation 6 ("Rotate 90 CW").
+void tag_camera_and_place(const QString& file)
+{
+    QProcess tagger;
+    tagger.start(QStringLiteral("exiftool"),
+        {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
+            QStringLiteral("-Orientation=6"), QStringLiteral("-Make=Example Cameras"),
+            QStringLiteral("-Model=Field 7"), QStringLiteral("-GPSLatitude=48.5"),
+            QStringLiteral("-GPSLatitudeRef=N"), QStringLiteral("-GPSLongitude=11.25"),
+            QStringLiteral("-GPSLongitudeRef=E"), file});
+    ASSERT_TRUE(tagger.waitForFinished(60000));
+    ASSERT_EQ(tagger.exitCode(), 0) << tagger.readAllStandardError().toStdString();
+}
+
+// The saved TIFF reads back with Qt and FreeImage at the image's size with
+// its pixels (32-bit, opaque), marked upright with the camera and GPS tags.
+void expect_tiff_of(const image_unified<image_freeimage>& image, const QString& tif)
+{
+    ASSERT_EQ(image.bytes_per_pixel(), 4);
+    const int w = image.width();
+    const int h = image.height();
+
+    const QImage qt(tif);
+    ASSERT_FALSE(qt.isNull()) << "Qt cannot read the TIFF";
+    ASSERT_EQ(qt.width(), w);
+    ASSERT_EQ(qt.height(), h);
+    const QImage argb = qt.convertToFormat(QImage::Format_ARGB32);
+    int qt_mismatches = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            qt_mismatches += argb.pixel(x, y) != image.get(x, y).value ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(qt_mismatches, 0);
+
+    FIBITMAP* back = FreeImage_Load(FIF_TIFF, tif.toUtf8().constData(), 0);
+    ASSERT_NE(back, nullptr) << "FreeImage cannot read the TIFF";
+    EXPECT_EQ(FreeImage_GetWidth(back), unsigned(w));
+    EXPECT_EQ(FreeImage_GetHeight(back), unsigned(h));
+    ASSERT_EQ(FreeImage_GetBPP(back), 32u);
+    int freeimage_mismatches = 0;
+    if (FreeImage_GetWidth(back) == unsigned(w) && FreeImage_GetHeight(back) == unsigned(h)) {
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(FreeImage_GetScanLine(back, h - 1 - y));
+            for (int x = 0; x < w; ++x) {
+                freeimage_mismatches += row[x] != image.get(x, y).value ? 1 : 0;
+            }
+        }
+    }
+    FreeImage_Unload(back);
+    EXPECT_EQ(freeimage_mismatches, 0);
+
+    auto tags = exiftool_cli(tif,
+        {QStringLiteral("ImageWidth"), QStringLiteral("ImageHeight"), QStringLiteral("BitsPerSample"),
+            QStringLiteral("Orientation"), QStringLiteral("Make"), QStringLiteral("Model"),
+            QStringLiteral("GPSLatitude"), QStringLiteral("GPSLongitude"), QStringLiteral("ExifImageWidth")});
+    EXPECT_EQ(tags[QStringLiteral("ImageWidth")], QString::number(w));
+    EXPECT_EQ(tags[QStringLiteral("ImageHeight")], QString::number(h));
+    EXPECT_EQ(tags[QStringLiteral("BitsPerSample")], QStringLiteral("8 8 8 8"));
+    EXPECT_EQ(tags[QStringLiteral("ExifImageWidth")], QString::number(w));
+    EXPECT_EQ(tags[QStringLiteral("Orientation")], QStringLiteral("1"));
+    EXPECT_EQ(tags[QStringLiteral("Make")], QStringLiteral("Example Cameras"));
+    EXPECT_EQ(tags[QStringLiteral("Model")], QStringLiteral("Field 7"));
+    EXPECT_NEAR(tags[QStringLiteral("GPSLatitude")].toDouble(), 48.5, 1e-6);
+    EXPECT_NEAR(tags[QStringLiteral("GPSLongitude")].toDouble(), 11.25, 1e-6);
+}
+
+TEST_F(save_test, a_turned_jpeg_saved_as_tiff_with_its_tags_is_a_sound_tiff)
+{
+    const QString photo = path(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(pattern_image(20, 12).image_freeimage::save(photo, 90, save_libraries::freeimage, QString()));
+    tag_camera_and_place(photo);
+
+    image_unified<image_freeimage> turned;
+    ASSERT_TRUE(turned.load(photo, false, false, true));
+    ASSERT_EQ(turned.width(), 12);
+    ASSERT_EQ(turned.height(), 20);
+    // The source's own layout is in the map: the save must not write it.
+    ASSERT_EQ(turned.exif_tags[QStringLiteral("ImageWidth")], QStringLiteral("20"));
+
+    const QString tif = path(QStringLiteral("upright.tif"));
+    ASSERT_TRUE(turned.save(tif, QString(), 100, save_libraries::freeimage, true, true, false));
+    expect_tiff_of(turned, tif);
+}
+
+TEST_F(save_test, a_turned_sixteen_bit_tiff_saved_as_eight_bit_tiff_is_a_sound_tiff)
+{
+    // A 16-bit RGB TIFF, 20 x 12 as stored.
+    const QString source = path(QStringLiteral("deep.tif"));
+    {
+        FIBITMAP* deep = FreeImage_AllocateT(FIT_RGB16, 20, 12);
+        ASSERT_NE(deep, nullptr);
+        for (int y = 0; y < 12; ++y) {
+            auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(deep, y));
+            for (int x = 0; x < 20; ++x) {
+                row[x].red = WORD(x * 3000);
+                row[x].green = WORD(y * 5000);
+                row[x].blue = WORD(60000 - x * 1000);
+            }
+        }
+        const bool written = save(deep, FIF_TIFF, source);
+        FreeImage_Unload(deep);
+        ASSERT_TRUE(written);
+    }
+    tag_camera_and_place(source);
+
+    image_unified<image_freeimage> turned;
+    ASSERT_TRUE(turned.load(source, false, false, true));
+    ASSERT_EQ(turned.width(), 12);
+    ASSERT_EQ(turned.height(), 20);
+    ASSERT_EQ(turned.bytes_per_pixel(), 8);
+    ASSERT_EQ(turned.exif_tags[QStringLiteral("BitsPerSample")], QStringLiteral("16 16 16"));
+    turned.convert_to_32_bits();
+    ASSERT_EQ(turned.bytes_per_pixel(), 4);
+
+    const QString tif = path(QStringLiteral("upright.tif"));
+    ASSERT_TRUE(turned.save(tif, QString(), 100, save_libraries::freeimage, true, true, false));
+    expect_tiff_of(turned, tif);
+}
+
+TEST(save_metadata, pixel_layout_tags_are_left_out)
+{
+    const olv::exif_tag_map tags = {{QStringLiteral("ImageWidth"), QStringLiteral("20")},
+        {QStringLiteral("IFD0:ImageHeight"), QStringLiteral("12")},
+        {QStringLiteral("BitsPerSample#"), QStringLiteral("16 16 16")},
+        {QStringLiteral("StripOffsets"), QStringLiteral("8")}, {QStringLiteral("RowsPerStrip"), QStringLiteral("12")},
+        {QStringLiteral("PhotometricInterpretation"), QStringLiteral("RGB")},
+        {QStringLiteral("YCbCrSubSampling"), QStringLiteral("YCbCr4:2:0 (2 2)")},
+        {QStringLiteral("ExtraSamples"), QStringLiteral("Unassociated Alpha")},
+        {QStringLiteral("Make"), QStringLiteral("Example Cameras")},
+        {QStringLiteral("GPS:GPSLatitude"), QStringLiteral("48.5")},
+        {QStringLiteral("ExifImageWidth"), QStringLiteral("20")},
+        {QStringLiteral("ImageWidthNote"), QStringLiteral("kept: another tag")}};
+    const olv::exif_tag_map kept = olv::detail::without_pixel_layout_tags(tags);
+    const olv::exif_tag_map expected = {{QStringLiteral("Make"), QStringLiteral("Example Cameras")},
+        {QStringLiteral("GPS:GPSLatitude"), QStringLiteral("48.5")},
+        {QStringLiteral("ExifImageWidth"), QStringLiteral("20")},
+        {QStringLiteral("ImageWidthNote"), QStringLiteral("kept: another tag")}};
+    EXPECT_EQ(kept, expected);
 }
 
 TEST_F(save_test, path_with_line_breaks_gets_pixels_and_tags)

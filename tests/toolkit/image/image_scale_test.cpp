@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -368,6 +369,26 @@ TEST_F(Scale, ScaledAndTranslatedFreeImageRules)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(at(centred, 0, 0), at(src, 0, 0));
     EXPECT_EQ(at(centred, 9, 9), at(src, 4, 4));
+}
+
+TEST_F(Scale, CentredScalesOutsideTheIntRangeSelectNothing)
+{
+    // The centring offset of a NaN, infinite or huge scale is no int; no
+    // source pixel lies at any of these scales, so the result stays zero.
+    set_count(2);
+    const freeimage src = make<freeimage>(20, 20);
+    const float scales[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::lowest()};
+    for (const float scale : scales) {
+        SCOPED_TRACE(scale);
+        testing::internal::CaptureStdout();
+        const freeimage r = src.scaled_and_translated_fast(3, 3, 9, 6, scale, true);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r.width(), 9);
+        ASSERT_EQ(r.height(), 6);
+        expect_model(r, std::vector<std::vector<bytes4>>(6, std::vector<bytes4>(9, bytes4{0, 0, 0, 0})), 4);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -57,6 +57,7 @@ TEST(RawLoaderFlags, ProcessingParametersGiveFreeImagesDefaultOutput)
     const libraw_output_params_t defaults = processor->imgdata.params;
     libraw_output_params_t& p = processor->imgdata.params;
     p.half_size = 1; // a leftover from an earlier set-up is reset
+    p.user_flip = 3;
     olv::set_raw_decoding_params(p, 0x140);
 
     EXPECT_EQ(p.shot_select, 0u);
@@ -81,7 +82,9 @@ TEST(RawLoaderFlags, ProcessingParametersGiveFreeImagesDefaultOutput)
     EXPECT_EQ(p.user_black, defaults.user_black);
     EXPECT_EQ(p.user_sat, defaults.user_sat);
     EXPECT_EQ(p.output_tiff, defaults.output_tiff);
-    EXPECT_EQ(p.user_flip, defaults.user_flip);
+    // No turn by the file's orientation: loading turns by the EXIF tag once.
+    EXPECT_EQ(p.user_flip, 0);
+    EXPECT_NE(defaults.user_flip, 0);
 }
 
 } // namespace

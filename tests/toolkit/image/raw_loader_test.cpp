@@ -3,6 +3,7 @@
 // are used).
 
 #include "freeimage_fixtures.h"
+#include "support/dng_fixture.h"
 
 #include "olv/image/image_freeimage.h"
 #include "olv/image/raw_decode.h"
@@ -24,178 +25,8 @@
 
 namespace {
 
-// ---- a minimal little-endian DNG writer
-
-class tiff_writer
-{
-public:
-    enum type : std::uint16_t { BYTE_T = 1, ASCII_T = 2, SHORT_T = 3, LONG_T = 4, RATIONAL_T = 5, UNDEF_T = 7,
-        SRATIONAL_T = 10 };
-
-    void add(std::uint16_t tag, type t, std::uint32_t count, std::vector<unsigned char> payload)
-    {
-        entries_.push_back({tag, t, count, std::move(payload)});
-    }
-    void shorts(std::uint16_t tag, const std::vector<std::uint16_t>& values)
-    {
-        std::vector<unsigned char> p;
-        for (std::uint16_t v : values) {
-            put16(p, v);
-        }
-        add(tag, SHORT_T, std::uint32_t(values.size()), p);
-    }
-    void longs(std::uint16_t tag, const std::vector<std::uint32_t>& values)
-    {
-        std::vector<unsigned char> p;
-        for (std::uint32_t v : values) {
-            put32(p, v);
-        }
-        add(tag, LONG_T, std::uint32_t(values.size()), p);
-    }
-    void bytes(std::uint16_t tag, const std::vector<unsigned char>& values, type t = BYTE_T)
-    {
-        add(tag, t, std::uint32_t(values.size()), values);
-    }
-    void ascii(std::uint16_t tag, const std::string& text)
-    {
-        std::vector<unsigned char> p(text.begin(), text.end());
-        p.push_back(0);
-        add(tag, ASCII_T, std::uint32_t(p.size()), p);
-    }
-    // Rationals with denominator 10000.
-    void rationals(std::uint16_t tag, const std::vector<double>& values, bool is_signed)
-    {
-        std::vector<unsigned char> p;
-        for (double v : values) {
-            put32(p, std::uint32_t(std::int32_t(std::lround(v * 10000.0))));
-            put32(p, 10000u);
-        }
-        add(tag, is_signed ? SRATIONAL_T : RATIONAL_T, std::uint32_t(values.size()), p);
-    }
-
-    // The file: header, the pixel strip, then IFD0 and the out-of-line
-    // values. The tag for the strip offset is filled in here.
-    QByteArray build(const std::vector<unsigned char>& strip)
-    {
-        std::vector<unsigned char> out = {'I', 'I', 42, 0};
-        const std::uint32_t strip_offset = 8;
-        const std::uint32_t ifd_offset = std::uint32_t(8 + strip.size() + (strip.size() & 1));
-        put32(out, ifd_offset);
-        out.insert(out.end(), strip.begin(), strip.end());
-        if (strip.size() & 1) {
-            out.push_back(0);
-        }
-        longs(273, {strip_offset});
-        std::sort(entries_.begin(), entries_.end(), [](const entry& a, const entry& b) { return a.tag < b.tag; });
-
-        std::uint32_t extra = ifd_offset + 2 + std::uint32_t(entries_.size()) * 12 + 4;
-        std::vector<unsigned char> extra_bytes;
-        put16(out, std::uint16_t(entries_.size()));
-        for (const entry& e : entries_) {
-            put16(out, e.tag);
-            put16(out, e.t);
-            put32(out, e.count);
-            if (e.payload.size() <= 4) {
-                std::vector<unsigned char> inline_value = e.payload;
-                inline_value.resize(4, 0);
-                out.insert(out.end(), inline_value.begin(), inline_value.end());
-            } else {
-                put32(out, extra + std::uint32_t(extra_bytes.size()));
-                extra_bytes.insert(extra_bytes.end(), e.payload.begin(), e.payload.end());
-                if (extra_bytes.size() & 1) {
-                    extra_bytes.push_back(0);
-                }
-            }
-        }
-        put32(out, 0);
-        out.insert(out.end(), extra_bytes.begin(), extra_bytes.end());
-        return QByteArray(reinterpret_cast<const char*>(out.data()), int(out.size()));
-    }
-
-    static void put16(std::vector<unsigned char>& p, std::uint16_t v)
-    {
-        p.push_back(static_cast<unsigned char>(v & 0xFF));
-        p.push_back(static_cast<unsigned char>(v >> 8));
-    }
-    static void put32(std::vector<unsigned char>& p, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i) {
-            p.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
-        }
-    }
-
-private:
-    struct entry
-    {
-        std::uint16_t tag;
-        std::uint16_t t;
-        std::uint32_t count;
-        std::vector<unsigned char> payload;
-    };
-    std::vector<entry> entries_;
-};
-
-struct dng_options
-{
-    int width = 48;
-    int height = 32;
-    // Sample of the CFA site at (x, y), y counted from the top; the pattern
-    // is R G / G B.
-    std::function<std::uint16_t(int x, int y)> sample = [](int, int) { return std::uint16_t(20000); };
-    std::vector<unsigned char> icc_profile;
-    // 1: a colour CFA raw; 0: a one-sample linear (monochrome) DNG.
-    bool cfa = true;
-};
-
-// An uncompressed 16-bit DNG. The colour matrix is the XYZ to linear sRGB
-// matrix, so the "camera" sees sRGB primaries, and the as-shot white is
-// neutral.
-QByteArray make_dng(const dng_options& o)
-{
-    std::vector<unsigned char> strip;
-    strip.reserve(std::size_t(o.width) * std::size_t(o.height) * 2);
-    for (int y = 0; y < o.height; ++y) {
-        for (int x = 0; x < o.width; ++x) {
-            tiff_writer::put16(strip, o.sample(x, y));
-        }
-    }
-    tiff_writer w;
-    w.longs(254, {0});
-    w.longs(256, {std::uint32_t(o.width)});
-    w.longs(257, {std::uint32_t(o.height)});
-    w.shorts(258, {16});
-    w.shorts(259, {1});
-    w.shorts(262, {std::uint16_t(o.cfa ? 32803 : 34892)});
-    w.ascii(271, "Olvtest");
-    w.ascii(272, "CFA fixture");
-    w.shorts(274, {1});
-    w.shorts(277, {1});
-    w.longs(278, {std::uint32_t(o.height)});
-    w.longs(279, {std::uint32_t(strip.size())});
-    w.shorts(284, {1});
-    if (o.cfa) {
-        w.shorts(33421, {2, 2});
-        w.bytes(33422, {0, 1, 1, 2});
-    }
-    if (!o.icc_profile.empty()) {
-        w.bytes(34675, o.icc_profile, tiff_writer::UNDEF_T);
-    }
-    w.bytes(50706, {1, 4, 0, 0});
-    w.bytes(50707, {1, 1, 0, 0});
-    w.ascii(50708, "Olvtest CFA fixture");
-    if (o.cfa) {
-        w.bytes(50710, {0, 1, 2});
-        w.shorts(50711, {1});
-    }
-    w.longs(50717, {65535});
-    if (o.cfa) {
-        w.rationals(50721, {3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570}, true);
-        w.rationals(50728, {1.0, 1.0, 1.0}, false);
-        w.shorts(50778, {21});
-    }
-    return w.build(strip);
-}
-
+using dng_fixture::dng_options;
+using dng_fixture::make_dng;
 using fixtures::bitmap_holder;
 
 FIBITMAP* decode(const QByteArray& bytes, int flags, std::string* err = nullptr)
@@ -261,18 +92,19 @@ TEST(RawLoaderDecode, DngDecodesToRgb16InFreeImageRowOrder)
     EXPECT_NEAR(double(top.green) / double(bottom.green), 10.0, 0.5);
 }
 
-TEST(RawLoaderDecode, DngWithoutProfileHasNoneAndEmbeddedProfileIsCarried)
+TEST(RawLoaderDecode, CameraProfileOfTheFileIsNeverEmbedded)
 {
+    // LibRaw's pixels are sRGB; the profile of the file describes the
+    // camera's input and must not travel with them.
     dng_options o;
-    {
-        bitmap_holder dib(decode(make_dng(o), 0x140));
-        ASSERT_NE(dib.bitmap, nullptr);
-        EXPECT_TRUE(fixtures::record_bytes(FreeImage_GetICCProfile(dib.bitmap)).empty());
-    }
+    bitmap_holder plain(decode(make_dng(o), 0x140));
     o.icc_profile = fixtures::linear_rgb_profile();
-    bitmap_holder dib(decode(make_dng(o), 0x140));
-    ASSERT_NE(dib.bitmap, nullptr);
-    EXPECT_EQ(fixtures::record_bytes(FreeImage_GetICCProfile(dib.bitmap)), o.icc_profile);
+    bitmap_holder profiled(decode(make_dng(o), 0x140));
+    ASSERT_NE(plain.bitmap, nullptr);
+    ASSERT_NE(profiled.bitmap, nullptr);
+    EXPECT_TRUE(fixtures::record_bytes(FreeImage_GetICCProfile(plain.bitmap)).empty());
+    EXPECT_TRUE(fixtures::record_bytes(FreeImage_GetICCProfile(profiled.bitmap)).empty());
+    EXPECT_EQ(all_samples(plain.bitmap), all_samples(profiled.bitmap));
 }
 
 TEST(RawLoaderDecode, NoiseReductionFlagsReachLibRaw)
@@ -419,6 +251,76 @@ TEST(RawLoaderImage, DngLoadsAsRgba16WithTheFlagsNoiseReduction)
         const auto* top = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(image.bitmap, 4));
         const auto* bottom = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(image.bitmap, 27));
         EXPECT_GT(top[24].green, 2 * bottom[24].green);
+    }
+}
+
+TEST(RawLoaderImage, EmbeddedCameraProfileChangesNothingAndTheImageIsSrgb)
+{
+    // Coloured patches, so that a transform through the camera profile
+    // (linear primaries, unlike sRGB's curve) would show.
+    dng_options o;
+    o.sample = [](int x, int y) {
+        const int site = (y % 2) * 2 + (x % 2); // R G / G B
+        const int patch = (x / 16 + y / 16) % 3;
+        static const std::uint16_t levels[3][4] = {
+            {30000, 9000, 9000, 3000}, {4000, 26000, 26000, 7000}, {8000, 12000, 12000, 33000}};
+        return levels[patch][site];
+    };
+    const QByteArray plain = make_dng(o);
+    o.icc_profile = fixtures::linear_rgb_profile();
+    const QByteArray profiled = make_dng(o);
+
+    olv::image_freeimage expected;
+    olv::image_freeimage image;
+    const fixtures::captured streams = fixtures::capture([&] {
+        ASSERT_TRUE(expected.loadFromData(plain));
+        ASSERT_TRUE(image.loadFromData(profiled));
+    });
+    ASSERT_NE(image.bitmap, nullptr) << streams.err;
+    ASSERT_EQ(image.width(), expected.width());
+    ASSERT_EQ(image.height(), expected.height());
+    ASSERT_EQ(FreeImage_GetImageType(image.bitmap), FIT_RGBA16);
+    // The same colours: LibRaw's threaded noise reduction differs a little
+    // from run to run, so each 16 x 16 patch's mean is compared.
+    for (int py = 0; py + 16 <= image.height(); py += 16) {
+        for (int px = 0; px + 16 <= image.width(); px += 16) {
+            double sums[2][3] = {};
+            for (int y = py; y < py + 16; ++y) {
+                const auto* a = reinterpret_cast<const FIRGBA16*>(image.data_row(y));
+                const auto* b = reinterpret_cast<const FIRGBA16*>(expected.data_row(y));
+                for (int x = px; x < px + 16; ++x) {
+                    sums[0][0] += a[x].red;
+                    sums[0][1] += a[x].green;
+                    sums[0][2] += a[x].blue;
+                    sums[1][0] += b[x].red;
+                    sums[1][1] += b[x].green;
+                    sums[1][2] += b[x].blue;
+                }
+            }
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(sums[0][c] / 256.0, sums[1][c] / 256.0, sums[1][c] / 256.0 * 0.01 + 16.0)
+                    << "patch " << px << "," << py << " channel " << c;
+            }
+        }
+    }
+
+    // Both carry the built-in sRGB profile, not the camera's, and their
+    // transforms to sRGB give the same colours (the pixels as they are).
+    const std::vector<unsigned char> srgb = fixtures::srgb_profile();
+    EXPECT_TRUE(fixtures::same_profile_ignoring_date(fixtures::record_bytes(image.get_icc_profile()), srgb));
+    EXPECT_TRUE(fixtures::same_profile_ignoring_date(fixtures::record_bytes(expected.get_icc_profile()), srgb));
+    ASSERT_NE(image.icc_profile_transform, nullptr);
+    ASSERT_NE(expected.icc_profile_transform, nullptr);
+    const std::uint16_t in[8] = {12000, 30000, 50000, 65535, 40000, 3000, 20000, 65535};
+    std::uint16_t out[8] = {};
+    std::uint16_t out_expected[8] = {};
+    cmsDoTransform(image.icc_profile_transform, in, out, 2);
+    cmsDoTransform(expected.icc_profile_transform, in, out_expected, 2);
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(out[c], out_expected[c]) << c;
+        if (c % 4 != 3) {
+            EXPECT_NEAR(out[c], in[c], 64) << c;
+        }
     }
 }
 

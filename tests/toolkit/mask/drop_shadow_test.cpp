@@ -603,6 +603,32 @@ TEST_F(DropShadow, MembersOfEveryKindMatchModel)
     }
 }
 
+// A crossbreed of another 32-bit format (premultiplied, RGBA byte order) is
+// shadowed as its ARGB32 conversion and stays ARGB32; RGB32 is shadowed as
+// it is.
+TEST_F(DropShadow, OtherQImageFormatsAreShadowedAsTheirArgb32Conversion)
+{
+    set_count(2);
+    const fm::plane32 input = sm::subject_image(53, 41, 2);
+    const sm::parameters p = parameters_of(shadow_case{3, 2, 4, 5, 1.0f}, 53, 41);
+    const crossbreed_image argb = to_crossbreed(input);
+    const QImage::Format formats[] = {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888,
+        QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBX8888, QImage::Format_RGB32};
+    for (const QImage::Format format : formats) {
+        SCOPED_TRACE(::testing::Message() << "format " << int(format));
+        const QImage source = static_cast<const QImage&>(argb).convertToFormat(format);
+        const fm::plane32 converted = from_qimage(
+            format == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_ARGB32));
+        crossbreed_image qt(source);
+        run_member(qt, p);
+        EXPECT_EQ(qt.format(), format == QImage::Format_RGB32 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+        const sm::plan plan = have_avx2()
+                                  ? avx2_apply_plan(2, reinterpret_cast<std::uintptr_t>(qt.constBits()), 53, 41)
+                                  : scalar_plan(2);
+        EXPECT_EQ("", fm::first_difference(sm::shadow(converted, p, plan), from_qimage(qt)));
+    }
+}
+
 // A crossbreed that shares its pixels with another QImage is detached first:
 // the other image keeps its pixels.
 TEST_F(DropShadow, SharedCrossbreedPixelsAreDetachedFirst)
