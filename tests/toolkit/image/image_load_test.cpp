@@ -652,14 +652,14 @@ TEST_F(LoadTest, SixteenBitCameraRawPortraitIsTurnedAndToned)
 
 TEST_F(LoadTest, RealCameraRawPortraitIsTurnedExactlyOnce)
 {
-    // A landscape DNG (48 x 32 as stored) with a bright block in its stored
+    // A landscape DNG (96 x 64 as stored) with a bright block in its stored
     // top-left corner, tagged upright and as both portrait turns.
-    constexpr int stored_width = 48;
-    constexpr int stored_height = 32;
+    constexpr int stored_width = 96;
+    constexpr int stored_height = 64;
     dng_fixture::dng_options o;
     o.width = stored_width;
     o.height = stored_height;
-    o.sample = [](int x, int y) { return std::uint16_t(x < 12 && y < 8 ? 50000 : 4000); };
+    o.sample = [](int x, int y) { return std::uint16_t(x < 24 && y < 16 ? 50000 : 4000); };
     struct raw_case
     {
         std::uint16_t exif;

@@ -64,23 +64,23 @@ std::vector<std::uint16_t> all_samples(FIBITMAP* dib)
 TEST(RawLoaderDecode, DngDecodesToRgb16InFreeImageRowOrder)
 {
     dng_options o;
-    o.width = 48;
-    o.height = 32;
+    o.width = 96;
+    o.height = 64;
     // Bright upper half, dark lower half, grey at every CFA site.
-    o.sample = [](int, int y) { return std::uint16_t(y < 16 ? 40000 : 4000); };
+    o.sample = [](int, int y) { return std::uint16_t(y < 32 ? 40000 : 4000); };
     std::string err;
     bitmap_holder dib(decode(make_dng(o), 0x140, &err));
     ASSERT_NE(dib.bitmap, nullptr) << err;
     EXPECT_TRUE(err.empty()) << err;
     EXPECT_EQ(FreeImage_GetImageType(dib.bitmap), FIT_RGB16);
     EXPECT_EQ(FreeImage_GetBPP(dib.bitmap), 48u);
-    EXPECT_EQ(FreeImage_GetWidth(dib.bitmap), 48u);
-    EXPECT_EQ(FreeImage_GetHeight(dib.bitmap), 32u);
+    EXPECT_EQ(FreeImage_GetWidth(dib.bitmap), 96u);
+    EXPECT_EQ(FreeImage_GetHeight(dib.bitmap), 64u);
 
     // Away from the edge between the halves the picture is flat and grey:
     // the top in FreeImage's order is the last scan line.
-    const FIRGB16 top = pixel_from_top(dib.bitmap, 24, 4);
-    const FIRGB16 bottom = pixel_from_top(dib.bitmap, 24, 27);
+    const FIRGB16 top = pixel_from_top(dib.bitmap, 48, 8);
+    const FIRGB16 bottom = pixel_from_top(dib.bitmap, 48, 55);
     EXPECT_GT(int(top.green), 4 * int(bottom.green));
     EXPECT_GT(int(bottom.green), 0);
     for (const FIRGB16& p : {top, bottom}) {
@@ -202,7 +202,7 @@ std::uint16_t noisy_sample(int x, int y)
     h *= 0x5bd1e995u;
     h ^= h >> 15;
     // Brighter upper half, so that the row order shows.
-    return std::uint16_t((y < 16 ? 30000 : 6000) + (h % 6000));
+    return std::uint16_t((y < 32 ? 30000 : 6000) + (h % 6000));
 }
 
 TEST(RawLoaderImage, DngLoadsAsRgba16WithTheFlagsNoiseReduction)
@@ -231,16 +231,16 @@ TEST(RawLoaderImage, DngLoadsAsRgba16WithTheFlagsNoiseReduction)
         EXPECT_EQ(streams.err.find("LibRaw could not"), std::string::npos) << streams.err;
         ASSERT_NE(image.bitmap, nullptr);
         EXPECT_EQ(FreeImage_GetImageType(image.bitmap), FIT_RGBA16);
-        ASSERT_EQ(image.width(), 48);
-        ASSERT_EQ(image.height(), 32);
+        ASSERT_EQ(image.width(), 96);
+        ASSERT_EQ(image.height(), 64);
 
         // Row 0 is the top row; the pixels are LibRaw's output with FBDD
         // noise reduction 2 and threshold 150, alpha opaque.
         bool same = true;
         bool opaque = true;
-        for (int y = 0; y < 32; ++y) {
+        for (int y = 0; y < 64; ++y) {
             const auto* row = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(image.bitmap, y));
-            for (int x = 0; x < 48; ++x) {
+            for (int x = 0; x < 96; ++x) {
                 const FIRGB16 want = pixel_from_top(expected.bitmap, x, y);
                 same = same && row[x].red == want.red && row[x].green == want.green && row[x].blue == want.blue;
                 opaque = opaque && row[x].alpha == 65535;
@@ -248,9 +248,9 @@ TEST(RawLoaderImage, DngLoadsAsRgba16WithTheFlagsNoiseReduction)
         }
         EXPECT_TRUE(same);
         EXPECT_TRUE(opaque);
-        const auto* top = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(image.bitmap, 4));
-        const auto* bottom = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(image.bitmap, 27));
-        EXPECT_GT(top[24].green, 2 * bottom[24].green);
+        const auto* top = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(image.bitmap, 8));
+        const auto* bottom = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(image.bitmap, 55));
+        EXPECT_GT(top[48].green, 2 * bottom[48].green);
     }
 }
 
@@ -280,29 +280,20 @@ TEST(RawLoaderImage, EmbeddedCameraProfileChangesNothingAndTheImageIsSrgb)
     ASSERT_EQ(image.width(), expected.width());
     ASSERT_EQ(image.height(), expected.height());
     ASSERT_EQ(FreeImage_GetImageType(image.bitmap), FIT_RGBA16);
-    // The same colours: LibRaw's threaded noise reduction differs a little
-    // from run to run, so each 16 x 16 patch's mean is compared.
-    for (int py = 0; py + 16 <= image.height(); py += 16) {
-        for (int px = 0; px + 16 <= image.width(); px += 16) {
-            double sums[2][3] = {};
-            for (int y = py; y < py + 16; ++y) {
-                const auto* a = reinterpret_cast<const FIRGBA16*>(image.data_row(y));
-                const auto* b = reinterpret_cast<const FIRGBA16*>(expected.data_row(y));
-                for (int x = px; x < px + 16; ++x) {
-                    sums[0][0] += a[x].red;
-                    sums[0][1] += a[x].green;
-                    sums[0][2] += a[x].blue;
-                    sums[1][0] += b[x].red;
-                    sums[1][1] += b[x].green;
-                    sums[1][2] += b[x].blue;
-                }
-            }
-            for (int c = 0; c < 3; ++c) {
-                EXPECT_NEAR(sums[0][c] / 256.0, sums[1][c] / 256.0, sums[1][c] / 256.0 * 0.01 + 16.0)
-                    << "patch " << px << "," << py << " channel " << c;
-            }
+    // The same colours, sample for sample: the profile in the file changes
+    // nothing in the decode.
+    int mismatches = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* a = reinterpret_cast<const FIRGBA16*>(image.data_row(y));
+        const auto* b = reinterpret_cast<const FIRGBA16*>(expected.data_row(y));
+        for (int x = 0; x < image.width(); ++x) {
+            mismatches += a[x].red != b[x].red || a[x].green != b[x].green || a[x].blue != b[x].blue ||
+                                  a[x].alpha != b[x].alpha
+                              ? 1
+                              : 0;
         }
     }
+    EXPECT_EQ(mismatches, 0);
 
     // Both carry the built-in sRGB profile, not the camera's, and their
     // transforms to sRGB give the same colours (the pixels as they are).

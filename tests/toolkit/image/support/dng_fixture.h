@@ -14,8 +14,12 @@ namespace dng_fixture {
 
 struct dng_options
 {
-    int width = 48;
-    int height = 32;
+    // LibRaw's wavelet noise reduction (the threshold of load flags 0x140)
+    // works on the half-size picture and, on a side below 32 there (64
+    // here), reads samples it never wrote: its output then depends on what
+    // the heap held before. The default size stays clear of that.
+    int width = 96;
+    int height = 64;
     // Sample of the CFA site at (x, y), y counted from the top; the pattern
     // is R G / G B.
     std::function<std::uint16_t(int x, int y)> sample = [](int, int) { return std::uint16_t(20000); };
