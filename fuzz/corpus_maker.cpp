@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets into <folder>/<target>/, made
 // by our own writers wherever there is one: packets, JSON documents, fast PNG
 // files of several sizes and flags, channel records, field descriptions,
-// iCCP chunks, ExifTool replies, a tiny DNG and the account client's replies.
+// iCCP chunks, ExifTool replies, a tiny DNG, the account client's replies and
+// TIFF first directories.
 //
 // Usage: fuzz_corpus_maker <folder>   (scripts/fuzz_corpus.sh runs it)
 #include "olv/core/json.h"
@@ -389,6 +390,49 @@ void make_luts()
     put("lut_3dl", "edge2_12bit.3dl", three_dl);
 }
 
+// First directories with an EXIF pointer beside an ICC profile (classic
+// little-endian and big-endian, BigTIFF), and one with the profile alone.
+void make_tiff_exif_pointer()
+{
+    struct layout
+    {
+        const char* name;
+        bool little;
+        bool big;
+        std::vector<std::uint16_t> tags;
+    };
+    const layout layouts[] = {
+        {"classic_ii", true, false, {256, 257, 34665, 34675}},
+        {"classic_mm", false, false, {256, 34665, 34675, 34853}},
+        {"big_ii", true, true, {256, 34665, 34675}},
+        {"profile_only", true, false, {256, 34675}},
+    };
+    for (const layout& l : layouts) {
+        std::string file(l.little ? "II" : "MM");
+        const auto number = [&](std::uint64_t value, int width) {
+            for (int i = 0; i < width; ++i) {
+                file += static_cast<char>((value >> (8 * (l.little ? i : width - 1 - i))) & 0xFF);
+            }
+        };
+        const int offset_width = l.big ? 8 : 4;
+        number(l.big ? 43 : 42, 2);
+        if (l.big) {
+            number(8, 2);
+            number(0, 2);
+        }
+        number(l.big ? 16 : 8, offset_width);
+        number(l.tags.size(), l.big ? 8 : 2);
+        for (const std::uint16_t tag : l.tags) {
+            number(tag, 2);
+            number(tag == 34675 ? 7 : 4, 2);
+            number(1, offset_width);
+            number(0, offset_width);
+        }
+        number(0, offset_width);
+        put("tiff_exif_pointer", l.name, file);
+    }
+}
+
 } // namespace
 
 // The account client's replies (fuzz/account_reply_fuzz.cpp reads this
@@ -478,5 +522,6 @@ int main(int argc, char** argv)
     make_account_reply();
     make_luts();
     make_account_login();
+    make_tiff_exif_pointer();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "olv/image/png_iccp.h"
 #include "olv/core/qstring_ostream.h"
 #include "olv/image/raw_loader.h"
+#include "olv/image/tiff_exif_pointer.h"
 
 #include <QFile>
 
@@ -732,6 +733,17 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             fif = FreeImage_GetFIFFromFilename(path->toUtf8().constData());
         }
         const int flags = fif == FIF_JPEG ? JPEG_ACCURATE : (fif == FIF_RAW ? raw_load_flags : 0);
+        // A TIFF with an ICC profile and an EXIF directory makes FreeImage's
+        // reader copy the profile from freed memory: it reads a copy in which
+        // libtiff skips the EXIF pointer (tiff_exif_pointer.h).
+        const QByteArray tiff_for_freeimage = fif == FIF_TIFF ? tiff_with_exif_pointer_hidden(bytes) : QByteArray();
+        if (!tiff_for_freeimage.isEmpty()) {
+            stream.reset(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(tiff_for_freeimage.constData())),
+                static_cast<DWORD>(tiff_for_freeimage.size())));
+            if (!stream) {
+                return false;
+            }
+        }
         if (fif == FIF_RAW) {
             // Camera raw goes to LibRaw directly, which takes the noise
             // reduction of the flags; FreeImage's raw reader is the fallback.

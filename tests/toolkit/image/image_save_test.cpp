@@ -8,6 +8,7 @@
 #include "olv/image/image_save.h"
 #include "olv/image/image_simple.h"
 #include "olv/image/png_iccp.h"
+#include "olv/image/tiff_exif_pointer.h"
 
 #include "fpng/fpng.h"
 #include "fpng/fpng_internal.h"
@@ -772,8 +773,18 @@ void expect_tiff_of(const image_unified<image_freeimage>& image, const QString& 
     }
     EXPECT_EQ(qt_mismatches, 0);
 
-    FIBITMAP* back = FreeImage_Load(FIF_TIFF, tif.toUtf8().constData(), 0);
+    // The file has the sRGB profile and an EXIF directory, which FreeImage's
+    // reader only takes safely with the EXIF pointer hidden, as the image
+    // model hands it over.
+    const QByteArray hidden = olv::tiff_with_exif_pointer_hidden(read_all(tif));
+    ASSERT_FALSE(hidden.isEmpty());
+    FIMEMORY* stream =
+        FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(hidden.constData())), DWORD(hidden.size()));
+    ASSERT_NE(stream, nullptr);
+    FIBITMAP* back = FreeImage_LoadFromMemory(FIF_TIFF, stream, 0);
+    FreeImage_CloseMemory(stream);
     ASSERT_NE(back, nullptr) << "FreeImage cannot read the TIFF";
+    EXPECT_EQ(record_bytes(FreeImage_GetICCProfile(back)), record_bytes(image.get_icc_profile()));
     EXPECT_EQ(FreeImage_GetWidth(back), unsigned(w));
     EXPECT_EQ(FreeImage_GetHeight(back), unsigned(h));
     ASSERT_EQ(FreeImage_GetBPP(back), 32u);
@@ -788,6 +799,21 @@ void expect_tiff_of(const image_unified<image_freeimage>& image, const QString& 
     }
     FreeImage_Unload(back);
     EXPECT_EQ(freeimage_mismatches, 0);
+
+    // The FreeImage kind reads it back the same, with the profile intact.
+    image_freeimage reloaded;
+    const captured streams = capture([&] { ASSERT_TRUE(reloaded.load(tif)); });
+    ASSERT_EQ(reloaded.width(), w);
+    ASSERT_EQ(reloaded.height(), h);
+    EXPECT_EQ(record_bytes(reloaded.get_icc_profile()), record_bytes(image.get_icc_profile())) << streams.out;
+    int reloaded_mismatches = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(reloaded.data_row(y));
+        for (int x = 0; x < w; ++x) {
+            reloaded_mismatches += row[x] != image.get(x, y).value ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(reloaded_mismatches, 0);
 
     auto tags = exiftool_cli(tif,
         {QStringLiteral("ImageWidth"), QStringLiteral("ImageHeight"), QStringLiteral("BitsPerSample"),
