@@ -57,7 +57,9 @@ echo "Fuzzing ${#targets[@]} target(s) for ${seconds} s each; findings go to $ru
 status=0
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
+# Full stacks at every allocation, so that a suppression names a frame
+# inside a library built without frame pointers (Qt).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:fast_unwind_on_malloc=0}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 for t in "${targets[@]}"; do
   out="$run/$t"
