@@ -118,8 +118,13 @@ def function_name(signature):
     return name
 
 
+# Namespaces whose every function is compiled for AVX2 and runs only when
+# the processor has it.
+AVX2_NAMESPACES = ("olv::avx2_kernels::", "compute_pass_avx2::")
+
+
 def may_use_avx(name):
-    return name.startswith("olv::avx2_kernels::") or name.endswith("_avx2")
+    return name.startswith(AVX2_NAMESPACES) or name.endswith("_avx2")
 
 
 def mnemonic_of(text):
@@ -279,6 +284,8 @@ lib.a(good.o):     file format elf64-x86-64
    4:	pshufb %xmm0,%xmm1
 0000000000000010 <olv::blur_box_bpp1_avx2(olv::image_unified<olv::image_simple<1, unsigned char> >&, int, bool, bool)>:
   10:	vzeroupper
+0000000000000018 <compute_pass_avx2::photo_view(MainWindow::update_images_parameters&) [clone .cold]>:
+  18:	vpxor  %xmm0,%xmm0,%xmm0
 0000000000000020 <olv::plain(int)>:
   20:	paddd  %xmm0,%xmm1
   24:	rep stos %rax,%es:(%rdi)
@@ -295,17 +302,19 @@ lib.a(bad.o):     file format elf64-x86-64
   20:	shlx   %eax,%ebx,%ecx
 0000000000000030 <olv::avx2_kernelsX::f()>:
   30:	vpxor  %xmm0,%xmm0,%xmm0
+0000000000000040 <compute_pass_sse2::photo_view(MainWindow::update_images_parameters&)>:
+  40:	vpxor  %xmm0,%xmm0,%xmm0
 """
 
 
 def command_self_test(_args):
     violations, functions, kernels = scan_text(SELF_TEST_TEXT.splitlines(), "self-test")
     expected = {"void std::sort<int*>(int*, int*)", "olv::baseline_helper(float)", "olv::other(int)",
-                "olv::avx2_kernelsX::f()"}
+                "olv::avx2_kernelsX::f()", "compute_pass_sse2::photo_view(MainWindow::update_images_parameters&)"}
     found = {v.split(": ")[1] for v in violations}
     ok = True
-    if functions != 7:
-        print("self-test: expected 7 functions, found %d" % functions)
+    if functions != 9:
+        print("self-test: expected 9 functions, found %d" % functions)
         ok = False
     if kernels != 1:
         print("self-test: expected 1 AVX2 kernel function, found %d" % kernels)

@@ -6,6 +6,7 @@ MainWindow::MainWindow(QWidget* parent)
     : myolv::main_window(parent, Qt::WindowFlags())
 {
     instance = this;
+    init_colour_tables();
 }
 
 MainWindow::~MainWindow() = default;

@@ -57,6 +57,7 @@
 #include <functional>
 #include <lcms2.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -389,6 +390,87 @@ public:
     // ---- Alignment tool: scene coordinates; 0, 0 while no line is drawn.
     QPointF alignment_anchor{0.0, 0.0};
 
+    // ---- Compute pass (compute/)
+
+    // The parameter block of one compute pass. It refers to images it does
+    // not own; the driver builds it for the current photo and view when a
+    // caller passes none.
+    struct update_images_parameters
+    {
+        // Region to recompute in photo pixels; the null rectangle means the
+        // whole image.
+        QRect rect;
+        MainWindow* main_window = nullptr;
+        // The rotated photo; its size is the size of every image of the pass.
+        olv::image_access_argb32 image_input_rotated{nullptr, 0, 0, 0};
+        olv::image_unified<olv::image_simple<1, unsigned char>>* image_mask_rotated = nullptr;
+        olv::image_unified<olv::image_simple<1, unsigned char>>* image_mask_stain = nullptr;
+        olv::image_unified<olv::image_simple<1, unsigned char>>* image_mask_optimized = nullptr;
+        olv::image_unified<olv::image_simple<1, unsigned char>>* image_mask_brush = nullptr;
+        olv::image_unified<olv::image_simple<1, unsigned char>>* image_mask_polygon = nullptr;
+        // Null: no AI shadow (or a uniform one).
+        olv::image_unified<olv::image_simple<1, unsigned char>>* image_ai_shadow = nullptr;
+        olv::image_unified<olv::image_crossbreed>* image_result = nullptr;
+        // x, y, width, height; pixels outside are transparent.
+        QRectF rect_crop;
+        // False: the mask-view and overlay stages ignore the display buttons.
+        bool use_view_options = true;
+        // 0 photo, 1 mask, 2 background, 3 composite, 4 output.
+        int mode = 0;
+    };
+
+    // One call of update_external_image, as the stand-in records it.
+    struct external_image_call
+    {
+        const olv::image_unified<olv::image_crossbreed>* source;
+        olv::image_unified<olv::image_crossbreed>* target;
+    };
+
+    // The single entry to the compute pass; params may be empty.
+    void update_images(std::unique_ptr<update_images_parameters> params, bool fast_mode);
+    // Called at the start of every update_images call with the block (null
+    // when the caller passed none) and fast_mode; empty by default.
+    std::function<void(const update_images_parameters*, bool)> update_images_observer;
+
+    // Steps of the pass.
+    void update_mask(QRect rect, olv::image_access<olv::pixel_argb> input, olv::image_access<olv::pixel_w> mask,
+        olv::image_access<olv::pixel_w> optimized, bool flag);
+    void update_polygons();
+    void merge_polygon_mask(QRect rect, olv::image_unified<olv::image_simple<1, unsigned char>>& polygon_mask,
+        olv::image_unified<olv::image_simple<1, unsigned char>>& mask);
+    void merge_stain_mask(QRect rect);
+    void remove_stains_new(QRect rect);
+    void correct_rotation();
+    void update_image_mask_combined_rotated();
+    void border_shrink(bool fast, bool force);
+    void mask_shrink();
+    // Colour statistics, tint curves and colour tables.
+    void update_lo_hi_colors();
+    void calculate_gray_adjust();
+    void update_icc_lut();
+    void neutral_icc_lut(olv::image_unified<olv::image_simple<4, unsigned char>>& table);
+    void calc_lut_full();
+    void load_lut(QString path);
+
+    // Gives icc_profile_lut and lut_full their identity contents, so that no
+    // pass reads unset table memory before their first rebuild.
+    void init_colour_tables();
+
+    // Operations of the workflow and the window that the pass calls.
+    void set_output_text();
+    void update_photo_offset();
+    void save_settings();
+    void set_main_scene_rect(QRectF rect);
+    void update_external_image(
+        const olv::image_unified<olv::image_crossbreed>& source, olv::image_unified<olv::image_crossbreed>& target);
+    template <typename Image>
+    void save_with_background(Image& output, QString& name, const Image& result);
+    template <typename Image>
+    void save_without_background(Image& output, QString& name, const Image& result);
+    // Every update_external_image call while the external view has no body
+    // of its own.
+    std::vector<external_image_call> external_image_calls;
+
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
@@ -411,3 +493,17 @@ public slots:
 private:
     static std::vector<buffered_image> reserved_cache(std::size_t entries);
 };
+
+template <>
+void MainWindow::save_with_background<olv::image_unified<olv::image_crossbreed>>(
+    olv::image_unified<olv::image_crossbreed>& output, QString& name,
+    const olv::image_unified<olv::image_crossbreed>& result);
+template <>
+void MainWindow::save_without_background<olv::image_unified<olv::image_crossbreed>>(
+    olv::image_unified<olv::image_crossbreed>& output, QString& name,
+    const olv::image_unified<olv::image_crossbreed>& result);
+
+// The two builds of the compute pass: one algorithm compiled for SSE2 and for
+// AVX2. Only MainWindow::update_images picks between them.
+void update_images_sse2(MainWindow::update_images_parameters& params, bool fast_mode);
+void update_images_avx2(MainWindow::update_images_parameters& params, bool fast_mode);

@@ -69,3 +69,35 @@ QRectF scene_image::boundingRect() const
 void scene_image::paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) {}
 
 void olv_graphics_view_external::fit() {}
+
+// ---- Operations of the workflow and the window that the compute pass calls,
+// each doing what its own body does while its controls and views are absent.
+
+void MainWindow::set_output_text() {}
+
+void MainWindow::update_photo_offset() {}
+
+void MainWindow::save_settings() {}
+
+void MainWindow::set_main_scene_rect(QRectF) {}
+
+// Records the call; the external view is not shown yet.
+void MainWindow::update_external_image(
+    const olv::image_unified<olv::image_crossbreed>& source, olv::image_unified<olv::image_crossbreed>& target)
+{
+    external_image_calls.push_back(external_image_call{&source, &target});
+}
+
+template <>
+void MainWindow::save_with_background<olv::image_unified<olv::image_crossbreed>>(
+    olv::image_unified<olv::image_crossbreed>& output, QString&, const olv::image_unified<olv::image_crossbreed>& result)
+{
+    output = result;
+}
+
+template <>
+void MainWindow::save_without_background<olv::image_unified<olv::image_crossbreed>>(
+    olv::image_unified<olv::image_crossbreed>& output, QString&, const olv::image_unified<olv::image_crossbreed>& result)
+{
+    output = result;
+}

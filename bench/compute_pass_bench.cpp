@@ -1,0 +1,162 @@
+// The compute pass on a 6000 x 4000 photo in mode 3 (mask blur 10, no
+// markings), in normal and in fast mode, beside the nearest common job of
+// Qt's raster engine: QPainter on one thread drawing the same ARGB32 photo
+// through an 8-bit alpha mask (DestinationIn with a Format_Alpha8 mask).
+//
+// Families: BM_compute_pass_normal and BM_compute_pass_fast, each with an
+// "ours" (the full pass through MainWindow::update_images, on
+// "custom_core_count" bands, unset: every hardware thread) and a "ref"
+// member. bench/compare_ratios.py prints ours/ref.
+
+#include "bench_common.h"
+
+#include "window/sv_mainwindow.h"
+
+#include "olv/widgets/lineedit.h"
+#include "olv/widgets/widget_kit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+int width()
+{
+    return olv_bench::size(6000, 120);
+}
+
+int height()
+{
+    return olv_bench::size(4000, 80);
+}
+
+std::uint32_t colour_at(int x, int y)
+{
+    return 0xFF000000u | (static_cast<std::uint32_t>((x * 7 + y * 3) & 0xFF) << 16) |
+           (static_cast<std::uint32_t>((x * 13) & 0xFF) << 8) | static_cast<std::uint32_t>((y * 11 + x) & 0xFF);
+}
+
+// The subject: an ellipse with a soft edge (transparency: 0 subject, 255
+// background, as the combined mask holds it).
+unsigned char background_at(int x, int y, int w, int h)
+{
+    const double dx = (x + 0.5 - w / 2.0) / (w * 0.35);
+    const double dy = (y + 0.5 - h / 2.0) / (h * 0.35);
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d <= 1.0) {
+        return 0;
+    }
+    if (d >= 1.05) {
+        return 255;
+    }
+    return static_cast<unsigned char>((d - 1.0) / 0.05 * 255.0);
+}
+
+struct inputs
+{
+    std::unique_ptr<MainWindow> window;
+    QImage photo;
+    QImage alpha;
+};
+
+inputs& shared_inputs()
+{
+    static inputs in = [] {
+        inputs made;
+        const int w = width();
+        const int h = height();
+        made.window = std::make_unique<MainWindow>();
+        MainWindow& window = *made.window;
+        window.updates_suspended = false;
+        window.image_input = olv::image_unified<olv::image_freeimage>(w, h, true);
+        made.photo = QImage(w, h, QImage::Format_ARGB32);
+        made.alpha = QImage(w, h, QImage::Format_Alpha8);
+        window.image_mask_rotated = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(window.image_input.data_row(y));
+            auto* qrow = reinterpret_cast<std::uint32_t*>(made.photo.scanLine(y));
+            unsigned char* arow = made.alpha.scanLine(y);
+            unsigned char* mrow = window.image_mask_rotated.data + static_cast<std::ptrdiff_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                row[x] = qrow[x] = colour_at(x, y);
+                mrow[x] = background_at(x, y, w, h);
+                arow[x] = static_cast<unsigned char>(255 - mrow[x]);
+            }
+        }
+        window.image_input_rotated = window.image_input;
+        window.image_mask_ai = window.image_mask_rotated;
+        window.rect_crop = QRectF(0, 0, w, h);
+        window.view_mode = 3;
+        window.le_mask_blur = new olv::lineedit(&window);
+        window.le_mask_blur->setText("10");
+        return made;
+    }();
+    return in;
+}
+
+void pass_ours(benchmark::State& state, bool fast_mode)
+{
+    MainWindow& window = *shared_inputs().window;
+    for (auto _ : state) {
+        window.update_images(nullptr, fast_mode);
+        benchmark::DoNotOptimize(window.image_mask_optimized.data);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
+}
+
+void pass_ref(benchmark::State& state)
+{
+    const inputs& in = shared_inputs();
+    QImage target(in.photo.size(), QImage::Format_ARGB32);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            QPainter copy(&target);
+            copy.setCompositionMode(QPainter::CompositionMode_Source);
+            copy.drawImage(0, 0, in.photo);
+        }
+        state.ResumeTiming();
+        QPainter painter(&target);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, in.alpha);
+        painter.end();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication app(argc, argv);
+    olv::init_widget_kit();
+    shared_inputs();
+
+    for (bool fast : {false, true}) {
+        const std::string family = fast ? "BM_compute_pass_fast" : "BM_compute_pass_normal";
+        benchmark::RegisterBenchmark((family + "/ours").c_str(), [fast](benchmark::State& s) { pass_ours(s, fast); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((family + "/ref").c_str(), [](benchmark::State& s) { pass_ref(s); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    shared_inputs().window.reset();
+    return 0;
+}

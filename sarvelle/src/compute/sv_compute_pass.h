@@ -1,0 +1,74 @@
+#pragma once
+
+// Helpers of the compute pass that both builds share (compiled once, for
+// the baseline), and the pure rules of the driver, kept apart so that they
+// can be checked on their own.
+
+#include "window/sv_mainwindow.h"
+
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+namespace sv_compute {
+
+// A crop rectangle as four doubles (the driver computes in doubles).
+struct crop_box
+{
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+
+    static crop_box from(const QRectF& r) { return crop_box{r.x(), r.y(), r.width(), r.height()}; }
+    QRectF to_rect() const { return QRectF(x, y, width, height); }
+};
+
+// Brings the window's crop m and the block's copy p to width : height =
+// numerator : denominator and keeps them inside the photo (w x h; wp is the
+// width of the block's photo view). Both ratio terms must be above 0.
+void apply_fixed_aspect(crop_box& m, crop_box& p, double numerator, double denominator, int w, int h, int wp);
+
+// A crop rectangle fit for the integer conversions of the pass: any value
+// that is not finite gives the whole photo (0, 0, w, h); coordinates and
+// sizes far outside the photo are limited to +-2^28.
+QRectF sanitised_crop(const QRectF& crop, int w, int h);
+
+// The region of a pass on a w x h photo (both above 0): the null rectangle
+// is the whole photo; a negative left or top is raised to 0 while the
+// rectangle keeps its width and height, which are then cut to fit; the
+// result is normalised and limited to the photo.
+QRect normalised_region(const QRect& rect, int w, int h);
+
+// The thumbnail key of a photo path: everything before the last ".".
+QString thumbnail_key(const QString& path);
+
+// The thumbnail size of a w x h result: 75 wide when the aspect ratio is
+// above 1.5, otherwise 50 high; never below 1 x 1.
+QSize thumbnail_size(int w, int h);
+
+// Brings an 8-bit mask to w x h; a mask of another size is made afresh and
+// filled with fill, a mask of that size keeps its content. True when the
+// mask was made afresh.
+bool bring_mask_to_size(olv::image_unified<olv::image_simple<1, unsigned char>>& mask, int w, int h,
+    unsigned char fill);
+
+// The same for the result image; a fresh result's pixels are not set.
+bool bring_result_to_size(olv::image_unified<olv::image_crossbreed>& result, int w, int h);
+
+// The background blur radius of the last background refresh; -1 before the
+// first. One per process, shared by both builds; GUI thread only.
+int& last_background_radius();
+
+// The background refresh of a pass on the window's own result: when the
+// radius differs from the last one or a new background waits, the working
+// copy is made from the background as read, colour-converted, blurred five
+// times, turned into the view image and mirrored to the external view.
+// Then the radius is remembered and the waiting flag cleared.
+void refresh_background(MainWindow& window, int radius);
+
+// Writes the driver's trace line with the given tag.
+void trace_driver(bool has_shadow, int tag);
+
+} // namespace sv_compute

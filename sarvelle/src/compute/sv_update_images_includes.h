@@ -1,0 +1,23 @@
+#pragma once
+
+// Everything the shared body of the compute pass (sv_update_images_body.h)
+// needs. The two build units include this first, so that no header is read
+// inside the AVX2 unit's target region.
+
+#include "compute/sv_compute_pass.h"
+#include "compute/sv_control_values.h"
+#include "window/sv_mainwindow.h"
+
+#include "olv/core/image_threaded_process.h"
+#include "olv/core/step_timer.h"
+#include "olv/mask/mask_filters.h"
+#include "olv/mask/mask_shrink.h"
+
+#include <QRect>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iostream>

@@ -1,0 +1,218 @@
+#include "support/window_fixture.h"
+
+#include "olv/core/global_storage.h"
+#include "olv/widgets/checkbox.h"
+#include "olv/widgets/fader.h"
+#include "olv/widgets/lineedit.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace sarvelle_test {
+
+std::uint32_t colour_at(int x, int y)
+{
+    const std::uint32_t r = static_cast<std::uint32_t>((x * 7 + y * 3) & 0xFF);
+    const std::uint32_t g = static_cast<std::uint32_t>((x * 13 + 5) & 0xFF);
+    const std::uint32_t b = static_cast<std::uint32_t>((y * 11 + x) & 0xFF);
+    const std::uint32_t a = static_cast<std::uint32_t>(200 + ((x + y) % 56));
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+photo_image make_photo(int w, int h)
+{
+    photo_image photo(w, h, true);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(photo.data_row(y));
+        for (int x = 0; x < w; ++x) {
+            row[x] = colour_at(x, y);
+        }
+    }
+    return photo;
+}
+
+mask_image make_mask(int w, int h, const std::function<unsigned char(int, int)>& value)
+{
+    mask_image mask(w, h, false);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            mask.data[static_cast<std::size_t>(y) * w + x] = value(x, y);
+        }
+    }
+    return mask;
+}
+
+mask_image make_subject_disc(int w, int h)
+{
+    const double cx = w / 2.0;
+    const double cy = h / 2.0;
+    const double radius = std::min(w, h) * 0.3;
+    return make_mask(w, h, [=](int x, int y) {
+        const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+        if (d <= radius) {
+            return static_cast<unsigned char>(0);
+        }
+        if (d >= radius + 4.0) {
+            return static_cast<unsigned char>(255);
+        }
+        return static_cast<unsigned char>((d - radius) * 63.0);
+    });
+}
+
+std::vector<unsigned char> bytes_of(const mask_image& mask)
+{
+    if (mask.size == 0) {
+        return {};
+    }
+    return std::vector<unsigned char>(mask.data, mask.data + mask.size);
+}
+
+std::vector<std::uint32_t> pixels_of(const result_image& image)
+{
+    std::vector<std::uint32_t> pixels;
+    if (image.isNull()) {
+        return pixels;
+    }
+    pixels.reserve(static_cast<std::size_t>(image.width()) * image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        pixels.insert(pixels.end(), row, row + image.width());
+    }
+    return pixels;
+}
+
+namespace {
+
+using int_store = olv::global_storage<std::string, int>;
+const std::string core_count_key = "custom_core_count";
+
+} // namespace
+
+core_count_guard::core_count_guard()
+    : saved_(int_store::get(core_count_key, INT_MIN))
+{
+}
+
+core_count_guard::~core_count_guard()
+{
+    if (saved_ == INT_MIN) {
+        int_store::erase(core_count_key);
+    } else {
+        int_store::set(core_count_key, saved_);
+    }
+}
+
+void core_count_guard::set(int count)
+{
+    int_store::set(core_count_key, count);
+}
+
+window_fixture::window_fixture()
+    : window(std::make_unique<MainWindow>())
+{
+    window->updates_suspended = false;
+    core_count_.set(3);
+}
+
+window_fixture::~window_fixture() = default;
+
+void window_fixture::load_photo(int w, int h)
+{
+    window->image_input = make_photo(w, h);
+    window->image_input_rotated = window->image_input;
+    window->image_mask_ai = make_subject_disc(w, h);
+    window->image_mask_rotated = window->image_mask_ai;
+    window->rect_crop = QRectF(0.0, 0.0, w, h);
+}
+
+void window_fixture::set_markings(unsigned char value)
+{
+    const int w = window->image_input_rotated.width();
+    const int h = window->image_input_rotated.height();
+    auto constant = [value](int, int) { return value; };
+    window->image_mask_brush = make_mask(w, h, constant);
+    window->image_mask_polygon = make_mask(w, h, constant);
+    window->image_mask_stain = make_mask(w, h, constant);
+}
+
+void window_fixture::set_check(olv::checkbox* MainWindow::*member, bool on)
+{
+    olv::checkbox*& box = window.get()->*member;
+    if (box == nullptr) {
+        box = new olv::checkbox(QString(), window.get());
+    }
+    box->setChecked(on);
+}
+
+void window_fixture::set_text(olv::lineedit* MainWindow::*member, const QString& text)
+{
+    olv::lineedit*& field = window.get()->*member;
+    if (field == nullptr) {
+        field = new olv::lineedit(window.get());
+    }
+    field->setText(text);
+}
+
+void window_fixture::set_background_blur(int radius)
+{
+    if (window->fader_background_blur == nullptr) {
+        window->fader_background_blur = new olv::fader_normal(0.0, 100.0, 0.0, false, false);
+        window->fader_background_blur->setParent(window.get());
+    }
+    window->fader_background_blur->set_value(static_cast<float>(radius), false);
+}
+
+std::string window_fixture::run_pass(bool fast_mode)
+{
+    return run_pass(nullptr, fast_mode);
+}
+
+std::string window_fixture::run_pass(std::unique_ptr<MainWindow::update_images_parameters> params, bool fast_mode)
+{
+    testing::internal::CaptureStdout();
+    window->update_images(std::move(params), fast_mode);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::unique_ptr<MainWindow::update_images_parameters> window_fixture::own_block() const
+{
+    auto params = std::make_unique<MainWindow::update_images_parameters>();
+    MainWindow& w = *window;
+    params->main_window = &w;
+    params->image_input_rotated = w.image_input_rotated.to_image_access_argb32();
+    params->image_mask_rotated = &w.image_mask_rotated;
+    params->image_mask_stain = &w.image_mask_stain;
+    params->image_mask_optimized = &w.image_mask_optimized;
+    params->image_mask_brush = &w.image_mask_brush;
+    params->image_mask_polygon = &w.image_mask_polygon;
+    params->image_result = &w.image_result;
+    params->rect_crop = w.rect_crop;
+    params->mode = w.view_mode;
+    return params;
+}
+
+bool has_step(const std::string& report, const std::string& label)
+{
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t arrow = line.find("<- ");
+        if (arrow == std::string::npos) {
+            continue;
+        }
+        std::string rest = line.substr(arrow + 3);
+        const std::size_t tab = rest.find(" \t");
+        if (tab != std::string::npos) {
+            rest = rest.substr(0, tab);
+        }
+        const std::size_t blank = rest.find(' ');
+        if (blank != std::string::npos && rest.substr(blank + 1) == label) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace sarvelle_test

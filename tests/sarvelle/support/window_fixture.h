@@ -1,0 +1,95 @@
+#pragma once
+
+// The main window set up for compute-pass tests: a photo, an AI mask and
+// markings made in memory, the kit controls a test asks for (the one place
+// that creates stand-in controls), "custom_core_count" and a pass whose
+// images are read back as plain bytes.
+
+#include "window/sv_mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sarvelle_test {
+
+using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
+using result_image = olv::image_unified<olv::image_crossbreed>;
+using photo_image = olv::image_unified<olv::image_freeimage>;
+
+// A 32-bit photo of w x h whose pixel (x, y) is colour_at(x, y).
+photo_image make_photo(int w, int h);
+std::uint32_t colour_at(int x, int y);
+
+// An 8-bit mask of w x h whose pixel (x, y) is value(x, y).
+mask_image make_mask(int w, int h, const std::function<unsigned char(int, int)>& value);
+
+// A combined mask (0 subject, 255 background) of w x h: a filled disc of
+// subject in the middle with a soft ring, background around it.
+mask_image make_subject_disc(int w, int h);
+
+std::vector<unsigned char> bytes_of(const mask_image& mask);
+// Row by row, 32-bit words; empty for a null image.
+std::vector<std::uint32_t> pixels_of(const result_image& image);
+
+// Sets "custom_core_count" and puts back what was there when it goes.
+class core_count_guard
+{
+public:
+    core_count_guard();
+    ~core_count_guard();
+    core_count_guard(const core_count_guard&) = delete;
+    core_count_guard& operator=(const core_count_guard&) = delete;
+
+    void set(int count);
+
+private:
+    int saved_;
+};
+
+class window_fixture : public ::testing::Test
+{
+protected:
+    // The window with updates no longer suspended, and "custom_core_count"
+    // set to 3 (restored afterwards).
+    window_fixture();
+    ~window_fixture() override;
+
+    // The photo (as loaded and as rotated) of w x h, and a combined mask
+    // with a subject disc of the same size.
+    void load_photo(int w, int h);
+    // The brush, polygon and stain masks with every pixel at value.
+    void set_markings(unsigned char value);
+
+    // Stand-in controls, made on first use and given to the window.
+    void set_check(olv::checkbox* MainWindow::*member, bool on);
+    void set_text(olv::lineedit* MainWindow::*member, const QString& text);
+    void set_background_blur(int radius);
+
+    void set_core_count(int count) { core_count_.set(count); }
+
+    // One pass through the driver with no block; returns what it wrote on
+    // standard output.
+    std::string run_pass(bool fast_mode = false);
+    // One pass through the driver with the given block.
+    std::string run_pass(std::unique_ptr<MainWindow::update_images_parameters> params, bool fast_mode = false);
+
+    // The block the driver builds for the window's own images.
+    std::unique_ptr<MainWindow::update_images_parameters> own_block() const;
+
+    std::unique_ptr<MainWindow> window;
+
+private:
+    core_count_guard core_count_;
+};
+
+// True when the text holds the step label (the timer writes "<index> <label>").
+bool has_step(const std::string& report, const std::string& label);
+
+} // namespace sarvelle_test
