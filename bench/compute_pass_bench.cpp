@@ -98,6 +98,9 @@ inputs& shared_inputs()
         window.view_mode = 3;
         window.le_mask_blur = new olv::lineedit(&window);
         window.le_mask_blur->setText("10");
+        // One pass first: the masks are made at the photo's size, so every
+        // timed pass works on images of the same state.
+        window.update_images(nullptr, false);
         return made;
     }();
     return in;

@@ -54,7 +54,8 @@ QSize thumbnail_size(int w, int h);
 bool bring_mask_to_size(olv::image_unified<olv::image_simple<1, unsigned char>>& mask, int w, int h,
     unsigned char fill);
 
-// The same for the result image; a fresh result's pixels are not set.
+// The same for the result image; a fresh result's pixels are not set. A
+// result that cannot be allocated throws std::bad_alloc.
 bool bring_result_to_size(olv::image_unified<olv::image_crossbreed>& result, int w, int h);
 
 // The background blur radius of the last background refresh; -1 before the

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -200,7 +201,16 @@ bool bring_result_to_size(olv::image_unified<olv::image_crossbreed>& result, int
     if (result.width() == w && result.height() == h) {
         return false;
     }
-    result = olv::image_unified<olv::image_crossbreed>(w, h, false);
+    // The QImage is taken over, not copied (the crossbreed's move copies).
+    const QImage fresh = w > 0 && h > 0 ? QImage(w, h, QImage::Format_ARGB32) : QImage();
+    if (w > 0 && h > 0 && fresh.isNull()) {
+        throw std::bad_alloc();
+    }
+    static_cast<olv::image_crossbreed&>(result) = fresh;
+    result.exif_tags.clear();
+    result.is_jpeg = false;
+    result.is_tiff = false;
+    result.is_raw = false;
     return true;
 }
 
