@@ -1,8 +1,8 @@
 // Writes the seed corpora of the fuzz targets into <folder>/<target>/, made
 // by our own writers wherever there is one: packets, JSON documents, fast PNG
 // files of several sizes and flags, channel records, field descriptions,
-// iCCP chunks, ExifTool replies, a tiny DNG, the account client's replies and
-// TIFF first directories.
+// iCCP chunks, ExifTool replies, a tiny DNG, the account client's replies,
+// TIFF first directories and ML service definitions.
 //
 // Usage: fuzz_corpus_maker <folder>   (scripts/fuzz_corpus.sh runs it)
 #include "olv/core/json.h"
@@ -19,9 +19,11 @@
 #include <QByteArray>
 #include <QColor>
 #include <QDataStream>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QRect>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -433,6 +435,41 @@ void make_tiff_exif_pointer()
     }
 }
 
+// Input and output definitions of an order code as the direct service sends
+// them ("input", "output") and as the cloud service does ("model_input_params",
+// "model_output_params"), valid ones and ones with each kind of bad size.
+void make_ml_service_definition()
+{
+    const auto definition = [](const char* input_key, const char* output_key, const char* image_type,
+                               const QJsonValue& size, const char* output_type) {
+        QJsonObject input{{"image_type", image_type},
+                          {"parameters", QJsonObject{{"set_alpha_mask_to_0_below", 5},
+                                                     {"supports_hd_mode", true},
+                                                     {"margins", QJsonArray{0.1, 0.05, 0.35}},
+                                                     {"name", "net"}}}};
+        if (!size.isUndefined()) {
+            input.insert("image_size", size);
+        }
+        const QJsonObject doc{{input_key, input}, {output_key, QJsonObject{{"output_type", output_type}}}};
+        return bytes_of(QJsonDocument(doc).toJson(QJsonDocument::Compact));
+    };
+    const char* in = "input";
+    const char* out = "output";
+    put("ml_service_definition", "direct_segmentation",
+        definition(in, out, "image_rgb", QJsonArray{1024, 1024}, "segmentation_result"));
+    put("ml_service_definition", "cloud_generated_mask",
+        definition("model_input_params", "model_output_params", "image_rgb", QJsonArray{512, 512},
+                   "generated_mask_result"));
+    put("ml_service_definition", "no_image_unknown_output",
+        definition(in, out, "image_gray", QJsonValue(QJsonValue::Undefined), "text_result"));
+    put("ml_service_definition", "unequal_size",
+        definition(in, out, "image_rgb", QJsonArray{1024, 512}, "segmentation_result"));
+    put("ml_service_definition", "size_as_text",
+        definition(in, out, "image_rgb", QJsonArray{"1024", "1024"}, "segmentation_result"));
+    put("ml_service_definition", "size_above_bound",
+        definition(in, out, "image_rgb", QJsonArray{20000, 20000}, "segmentation_result"));
+}
+
 } // namespace
 
 // The account client's replies (fuzz/account_reply_fuzz.cpp reads this
@@ -523,5 +560,6 @@ int main(int argc, char** argv)
     make_luts();
     make_account_login();
     make_tiff_exif_pointer();
+    make_ml_service_definition();
     return 0;
 }

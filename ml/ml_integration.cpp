@@ -1,5 +1,9 @@
 #include "ml/ml_integration.h"
 
+#include "ml/ml_enums.h"
+#include "ml/task_info.h"
+
+#include <QAbstractSocket>
 #include <QMetaType>
 
 namespace olv {
@@ -26,6 +30,17 @@ void ml_integration::stop()
 
 void ml_integration::register_metatypes()
 {
+    qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
+    qRegisterMetaType<task_step>("task_step");
+    qRegisterMetaType<generative_canvas_details>("generative_canvas_details");
+    qRegisterMetaType<task_info>("task_info");
+    // The record always travels as a pointer, also through slots invoked by
+    // name, which look the argument's type up by its name.
+    qRegisterMetaType<task_info*>("task_info*");
+    // An enumeration of the enums meta-object: queued by its qualified name.
+    qRegisterMetaType<enums::StableOrderCode>("enums::StableOrderCode");
+    qRegisterMetaType<ml_service_input_def>("ml_service_input_def");
+    qRegisterMetaType<ml_service_output_def>("ml_service_output_def");
     qRegisterMetaType<olv::ml_integration::integration_status>("olv::ml_integration::integration_status");
 }
 
