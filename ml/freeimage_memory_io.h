@@ -1,0 +1,34 @@
+#pragma once
+// FreeImage input and output over a QByteArray: the worker encodes every
+// request image into memory and decodes every returned image from memory
+// through these procedures.
+
+#include <FreeImage.h>
+
+#include <QByteArray>
+#include <QMutex>
+#include <QtGlobal>
+
+// The handle the procedures work on: the array and a position in it. The
+// caller sets the position (normally 0) and passes a pointer to the record as
+// FreeImage's fi_handle.
+struct byte_array_io_handle {
+    QByteArray* array = nullptr;
+    qint64 position = 0;
+};
+
+// Fills io with the read, seek and tell procedures over a
+// byte_array_io_handle, and the write procedure when writable (otherwise the
+// write entry is null).
+//
+// read copies whole items while they fit; at the end it copies what remains,
+// moves the position to the array's length and stops. write stores at the
+// position, enlarging the array as needed (a gap left by a seek past the end
+// is zero-filled). seek takes origin SEEK_CUR (1) and SEEK_END (2) relative
+// to the position and the length, any other origin as absolute; a negative
+// result is refused with -1 and leaves the position.
+void setQByteArrayIO(FreeImageIO* io, bool writable);
+
+// Held while FreeImage detects a file type from in-memory data, so that one
+// thread at a time does it.
+QMutex& freeimage_type_mutex();

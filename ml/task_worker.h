@@ -1,0 +1,96 @@
+#pragma once
+// The task worker: carries one task_info through its list of steps on a task
+// worker thread. It asks the integration for orders, encodes the photo for
+// the network, takes the parameters and results the integration forwards,
+// decodes the returned mask and post-processes it. The task ends exactly once,
+// through done.
+
+#include "ml/ml_enums.h"
+#include "ml/task_info.h"
+
+#include <FreeImage.h>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+class TaskWorker : public QObject {
+    Q_OBJECT
+public:
+    // The worker does not own the record.
+    explicit TaskWorker(task_info* info, QObject* parent = nullptr);
+
+    task_info* const info;
+
+signals:
+    // A step has finished; step is the one that reported itself.
+    void step_done(task_info* info, task_step step);
+    // Asks for a new order of that code for this task.
+    void create_new_order_at_service(task_info* info, enums::StableOrderCode order_code);
+    // The encoded image of the current order, for the order handle that came
+    // with its parameters.
+    void submit_data_to_service(task_info* info, void* order_context, QByteArray data);
+    // The task has ended: successfully when error_text is empty.
+    void done(task_info* info);
+
+public slots:
+    // Runs the first step.
+    void start();
+    // The parameters of the current order: runs the prepare step at the head.
+    void params_from_ml_service(enums::StableOrderCode order_code, ml_service_input_def def,
+                                void* order_context = nullptr);
+    // The result of the current order: runs the receive step at the head.
+    void data_from_ml_service(enums::StableOrderCode order_code, ml_service_output_def def, QJsonObject obj);
+    // Removes the head step, reports step and, when continue_with_next, runs
+    // the next step from the event loop.
+    void do_step_done(task_step step, bool continue_with_next);
+    // Ends the task with the message. Does nothing once the task has ended.
+    void mark_error(QString message);
+
+private slots:
+    void execute_task_step();
+
+private:
+    void end_task();
+    // True when a step is left and the head is one of accepted; otherwise the
+    // task ends with a message naming what (params or data) was received.
+    bool head_accepted(const QList<task_step>& accepted, const char* what);
+    // Releases result_image, decodes data into it and reports step done.
+    void replace_result_image(const QByteArray& data, task_step step);
+
+    void create_sd_order();
+    void create_hd_order();
+    void create_shadow_gen_order();
+    void prepare_sd(const ml_service_input_def& def);
+    void prepare_hd(const ml_service_input_def& def);
+    void prepare_shadow_gen(const ml_service_input_def& def);
+    void receive_sd_result(const QByteArray& data, const ml_service_output_def& def, const QRect& precise,
+                           const QRect& expanded);
+    void receive_hd_result(const QByteArray& data, const ml_service_output_def& def, const QRect& precise,
+                           const QRect& expanded);
+    void receive_generated_shadow(const QByteArray& data, const ml_service_output_def& def);
+    void process_alpha_mask();
+    void process_shadow();
+
+    // The 8-bit image decoded from data, or null after ending the task.
+    FIBITMAP* load_generated_mask(const QByteArray& data);
+    // The image on white (input_alpha_mode 1) or converted to 24 bits; null
+    // when that fails or image is null.
+    FIBITMAP* to_request_rgb(FIBITMAP* image) const;
+
+    bool ended = false;
+};
+
+// The JPEG file of a 24-bit request image (quality 100, 4:2:2 chroma
+// subsampling), or false with last_freeimage_error telling why. A null image
+// gives false without a FreeImage call.
+bool encode_request_jpeg(FIBITMAP* image, QByteArray* out);
+
+// A box in network pixels (inclusive corners) scaled to photo pixels with the
+// single-precision factors photo / network. Each network coordinate is first
+// clamped to [-n, 2n] of its axis's network size n (taken as at least 1), so
+// every product stays within int.
+QRect scale_network_box(const QRect& box, const QSize& photo, const QSize& network);
