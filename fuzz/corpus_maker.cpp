@@ -2,7 +2,7 @@
 // by our own writers wherever there is one: packets, JSON documents, fast PNG
 // files of several sizes and flags, channel records, field descriptions,
 // iCCP chunks, ExifTool replies, a tiny DNG, the account client's replies,
-// TIFF first directories and ML service definitions.
+// TIFF first directories and ML service definitions and results.
 //
 // Usage: fuzz_corpus_maker <folder>   (scripts/fuzz_corpus.sh runs it)
 #include "olv/core/json.h"
@@ -19,6 +19,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QDataStream>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
@@ -470,6 +472,49 @@ void make_ml_service_definition()
         definition(in, out, "image_rgb", QJsonArray{20000, 20000}, "segmentation_result"));
 }
 
+// Results of a background-removal order: one flag byte (bit 0 high
+// definition, bit 1 the image file itself), then the image file or the result
+// object as JSON text.
+void make_ml_task_result()
+{
+    const auto png = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    QImage grey(16, 16, QImage::Format_Grayscale8);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            grey.scanLine(y)[x] = uchar(x * 16 + y);
+        }
+    }
+    QImage indexed(16, 16, QImage::Format_Indexed8);
+    QVector<QRgb> palette;
+    for (int i = 0; i < 256; ++i) {
+        palette.append(qRgb(i, 255 - i, i / 2));
+    }
+    indexed.setColorTable(palette);
+    indexed.fill(40);
+    QImage rgb(8, 8, QImage::Format_RGB888);
+    rgb.fill(Qt::gray);
+    const QByteArray grey_png = png(grey);
+
+    put("ml_task_result", "sd_grey_png", std::string(1, '\x02') + bytes_of(grey_png));
+    put("ml_task_result", "hd_grey_png", std::string(1, '\x03') + bytes_of(grey_png));
+    put("ml_task_result", "sd_palette_png", std::string(1, '\x02') + bytes_of(png(indexed)));
+    put("ml_task_result", "sd_rgb_png", std::string(1, '\x02') + bytes_of(png(rgb)));
+    const QJsonObject full{{"image", QString::fromLatin1(grey_png.toBase64())},
+                           {"precise_bb", QJsonArray{3, 3, 12, 12}},
+                           {"expanded_bb", QJsonArray{1, 1, 15, 15}}};
+    put("ml_task_result", "sd_object", std::string(1, '\x00') + bytes_of(QJsonDocument(full).toJson(QJsonDocument::Compact)));
+    put("ml_task_result", "hd_object", std::string(1, '\x01') + bytes_of(QJsonDocument(full).toJson(QJsonDocument::Compact)));
+    put("ml_task_result", "empty_object", std::string(1, '\0') + "{}");
+    put("ml_task_result", "short_box",
+        std::string(1, '\0') + R"({"precise_bb":[0,0,4],"expanded_bb":[0,0,4,4],"image":5})");
+}
+
 } // namespace
 
 // The account client's replies (fuzz/account_reply_fuzz.cpp reads this
@@ -561,5 +606,6 @@ int main(int argc, char** argv)
     make_account_login();
     make_tiff_exif_pointer();
     make_ml_service_definition();
+    make_ml_task_result();
     return 0;
 }
