@@ -437,8 +437,10 @@ struct failure_row {
 TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
 {
     const auto photo = [](task_info& info) { info.input_image = make_photo(16, 16, [](int, int) { return red; }); };
-    const auto at = [photo](std::initializer_list<task_step> steps) {
-        return [photo, steps](task_info& info) {
+    // The steps are copied into the returned function: an initializer list's
+    // array ends with the call that made it.
+    const auto at = [photo](std::initializer_list<task_step> step_list) {
+        return [photo, steps = QList<task_step>(step_list)](task_info& info) {
             photo(info);
             info.steps = steps;
             info.input_path = QStringLiteral("p.jpg");
@@ -465,8 +467,10 @@ TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
     }
     ASSERT_FALSE(xbm_wide.isEmpty());
     const QByteArray valid_png = png_of(grey_image(16, 16, [](int, int) { return 9; }));
-    const auto shadow = [photo](std::initializer_list<task_step> steps) {
-        return [photo, steps](task_info& info) {
+    // The steps are copied into the returned function: an initializer list's
+    // array ends with the call that made it.
+    const auto shadow = [photo](std::initializer_list<task_step> step_list) {
+        return [photo, steps = QList<task_step>(step_list)](task_info& info) {
             photo(info);
             info.order_code = enums::Car_BackgroundRemoval_Studio_SD;
             info.shadow_order_code = enums::Car_ShadowGen;
