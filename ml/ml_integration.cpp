@@ -46,7 +46,12 @@ void ml_integration::register_metatypes()
 
 bool ml_integration::generate_shadow_mask_available() const
 {
-    return false;
+    return shadow_mask_available_answer.value_or(false);
+}
+
+void ml_integration::set_generate_shadow_mask_available(bool available)
+{
+    shadow_mask_available_answer = available;
 }
 
 } // namespace olv

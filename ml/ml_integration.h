@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace olv {
 
 // The one entry point of the ML service integration. The main window owns one
@@ -27,8 +29,12 @@ public:
     // Registers the meta-types that the integration's queued signals carry.
     static void register_metatypes();
 
-    // True only when the configured process generates shadow masks.
+    // True only when the configured process generates shadow masks, or the
+    // answer given to set_generate_shadow_mask_available.
     bool generate_shadow_mask_available() const;
+    // Fixes the answer of generate_shadow_mask_available from now on (a seam
+    // for tests of the callers).
+    void set_generate_shadow_mask_available(bool available);
 
     bool is_initialised() const { return initialised; }
 
@@ -37,6 +43,7 @@ signals:
 
 private:
     bool initialised = false;
+    std::optional<bool> shadow_mask_available_answer;
 };
 
 } // namespace olv

@@ -1,5 +1,7 @@
 #include "support/window_fixture.h"
 
+#include "compute/sv_bounds.h"
+
 #include "olv/core/global_storage.h"
 #include "olv/widgets/checkbox.h"
 #include "olv/widgets/fader.h"
@@ -114,9 +116,22 @@ window_fixture::window_fixture()
 {
     window->updates_suspended = false;
     core_count_.set(3);
+    sv_bounds::shrink_state& bounds = sv_bounds::state();
+    bounds.clock = [this] { return bounds_now; };
+    bounds.first_run = false;
+    bounds.last_end = bounds_now;
+    bounds.busy = false;
 }
 
-window_fixture::~window_fixture() = default;
+window_fixture::~window_fixture()
+{
+    // The window goes first: its pending deferred bounds run goes with it.
+    window.reset();
+    sv_bounds::shrink_state& bounds = sv_bounds::state();
+    bounds.clock = nullptr;
+    bounds.first_run = true;
+    bounds.last_end = {};
+}
 
 void window_fixture::load_photo(int w, int h)
 {
@@ -162,6 +177,25 @@ void window_fixture::set_background_blur(int radius)
         window->fader_background_blur->setParent(window.get());
     }
     window->fader_background_blur->set_value(static_cast<float>(radius), false);
+}
+
+void window_fixture::set_dial(olv_dial* MainWindow::*member, int value)
+{
+    olv_dial*& dial = window.get()->*member;
+    if (dial == nullptr) {
+        dial = new olv_dial(window.get());
+        dial->setRange(-360000, 360000);
+    }
+    dial->setValue(value);
+}
+
+QProgressBar& window_fixture::set_progress_ai(int value)
+{
+    if (window->progress_ai == nullptr) {
+        window->progress_ai = new QProgressBar(window.get());
+    }
+    window->progress_ai->setValue(value);
+    return *window->progress_ai;
 }
 
 std::string window_fixture::run_pass(bool fast_mode)

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,7 +58,10 @@ class window_fixture : public ::testing::Test
 {
 protected:
     // The window with updates no longer suspended, and "custom_core_count"
-    // set to 3 (restored afterwards).
+    // set to 3 (restored afterwards). border_shrink reads bounds_now as its
+    // clock, its last run ended at bounds_now and the first run of the
+    // process is over: the pass's closing border_shrink(false, false) does
+    // nothing until a test moves bounds_now on by 0.1 s or more.
     window_fixture();
     ~window_fixture() override;
 
@@ -71,6 +75,10 @@ protected:
     void set_check(olv::checkbox* MainWindow::*member, bool on);
     void set_text(olv::lineedit* MainWindow::*member, const QString& text);
     void set_background_blur(int radius);
+    // A dial with the range -360000 .. 360000 (thousandths of a degree).
+    void set_dial(olv_dial* MainWindow::*member, int value);
+    // The AI progress bar, made on first use, showing value.
+    QProgressBar& set_progress_ai(int value);
 
     void set_core_count(int count) { core_count_.set(count); }
 
@@ -84,6 +92,7 @@ protected:
     std::unique_ptr<MainWindow::update_images_parameters> own_block() const;
 
     std::unique_ptr<MainWindow> window;
+    std::chrono::steady_clock::time_point bounds_now{std::chrono::hours(1)};
 
 private:
     core_count_guard core_count_;
