@@ -14,6 +14,15 @@ lut_full_table::lut_full_table(std::size_t count_)
     count = count_;
 }
 
+void lut_full_table::allocate(std::size_t count_)
+{
+    void* const new_raw = count_ == 0 ? nullptr : olv::detail::allocate_block(count_, sizeof(std::uint32_t), 16);
+    std::free(raw);
+    raw = new_raw;
+    data = olv::detail::aligned_start(static_cast<std::uint32_t*>(raw));
+    count = count_;
+}
+
 lut_full_table::~lut_full_table()
 {
     std::free(raw);

@@ -19,6 +19,11 @@ public:
     lut_full_table(const lut_full_table&) = delete;
     lut_full_table& operator=(const lut_full_table&) = delete;
 
+    // Replaces the block by a new one of count entries (not initialised); the
+    // old block is released once the new one exists. Throws std::bad_alloc
+    // and then keeps the old block.
+    void allocate(std::size_t count);
+
     std::uint32_t* data = nullptr;
     std::size_t count = 0;
 

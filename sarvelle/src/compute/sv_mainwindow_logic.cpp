@@ -262,10 +262,6 @@ void MainWindow::init_colour_tables()
             std::memset(table + count, 0, (icc_profile_lut.size - count) * sizeof(std::uint32_t));
         }
     }
-    // Expanded LUT: every colour maps to itself, opaque.
-    for (std::size_t i = 0; i < lut_full.count; ++i) {
-        lut_full.data[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
-    }
 }
 
 // ---------------------------------------------------------------------------

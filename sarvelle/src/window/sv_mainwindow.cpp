@@ -7,6 +7,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     instance = this;
     init_colour_tables();
+    calc_lut_full();
 }
 
 MainWindow::~MainWindow() = default;

@@ -14,6 +14,7 @@
 #include "olv/core/step_timer.h"
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_simple.h"
+#include "olv/image/lut_rgba_variable.h"
 #include "olv/image/monitor_profile.h"
 #include "olv/ipc/ipc_v2_server.h"
 #include "olv/widgets/black_white_point_optimizer.h"
@@ -200,6 +201,10 @@ public:
     float values_area_high = 255.0f;
     // Channel of the colour key: 1 red, 2 green, 3 blue.
     int chromakey_color = 2;
+    // The loaded colour lookup table; an edge-17 identity table until a LUT
+    // file is read.
+    olv::lut_rgba_variable lut = identity_lut(17);
+    // lut expanded for every 24-bit colour (calc_lut_full).
     lut_full_table lut_full;
     // Red, green and blue key: 17 x 17 x 17 packed colours each.
     std::array<std::vector<std::uint32_t>, 3> lut_desaturate;
@@ -449,11 +454,16 @@ public:
     void calculate_gray_adjust();
     void update_icc_lut();
     void neutral_icc_lut(olv::image_unified<olv::image_simple<4, unsigned char>>& table);
+    // Rebuilds lut_full from lut.
     void calc_lut_full();
+    // Reads the LUT file at path into lut and expands it; an empty path, or a
+    // missing file the user gives up on, removes the LUT. Does not run the
+    // compute pass.
     void load_lut(QString path);
 
-    // Gives icc_profile_lut and lut_full their identity contents, so that no
-    // pass reads unset table memory before their first rebuild.
+    // Gives icc_profile_lut its identity contents, so that no pass reads
+    // unset table memory before its first rebuild (lut_full is expanded from
+    // the identity lut by the constructor).
     void init_colour_tables();
 
     // Operations of the workflow and the window that the pass calls.
@@ -492,6 +502,12 @@ public slots:
 
 private:
     static std::vector<buffered_image> reserved_cache(std::size_t entries);
+    // A table of edge length edge whose grid point (r, g, b) holds the
+    // identity (b, g, r, 1) / (edge - 1); no packed table, empty title.
+    static olv::lut_rgba_variable identity_lut(std::uint32_t edge);
+    // No LUT: empties le_lut and "path_lut", gives lut identity contents at
+    // its edge length and expands it.
+    void reset_lut();
 };
 
 template <>
