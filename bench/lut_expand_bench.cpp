@@ -178,11 +178,13 @@ int main(int argc, char** argv)
     olv::init_widget_kit();
     window();
 
-    // The smoke run keeps one edge; the colour count is 2^24 either way.
-    const std::vector<std::uint32_t> edges = olv_bench::smoke() ? std::vector<std::uint32_t>{17}
-                                                                : std::vector<std::uint32_t>{17, 33};
+    // The smoke run keeps one edge and one core count: the colour count is
+    // 2^24 either way.
+    const bool smoke = olv_bench::smoke();
+    const std::vector<std::uint32_t> edges = smoke ? std::vector<std::uint32_t>{17} : std::vector<std::uint32_t>{17, 33};
+    const std::vector<int> core_counts = smoke ? std::vector<int>{8} : std::vector<int>{8, 1};
     for (const std::uint32_t edge : edges) {
-        for (const int cores : {8, 1}) {
+        for (const int cores : core_counts) {
             const std::string family = "BM_lut_expand/edge:" + std::to_string(edge) + "/T:" + std::to_string(cores);
             benchmark::RegisterBenchmark((family + "/ours").c_str(),
                 [edge, cores](benchmark::State& s) { expand_ours(s, edge, cores); })
