@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
@@ -20,7 +19,6 @@
 #include <QMetaObject>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -48,18 +46,6 @@ protected:
     }
 
     QString url(const char* path) const { return standin.base_url() + QLatin1String(path); }
-
-    // A port on 127.0.0.1 where nobody listens.
-    static quint16 closed_port()
-    {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) {
-            return 0;
-        }
-        const quint16 port = probe.serverPort();
-        probe.close();
-        return port;
-    }
 
     olv_standin::account_standin standin;
     std::unique_ptr<myolv_api> client;
@@ -166,7 +152,7 @@ TEST_F(AccountApi, EachKindOfReplyEndsWithItsErrorStatusAndMessage)
          api_error::no_error, 200, "OK", "", "", true, 1, ""},
     };
 
-    const QString refused_base = QStringLiteral("http://127.0.0.1:%1").arg(closed_port());
+    const QString refused_base = QStringLiteral("http://127.0.0.1:%1").arg(olv_test::closed_loopback_port());
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         // A client of its own per row: the notice shows once per client.

@@ -7,8 +7,8 @@
 //
 //   account_standin [--port N] [--script FILE]
 //
-// FILE is a JSON object of request targets and answers (see
-// account_standin.h, load_script). Start the application with
+// FILE is a JSON object of request targets and answers (see load_script in
+// tools/loopback_http/loopback_http_server.h). Start the application with
 // MYOLV_SERVICE_URL=http://127.0.0.1:<port> to use it.
 
 #include "tools/account_standin/account_standin.h"

@@ -3,6 +3,7 @@
 // answers of the stand-in, bounded waits for a result's done(), and a watcher that dismisses every message box
 // the client shows and remembers what it said.
 
+#include "../../support/loopback_network.h"
 #include "../../support/modal_dialog.h"
 
 #include "account/myolv_api.h"
@@ -21,14 +22,7 @@
 
 namespace account_test {
 
-// Loopback requests must never go through a proxy from the environment.
-inline void clear_proxy_environment()
-{
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
-        qunsetenv(name);
-    }
-}
+using olv_test::clear_proxy_environment;
 
 // A scripted answer of the stand-in.
 inline olv_standin::scripted_answer answer(int status, const QByteArray& reason, const QByteArray& body,

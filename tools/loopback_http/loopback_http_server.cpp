@@ -1,4 +1,4 @@
-#include "tools/account_standin/account_standin.h"
+#include "tools/loopback_http/loopback_http_server.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -7,6 +7,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#ifndef QT_NO_SSL
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#endif
+
+#include <algorithm>
+#include <memory>
 
 namespace olv_standin {
 
@@ -65,6 +74,63 @@ bool parse_head(const QByteArray& head, recorded_request& request)
     return true;
 }
 
+// A server whose connections are plain TCP, or TLS once a certificate and a
+// key are set.
+class connection_server : public QTcpServer {
+public:
+    explicit connection_server(QObject* parent) : QTcpServer(parent) {}
+
+#ifndef QT_NO_SSL
+    bool tls = false;
+    QSslCertificate certificate;
+    QSslKey key;
+#endif
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+#ifndef QT_NO_SSL
+        if (tls) {
+            auto* socket = new QSslSocket(this);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+            socket->setLocalCertificate(certificate);
+            socket->setPrivateKey(key);
+            socket->setProtocol(QSsl::TlsV1_2OrLater);
+            addPendingConnection(socket);
+            socket->startServerEncryption();
+            return;
+        }
+#endif
+        QTcpServer::incomingConnection(descriptor);
+    }
+};
+
+// Writes `body` to the socket a slice every 100 ms at about `rate` bytes per
+// second, then closes the connection. The timer dies with the socket.
+void trickle(QTcpSocket* socket, const QByteArray& body, int rate)
+{
+    constexpr int period_ms = 100;
+    const int slice = std::max(1, rate / (1000 / period_ms));
+    auto* timer = new QTimer(socket);
+    auto offset = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, slice, offset] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid(*offset, slice));
+        *offset += slice;
+        if (*offset >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(period_ms);
+}
+
 } // namespace
 
 bool recorded_request::has_header(const QByteArray& name) const
@@ -82,40 +148,84 @@ QByteArray recorded_request::header(const QByteArray& name) const
     return QByteArray();
 }
 
-account_standin::account_standin(QObject* parent)
-    : QObject(parent), server_(new QTcpServer(this)), default_answer_(error_answer(404, "Not Found"))
+LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
+    : QObject(parent), server_(new connection_server(this)), default_answer_(error_answer(404, "Not Found"))
 {
-    connect(server_, &QTcpServer::newConnection, this, &account_standin::accept_connections);
+    connect(server_, &QTcpServer::newConnection, this, &LoopbackHttpServer::accept_connections);
 }
 
-account_standin::~account_standin() = default;
+LoopbackHttpServer::~LoopbackHttpServer() = default;
 
-bool account_standin::listen(quint16 port)
+bool LoopbackHttpServer::use_tls(const QByteArray& certificate_pem, const QByteArray& key_pem, QString* error)
+{
+    const auto fail = [error](const QString& what) {
+        if (error != nullptr) {
+            *error = what;
+        }
+        return false;
+    };
+#ifdef QT_NO_SSL
+    Q_UNUSED(certificate_pem);
+    Q_UNUSED(key_pem);
+    return fail(QStringLiteral("this Qt has no TLS support"));
+#else
+    if (!QSslSocket::supportsSsl()) {
+        return fail(QStringLiteral("no TLS library could be loaded"));
+    }
+    const QSslCertificate certificate(certificate_pem, QSsl::Pem);
+    if (certificate.isNull()) {
+        return fail(QStringLiteral("the certificate is not a PEM certificate"));
+    }
+    QSslKey key(key_pem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull()) {
+        key = QSslKey(key_pem, QSsl::Ec, QSsl::Pem);
+    }
+    if (key.isNull()) {
+        return fail(QStringLiteral("the key is not a PEM RSA or EC private key"));
+    }
+    auto* server = static_cast<connection_server*>(server_);
+    server->certificate = certificate;
+    server->key = key;
+    server->tls = true;
+    return true;
+#endif
+}
+
+bool LoopbackHttpServer::uses_tls() const
+{
+#ifdef QT_NO_SSL
+    return false;
+#else
+    return static_cast<const connection_server*>(server_)->tls;
+#endif
+}
+
+bool LoopbackHttpServer::listen(quint16 port)
 {
     return server_->listen(QHostAddress::LocalHost, port);
 }
 
-quint16 account_standin::port() const
+quint16 LoopbackHttpServer::port() const
 {
     return server_->serverPort();
 }
 
-QString account_standin::base_url() const
+QString LoopbackHttpServer::base_url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(uses_tls() ? QLatin1String("https") : QLatin1String("http")).arg(port());
 }
 
-void account_standin::script(const QByteArray& target, const scripted_answer& answer)
+void LoopbackHttpServer::script(const QByteArray& target, const scripted_answer& answer)
 {
     script_.insert(target, answer);
 }
 
-void account_standin::set_default_answer(const scripted_answer& answer)
+void LoopbackHttpServer::set_default_answer(const scripted_answer& answer)
 {
     default_answer_ = answer;
 }
 
-bool account_standin::load_script(const QJsonObject& script, QString* error)
+bool LoopbackHttpServer::load_script(const QJsonObject& script, QString* error)
 {
     QHash<QByteArray, scripted_answer> entries;
     scripted_answer fallback = default_answer_;
@@ -175,6 +285,18 @@ bool account_standin::load_script(const QJsonObject& script, QString* error)
         } else if (!delay.isUndefined()) {
             return fail(QStringLiteral("\"delay_ms\" is not a count of milliseconds"));
         }
+        const QJsonValue rate = entry.value(QLatin1String("trickle_bytes_per_second"));
+        if (rate.isDouble() && rate.toInt(-1) >= 0) {
+            answer.trickle_bytes_per_second = rate.toInt();
+        } else if (!rate.isUndefined()) {
+            return fail(QStringLiteral("\"trickle_bytes_per_second\" is not a count of bytes"));
+        }
+        const QJsonValue close = entry.value(QLatin1String("close_without_reply"));
+        if (close.isBool()) {
+            answer.close_without_reply = close.toBool();
+        } else if (!close.isUndefined()) {
+            return fail(QStringLiteral("\"close_without_reply\" is not true or false"));
+        }
         const QJsonValue never = entry.value(QLatin1String("never_answer"));
         if (never.isBool()) {
             answer.never_answer = never.toBool();
@@ -194,24 +316,30 @@ bool account_standin::load_script(const QJsonObject& script, QString* error)
     return true;
 }
 
-QList<recorded_request> account_standin::requests() const
+QList<recorded_request> LoopbackHttpServer::requests() const
 {
     return requests_;
 }
 
-int account_standin::request_count() const
+int LoopbackHttpServer::request_count() const
 {
     return requests_.size();
 }
 
-void account_standin::clear_requests()
+void LoopbackHttpServer::clear_requests()
 {
     requests_.clear();
 }
 
-void account_standin::accept_connections()
+int LoopbackHttpServer::connection_count() const
+{
+    return connections_;
+}
+
+void LoopbackHttpServer::accept_connections()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        ++connections_;
         buffers_.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_from(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -221,7 +349,7 @@ void account_standin::accept_connections()
     }
 }
 
-void account_standin::read_from(QTcpSocket* socket)
+void LoopbackHttpServer::read_from(QTcpSocket* socket)
 {
     auto buffer = buffers_.find(socket);
     if (buffer == buffers_.end()) {
@@ -287,9 +415,13 @@ void account_standin::read_from(QTcpSocket* socket)
     answer(socket, reply);
 }
 
-void account_standin::answer(QTcpSocket* socket, const scripted_answer& reply)
+void LoopbackHttpServer::answer(QTcpSocket* socket, const scripted_answer& reply)
 {
     if (socket->state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
+    if (reply.close_without_reply) {
+        socket->disconnectFromHost();
         return;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
@@ -302,12 +434,17 @@ void account_standin::answer(QTcpSocket* socket, const scripted_answer& reply)
         out += header.first + ": " + header.second + "\r\n";
     }
     out += "\r\n";
+    if (reply.trickle_bytes_per_second > 0 && !reply.body.isEmpty()) {
+        socket->write(out);
+        trickle(socket, reply.body, reply.trickle_bytes_per_second);
+        return;
+    }
     out += reply.body;
     socket->write(out);
     socket->disconnectFromHost();
 }
 
-scripted_answer account_standin::answer_for(const QByteArray& target) const
+scripted_answer LoopbackHttpServer::answer_for(const QByteArray& target) const
 {
     const auto exact = script_.constFind(target);
     if (exact != script_.constEnd()) {
