@@ -1,5 +1,6 @@
 #include "account/myolv_api.h"
 
+#include "olv/core/web_request.h"
 #include "olv/widgets/message_box.h"
 
 #include <QGuiApplication>
@@ -15,10 +16,6 @@
 #include <QUrl>
 #include <QVariant>
 #include <QtGlobal>
-
-#ifndef QT_NO_SSL
-#include <QSslConfiguration>
-#endif
 
 Q_LOGGING_CATEGORY(myolv_api_log, "myolv.api")
 
@@ -227,17 +224,9 @@ api_result* myolv_api::api_raw_request(QNetworkAccessManager::Operation operatio
     const int retries = retry_count >= 0 ? retry_count : default_retry_count;
 
     const QUrl target(url, QUrl::TolerantMode);
-    QNetworkRequest request(target);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     // A redirect is handed to the caller as it is, so the token header never
     // travels on to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-#ifndef QT_NO_SSL
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    request.setSslConfiguration(tls);
-#endif
+    QNetworkRequest request = olv::web_request(target);
     request.setRawHeader("Accept", "application/json");
     if (!body.isEmpty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));

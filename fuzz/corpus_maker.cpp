@@ -2,7 +2,8 @@
 // by our own writers wherever there is one: packets, JSON documents, fast PNG
 // files of several sizes and flags, channel records, field descriptions,
 // iCCP chunks, ExifTool replies, a tiny DNG, the account client's replies,
-// TIFF first directories and ML service definitions and results.
+// TIFF first directories, ML service definitions and results, and the cloud
+// ML service's answers.
 //
 // Usage: fuzz_corpus_maker <folder>   (scripts/fuzz_corpus.sh runs it)
 #include "olv/core/json.h"
@@ -472,6 +473,26 @@ void make_ml_service_definition()
         definition(in, out, "image_rgb", QJsonArray{20000, 20000}, "segmentation_result"));
 }
 
+// Answers of the cloud ML service: valid ones for each order request, a
+// service error with a retry delay, and each way an answer fails.
+void make_ml_velquor_response()
+{
+    const std::vector<std::pair<const char*, const char*>> answers = {
+        {"permissions", R"({"ok":true,"permissions":{"generic_bgremoval_sd":{"input":{"image_type":"image_rgb","image_size":[1024,1024]},"output":{"output_type":"generated_mask_result"}}}})"},
+        {"create", R"({"ok":true,"order_id":"o-1","model_input_params":{"image_type":"image_rgb","image_size":[512,512]},"model_output_params":{"output_type":"generated_mask_result"}})"},
+        {"result", R"({"ok":true,"message_text":null,"data":{"mask":"AAAA"}})"},
+        {"service_error", R"({"ok":false,"message_id":701,"message_text":"Busy","retry_delay":2500})"},
+        {"ok_as_text", R"({"ok":"yes"})"},
+        {"ok_null", R"({"ok":null,"message_id":null})"},
+        {"no_object", "[]"},
+        {"truncated", R"({"ok":true,"data":{)"},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : answers) {
+        put("ml_velquor_response", name, text);
+    }
+}
+
 // Results of a background-removal order: one flag byte (bit 0 high
 // definition, bit 1 the image file itself), then the image file or the result
 // object as JSON text.
@@ -607,5 +628,6 @@ int main(int argc, char** argv)
     make_tiff_exif_pointer();
     make_ml_service_definition();
     make_ml_task_result();
+    make_ml_velquor_response();
     return 0;
 }
