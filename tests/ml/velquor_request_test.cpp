@@ -248,7 +248,7 @@ TEST_F(VelquorRequests, AClosedConnectionIsRetriedAndThenDeliveredAsItIs)
     EXPECT_EQ(reply->context->tries, 2);
 }
 
-TEST_F(VelquorRequests, HttpErrorStatusesAreDeliveredAtOnceWithoutRetry)
+TEST_F(VelquorRequests, HttpErrorStatusesAndRedirectsAreDeliveredAtOnceWithoutRetry)
 {
     struct row {
         int status;
@@ -256,6 +256,8 @@ TEST_F(VelquorRequests, HttpErrorStatusesAreDeliveredAtOnceWithoutRetry)
         QNetworkReply::NetworkError error;
     };
     const std::vector<row> rows = {
+        // A redirect is not followed: the one request is the one that was sent.
+        {302, "Found", QNetworkReply::NoError},
         {404, "Not Found", QNetworkReply::ContentNotFoundError},
         {403, "Forbidden", QNetworkReply::ContentAccessDenied},
         {500, "Internal Server Error", QNetworkReply::InternalServerError},
@@ -264,7 +266,9 @@ TEST_F(VelquorRequests, HttpErrorStatusesAreDeliveredAtOnceWithoutRetry)
     for (const row& r : rows) {
         SCOPED_TRACE(r.status);
         server.clear_requests();
-        server.script("/api/v1/order/permissions", json_answer(r.status, r.reason, R"({"ok":false})"));
+        scripted_answer answer = json_answer(r.status, r.reason, R"({"ok":false})");
+        answer.headers = {{"Location", (server.base_url() + QStringLiteral("/elsewhere")).toUtf8()}};
+        server.script("/api/v1/order/permissions", answer);
         reply_ptr reply(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/permissions"),
                                               {{QStringLiteral("myolv_token"), QStringLiteral("t")}}, 10000, 3));
         delivery_recorder recorder(reply.get());
