@@ -60,12 +60,24 @@ protected:
         service = std::make_unique<test_velquor_service>(server.base_url() + QStringLiteral("/api/v1"));
     }
 
+    // Every Reply and context of the test must be gone once the test has
+    // released its Replies.
     void TearDown() override
     {
         service.reset();
-        // Let released replies and contexts go.
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool all_gone = QTest::qWaitFor(
+            [this] { return std::all_of(tracked.begin(), tracked.end(), [](const auto& p) { return p.isNull(); }); },
+            5000);
+        EXPECT_TRUE(all_gone) << "a Reply or request context outlived its test";
+    }
+
+    Reply* track(Reply* reply)
+    {
+        if (reply != nullptr) {
+            tracked.emplace_back(reply);
+            tracked.emplace_back(reply->context);
+        }
+        return reply;
     }
 
     // A request built by hand, for bodies and content types that
@@ -79,7 +91,7 @@ protected:
         context->body = body;
         context->content_type = content_type;
         service->start_request_from_context(context);
-        return context->reply;
+        return track(context->reply);
     }
 
     // A request without retry limit whose every attempt the server closes
@@ -89,12 +101,13 @@ protected:
         scripted_answer closing;
         closing.close_without_reply = true;
         server.script("/api/v1/order/result", closing);
-        return service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/result"),
-                                     {{QStringLiteral("order_id"), QStringLiteral("1")}}, 20000, -1);
+        return track(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/result"),
+                                           {{QStringLiteral("order_id"), QStringLiteral("1")}}, 20000, -1));
     }
 
     olv_standin::LoopbackHttpServer server;
     std::unique_ptr<test_velquor_service> service;
+    std::vector<QPointer<QObject>> tracked;
 };
 
 TEST_F(VelquorRequests, TheBaseAddressGetsAFinalSlashAndNothingIsSentOnConstruction)
@@ -120,7 +133,8 @@ TEST_F(VelquorRequests, APathWithOrWithoutALeadingSlashReachesTheSameUrlWithTheJ
     for (const char* path : {"order/x", "/order/x"}) {
         SCOPED_TRACE(path);
         server.clear_requests();
-        reply_ptr reply(service->make_request(QNetworkAccessManager::PostOperation, QLatin1String(path), body, -1, 0));
+        reply_ptr reply(
+            track(service->make_request(QNetworkAccessManager::PostOperation, QLatin1String(path), body, -1, 0)));
         ASSERT_TRUE(reply);
         delivery_recorder recorder(reply.get());
         ASSERT_TRUE(recorder.wait_for(1));
@@ -217,8 +231,8 @@ TEST_F(VelquorRequests, ARefusedConnectionIsDeliveredOnceRetriesAreUsedUp)
     test_velquor_service refused(QStringLiteral("http://127.0.0.1:%1/api/v1/").arg(closed));
     for (const int retries : {0, 2}) {
         SCOPED_TRACE(retries);
-        reply_ptr reply(refused.make_request(QNetworkAccessManager::PostOperation, QStringLiteral("order/create"),
-                                             {{QStringLiteral("k"), QStringLiteral("v")}}, 10000, retries));
+        reply_ptr reply(track(refused.make_request(QNetworkAccessManager::PostOperation, QStringLiteral("order/create"),
+                                                   {{QStringLiteral("k"), QStringLiteral("v")}}, 10000, retries)));
         const QPointer<RequestContext> context(reply->context);
         delivery_recorder recorder(reply.get());
         ASSERT_TRUE(recorder.wait_for(1));
@@ -236,8 +250,8 @@ TEST_F(VelquorRequests, AClosedConnectionIsRetriedAndThenDeliveredAsItIs)
     scripted_answer closing;
     closing.close_without_reply = true;
     server.script("/api/v1/order/submit", closing);
-    reply_ptr reply(service->make_request(QNetworkAccessManager::PostOperation, QStringLiteral("order/submit"),
-                                          {{QStringLiteral("image"), QStringLiteral("AAAA")}}, 10000, 1));
+    reply_ptr reply(track(service->make_request(QNetworkAccessManager::PostOperation, QStringLiteral("order/submit"),
+                                                {{QStringLiteral("image"), QStringLiteral("AAAA")}}, 10000, 1)));
     delivery_recorder recorder(reply.get());
     ASSERT_TRUE(recorder.wait_for(1));
     ASSERT_EQ(recorder.deliveries.size(), 1u);
@@ -269,8 +283,9 @@ TEST_F(VelquorRequests, HttpErrorStatusesAndRedirectsAreDeliveredAtOnceWithoutRe
         scripted_answer answer = json_answer(r.status, r.reason, R"({"ok":false})");
         answer.headers = {{"Location", (server.base_url() + QStringLiteral("/elsewhere")).toUtf8()}};
         server.script("/api/v1/order/permissions", answer);
-        reply_ptr reply(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/permissions"),
-                                              {{QStringLiteral("myolv_token"), QStringLiteral("t")}}, 10000, 3));
+        reply_ptr reply(
+            track(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/permissions"),
+                                        {{QStringLiteral("myolv_token"), QStringLiteral("t")}}, 10000, 3)));
         delivery_recorder recorder(reply.get());
         ASSERT_TRUE(recorder.wait_for(1));
         QTest::qWait(400);
@@ -339,8 +354,8 @@ TEST_F(VelquorRequests, WithoutRetryLimitConnectionFailuresAreRetriedUntilTheRep
 TEST_F(VelquorRequests, ARestartWaitsForTheRepliesDelayAndDeliversThroughTheSameReply)
 {
     server.script("/api/v1/order/result", json_answer(200, "OK", R"({"ok":false,"message_id":701})"));
-    reply_ptr reply(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/result"),
-                                          {{QStringLiteral("order_id"), QStringLiteral("1")}}, 20000, 0));
+    reply_ptr reply(track(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/result"),
+                                                {{QStringLiteral("order_id"), QStringLiteral("1")}}, 20000, 0)));
     delivery_recorder recorder(reply.get());
     ASSERT_TRUE(recorder.wait_for(1));
     QPointer<QNetworkReply> first(reply->context->network_reply.data());
@@ -398,8 +413,8 @@ TEST_F(VelquorRequests, ASlowTrickleIsAbortedByTheWatchdogAndAFastOneIsNot)
     slow.body = QByteArray(64 * 1024, 'x');
     slow.trickle_bytes_per_second = 1024;
     server.script("/api/v1/slow", slow);
-    reply_ptr slow_reply(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("slow"),
-                                               {{QStringLiteral("order_id"), QStringLiteral("1")}}, 700, 0));
+    reply_ptr slow_reply(track(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("slow"),
+                                                     {{QStringLiteral("order_id"), QStringLiteral("1")}}, 700, 0)));
     ASSERT_NE(slow_reply->context->network_reply->findChild<olv::reply_timeout*>(), nullptr);
     delivery_recorder slow_recorder(slow_reply.get());
     ASSERT_TRUE(slow_recorder.wait_for(1, 20000));
@@ -413,8 +428,8 @@ TEST_F(VelquorRequests, ASlowTrickleIsAbortedByTheWatchdogAndAFastOneIsNot)
     fast.body = QByteArray(80 * 1024, 'y');
     fast.trickle_bytes_per_second = 50 * 1024;
     server.script("/api/v1/fast", fast);
-    reply_ptr fast_reply(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("fast"),
-                                               {{QStringLiteral("order_id"), QStringLiteral("2")}}, 600, 0));
+    reply_ptr fast_reply(track(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("fast"),
+                                                     {{QStringLiteral("order_id"), QStringLiteral("2")}}, 600, 0)));
     delivery_recorder fast_recorder(fast_reply.get());
     ASSERT_TRUE(fast_recorder.wait_for(1, 20000));
     ASSERT_EQ(fast_recorder.deliveries.size(), 1u);
@@ -422,8 +437,8 @@ TEST_F(VelquorRequests, ASlowTrickleIsAbortedByTheWatchdogAndAFastOneIsNot)
     EXPECT_EQ(fast_recorder.deliveries[0].body, fast.body);
 
     // Without an interval there is no watchdog.
-    reply_ptr unwatched(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("fast"),
-                                              {{QStringLiteral("order_id"), QStringLiteral("3")}}, -1, 0));
+    reply_ptr unwatched(track(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("fast"),
+                                                    {{QStringLiteral("order_id"), QStringLiteral("3")}}, -1, 0)));
     EXPECT_EQ(unwatched->context->network_reply->findChild<olv::reply_timeout*>(), nullptr);
 }
 
@@ -435,8 +450,8 @@ TEST_F(VelquorRequests, AnAnswerAboveTheSizeBoundIsAbortedAndDeliveredWithoutRet
     large.body = "{\"data\":\"" + QByteArray(1024 * 1024, 'z') + "\"}";
     server.script("/api/v1/order/result", large);
     const QString token = QStringLiteral("secret-token-4711");
-    reply_ptr reply(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/result"),
-                                          {{QStringLiteral("myolv_token"), token}}, 20000, 2));
+    reply_ptr reply(track(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/result"),
+                                                {{QStringLiteral("myolv_token"), token}}, 20000, 2)));
     delivery_recorder recorder(reply.get());
     ASSERT_TRUE(recorder.wait_for(1));
     QTest::qWait(400);
@@ -461,8 +476,8 @@ TEST_F(VelquorRequests, AnAnswerAboveTheSizeBoundIsAbortedAndDeliveredWithoutRet
     // Below the bound the same answer arrives whole.
     service->max_reply_bytes = VelquorMLService::default_max_reply_bytes;
     EXPECT_EQ(VelquorMLService::default_max_reply_bytes, qint64(256) * 1024 * 1024);
-    reply_ptr whole(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/result"),
-                                          {{QStringLiteral("myolv_token"), token}}, 20000, 2));
+    reply_ptr whole(track(service->make_request(QNetworkAccessManager::GetOperation, QStringLiteral("order/result"),
+                                                {{QStringLiteral("myolv_token"), token}}, 20000, 2)));
     delivery_recorder whole_recorder(whole.get());
     ASSERT_TRUE(whole_recorder.wait_for(1));
     EXPECT_EQ(whole_recorder.deliveries[0].error, QNetworkReply::NoError);
@@ -482,8 +497,9 @@ TEST_F(VelquorRequests, ASelfSignedCertificateFailsTheAttemptBeforeTheBodyIsSent
     ASSERT_TRUE(tls_server.base_url().startsWith(QLatin1String("https://127.0.0.1:")));
 
     test_velquor_service secure(tls_server.base_url() + QStringLiteral("/api/v1/"));
-    reply_ptr reply(secure.make_request(QNetworkAccessManager::PostOperation, QStringLiteral("order/create"),
-                                        {{QStringLiteral("myolv_token"), QStringLiteral("tls-token")}}, 10000, 2));
+    reply_ptr reply(
+        track(secure.make_request(QNetworkAccessManager::PostOperation, QStringLiteral("order/create"),
+                                  {{QStringLiteral("myolv_token"), QStringLiteral("tls-token")}}, 10000, 2)));
     delivery_recorder recorder(reply.get());
     ASSERT_TRUE(recorder.wait_for(1));
     QTest::qWait(400);
@@ -499,7 +515,8 @@ TEST_F(VelquorRequests, TheReplyAndItsContextClearEachOtherWhenEitherGoes)
     server.set_default_answer(json_answer(200, "OK", R"({"ok":true})"));
     {
         // Releasing the Reply schedules its context for deletion.
-        auto* reply = service->make_request(QNetworkAccessManager::PostOperation, QStringLiteral("a"), {}, 1000, 0);
+        auto* reply =
+            track(service->make_request(QNetworkAccessManager::PostOperation, QStringLiteral("a"), {}, 1000, 0));
         const QPointer<RequestContext> context(reply->context);
         EXPECT_EQ(context->reply, reply);
         EXPECT_EQ(context->parent(), nullptr);
