@@ -1,6 +1,7 @@
-// Camera raw files: our LibRaw decoding from memory, its size checks and the
+// Camera raw files: our LibRaw decoding from memory (as the raw decoder
+// program runs it; LibRaw's own faults must show here), its size checks and the
 // hand-over of the processed picture.
-#include "olv/image/raw_decode.h"
+#include "tools/raw_decoder/raw_decode_in_process.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     olv::raw_decoded out;
     std::string error;
-    if (olv::libraw_decode(data, size, 0, out, error)) {
+    if (olv::libraw_decode_in_process(data, size, 0, out, error)) {
         if (out.width == 0 || out.height == 0 || out.rgb16 == nullptr) {
             std::abort();
         }

@@ -745,9 +745,16 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             }
         }
         if (fif == FIF_RAW) {
-            // Camera raw goes to LibRaw directly, which takes the noise
-            // reduction of the flags; FreeImage's raw reader is the fallback.
-            bitmap = libraw_load_from_memory(bytes.constData(), static_cast<std::size_t>(bytes.size()), flags);
+            // Camera raw goes to LibRaw directly (in the raw decoder
+            // program), which takes the noise reduction of the flags;
+            // FreeImage's raw reader is the fallback for what LibRaw refuses.
+            // It runs LibRaw in this process, so bytes on which the decoder
+            // program crashed or hung never reach it.
+            raw_failure failure = raw_failure::none;
+            bitmap = libraw_load_from_memory(bytes.constData(), static_cast<std::size_t>(bytes.size()), flags, failure);
+            if (bitmap == nullptr && failure == raw_failure::decoder_failed) {
+                return false;
+            }
         }
         if (bitmap == nullptr) {
             bitmap = FreeImage_LoadFromMemory(fif, stream.get(), flags);

@@ -4,6 +4,11 @@
 // libraries' headers declare INT64 differently and cannot share a
 // translation unit. raw_loader.h builds the FreeImage bitmap from this.
 //
+// LibRaw does not run in the application's process: the raw decoder program
+// olv_raw_decoder (tools/raw_decoder/) decodes the bytes and hands the
+// picture back (raw_decoder_process.h), so that a crafted file that crashes
+// or hangs LibRaw ends that program and gives a clear error here.
+//
 // Two option groups of the load flags, on top of FreeImage's own raw flags,
 // choose LibRaw's noise reduction:
 //
@@ -35,7 +40,25 @@ struct raw_noise_reduction
 };
 
 // The noise-reduction settings the load flags ask for.
-raw_noise_reduction raw_noise_reduction_from_flags(int flags);
+inline raw_noise_reduction raw_noise_reduction_from_flags(int flags)
+{
+    raw_noise_reduction settings;
+    if ((flags & raw_fbdd_noiserd_2) != 0) {
+        settings.fbdd_noiserd = 2;
+    } else if ((flags & raw_fbdd_noiserd_1) != 0) {
+        settings.fbdd_noiserd = 1;
+    } else if ((flags & raw_fbdd_noiserd_0) != 0) {
+        settings.fbdd_noiserd = 0;
+    }
+    if ((flags & raw_threshold_180) != 0) {
+        settings.threshold = 180.0f;
+    } else if ((flags & raw_threshold_150) != 0) {
+        settings.threshold = 150.0f;
+    } else if ((flags & raw_threshold_100) != 0) {
+        settings.threshold = 100.0f;
+    }
+    return settings;
+}
 
 // A decoded raw picture: width x height pixels of red, green, blue 16-bit
 // samples in host order, rows top-down and packed (width x 6 bytes each), in
@@ -51,12 +74,29 @@ struct raw_decoded
     std::shared_ptr<void> owner; // keeps rgb16 alive
 };
 
+// Why a decode gave no picture.
+enum class raw_failure {
+    none,
+    // LibRaw refused or failed on the bytes, or its processed image had an
+    // unexpected form: another raw reader may still try them.
+    refused,
+    // The raw decoder program crashed, hung, gave a malformed reply or could
+    // not be started: no reader that runs LibRaw in this process may try
+    // these bytes.
+    decoder_failed,
+};
+
 // Decodes camera-raw file bytes with LibRaw's processing for FreeImage's
-// default raw output (see set_raw_decoding_params in raw_libraw_params.h)
-// plus the noise reduction of the flags. False, with a short reason in
-// error, when LibRaw refuses or fails on the bytes, or when its processed
-// image is anything but a bitmap of 3 colours and 16 bits whose data size is
-// width x height x 6 bytes. Never throws.
+// default raw output (see set_raw_decoding_params in
+// tools/raw_decoder/raw_libraw_params.h) plus the noise reduction of the
+// flags, in the raw decoder program. False, with a short reason in error,
+// when LibRaw refuses or fails on the bytes, when its processed image is
+// anything but a bitmap of 3 colours and 16 bits whose data size is width x
+// height x 6 bytes, or when the raw decoder program fails (failure tells
+// which). The picture of out lives in memory shared with the finished
+// decoder, sealed against change. Never throws.
+bool libraw_decode(
+    const void* data, std::size_t size, int flags, raw_decoded& out, std::string& error, raw_failure& failure);
 bool libraw_decode(const void* data, std::size_t size, int flags, raw_decoded& out, std::string& error);
 
 } // namespace olv

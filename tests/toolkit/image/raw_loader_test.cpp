@@ -4,6 +4,7 @@
 
 #include "freeimage_fixtures.h"
 #include "support/dng_fixture.h"
+#include "support/raw_decoder_fakes.h"
 
 #include "olv/image/image_freeimage.h"
 #include "olv/image/raw_decode.h"
@@ -11,6 +12,7 @@
 
 #include <FreeImage.h>
 #include <QByteArray>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -195,20 +197,10 @@ namespace {
 
 // ---- loading through the FreeImage-backed image
 
-std::uint16_t noisy_sample(int x, int y)
-{
-    std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u;
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    // Brighter upper half, so that the row order shows.
-    return std::uint16_t((y < 32 ? 30000 : 6000) + (h % 6000));
-}
-
 TEST(RawLoaderImage, DngLoadsAsRgba16WithTheFlagsNoiseReduction)
 {
     dng_options o;
-    o.sample = noisy_sample;
+    o.sample = dng_fixture::noisy_halves;
     const QByteArray dng = make_dng(o);
     bitmap_holder expected(decode(dng, 0x140));
     bitmap_holder without_noise_reduction(decode(dng, 0));
@@ -353,6 +345,78 @@ TEST(RawLoaderImage, WhatLibRawRefusesGoesToFreeImagesRawReader)
         EXPECT_FALSE(loaded);
         EXPECT_EQ(image.bitmap, nullptr);
         EXPECT_FALSE(bool(image));
+    }
+}
+
+} // namespace
+
+
+namespace {
+
+// ---- failures of the raw decoder program
+
+TEST(RawLoaderDecoderFailure, LibRawCrashIsOneErrorLineAndNoFallback)
+{
+    // LibRaw dies with SIGSEGV on this file (fuzz/library_findings/); only
+    // the raw decoder program goes with it.
+    QFile file(QStringLiteral(OLV_SOURCE_DIR "/fuzz/library_findings/raw_decode/libraw_cfa_pattern_segv.dng"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    FIBITMAP* dib = nullptr;
+    olv::raw_failure failure = olv::raw_failure::none;
+    const fixtures::captured streams = fixtures::capture(
+        [&] { dib = olv::libraw_load_from_memory(bytes.constData(), std::size_t(bytes.size()), 0x140, failure); });
+    EXPECT_EQ(dib, nullptr);
+    if (dib != nullptr) {
+        FreeImage_Unload(dib);
+    }
+    EXPECT_EQ(failure, olv::raw_failure::decoder_failed);
+    EXPECT_NE(streams.err.find("The camera raw image could not be decoded: the raw decoder "), std::string::npos)
+        << streams.err;
+    EXPECT_EQ(streams.err.find("FreeImage's raw reader"), std::string::npos) << streams.err;
+}
+
+TEST(RawLoaderDecoderFailure, FreeImagesRawReaderTakesRefusalsButNeverDecoderFailures)
+{
+    // A DNG FreeImage's own raw reader loads; the decoder program is a fake
+    // that crashes, hangs up without a reply, or reports LibRaw's refusal.
+    const QByteArray dng = make_dng(dng_options());
+    raw_decoder_fakes::fake_programs fakes;
+    ASSERT_TRUE(fakes.valid());
+    struct row
+    {
+        const char* name;
+        std::string program;
+        bool loads;
+    };
+    const std::vector<row> table = {
+        {"crash", fakes.program(QStringLiteral("segv"), "kill -SEGV $$"), false},
+        {"no reply", fakes.program(QStringLiteral("silent"), "exit 0"), false},
+        {"refusal", fakes.replying(QStringLiteral("refuses"),
+                        raw_decoder_fakes::reply(olv::raw_decoder_refused, 0, 0, 23, "Unsupported file format")),
+            true},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.program.empty());
+        const raw_decoder_fakes::scoped_raw_decoder decoder(r.program);
+        olv::image_freeimage image;
+        bool loaded = !r.loads;
+        const fixtures::captured streams = fixtures::capture([&] { loaded = image.loadFromData(dng); });
+        EXPECT_EQ(loaded, r.loads) << streams.err;
+        EXPECT_EQ(bool(image), r.loads);
+        if (r.loads) {
+            EXPECT_NE(streams.err.find("LibRaw could not decode the raw image (Unsupported file format); using "
+                                       "FreeImage's raw reader."),
+                std::string::npos)
+                << streams.err;
+            EXPECT_EQ(image.width(), 96);
+            EXPECT_EQ(image.height(), 64);
+        } else {
+            EXPECT_NE(streams.err.find("The camera raw image could not be decoded: the raw decoder"), std::string::npos)
+                << streams.err;
+            EXPECT_EQ(std::count(streams.err.begin(), streams.err.end(), '\n'), 1) << streams.err;
+        }
     }
 }
 

@@ -130,6 +130,15 @@ private:
 // An uncompressed 16-bit DNG. The colour matrix is the XYZ to linear sRGB
 // matrix, so the "camera" sees sRGB primaries, and the as-shot white is
 // neutral.
+std::uint16_t noisy_halves(int x, int y)
+{
+    std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return std::uint16_t((y < 32 ? 30000 : 6000) + (h % 6000));
+}
+
 QByteArray make_dng(const dng_options& o)
 {
     std::vector<unsigned char> strip;

@@ -31,6 +31,11 @@ struct dng_options
     std::uint16_t orientation = 1;
 };
 
+// A noisy picture with a bright upper half (rows 0 to 31) and a dark lower
+// half: a fixed pseudo-random pattern, so that noise reduction and the row
+// order show.
+std::uint16_t noisy_halves(int x, int y);
+
 // An uncompressed little-endian 16-bit DNG. The colour matrix is the XYZ to
 // linear sRGB matrix, so the "camera" sees sRGB primaries, and the as-shot
 // white is neutral.
