@@ -117,12 +117,14 @@ std::vector<unsigned char> pixels(const olv::raw_decoded& picture)
     return std::vector<unsigned char>(picture.rgb16, picture.rgb16 + picture.width * picture.height * 6);
 }
 
-bool asan_build()
+// AddressSanitizer and ThreadSanitizer catch a fault themselves, report it
+// and end the program with a status of their own.
+bool sanitizer_build()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
 #else
     return false;
@@ -174,9 +176,7 @@ TEST(RawDecoderProcess, LibRawCrashOnACraftedFileIsAClearErrorHere)
     EXPECT_EQ(failure, olv::raw_failure::decoder_failed);
     EXPECT_EQ(out.rgb16, nullptr);
     EXPECT_EQ(out.owner, nullptr);
-    if (asan_build()) {
-        // AddressSanitizer reports the fault and ends the program with a
-        // status of its own.
+    if (sanitizer_build()) {
         EXPECT_EQ(error.rfind("the raw decoder ", 0), 0u) << error;
     } else {
         EXPECT_EQ(error.rfind("the raw decoder stopped with signal 11", 0), 0u) << error;
