@@ -211,7 +211,9 @@ public:
     // the image silently. A file FreeImage cannot decode leaves no bitmap
     // (FreeImage's message reaches standard error). 1- and 4-bit images are
     // kept as decoded, without profile, after "Can't load <path>.
-    // Unsupported bits per pixel 0" on standard error.
+    // Unsupported bits per pixel 0" on standard error. Camera raw that the
+    // raw decoder program crashed or hung on (raw_loader.h) leaves no
+    // bitmap after its one line on standard error.
     bool load(const QString& path, const exif_tag_map& tags = exif_tag_map());
     // The same from bytes in memory; the format comes from the data alone
     // (an unknown format clears the image) and the messages say "Image"
