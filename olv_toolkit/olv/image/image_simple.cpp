@@ -1,9 +1,13 @@
 #include "olv/image/image_simple.h"
 
+#include "olv/core/exception.h"
+
 #include <QRect>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <limits>
 #include <new>
 #include <utility>
@@ -188,6 +192,41 @@ image_unified<image_simple<4, unsigned char>>::image_unified(int width_, int hei
             std::memcpy(out, &opaque_black, 4);
         }
     }
+}
+
+namespace {
+
+// 8-bit samples, four bytes per pixel, interleaved.
+bool four_byte_pixels(cmsUInt32Number format)
+{
+    return T_BYTES(format) == 1 && T_CHANNELS(format) + T_EXTRA(format) == 4 && T_PLANAR(format) == 0;
+}
+
+} // namespace
+
+template <>
+void image_unified<image_simple<4, unsigned char>>::apply_icc_profile(void* transform)
+{
+    if (transform == nullptr) {
+        std::cerr << "apply_icc_profile"
+                  << " No icc_profile_transform" << std::endl;
+        return;
+    }
+    // A transform of other pixels would read and write past the rows.
+    OLV_ASSERT(four_byte_pixels(cmsGetTransformInputFormat(transform)) &&
+                   four_byte_pixels(cmsGetTransformOutputFormat(transform)),
+        "four_byte_pixels(cmsGetTransformInputFormat(transform)) && "
+        "four_byte_pixels(cmsGetTransformOutputFormat(transform))",
+        "void olv::image_unified<olv::image_simple<4, unsigned char> >::apply_icc_profile(cmsHTRANSFORM)");
+    if (data == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    // The line length in bytes is a 32-bit Little CMS argument.
+    OLV_ASSERT(width <= 0x3FFFFFFF, "width<=0x3FFFFFFF",
+        "void olv::image_unified<olv::image_simple<4, unsigned char> >::apply_icc_profile(cmsHTRANSFORM)");
+    const cmsUInt32Number line_bytes = static_cast<cmsUInt32Number>(width) * 4u;
+    cmsDoTransformLineStride(transform, data, data, static_cast<cmsUInt32Number>(width),
+        static_cast<cmsUInt32Number>(height), line_bytes, line_bytes, 1, 1);
 }
 
 template <>

@@ -768,9 +768,9 @@ public:
     // fill. Empty map, false flags.
     image_unified cropped(int x, int y, int width, int height, unsigned char fill) const;
 
-    // The FreeImage kind only (defined with that kind): converts the pixels
-    // of a 32-bit image in place with a Little CMS transform (a
-    // cmsHTRANSFORM).
+    // The FreeImage kind (defined with that kind) and the 4-channel kind
+    // only: converts the pixels of a 32-bit image in place with a Little CMS
+    // transform (a cmsHTRANSFORM).
     void apply_icc_profile(void* transform);
 };
 
@@ -783,6 +783,17 @@ template <>
 image_unified<image_simple<4, unsigned char>>::image_unified(int width, int height, bool initialised);
 template <>
 image_unified<image_crossbreed>::image_unified(int width, int height, bool initialised);
+
+// Converts every pixel of the 4-channel image in place with one
+// cmsDoTransformLineStride call: width pixels per line, height lines,
+// width * 4 bytes per line in and out, plane strides 1. The transform must
+// read and write 8-bit pixels of four bytes (toolkit assertion otherwise),
+// as the photo transforms of the FreeImage kind do for 32-bit images; the
+// fourth byte is left as it is unless the transform copies it. A null
+// transform writes "apply_icc_profile No icc_profile_transform" and a line
+// end to standard error and changes nothing; an empty image is left alone.
+template <>
+void image_unified<image_simple<4, unsigned char>>::apply_icc_profile(void* transform);
 
 // The crossbreed kind copies and moves its pixels deeply.
 template <>
@@ -853,7 +864,8 @@ image_unified<Impl> image_unified<Impl>::cropped(int, int, int, int, unsigned ch
 template <typename Impl>
 void image_unified<Impl>::apply_icc_profile(void*)
 {
-    static_assert(detail::dependent_false<Impl>::value, "apply_icc_profile(transform) is a member of the FreeImage kind");
+    static_assert(detail::dependent_false<Impl>::value,
+        "apply_icc_profile(transform) is a member of the FreeImage kind and the 4-channel kind");
 }
 
 template <int N, typename T>

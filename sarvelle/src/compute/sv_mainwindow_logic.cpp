@@ -252,15 +252,11 @@ void trace_driver(bool has_shadow, int tag)
 void MainWindow::init_colour_tables()
 {
     // Display table: entry i is colour i, opaque; the spare row is 0.
-    if (icc_profile_lut.size != 0) {
+    neutral_icc_lut(icc_profile_lut);
+    if (icc_profile_lut.size > lut_full_table::full_count) {
         std::uint32_t* table = reinterpret_cast<std::uint32_t*>(icc_profile_lut.data);
-        const std::size_t count = std::min<std::size_t>(icc_profile_lut.size, lut_full_table::full_count);
-        for (std::size_t i = 0; i < count; ++i) {
-            table[i] = static_cast<std::uint32_t>(i) + 0xFF000000u;
-        }
-        if (icc_profile_lut.size > count) {
-            std::memset(table + count, 0, (icc_profile_lut.size - count) * sizeof(std::uint32_t));
-        }
+        std::memset(table + lut_full_table::full_count, 0,
+            (icc_profile_lut.size - lut_full_table::full_count) * sizeof(std::uint32_t));
     }
 }
 

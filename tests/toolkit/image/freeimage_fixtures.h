@@ -8,6 +8,8 @@
 #include "olv/image/image_freeimage.h"
 #include "olv/image/png_iccp.h"
 
+#include "../../support/rgb_profile.h"
+
 #include <FreeImage.h>
 #include <QByteArray>
 #include <QFile>
@@ -99,13 +101,7 @@ inline std::vector<unsigned char> srgb_profile()
 // neither sRGB nor Adobe RGB, so a conversion visibly changes mid-tones.
 inline std::vector<unsigned char> linear_rgb_profile()
 {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(linear);
-    return profile_bytes(profile);
+    return profile_bytes(olv_test::make_linear_rgb_profile());
 }
 
 // The linear profile with its header illuminant X word one unit off D50
