@@ -281,7 +281,10 @@ void MainWindow::update_lo_hi_colors()
     }
     const int amount = work_amount(width, height, bytes_per_pixel);
 
-    // Histogram: private integer bins per band, added under one lock.
+    // Histogram: private bins per band, added under one lock. The bins count
+    // in 64-bit integers and become floats once: a float bin stops counting
+    // at 2^24 pixels, and float sums would depend on the order in which the
+    // bands finish.
     input_histogram.fill(0.0f);
     const std::array<std::uint8_t, channel_sums>& bins = bin_of_sum();
     std::array<std::uint64_t, 256> counts{};
