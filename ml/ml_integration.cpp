@@ -1,30 +1,179 @@
 #include "ml/ml_integration.h"
 
-#include "ml/ml_enums.h"
-#include "ml/task_info.h"
+#include "ml/task_worker_thread.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
+#include <QMetaEnum>
 #include <QMetaType>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
 
 namespace olv {
 
+namespace {
+
+// A plain-http cloud address is accepted only for a host of this machine.
+bool is_loopback_host(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// The process whose key is exactly text (no scope, no number).
+std::optional<enums::MLProcess> process_of_key(const QString& text)
+{
+    const QMetaEnum meta = QMetaEnum::fromType<enums::MLProcess>();
+    for (int i = 0; i < meta.keyCount(); ++i) {
+        if (text == QLatin1String(meta.key(i))) {
+            return enums::MLProcess(meta.value(i));
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 ml_integration::ml_integration(QObject* parent)
     : QObject(parent)
+    , owned_details(std::make_unique<ml_integration_details>())
 {
 }
 
-ml_integration::~ml_integration() = default;
+ml_integration::~ml_integration()
+{
+    // Running threads must not be destroyed with the integration's children.
+    if (initialised) {
+        stop();
+    }
+}
+
+ml_connection_settings ml_integration::parse_connection_string(const QString& connection_string)
+{
+    ml_connection_settings settings;
+    const QUrl url = QUrl::fromUserInput(connection_string);
+    if (!url.isValid()) {
+        settings.error = QStringLiteral("Invalid URL: %1.").arg(url.errorString());
+        return settings;
+    }
+
+    const QString scheme = url.scheme();
+    settings.method = scheme.section(QLatin1Char('+'), 0, 0);
+    settings.transport = scheme.section(QLatin1Char('+'), 1, 1);
+    const bool direct = settings.method == QLatin1String("direct");
+    if (!direct && settings.method != QLatin1String("velquor")) {
+        settings.error = QStringLiteral("Invalid connection method: %1.").arg(settings.method);
+        return settings;
+    }
+
+    settings.host = url.host(QUrl::FullyDecoded);
+    if (settings.host.isEmpty()) {
+        settings.error = QStringLiteral("Connection host must not be empty.");
+        return settings;
+    }
+    settings.port = url.port(-1);
+
+    QString path = url.path(QUrl::FullyDecoded);
+    if (path.startsWith(QLatin1Char('/'))) {
+        path.remove(0, 1);
+    }
+    const std::optional<enums::MLProcess> process = process_of_key(path);
+    if (!process) {
+        settings.error = QStringLiteral("Invalid connection process: %1.").arg(path);
+        return settings;
+    }
+    settings.process = *process;
+
+    if (direct) {
+        // The direct service connects to its own fixed ports on the host (a
+        // port given here is their base); a transport has no meaning there.
+        if (!settings.transport.isEmpty()) {
+            settings.warnings << QStringLiteral("Direct ML connections ignore the transport in %1.")
+                                     .arg(connection_string);
+        }
+        settings.service_address = settings.host;
+        return settings;
+    }
+
+    // The account token travels with every cloud request: plain http only
+    // to this machine.
+    QString transport = settings.transport.isEmpty() ? QStringLiteral("https") : settings.transport;
+    if (transport != QLatin1String("https") && transport != QLatin1String("http")) {
+        settings.error = QStringLiteral("Unsupported transport %1 for the cloud ML service.").arg(transport);
+        return settings;
+    }
+    QString address = transport + QStringLiteral("://") + settings.host;
+    if (settings.port >= 0) {
+        address += QLatin1Char(':') + QString::number(settings.port);
+    }
+    if (transport == QLatin1String("http") && !is_loopback_host(settings.host)) {
+        settings.error = QStringLiteral("Refusing plain http for the cloud ML service at %1.").arg(address);
+        return settings;
+    }
+    settings.service_address = address;
+    QUrl base = QUrl::fromUserInput(address);
+    base.setPath(QStringLiteral("/api/v1/"));
+    settings.base_address = base.toString();
+    return settings;
+}
+
+MLServiceInterface* ml_integration::create_service(const ml_connection_settings& settings)
+{
+    // The direct and the cloud service are not part of this build yet.
+    qCritical("ML connection method %s is not available yet.", qUtf8Printable(settings.method));
+    return nullptr;
+}
 
 void ml_integration::init(const QString& connection_string, int worker_count)
 {
-    // No service is configured yet: the integration stays uninitialised and
-    // every request answers that no ML service is available.
-    Q_UNUSED(connection_string);
-    Q_UNUSED(worker_count);
+    if (initialised) {
+        return;
+    }
+    const ml_connection_settings settings = parse_connection_string(connection_string);
+    for (const QString& warning : settings.warnings) {
+        qWarning("%s", qUtf8Printable(warning));
+    }
+    if (!settings.error.isEmpty()) {
+        qCritical("%s", qUtf8Printable(settings.error));
+        return;
+    }
+    MLServiceInterface* service = create_service(settings);
+    if (service == nullptr) {
+        return;
+    }
+    init_with_service(service, settings.process, worker_count);
+}
+
+bool ml_integration::init_with_service(MLServiceInterface* service, enums::MLProcess process, int worker_count)
+{
+    if (initialised || service == nullptr) {
+        return false;
+    }
+    ml_integration_details& d = *owned_details;
+    service->setParent(this);
+    d.service = service;
+    d.process = process;
+    connect(service, &MLServiceInterface::statusChanged, this, &ml_integration::on_service_status);
+    for (int n = 1; n <= worker_count; ++n) {
+        auto* thread = new TaskWorkerThread(this);
+        thread->setObjectName(QStringLiteral("TaskWorkerThread %1").arg(n));
+        thread->start(QThread::InheritPriority);
+        qInfo("Started worker thread %d (%p).", n, static_cast<void*>(thread));
+        d.workers.append(thread);
+    }
+    initialised = true;
+    return true;
 }
 
 void ml_integration::stop()
 {
+    owned_details->stop();
     initialised = false;
 }
 
@@ -42,16 +191,73 @@ void ml_integration::register_metatypes()
     qRegisterMetaType<ml_service_input_def>("ml_service_input_def");
     qRegisterMetaType<ml_service_output_def>("ml_service_output_def");
     qRegisterMetaType<olv::ml_integration::integration_status>("olv::ml_integration::integration_status");
+    qRegisterMetaType<MLServiceInterface::ServiceStatus>("MLServiceInterface::ServiceStatus");
+    qRegisterMetaType<olv::ml_task_error>("olv::ml_task_error");
+}
+
+void ml_integration::on_service_status(MLServiceInterface::ServiceStatus status)
+{
+    static const QHash<int, integration_status> map = {
+        {0, integration_status(0)},
+        {1, integration_status(1)},
+        {2, integration_status(2)},
+        {3, integration_status(3)},
+    };
+    emit status_changed(map.value(int(status), integration_status(0)));
+}
+
+bool ml_integration::hd_background_removal_available() const
+{
+    const ml_integration_details& d = *owned_details;
+    if (d.service == nullptr) {
+        return false;
+    }
+    return d.service->process_information(d.process).can_perform_hd(d.service);
 }
 
 bool ml_integration::generate_shadow_mask_available() const
 {
-    return shadow_mask_available_answer.value_or(false);
+    if (shadow_mask_available_override) {
+        return *shadow_mask_available_override;
+    }
+    return owned_details->process == enums::CarBackgroundRemovalWithShadowGen;
 }
 
 void ml_integration::set_generate_shadow_mask_available(bool available)
 {
-    shadow_mask_available_answer = available;
+    shadow_mask_available_override = available;
+}
+
+void ml_integration::set_task_time_limit(int seconds)
+{
+    time_limit_s = std::clamp(seconds, 1, INT_MAX / 1000);
+    owned_details->time_limit_s = time_limit_s;
+}
+
+ml_task_handle* ml_integration::get_background_mask(olv::image_unified<olv::image_freeimage> img, bool hd_mode)
+{
+    if (!initialised) {
+        return nullptr;
+    }
+    return start_task(new ml_api::background_removal_task(std::move(img), owned_details.get(), hd_mode));
+}
+
+ml_task_handle* ml_integration::generate_shadow_mask(olv::image_unified<olv::image_freeimage> img,
+                                                     QRect object_bounds)
+{
+    if (!initialised) {
+        return nullptr;
+    }
+    return start_task(new ml_api::shadow_gen_task(std::move(img), owned_details.get(), object_bounds));
+}
+
+ml_task_handle* ml_integration::start_task(ml_api::ml_task* task)
+{
+    auto* handle = new ml_task_handle(this, task);
+    task->handle = handle;
+    // The caller connects to the handle before run emits started.
+    QTimer::singleShot(0, task, [task] { task->run(); });
+    return handle;
 }
 
 } // namespace olv

@@ -151,6 +151,11 @@ void MLServiceInterface::refreshAvailableServices()
 {
 }
 
+void MLServiceInterface::forgetOrder(task_info* info)
+{
+    Q_UNUSED(info);
+}
+
 ProcessInformation MLServiceInterface::process_information(enums::MLProcess process) const
 {
     return processes.value(process);

@@ -116,6 +116,10 @@ public slots:
     virtual MLServiceHandle* createNewOrder(enums::StableOrderCode code, task_info* info) = 0;
     // Sends the encoded image of an order whose parameters have arrived.
     virtual void submitOrderData(MLServiceHandle* handle, QByteArray data) = 0;
+    // The task of the record has ended: the service drops every pointer it
+    // keeps to the record and its orders, so that nothing of an ended task
+    // reaches it again. Nothing by default.
+    virtual void forgetOrder(task_info* info);
 
 signals:
     void availableServicesUpdated();

@@ -1,0 +1,69 @@
+#include "ml/task_worker_thread.h"
+
+#include "ml/task_worker.h"
+
+#include <QMutexLocker>
+
+QMutex TaskWorkerThread::worker_data_mutex;
+QVector<TaskWorkerThread*> TaskWorkerThread::threads;
+QHash<TaskWorkerThread*, task_info*> TaskWorkerThread::busyThreads;
+QHash<task_info*, TaskWorker*> TaskWorkerThread::busyWorkers;
+
+TaskWorkerThread::TaskWorkerThread(QObject* parent)
+    : QThread(parent)
+{
+    QMutexLocker lock(&worker_data_mutex);
+    threads.append(this);
+}
+
+TaskWorkerThread::~TaskWorkerThread()
+{
+    QMutexLocker lock(&worker_data_mutex);
+    threads.removeOne(this);
+    busyThreads.remove(this);
+}
+
+bool TaskWorkerThread::isBusy() const
+{
+    QMutexLocker lock(&worker_data_mutex);
+    return busyThreads.contains(const_cast<TaskWorkerThread*>(this));
+}
+
+TaskWorker* TaskWorkerThread::workerFor(task_info* info)
+{
+    QMutexLocker lock(&worker_data_mutex);
+    return busyWorkers.value(info, nullptr);
+}
+
+TaskWorker* TaskWorkerThread::workOn(task_info* info)
+{
+    auto* worker = new TaskWorker(info, nullptr);
+    {
+        QMutexLocker lock(&worker_data_mutex);
+        busyThreads.insert(this, info);
+        busyWorkers.insert(info, worker);
+    }
+    // Runs on the GUI thread, which owns this thread object. The worker is
+    // deleted from here rather than straight from its done: until the GUI
+    // thread has taken it out of the registry, a handler there may still look
+    // it up and queue a call to it. Entries that were cleared meanwhile (the
+    // integration's stop releases a running worker itself) are left alone.
+    connect(worker, &TaskWorker::done, this, [this, worker](task_info* done_info) {
+        bool release = false;
+        {
+            QMutexLocker lock(&worker_data_mutex);
+            if (busyThreads.value(this, nullptr) == done_info) {
+                busyThreads.remove(this);
+            }
+            if (busyWorkers.value(done_info, nullptr) == worker) {
+                busyWorkers.remove(done_info);
+                release = true;
+            }
+        }
+        if (release) {
+            worker->deleteLater();
+        }
+    });
+    worker->moveToThread(this);
+    return worker;
+}
