@@ -607,6 +607,21 @@ void make_account_login()
     put("account_login", "network_error", account_login(1, 503, "down"));
 }
 
+// ML connection strings as the start-up passes them: usable ones of both
+// methods and the kinds that are refused.
+void make_ml_connection_string()
+{
+    put("ml_connection_string", "direct_host", "direct://127.0.0.1/GenericBackgroundRemoval");
+    put("ml_connection_string", "direct_port_transport", "direct+tcp://ml-box:7000/CarBackgroundRemovalWithShadowGen");
+    put("ml_connection_string", "cloud_https_port", "velquor+https://ml.example.org:8443/FashionBackgroundRemoval");
+    put("ml_connection_string", "cloud_default", "velquor://ml.example.org/TavinBackgroundRemoval");
+    put("ml_connection_string", "cloud_http_loopback", "velquor+http://[::1]:9000/CarBackgroundRemoval");
+    put("ml_connection_string", "cloud_http_remote", "velquor+http://10.0.0.5/CarBackgroundRemoval");
+    put("ml_connection_string", "wrong_case", "direct://ml-box/carbackgroundremoval");
+    put("ml_connection_string", "no_host", "direct:///GenericBackgroundRemoval");
+    put("ml_connection_string", "not_a_url", "direct://ml box/%zz");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -629,5 +644,6 @@ int main(int argc, char** argv)
     make_ml_service_definition();
     make_ml_task_result();
     make_ml_velquor_response();
+    make_ml_connection_string();
     return 0;
 }

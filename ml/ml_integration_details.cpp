@@ -317,7 +317,9 @@ void ml_integration_details::release(task_info* info)
 {
     const auto it = records.find(info);
     if (it != records.end()) {
-        delete it->deadline;
+        // Released from the deadline's own timeout too: deleted later.
+        it->deadline->stop();
+        it->deadline->deleteLater();
         records.erase(it);
     }
     unload_task_images(*info);

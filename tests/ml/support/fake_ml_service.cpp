@@ -89,11 +89,7 @@ MLServiceHandle* FakeMlService::createNewOrder(enums::StableOrderCode code, task
     mode_of.insert(handle, mode);
     code_of.insert(handle, code);
     emit statusChanged(Busy);
-    if (params_inside_create) {
-        emit handle->params_ready(handle);
-    } else {
-        QTimer::singleShot(0, handle, [handle] { emit handle->params_ready(handle); });
-    }
+    QTimer::singleShot(0, handle, [handle] { emit handle->params_ready(handle); });
     return handle;
 }
 

@@ -36,9 +36,6 @@ public:
     int edge;
     // The result object of an order of the code, given the JPEG received.
     std::function<QJsonObject(enums::StableOrderCode, const QByteArray&)> result;
-    // Emits params_ready from createNewOrder itself, before returning the
-    // handle.
-    bool params_inside_create = false;
 
     // What happened.
     QList<enums::StableOrderCode> placed;
