@@ -536,6 +536,86 @@ void make_ml_task_result()
         std::string(1, '\0') + R"({"precise_bb":[0,0,4],"expanded_bb":[0,0,4,4],"image":5})");
 }
 
+// The direct ML line protocol, both ends. The client's side (one flag byte:
+// bit 0 keeps an image awaiting its "queued" reply; one chunk byte; then
+// what the network sends) and the server's side (one chunk byte, then what
+// the client sends), with the lines the connection tests use.
+void make_ml_direct_lines()
+{
+    const auto line = [](const QJsonObject& obj) { return QJsonDocument(obj).toJson(QJsonDocument::Compact) + '\n'; };
+    const auto encoded = [](const QImage& image, const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    const QJsonObject input{{"image_type", "image_rgb"},
+                            {"image_size", QJsonArray{16, 16}},
+                            {"parameters", QJsonObject{{"set_alpha_mask_to_0_below", 5}}}};
+    const QByteArray parameters = line(QJsonObject{
+        {"type", "parameters"}, {"input", input}, {"output", QJsonObject{{"output_type", "segmentation_result"}, {"image_size", QJsonArray{16, 16}}}}});
+    const QByteArray shadow_parameters = line(QJsonObject{
+        {"type", "parameters"},
+        {"input", QJsonObject{{"image_type", "image_rgb"},
+                              {"image_size", QJsonArray{16, 16}},
+                              {"parameters", QJsonObject{{"supports_hd_mode", true}, {"extra_space_bottom", 0.35}}}}},
+        {"output", QJsonObject{{"output_type", "generated_mask_result"}}}});
+    const QByteArray invalid_parameters = line(QJsonObject{
+        {"type", "parameters"},
+        {"input", QJsonObject{{"image_type", "image_rgb"}, {"image_size", QJsonArray{4, 8}}}},
+        {"output", QJsonObject{{"output_type", "segmentation_result"}}}});
+    const QString task_a = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+    const QString task_b = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+    const auto queued = [&line](const QString& task) { return line(QJsonObject{{"type", "queued"}, {"task", task}}); };
+    QImage mask(16, 16, QImage::Format_Grayscale8);
+    mask.fill(0);
+    for (int y = 4; y < 12; ++y) {
+        for (int x = 4; x < 12; ++x) {
+            mask.scanLine(y)[x] = 255;
+        }
+    }
+    const auto result = [&](const QString& task) {
+        return line(QJsonObject{{"type", "result"},
+                                {"task", task},
+                                {"image", QString::fromLatin1(encoded(mask, "PNG").toBase64())},
+                                {"precise_bb", QJsonArray{4, 4, 12, 12}},
+                                {"expanded_bb", QJsonArray{3, 3, 13, 13}},
+                                {"extra_member", "kept"}});
+    };
+    const QByteArray error = line(QJsonObject{{"type", "error"}, {"message", "The network refused the image."}});
+    const auto client = [](char flags, char chunk, const QByteArray& stream) {
+        return std::string(1, flags) + std::string(1, chunk) + bytes_of(stream);
+    };
+    put("ml_direct_client_lines", "session", client(1, 7, parameters + queued(task_a) + queued(task_b) + result(task_b) + result(task_a)));
+    put("ml_direct_client_lines", "error_while_waiting", client(1, 64, parameters + error + queued(task_a) + result(task_a)));
+    put("ml_direct_client_lines", "same_task_twice", client(1, 3, queued(task_a) + queued(task_a) + result(task_a)));
+    put("ml_direct_client_lines", "task_not_uuid", client(1, 11, queued("abc") + result("abc") + result("abc")));
+    put("ml_direct_client_lines", "stray_queued", client(0, 5, queued(task_a) + error));
+    put("ml_direct_client_lines", "unknown_result", client(0, 200, result(task_b)));
+    put("ml_direct_client_lines", "shadow_parameters", client(0, 1, shadow_parameters));
+    put("ml_direct_client_lines", "invalid_parameters", client(0, 9, invalid_parameters));
+    put("ml_direct_client_lines", "bad_lines",
+        client(1, 13, QByteArray("this is no JSON\n{\"task\":\"x\"}\n{\"type\":\"bogus\",\"image\":\"QUJD\"}\n[1,2]\n\n")
+                          + queued(task_a) + "{\"type\":\"res"));
+
+    QImage photo(16, 16, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 40, 40));
+    const QByteArray jpeg = encoded(photo, "JPEG");
+    const auto request = [&line](const QByteArray& image) { return line(QJsonObject{{"img", QString::fromLatin1(image.toBase64())}}); };
+    const auto server = [](char chunk, const QByteArray& stream) { return std::string(1, chunk) + bytes_of(stream); };
+    QImage large(32, 32, QImage::Format_RGB32);
+    large.fill(qRgb(10, 200, 10));
+    put("ml_direct_server_requests", "image", server(17, request(jpeg)));
+    put("ml_direct_server_requests", "two_images_one_chunk", server(char(255), request(jpeg) + request(jpeg)));
+    put("ml_direct_server_requests", "wrong_size", server(33, request(encoded(large, "JPEG"))));
+    put("ml_direct_server_requests", "png_not_jpeg", server(33, request(encoded(mask, "PNG"))));
+    put("ml_direct_server_requests", "not_base64", server(5, "{\"img\":\"@@@@\"}\n"));
+    put("ml_direct_server_requests", "no_img", server(5, "{\"image\":\"QUJD\"}\n{\"img\":5}\n"));
+    put("ml_direct_server_requests", "not_json", server(2, "this is no JSON\n[\"img\"]\n"));
+    put("ml_direct_server_requests", "truncated_jpeg", server(64, request(jpeg.left(jpeg.size() / 2))));
+}
+
 } // namespace
 
 // The account client's replies (fuzz/account_reply_fuzz.cpp reads this
@@ -645,5 +725,6 @@ int main(int argc, char** argv)
     make_ml_task_result();
     make_ml_velquor_response();
     make_ml_connection_string();
+    make_ml_direct_lines();
     return 0;
 }

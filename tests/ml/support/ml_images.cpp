@@ -80,12 +80,12 @@ QString base64_of(const QByteArray& bytes)
     return QString::fromLatin1(bytes.toBase64());
 }
 
-bool wait_for(const std::function<bool()>& done)
+bool wait_for(const std::function<bool()>& done, int bound_ms)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 10000) {
+        if (timer.elapsed() > bound_ms) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

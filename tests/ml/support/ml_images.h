@@ -34,7 +34,8 @@ QByteArray png_of(const QImage& image);
 // The bytes as Base64 text, as a service puts its "image".
 QString base64_of(const QByteArray& bytes);
 
-// Processes events until done() holds, for at most about ten seconds.
-bool wait_for(const std::function<bool()>& done);
+// Processes events until done() holds, for at most about bound_ms
+// milliseconds (ten seconds unless given).
+bool wait_for(const std::function<bool()>& done, int bound_ms = 10000);
 
 } // namespace ml_test

@@ -1,0 +1,431 @@
+#include "ml/direct_ml_connection.h"
+
+#include "ml/direct_ml_protocol.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QTcpSocket>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(c_ml_direct, "ml.direct")
+
+namespace {
+
+constexpr int read_piece_bytes = 512;
+constexpr int reconnect_delay_ms = 1000;
+
+// Stands in current_queueing_request for an image whose record was
+// forgotten while it awaited its "queued" reply: the image keeps its turn,
+// but no pointer to the ended record stays. Never handed to a signal.
+task_info* forgotten_request()
+{
+    static task_info marker;
+    return &marker;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- NetworkWorker
+
+NetworkWorker::NetworkWorker(const QString& connection_name)
+    : connection_name(connection_name)
+{
+    socket = new QTcpSocket(this);
+    reconnect_timer = new QTimer(this);
+    reconnect_timer->setSingleShot(true);
+    reconnect_timer->setInterval(reconnect_delay_ms);
+    connect(reconnect_timer, &QTimer::timeout, this, &NetworkWorker::reconnect);
+    connect(socket, &QTcpSocket::readyRead, this, &NetworkWorker::socket_ready_read);
+    connect(socket, &QTcpSocket::stateChanged, this, &NetworkWorker::socket_state_changed);
+    connect(socket, &QTcpSocket::disconnected, this, &NetworkWorker::socket_disconnected);
+    qInfo("Worker created (t=%p)", static_cast<void*>(QThread::currentThread()));
+}
+
+NetworkWorker::~NetworkWorker()
+{
+    // The socket closes as a child; nothing it reports then reaches anyone.
+    socket->disconnect(this);
+}
+
+bool NetworkWorker::isConnected() const
+{
+    return socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void NetworkWorker::connectToHost(QString host, quint16 port)
+{
+    this->host = host;
+    this->port = port;
+    reconnect_timer->stop();
+    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void NetworkWorker::reconnect()
+{
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void NetworkWorker::write(QByteArray data)
+{
+    if (!isConnected()) {
+        // The connection fails the image when it learns of the state.
+        return;
+    }
+    socket->write(data);
+}
+
+void NetworkWorker::socket_ready_read()
+{
+    while (socket->bytesAvailable() > 0) {
+        const QByteArray bytes = socket->read(read_piece_bytes);
+        if (bytes.isEmpty()) {
+            break;
+        }
+        const bool within_bound = direct_ml_protocol::cut_lines(line_buffer, bytes, [this](const QByteArray& line) {
+            ++line_count;
+            emit lineReady(line, line_count, QDateTime::currentMSecsSinceEpoch());
+        });
+        if (!within_bound) {
+            qCCritical(c_ml_direct, "%s: Server line exceeds %d bytes; dropping connection.",
+                       qUtf8Printable(connection_name), direct_ml_protocol::max_line_bytes);
+            socket->abort();
+            return;
+        }
+    }
+}
+
+void NetworkWorker::socket_state_changed(QAbstractSocket::SocketState state)
+{
+    if (state == QAbstractSocket::ConnectedState) {
+        host = socket->peerAddress().toString();
+        port = socket->peerPort();
+    } else if (state == QAbstractSocket::UnconnectedState) {
+        line_buffer.clear();
+        schedule_reconnect();
+    }
+    emit stateChanged(state);
+}
+
+void NetworkWorker::socket_disconnected()
+{
+    schedule_reconnect();
+}
+
+void NetworkWorker::schedule_reconnect()
+{
+    if (host.isEmpty() || port == 65535 || reconnect_timer->isActive()) {
+        return;
+    }
+    reconnect_timer->start();
+}
+
+// ---------------------------------------------------------------- NetworkThread
+
+NetworkThread::NetworkThread(const QString& connection_name, QObject* parent)
+    : QThread(parent)
+    , connection_name(connection_name)
+{
+    setObjectName(QStringLiteral("Network Thread"));
+}
+
+void NetworkThread::run()
+{
+    NetworkWorker worker(connection_name);
+    emit worker_started(&worker);
+    exec();
+    emit worker_stopped();
+}
+
+// ---------------------------------------------------- DirectMLServiceConnection
+
+DirectMLServiceConnection::DirectMLServiceConnection(MLServiceInterface* service, const QString& name)
+    : QObject(service)
+    , service(service)
+    , thread(name, this)
+    , name(name)
+{
+    connect(&thread, &NetworkThread::worker_started, this, &DirectMLServiceConnection::worker_announced);
+    connect(&thread, &NetworkThread::worker_stopped, this, [this]() { worker = nullptr; });
+}
+
+DirectMLServiceConnection::~DirectMLServiceConnection()
+{
+    if (thread.isRunning()) {
+        thread.quit();
+        thread.wait();
+    }
+    worker = nullptr;
+}
+
+void DirectMLServiceConnection::start(QString server, quint16 port)
+{
+    if (thread.isRunning()) {
+        return;
+    }
+    this->server = server;
+    this->port = port;
+    thread.start(QThread::InheritPriority);
+}
+
+void DirectMLServiceConnection::stop()
+{
+    if (!thread.isRunning()) {
+        return;
+    }
+    thread.quit();
+    thread.wait();
+    worker = nullptr;
+    // What the ended worker had posted (its announcement, states, lines)
+    // speaks of a socket that no longer exists.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    const bool was_unconnected = last_state == QAbstractSocket::UnconnectedState;
+    last_state = QAbstractSocket::UnconnectedState;
+    if (!was_unconnected) {
+        emit connectionStateChanged(QAbstractSocket::UnconnectedState);
+    }
+    fail_all(QStringLiteral("Connection to ML network %1 lost.").arg(name));
+}
+
+void DirectMLServiceConnection::worker_announced(NetworkWorker* announced)
+{
+    qCInfo(c_ml_direct, "%s: Network worker started (t=%p)", qUtf8Printable(name),
+           static_cast<void*>(QThread::currentThread()));
+    worker = announced;
+    connect(worker, &NetworkWorker::stateChanged, this, &DirectMLServiceConnection::networkStateChanged);
+    connect(worker, &NetworkWorker::lineReady, this, &DirectMLServiceConnection::lineReady);
+    QMetaObject::invokeMethod(worker, "connectToHost", Q_ARG(QString, server), Q_ARG(quint16, port));
+}
+
+void DirectMLServiceConnection::networkStateChanged(QAbstractSocket::SocketState state)
+{
+    if (worker == nullptr) {
+        return;
+    }
+    last_state = state;
+    emit connectionStateChanged(state);
+    if (state != QAbstractSocket::ConnectedState) {
+        fail_all(QStringLiteral("Connection to ML network %1 lost.").arg(name));
+    }
+}
+
+bool DirectMLServiceConnection::isConnected() const
+{
+    return worker != nullptr && last_state == QAbstractSocket::ConnectedState;
+}
+
+bool DirectMLServiceConnection::isBusy() const
+{
+    QMutexLocker lock(&mutex);
+    return !pending_results.isEmpty() || !queue.isEmpty() || current_queueing_request.load() != nullptr;
+}
+
+void DirectMLServiceConnection::send(task_info* info, QByteArray data)
+{
+    if (info == nullptr) {
+        qCCritical(c_ml_direct, "%s: An image without a task was handed over; ignored.", qUtf8Printable(name));
+        return;
+    }
+    if (!isConnected()) {
+        emit orderFailed(info, QStringLiteral("ML network %1 is not connected.").arg(name));
+        return;
+    }
+    {
+        QMutexLocker lock(&mutex);
+        queue.append(qMakePair(info, data));
+    }
+    schedule_send();
+}
+
+void DirectMLServiceConnection::schedule_send()
+{
+    QTimer::singleShot(0, this, &DirectMLServiceConnection::sendTaskToServer);
+}
+
+void DirectMLServiceConnection::sendTaskToServer()
+{
+    QByteArray line;
+    task_info* sent = nullptr;
+    {
+        QMutexLocker lock(&mutex);
+        if (queue.isEmpty() || current_queueing_request.load() != nullptr) {
+            return;
+        }
+        const QPair<task_info*, QByteArray> next = queue.takeFirst();
+        task_info* expected = nullptr;
+        current_queueing_request.compare_exchange_strong(expected, next.first);
+        sent = next.first;
+        line = direct_ml_protocol::image_line(next.second);
+    }
+    if (worker == nullptr) {
+        // The thread ended between send and now.
+        current_queueing_request.store(nullptr);
+        emit orderFailed(sent, QStringLiteral("ML network %1 is not connected.").arg(name));
+        return;
+    }
+    QMetaObject::invokeMethod(worker, "write", Qt::QueuedConnection, Q_ARG(QByteArray, line));
+}
+
+void DirectMLServiceConnection::forgetOrder(task_info* info)
+{
+    if (info == nullptr) {
+        return;
+    }
+    QMutexLocker lock(&mutex);
+    for (int i = queue.size() - 1; i >= 0; --i) {
+        if (queue.at(i).first == info) {
+            queue.removeAt(i);
+        }
+    }
+    for (auto it = pending_results.begin(); it != pending_results.end();) {
+        it = it.value() == info ? pending_results.erase(it) : std::next(it);
+    }
+    task_info* expected = info;
+    current_queueing_request.compare_exchange_strong(expected, forgotten_request());
+}
+
+void DirectMLServiceConnection::fail_all(const QString& message)
+{
+    QList<task_info*> failed;
+    {
+        QMutexLocker lock(&mutex);
+        task_info* current = current_queueing_request.exchange(nullptr);
+        if (current != nullptr && current != forgotten_request()) {
+            failed.append(current);
+        }
+        for (task_info* info : qAsConst(pending_results)) {
+            failed.append(info);
+        }
+        for (const auto& entry : qAsConst(queue)) {
+            failed.append(entry.first);
+        }
+        pending_results.clear();
+        queue.clear();
+    }
+    for (task_info* info : qAsConst(failed)) {
+        emit orderFailed(info, message);
+    }
+}
+
+void DirectMLServiceConnection::lineReady(QByteArray data, int lineNo, qlonglong timestamp)
+{
+    Q_UNUSED(lineNo);
+    Q_UNUSED(timestamp);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCCritical(c_ml_direct, "%s: Failed to parse server reply: %s (%d).", qUtf8Printable(name),
+                   qUtf8Printable(error.errorString()), int(error.error));
+        return;
+    }
+    const QJsonObject obj = doc.object();
+    const QString type = obj.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("parameters")) {
+        read_parameters(obj);
+    } else if (type == QLatin1String("error")) {
+        read_error(obj);
+    } else if (type == QLatin1String("queued")) {
+        read_queued(obj);
+    } else if (type == QLatin1String("result")) {
+        read_result(obj);
+    } else {
+        qCCritical(c_ml_direct).noquote() << name + QLatin1Char(':') << "Received unknown message type" << type
+                                          << direct_ml_protocol::loggable(obj);
+    }
+}
+
+void DirectMLServiceConnection::read_parameters(const QJsonObject& obj)
+{
+    const std::optional<MLServiceIODef> def = MLServiceInterface::parse_service_io_def(
+        c_ml_direct(), obj, name, QStringLiteral("input"), QStringLiteral("output"));
+    if (def) {
+        emit parametersReceived(*def);
+    } else {
+        qCCritical(c_ml_direct).noquote() << name + QLatin1Char(':') << "Received invalid parameters:"
+                                          << direct_ml_protocol::loggable(obj);
+    }
+}
+
+void DirectMLServiceConnection::read_error(const QJsonObject& obj)
+{
+    const QString shown = direct_ml_protocol::loggable(obj);
+    qCDebug(c_ml_direct).noquote() << name + QLatin1Char(':') << "Received error" << shown;
+    // The network refused the image that awaits its "queued" reply; with
+    // none waiting the line concerns no image.
+    task_info* refused = nullptr;
+    {
+        QMutexLocker lock(&mutex);
+        refused = current_queueing_request.exchange(nullptr);
+    }
+    if (refused == nullptr) {
+        return;
+    }
+    if (refused != forgotten_request()) {
+        emit orderFailed(refused, QStringLiteral("ML network %1 reported an error: %2").arg(name, shown));
+    }
+    schedule_send();
+}
+
+void DirectMLServiceConnection::read_queued(const QJsonObject& obj)
+{
+    const QString task_text = obj.value(QStringLiteral("task")).toString();
+    task_info* displaced = nullptr;
+    QString input_path;
+    int still_queued = 0;
+    {
+        QMutexLocker lock(&mutex);
+        task_info* confirmed = current_queueing_request.exchange(nullptr);
+        if (confirmed == nullptr) {
+            qCCritical(c_ml_direct,
+                       "%s: current_queueing_request wasn't set when receiving queue response from ML service.",
+                       qUtf8Printable(name));
+            return;
+        }
+        if (confirmed != forgotten_request()) {
+            const QUuid task(task_text);
+            displaced = pending_results.value(task, nullptr);
+            if (displaced == confirmed) {
+                displaced = nullptr;
+            }
+            pending_results.insert(task, confirmed);
+            input_path = confirmed->input_path;
+        }
+        still_queued = queue.size();
+    }
+    qCDebug(c_ml_direct, "%s: Queued image %s as %s... (%d results are pending)", qUtf8Printable(name),
+            qUtf8Printable(input_path), qUtf8Printable(task_text), still_queued);
+    if (displaced != nullptr) {
+        // Its result could no longer be told apart.
+        emit orderFailed(displaced,
+                         QStringLiteral("ML network %1 confirmed two images as task %2.").arg(name, task_text));
+    }
+    schedule_send();
+}
+
+void DirectMLServiceConnection::read_result(const QJsonObject& obj)
+{
+    const QString task_text = obj.value(QStringLiteral("task")).toString();
+    const QUuid task(task_text);
+    task_info* info = nullptr;
+    {
+        QMutexLocker lock(&mutex);
+        info = pending_results.take(task);
+    }
+    if (info == nullptr) {
+        qCCritical(c_ml_direct, "%s: Received result for unknown task %s.", qUtf8Printable(name),
+                   qUtf8Printable(task_text));
+        return;
+    }
+    qCDebug(c_ml_direct).noquote() << name + QLatin1Char(':') << "Received result for task"
+                                   << task.toString(QUuid::WithoutBraces) << info->input_path;
+    emit resultReady(info, obj);
+}

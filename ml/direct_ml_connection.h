@@ -1,0 +1,178 @@
+#pragma once
+// One TCP connection of the direct ML service to one ML network: the
+// connection object on the GUI thread, the worker that owns the socket and
+// the thread the worker lives on. The connection queues the images of the
+// orders, sends one at a time (the next only after the network's "queued"
+// reply), keeps the confirmed ones under the network's task identifier until
+// their result arrives and turns every line from the network into a signal.
+// Every image ends either with resultReady or with orderFailed, unless its
+// record is forgotten first.
+
+#include "ml/ml_service_interface.h"
+#include "ml/task_info.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QThread>
+#include <QUuid>
+
+#include <atomic>
+
+class QTcpSocket;
+class QTimer;
+
+// The category of the direct service's log lines, "ml.direct".
+Q_DECLARE_LOGGING_CATEGORY(c_ml_direct)
+
+// Owns the socket of one connection; lives on the connection's network
+// thread, which creates it on its stack.
+class NetworkWorker : public QObject {
+    Q_OBJECT
+public:
+    // connection_name begins the worker's own log lines.
+    explicit NetworkWorker(const QString& connection_name = QString());
+    ~NetworkWorker() override;
+
+    // True while the socket is connected.
+    bool isConnected() const;
+
+    // The host of the last connect; the peer's numeric address once
+    // connected, so that reconnections go to that address.
+    QString host;
+    // The port of the last connect; 65535 means "not set" and keeps the
+    // worker from reconnecting.
+    quint16 port = 65535;
+    QTcpSocket* socket = nullptr;
+    // Received bytes after the last newline.
+    QByteArray line_buffer;
+    // Lines emitted so far; the first line is number 1.
+    int line_count = 0;
+
+    const QString connection_name;
+
+signals:
+    void stateChanged(QAbstractSocket::SocketState state);
+    // One line from the peer with its newline, its number and the time it was
+    // cut, in milliseconds since the epoch.
+    void lineReady(QByteArray data, int lineNo, qlonglong timestamp);
+
+public slots:
+    void connectToHost(QString host, quint16 port);
+    // Connects again to host and port, unless an attempt or a connection
+    // already stands.
+    void reconnect();
+    void write(QByteArray data);
+
+private slots:
+    void socket_ready_read();
+
+private:
+    void socket_state_changed(QAbstractSocket::SocketState state);
+    void socket_disconnected();
+    // One reconnection 1000 ms from now, unless one is already pending.
+    void schedule_reconnect();
+
+    // A drop seen by both the state and the disconnect handler schedules
+    // one reconnection.
+    QTimer* reconnect_timer = nullptr;
+};
+
+// The connection's network thread: it runs the worker and its socket.
+class NetworkThread : public QThread {
+    Q_OBJECT
+public:
+    NetworkThread(const QString& connection_name, QObject* parent);
+
+signals:
+    void worker_started(NetworkWorker* worker);
+    void worker_stopped();
+
+protected:
+    void run() override;
+
+private:
+    const QString connection_name;
+};
+
+class DirectMLServiceConnection : public QObject {
+    Q_OBJECT
+public:
+    // name is the ServiceType key of the network's port ("CarSegNet"); it
+    // begins every log line and message of the connection. The connection is
+    // a child of the service.
+    DirectMLServiceConnection(MLServiceInterface* service, const QString& name);
+    ~DirectMLServiceConnection() override;
+
+    // True when images, confirmed or not, wait for an answer: something is
+    // queued, awaits its "queued" reply or awaits its result.
+    bool isBusy() const;
+    // True when the worker exists and the last state it reported is
+    // connected. Kept on the GUI thread; the worker's socket is never asked.
+    bool isConnected() const;
+
+    const QString& connectionName() const { return name; }
+
+signals:
+    void connectionStateChanged(QAbstractSocket::SocketState state);
+    void parametersReceived(MLServiceIODef def);
+    void resultReady(task_info* info, QJsonObject obj);
+    // The image of the record will get no result: the network answered
+    // "error", the connection was lost, or it was not connected when the
+    // image was handed over.
+    void orderFailed(task_info* info, QString message);
+
+public slots:
+    // Starts the network thread, which then connects to server and port.
+    // Does nothing while the thread runs.
+    void start(QString server, quint16 port);
+    // Ends the network thread and waits for it. Images still waiting fail
+    // with "Connection to ML network <name> lost.".
+    void stop();
+    // Queues the image of the record; it is sent once no other image of this
+    // connection awaits its "queued" reply. Fails the image at once (before
+    // returning) when the connection is not connected.
+    void send(task_info* info, QByteArray data);
+    // Removes every trace of the record. An image of it that is on its way
+    // keeps its turn until its "queued" reply; its result is then dropped.
+    void forgetOrder(task_info* info);
+
+private slots:
+    void networkStateChanged(QAbstractSocket::SocketState state);
+    void lineReady(QByteArray data, int lineNo, qlonglong timestamp);
+    void sendTaskToServer();
+
+private:
+    friend struct direct_ml_connection_probe;
+
+    void worker_announced(NetworkWorker* announced);
+    void read_parameters(const QJsonObject& obj);
+    void read_error(const QJsonObject& obj);
+    void read_queued(const QJsonObject& obj);
+    void read_result(const QJsonObject& obj);
+    // Fails every image of the connection with the message and empties the
+    // lists.
+    void fail_all(const QString& message);
+    void schedule_send();
+
+    MLServiceInterface* service;
+    QString server;
+    quint16 port = 0;
+    NetworkWorker* worker = nullptr;
+    NetworkThread thread;
+    mutable QMutex mutex;
+    QList<QPair<task_info*, QByteArray>> queue;
+    std::atomic<task_info*> current_queueing_request{nullptr};
+    QMap<QUuid, task_info*> pending_results;
+    const QString name;
+
+    // The last state the worker reported.
+    QAbstractSocket::SocketState last_state = QAbstractSocket::UnconnectedState;
+};

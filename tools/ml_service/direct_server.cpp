@@ -1,0 +1,454 @@
+#include "tools/ml_service/direct_server.h"
+
+#include "ml/direct_ml_protocol.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace olv_standin {
+
+namespace {
+
+// Bytes taken from a socket per read, so that the line bound is checked
+// while a long line arrives.
+constexpr qint64 read_piece_bytes = 64 * 1024;
+
+QJsonArray size_array(int edge)
+{
+    return QJsonArray{edge, edge};
+}
+
+QJsonArray box_array(const std::array<int, 4>& box)
+{
+    return QJsonArray{box[0], box[1], box[2], box[3]};
+}
+
+QJsonObject default_parameters(direct_network_kind kind)
+{
+    if (kind == direct_network_kind::segmentation) {
+        return QJsonObject{{QStringLiteral("set_alpha_mask_to_0_below"), 5}};
+    }
+    return QJsonObject{
+        {QStringLiteral("supports_hd_mode"), true},
+        {QStringLiteral("extra_space_left_right"), 0.1},
+        {QStringLiteral("extra_space_top"), 0.05},
+        {QStringLiteral("extra_space_bottom"), 0.35},
+        {QStringLiteral("generated_shadow_mask_is_inverted"), false},
+        {QStringLiteral("generated_shadow_mask_cutoff_percent"), 0.95},
+        {QStringLiteral("generated_shadow_mask_target_diff"), 16},
+        {QStringLiteral("generated_shadow_mask_histogram_safety_margin"), 4},
+    };
+}
+
+QByteArray png_of(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+direct_result scripted_result(const QImage& image, int edge)
+{
+    Q_UNUSED(image);
+    direct_result result;
+    result.image = QImage(edge, edge, QImage::Format_Grayscale8);
+    result.image.fill(0);
+    const int begin = edge / 4;
+    const int end = edge - edge / 4;
+    for (int y = begin; y < end; ++y) {
+        std::fill_n(result.image.scanLine(y) + begin, end - begin, static_cast<uchar>(255));
+    }
+    const int grow = std::max(1, edge / 16);
+    result.precise_bb = {begin, begin, end, end};
+    result.expanded_bb = {std::max(0, begin - grow), std::max(0, begin - grow), std::min(edge, end + grow),
+                          std::min(edge, end + grow)};
+    return result;
+}
+
+direct_request read_image_request(const QByteArray& line, int edge)
+{
+    direct_request request;
+    QJsonParseError parse_error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError) {
+        request.error = QStringLiteral("Request is not JSON: %1.").arg(parse_error.errorString());
+        return request;
+    }
+    if (!doc.isObject()) {
+        request.error = QStringLiteral("Request is not a JSON object.");
+        return request;
+    }
+    const QJsonValue img = doc.object().value(QStringLiteral("img"));
+    if (!img.isString()) {
+        request.error = QStringLiteral("Request has no image (\"img\").");
+        return request;
+    }
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(img.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
+        request.error = QStringLiteral("Image is not valid Base64.");
+        return request;
+    }
+    QByteArray bytes = decoded.decoded;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setDecideFormatFromContent(false);
+    // The size comes from the header, so that an image of the wrong size is
+    // refused before its pixels are allocated.
+    const QSize size = reader.canRead() ? reader.size() : QSize();
+    if (!size.isValid()) {
+        request.error = QStringLiteral("Image is not a JPEG that decodes.");
+        return request;
+    }
+    if (size != QSize(edge, edge)) {
+        request.error =
+            QStringLiteral("Image is %1 x %2; this network takes %3 x %3.").arg(size.width()).arg(size.height()).arg(edge);
+        return request;
+    }
+    QImage image;
+    if (!reader.read(&image) || image.size() != QSize(edge, edge)) {
+        request.error = QStringLiteral("Image is not a JPEG that decodes.");
+        return request;
+    }
+    request.image = image;
+    return request;
+}
+
+// One accepted connection; it owns its socket and is deleted later, so that
+// a handler that drops it while its lines are read does no harm.
+struct DirectStandinServer::client : public QObject {
+    explicit client(QTcpSocket* socket, QObject* parent)
+        : QObject(parent)
+        , socket(socket)
+    {
+        socket->setParent(this);
+    }
+    QTcpSocket* socket;
+    QByteArray line_buffer;
+    bool closing = false;
+};
+
+DirectStandinServer::DirectStandinServer(direct_network_kind kind, int edge, QObject* parent)
+    : QObject(parent)
+    , kind_(kind)
+    , edge_(edge)
+    , server_(new QTcpServer(this))
+    , parameters_(default_parameters(kind))
+    , compute_(&scripted_result)
+{
+    connect(server_, &QTcpServer::newConnection, this, &DirectStandinServer::accept_clients);
+}
+
+DirectStandinServer::~DirectStandinServer()
+{
+    close();
+}
+
+bool DirectStandinServer::listen(const QHostAddress& address, quint16 port)
+{
+    if (!address.isLoopback()) {
+        error_string_ = QStringLiteral("%1 is not a loopback address.").arg(address.toString());
+        return false;
+    }
+    if (!server_->listen(address, port)) {
+        error_string_ = server_->errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 DirectStandinServer::port() const
+{
+    return server_->serverPort();
+}
+
+QString DirectStandinServer::errorString() const
+{
+    return error_string_;
+}
+
+void DirectStandinServer::close()
+{
+    server_->close();
+    drop_connections();
+}
+
+void DirectStandinServer::set_network_parameters(const QJsonObject& parameters)
+{
+    parameters_ = parameters;
+}
+
+QByteArray DirectStandinServer::parameters_line() const
+{
+    const QString output_type = kind_ == direct_network_kind::segmentation ? QStringLiteral("segmentation_result")
+                                                                           : QStringLiteral("generated_mask_result");
+    const QJsonObject input{{QStringLiteral("image_type"), QStringLiteral("image_rgb")},
+                            {QStringLiteral("image_size"), size_array(edge_)},
+                            {QStringLiteral("parameters"), parameters_}};
+    const QJsonObject output{{QStringLiteral("output_type"), output_type},
+                             {QStringLiteral("image_size"), size_array(edge_)}};
+    const QJsonObject line{
+        {QStringLiteral("type"), QStringLiteral("parameters")}, {QStringLiteral("input"), input}, {QStringLiteral("output"), output}};
+    return QJsonDocument(line).toJson(QJsonDocument::Compact);
+}
+
+void DirectStandinServer::set_compute(direct_compute compute)
+{
+    compute_ = compute ? std::move(compute) : direct_compute(&scripted_result);
+}
+
+void DirectStandinServer::set_recording(bool on)
+{
+    recording_ = on;
+}
+
+QList<QByteArray> DirectStandinServer::received_lines() const
+{
+    return received_;
+}
+
+int DirectStandinServer::received_count() const
+{
+    return received_count_;
+}
+
+void DirectStandinServer::set_hold_queued(bool on)
+{
+    hold_queued_ = on;
+}
+
+void DirectStandinServer::release_queued()
+{
+    hold_queued_ = false;
+    const auto held = held_requests_;
+    held_requests_.clear();
+    for (const auto& entry : held) {
+        if (entry.first) {
+            answer_image(entry.first, entry.second);
+        }
+    }
+}
+
+void DirectStandinServer::answer_error(int count)
+{
+    error_answers_ += count;
+}
+
+void DirectStandinServer::set_result_delay(int ms)
+{
+    result_delay_ms_ = ms;
+}
+
+void DirectStandinServer::set_hold_results(bool on)
+{
+    hold_results_ = on;
+}
+
+int DirectStandinServer::held_results() const
+{
+    return held_results_.size();
+}
+
+void DirectStandinServer::release_results(const QList<int>& order)
+{
+    const QList<held_result> held = held_results_;
+    held_results_.clear();
+    if (order.isEmpty()) {
+        for (const held_result& result : held) {
+            deliver(result);
+        }
+        return;
+    }
+    for (int index : order) {
+        if (index >= 0 && index < held.size()) {
+            deliver(held.at(index));
+        }
+    }
+}
+
+void DirectStandinServer::send_raw(const QByteArray& bytes)
+{
+    for (client* c : qAsConst(clients_)) {
+        if (c->socket->state() == QAbstractSocket::ConnectedState) {
+            c->socket->write(bytes);
+        }
+    }
+}
+
+void DirectStandinServer::send_line(const QByteArray& line)
+{
+    send_raw(line + '\n');
+}
+
+void DirectStandinServer::send_in_chunks(const QByteArray& bytes, int chunk_bytes, int pause_ms)
+{
+    const int step = std::max(1, chunk_bytes);
+    int delay = 0;
+    for (int offset = 0; offset < bytes.size(); offset += step, delay += pause_ms) {
+        const QByteArray piece = bytes.mid(offset, step);
+        if (delay == 0) {
+            send_raw(piece);
+        } else {
+            QTimer::singleShot(delay, this, [this, piece]() {
+                send_raw(piece);
+                for (client* c : qAsConst(clients_)) {
+                    c->socket->flush();
+                }
+            });
+        }
+    }
+    for (client* c : qAsConst(clients_)) {
+        c->socket->flush();
+    }
+}
+
+void DirectStandinServer::drop_connections()
+{
+    const QList<client*> dropped = clients_;
+    clients_.clear();
+    for (client* c : dropped) {
+        c->socket->disconnect(this);
+        c->closing = true;
+        c->socket->abort();
+        c->deleteLater();
+    }
+}
+
+int DirectStandinServer::client_count() const
+{
+    return clients_.size();
+}
+
+void DirectStandinServer::accept_clients()
+{
+    while (server_->hasPendingConnections()) {
+        QTcpSocket* socket = server_->nextPendingConnection();
+        auto* c = new client(socket, this);
+        clients_.append(c);
+        ++accepted_;
+        connect(socket, &QTcpSocket::readyRead, this, [this, c]() { read_from(c); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c]() {
+            if (clients_.removeOne(c)) {
+                c->closing = true;
+                c->deleteLater();
+            }
+        });
+        write_line(socket, parameters_line());
+        emit client_connected();
+    }
+}
+
+void DirectStandinServer::read_from(client* c)
+{
+    while (!c->closing && c->socket->bytesAvailable() > 0) {
+        const QByteArray bytes = c->socket->read(read_piece_bytes);
+        if (bytes.isEmpty()) {
+            break;
+        }
+        const bool within_bound = direct_ml_protocol::cut_lines(
+            c->line_buffer, bytes, [this, c](const QByteArray& line) { handle_line(c, line); });
+        if (!within_bound) {
+            c->closing = true;
+            write_line(c->socket,
+                       error_line(QStringLiteral("Line exceeds %1 bytes.").arg(direct_ml_protocol::max_line_bytes)));
+            c->socket->disconnectFromHost();
+        }
+    }
+}
+
+void DirectStandinServer::handle_line(client* c, const QByteArray& line)
+{
+    if (c->closing) {
+        return;
+    }
+    const int index = received_count_++;
+    if (recording_) {
+        received_.append(line);
+    }
+    emit line_received(index);
+    direct_request request;
+    if (error_answers_ > 0) {
+        --error_answers_;
+        request.error = QStringLiteral("The network refused the image.");
+    } else {
+        request = read_image_request(line, edge_);
+    }
+    if (hold_queued_) {
+        held_requests_.append(qMakePair(QPointer<QTcpSocket>(c->socket), request));
+        return;
+    }
+    answer_image(c->socket, request);
+}
+
+void DirectStandinServer::answer_image(QTcpSocket* socket, const direct_request& request)
+{
+    if (!request.error.isEmpty()) {
+        write_line(socket, error_line(request.error));
+        return;
+    }
+    const QString task = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    write_line(socket, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("queued")},
+                                                 {QStringLiteral("task"), task}})
+                           .toJson(QJsonDocument::Compact));
+    queued_tasks_.append(task);
+    emit image_queued(task);
+    queue_result(socket, task, compute_(request.image, edge_));
+}
+
+void DirectStandinServer::queue_result(QTcpSocket* socket, const QString& task, const direct_result& result)
+{
+    QJsonObject obj = result.extra;
+    obj.insert(QStringLiteral("type"), QStringLiteral("result"));
+    obj.insert(QStringLiteral("task"), task);
+    obj.insert(QStringLiteral("image"), QString::fromLatin1(png_of(result.image).toBase64()));
+    obj.insert(QStringLiteral("precise_bb"), box_array(result.precise_bb));
+    obj.insert(QStringLiteral("expanded_bb"), box_array(result.expanded_bb));
+    held_result held{QPointer<QTcpSocket>(socket), QJsonDocument(obj).toJson(QJsonDocument::Compact), task};
+    if (hold_results_) {
+        held_results_.append(held);
+    } else if (result_delay_ms_ > 0) {
+        QTimer::singleShot(result_delay_ms_, this, [this, held]() { deliver(held); });
+    } else {
+        deliver(held);
+    }
+}
+
+void DirectStandinServer::deliver(const held_result& result)
+{
+    if (!result.socket || result.socket->state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
+    write_line(result.socket, result.line);
+    emit result_sent(result.task);
+}
+
+void DirectStandinServer::write_line(QTcpSocket* socket, const QByteArray& line)
+{
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->write(line + '\n');
+    }
+}
+
+QByteArray DirectStandinServer::error_line(const QString& message) const
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+                                     {QStringLiteral("message"), message}})
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace olv_standin

@@ -1,0 +1,175 @@
+#pragma once
+// The server side of one direct ML network: a line-protocol responder on a
+// loopback address that the tests run in-process and the local direct ML
+// service program builds on.
+//
+// On every accepted connection it sends one "parameters" line at once. Each
+// image line ({"img":"<Base64 JPEG>"}) gets exactly one answer line:
+// {"type":"queued","task":"<UUID>"}, or {"type":"error","message":"…"} when
+// the line is not JSON, has no string "img", its Base64 or its JPEG does not
+// decode, or the image is not N × N. When the computed result is ready it
+// sends {"type":"result","task":"<UUID>","image":"<Base64 PNG>",
+// "precise_bb":[x1,y1,x2,y2],"expanded_bb":[x1,y1,x2,y2]}: an 8-bit grey PNG
+// of N × N (255 = subject for a mask) and boxes in network pixels whose x2
+// and y2 lie one past the last column and row. A line over 64 MiB gets an
+// "error" line and the connection is closed. Payloads are never logged or
+// written anywhere.
+//
+//     olv_standin::DirectStandinServer server;              // segmentation, N = 512
+//     server.listen();                                      // 127.0.0.1, a free port
+//     connection.start("127.0.0.1", server.port());
+//
+// Test hooks hold or fail answers, delay and reorder results, send any line
+// (unknown types, invalid JSON or parameters, stray "queued"), split a line
+// into chunks, drop the connections and record what was received. Everything
+// runs in the thread that created the server, driven by its event loop.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QImage>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace olv_standin {
+
+// Which kind of network the server stands for: its output type and its
+// default parameters.
+enum class direct_network_kind {
+    segmentation, // "segmentation_result", {"set_alpha_mask_to_0_below":5}
+    shadow,       // "generated_mask_result", the shadow generator's parameters
+};
+
+// What the compute function returns for one image.
+struct direct_result {
+    QImage image;                   // 8-bit grey (Format_Grayscale8), N × N
+    std::array<int, 4> precise_bb;  // x1, y1, x2, y2; x2 and y2 exclusive
+    std::array<int, 4> expanded_bb; // same form
+    QJsonObject extra;              // further members of the result line
+};
+
+// Computes the result of one decoded image (N × N) for a network of edge N.
+using direct_compute = std::function<direct_result(const QImage& image, int edge)>;
+
+// The default result: a centred square subject (N/4 to 3N/4) as the mask,
+// its bounds as the precise box and the box grown by N/16 on each side
+// (inside [0, N]) as the expanded box.
+direct_result scripted_result(const QImage& image, int edge);
+
+// The reading of one request line (with or without its newline): the decoded
+// image, or the text of the "error" answer.
+struct direct_request {
+    QImage image;
+    QString error; // empty when the image is good
+};
+direct_request read_image_request(const QByteArray& line, int edge);
+
+class DirectStandinServer : public QObject {
+    Q_OBJECT
+public:
+    explicit DirectStandinServer(direct_network_kind kind = direct_network_kind::segmentation, int edge = 512,
+                                 QObject* parent = nullptr);
+    ~DirectStandinServer() override;
+
+    // Listens on a loopback address (any other address is refused); port 0
+    // takes a free port. False with errorString() on failure.
+    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+    quint16 port() const;
+    QString errorString() const;
+    // Stops listening and closes every connection.
+    void close();
+
+    int edge() const { return edge_; }
+    // The network's "parameters" object; replaces the kind's default.
+    void set_network_parameters(const QJsonObject& parameters);
+    // The whole "parameters" line as sent on accept, without its newline.
+    QByteArray parameters_line() const;
+    void set_compute(direct_compute compute);
+
+    // --- Test hooks -----------------------------------------------------
+    // Keeps every line received (newline included) for received_lines().
+    void set_recording(bool on);
+    QList<QByteArray> received_lines() const;
+    int received_count() const;
+    // Holds the "queued" answers (and the work) until release_queued().
+    void set_hold_queued(bool on);
+    void release_queued();
+    // The next count image lines are answered with an "error" line instead
+    // of "queued".
+    void answer_error(int count = 1);
+    // Results are sent this long after "queued" (0: at once).
+    void set_result_delay(int ms);
+    // Keeps results back until release_results().
+    void set_hold_results(bool on);
+    int held_results() const;
+    // Sends the held results in the given order of their indices (arrival
+    // order from 0); an empty list sends all in arrival order.
+    void release_results(const QList<int>& order = {});
+    // Sends bytes as they are to every connected client.
+    void send_raw(const QByteArray& bytes);
+    // Sends the line and a newline to every connected client.
+    void send_line(const QByteArray& line);
+    // Sends bytes to every connected client in pieces of chunk_bytes with a
+    // pause of pause_ms between them.
+    void send_in_chunks(const QByteArray& bytes, int chunk_bytes, int pause_ms);
+    // Closes every client connection from the server's side.
+    void drop_connections();
+    // Connections accepted so far, and those open now.
+    int accepted_count() const { return accepted_; }
+    int client_count() const;
+    // The task identifiers sent in "queued" answers, in order.
+    QList<QString> queued_tasks() const { return queued_tasks_; }
+
+signals:
+    void client_connected();
+    void line_received(int index);
+    void image_queued(QString task);
+    void result_sent(QString task);
+
+private:
+    struct client;
+    struct held_result {
+        QPointer<QTcpSocket> socket;
+        QByteArray line;
+        QString task;
+    };
+
+    void accept_clients();
+    void read_from(client* c);
+    void handle_line(client* c, const QByteArray& line);
+    void answer_image(QTcpSocket* socket, const direct_request& request);
+    void queue_result(QTcpSocket* socket, const QString& task, const direct_result& result);
+    void deliver(const held_result& result);
+    void write_line(QTcpSocket* socket, const QByteArray& line);
+    QByteArray error_line(const QString& message) const;
+
+    const direct_network_kind kind_;
+    const int edge_;
+    QTcpServer* server_;
+    QJsonObject parameters_;
+    direct_compute compute_;
+    QList<client*> clients_;
+    int accepted_ = 0;
+
+    bool recording_ = false;
+    QList<QByteArray> received_;
+    int received_count_ = 0;
+    bool hold_queued_ = false;
+    QList<QPair<QPointer<QTcpSocket>, direct_request>> held_requests_;
+    int error_answers_ = 0;
+    int result_delay_ms_ = 0;
+    bool hold_results_ = false;
+    QList<held_result> held_results_;
+    QList<QString> queued_tasks_;
+    QString error_string_;
+};
+
+} // namespace olv_standin
