@@ -12,7 +12,6 @@
 #include "support/captured_messages.h"
 #include "support/ml_images.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QElapsedTimer>
@@ -62,11 +61,7 @@ QByteArray jpeg_of(QRgb colour, int size = edge)
 {
     QImage image(size, size, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return ml_test::encoded_as(image, "JPEG");
 }
 
 QByteArray json_line(const QJsonObject& obj)

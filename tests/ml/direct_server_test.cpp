@@ -9,7 +9,6 @@
 
 #include "support/ml_images.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,11 +32,7 @@ QByteArray jpeg_of(int size)
 {
     QImage image(size, size, QImage::Format_RGB32);
     image.fill(qRgb(30, 60, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return ml_test::encoded_as(image, "JPEG");
 }
 
 QByteArray request_of(const QJsonValue& img)
@@ -159,12 +154,7 @@ TEST_F(DirectServerTest, EveryBadRequestGetsOneErrorLineAndTheConnectionStays)
 {
     raw_client client(server.port());
     client.next();
-    QImage grey(edge, edge, QImage::Format_Grayscale8);
-    grey.fill(7);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    grey.save(&buffer, "PNG");
+    const QByteArray png = ml_test::png_of(ml_test::grey_image(edge, edge, [](int, int) { return 7; }));
 
     struct bad_request {
         const char* what;

@@ -66,13 +66,18 @@ QImage grey_image(int width, int height, const std::function<int(int x, int y)>&
     return image;
 }
 
-QByteArray png_of(const QImage& image)
+QByteArray encoded_as(const QImage& image, const char* format)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
+}
+
+QByteArray png_of(const QImage& image)
+{
+    return encoded_as(image, "PNG");
 }
 
 QString base64_of(const QByteArray& bytes)

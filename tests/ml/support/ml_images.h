@@ -29,6 +29,8 @@ int mask_value(FIBITMAP* bitmap, int x, int y);
 
 // A grey image of the size with every pixel value(x, y).
 QImage grey_image(int width, int height, const std::function<int(int x, int y)>& value);
+// The image written in the format ("PNG", "JPEG").
+QByteArray encoded_as(const QImage& image, const char* format);
 // The image written as PNG.
 QByteArray png_of(const QImage& image);
 // The bytes as Base64 text, as a service puts its "image".
