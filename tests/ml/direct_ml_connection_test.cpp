@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMutexLocker>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,11 @@
 struct direct_ml_connection_probe {
     static NetworkWorker* worker(DirectMLServiceConnection& connection) { return connection.worker; }
     static bool thread_running(DirectMLServiceConnection& connection) { return connection.thread.isRunning(); }
+    static int pending(DirectMLServiceConnection& connection)
+    {
+        QMutexLocker lock(&connection.mutex);
+        return connection.pending_results.size();
+    }
 };
 
 namespace {
@@ -510,8 +516,7 @@ TEST_F(DirectConnectionTest, ForgottenRecordsLeaveNoTraceAndTheirResultsAreDropp
     server.set_hold_results(true);
     task_info pending;
     send(pending, jpeg_of(qRgb(10, 0, 0)));
-    ASSERT_TRUE(wait_for([this] { return server.held_results() == 1 && server.queued_tasks().size() == 1; }));
-    settle(50);
+    ASSERT_TRUE(wait_for([this] { return direct_ml_connection_probe::pending(*connection) == 1; }));
     connection->forgetOrder(&pending);
     EXPECT_FALSE(connection->isBusy());
     server.release_results();
@@ -571,8 +576,7 @@ TEST_F(DirectConnectionTest, StopEndsTheThreadAndFailsWhatWaits)
     server.set_hold_results(true);
     task_info a;
     send(a, jpeg_of(qRgb(5, 5, 5)));
-    ASSERT_TRUE(wait_for([this] { return server.held_results() == 1; }));
-    settle(50);
+    ASSERT_TRUE(wait_for([this] { return direct_ml_connection_probe::pending(*connection) == 1; }));
     connection->stop();
     EXPECT_FALSE(direct_ml_connection_probe::thread_running(*connection));
     EXPECT_EQ(direct_ml_connection_probe::worker(*connection), nullptr);
