@@ -397,6 +397,59 @@ TEST_F(DirectConnectionTest, HostNamedLocalhostBecomesTheNumericAddressAndBusyFo
     EXPECT_FALSE(connection->isBusy());
 }
 
+TEST_F(DirectConnectionTest, TaskThatIsNoUuidReadsAsTheNullUuid)
+{
+    connect_to_server();
+    server.set_hold_queued(true);
+    task_info a;
+    send(a, jpeg_of(qRgb(6, 6, 6)));
+    ASSERT_TRUE(wait_for([this] { return server.received_count() == 1; }));
+    // The network's own answers stay held; these stand in for them.
+    server.send_line("{\"type\":\"queued\",\"task\":\"first\"}");
+    ASSERT_TRUE(wait_for([this] { return direct_ml_connection_probe::pending(*connection) == 1; }));
+    server.send_line("{\"type\":\"result\",\"task\":\"another\",\"note\":1}");
+    ASSERT_TRUE(wait_for([this] { return results.size() == 1; }));
+    EXPECT_EQ(results[0].info, &a);
+    EXPECT_EQ(results[0].obj.value("note").toInt(), 1);
+    EXPECT_FALSE(connection->isBusy());
+}
+
+TEST(NetworkWorkerTest, RefusedAttemptsAreRetriedUnlessThePortIsUnset)
+{
+    olv::ml_integration::register_metatypes();
+    // A port that was free a moment ago: nothing listens there.
+    quint16 closed_port = 0;
+    {
+        DirectStandinServer probe;
+        ASSERT_TRUE(probe.listen());
+        closed_port = probe.port();
+    }
+    struct attempt_case {
+        quint16 port;
+        bool retried;
+    };
+    for (const attempt_case& c : {attempt_case{closed_port, true}, attempt_case{65535, false}}) {
+        SCOPED_TRACE(c.port);
+        NetworkWorker worker;
+        int attempts = 0;
+        int refusals = 0;
+        QObject::connect(&worker, &NetworkWorker::stateChanged,
+                         [&attempts, &refusals](QAbstractSocket::SocketState state) {
+                             attempts += state == QAbstractSocket::ConnectingState ? 1 : 0;
+                             refusals += state == QAbstractSocket::UnconnectedState ? 1 : 0;
+                         });
+        worker.connectToHost(QStringLiteral("127.0.0.1"), c.port);
+        if (c.retried) {
+            EXPECT_TRUE(wait_for([&attempts] { return attempts >= 2; }));
+        } else {
+            ASSERT_TRUE(wait_for([&refusals] { return refusals == 1; }));
+            settle(1500);
+            EXPECT_EQ(attempts, 1);
+        }
+        EXPECT_FALSE(worker.isConnected());
+    }
+}
+
 TEST_F(DirectConnectionTest, ErrorAnswerFailsTheWaitingImageAndTheNextIsSent)
 {
     connect_to_server();
