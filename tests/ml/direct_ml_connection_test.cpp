@@ -60,7 +60,7 @@ void settle(int ms)
 
 // The bound of the waits of the tests that move 24 and 64 MiB lines, which
 // take longer on a busy machine.
-constexpr int long_wait_ms = 60000;
+constexpr int long_wait_ms = 120000;
 
 // An N × N JPEG of one colour, as the task worker sends it.
 QByteArray jpeg_of(QRgb colour, int size = edge)

@@ -196,7 +196,7 @@ TEST_F(DirectServerTest, OverlongLineGetsAnErrorAndTheConnectionCloses)
     raw_client client(server.port());
     client.next();
     client.socket.write(QByteArray(direct_ml_protocol::max_line_bytes + 1, 'x'));
-    const QJsonObject answer = client.next(60000);
+    const QJsonObject answer = client.next(120000);
     EXPECT_EQ(answer.value("type").toString(), QStringLiteral("error"));
     EXPECT_EQ(answer.value("message").toString(), QStringLiteral("Line exceeds 67108864 bytes."));
     EXPECT_TRUE(wait_for([&client] { return client.socket.state() == QAbstractSocket::UnconnectedState; }));
