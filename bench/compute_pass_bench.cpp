@@ -9,6 +9,7 @@
 // member. bench/compare_ratios.py prints ours/ref.
 
 #include "bench_common.h"
+#include "mask_bench_inputs.h"
 
 #include "window/sv_mainwindow.h"
 
@@ -45,22 +46,6 @@ std::uint32_t colour_at(int x, int y)
            (static_cast<std::uint32_t>((x * 13) & 0xFF) << 8) | static_cast<std::uint32_t>((y * 11 + x) & 0xFF);
 }
 
-// The subject: an ellipse with a soft edge (transparency: 0 subject, 255
-// background, as the combined mask holds it).
-unsigned char background_at(int x, int y, int w, int h)
-{
-    const double dx = (x + 0.5 - w / 2.0) / (w * 0.35);
-    const double dy = (y + 0.5 - h / 2.0) / (h * 0.35);
-    const double d = std::sqrt(dx * dx + dy * dy);
-    if (d <= 1.0) {
-        return 0;
-    }
-    if (d >= 1.05) {
-        return 255;
-    }
-    return static_cast<unsigned char>((d - 1.0) / 0.05 * 255.0);
-}
-
 struct inputs
 {
     std::unique_ptr<MainWindow> window;
@@ -88,7 +73,7 @@ inputs& shared_inputs()
             unsigned char* mrow = window.image_mask_rotated.data + static_cast<std::ptrdiff_t>(y) * w;
             for (int x = 0; x < w; ++x) {
                 row[x] = qrow[x] = colour_at(x, y);
-                mrow[x] = background_at(x, y, w, h);
+                mrow[x] = olv_bench::subject_ellipse_transparency(x, y, w, h);
                 arow[x] = static_cast<unsigned char>(255 - mrow[x]);
             }
         }

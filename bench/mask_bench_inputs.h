@@ -3,6 +3,7 @@
 // Inputs shared by the mask filter benchmarks.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -37,6 +38,22 @@ inline std::vector<std::uint8_t> blob_mask(int w, int h, int blobs, int largest_
         }
     }
     return p;
+}
+
+// Transparency of an ellipse-shaped subject with a soft edge in a w x h
+// photo, as the combined mask holds it (0 subject, 255 background).
+inline unsigned char subject_ellipse_transparency(int x, int y, int w, int h)
+{
+    const double dx = (x + 0.5 - w / 2.0) / (w * 0.35);
+    const double dy = (y + 0.5 - h / 2.0) / (h * 0.35);
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d <= 1.0) {
+        return 0;
+    }
+    if (d >= 1.05) {
+        return 255;
+    }
+    return static_cast<unsigned char>((d - 1.0) / 0.05 * 255.0);
 }
 
 } // namespace olv_bench

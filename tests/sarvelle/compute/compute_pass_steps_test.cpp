@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace sarvelle_test;
@@ -24,6 +25,14 @@ class compute_steps : public window_fixture
 bool has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The working mask's value of a combined-mask value under the default
+// levels: opacity 255 - u, raised by one from 127 to 254.
+unsigned char working_value(unsigned char u)
+{
+    const int t = 255 - u;
+    return static_cast<unsigned char>(t < 127 ? t : std::min(255, t + 1));
 }
 
 bool all_equal(const mask_image& mask, unsigned char value)
@@ -175,7 +184,7 @@ TEST_F(compute_steps, shrink_and_blur_sequence)
     load_photo(64, 48);
     mask_image expected_start = window->image_mask_rotated;
     for (std::size_t i = 0; i < expected_start.size; ++i) {
-        expected_start.data[i] = static_cast<unsigned char>(255 - expected_start.data[i]);
+        expected_start.data[i] = working_value(expected_start.data[i]);
     }
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -309,7 +318,7 @@ TEST_F(compute_steps, both_builds_and_every_band_split_give_the_same_images)
     // and without one it must not change at all.
     mask_image start = window->image_mask_rotated;
     for (std::size_t i = 0; i < start.size; ++i) {
-        start.data[i] = static_cast<unsigned char>(255 - start.data[i]);
+        start.data[i] = working_value(start.data[i]);
     }
     pass_output reference;
     pass_output reference_unblurred;
