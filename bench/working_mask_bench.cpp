@@ -242,7 +242,10 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     olv::init_widget_kit();
-    shared_inputs();
+    {
+        quiet_output quiet;
+        shared_inputs();
+    }
 
     auto timed = [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); };
     timed(benchmark::RegisterBenchmark("BM_update_mask/ours", update_mask_ours, 0));
@@ -254,6 +257,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    shared_inputs().window.reset();
+    {
+        // The window's own timers report when it goes; the results stay the
+        // only output (--benchmark_format=json).
+        quiet_output quiet;
+        shared_inputs().window.reset();
+    }
     return 0;
 }
