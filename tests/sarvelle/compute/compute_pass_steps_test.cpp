@@ -114,7 +114,8 @@ TEST_F(compute_steps, sizes_and_fills)
     EXPECT_EQ(window->image_mask_rotated.data, combined_block);
     EXPECT_EQ(window->image_result.constBits(), result_block);
     EXPECT_EQ(window->image_mask_brush.data[7], 3);
-    EXPECT_EQ(window->image_mask_stain.data[8], 250);
+    // The stain search starts every pass from 127 in the same block.
+    EXPECT_EQ(window->image_mask_stain.data[8], 127);
     EXPECT_EQ(window->image_mask_polygon.data[9], 0);
     EXPECT_EQ(window->image_mask_rotated.data[10], 200);
 
