@@ -18,6 +18,7 @@
 // their reports on standard output; the timed loops silence it.
 
 #include "bench_common.h"
+#include "bench_scope.h"
 #include "mask_bench_inputs.h"
 
 #include "window/sv_mainwindow.h"
@@ -130,50 +131,8 @@ inputs& shared_inputs()
     return in;
 }
 
-// Standard output switched off while it lives.
-class quiet_output
-{
-public:
-    quiet_output()
-        : saved_(std::cout.rdbuf(nullptr))
-    {
-    }
-    ~quiet_output()
-    {
-        std::cout.rdbuf(saved_);
-        std::cout.clear();
-    }
-    quiet_output(const quiet_output&) = delete;
-    quiet_output& operator=(const quiet_output&) = delete;
-
-private:
-    std::streambuf* saved_;
-};
-
-// "custom_core_count" for one benchmark; unset again afterwards (every
-// hardware thread).
-class core_count
-{
-public:
-    explicit core_count(int count)
-        : active_(count > 0)
-    {
-        if (active_) {
-            olv::global_storage<std::string, int>::set("custom_core_count", count);
-        }
-    }
-    ~core_count()
-    {
-        if (active_) {
-            olv::global_storage<std::string, int>::erase("custom_core_count");
-        }
-    }
-    core_count(const core_count&) = delete;
-    core_count& operator=(const core_count&) = delete;
-
-private:
-    bool active_;
-};
+using olv_bench::core_count;
+using olv_bench::quiet_output;
 
 // Runs op in the timed loop on the given band count (0: every hardware
 // thread) with standard output silenced; op returns the written mask.
