@@ -1,11 +1,15 @@
 #pragma once
 
 // Scope helpers of the application's benchmarks: standard output silenced
-// (the step timers report there) and "custom_core_count" set for one
-// benchmark.
+// (the step timers report there), "custom_core_count" set for one
+// benchmark, the offscreen platform and the run with the window released
+// quietly at the end.
 
 #include "olv/core/global_storage.h"
 
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -56,5 +60,28 @@ public:
 private:
     bool active_;
 };
+
+// The offscreen platform unless the caller chose one: the window's
+// benchmarks need a QApplication but no screen.
+inline void prefer_offscreen_platform()
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+}
+
+// Runs the registered benchmarks, then release() with standard output
+// silenced: the window's own timers report when it goes, and the results
+// stay the only output (--benchmark_format=json).
+template <typename Release>
+int run_benchmarks_then(int& argc, char** argv, Release release)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    quiet_output quiet;
+    release();
+    return 0;
+}
 
 } // namespace olv_bench

@@ -9,6 +9,7 @@
 // member. bench/compare_ratios.py prints ours/ref.
 
 #include "bench_common.h"
+#include "bench_scope.h"
 #include "mask_bench_inputs.h"
 
 #include "window/sv_mainwindow.h"
@@ -126,9 +127,7 @@ void pass_ref(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    olv_bench::prefer_offscreen_platform();
     QApplication app(argc, argv);
     olv::init_widget_kit();
     shared_inputs();
@@ -142,9 +141,5 @@ int main(int argc, char** argv)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    shared_inputs().window.reset();
-    return 0;
+    return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });
 }

@@ -16,6 +16,7 @@
 // write the results with --benchmark_out=<file> to keep them apart.
 
 #include "bench_common.h"
+#include "bench_scope.h"
 
 #include "window/sv_mainwindow.h"
 
@@ -171,9 +172,7 @@ void packed_ref(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    olv_bench::prefer_offscreen_platform();
     QApplication app(argc, argv);
     olv::init_widget_kit();
     window();

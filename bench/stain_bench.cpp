@@ -212,9 +212,7 @@ void remove_stains_ref(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    olv_bench::prefer_offscreen_platform();
     QApplication app(argc, argv);
     olv::init_widget_kit();
     {
@@ -226,14 +224,5 @@ int main(int argc, char** argv)
     timed(benchmark::RegisterBenchmark("BM_remove_stains/ours", remove_stains_ours, 0));
     timed(benchmark::RegisterBenchmark("BM_remove_stains/single_band", remove_stains_ours, 1));
     timed(benchmark::RegisterBenchmark("BM_remove_stains/ref", remove_stains_ref));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    {
-        // The window's own timers report when it goes; the results stay the
-        // only output (--benchmark_format=json).
-        quiet_output quiet;
-        shared_inputs().window.reset();
-    }
-    return 0;
+    return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });
 }

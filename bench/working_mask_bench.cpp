@@ -196,9 +196,7 @@ void merge_ref(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    olv_bench::prefer_offscreen_platform();
     QApplication app(argc, argv);
     olv::init_widget_kit();
     {
@@ -213,14 +211,5 @@ int main(int argc, char** argv)
     timed(benchmark::RegisterBenchmark("BM_merge_polygon_mask/ours", merge_ours, 0));
     timed(benchmark::RegisterBenchmark("BM_merge_polygon_mask/single_band", merge_ours, 1));
     timed(benchmark::RegisterBenchmark("BM_merge_polygon_mask/ref", merge_ref));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    {
-        // The window's own timers report when it goes; the results stay the
-        // only output (--benchmark_format=json).
-        quiet_output quiet;
-        shared_inputs().window.reset();
-    }
-    return 0;
+    return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });
 }
