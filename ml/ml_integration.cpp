@@ -152,7 +152,13 @@ void ml_integration::init(const QString& connection_string, int worker_count)
 
 bool ml_integration::init_with_service(MLServiceInterface* service, enums::MLProcess process, int worker_count)
 {
-    if (initialised || service == nullptr) {
+    if (service == nullptr) {
+        return false;
+    }
+    if (initialised) {
+        // The service is ours either way: a refused one goes at once, so that
+        // no caller has to know whether it was taken.
+        delete service;
         return false;
     }
     ml_integration_details& d = *owned_details;

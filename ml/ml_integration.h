@@ -86,8 +86,9 @@ public:
     void init(const QString& connection_string, int worker_count);
     // Takes the service over (it becomes a child of the integration),
     // connects its status and starts worker_count threads; true when the
-    // integration is initialised by it. Does nothing and answers false when
-    // already initialised or without a service.
+    // integration is initialised by it. Answers false without a service, and
+    // when already initialised, in which case the offered service is deleted
+    // (it is taken over in every case).
     bool init_with_service(MLServiceInterface* service, enums::MLProcess process, int worker_count);
     // Reads a connection string: method, optional "+" and transport, "://",
     // host, optional ":" and port, "/" and the process key.

@@ -502,8 +502,11 @@ TEST_F(MlIntegrationService, StatusAvailabilityAndTheShadowAnswer)
     EXPECT_TRUE(integration->generate_shadow_mask_available());
     integration->set_generate_shadow_mask_available(false);
     EXPECT_FALSE(integration->generate_shadow_mask_available());
-    EXPECT_FALSE(integration->init_with_service(new FakeMlService, enums::CarBackgroundRemoval, 1))
+    QPointer<FakeMlService> second = new FakeMlService;
+    EXPECT_FALSE(integration->init_with_service(second, enums::CarBackgroundRemoval, 1))
         << "a second configuration does nothing";
+    EXPECT_TRUE(second.isNull()) << "the refused service is deleted, not left to the caller";
+    EXPECT_EQ(integration->findChildren<FakeMlService*>().size(), 1);
 }
 
 TEST_F(MlIntegrationService, AHandleWhoseTaskIsGoneAnswersFailed)
