@@ -1,6 +1,7 @@
 #include "ml/direct_ml_connection.h"
 
 #include "ml/direct_ml_protocol.h"
+#include "ml/direct_ml_service.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -148,7 +149,7 @@ void NetworkThread::run()
 
 // ---------------------------------------------------- DirectMLServiceConnection
 
-DirectMLServiceConnection::DirectMLServiceConnection(MLServiceInterface* service, const QString& name)
+DirectMLServiceConnection::DirectMLServiceConnection(DirectMLService* service, const QString& name)
     : QObject(service)
     , service(service)
     , thread(name, this)

@@ -26,6 +26,7 @@
 
 #include <atomic>
 
+class DirectMLService;
 class QTcpSocket;
 class QTimer;
 
@@ -108,7 +109,7 @@ public:
     // name is the ServiceType key of the network's port ("CarSegNet"); it
     // begins every log line and message of the connection. The connection is
     // a child of the service.
-    DirectMLServiceConnection(MLServiceInterface* service, const QString& name);
+    DirectMLServiceConnection(DirectMLService* service, const QString& name);
     ~DirectMLServiceConnection() override;
 
     // True when images, confirmed or not, wait for an answer: something is
@@ -162,7 +163,7 @@ private:
     void fail_all(const QString& message);
     void schedule_send();
 
-    MLServiceInterface* service;
+    DirectMLService* service;
     QString server;
     quint16 port = 0;
     NetworkWorker* worker = nullptr;

@@ -1,5 +1,6 @@
 #include "ml/ml_integration.h"
 
+#include "ml/direct_ml_service.h"
 #include "ml/task_worker_thread.h"
 
 #include <QAbstractSocket>
@@ -125,7 +126,17 @@ ml_connection_settings ml_integration::parse_connection_string(const QString& co
 
 MLServiceInterface* ml_integration::create_service(const ml_connection_settings& settings)
 {
-    // The direct and the cloud service are not part of this build yet.
+    if (settings.method == QLatin1String("direct")) {
+        // The string's port is the base of the networks' ports.
+        const int port_base = settings.port >= 0 ? settings.port : DirectMLService::default_port_base;
+        auto* service = new DirectMLService(this);
+        if (!service->start(settings.service_address, settings.process, port_base)) {
+            delete service;
+            return nullptr;
+        }
+        return service;
+    }
+    // The cloud service is not part of this build yet.
     qCritical("ML connection method %s is not available yet.", qUtf8Printable(settings.method));
     return nullptr;
 }

@@ -2,6 +2,7 @@
 // the service's orders and the callers' handles.
 #include "ml/ml_integration.h"
 
+#include "ml/direct_ml_service.h"
 #include "ml/task_worker.h"
 #include "ml/task_worker_thread.h"
 
@@ -335,6 +336,10 @@ void ml_integration_details::stop()
     if (service != nullptr) {
         MLServiceInterface* ending = service;
         service = nullptr;
+        // The direct service's network threads end before it is destroyed.
+        if (auto* direct = qobject_cast<DirectMLService*>(ending)) {
+            direct->stop();
+        }
         delete ending;
     }
 

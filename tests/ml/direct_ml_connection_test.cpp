@@ -10,35 +10,25 @@
 #include "tools/ml_service/direct_server.h"
 
 #include "support/captured_messages.h"
+#include "support/direct_ml_connection_probe.h"
 #include "support/ml_images.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QMutexLocker>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-struct direct_ml_connection_probe {
-    static NetworkWorker* worker(DirectMLServiceConnection& connection) { return connection.worker; }
-    static bool thread_running(DirectMLServiceConnection& connection) { return connection.thread.isRunning(); }
-    static int pending(DirectMLServiceConnection& connection)
-    {
-        QMutexLocker lock(&connection.mutex);
-        return connection.pending_results.size();
-    }
-};
-
 namespace {
 
+using ml_test::settle;
 using ml_test::wait_for;
 using olv_standin::DirectStandinServer;
 using olv_test::captured_message;
@@ -46,17 +36,6 @@ using olv_test::message_capture;
 
 constexpr int edge = 16;
 const QString net_name = QStringLiteral("TestNet");
-
-// Processes events for about ms milliseconds: the bounded wait in which
-// something must not happen.
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
 
 // The bound of the waits of the tests that move 24 and 64 MiB lines, which
 // take longer on a busy machine.

@@ -119,8 +119,13 @@ TEST(MlConnectionString, InitLogsTheCriticalAndStaysUninitialised)
         {"grpc://ml-box/GenericBackgroundRemoval", "Invalid connection method: grpc."},
         {"direct://ml-box/carbackgroundremoval", "Invalid connection process: carbackgroundremoval."},
         {"direct:///CarBackgroundRemovalWithShadowGen", "Connection host must not be empty."},
+        // The string's port is the base of the direct ports; these put a
+        // network of the process past 65535 (65285 is the last base for the
+        // generic network at 8250).
+        {"direct://127.0.0.1:65400/CarBackgroundRemovalWithShadowGen",
+         "Port base 65400 puts the direct ML ports out of range."},
+        {"direct://127.0.0.1:65286/GenericBackgroundRemoval", "Port base 65286 puts the direct ML ports out of range."},
         // Usable strings whose services are not part of this build.
-        {"direct://127.0.0.1/CarBackgroundRemovalWithShadowGen", "ML connection method direct is not available yet."},
         {"velquor://ml.example.org/CarBackgroundRemovalWithShadowGen",
          "ML connection method velquor is not available yet."},
     };

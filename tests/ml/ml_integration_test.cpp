@@ -35,7 +35,7 @@ TEST(MlIntegration, StatusTravelsThroughAQueuedConnectionOnceRegistered)
 TEST(MlIntegration, WithoutAServiceNothingIsAvailableAndStopIsSafe)
 {
     olv::ml_integration integration;
-    integration.init(QStringLiteral("direct://127.0.0.1/GenericBackgroundRemoval"), 1);
+    integration.init(QStringLiteral("grpc://127.0.0.1/GenericBackgroundRemoval"), 1);
     EXPECT_FALSE(integration.generate_shadow_mask_available());
     integration.stop();
     EXPECT_FALSE(integration.is_initialised());
@@ -51,6 +51,7 @@ TEST(MlIntegration, WithoutAServiceNothingIsAvailableAndStopIsSafe)
 #include "support/captured_messages.h"
 #include "support/fake_ml_service.h"
 #include "support/ml_images.h"
+#include "support/task_handle_log.h"
 
 #include <QImage>
 #include <QMutexLocker>
@@ -63,60 +64,12 @@ TEST(MlIntegration, WithoutAServiceNothingIsAvailableAndStopIsSafe)
 namespace {
 
 using ml_test::FakeMlService;
+using ml_test::handle_log;
+using ml_test::photo_of;
 using ml_test::wait_for;
 using olv::ml_task_handle;
 using mask8 = olv::image_unified<olv::image_simple<1, unsigned char>>;
 using photo_image = olv::image_unified<olv::image_freeimage>;
-
-// Everything a handle signals, in order, as text.
-struct handle_log {
-    QStringList events;
-    QPointer<ml_task_handle> handle;
-
-    explicit handle_log(ml_task_handle* h)
-        : handle(h)
-    {
-        QObject::connect(h, &ml_task_handle::started, [this] { events << QStringLiteral("started"); });
-        QObject::connect(h, &ml_task_handle::progress,
-                         [this](int done, int total) { events << QStringLiteral("progress %1/%2").arg(done).arg(total); });
-        QObject::connect(h, &ml_task_handle::finished,
-                         [this](bool ok) { events << QStringLiteral("finished %1").arg(ok ? "true" : "false"); });
-        QObject::connect(h, &ml_task_handle::failed, [this](olv::ml_task_error error, const QString& text) {
-            events << QStringLiteral("failed %1 %2").arg(int(error)).arg(text);
-        });
-        QObject::connect(h, &ml_task_handle::ready, [this] { events << QStringLiteral("ready"); });
-    }
-    bool ended() const
-    {
-        for (const QString& e : events) {
-            if (e.startsWith(QLatin1String("finished"))) {
-                return true;
-            }
-        }
-        return false;
-    }
-    // Waits for the end and for the failure text that follows a failed end.
-    bool wait_end() const
-    {
-        return wait_for([this] {
-            return ended() && (events.contains(QStringLiteral("finished true")) || events.last().startsWith("failed"));
-        });
-    }
-};
-
-// A photo whose displayed pixel (x, y) is colour(x, y) (0xAARRGGBB); row 0 of
-// the bitmap is the top row.
-photo_image make_photo(int width, int height, const std::function<std::uint32_t(int, int)>& colour)
-{
-    photo_image image(width, height, true);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(FreeImage_GetScanLine(image.bitmap, y));
-        for (int x = 0; x < width; ++x) {
-            row[x] = colour(x, y);
-        }
-    }
-    return image;
-}
 
 int steady_distance(QRgb a, QRgb b)
 {
@@ -191,7 +144,7 @@ TEST_F(MlIntegrationService, ABackgroundRemovalReportsEveryStepAndEnds)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.hd);
         start();
-        ml_task_handle* handle = integration->get_background_mask(make_photo(40, 30, [](int, int) { return 0xFF808080u; }),
+        ml_task_handle* handle = integration->get_background_mask(photo_of(40, 30, [](int, int) { return 0xFF808080u; }),
                                                                   row.hd);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(handle->parent(), integration.get());
@@ -230,7 +183,7 @@ TEST_F(MlIntegrationService, ThePhotoTravelsTopFirstAndTheMaskComesBackTopFirstA
     const int width = 64;
     const int height = 48;
     ml_task_handle* handle = integration->get_background_mask(
-        make_photo(width, height, [&](int, int y) { return y < height / 2 ? 0xFFFF0000u : 0xFF0000FFu; }), false);
+        photo_of(width, height, [&](int, int y) { return y < height / 2 ? 0xFFFF0000u : 0xFF0000FFu; }), false);
     handle_log log(handle);
     ASSERT_TRUE(log.wait_end());
     ASSERT_EQ(log.events.last(), QStringLiteral("finished true"));
@@ -282,7 +235,7 @@ TEST_F(MlIntegrationService, AFailedOrderEndsWithFinishedFalseThenFailed)
 {
     start();
     fake->modes = {FakeMlService::fail};
-    ml_task_handle* handle = integration->get_background_mask(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }));
+    ml_task_handle* handle = integration->get_background_mask(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }));
     handle_log log(handle);
     ASSERT_TRUE(log.wait_end());
     ASSERT_GE(log.events.size(), 3);
@@ -297,8 +250,8 @@ TEST_F(MlIntegrationService, TwoRequestsOnOneThreadRunOneAfterTheOther)
 {
     start();
     fake->modes = {FakeMlService::late};
-    ml_task_handle* first = integration->get_background_mask(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
-    ml_task_handle* second = integration->get_background_mask(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
+    ml_task_handle* first = integration->get_background_mask(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
+    ml_task_handle* second = integration->get_background_mask(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
     handle_log first_log(first);
     handle_log second_log(second);
     int placed_when_first_ended = -1;
@@ -324,7 +277,7 @@ TEST_F(MlIntegrationService, AShadowRequestOnAnotherProcessFailsWithoutQueueing)
     start(enums::GenericBackgroundRemoval);
     EXPECT_FALSE(integration->generate_shadow_mask_available());
     ml_task_handle* handle =
-        integration->generate_shadow_mask(make_photo(8, 8, [](int, int) { return 0xFF000000u; }), QRect(1, 1, 4, 4));
+        integration->generate_shadow_mask(photo_of(8, 8, [](int, int) { return 0xFF000000u; }), QRect(1, 1, 4, 4));
     handle_log log(handle);
     ASSERT_TRUE(wait_for([&] { return log.ended(); }));
     EXPECT_EQ(log.events, (QStringList{QStringLiteral("failed 6 Current process can't generate shadow masks."),
@@ -342,7 +295,7 @@ TEST_F(MlIntegrationService, AnOrderWithoutHandleEndsTheTaskAndFreesTheThread)
     ml_task_handle* handle = nullptr;
     {
         olv_test::message_capture capture;
-        handle = integration->generate_shadow_mask(make_photo(8, 8, [](int, int) { return 0xFF000000u; }),
+        handle = integration->generate_shadow_mask(photo_of(8, 8, [](int, int) { return 0xFF000000u; }),
                                                    QRect(1, 1, 4, 4));
         handle_log log(handle);
         ASSERT_TRUE(log.wait_end());
@@ -358,7 +311,7 @@ TEST_F(MlIntegrationService, AnOrderWithoutHandleEndsTheTaskAndFreesTheThread)
     expect_nothing_left();
 
     // The thread takes the next request.
-    handle_log next(integration->get_background_mask(make_photo(8, 8, [](int, int) { return 0xFF000000u; }), false));
+    handle_log next(integration->get_background_mask(photo_of(8, 8, [](int, int) { return 0xFF000000u; }), false));
     ASSERT_TRUE(next.wait_end());
     EXPECT_EQ(next.events.last(), QStringLiteral("finished true"));
     EXPECT_EQ(fake->placed.last(), enums::Car_BackgroundRemoval_Studio_SD);
@@ -367,7 +320,7 @@ TEST_F(MlIntegrationService, AnOrderWithoutHandleEndsTheTaskAndFreesTheThread)
 TEST_F(MlIntegrationService, AHandleDeletedBeforeTheEndLeavesNothingBehind)
 {
     start();
-    ml_task_handle* handle = integration->get_background_mask(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
+    ml_task_handle* handle = integration->get_background_mask(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
     QPointer<olv::ml_api::ml_task> task(handle->task);
     int progress = 0;
     QObject::connect(handle, &ml_task_handle::progress, [&](int, int) {
@@ -378,7 +331,7 @@ TEST_F(MlIntegrationService, AHandleDeletedBeforeTheEndLeavesNothingBehind)
     ASSERT_TRUE(wait_for([&] { return fake->placed.size() == 1 && details().record_count() == 0; }));
     EXPECT_TRUE(wait_for([&] { return task.isNull(); })) << "the task goes with its handle";
     expect_nothing_left();
-    handle_log next(integration->get_background_mask(make_photo(8, 8, [](int, int) { return 0xFF000000u; }), false));
+    handle_log next(integration->get_background_mask(photo_of(8, 8, [](int, int) { return 0xFF000000u; }), false));
     ASSERT_TRUE(next.wait_end());
     EXPECT_EQ(next.events.last(), QStringLiteral("finished true"));
 }
@@ -393,7 +346,7 @@ public:
 TEST_F(MlIntegrationService, ASuccessWithoutResultImageIsAFailure)
 {
     start();
-    auto* task = new refusing_task(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }), &details(), false);
+    auto* task = new refusing_task(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }), &details(), false);
     auto* handle = new ml_task_handle(integration.get(), task);
     task->handle = handle;
     handle_log log(handle);
@@ -411,8 +364,8 @@ TEST_F(MlIntegrationService, EveryWaitEndsAtTheTimeLimitAndLateResultsAreDropped
     integration->set_task_time_limit(1);
     // The first order is answered only on request, the second never.
     fake->modes = {FakeMlService::late, FakeMlService::never};
-    ml_task_handle* running = integration->get_background_mask(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
-    ml_task_handle* waiting = integration->get_background_mask(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
+    ml_task_handle* running = integration->get_background_mask(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
+    ml_task_handle* waiting = integration->get_background_mask(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }), false);
     handle_log running_log(running);
     handle_log waiting_log(waiting);
     int late_sent = -1;
@@ -440,7 +393,7 @@ TEST_F(MlIntegrationService, EveryWaitEndsAtTheTimeLimitAndLateResultsAreDropped
     // Nothing of the ended tasks reaches the next one.
     integration->set_task_time_limit(600);
     fake->modes.clear();
-    handle_log next(integration->get_background_mask(make_photo(8, 8, [](int, int) { return 0xFF000000u; }), false));
+    handle_log next(integration->get_background_mask(photo_of(8, 8, [](int, int) { return 0xFF000000u; }), false));
     ASSERT_TRUE(next.wait_end()) << next.events.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(next.events.last(), QStringLiteral("finished true"));
     EXPECT_EQ(running_log.events.filter(QStringLiteral("finished")).size(), 1);
@@ -450,8 +403,8 @@ TEST_F(MlIntegrationService, StopWithPendingAndRunningTasksReturnsAndReleasesThe
 {
     start();
     fake->modes = {FakeMlService::never};
-    handle_log running(integration->get_background_mask(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }), false));
-    handle_log waiting(integration->get_background_mask(make_photo(16, 16, [](int, int) { return 0xFF00FF00u; }), false));
+    handle_log running(integration->get_background_mask(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }), false));
+    handle_log waiting(integration->get_background_mask(photo_of(16, 16, [](int, int) { return 0xFF00FF00u; }), false));
     ASSERT_TRUE(wait_for([&] { return fake->received.size() == 1; }));
     QPointer<MLServiceHandle> order = fake->orders.value(0);
     ASSERT_FALSE(order.isNull());
@@ -477,7 +430,7 @@ TEST_F(MlIntegrationService, StopWithPendingAndRunningTasksReturnsAndReleasesThe
     EXPECT_TRUE(order.isNull());
     EXPECT_EQ(running.events.filter(QStringLiteral("finished")).size(), 0) << "dropped without a signal";
     EXPECT_EQ(waiting.events, QStringList{QStringLiteral("started")});
-    EXPECT_EQ(integration->get_background_mask(make_photo(4, 4, [](int, int) { return 0u; })), nullptr);
+    EXPECT_EQ(integration->get_background_mask(photo_of(4, 4, [](int, int) { return 0u; })), nullptr);
 }
 
 TEST_F(MlIntegrationService, StatusAvailabilityAndTheShadowAnswer)

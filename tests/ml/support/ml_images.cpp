@@ -98,4 +98,13 @@ bool wait_for(const std::function<bool()>& done, int bound_ms)
     return true;
 }
 
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
 } // namespace ml_test

@@ -39,5 +39,8 @@ QString base64_of(const QByteArray& bytes);
 // Processes events until done() holds, for at most about bound_ms
 // milliseconds (ten seconds unless given).
 bool wait_for(const std::function<bool()>& done, int bound_ms = 10000);
+// Processes events for about ms milliseconds: the bounded wait in which
+// something must not happen.
+void settle(int ms);
 
 } // namespace ml_test
