@@ -11,7 +11,9 @@
 // within the time limit it records a test failure and from then on rejects
 // every modal dialog that opens while it lives, so a test never hangs. It
 // works for Qt's own dialogs as well as the kit's. Create the driver before
-// the call that runs exec(); it stops with its destruction.
+// the call that runs exec(); it stops with its destruction. It records the
+// window title and, for a message box, the text of the dialog it answered
+// (title() and text()), so a test can check which box was shown.
 //
 // Header-only and without Q_OBJECT, so every test folder can include it
 // ("../../support/modal_dialog.h" from tests/<folder>/<area>/).
@@ -21,7 +23,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QPointer>
@@ -55,6 +59,10 @@ public:
 
     // Whether the action has run.
     bool acted() const { return acted_; }
+    // The window title of the dialog the action ran on; empty before.
+    QString title() const { return title_; }
+    // The text of that dialog when it was a message box; empty otherwise.
+    QString text() const { return text_; }
 
 private:
     void poll()
@@ -69,6 +77,10 @@ private:
         if (modal != nullptr && !acted_) {
             acted_ = true;
             timer_.stop(); // the action may run a nested event loop
+            title_ = modal->windowTitle();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                text_ = box->text();
+            }
             action_(*modal);
             return;
         }
@@ -84,6 +96,8 @@ private:
     QTimer timer_;
     bool acted_ = false;
     bool timed_out_ = false;
+    QString title_;
+    QString text_;
 };
 
 // The dialog's button that plays the given standard role (QMessageBox's
@@ -196,6 +210,29 @@ inline modal_action accept()
 inline modal_action reject()
 {
     return call_done(QDialog::Rejected);
+}
+
+// Answers Qt's own file dialog (QFileDialog, not a native one): types `name`
+// into its file-name field and presses Return, which accepts it as its Open or
+// Save button would.
+// Records a failure and rejects any other dialog.
+inline modal_action choose_file(const QString& name)
+{
+    return [name](QWidget& modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(&modal);
+        QLineEdit* field = dialog != nullptr ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (field == nullptr) {
+            ADD_FAILURE() << "the modal dialog is not Qt's own file dialog";
+            if (auto* other = qobject_cast<QDialog*>(&modal)) {
+                other->reject();
+            }
+            return;
+        }
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        type_keys(*field, name);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
 }
 
 // Runs `first`, then `second` on the same dialog (for example a check or

@@ -9,4 +9,7 @@ class olv_graphics_view_navigation : public QGraphicsView
 
 public:
     using QGraphicsView::QGraphicsView;
+
+    // Fits the whole scene into the view.
+    void fit();
 };

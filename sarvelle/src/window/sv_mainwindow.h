@@ -11,6 +11,7 @@
 #include "compute/mask_polygon.h"
 #include "ml/ml_integration.h"
 #include "olv/app/app_nap_manager.h"
+#include "olv/core/packet.h"
 #include "olv/core/step_timer.h"
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_simple.h"
@@ -467,7 +468,6 @@ public:
     void init_colour_tables();
 
     // Operations of the workflow and the window that the pass calls.
-    void set_output_text();
     void update_photo_offset();
     void save_settings();
     void set_main_scene_rect(QRectF rect);
@@ -480,6 +480,55 @@ public:
     // Every update_external_image call while the external view has no body
     // of its own.
     std::vector<external_image_call> external_image_calls;
+
+    // ---- Photo workflow (workflow/)
+
+    // The decoded-image cache (sv_image_cache.h) with image_buffer_budget and
+    // the machine's memory figures of the moment.
+    void store_buffered_image(const olv::image_unified<olv::image_freeimage>& image, const QString& path,
+        const QDateTime& last_modified, int kind);
+    olv::image_unified<olv::image_freeimage> find_buffered_image(
+        const QString& path, QDateTime& last_modified, int kind);
+    void store_buffered_mask(const olv::image_unified<olv::image_simple<1, unsigned char>>& image,
+        const QString& path, const QDateTime& last_modified, int kind);
+    olv::image_unified<olv::image_simple<1, unsigned char>> find_buffered_mask(
+        const QString& path, QDateTime& last_modified, int kind);
+
+    // Makes the file the current photo (the second flag is not used).
+    void load_photo(QString path, bool update, bool, bool load_brush, bool auto_save);
+    // Separate mask files are not loaded in this edition: false, nothing
+    // changes.
+    bool load_mask(QString path, bool, bool, bool, bool);
+    // Makes the file the background image.
+    void load_background(QString path, bool update, bool fit);
+    // The pause between two looks at a file that is still being written;
+    // 100 ms by default. Tests replace it to grow the file in between.
+    std::function<void()> file_growth_pause;
+
+    // The Save cell's "Keep original size" text and output name field.
+    void set_output_text();
+    void set_output_filename();
+
+    // Watched folders (workflow/sv_mainwindow_newcomer.cpp).
+    void add_newcomer_path_with_retry(const QString& path, int tries);
+    void refresh_detect_newcomer_list();
+
+    // Brush files (workflow/sv_mainwindow_brush.cpp).
+    void load_brush(bool restore_auto_optimize, QString path);
+    void save_brush(bool settings_only, const QString& path, bool packed);
+    olv::packet make_brush_settings(bool with_thumbnail);
+    // AI requests (workflow/sv_ai_requests.cpp).
+    void calc_ai_mask(const std::function<void()>& done, bool force);
+    // Saving (workflow/sv_mainwindow_save.cpp).
+    void auto_save();
+    // Thumbnails (workflow/sv_mainwindow_thumbnails.cpp).
+    void load_thumbnails(const QString& path);
+    void update_thumbnails();
+
+    // Window operations the workflow calls.
+    void update_histogram();
+    void set_photo_scale(float scale);
+    void fit_photo_into_background();
 
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;

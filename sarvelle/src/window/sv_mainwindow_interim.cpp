@@ -11,11 +11,6 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 
-bool MainWindow::event(QEvent* e)
-{
-    return myolv::main_window::event(e);
-}
-
 void MainWindow::keyPressEvent(QKeyEvent* e)
 {
     myolv::main_window::keyPressEvent(e);
@@ -70,16 +65,34 @@ void scene_image::paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) {}
 
 void olv_graphics_view_external::fit() {}
 
+void olv_graphics_view_navigation::fit() {}
+
 // ---- Operations of the workflow and the window that the compute pass calls,
 // each doing what its own body does while its controls and views are absent.
-
-void MainWindow::set_output_text() {}
 
 void MainWindow::update_photo_offset() {}
 
 void MainWindow::save_settings() {}
 
 void MainWindow::set_main_scene_rect(QRectF) {}
+
+void MainWindow::update_histogram() {}
+
+// Both scene items that exist take a scale that differs from the main item's.
+void MainWindow::set_photo_scale(float scale)
+{
+    if (scene_image_main != nullptr && scene_image_main->photo_scale == scale) {
+        return;
+    }
+    for (scene_image* item : {scene_image_main, scene_image_external}) {
+        if (item != nullptr) {
+            item->photo_scale = scale;
+        }
+    }
+    controls_changed = true;
+}
+
+void MainWindow::fit_photo_into_background() {}
 
 // Records the call; the external view is not shown yet.
 void MainWindow::update_external_image(

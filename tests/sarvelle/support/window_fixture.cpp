@@ -6,6 +6,12 @@
 #include "olv/widgets/checkbox.h"
 #include "olv/widgets/fader.h"
 #include "olv/widgets/lineedit.h"
+#include "olv/widgets/radio.h"
+
+#include <QButtonGroup>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QScrollArea>
 
 #include <climits>
 #include <cmath>
@@ -196,6 +202,164 @@ QProgressBar& window_fixture::set_progress_ai(int value)
     }
     window->progress_ai->setValue(value);
     return *window->progress_ai;
+}
+
+namespace {
+
+template <typename T, typename... Args>
+void make_once(T*& control, MainWindow* window, Args&&... args)
+{
+    if (control == nullptr) {
+        control = new T(std::forward<Args>(args)...);
+        if (control->parent() != window) {
+            control->setParent(window);
+        }
+    }
+}
+
+template <typename Fader>
+void make_fader(Fader*& fader, olv::lineedit*& field, MainWindow* window, double minimum, double maximum,
+    double value)
+{
+    if (fader == nullptr) {
+        fader = new Fader(minimum, maximum, value, false);
+        fader->setParent(window);
+    }
+    if (field == nullptr) {
+        field = new olv::lineedit(window);
+        field->setText(QString::number(static_cast<int>(value)));
+    }
+}
+
+void make_normal_fader(olv::fader_normal*& fader, MainWindow* window, double minimum, double maximum, double value)
+{
+    if (fader == nullptr) {
+        fader = new olv::fader_normal(minimum, maximum, value, false, false);
+        fader->setParent(window);
+    }
+}
+
+} // namespace
+
+void window_fixture::make_workflow_controls()
+{
+    MainWindow* w = window.get();
+    for (olv::lineedit* MainWindow::*field : {&MainWindow::le_photo, &MainWindow::le_lut, &MainWindow::le_background,
+             &MainWindow::le_output_path, &MainWindow::le_aspect_ratio_numerator,
+             &MainWindow::le_aspect_ratio_denominator, &MainWindow::le_output_size_x, &MainWindow::le_output_size_y,
+             &MainWindow::le_output_size_border, &MainWindow::le_output_keep_motive_border}) {
+        make_once(w->*field, w, w);
+    }
+    for (olv::checkbox* MainWindow::*box : {&MainWindow::cb_detect_newcomer, &MainWindow::cb_auto_save,
+             &MainWindow::cb_ignore_orientation, &MainWindow::cb_auto_ai_mask, &MainWindow::cb_auto_optimize,
+             &MainWindow::cb_shrink_mask, &MainWindow::cb_aspect_ratio, &MainWindow::cb_mask_blur_alt,
+             &MainWindow::cb_rotation_bilinear, &MainWindow::cb_rotation_correction,
+             &MainWindow::cb_artificial_shadow, &MainWindow::cb_output_shrink_rect_as_subject_size}) {
+        make_once(w->*box, w, QString(), w);
+    }
+
+    // The Save cell: one exclusive group of the four size options ("Keep
+    // original size" checked) and the pixel / percent pairs in theirs.
+    for (olv::radio* MainWindow::*option : {&MainWindow::rb_output_keep_size, &MainWindow::rb_output_size,
+             &MainWindow::rb_output_keep_motive, &MainWindow::rb_output_only_center, &MainWindow::rb_output_size_px,
+             &MainWindow::rb_output_size_percent, &MainWindow::rb_output_keep_motive_px,
+             &MainWindow::rb_output_keep_motive_percent}) {
+        make_once(w->*option, w, QString(), w);
+    }
+    auto* size_options = new QButtonGroup(w);
+    size_options->setObjectName(QStringLiteral("output_size_group"));
+    for (olv::radio* option :
+        {w->rb_output_keep_size, w->rb_output_size, w->rb_output_keep_motive, w->rb_output_only_center}) {
+        size_options->addButton(option);
+    }
+    w->rb_output_keep_size->setChecked(true);
+    make_once(w->output_size_unit_group, w, w);
+    w->output_size_unit_group->addButton(w->rb_output_size_px);
+    w->output_size_unit_group->addButton(w->rb_output_size_percent);
+    w->rb_output_size_px->setChecked(true);
+    make_once(w->keep_motive_unit_group, w, w);
+    w->keep_motive_unit_group->addButton(w->rb_output_keep_motive_px);
+    w->keep_motive_unit_group->addButton(w->rb_output_keep_motive_percent);
+    w->rb_output_keep_motive_px->setChecked(true);
+    if (w->combo_output_scaling == nullptr) {
+        w->combo_output_scaling = new olv::combobox(true, w);
+        w->combo_output_scaling->addItems({QStringLiteral("Fit"), QStringLiteral("Fill")});
+        w->combo_output_scaling->setCurrentIndex(1);
+    }
+
+    // Background kinds: transparent, white, black, the loaded image (hidden
+    // until a background is loaded).
+    for (olv::button_dark* MainWindow::*button : {&MainWindow::button_bg_transparent, &MainWindow::button_bg_white,
+             &MainWindow::button_bg_black, &MainWindow::button_bg_image, &MainWindow::button_lut_enabled,
+             &MainWindow::button_highlight_markings, &MainWindow::button_show_stain_remover}) {
+        if (w->*button == nullptr) {
+            w->*button = new olv::button_dark(w);
+            (w->*button)->setCheckable(true);
+        }
+    }
+    if (w->background_group == nullptr) {
+        w->background_group = new QButtonGroup(w);
+        int id = 0;
+        for (olv::button_dark* button :
+            {w->button_bg_transparent, w->button_bg_white, w->button_bg_black, w->button_bg_image}) {
+            w->background_group->addButton(button, id++);
+        }
+        w->button_bg_transparent->setChecked(true);
+    }
+    w->button_bg_image->hide();
+
+    make_fader(w->fader_stain_remover, w->le_stain_remover, w, 0.0, 3000.0, 0.0);
+    make_fader(w->fader_hole_remover, w->le_hole_remover, w, 0.0, 3000.0, 0.0);
+    make_fader(w->fader_mask_enlarge, w->le_mask_enlarge, w, 0.0, 2000.0, 0.0);
+    make_fader(w->fader_mask_blur, w->le_mask_blur, w, 0.0, 2000.0, 0.0);
+    make_fader(w->fader_brush_smoothness, w->le_brush_smoothness, w, 100.0, 2010.0, 750.0);
+    make_normal_fader(w->fader_background_blur, w, 0.0, 100.0, 5.0);
+    make_once(w->le_background_blur, w, w);
+    make_normal_fader(w->fader_tinting, w, 0.0, 100.0, 0.0);
+    make_once(w->le_tinting, w, w);
+    make_normal_fader(w->fader_shadow_strength, w, 0.0, 100.0, 88.0);
+    make_once(w->le_shadow_strength, w, w);
+    make_normal_fader(w->fader_shadow_blur, w, 0.0, 1000.0, 0.0);
+    make_normal_fader(w->fader_shadow_vertical_offset, w, 0.0, 1000.0, 0.0);
+
+    // Dials in thousandths of their unit.
+    for (olv_dial* MainWindow::*dial : {&MainWindow::dial_rotation, &MainWindow::dial_scale, &MainWindow::dial_lut,
+             &MainWindow::dial_chroma_factor, &MainWindow::dial_desaturate_key,
+             &MainWindow::dial_background_color}) {
+        if (w->*dial == nullptr) {
+            w->*dial = new olv_dial(w);
+            (w->*dial)->setRange(-360000, 360000);
+            (w->*dial)->setValue(0);
+        }
+    }
+
+    make_once(w->black_white_point_optimizer, w, true);
+    make_once(w->progress_ai, w, w);
+
+    if (w->graphics_view == nullptr) {
+        auto* scene = new QGraphicsScene(w);
+        w->graphics_view = new olv_graphics_view(scene, w);
+        w->navigation_view = new olv_graphics_view_navigation(scene, w);
+        w->scene_image_main = new scene_image;
+        scene->addItem(w->scene_image_main);
+        auto* external_scene = new QGraphicsScene(w);
+        w->scene_image_external = new scene_image;
+        w->scene_image_external->external = true;
+        external_scene->addItem(w->scene_image_external);
+    }
+    make_once(w->saving_dialog, w, w);
+
+    if (w->thumbnail_area == nullptr) {
+        w->thumbnail_area = new QScrollArea(w);
+        auto* strip = new QWidget;
+        w->thumbnail_layout = new QHBoxLayout(strip);
+        w->thumbnail_area->setWidget(strip);
+        w->thumbnail_area->setWidgetResizable(true);
+    }
+    if (w->theme_layout == nullptr) {
+        auto* themes = new QWidget(w);
+        w->theme_layout = new QHBoxLayout(themes);
+    }
 }
 
 std::string window_fixture::run_pass(bool fast_mode)

@@ -80,6 +80,16 @@ protected:
     // The AI progress bar, made on first use, showing value.
     QProgressBar& set_progress_ai(int value);
 
+    // The stand-in controls and views of the photo workflow, each made unless
+    // it exists: the path fields, the check boxes, the Save cell's radio
+    // buttons with their groups and fields, the background buttons, the
+    // faders with their value fields, the dials, the levels widget,
+    // progress_ai, graphics_view and navigation_view with both scene items
+    // in one scene, the saving dialog, the thumbnail area with its layout and
+    // theme_layout. The view-mode buttons are left to the window (their
+    // handler belongs to it).
+    void make_workflow_controls();
+
     void set_core_count(int count) { core_count_.set(count); }
 
     // One pass through the driver with no block; returns what it wrote on

@@ -3,6 +3,8 @@
 // Helpers shared by the command channel tests: event-loop waits with a
 // bound, message capture and byte strings written as hex.
 
+#include "../../support/ipc_peer.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -22,21 +24,14 @@
 
 namespace ipc_test {
 
+using olv_test::process_events_until;
+
 // Processes events until pred holds or timeout_ms has passed; returns
-// whether pred holds. A ticking timer keeps the blocking wait bounded.
+// whether pred holds.
 template <class Predicate>
 bool wait_until(Predicate pred, int timeout_ms = 5000)
 {
-    const QDeadlineTimer deadline(timeout_ms);
-    QTimer tick;
-    tick.start(5);
-    while (!pred()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return process_events_until(pred, timeout_ms);
 }
 
 // Processes events for about ms milliseconds (to let something that must not

@@ -45,31 +45,8 @@ using ipc_test::wait_until;
 // ---------------------------------------------------------------------------
 // Helpers
 
-// A port the kernel considers free right now.
-quint16 free_port()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0)) {
-        return 0;
-    }
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-// A name of printable ASCII characters whose byte sum is port - 1025, so that
-// name_to_port maps it to that port. Distinct names are not enough: names
-// with the same byte sum share a port.
-QString name_for_port(quint16 port)
-{
-    const int sum = int(port) - 1025;
-    const int count = (sum + 121) / 122; // no name at all for port 1025
-    QString name;
-    for (int i = 0; i < count; ++i) {
-        name += QChar(sum / count + (i < sum % count ? 1 : 0));
-    }
-    return name;
-}
+using olv_test::closed_loopback_port;
+using olv_test::ipc_name_for_port;
 
 QByteArray record(const QString& tag, qint32 id, const QByteArray& payload)
 {
@@ -145,8 +122,8 @@ protected:
     QString start_server(olv::ipc_v2_server& server, bool paused = false)
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const quint16 port = free_port();
-            const QString name = name_for_port(port);
+            const quint16 port = closed_loopback_port();
+            const QString name = ipc_name_for_port(port);
             EXPECT_EQ(olv::ipc_v2::name_to_port(name), port);
             if (port != 0 && server.start(name, paused)) {
                 return name;
@@ -222,7 +199,7 @@ TEST(IpcV2Port, NameToPortFollowsTheSignedByteSum)
 TEST(IpcV2Port, TestNamesMapToTheirPort)
 {
     for (const quint16 port : {quint16(1025), quint16(1100), quint16(2049), quint16(32768), quint16(60999), quint16(65535)}) {
-        const QString name = name_for_port(port);
+        const QString name = ipc_name_for_port(port);
         EXPECT_EQ(olv::ipc_v2::name_to_port(name), port);
         for (const QChar c : name) {
             EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7F) << port;
@@ -941,7 +918,7 @@ TEST_F(IpcV2, ServerWithoutPeerDropsWhatItSends)
 
 TEST_F(IpcV2, ClientStartWithoutListenerFails)
 {
-    const QString name = name_for_port(free_port());
+    const QString name = ipc_name_for_port(closed_loopback_port());
     olv::ipc_v2_client client;
     QElapsedTimer clock;
     clock.start();

@@ -1,0 +1,371 @@
+// Making a file the current photo or background image, and the operating
+// system's file-open events.
+
+#include "window/sv_mainwindow.h"
+#include "workflow/sv_controls.h"
+#include "workflow/sv_photo_loading.h"
+
+#include "olv/core/global_storage.h"
+#include "olv/widgets/message_box.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// A file that keeps growing for this long is loaded as it is.
+constexpr qint64 growth_wait_limit_ms = 30000;
+
+QMessageBox::StandardButton ask_retry_open(const QString& path)
+{
+    const QFileInfo info(path);
+    return olv::message_box::critical(nullptr,
+        QCoreApplication::translate("MainWindow", "Error: Couldn't open %1").arg(info.baseName()),
+        QCoreApplication::translate(
+            "MainWindow", "Couldn't open: %1\nDoes it still exist? Is the drive plugged in / reachable?")
+            .arg(info.absoluteFilePath()),
+        QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
+}
+
+int saturated_int(std::size_t bytes)
+{
+    return bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+}
+
+} // namespace
+
+sv_fit sv_background_fit(QSize photo, QSize background)
+{
+    sv_fit fit;
+    if (photo.width() <= 0 || photo.height() <= 0 || background.width() <= 0 || background.height() <= 0) {
+        return fit;
+    }
+    const float pw = static_cast<float>(photo.width());
+    const float ph = static_cast<float>(photo.height());
+    const float bw = static_cast<float>(background.width());
+    const float bh = static_cast<float>(background.height());
+    const float r = bw / pw;
+    const float a = ph / bh;
+    const float b = pw / bw;
+    if (a > b) {
+        fit.scale = b * (1.0f / a);
+        fit.fit_height = true;
+        fit.offset = QPoint(sv_background_fit_x(photo, background, fit.scale), 0);
+    } else {
+        fit.scale = 1.0f;
+        fit.offset = QPoint(0, static_cast<int>(r * ph * -0.5f + static_cast<float>(background.height() / 2)));
+    }
+    return fit;
+}
+
+int sv_background_fit_x(QSize photo, QSize background, float scale)
+{
+    if (photo.width() <= 0 || background.width() <= 0) {
+        return 0;
+    }
+    const float pw = static_cast<float>(photo.width());
+    const float r = static_cast<float>(background.width()) / pw;
+    return static_cast<int>(r * (pw * scale) * -0.5f + static_cast<float>(background.width() / 2));
+}
+
+void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_after, bool auto_save_after)
+{
+    if (path.isEmpty()) {
+        return;
+    }
+    olv::step_timer timer("void MainWindow::load_photo(QString, bool, bool, bool, bool)", true);
+
+    const bool is_folder = QFileInfo(path).isDir();
+    if (is_folder && !path.endsWith(QLatin1Char('/'))) {
+        path += QLatin1Char('/');
+    }
+
+    // A file still being copied into the folder: wait until it stops growing,
+    // but not for ever.
+    if (!is_folder) {
+        QFileInfo info(path);
+        qint64 size = info.size();
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            if (file_growth_pause) {
+                file_growth_pause();
+            } else {
+                QThread::msleep(100);
+            }
+            info.refresh();
+            const qint64 now = info.size();
+            if (now <= size) {
+                break;
+            }
+            size = now;
+            if (waited.elapsed() >= growth_wait_limit_ms) {
+                qWarning("'%s' kept growing for %lld ms; it is loaded as it is now.", qUtf8Printable(path),
+                    static_cast<long long>(waited.elapsed()));
+                break;
+            }
+        }
+    }
+
+    photo_folder = is_folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/');
+    if (photo_folder != watched_photo_dir) {
+        if (!watched_photo_dir.isEmpty()) {
+            newcomer_watcher.removePath(watched_photo_dir);
+        }
+        watched_photo_dir = photo_folder;
+        refresh_detect_newcomer_list();
+    }
+    if (!newcomer_watcher.directories().contains(photo_folder, Qt::CaseSensitive)) {
+        add_newcomer_path_with_retry(photo_folder, 10);
+    }
+
+    if (!olv::global_bool::get("sv_dont_save_settings", false)) {
+        settings.setValue(QStringLiteral("settings_file_last_photo"), path);
+    }
+
+    timer.add_step("init");
+    if (image_input) {
+        store_buffered_image(image_input, photo_file.path, photo_file.last_modified, 0);
+        timer.add_step("store buffered", saturated_int(image_input.size()));
+    }
+
+    {
+        olv::step_timer inner("load photo", true);
+        // The new photo is read into a local image first: the window's photo,
+        // its file and the path field change only once it is in hand, so
+        // that a Cancel below leaves the previous photo whole.
+        QDateTime loaded_time;
+        olv::image_unified<olv::image_freeimage> loaded = find_buffered_image(path, loaded_time, 0);
+        if (loaded) {
+            inner.name += " from buffered images";
+        } else {
+            for (;;) {
+                olv::image_unified<olv::image_freeimage> from_file(
+                    path, false, false, !sv_is_checked(cb_ignore_orientation));
+                if (from_file || is_folder) {
+                    loaded = std::move(from_file);
+                    loaded_time = QFileInfo(path).lastModified();
+                    inner.name += " from drive";
+                    break;
+                }
+                if (ask_retry_open(path) != QMessageBox::Retry) {
+                    return;
+                }
+            }
+        }
+        image_input = std::move(loaded);
+        photo_file.path = path;
+        photo_file.last_modified = loaded_time;
+
+        if (image_input) {
+            image_input.convert_to_32_bits();
+        }
+        const float angle =
+            (dial_rotation != nullptr ? static_cast<float>(dial_rotation->value()) / 1000.0f : 0.0f) +
+            rotation_correction_angle;
+        if (angle != 0.0f && image_input) {
+            image_input_rotated = image_input.rotated(angle, sv_is_checked(cb_rotation_bilinear));
+            image_input_rotated.exif_tags = image_input.exif_tags;
+            image_input_rotated.is_jpeg = image_input.is_jpeg;
+            image_input_rotated.is_tiff = image_input.is_tiff;
+            image_input_rotated.is_raw = image_input.is_raw;
+        } else {
+            image_input_rotated = image_input;
+        }
+        if (image_input_rotated && display_profile != nullptr) {
+            image_input_rotated.create_transform(display_profile);
+        }
+    }
+
+    timer.add_step("load photo");
+    update_histogram();
+    if (black_white_point_optimizer != nullptr) {
+        black_white_point_optimizer->update();
+    }
+
+    const QFileInfo shown(path);
+    if (shown.exists()) {
+        sv_set_field_text(le_photo, path);
+    } else if (shown.absoluteDir().exists()) {
+        sv_set_field_text(le_photo, shown.absolutePath() + QLatin1Char('/'));
+    } else {
+        sv_set_field_text(le_photo, path);
+    }
+    timer.add_step("optimizer");
+
+    if (load_brush_after) {
+        load_brush(true, QString());
+        timer.add_step("load_brush");
+    }
+
+    set_output_filename();
+    if (update) {
+        update_images(nullptr, false);
+    }
+
+    if (auto_save_after && settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool()) {
+        auto_save();
+    }
+
+    // The composite view follows once the photo and its mask agree in size;
+    // the counter makes the button's handler skip the pass this click would
+    // run.
+    if (image_input_rotated && image_mask_rotated.size != 0 &&
+        image_mask_rotated.width == image_input_rotated.width() &&
+        image_mask_rotated.height == image_input_rotated.height() && button_view_mode_3 != nullptr) {
+        ++skip_view_update_count;
+        QTimer::singleShot(0, this, [this] {
+            if (button_view_mode_3 != nullptr) {
+                button_view_mode_3->click();
+            }
+        });
+    }
+
+    if (navigation_view != nullptr) {
+        navigation_view->fit();
+    }
+    newcomer_known_files.insert(path);
+    timer.add_step("A");
+
+    load_thumbnails(path);
+    timer.add_step("load_thumbnails");
+
+    file_set_photos.clear();
+    file_set_masks.clear();
+    file_set_loaded.insert(path);
+    update_icc_lut();
+}
+
+bool MainWindow::load_mask(QString, bool, bool, bool, bool)
+{
+    return false;
+}
+
+void MainWindow::load_background(QString path, bool update, bool fit)
+{
+    if (path.isEmpty()) {
+        return;
+    }
+    olv::step_timer timer("load_background", true);
+    settings.setValue(QStringLiteral("settings_file_last_background"), path);
+
+    sv_set_fader_value(fader_background_blur, 0.0f, false);
+    sv_set_field_text(le_background_blur, QStringLiteral("0"));
+    sv_set_fader_value(fader_tinting, 0.0f, false);
+    sv_set_field_text(le_tinting, QStringLiteral("0"));
+
+    if (view_mode >= 0 && view_mode <= 2) {
+        view_mode = 3;
+        if (select_view_mode) {
+            select_view_mode(3);
+        }
+        if (update) {
+            update_images(nullptr, false);
+        }
+        if (external_view != nullptr) {
+            external_view->viewport()->update();
+            external_view->fit();
+        }
+        this->update();
+    }
+
+    settings.setValue(QStringLiteral("path_background"), QFileInfo(path).absolutePath() + QLatin1Char('/'));
+
+    if (sv_field_text(le_background) != path) {
+        sv_set_field_text(le_background, path);
+        olv::image_unified<olv::image_freeimage> loaded;
+        for (;;) {
+            loaded = olv::image_unified<olv::image_freeimage>(path, false, false, true);
+            if (loaded) {
+                break;
+            }
+            if (QFileInfo(path).isDir()) {
+                return;
+            }
+            if (ask_retry_open(path) != QMessageBox::Retry) {
+                return;
+            }
+        }
+        image_background_original = std::move(loaded);
+        image_background_original.convert_to_32_bits();
+        if (display_profile != nullptr) {
+            image_background_original.create_transform(display_profile);
+        }
+        image_background = image_background_original;
+        image_background.apply_icc_profile(image_background_original.get_icc_profile_transform());
+        image_background_view = image_background.to_crossbreed();
+        image_background_view.exif_tags = image_background.exif_tags;
+        image_background_view.is_jpeg = image_background.is_jpeg;
+        image_background_view.is_tiff = image_background.is_tiff;
+        image_background_view.is_raw = image_background.is_raw;
+        update_external_image(image_background_view, image_background_external);
+    }
+
+    background_changed = true;
+    file_set_backgrounds.clear();
+
+    if (fit && image_input_rotated && image_background_original) {
+        const QSize photo(image_input_rotated.width(), image_input_rotated.height());
+        const QSize background(image_background_original.width(), image_background_original.height());
+        const sv_fit placement = sv_background_fit(photo, background);
+        set_photo_scale(placement.scale);
+        QPoint offset = placement.offset;
+        if (placement.fit_height && scene_image_main != nullptr) {
+            offset.setX(sv_background_fit_x(photo, background, scene_image_main->photo_scale));
+        }
+        for (scene_image* item : {scene_image_main, scene_image_external}) {
+            if (item != nullptr) {
+                item->photo_offset = offset;
+            }
+        }
+        if (label_offset_x != nullptr) {
+            label_offset_x->setText(QString::number(offset.x()));
+        }
+        if (label_offset_y != nullptr) {
+            label_offset_y->setText(QString::number(offset.y()));
+        }
+    }
+
+    for (scene_image* item : {scene_image_main, scene_image_external}) {
+        if (item != nullptr) {
+            item->photo_offset_shown = item->photo_offset;
+        }
+    }
+    if (button_bg_image != nullptr) {
+        button_bg_image->show();
+    }
+    update_lo_hi_colors();
+}
+
+bool MainWindow::event(QEvent* e)
+{
+    if (e->type() == QEvent::FileOpen) {
+        const QString file = static_cast<QFileOpenEvent*>(e)->file();
+        const auto since = std::chrono::steady_clock::now() - file_open_timer.start;
+        const double seconds =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) / 1000000.0;
+        if (seconds > 1.0) {
+            // Loading processes events (the metadata reader waits for its
+            // answer): a file-open event handled inside this load belongs to
+            // the same batch and must find the time of this one.
+            file_open_timer.start = std::chrono::steady_clock::now();
+            save_brush(false, QString(), true);
+            load_photo(file, true, true, true, true);
+        } else {
+            load_mask(file, true, true, true, true);
+        }
+        file_open_timer.start = std::chrono::steady_clock::now();
+    }
+    return myolv::main_window::event(e);
+}

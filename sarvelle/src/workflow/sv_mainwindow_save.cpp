@@ -1,0 +1,5 @@
+// Saving the composed output of the current photo.
+
+#include "window/sv_mainwindow.h"
+
+void MainWindow::auto_save() {}
