@@ -1,10 +1,13 @@
 #pragma once
 
-// Null-safe access to the side panel's controls. The workflow runs also while
-// a control has not been made (the window builds its cells late, tests make
-// only what they need): an absent field reads as empty text, an absent check
-// box or button as unchecked, and a write to an absent control does nothing.
-// GUI thread only.
+// Null-safe access to the side panel's controls for the photo workflow,
+// beside the compute pass's reads (sv_controls::is_on and the others in
+// compute/sv_control_values.h). The workflow runs also while a control has
+// not been made (the window builds its cells late, tests make only what they
+// need): an absent field reads as empty text, an absent check box as
+// unchecked, and a write to an absent control does nothing. GUI thread only.
+
+#include "compute/sv_control_values.h"
 
 #include "olv/widgets/fader.h"
 
@@ -12,41 +15,40 @@
 #include <QLineEdit>
 #include <QString>
 
-inline QString sv_field_text(const QLineEdit* field)
+namespace sv_controls {
+
+inline QString text(const QLineEdit* field)
 {
     return field != nullptr ? field->text() : QString();
 }
 
-inline void sv_set_field_text(QLineEdit* field, const QString& text)
+inline void set_text(QLineEdit* field, const QString& text)
 {
     if (field != nullptr) {
         field->setText(text);
     }
 }
 
-inline bool sv_is_checked(const QAbstractButton* button)
-{
-    return button != nullptr && button->isChecked();
-}
-
-inline void sv_set_checked(QAbstractButton* button, bool on)
+inline void set_checked(QAbstractButton* button, bool on)
 {
     if (button != nullptr) {
         button->setChecked(on);
     }
 }
 
-// The text of a button, radio button or check box.
-inline void sv_set_button_text(QAbstractButton* button, const QString& text)
+// The label of a button, radio button or check box.
+inline void set_label(QAbstractButton* button, const QString& label)
 {
     if (button != nullptr) {
-        button->setText(text);
+        button->setText(label);
     }
 }
 
-inline void sv_set_fader_value(olv::fader* fader, float value, bool notify)
+inline void set_fader_value(olv::fader* fader, float value, bool notify)
 {
     if (fader != nullptr) {
         fader->set_value(value, notify);
     }
 }
+
+} // namespace sv_controls

@@ -152,7 +152,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
         } else {
             for (;;) {
                 olv::image_unified<olv::image_freeimage> from_file(
-                    path, false, false, !sv_is_checked(cb_ignore_orientation));
+                    path, false, false, !sv_controls::is_on(cb_ignore_orientation));
                 if (from_file || is_folder) {
                     loaded = std::move(from_file);
                     loaded_time = QFileInfo(path).lastModified();
@@ -175,7 +175,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
             (dial_rotation != nullptr ? static_cast<float>(dial_rotation->value()) / 1000.0f : 0.0f) +
             rotation_correction_angle;
         if (angle != 0.0f && image_input) {
-            image_input_rotated = image_input.rotated(angle, sv_is_checked(cb_rotation_bilinear));
+            image_input_rotated = image_input.rotated(angle, sv_controls::is_on(cb_rotation_bilinear));
             image_input_rotated.exif_tags = image_input.exif_tags;
             image_input_rotated.is_jpeg = image_input.is_jpeg;
             image_input_rotated.is_tiff = image_input.is_tiff;
@@ -196,11 +196,11 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
 
     const QFileInfo shown(path);
     if (shown.exists()) {
-        sv_set_field_text(le_photo, path);
+        sv_controls::set_text(le_photo, path);
     } else if (shown.absoluteDir().exists()) {
-        sv_set_field_text(le_photo, shown.absolutePath() + QLatin1Char('/'));
+        sv_controls::set_text(le_photo, shown.absolutePath() + QLatin1Char('/'));
     } else {
-        sv_set_field_text(le_photo, path);
+        sv_controls::set_text(le_photo, path);
     }
     timer.add_step("optimizer");
 
@@ -260,10 +260,10 @@ void MainWindow::load_background(QString path, bool update, bool fit)
     olv::step_timer timer("load_background", true);
     settings.setValue(QStringLiteral("settings_file_last_background"), path);
 
-    sv_set_fader_value(fader_background_blur, 0.0f, false);
-    sv_set_field_text(le_background_blur, QStringLiteral("0"));
-    sv_set_fader_value(fader_tinting, 0.0f, false);
-    sv_set_field_text(le_tinting, QStringLiteral("0"));
+    sv_controls::set_fader_value(fader_background_blur, 0.0f, false);
+    sv_controls::set_text(le_background_blur, QStringLiteral("0"));
+    sv_controls::set_fader_value(fader_tinting, 0.0f, false);
+    sv_controls::set_text(le_tinting, QStringLiteral("0"));
 
     if (view_mode >= 0 && view_mode <= 2) {
         view_mode = 3;
@@ -282,8 +282,8 @@ void MainWindow::load_background(QString path, bool update, bool fit)
 
     settings.setValue(QStringLiteral("path_background"), QFileInfo(path).absolutePath() + QLatin1Char('/'));
 
-    if (sv_field_text(le_background) != path) {
-        sv_set_field_text(le_background, path);
+    if (sv_controls::text(le_background) != path) {
+        sv_controls::set_text(le_background, path);
         olv::image_unified<olv::image_freeimage> loaded;
         for (;;) {
             loaded = olv::image_unified<olv::image_freeimage>(path, false, false, true);

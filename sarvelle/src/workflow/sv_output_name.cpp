@@ -63,5 +63,5 @@ void MainWindow::set_output_text()
 void MainWindow::set_output_filename()
 {
     const QString postfix = settings.value(QStringLiteral("settings_file_postfix"), QStringLiteral("_sv")).toString();
-    sv_set_field_text(le_output_path, sv_output_name(save_folder, sv_field_text(le_photo), postfix));
+    sv_controls::set_text(le_output_path, sv_output_name(save_folder, sv_controls::text(le_photo), postfix));
 }

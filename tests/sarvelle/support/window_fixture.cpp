@@ -333,6 +333,23 @@ void window_fixture::make_workflow_controls()
         }
     }
 
+    // The view-mode buttons in their exclusive group (id = view mode),
+    // without the window's handler.
+    if (w->view_mode_group == nullptr) {
+        w->view_mode_group = new QButtonGroup(w);
+        olv::button_dark* MainWindow::*modes[] = {&MainWindow::button_view_mode_0, &MainWindow::button_view_mode_1,
+            &MainWindow::button_view_mode_2, &MainWindow::button_view_mode_3, &MainWindow::button_view_mode_4};
+        for (int mode = 0; mode < 5; ++mode) {
+            olv::button_dark*& button = w->*modes[mode];
+            if (button == nullptr) {
+                button = new olv::button_dark(w);
+                button->setCheckable(true);
+            }
+            w->view_mode_group->addButton(button, mode);
+        }
+        w->view_mode_group->button(w->view_mode)->setChecked(true);
+    }
+
     make_once(w->black_white_point_optimizer, w, true);
     make_once(w->progress_ai, w, w);
 

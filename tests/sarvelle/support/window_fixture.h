@@ -86,8 +86,8 @@ protected:
     // faders with their value fields, the dials, the levels widget,
     // progress_ai, graphics_view and navigation_view with both scene items
     // in one scene, the saving dialog, the thumbnail area with its layout and
-    // theme_layout. The view-mode buttons are left to the window (their
-    // handler belongs to it).
+    // theme_layout, and the view-mode buttons in their group (without the
+    // window's handler, which belongs to the window's cells).
     void make_workflow_controls();
 
     void set_core_count(int count) { core_count_.set(count); }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QImage>
+#include <QSignalSpy>
 
 #include <chrono>
 #include <string>
@@ -92,6 +93,29 @@ TEST_F(photo_loading, a_photo_sets_the_images_the_folder_and_the_known_files)
     EXPECT_TRUE(has_line(report, "<- void MainWindow::load_photo(QString, bool, bool, bool, bool)"));
     EXPECT_TRUE(has_line(report, "<- load photo from drive"));
     EXPECT_FALSE(sarvelle_test::has_step(report, "store buffered")) << "no photo was there before";
+}
+
+TEST_F(photo_loading, a_photo_with_a_mask_of_its_size_switches_to_the_composite_view)
+{
+    MainWindow& w = *window;
+    const QString path = write_png("a.png", 40, 30);
+    QSignalSpy clicks(w.button_view_mode_3, &QAbstractButton::clicked);
+
+    // Without the compute pass, which would bring the mask to the photo's
+    // size.
+    w.image_mask_ai = sarvelle_test::make_subject_disc(20, 20);
+    load_photo_file(path, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.skip_view_update_count, 0) << "a mask of another size";
+    EXPECT_EQ(clicks.count(), 0);
+
+    w.image_mask_ai = sarvelle_test::make_subject_disc(40, 30);
+    load_photo_file(path, false);
+    EXPECT_EQ(w.skip_view_update_count, 1);
+    EXPECT_EQ(clicks.count(), 0) << "the click is queued";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_TRUE(w.button_view_mode_3->isChecked());
 }
 
 TEST_F(photo_loading, settings_are_left_alone_when_switched_off)
