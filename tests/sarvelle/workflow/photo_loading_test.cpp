@@ -46,6 +46,32 @@ protected:
         EXPECT_TRUE(olv_test::write_qimage(olv_test::gradient_image(w, h), path));
         return path;
     }
+
+    // Loads a good photo, then path, answers the "Couldn't open" box with
+    // Cancel and expects the good photo whole: pixels, file and path field.
+    void expect_cancel_keeps_previous(const QString& path, const QString& base)
+    {
+        MainWindow& w = *window;
+        const QString good = write_png("good.png", 40, 30);
+        load_photo_file(good);
+        ASSERT_TRUE(static_cast<bool>(w.image_input));
+        const std::uint32_t pixel = w.image_input.get(3, 2).value;
+
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        load_photo_file(path);
+        ASSERT_TRUE(driver.acted());
+        EXPECT_EQ(driver.title(), "Error: Couldn't open " + base);
+        EXPECT_EQ(driver.text(), "Couldn't open: " + QFileInfo(path).absoluteFilePath() +
+                                     "\nDoes it still exist? Is the drive plugged in / reachable?");
+
+        ASSERT_TRUE(static_cast<bool>(w.image_input));
+        EXPECT_EQ(w.image_input.width(), 40);
+        EXPECT_EQ(w.image_input.get(3, 2).value, pixel);
+        EXPECT_EQ(w.image_input_rotated.width(), 40);
+        EXPECT_EQ(w.photo_file.path, good);
+        EXPECT_EQ(w.photo_file.last_modified, QFileInfo(good).lastModified());
+        EXPECT_EQ(w.le_photo->text(), good);
+    }
 };
 
 // ---- load_photo
@@ -199,55 +225,31 @@ TEST_F(photo_loading, a_folder_is_accepted_without_a_photo)
 
 TEST_F(photo_loading, a_file_that_cannot_be_opened_asks_and_cancel_keeps_the_previous_photo)
 {
-    MainWindow& w = *window;
-    const QString good = write_png("good.png", 40, 30);
     const QString not_image = file_path("notes.png");
     {
         QFile file(not_image);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("these bytes are no picture");
     }
+    {
+        SCOPED_TRACE("missing");
+        expect_cancel_keeps_previous(file_path("missing.png"), "missing");
+    }
+    {
+        SCOPED_TRACE("not an image");
+        expect_cancel_keeps_previous(not_image, "notes");
+    }
+}
+
+TEST_F(photo_loading, an_unreadable_file_asks_and_cancel_keeps_the_previous_photo)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads files of mode 000";
+    }
     const QString locked = write_png("locked.png", 8, 8);
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
-
-    struct row
-    {
-        const char* name;
-        QString path;
-        QString base;
-        bool needs_non_root;
-    };
-    const std::vector<row> rows = {
-        {"missing", file_path("missing.png"), "missing", false},
-        {"not an image", not_image, "notes", false},
-        {"unreadable", locked, "locked", true},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        if (r.needs_non_root && geteuid() == 0) {
-            continue; // root reads files of mode 000
-        }
-        load_photo_file(good);
-        const std::uint32_t pixel = w.image_input.get(3, 2).value;
-
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
-        load_photo_file(r.path);
-        ASSERT_TRUE(driver.acted());
-        EXPECT_EQ(driver.title(), "Error: Couldn't open " + r.base);
-        EXPECT_EQ(driver.text(), "Couldn't open: " + QFileInfo(r.path).absoluteFilePath() +
-                                     "\nDoes it still exist? Is the drive plugged in / reachable?");
-
-        ASSERT_TRUE(static_cast<bool>(w.image_input));
-        EXPECT_EQ(w.image_input.width(), 40);
-        EXPECT_EQ(w.image_input.get(3, 2).value, pixel);
-        EXPECT_EQ(w.image_input_rotated.width(), 40);
-        EXPECT_EQ(w.photo_file.path, good);
-        EXPECT_EQ(w.le_photo->text(), good);
-    }
+    expect_cancel_keeps_previous(locked, "locked");
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "the unreadable-file row needs a user other than root";
-    }
 }
 
 TEST_F(photo_loading, retry_loads_the_file_once_it_is_there)
