@@ -8,6 +8,7 @@
 #include "ml/task_worker_thread.h"
 #include "tools/ml_service/direct_server.h"
 
+#include "../support/direct_ml_servers.h"
 #include "support/captured_messages.h"
 #include "support/direct_ml_connection_probe.h"
 #include "support/ml_images.h"
@@ -68,43 +69,12 @@ bool logged(const std::vector<captured_message>& messages, QtMsgType type, const
 }
 
 // Loopback servers for the networks of one process, on the ports of one
-// base: the first network takes a free port p from the kernel, which gives
-// the base p - (its fixed port - 8000); every further network is bound at
-// its own offset from that base, and a port that is taken means a new try.
-struct network_servers {
-    int base = 0;
-    std::map<QString, std::unique_ptr<DirectStandinServer>> by_id;
-
+// base made from a free port, with networks of this file's edge.
+struct network_servers : olv_test::direct_ml_servers {
     bool listen(enums::MLProcess process, int network_edge = edge)
     {
-        const QMap<QString, DirectMLService::ServiceType> networks = DirectMLService::networks_of(process);
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            by_id.clear();
-            bool bound = true;
-            for (auto it = networks.cbegin(); it != networks.cend() && bound; ++it) {
-                const auto kind = it.value() == DirectMLService::CarShadowGenNet ? direct_network_kind::shadow
-                                                                                  : direct_network_kind::segmentation;
-                auto server = std::make_unique<DirectStandinServer>(kind, network_edge);
-                if (by_id.empty()) {
-                    if (!server->listen()) {
-                        return false;
-                    }
-                    base = int(server->port()) - (int(it.value()) - DirectMLService::default_port_base);
-                } else {
-                    const int port = DirectMLService::network_port(it.value(), base);
-                    bound = port >= 1 && port <= 65535
-                        && server->listen(QHostAddress(QHostAddress::LocalHost), quint16(port));
-                }
-                by_id[it.key()] = std::move(server);
-            }
-            if (bound) {
-                return true;
-            }
-        }
-        return false;
+        return direct_ml_servers::listen(process, network_edge);
     }
-
-    DirectStandinServer& at(const QString& service_id) { return *by_id.at(service_id); }
 };
 
 // A base whose ports nobody listens on: the first network's port was free a

@@ -6,7 +6,8 @@
 // first file-open event more than a second away, and a temporary folder for
 // the test's files. Image files come from ../../support/test_image_files.h,
 // modal boxes are answered with ../../support/modal_dialog.h, IPC peers come
-// from ../../support/ipc_peer.h.
+// from ../../support/ipc_peer.h and the window's ML integration reaches
+// loopback direct ML servers through support/direct_ml_harness.h.
 
 #include "support/window_fixture.h"
 

@@ -3,6 +3,7 @@
 // temporary HOME, the file dialog answer and the per-test IPC server with its
 // peer. Later workflow tests rely on each of them.
 
+#include "support/direct_ml_harness.h"
 #include "support/workflow_fixture.h"
 
 #include "../../support/ipc_peer.h"
@@ -14,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QSignalSpy>
 #include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <any>
 
 namespace {
 
@@ -151,6 +155,30 @@ TEST_F(workflow_harness, ipc_servers_of_two_tests_never_share_a_port)
     olv::ipc_v2_client peer;
     ASSERT_TRUE(olv_test::connect_ipc_peer(peer, name, window->ipc_server));
     EXPECT_EQ(peer.call_sync("Echo", {{"value", 42}}, 5000).toInt(), 42);
+}
+
+TEST_F(workflow_harness, the_window_reaches_loopback_direct_servers)
+{
+    MainWindow::register_metatypes();
+    olv_test::direct_ml_servers servers;
+    ASSERT_TRUE(sarvelle_test::start_direct_ml(*window, servers, enums::GenericBackgroundRemoval, 64));
+    EXPECT_TRUE(servers.connection_string().startsWith("direct://127.0.0.1:"));
+    EXPECT_TRUE(servers.connection_string().endsWith("/GenericBackgroundRemoval"));
+    ASSERT_TRUE(servers.by_id.count("SGenericSegNet") == 1);
+
+    olv::ml_task_handle* handle =
+        window->ml_integration.get_background_mask(sarvelle_test::make_photo(40, 30), false);
+    ASSERT_NE(handle, nullptr);
+    QSignalSpy finished(handle, &olv::ml_task_handle::finished);
+    ASSERT_TRUE(olv_test::process_events_until([&] { return finished.count() > 0; }, 20000));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    const std::any result = handle->get_result();
+    const auto* mask = std::any_cast<olv::image_unified<olv::image_simple<1, unsigned char>>>(&result);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->width, 40);
+    EXPECT_EQ(mask->height, 30);
+    EXPECT_GE(servers.at("SGenericSegNet").received_count(), 1);
+    window->ml_integration.stop();
 }
 
 } // namespace
