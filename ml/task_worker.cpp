@@ -397,17 +397,6 @@ void TaskWorker::prepare_hd(const ml_service_input_def& def)
     do_step_done(task_step::prepare_hd, false);
 }
 
-void TaskWorker::prepare_shadow_gen(const ml_service_input_def& def)
-{
-    Q_UNUSED(def);
-    mark_error(QStringLiteral("Shadow generation is not available in this build."));
-}
-
-void TaskWorker::process_shadow()
-{
-    mark_error(QStringLiteral("Shadow generation is not available in this build."));
-}
-
 void TaskWorker::receive_sd_result(const QByteArray& data, const ml_service_output_def& def, const QRect& precise,
                                    const QRect& expanded)
 {

@@ -54,12 +54,14 @@ TEST(MlIntegration, WithoutAServiceNothingIsAvailableAndStopIsSafe)
 #include "support/task_handle_log.h"
 
 #include <QImage>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QStringList>
 
 #include <any>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -270,6 +272,58 @@ TEST_F(MlIntegrationService, TwoRequestsOnOneThreadRunOneAfterTheOther)
     EXPECT_EQ(placed_when_first_ended, 1) << "the second order follows the first one's end";
     EXPECT_EQ(fake->placed.size(), 2);
     expect_nothing_left();
+}
+
+TEST_F(MlIntegrationService, AShadowRequestEndsWithAShadowMaskOfThePhotosSizeInBothModes)
+{
+    // The photo: a grey object (16, 12)-(47, 35) on black. The network's
+    // shadow is bright on black in its lower quarter; the handle's mask is
+    // inverted, 255 meaning no shadow.
+    const QRect bounds(QPoint(16, 12), QPoint(47, 35));
+    const struct {
+        bool hd;
+        std::vector<std::pair<QPoint, int>> expected;
+    } rows[] = {
+        // The whole photo: the shadow's lower quarter covers the photo's.
+        {false, {{QPoint(32, 2), 255}, {QPoint(0, 47), 255 - 199}, {QPoint(63, 47), 255 - 199}}},
+        // The canvas is 38 x 33 with the object at (3, 1): it covers
+        // (13, 11)-(50, 43) of the photo, its lower quarter from row 36.
+        {true,
+         {{QPoint(2, 2), 255}, {QPoint(32, 20), 255}, {QPoint(32, 40), 255 - 199}, {QPoint(12, 40), 255},
+          {QPoint(51, 40), 255}, {QPoint(32, 47), 255}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.hd);
+        start(enums::CarBackgroundRemovalWithShadowGen, 1, 32);
+        fake->parameters = {{QStringLiteral("supports_hd_mode"), row.hd}};
+        fake->result = [](enums::StableOrderCode, const QByteArray&) {
+            QJsonObject obj;
+            obj.insert(QStringLiteral("image"), ml_test::mask_text(32, [](int, int y) { return y >= 24 ? 200 : 0; }));
+            return obj;
+        };
+        ml_task_handle* handle = integration->generate_shadow_mask(
+            photo_of(64, 48, [&](int x, int y) { return bounds.contains(x, y) ? 0xFF808080u : 0xFF000000u; }),
+            bounds);
+        ASSERT_NE(handle, nullptr);
+        handle_log log(handle);
+        ASSERT_TRUE(log.wait_end());
+        EXPECT_EQ(log.events, (QStringList{QStringLiteral("started"), QStringLiteral("progress 1/4"),
+                                           QStringLiteral("progress 2/4"), QStringLiteral("progress 3/4"),
+                                           QStringLiteral("progress 4/4"), QStringLiteral("finished true")}));
+        EXPECT_EQ(fake->placed, QList<enums::StableOrderCode>{enums::Car_ShadowGen});
+        ASSERT_EQ(fake->received.size(), 1);
+        EXPECT_EQ(QImage::fromData(fake->received.at(0), "JPEG").size(), QSize(32, 32));
+        const std::any result = handle->get_result();
+        const mask8* mask = std::any_cast<mask8>(&result);
+        ASSERT_NE(mask, nullptr);
+        ASSERT_EQ(mask->width, 64);
+        ASSERT_EQ(mask->height, 48);
+        for (const auto& [at, value] : row.expected) {
+            EXPECT_EQ(mask->data[at.y() * 64 + at.x()], value) << at.x() << ", " << at.y();
+        }
+        expect_nothing_left();
+        TearDown();
+    }
 }
 
 TEST_F(MlIntegrationService, AShadowRequestOnAnotherProcessFailsWithoutQueueing)

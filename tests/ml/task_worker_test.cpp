@@ -7,6 +7,7 @@
 
 #include "support/captured_messages.h"
 #include "support/ml_images.h"
+#include "support/worker_run.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -27,85 +28,15 @@ using ml_test::make_photo;
 using ml_test::mask_value;
 using ml_test::png_of;
 using ml_test::wait_for;
+using ml_test::input_def;
+using ml_test::output_def;
+using ml_test::failure_row;
+using ml_test::worker_run;
 
 constexpr std::uint32_t red = 0xFFFF0000u;
 constexpr std::uint32_t blue = 0xFF0000FFu;
 constexpr std::uint32_t green = 0xFF00FF00u;
 constexpr enums::StableOrderCode sd_code = enums::Generic_Background_Removal_SD;
-
-// One worker on one record, with a spy on every signal. The record's bitmaps
-// are released at the end.
-struct worker_run {
-    task_info info;
-    std::unique_ptr<TaskWorker> worker;
-    std::unique_ptr<QSignalSpy> steps, orders, submits, dones;
-
-    explicit worker_run(std::function<void(task_info&)> setup = {})
-    {
-        info.order_code = sd_code;
-        info.sd_rescale_filter = 2;
-        info.hd_rescale_filter = 2;
-        info.mask_rescale_filter = 2;
-        if (setup) {
-            setup(info);
-        }
-        info.steps_total = info.steps.size();
-        worker = std::make_unique<TaskWorker>(&info);
-        steps = std::make_unique<QSignalSpy>(worker.get(), &TaskWorker::step_done);
-        orders = std::make_unique<QSignalSpy>(worker.get(), &TaskWorker::create_new_order_at_service);
-        submits = std::make_unique<QSignalSpy>(worker.get(), &TaskWorker::submit_data_to_service);
-        dones = std::make_unique<QSignalSpy>(worker.get(), &TaskWorker::done);
-    }
-    ~worker_run() { unload_task_images(info); }
-
-    std::vector<int> step_numbers() const
-    {
-        std::vector<int> out;
-        for (const QList<QVariant>& call : *steps) {
-            out.push_back(int(call.at(1).value<task_step>()));
-        }
-        return out;
-    }
-    QByteArray submitted(int i = 0) const { return submits->at(i).at(2).toByteArray(); }
-
-    void start() { QMetaObject::invokeMethod(worker.get(), "start", Qt::QueuedConnection); }
-    void params(enums::StableOrderCode code, const ml_service_input_def& def, void* context = nullptr)
-    {
-        QMetaObject::invokeMethod(worker.get(), "params_from_ml_service", Qt::QueuedConnection,
-                                  Q_ARG(enums::StableOrderCode, code), Q_ARG(ml_service_input_def, def),
-                                  Q_ARG(void*, context));
-    }
-    void data(enums::StableOrderCode code, const ml_service_output_def& def, const QJsonObject& obj)
-    {
-        QMetaObject::invokeMethod(worker.get(), "data_from_ml_service", Qt::QueuedConnection,
-                                  Q_ARG(enums::StableOrderCode, code), Q_ARG(ml_service_output_def, def),
-                                  Q_ARG(QJsonObject, obj));
-    }
-    // Runs the queued calls and the worker's timers until nothing is left.
-    void settle()
-    {
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-    }
-};
-
-ml_service_input_def input_def(int n)
-{
-    ml_service_input_def def;
-    def.image_size = QSize(n, n);
-    def.image_type = 2;
-    return def;
-}
-
-ml_service_output_def output_def(int n)
-{
-    ml_service_output_def def;
-    def.image_size = QSize(n, n);
-    def.output_type = 3;
-    def.output_type_name = QStringLiteral("segmentation_result");
-    return def;
-}
 
 QJsonObject result(const QString& image, const QJsonValue& precise = QJsonArray{0, 0, 4, 4},
                    const QJsonValue& expanded = QJsonArray{0, 0, 4, 4})
@@ -427,13 +358,6 @@ TEST_F(TaskWorkerTest, APaletteMaskIsReadByItsGreyValues)
     EXPECT_EQ(mask_value(run.info.result_image, 10, 10), 155);
 }
 
-struct failure_row {
-    const char* what;
-    std::function<void(task_info&)> setup;
-    std::function<void(worker_run&)> drive;
-    QString expected;
-};
-
 TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
 {
     const auto photo = [](task_info& info) { info.input_image = make_photo(16, 16, [](int, int) { return red; }); };
@@ -540,10 +464,11 @@ TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
              info.expanded_box = QRect(QPoint(4, 4), QPoint(16, 10));
          },
          params(input_def(16)), "Failed to save HD aread of p.jpg to QByteArray based buffer: ."},
-        {"shadow parameters", shadow({task_step::prepare_shadow_gen}), params(input_def(16), enums::Car_ShadowGen),
-         "Shadow generation is not available in this build."},
-        {"shadow post-processing", shadow({task_step::process_shadow}), start,
-         "Shadow generation is not available in this build."},
+        {"shadow parameters without supports_hd_mode", shadow({task_step::prepare_shadow_gen}),
+         params(input_def(16), enums::Car_ShadowGen),
+         "prepare_shadow_gen: Network is missing parameter supports_hd_mode"},
+        {"shadow post-processing without a shadow", shadow({task_step::process_shadow}), start,
+         "process_shadow !FreeImage_Rescale"},
         {"empty result of a shadow order", shadow({task_step::receive_generated_shadow}),
          data(QJsonObject(), enums::Car_ShadowGen), "Failed to load mask for '' from memory: ''."},
         {"cut-off without a mask", at({task_step::process_alpha_mask}), start,
@@ -556,19 +481,7 @@ TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
          start, "Failed to scale mask to original size."},
     };
 
-    olv_test::message_capture quiet;
-    for (const failure_row& row : rows) {
-        SCOPED_TRACE(row.what);
-        worker_run run(row.setup);
-        row.drive(run);
-        ASSERT_TRUE(wait_for([&] { return run.dones->count() > 0; }));
-        run.settle();
-        EXPECT_EQ(run.dones->count(), 1);
-        EXPECT_EQ(run.dones->at(0).at(0).value<task_info*>(), &run.info);
-        EXPECT_EQ(run.info.error_text, row.expected);
-        EXPECT_EQ(run.info.result_image, nullptr);
-        EXPECT_EQ(run.submits->count(), 0);
-    }
+    ml_test::expect_each_failure(rows);
 }
 
 TEST_F(TaskWorkerTest, DoneComesOnceAndNothingRunsAfterIt)

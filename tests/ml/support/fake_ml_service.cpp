@@ -46,6 +46,7 @@ MLServiceIODef FakeMlService::definition() const
     MLServiceIODef def;
     def.input.image_size = QSize(edge, edge);
     def.input.image_type = 2;
+    def.input.parameters = parameters;
     def.output.image_size = QSize(edge, edge);
     def.output.output_type = 3;
     def.output.output_type_name = QStringLiteral("segmentation_result");

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QPointer>
 #include <QSet>
+#include <QVariantMap>
 #include <QVector>
 
 #include <functional>
@@ -34,6 +35,8 @@ public:
     // The codes the service offers.
     QSet<enums::StableOrderCode> offered;
     int edge;
+    // The "parameters" of every network's input definition.
+    QVariantMap parameters;
     // The result object of an order of the code, given the JPEG received.
     std::function<QJsonObject(enums::StableOrderCode, const QByteArray&)> result;
 
