@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaEnum>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -645,6 +647,67 @@ TEST_F(DirectIntegrationTest, ADropWhileTheResultIsPendingEndsTheTaskAndTheNetwo
     server().set_hold_results(false);
     ASSERT_TRUE(wait_for([&] { return integration->hd_background_removal_available(); }));
     expect_next_request_succeeds(true);
+}
+
+TEST_F(DirectIntegrationTest, AShadowMaskArrivesInBothModesWithTheParametersOfTheDefinition)
+{
+    // The photo: a grey object (40, 20)-(79, 59) on black. The shadow
+    // network returns its canvas's lowest quarter lit at 200; the parameters
+    // line is the shadow network's own (numbers as JSON doubles), only
+    // "supports_hd_mode" differs between the rows.
+    const int n = 64;
+    const int width = 120;
+    const int height = 80;
+    const QRect bounds(QPoint(40, 20), QPoint(79, 59));
+    const struct {
+        bool hd;
+        std::vector<std::pair<QPoint, int>> expected; // the handle's mask: 255 is no shadow
+    } rows[] = {
+        {false, {{QPoint(60, 10), 255}, {QPoint(60, 40), 255}, {QPoint(5, 75), 255 - 199}, {QPoint(115, 75), 255 - 199}}},
+        // The canvas is 48 x 56 with the object at (4, 2): (36, 18)-(83, 73)
+        // of the photo, its lowest quarter from row 60.
+        {true,
+         {{QPoint(5, 75), 255}, {QPoint(60, 40), 255}, {QPoint(60, 66), 255 - 199}, {QPoint(34, 66), 255},
+          {QPoint(86, 66), 255}, {QPoint(60, 76), 255}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.hd);
+        ASSERT_TRUE(servers.listen(enums::CarBackgroundRemovalWithShadowGen, n));
+        DirectStandinServer& shadow = servers.at(QStringLiteral("SCarShadowGenNet"));
+        QJsonObject parameters = QJsonDocument::fromJson(shadow.parameters_line()).object().value("parameters").toObject();
+        parameters.insert(QStringLiteral("supports_hd_mode"), row.hd);
+        shadow.set_network_parameters(parameters);
+        shadow.set_recording(true);
+        shadow.set_compute([](const QImage&, int size) {
+            olv_standin::direct_result result{};
+            result.image = ml_test::grey_image(size, size, [size](int, int y) { return y >= size * 3 / 4 ? 200 : 0; });
+            return result;
+        });
+        integration = std::make_unique<olv::ml_integration>();
+        integration->init(
+            QStringLiteral("direct://127.0.0.1:%1/CarBackgroundRemovalWithShadowGen").arg(servers.base), 1);
+        ASSERT_TRUE(integration->is_initialised());
+        ASSERT_TRUE(wait_for([this] { return integration->details()->service->haveServiceIODef(enums::Car_ShadowGen); }));
+        EXPECT_TRUE(integration->generate_shadow_mask_available());
+
+        handle_log log(integration->generate_shadow_mask(
+            ml_test::photo_of(width, height, [&](int x, int y) { return bounds.contains(x, y) ? 0xFF808080u : 0xFF000000u; }),
+            bounds));
+        ASSERT_TRUE(log.wait_end());
+        ASSERT_EQ(log.events.last(), QStringLiteral("finished true"));
+        EXPECT_EQ(shadow.queued_tasks().size(), 1);
+        EXPECT_EQ(servers.at(QStringLiteral("SCarSegNet")).queued_tasks().size(), 0);
+        const std::any result = log.handle->get_result();
+        const mask8* mask = std::any_cast<mask8>(&result);
+        ASSERT_NE(mask, nullptr);
+        ASSERT_EQ(mask->width, width);
+        ASSERT_EQ(mask->height, height);
+        for (const auto& [at, value] : row.expected) {
+            EXPECT_EQ(mask->data[size_t(at.y()) * size_t(width) + size_t(at.x())], value) << at.x() << ", " << at.y();
+        }
+        stop_and_expect_no_thread();
+        TearDown();
+    }
 }
 
 TEST_F(DirectIntegrationTest, StoppingWithATaskWaitingForItsResultReturns)
