@@ -55,6 +55,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <lcms2.h>
@@ -233,6 +234,10 @@ public:
     olv::ipc_v2_server ipc_server;
     // Its start time is the time of the last file-open event.
     olv::step_timer file_open_timer{"", true};
+    // The clock that file-open events are timed by (tests freeze it).
+    std::function<std::chrono::steady_clock::time_point()> file_open_clock = [] {
+        return std::chrono::steady_clock::now();
+    };
 
     // ---- Views, scenes and layout objects
     scene_image* scene_image_main = nullptr;

@@ -352,20 +352,20 @@ bool MainWindow::event(QEvent* e)
 {
     if (e->type() == QEvent::FileOpen) {
         const QString file = static_cast<QFileOpenEvent*>(e)->file();
-        const auto since = std::chrono::steady_clock::now() - file_open_timer.start;
+        const auto since = file_open_clock() - file_open_timer.start;
         const double seconds =
             static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) / 1000000.0;
         if (seconds > 1.0) {
             // Loading processes events (the metadata reader waits for its
             // answer): a file-open event handled inside this load belongs to
             // the same batch and must find the time of this one.
-            file_open_timer.start = std::chrono::steady_clock::now();
+            file_open_timer.start = file_open_clock();
             save_brush(false, QString(), true);
             load_photo(file, true, true, true, true);
         } else {
             load_mask(file, true, true, true, true);
         }
-        file_open_timer.start = std::chrono::steady_clock::now();
+        file_open_timer.start = file_open_clock();
     }
     return myolv::main_window::event(e);
 }

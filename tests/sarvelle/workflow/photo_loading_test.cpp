@@ -326,6 +326,11 @@ TEST_F(photo_loading, a_second_file_within_a_second_is_not_loaded)
     const QString first = write_png("first.png", 30, 20);
     const QString second = write_png("second.png", 10, 10);
     const QString third = write_png("third.png", 16, 12);
+    // A frozen clock: however long the first load takes on a busy machine,
+    // the second event comes "within the second".
+    const auto frozen = std::chrono::steady_clock::now();
+    w.file_open_timer.start = frozen - std::chrono::seconds(100);
+    w.file_open_clock = [frozen] { return frozen; };
 
     testing::internal::CaptureStdout();
     QCoreApplication::postEvent(&w, new QFileOpenEvent(first));
