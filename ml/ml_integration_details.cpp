@@ -6,6 +6,8 @@
 #include "ml/task_worker.h"
 #include "ml/task_worker_thread.h"
 
+#include "olv/core/tsan_handover.h"
+
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -103,7 +105,11 @@ bool ml_integration_details::assign_work(TaskWorkerThread* thread)
         },
         Qt::QueuedConnection);
 
-    const bool started = QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
+    bool started = false;
+    {
+        const olv::tsan_handover::post to_worker(worker);
+        started = QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
+    }
     if (!started) {
         qWarning("Failed to call start on worker %p on thread %p (task=%s).", static_cast<void*>(worker),
                  static_cast<void*>(thread), uuid_text(info).constData());
@@ -130,6 +136,7 @@ void ml_integration_details::invoke_worker(task_info* info, enums::StableOrderCo
                   uuid_text(info).constData());
         return;
     }
+    const olv::tsan_handover::post to_worker(worker);
     QMetaObject::invokeMethod(worker, method, Qt::QueuedConnection, a0, a1, a2);
 }
 
@@ -138,6 +145,7 @@ void ml_integration_details::end_through_worker(task_info* info, const QString& 
     // The worker ends its task once; a later error is ignored there.
     TaskWorker* worker = TaskWorkerThread::workerFor(info);
     if (worker != nullptr) {
+        const olv::tsan_handover::post to_worker(worker);
         QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, message));
     }
 }
@@ -357,6 +365,7 @@ void ml_integration_details::stop()
     qDebug("Waiting for all worker threads to have quit their event loops.");
     for (TaskWorkerThread* thread : qAsConst(workers)) {
         thread->wait();
+        olv::tsan_handover::thread_ended(thread);
     }
 
     // The threads have ended: the workers still busy are deleted here, and

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -87,6 +88,7 @@ QRect scale_network_box(const QRect& box, const QSize& photo, const QSize& netwo
 TaskWorker::TaskWorker(task_info* info, QObject* parent)
     : QObject(parent)
     , info(info)
+    , creator_thread(QThread::currentThread())
 {
 }
 
@@ -98,7 +100,7 @@ void TaskWorker::start()
 void TaskWorker::end_task()
 {
     ended = true;
-    emit done(info);
+    report([&] { emit done(info); });
 }
 
 void TaskWorker::mark_error(QString message)
@@ -189,7 +191,7 @@ void TaskWorker::do_step_done(task_step step, bool continue_with_next)
                  step_number(info->steps.first()));
     }
     info->steps.removeFirst();
-    emit step_done(info, step);
+    report([&] { emit step_done(info, step); });
     if (continue_with_next) {
         QTimer::singleShot(0, this, &TaskWorker::execute_task_step);
     }
@@ -197,7 +199,7 @@ void TaskWorker::do_step_done(task_step step, bool continue_with_next)
 
 void TaskWorker::create_sd_order()
 {
-    emit create_new_order_at_service(info, info->order_code);
+    report([&] { emit create_new_order_at_service(info, info->order_code); });
     do_step_done(task_step::create_sd_order, false);
 }
 
@@ -205,13 +207,13 @@ void TaskWorker::create_hd_order()
 {
     // The high-definition order has the standard order's code; only the image
     // sent differs.
-    emit create_new_order_at_service(info, info->order_code);
+    report([&] { emit create_new_order_at_service(info, info->order_code); });
     do_step_done(task_step::create_hd_order, false);
 }
 
 void TaskWorker::create_shadow_gen_order()
 {
-    emit create_new_order_at_service(info, info->shadow_order_code);
+    report([&] { emit create_new_order_at_service(info, info->shadow_order_code); });
     do_step_done(task_step::create_shadow_gen_order, false);
 }
 
@@ -356,7 +358,7 @@ void TaskWorker::prepare_sd(const ml_service_input_def& def)
                        .arg(info->input_path, olv::last_freeimage_error));
         return;
     }
-    emit submit_data_to_service(info, info->order_context, jpeg);
+    report([&] { emit submit_data_to_service(info, info->order_context, jpeg); });
     FreeImage_Unload(rgb);
     do_step_done(task_step::prepare_sd, false);
 }
@@ -391,7 +393,7 @@ void TaskWorker::prepare_hd(const ml_service_input_def& def)
                        .arg(info->input_path, olv::last_freeimage_error));
         return;
     }
-    emit submit_data_to_service(info, info->order_context, jpeg);
+    report([&] { emit submit_data_to_service(info, info->order_context, jpeg); });
     info->order_context = nullptr;
     FreeImage_Unload(rgb);
     do_step_done(task_step::prepare_hd, false);

@@ -8,6 +8,8 @@
 #include "ml/ml_enums.h"
 #include "ml/task_info.h"
 
+#include "olv/core/tsan_handover.h"
+
 #include <FreeImage.h>
 
 #include <QByteArray>
@@ -16,6 +18,8 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+
+class QThread;
 
 class TaskWorker : public QObject {
     Q_OBJECT
@@ -81,7 +85,19 @@ private:
     // when that fails or image is null.
     FIBITMAP* to_request_rgb(FIBITMAP* image) const;
 
+    // Emits a signal (emit_signal does) to the thread that created the
+    // worker, where the integration and the other receivers of its signals
+    // live, as a hand-over: what the worker wrote before happens before the
+    // signal is delivered there.
+    template <typename Emit>
+    void report(Emit&& emit_signal) const
+    {
+        const olv::tsan_handover::post to_creator(creator_thread);
+        emit_signal();
+    }
+
     bool ended = false;
+    QThread* const creator_thread;
 };
 
 // The JPEG file of a 24-bit request image (quality 100, 4:2:2 chroma

@@ -2,7 +2,12 @@
 
 #include "ml/task_worker.h"
 
+#include "olv/core/tsan_handover.h"
+
+#include <QCoreApplication>
 #include <QMutexLocker>
+#include <QPointer>
+#include <QTimer>
 
 QMutex TaskWorkerThread::worker_data_mutex;
 QVector<TaskWorkerThread*> TaskWorkerThread::threads;
@@ -12,12 +17,18 @@ QHash<task_info*, TaskWorker*> TaskWorkerThread::busyWorkers;
 TaskWorkerThread::TaskWorkerThread(QObject* parent)
     : QThread(parent)
 {
-    QMutexLocker lock(&worker_data_mutex);
-    threads.append(this);
+    {
+        QMutexLocker lock(&worker_data_mutex);
+        threads.append(this);
+    }
+    // Emitted on this thread after its event loop; the owner waits for it.
+    connect(
+        this, &QThread::finished, this, [this] { olv::tsan_handover::thread_ends(this); }, Qt::DirectConnection);
 }
 
 TaskWorkerThread::~TaskWorkerThread()
 {
+    olv::tsan_handover::thread_ended(this);
     QMutexLocker lock(&worker_data_mutex);
     threads.removeOne(this);
     busyThreads.remove(this);
@@ -48,6 +59,11 @@ TaskWorker* TaskWorkerThread::workOn(task_info* info)
     // thread has taken it out of the registry, a handler there may still look
     // it up and queue a call to it. Entries that were cleared meanwhile (the
     // integration's stop releases a running worker itself) are left alone.
+    // The deletion is posted only after the handlers of done that the caller
+    // connected have run here as well: deleting the worker drops its
+    // connections to them on its own thread, so their last use here comes
+    // first in this thread's own order rather than only through Qt's
+    // reference count on each connection, which ThreadSanitizer cannot see.
     connect(worker, &TaskWorker::done, this, [this, worker](task_info* done_info) {
         bool release = false;
         {
@@ -61,9 +77,24 @@ TaskWorker* TaskWorkerThread::workOn(task_info* info)
             }
         }
         if (release) {
-            worker->deleteLater();
+            QTimer::singleShot(0, QCoreApplication::instance(), [thread = QPointer<TaskWorkerThread>(this), worker] {
+                if (thread != nullptr && thread->isRunning()) {
+                    const olv::tsan_handover::post to_worker(worker);
+                    worker->deleteLater();
+                    return;
+                }
+                // The thread has ended (its owner waited for it) or never
+                // ran: nothing else uses the worker any more.
+                if (thread != nullptr) {
+                    olv::tsan_handover::thread_ended(thread);
+                }
+                delete worker;
+            });
         }
     });
-    worker->moveToThread(this);
+    {
+        const olv::tsan_handover::post to_thread(this);
+        worker->moveToThread(this);
+    }
     return worker;
 }

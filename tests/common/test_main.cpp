@@ -5,6 +5,7 @@
 // settings), and out-of-memory reports of the image model go to standard
 // error (and are counted) instead of raising a modal message box.
 #include "olv/core/out_of_memory.h"
+#include "olv/core/tsan_handover.h"
 #include "olv/widgets/widget_kit.h"
 
 #include <QApplication>
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", config_home.path().toLocal8Bit().constData(), 1);
 
     testing::InitGoogleTest(&argc, argv);
+    // Before any thread but this one exists (ThreadSanitizer builds only).
+    olv::tsan_handover::install();
     QApplication app(argc, argv);
     olv::init_widget_kit();
     olv::set_out_of_memory_handler(olv::write_out_of_memory_to_stderr);

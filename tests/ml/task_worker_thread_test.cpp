@@ -6,9 +6,11 @@
 
 #include "support/ml_images.h"
 
+#include "olv/core/tsan_handover.h"
+
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,11 +54,17 @@ TEST_F(TaskWorkerThreadTest, AThreadIsBusyFromWorkOnUntilItsWorkersDoneIsProcess
     // The worker ends on its thread; the registry keeps it until the GUI
     // thread has processed done, and the worker is deleted after that.
     QPointer<TaskWorker> watch(worker);
-    QSignalSpy done(worker, &TaskWorker::done);
-    QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("stop")));
+    // Counted on this thread, as the integration hears done.
+    int done = 0;
+    QObject context;
+    QObject::connect(worker, &TaskWorker::done, &context, [&done] { ++done; }, Qt::QueuedConnection);
+    {
+        const olv::tsan_handover::post to_worker(worker);
+        QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("stop")));
+    }
     ASSERT_TRUE(ml_test::wait_for([&] { return !thread.isBusy(); }));
-    // The spy hears done after the queued clean-up was posted.
-    ASSERT_TRUE(ml_test::wait_for([&] { return done.count() == 1; }));
+    // Heard after the registry's own handler of done.
+    ASSERT_TRUE(ml_test::wait_for([&] { return done == 1; }));
     EXPECT_EQ(TaskWorkerThread::workerFor(&info), nullptr);
     EXPECT_EQ(info.error_text, QStringLiteral("stop"));
     ASSERT_TRUE(ml_test::wait_for([&] { return watch.isNull(); }));
@@ -103,7 +111,10 @@ TEST_F(TaskWorkerThreadTest, ALateDoneOfAWorkerReleasedMeanwhileChangesNothing)
     TaskWorker* worker = thread.workOn(&first);
     std::atomic<bool> done{false};
     QObject::connect(worker, &TaskWorker::done, worker, [&done] { done = true; }, Qt::DirectConnection);
-    QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("x")));
+    {
+        const olv::tsan_handover::post to_worker(worker);
+        QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("x")));
+    }
     // Done is queued to this thread but not processed: meanwhile the owner
     // releases the worker itself and gives the thread a new record.
     for (int i = 0; i < 1000 && !done; ++i) {
@@ -112,6 +123,7 @@ TEST_F(TaskWorkerThreadTest, ALateDoneOfAWorkerReleasedMeanwhileChangesNothing)
     ASSERT_TRUE(done);
     thread.quit();
     ASSERT_TRUE(thread.wait(10000));
+    olv::tsan_handover::thread_ended(&thread);
     {
         QMutexLocker lock(&TaskWorkerThread::worker_data_mutex);
         TaskWorkerThread::busyWorkers.remove(&first);

@@ -3,6 +3,7 @@
 #include "olv/app/language.h"
 #include "olv/app/proxy_style.h"
 #include "olv/app/qt_message_handler.h"
+#include "olv/core/tsan_handover.h"
 #include "olv/widgets/widget_kit.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@ namespace sarvelle {
 
 void prepare_process()
 {
+    // First, while this is the only thread (ThreadSanitizer builds only).
+    olv::tsan_handover::install();
     qSetMessagePattern(QString::fromLatin1(message_pattern));
     olv::install_qt_message_handler(true, false);
 

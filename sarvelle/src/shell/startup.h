@@ -27,8 +27,9 @@ inline constexpr const char* application_version = "2.6.9";
 inline constexpr const char* message_pattern =
     "%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}";
 
-// Before the application object exists: message pattern and handler, the
-// identity, high-DPI scaling and the display name.
+// Before the application object exists: the ThreadSanitizer hand-over hook,
+// message pattern and handler, the identity, high-DPI scaling and the display
+// name.
 void prepare_process();
 
 // Once the application object exists: the widget kit, the application style,
