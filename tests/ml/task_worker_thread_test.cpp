@@ -73,6 +73,45 @@ TEST_F(TaskWorkerThreadTest, AThreadIsBusyFromWorkOnUntilItsWorkersDoneIsProcess
     ASSERT_TRUE(thread.wait(10000));
 }
 
+// The registry posts the worker's deletion after every handler of done on
+// the GUI thread has run. A handler that ends the thread (or destroys it)
+// before that leaves the worker to be deleted right here instead.
+TEST_F(TaskWorkerThreadTest, AWorkerIsDeletedWhenItsThreadEndsInAHandlerOfDone)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "thread destroyed" : "thread quit");
+        auto thread = std::make_unique<TaskWorkerThread>();
+        thread->start();
+        task_info info;
+        TaskWorker* worker = thread->workOn(&info);
+        QPointer<TaskWorker> watch(worker);
+        bool handled = false;
+        bool alive_in_handler = false;
+        QObject context;
+        QObject::connect(
+            worker, &TaskWorker::done, &context,
+            [&] {
+                alive_in_handler = !watch.isNull();
+                thread->quit();
+                thread->wait();
+                if (destroy) {
+                    thread.reset();
+                }
+                handled = true;
+            },
+            Qt::QueuedConnection);
+        {
+            const olv::tsan_handover::post to_worker(worker);
+            QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("x")));
+        }
+        ASSERT_TRUE(ml_test::wait_for([&] { return handled; }));
+        EXPECT_TRUE(alive_in_handler) << "deleted before the caller's handler of done ran";
+        ASSERT_TRUE(ml_test::wait_for([&] { return watch.isNull(); }));
+        EXPECT_EQ(TaskWorkerThread::workerFor(&info), nullptr);
+        EXPECT_EQ(info.error_text, QStringLiteral("x"));
+    }
+}
+
 TEST_F(TaskWorkerThreadTest, DestroyingAThreadRemovesItAndItsBusyEntry)
 {
     task_info info;
