@@ -10,6 +10,7 @@
 
 #include "bench_common.h"
 #include "bench_scope.h"
+#include "destination_in_reference.h"
 #include "mask_bench_inputs.h"
 
 #include "window/sv_mainwindow.h"
@@ -21,7 +22,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
 
 #include <cmath>
 #include <cstdint>
@@ -105,22 +105,7 @@ void pass_ours(benchmark::State& state, bool fast_mode)
 void pass_ref(benchmark::State& state)
 {
     const inputs& in = shared_inputs();
-    QImage target(in.photo.size(), QImage::Format_ARGB32);
-    for (auto _ : state) {
-        state.PauseTiming();
-        {
-            QPainter copy(&target);
-            copy.setCompositionMode(QPainter::CompositionMode_Source);
-            copy.drawImage(0, 0, in.photo);
-        }
-        state.ResumeTiming();
-        QPainter painter(&target);
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        painter.drawImage(0, 0, in.alpha);
-        painter.end();
-        benchmark::DoNotOptimize(target.constBits());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
+    olv_bench::destination_in_reference(state, in.photo, in.alpha);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "olv/image/image_simple.h"
 
 #include "olv/core/exception.h"
+#include "olv/core/image_threaded_process.h"
 
 #include <QRect>
 #include <lcms2.h>
@@ -227,6 +228,43 @@ void image_unified<image_simple<4, unsigned char>>::apply_icc_profile(void* tran
     const cmsUInt32Number line_bytes = static_cast<cmsUInt32Number>(width) * 4u;
     cmsDoTransformLineStride(transform, data, data, static_cast<cmsUInt32Number>(width),
         static_cast<cmsUInt32Number>(height), line_bytes, line_bytes, 1, 1);
+}
+
+template <>
+void image_unified<image_crossbreed>::apply_icc_profile(void* transform, QRect rect)
+{
+    OLV_ASSERT(bytes_per_pixel() == 4, "bytes_per_pixel()==4",
+        "void olv::image_unified<olv::image_crossbreed>::apply_icc_profile(cmsHTRANSFORM, QRect)");
+    std::cerr << "apply_icc_profile"
+              << " " << rect.left() << ":" << rect.top() << " " << rect.width() << "x" << rect.height();
+    if (transform == nullptr) {
+        std::cerr << " No icc_profile_transform" << std::endl;
+        return;
+    }
+    std::cerr << std::endl;
+    // A transform of other pixels would read and write past the rows.
+    OLV_ASSERT(four_byte_pixels(cmsGetTransformInputFormat(transform)) &&
+                   four_byte_pixels(cmsGetTransformOutputFormat(transform)),
+        "four_byte_pixels(cmsGetTransformInputFormat(transform)) && "
+        "four_byte_pixels(cmsGetTransformOutputFormat(transform))",
+        "void olv::image_unified<olv::image_crossbreed>::apply_icc_profile(cmsHTRANSFORM, QRect)");
+    const QRect area = rect.normalized().intersected(QImage::rect());
+    if (area.isEmpty()) {
+        return;
+    }
+    // Little CMS transforms may run on several threads at once (each call
+    // works on its own copy of the transform's cache).
+    const cmsUInt32Number run = static_cast<cmsUInt32Number>(area.width());
+    const cmsUInt32Number pitch = static_cast<cmsUInt32Number>(bytesPerLine());
+    image_threaded_process<image_crossbreed, 0>(
+        *this, area,
+        [transform, run, pitch](image_unified<image_crossbreed>& image, QRect band) {
+            unsigned char* first = const_cast<unsigned char*>(image.constScanLine(band.top())) +
+                                   static_cast<std::ptrdiff_t>(band.left()) * 4;
+            cmsDoTransformLineStride(transform, first, first, run, static_cast<cmsUInt32Number>(band.height()),
+                pitch, pitch, 1, 1);
+        },
+        false);
 }
 
 template <>

@@ -772,6 +772,16 @@ public:
     // only: converts the pixels of a 32-bit image in place with a Little CMS
     // transform (a cmsHTRANSFORM).
     void apply_icc_profile(void* transform);
+
+    // The crossbreed kind only: converts the pixels of rect in place with a
+    // Little CMS transform (a cmsHTRANSFORM), row by row, each row one run
+    // of rect's width from its left edge. Writes "apply_icc_profile left:top
+    // widthxheight" to standard error first; without a transform the line
+    // ends in " No icc_profile_transform" and nothing changes. Asserts 4
+    // bytes per pixel (and a transform of 8-bit 4-byte pixels) on the
+    // calling thread; only the part of rect inside the image is converted,
+    // in row bands.
+    void apply_icc_profile(void* transform, QRect rect);
 };
 
 // Size constructors of the kinds of this unit.
@@ -794,6 +804,9 @@ image_unified<image_crossbreed>::image_unified(int width, int height, bool initi
 // end to standard error and changes nothing; an empty image is left alone.
 template <>
 void image_unified<image_simple<4, unsigned char>>::apply_icc_profile(void* transform);
+
+template <>
+void image_unified<image_crossbreed>::apply_icc_profile(void* transform, QRect rect);
 
 // The crossbreed kind copies and moves its pixels deeply.
 template <>
@@ -866,6 +879,13 @@ void image_unified<Impl>::apply_icc_profile(void*)
 {
     static_assert(detail::dependent_false<Impl>::value,
         "apply_icc_profile(transform) is a member of the FreeImage kind and the 4-channel kind");
+}
+
+template <typename Impl>
+void image_unified<Impl>::apply_icc_profile(void*, QRect)
+{
+    static_assert(detail::dependent_false<Impl>::value,
+        "apply_icc_profile(transform, rect) is a member of the crossbreed kind");
 }
 
 template <int N, typename T>

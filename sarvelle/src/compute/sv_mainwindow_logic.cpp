@@ -5,6 +5,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
+#include "compute/sv_table_memory.h"
 
 #include "olv/core/simd_availability.h"
 #include "olv/mask/mask_filters.h"
@@ -252,6 +253,7 @@ void trace_driver(bool has_shadow, int tag)
 void MainWindow::init_colour_tables()
 {
     // Display table: entry i is colour i, opaque; the spare row is 0.
+    sv_tables::advise_huge_pages(icc_profile_lut.data, icc_profile_lut.size * 4);
     neutral_icc_lut(icc_profile_lut);
     if (icc_profile_lut.size > lut_full_table::full_count) {
         std::uint32_t* table = reinterpret_cast<std::uint32_t*>(icc_profile_lut.data);

@@ -20,6 +20,7 @@
 
 #define SV_PASS_NAMESPACE compute_pass_avx2
 #define SV_PASS_ENTRY update_images_avx2
+#define SV_VIEW_ENTRY compose_view_avx2
 #include "compute/sv_update_images_body.h"
 
 #if defined(__clang__)

@@ -1,13 +1,14 @@
 // The compute pass, compiled once per instruction set. No include guard and
 // no includes: a build unit includes sv_update_images_includes.h, defines
-// SV_PASS_NAMESPACE (the namespace of this build's helpers) and
-// SV_PASS_ENTRY (the build's entry point), and then includes this file.
+// SV_PASS_NAMESPACE (the namespace of this build's helpers), SV_PASS_ENTRY
+// (the build's entry point) and SV_VIEW_ENTRY (the build's view stage), and
+// then includes this file.
 //
 // The toolkit filters are called through their own dispatch, so both builds
 // run the same filter builds and give the same images.
 
-#if !defined(SV_PASS_NAMESPACE) || !defined(SV_PASS_ENTRY)
-#error "define SV_PASS_NAMESPACE and SV_PASS_ENTRY before including the pass body"
+#if !defined(SV_PASS_NAMESPACE) || !defined(SV_PASS_ENTRY) || !defined(SV_VIEW_ENTRY)
+#error "define SV_PASS_NAMESPACE, SV_PASS_ENTRY and SV_VIEW_ENTRY before including the pass body"
 #endif
 
 namespace SV_PASS_NAMESPACE {
@@ -78,47 +79,14 @@ void shrink_and_blur(mask_image& mask, const pass_controls& c, bool fast_mode, o
     }
 }
 
-// The photo view until its stage with the colour tables comes: the rotated
-// photo copied into the result row by row, as the photo view does with
-// identity tables and no tinting.
-void photo_view(MainWindow::update_images_parameters& params)
-{
-    const olv::image_access_argb32 input = params.image_input_rotated;
-    result_image& result = *params.image_result;
-    olv::image_threaded_process<olv::image_crossbreed, 0>(
-        result, QRect(0, 0, input.width, input.height),
-        [input](result_image& image, QRect band) {
-            const std::size_t bytes = static_cast<std::size_t>(band.width()) * 4;
-            const std::ptrdiff_t stride = image.bytesPerLine();
-            unsigned char* const base = const_cast<unsigned char*>(image.constBits());
-            for (int y = band.top(); y <= band.bottom(); ++y) {
-                unsigned char* out = base + static_cast<std::ptrdiff_t>(y) * stride +
-                                     static_cast<std::ptrdiff_t>(band.left()) * 4;
-                std::memcpy(out, input.row(y) + band.left(), bytes);
-            }
-        },
-        false);
-}
-
-// The view image of the block's mode. False when the pass must end here.
-// Until the view stages come, mode 0 shows the photo and every other mode
-// leaves the result and the external copy empty, as mode 2 does.
-bool compose_view(MainWindow& window, MainWindow::update_images_parameters& params, QRect region, bool fast_mode)
-{
-    (void)region;
-    (void)fast_mode;
-    const olv::image_access_argb32& input = params.image_input_rotated;
-    if (params.mode == 0 && static_cast<long long>(input.width) * input.height > 0) {
-        photo_view(params);
-        window.update_external_image(window.image_result, window.image_external);
-        return true;
-    }
-    *params.image_result = result_image();
-    window.image_external = result_image();
-    return true;
-}
+#include "compute/sv_view_stages_body.h"
 
 } // namespace SV_PASS_NAMESPACE
+
+bool SV_VIEW_ENTRY(MainWindow& window, MainWindow::update_images_parameters& params, QRect region)
+{
+    return SV_PASS_NAMESPACE::compose_view(window, params, region);
+}
 
 void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
 {
@@ -219,7 +187,7 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     }
 
     // 16.
-    if (!compose_view(window, params, region, fast_mode)) {
+    if (!compose_view(window, params, region)) {
         return;
     }
 

@@ -6,6 +6,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
+#include "compute/sv_view_stages.h"
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/image_threaded_process.h"
@@ -14,10 +15,13 @@
 #include "olv/mask/mask_shrink.h"
 
 #include <QRect>
+#include <QRectF>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <vector>

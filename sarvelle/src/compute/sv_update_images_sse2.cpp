@@ -4,4 +4,5 @@
 
 #define SV_PASS_NAMESPACE compute_pass_sse2
 #define SV_PASS_ENTRY update_images_sse2
+#define SV_VIEW_ENTRY compose_view_sse2
 #include "compute/sv_update_images_body.h"

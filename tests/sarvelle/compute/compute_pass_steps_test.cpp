@@ -131,7 +131,9 @@ TEST_F(compute_steps, sizes_and_fills)
     }
 }
 
-TEST_F(compute_steps, photo_view_until_the_view_stages_come)
+// With the tables the window starts with (no LUT, the identity display
+// table) and no tinting, the photo view is the photo itself.
+TEST_F(compute_steps, photo_view_with_the_start_tables_is_the_photo)
 {
     load_photo(33, 17);
     run_pass();
@@ -145,15 +147,6 @@ TEST_F(compute_steps, photo_view_until_the_view_stages_come)
     ASSERT_FALSE(window->external_image_calls.empty());
     EXPECT_EQ(window->external_image_calls.back().source, &window->image_result);
     EXPECT_EQ(window->external_image_calls.back().target, &window->image_external);
-
-    for (int mode : {1, 2, 3, 4}) {
-        SCOPED_TRACE(mode);
-        window->view_mode = mode;
-        window->image_external = result_image(4, 4, true);
-        run_pass();
-        EXPECT_TRUE(window->image_result.isNull());
-        EXPECT_TRUE(window->image_external.isNull());
-    }
 }
 
 TEST_F(compute_steps, shrink_and_blur_sequence)

@@ -299,12 +299,7 @@ TEST_F(stain_removal, a_full_pass_clears_specks_and_fills_holes)
     const int h = 30;
     load_photo(w, h);
     set_markings(127);
-    window->image_mask_rotated = make_mask(w, h, [](int x, int y) {
-        const bool subject = x >= 5 && x < 20 && y >= 5 && y < 20;
-        const bool hole = y == 10 && (x == 10 || x == 11);
-        const bool speck = y == 25 && x >= 30 && x < 33;
-        return static_cast<unsigned char>((subject && !hole) || speck ? 0 : 255);
-    });
+    window->image_mask_rotated = make_speck_and_hole(w, h);
     auto working_at = [this, w](int x, int y) { return window->image_mask_optimized.data[static_cast<std::size_t>(y) * w + x]; };
 
     set_text(&MainWindow::le_hole_remover, "0");

@@ -3,6 +3,7 @@
 #include "compute/sv_bounds.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/widgets/button_dark.h"
 #include "olv/widgets/checkbox.h"
 #include "olv/widgets/fader.h"
 #include "olv/widgets/lineedit.h"
@@ -29,16 +30,21 @@ std::uint32_t colour_at(int x, int y)
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
-photo_image make_photo(int w, int h)
+photo_image make_photo(int w, int h, const std::function<std::uint32_t(int, int)>& colour)
 {
     photo_image photo(w, h, true);
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(photo.data_row(y));
         for (int x = 0; x < w; ++x) {
-            row[x] = colour_at(x, y);
+            row[x] = colour(x, y);
         }
     }
     return photo;
+}
+
+photo_image make_photo(int w, int h)
+{
+    return make_photo(w, h, colour_at);
 }
 
 mask_image make_mask(int w, int h, const std::function<unsigned char(int, int)>& value)
@@ -66,6 +72,16 @@ mask_image make_subject_disc(int w, int h)
             return static_cast<unsigned char>(255);
         }
         return static_cast<unsigned char>((d - radius) * 63.0);
+    });
+}
+
+mask_image make_speck_and_hole(int w, int h)
+{
+    return make_mask(w, h, [](int x, int y) {
+        const bool subject = x >= 5 && x < 20 && y >= 5 && y < 20;
+        const bool hole = y == 10 && (x == 10 || x == 11);
+        const bool speck = y == 25 && x >= 30 && x < 33;
+        return static_cast<unsigned char>((subject && !hole) || speck ? 0 : 255);
     });
 }
 
@@ -176,13 +192,34 @@ void window_fixture::set_text(olv::lineedit* MainWindow::*member, const QString&
     field->setText(text);
 }
 
+void window_fixture::set_fader(olv::fader_normal* MainWindow::*member, int value)
+{
+    olv::fader_normal*& fader = window.get()->*member;
+    if (fader == nullptr) {
+        fader = new olv::fader_normal(0.0, 100.0, 0.0, false, false);
+        fader->setParent(window.get());
+    }
+    fader->set_value(static_cast<float>(value), false);
+}
+
 void window_fixture::set_background_blur(int radius)
 {
-    if (window->fader_background_blur == nullptr) {
-        window->fader_background_blur = new olv::fader_normal(0.0, 100.0, 0.0, false, false);
-        window->fader_background_blur->setParent(window.get());
+    set_fader(&MainWindow::fader_background_blur, radius);
+}
+
+void window_fixture::set_button(olv::button_dark* MainWindow::*member, bool checked)
+{
+    olv::button_dark*& button = window.get()->*member;
+    if (button == nullptr) {
+        button = new olv::button_dark(window.get());
+        button->setCheckable(true);
     }
-    window->fader_background_blur->set_value(static_cast<float>(radius), false);
+    button->setChecked(checked);
+}
+
+void window_fixture::set_tinting(int value)
+{
+    set_fader(&MainWindow::fader_tinting, value);
 }
 
 void window_fixture::set_dial(olv_dial* MainWindow::*member, int value)

@@ -24,7 +24,9 @@ using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
 using result_image = olv::image_unified<olv::image_crossbreed>;
 using photo_image = olv::image_unified<olv::image_freeimage>;
 
-// A 32-bit photo of w x h whose pixel (x, y) is colour_at(x, y).
+// A 32-bit photo of w x h whose pixel (x, y) is colour(x, y), or
+// colour_at(x, y).
+photo_image make_photo(int w, int h, const std::function<std::uint32_t(int, int)>& colour);
 photo_image make_photo(int w, int h);
 std::uint32_t colour_at(int x, int y);
 
@@ -34,6 +36,11 @@ mask_image make_mask(int w, int h, const std::function<unsigned char(int, int)>&
 // A combined mask (0 subject, 255 background) of w x h: a filled disc of
 // subject in the middle with a soft ring, background around it.
 mask_image make_subject_disc(int w, int h);
+
+// A combined mask of at least 33 x 26 for stain removal: a subject block
+// (5..19, 5..19) with a 2-pixel hole at (10, 10) and (11, 10), and a 3-pixel
+// speck at (30..32, 25) in the background.
+mask_image make_speck_and_hole(int w, int h);
 
 std::vector<unsigned char> bytes_of(const mask_image& mask);
 // Row by row, 32-bit words; empty for a null image.
@@ -74,7 +81,13 @@ protected:
     // Stand-in controls, made on first use and given to the window.
     void set_check(olv::checkbox* MainWindow::*member, bool on);
     void set_text(olv::lineedit* MainWindow::*member, const QString& text);
+    // A fader (linear, 0..100) at value.
+    void set_fader(olv::fader_normal* MainWindow::*member, int value);
     void set_background_blur(int radius);
+    // A checkable button in the given state.
+    void set_button(olv::button_dark* MainWindow::*member, bool checked);
+    // The tint fader (linear, 0..100) at value.
+    void set_tinting(int value);
     // A dial with the range -360000 .. 360000 (thousandths of a degree).
     void set_dial(olv_dial* MainWindow::*member, int value);
     // The AI progress bar, made on first use, showing value.

@@ -22,17 +22,6 @@ namespace {
 
 using table_image = olv::image_unified<olv::image_simple<4, unsigned char>>;
 
-// Linear-light RGB to sRGB on pixels of the given format.
-cmsHTRANSFORM linear_to_srgb(cmsUInt32Number format)
-{
-    cmsHPROFILE from = olv_test::make_linear_rgb_profile();
-    cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
-    return transform;
-}
-
 // 7 x 5 pixels of distinct colours and alpha values.
 table_image sample_image()
 {
@@ -54,7 +43,7 @@ std::vector<std::uint32_t> words_of(const table_image& image)
 
 TEST(four_channel_icc_transform, converts_every_pixel_as_little_cms_does_and_keeps_the_fourth_byte)
 {
-    cmsHTRANSFORM transform = linear_to_srgb(TYPE_BGRA_8);
+    cmsHTRANSFORM transform = olv_test::make_linear_to_srgb_transform(TYPE_BGRA_8);
     ASSERT_NE(transform, nullptr);
     table_image image = sample_image();
     const std::vector<std::uint32_t> before = words_of(image);
@@ -84,7 +73,7 @@ TEST(four_channel_icc_transform, null_transform_reports_and_changes_nothing)
     EXPECT_EQ(words_of(image), before);
 
     // An empty image takes any transform without a word.
-    cmsHTRANSFORM transform = linear_to_srgb(TYPE_BGRA_8);
+    cmsHTRANSFORM transform = olv_test::make_linear_to_srgb_transform(TYPE_BGRA_8);
     table_image empty;
     const captured quiet = capture([&] { empty.apply_icc_profile(transform); });
     EXPECT_EQ(quiet.err, "");
@@ -98,7 +87,7 @@ TEST(four_channel_icc_transform, transforms_of_other_pixel_formats_are_refused)
     const cmsUInt32Number formats[] = {TYPE_BGRA_16, TYPE_RGB_8, TYPE_RGBA_8_PLANAR};
     for (cmsUInt32Number format : formats) {
         SCOPED_TRACE(format);
-        cmsHTRANSFORM transform = linear_to_srgb(format);
+        cmsHTRANSFORM transform = olv_test::make_linear_to_srgb_transform(format);
         ASSERT_NE(transform, nullptr);
         table_image image = sample_image();
         const std::vector<std::uint32_t> before = words_of(image);

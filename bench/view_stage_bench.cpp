@@ -1,0 +1,237 @@
+// The view stage of the compute pass on a 6000 x 4000 photo.
+//
+// BM_photo_view: the photo view (mode 0) with the LUT at 50 % and the tint
+// curves on, through the display colour table made from the photo's
+// profile, beside Little CMS converting the same photo with the same
+// profile transform in one cmsDoTransform call (the work the 2^24-entry
+// table stands in for).
+//
+// BM_subject_view: the cut-out subject (mode 3, no shadow, no LUT, a
+// caller's result image, so no colour transform), beside Qt's raster engine
+// drawing the same ARGB32 photo through an 8-bit alpha mask on one thread
+// (DestinationIn with a Format_Alpha8 mask), as in compute_pass_bench.
+//
+// "ours" runs on "custom_core_count" bands (unset: every hardware thread).
+// The photo is smooth gradients with a little noise, as photos are, so the
+// table reads have the locality they have on real pictures.
+// bench/compare_ratios.py prints ours/ref.
+
+#include "bench_common.h"
+#include "bench_scope.h"
+#include "destination_in_reference.h"
+#include "mask_bench_inputs.h"
+
+#include "compute/sv_view_stages.h"
+#include "window/sv_mainwindow.h"
+
+#include "olv/core/simd_availability.h"
+#include "olv/widgets/button_dark.h"
+#include "olv/widgets/fader.h"
+#include "olv/widgets/lineedit.h"
+#include "olv/widgets/widget_kit.h"
+
+#include <benchmark/benchmark.h>
+#include <lcms2.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+int width()
+{
+    return olv_bench::size(6000, 120);
+}
+
+int height()
+{
+    return olv_bench::size(4000, 80);
+}
+
+std::uint32_t colour_at(int x, int y, int w, int h)
+{
+    const auto noise = static_cast<std::uint32_t>((x * 2654435761u) ^ (y * 40503u)) >> 29;
+    const std::uint32_t r = (static_cast<std::uint32_t>(x) * 240u / static_cast<std::uint32_t>(w) + noise) & 0xFFu;
+    const std::uint32_t g = (static_cast<std::uint32_t>(y) * 240u / static_cast<std::uint32_t>(h) + noise) & 0xFFu;
+    const std::uint32_t b =
+        (static_cast<std::uint32_t>(x + y) * 120u / static_cast<std::uint32_t>(w + h) + 60u + noise) & 0xFFu;
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+// A wide-gamut RGB profile (D50 white, gamma 2.2).
+cmsHPROFILE wide_gamut_profile()
+{
+    const cmsCIExyY white{0.3457, 0.3585, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return profile;
+}
+
+struct inputs
+{
+    std::unique_ptr<MainWindow> window;
+    QImage photo;
+    QImage alpha;
+    olv::image_unified<olv::image_crossbreed> subject;
+};
+
+inputs& shared_inputs()
+{
+    static inputs in = [] {
+        olv_bench::quiet_output quiet;
+        inputs made;
+        const int w = width();
+        const int h = height();
+        made.window = std::make_unique<MainWindow>();
+        MainWindow& window = *made.window;
+        window.updates_suspended = false;
+        window.image_input = olv::image_unified<olv::image_freeimage>(w, h, true);
+        made.photo = QImage(w, h, QImage::Format_ARGB32);
+        made.alpha = QImage(w, h, QImage::Format_Alpha8);
+        window.image_mask_rotated = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(window.image_input.data_row(y));
+            auto* qrow = reinterpret_cast<std::uint32_t*>(made.photo.scanLine(y));
+            unsigned char* arow = made.alpha.scanLine(y);
+            unsigned char* mrow = window.image_mask_rotated.data + static_cast<std::ptrdiff_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                row[x] = qrow[x] = colour_at(x, y, w, h);
+                mrow[x] = olv_bench::subject_ellipse_transparency(x, y, w, h);
+                arow[x] = static_cast<unsigned char>(255 - mrow[x]);
+            }
+        }
+        window.image_input_rotated = window.image_input;
+        cmsHPROFILE profile = wide_gamut_profile();
+        window.image_input_rotated.set_icc_profile(static_cast<void*>(profile));
+        cmsCloseProfile(profile);
+        window.image_mask_ai = window.image_mask_rotated;
+        window.rect_crop = QRectF(0, 0, w, h);
+
+        // LUT at 50 % (the identity table the window expands at start).
+        window.le_lut = new olv::lineedit(&window);
+        window.le_lut->setText("bench.cube");
+        window.dial_lut = new olv_dial(&window);
+        window.dial_lut->setRange(0, 100000);
+        window.dial_lut->setValue(50000);
+        // Tint curves from two background colours.
+        window.fader_tinting = new olv::fader_normal(0.0, 100.0, 80.0, false, false);
+        window.fader_tinting->setParent(&window);
+        window.button_bg_image = new olv::button_dark(&window);
+        window.button_bg_image->setCheckable(true);
+        window.button_bg_image->setChecked(true);
+        window.color_average_low = 0x203040u;
+        window.color_average_high = 0xF0E0C0u;
+        window.update_icc_lut();
+
+        // One pass in mode 0 and one in mode 3: every image at the photo's
+        // size and the working mask made.
+        window.view_mode = 3;
+        window.update_images(nullptr, false);
+        window.view_mode = 0;
+        window.update_images(nullptr, false);
+        made.subject = window.image_result;
+        return made;
+    }();
+    return in;
+}
+
+bool compose(MainWindow& window, MainWindow::update_images_parameters& block)
+{
+    const QRect all(0, 0, width(), height());
+    return olv::get_simd_capabilities().avx2 ? compose_view_avx2(window, block, all)
+                                             : compose_view_sse2(window, block, all);
+}
+
+std::unique_ptr<MainWindow::update_images_parameters> block_of(MainWindow& window, int mode,
+    olv::image_unified<olv::image_crossbreed>* result)
+{
+    auto block = std::make_unique<MainWindow::update_images_parameters>();
+    block->main_window = &window;
+    block->image_input_rotated = window.image_input_rotated.to_image_access_argb32();
+    block->image_mask_rotated = &window.image_mask_rotated;
+    block->image_mask_stain = &window.image_mask_stain;
+    block->image_mask_optimized = &window.image_mask_optimized;
+    block->image_mask_brush = &window.image_mask_brush;
+    block->image_mask_polygon = &window.image_mask_polygon;
+    block->image_result = result;
+    block->rect_crop = QRectF(0, 0, width(), height());
+    block->use_view_options = false;
+    block->mode = mode;
+    return block;
+}
+
+void photo_view_ours(benchmark::State& state)
+{
+    MainWindow& window = *shared_inputs().window;
+    auto block = block_of(window, 0, &window.image_result);
+    window.calculate_gray_adjust();
+    olv_bench::quiet_output quiet;
+    for (auto _ : state) {
+        compose(window, *block);
+        benchmark::DoNotOptimize(window.image_result.constBits());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
+}
+
+void photo_view_ref(benchmark::State& state)
+{
+    inputs& in = shared_inputs();
+    cmsHTRANSFORM transform = in.window->image_input_rotated.get_icc_profile_transform();
+    std::vector<std::uint32_t> target(static_cast<std::size_t>(width()) * height());
+    for (auto _ : state) {
+        cmsDoTransform(transform, in.window->image_input_rotated.data_row(0), target.data(),
+            static_cast<cmsUInt32Number>(target.size()));
+        benchmark::DoNotOptimize(target.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
+}
+
+void subject_view_ours(benchmark::State& state)
+{
+    inputs& in = shared_inputs();
+    MainWindow& window = *in.window;
+    window.lut_disabled = true;
+    window.button_bg_image->setChecked(false);
+    auto block = block_of(window, 3, &in.subject);
+    olv_bench::quiet_output quiet;
+    for (auto _ : state) {
+        compose(window, *block);
+        benchmark::DoNotOptimize(in.subject.constBits());
+    }
+    window.lut_disabled = false;
+    window.button_bg_image->setChecked(true);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
+}
+
+void subject_view_ref(benchmark::State& state)
+{
+    const inputs& in = shared_inputs();
+    olv_bench::destination_in_reference(state, in.photo, in.alpha);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    olv_bench::prefer_offscreen_platform();
+    QApplication app(argc, argv);
+    olv::init_widget_kit();
+    shared_inputs();
+
+    benchmark::RegisterBenchmark("BM_photo_view/ours", photo_view_ours)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_photo_view/ref", photo_view_ref)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_subject_view/ours", subject_view_ours)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_subject_view/ref", subject_view_ref)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });
+}
