@@ -57,6 +57,7 @@ struct inputs
 inputs& shared_inputs()
 {
     static inputs in = [] {
+        olv_bench::quiet_output quiet;
         inputs made;
         const int w = width();
         const int h = height();
@@ -95,6 +96,8 @@ inputs& shared_inputs()
 void pass_ours(benchmark::State& state, bool fast_mode)
 {
     MainWindow& window = *shared_inputs().window;
+    // The pass's timers and trace lines would break the JSON output.
+    olv_bench::quiet_output quiet;
     for (auto _ : state) {
         window.update_images(nullptr, fast_mode);
         benchmark::DoNotOptimize(window.image_mask_optimized.data);

@@ -171,8 +171,8 @@ void photo_view_ours(benchmark::State& state)
 {
     MainWindow& window = *shared_inputs().window;
     auto block = block_of(window, 0, &window.image_result);
-    window.calculate_gray_adjust();
     olv_bench::quiet_output quiet;
+    window.calculate_gray_adjust();
     for (auto _ : state) {
         compose(window, *block);
         benchmark::DoNotOptimize(window.image_result.constBits());
