@@ -702,6 +702,57 @@ void make_ml_connection_string()
     put("ml_connection_string", "not_a_url", "direct://ml box/%zz");
 }
 
+// Protobuf wire bytes of the ONNX messages the network file reader walks.
+std::string proto_varint(std::uint64_t value)
+{
+    std::string bytes;
+    do {
+        const unsigned char low = value & 0x7f;
+        value >>= 7;
+        bytes += static_cast<char>(value ? (low | 0x80) : low);
+    } while (value);
+    return bytes;
+}
+
+std::string proto_field(int number, const std::string& bytes)
+{
+    return proto_varint(static_cast<std::uint64_t>(number) << 3 | 2) + proto_varint(bytes.size()) + bytes;
+}
+
+std::string proto_int(int number, std::uint64_t value)
+{
+    return proto_varint(static_cast<std::uint64_t>(number) << 3) + proto_varint(value);
+}
+
+// A ValueInfoProto of a float tensor; a negative size is a named dimension.
+std::string onnx_value(const std::string& name, const std::vector<int>& dims)
+{
+    std::string shape;
+    for (int d : dims) {
+        shape += proto_field(1, d < 0 ? proto_field(2, "n") : proto_int(1, static_cast<std::uint64_t>(d)));
+    }
+    const std::string tensor = proto_int(1, 1) + proto_field(2, shape);
+    return proto_field(1, name) + proto_field(2, proto_field(1, tensor));
+}
+
+void make_ml_direct_server_onnx_shapes()
+{
+    const std::string target = "ml_direct_server_onnx_shapes";
+    const std::string header = proto_int(1, 8) + proto_field(2, "test") + proto_field(8, proto_int(2, 15));
+    const auto model = [&](const std::string& input, const std::string& output) {
+        const std::string node = proto_field(1, "input") + proto_field(2, "output") + proto_field(4, "Sigmoid");
+        return header + proto_field(7, proto_field(1, node) + proto_field(2, "g") + proto_field(11, input) +
+                                           proto_field(12, output));
+    };
+    const std::string fixed = model(onnx_value("input", {1, 3, 1024, 1024}), onnx_value("output", {1, 1, 1024, 1024}));
+    put(target, "fixed_1024", fixed);
+    put(target, "named_edge", model(onnx_value("input", {1, 3, -1, -1}), onnx_value("output", {1, 1, -1, -1})));
+    put(target, "other_names", model(onnx_value("image", {1, 3, 64, 64}), onnx_value("mask", {1, 1, 64, 64})));
+    put(target, "no_graph", header);
+    put(target, "truncated", fixed.substr(0, fixed.size() - 7));
+    put(target, "group_wire_type", header + proto_varint(7 << 3 | 3) + "abc");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -726,5 +777,6 @@ int main(int argc, char** argv)
     make_ml_velquor_response();
     make_ml_connection_string();
     make_ml_direct_lines();
+    make_ml_direct_server_onnx_shapes();
     return 0;
 }

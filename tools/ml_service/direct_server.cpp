@@ -212,6 +212,11 @@ void DirectStandinServer::set_compute(direct_compute compute)
     compute_ = compute ? std::move(compute) : direct_compute(&scripted_result);
 }
 
+void DirectStandinServer::set_async_compute(direct_async_compute compute)
+{
+    async_compute_ = std::move(compute);
+}
+
 void DirectStandinServer::set_recording(bool on)
 {
     recording_ = on;
@@ -399,6 +404,7 @@ void DirectStandinServer::answer_image(QTcpSocket* socket, const direct_request&
 {
     if (!request.error.isEmpty()) {
         write_line(socket, error_line(request.error));
+        emit request_refused(request.error);
         return;
     }
     const QString task = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -407,7 +413,32 @@ void DirectStandinServer::answer_image(QTcpSocket* socket, const direct_request&
                            .toJson(QJsonDocument::Compact));
     queued_tasks_.append(task);
     emit image_queued(task);
+    if (async_compute_) {
+        const QPointer<DirectStandinServer> self(this);
+        const QPointer<QTcpSocket> sender(socket);
+        async_compute_(request.image, edge_, [self, sender, task](const direct_result& result) {
+            if (self) {
+                self->finish_async(sender.data(), task, result);
+            }
+        });
+        return;
+    }
     queue_result(socket, task, compute_(request.image, edge_));
+}
+
+void DirectStandinServer::finish_async(QTcpSocket* socket, const QString& task, const direct_result& result)
+{
+    if (!result.image.isNull()) {
+        queue_result(socket, task, result);
+        return;
+    }
+    emit compute_failed(task);
+    for (client* c : qAsConst(clients_)) {
+        if (c->socket == socket) {
+            c->closing = true;
+            c->socket->disconnectFromHost();
+        }
+    }
 }
 
 void DirectStandinServer::queue_result(QTcpSocket* socket, const QString& task, const direct_result& result)

@@ -59,6 +59,13 @@ struct direct_result {
 // Computes the result of one decoded image (N × N) for a network of edge N.
 using direct_compute = std::function<direct_result(const QImage& image, int edge)>;
 
+// Hands a computed result back to the server, on the server's thread and at
+// most once. A result without an image means the computation failed.
+using direct_result_sink = std::function<void(const direct_result& result)>;
+// Starts the computation of one decoded image and returns at once; done is
+// called later, on the server's thread.
+using direct_async_compute = std::function<void(const QImage& image, int edge, direct_result_sink done)>;
+
 // The default result: a centred square subject (N/4 to 3N/4) as the mask,
 // its bounds as the precise box and the box grown by N/16 on each side
 // (inside [0, N]) as the expanded box.
@@ -93,6 +100,11 @@ public:
     // The whole "parameters" line as sent on accept, without its newline.
     QByteArray parameters_line() const;
     void set_compute(direct_compute compute);
+    // Computes results away from the server's thread (the local service's
+    // networks); replaces set_compute's function until reset with an empty
+    // one. When a computation fails, the server closes the connection that
+    // sent the image, so that the client ends its open orders there.
+    void set_async_compute(direct_async_compute compute);
 
     // --- Test hooks -----------------------------------------------------
     // Keeps every line received (newline included) for received_lines().
@@ -133,6 +145,10 @@ signals:
     void line_received(int index);
     void image_queued(QString task);
     void result_sent(QString task);
+    // An image line answered with an "error" line, with its message.
+    void request_refused(QString message);
+    // A computation failed; the connection that sent the image is closed.
+    void compute_failed(QString task);
 
 private:
     struct client;
@@ -147,6 +163,7 @@ private:
     void handle_line(client* c, const QByteArray& line);
     void answer_image(QTcpSocket* socket, const direct_request& request);
     void queue_result(QTcpSocket* socket, const QString& task, const direct_result& result);
+    void finish_async(QTcpSocket* socket, const QString& task, const direct_result& result);
     void deliver(const held_result& result);
     void write_line(QTcpSocket* socket, const QByteArray& line);
     QByteArray error_line(const QString& message) const;
@@ -156,6 +173,7 @@ private:
     QTcpServer* server_;
     QJsonObject parameters_;
     direct_compute compute_;
+    direct_async_compute async_compute_;
     QList<client*> clients_;
     int accepted_ = 0;
 

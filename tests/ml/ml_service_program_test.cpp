@@ -1,0 +1,289 @@
+// The local direct ML service program (sarvelle_ml_service) started as a
+// process on free loopback ports: its connection strings and "ready", the
+// line protocol on a port (definition, "error" for bad images with the
+// connection kept, "queued" and the classical mask of a backdrop photo),
+// one backend serving several ports, the network backend with a tiny test
+// network and its edge, the fallback when the network file does not load,
+// and the command lines that end it (non-loopback --bind, unknown options,
+// a taken port).
+#include "support/ml_images.h"
+#include "support/ml_service_process.h"
+#include "support/segmentation_scenes.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ml_test::line_client;
+using ml_test::ml_service_process;
+
+constexpr int generic_offset = 250; // GenericSegNet's port at base 0
+constexpr int fashion_offset = 300;
+
+QStringList classic_arguments(int base, int edge, const QString& networks = QStringLiteral("GenericSegNet"))
+{
+    return {"--backend", "classic", "--networks", networks, "--port-base", QString::number(base),
+            "--edge",    QString::number(edge)};
+}
+
+ml_test::scene backdrop_photo(int edge)
+{
+    ml_test::backdrop_scene_options options;
+    options.width = edge;
+    options.height = edge;
+    return ml_test::backdrop_scene(options);
+}
+
+// Sends the photo and checks "queued" and its "result": the mask of the
+// network's edge matching the drawn subject.
+void expect_mask_of(line_client& client, const ml_test::scene& s, double min_iou)
+{
+    client.send_image(s.photo);
+    const QJsonObject queued = client.next();
+    ASSERT_EQ(queued.value("type").toString(), QStringLiteral("queued")) << queued.value("message").toString().toStdString();
+    const QString task = queued.value("task").toString();
+    EXPECT_FALSE(QUuid(task).isNull());
+    const QJsonObject result = client.next();
+    ASSERT_EQ(result.value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(result.value("task").toString(), task);
+    const QImage mask = ml_test::result_mask(result);
+    ASSERT_EQ(mask.size(), s.photo.size());
+    ASSERT_EQ(mask.format(), QImage::Format_Grayscale8);
+    EXPECT_GE(ml_test::mask_iou(mask, s.truth, [](int v) { return v >= 128; }), min_iou);
+    const QJsonArray precise = result.value("precise_bb").toArray();
+    ASSERT_EQ(precise.size(), 4);
+    EXPECT_NEAR(precise.at(0).toInt(), s.box.left(), 2);
+    EXPECT_NEAR(precise.at(3).toInt(), s.box.bottom() + 1, 2);
+    EXPECT_EQ(result.value("expanded_bb").toArray().size(), 4);
+}
+
+TEST(MlServiceProgramTest, PrintsItsConnectionStringThenReady)
+{
+    const int base = ml_test::free_port_base(generic_offset);
+    ASSERT_NE(base, 0);
+    ml_service_process service;
+    service.start(classic_arguments(base, 128));
+    ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+    const QStringList lines = service.output_lines();
+    const int ready = lines.indexOf("ready");
+    ASSERT_GE(ready, 1);
+    EXPECT_EQ(lines.at(ready - 1), QStringLiteral("direct://127.0.0.1:%1/GenericBackgroundRemoval").arg(base));
+    // Only the process whose networks all listen is offered.
+    EXPECT_FALSE(lines.join('\n').contains("FashionBackgroundRemoval"));
+}
+
+TEST(MlServiceProgramTest, RefusesBadImagesWithAnErrorLineAndKeepsTheConnection)
+{
+    const int base = ml_test::free_port_base(generic_offset);
+    ASSERT_NE(base, 0);
+    ml_service_process service;
+    service.start(classic_arguments(base, 256) << "--verbose");
+    ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+
+    line_client client(base + generic_offset);
+    ASSERT_TRUE(client.connected());
+    const QJsonObject parameters = client.next();
+    ASSERT_EQ(parameters.value("type").toString(), QStringLiteral("parameters"));
+    EXPECT_EQ(parameters.value("input").toObject().value("image_size").toArray(), (QJsonArray{256, 256}));
+    EXPECT_EQ(parameters.value("output").toObject().value("output_type").toString(),
+              QStringLiteral("segmentation_result"));
+
+    // Not Base64, then an image of the wrong size: an "error" line each.
+    client.send_line(R"({"img":"this is *not* Base64!"})");
+    EXPECT_EQ(client.next().value("type").toString(), QStringLiteral("error"));
+    const ml_test::scene small = backdrop_photo(128);
+    client.send_image(small.photo);
+    const QJsonObject wrong_size = client.next();
+    EXPECT_EQ(wrong_size.value("type").toString(), QStringLiteral("error"));
+    EXPECT_TRUE(wrong_size.value("message").toString().contains("256")) << wrong_size.value("message").toString().toStdString();
+
+    // A good image on the same connection is queued and answered.
+    const ml_test::scene s = backdrop_photo(256);
+    expect_mask_of(client, s, 0.95);
+
+    // The verbose lines name types, tasks and sizes, never a payload.
+    const QString output = service.output_lines().join('\n');
+    EXPECT_TRUE(output.contains("GenericSegNet: queued")) << output.toStdString();
+    EXPECT_TRUE(output.contains("GenericSegNet: error")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Base64!"));
+    EXPECT_LT(output.size(), 4000);
+}
+
+TEST(MlServiceProgramTest, OneBackendServesEveryPort)
+{
+    const int base = ml_test::free_port_base(generic_offset);
+    ASSERT_NE(base, 0);
+    ml_service_process service;
+    service.start(classic_arguments(base, 128, "GenericSegNet,FashionSegNet"));
+    ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+    EXPECT_TRUE(service.output_lines().contains(
+        QStringLiteral("direct://127.0.0.1:%1/FashionBackgroundRemoval").arg(base)));
+
+    line_client generic(base + generic_offset);
+    line_client fashion(base + fashion_offset);
+    ASSERT_EQ(generic.next().value("type").toString(), QStringLiteral("parameters"));
+    ASSERT_EQ(fashion.next().value("type").toString(), QStringLiteral("parameters"));
+    const ml_test::scene s = backdrop_photo(128);
+    // Both ports' images are in the one queue at once.
+    generic.send_image(s.photo);
+    fashion.send_image(s.photo);
+    for (line_client* client : {&generic, &fashion}) {
+        EXPECT_EQ(client->next().value("type").toString(), QStringLiteral("queued"));
+        const QJsonObject result = client->next();
+        ASSERT_EQ(result.value("type").toString(), QStringLiteral("result"));
+        EXPECT_GE(ml_test::mask_iou(ml_test::result_mask(result), s.truth, [](int v) { return v >= 128; }), 0.9);
+    }
+}
+
+class MlServiceNetworkFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString write_network(const QString& kind)
+    {
+        const QString file = dir.filePath(kind + ".onnx");
+        QProcess python;
+        python.start("/usr/bin/python3",
+                     {OLV_SOURCE_DIR "/tests/ml/support/write_test_network.py", kind, "64", file});
+        EXPECT_TRUE(python.waitForFinished(60000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        return file;
+    }
+
+    QString write_garbage()
+    {
+        const QString file = dir.filePath("garbage.onnx");
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x7f'));
+        return file;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(MlServiceNetworkFileTest, NetworkBackendServesAtTheNetworksEdge)
+{
+    const QString model = write_network("good");
+    const int base = ml_test::free_port_base(generic_offset);
+    ASSERT_NE(base, 0);
+    ml_service_process service;
+    service.start({"--backend", "network", "--model", model, "--threads", "1", "--networks", "GenericSegNet",
+                   "--port-base", QString::number(base)});
+    ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+    line_client client(base + generic_offset);
+    const QJsonObject parameters = client.next();
+    EXPECT_EQ(parameters.value("input").toObject().value("image_size").toArray(), (QJsonArray{64, 64}));
+
+    // The test network marks bright pixels: a white square on black.
+    QImage photo(64, 64, QImage::Format_RGB32);
+    photo.fill(qRgb(0, 0, 0));
+    for (int y = 16; y < 48; ++y) {
+        for (int x = 8; x < 40; ++x) {
+            photo.setPixel(x, y, qRgb(255, 255, 255));
+        }
+    }
+    client.send_image(photo);
+    EXPECT_EQ(client.next().value("type").toString(), QStringLiteral("queued"));
+    const QJsonObject result = client.next();
+    ASSERT_EQ(result.value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(result.value("precise_bb").toArray(), (QJsonArray{8, 16, 40, 48}));
+    const QImage mask = ml_test::result_mask(result);
+    ASSERT_EQ(mask.size(), QSize(64, 64));
+    EXPECT_GE(mask.constScanLine(32)[24], 230);
+    EXPECT_LE(mask.constScanLine(5)[50], 20);
+}
+
+TEST_F(MlServiceNetworkFileTest, EndsWhenTheEdgeDiffersFromTheNetworks)
+{
+    const QString model = write_network("good");
+    const int base = ml_test::free_port_base(generic_offset);
+    ml_service_process service;
+    service.start({"--backend", "network", "--model", model, "--edge", "128", "--networks", "GenericSegNet",
+                   "--port-base", QString::number(base)});
+    ASSERT_TRUE(service.wait_end());
+    EXPECT_NE(service.exit_code(), 0);
+    EXPECT_TRUE(service.error_text().contains("--edge 128 differs from the network's input size 64"))
+        << service.error_text().toStdString();
+}
+
+TEST_F(MlServiceNetworkFileTest, AFileThatDoesNotLoadEndsTheNetworkBackendAndAutoFallsBack)
+{
+    for (const QString& model : {write_garbage(), write_network("three_channel_output")}) {
+        const int base = ml_test::free_port_base(generic_offset);
+        ASSERT_NE(base, 0);
+        {
+            ml_service_process strict;
+            strict.start({"--backend", "network", "--model", model, "--networks", "GenericSegNet", "--port-base",
+                          QString::number(base)});
+            ASSERT_TRUE(strict.wait_end());
+            EXPECT_NE(strict.exit_code(), 0);
+            EXPECT_TRUE(strict.error_text().contains(QStringLiteral("Cannot use the network %1: ").arg(model)))
+                << strict.error_text().toStdString();
+            EXPECT_FALSE(strict.output_lines().contains("ready"));
+        }
+        ml_service_process fallback;
+        fallback.start({"--model", model, "--networks", "GenericSegNet", "--port-base", QString::number(base)});
+        ASSERT_TRUE(fallback.wait_ready()) << fallback.error_text().toStdString();
+        const QStringList lines = fallback.output_lines();
+        const auto said = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.startsWith(QStringLiteral("Cannot use the network %1: ").arg(model)) &&
+                   line.endsWith("Using the classical backend.");
+        });
+        EXPECT_NE(said, lines.end()) << lines.join('\n').toStdString();
+        line_client client(base + generic_offset);
+        EXPECT_EQ(client.next().value("input").toObject().value("image_size").toArray(), (QJsonArray{512, 512}));
+    }
+}
+
+TEST(MlServiceProgramTest, BadCommandLinesEndItWithAMessage)
+{
+    struct bad_case {
+        QStringList arguments;
+        QString message;
+    };
+    const bad_case cases[] = {
+        {{"--bind", "192.0.2.10"}, "is not a loopback address"},
+        {{"--bind", "0.0.0.0"}, "is not a loopback address"},
+        {{"--bind", "::"}, "is not a loopback address"},
+        {{"--bind", "localhost.example"}, "takes a loopback IP address"},
+        {{"--frobnicate"}, "Unknown option 'frobnicate'"},
+        {{"--backend", "gpu"}, "Unknown backend 'gpu'"},
+        {{"--mode", "cloudy"}, "Unknown mode 'cloudy'"},
+        {{"--networks", "ClothNet"}, "Unknown or unserved network 'ClothNet'"},
+        {{"--port-base", "65300"}, "out of range"},
+        {{"--edge", "16385"}, "--edge takes a size"},
+        {{"--threads", "0"}, "--threads takes a count"},
+    };
+    for (const bad_case& c : cases) {
+        ml_service_process service;
+        service.start(c.arguments);
+        ASSERT_TRUE(service.wait_end()) << c.arguments.join(' ').toStdString();
+        EXPECT_FALSE(service.crashed());
+        EXPECT_NE(service.exit_code(), 0) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(service.error_text().contains(c.message)) << service.error_text().toStdString();
+        EXPECT_FALSE(service.output_lines().contains("ready"));
+    }
+}
+
+TEST(MlServiceProgramTest, ATakenPortEndsItWithAMessage)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const int base = taken.serverPort() - generic_offset;
+    ml_service_process service;
+    service.start(classic_arguments(base, 128));
+    ASSERT_TRUE(service.wait_end());
+    EXPECT_NE(service.exit_code(), 0);
+    EXPECT_TRUE(service.error_text().contains(QStringLiteral("cannot listen on 127.0.0.1 port %1 for GenericSegNet")
+                                                  .arg(taken.serverPort())))
+        << service.error_text().toStdString();
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+#include "support/ml_service_process.h"
+
+#include "support/ml_images.h"
+#include "ml/direct_ml_protocol.h"
+
+#include <QJsonDocument>
+#include <QTcpServer>
+
+namespace ml_test {
+
+QString ml_service_program()
+{
+    return QStringLiteral(OLV_BINARY_DIR "/tools/ml_service/sarvelle_ml_service");
+}
+
+int free_port_base(int offset)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            return 0;
+        }
+        // Every segmentation network's port (base + 100 to base + 300) must
+        // be a port.
+        const int base = probe.serverPort() - offset;
+        if (base + 100 >= 1 && base + 300 <= 65535) {
+            return base;
+        }
+    }
+    return 0;
+}
+
+ml_service_process::~ml_service_process()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+void ml_service_process::start(const QStringList& arguments)
+{
+    process.start(ml_service_program(), arguments);
+}
+
+void ml_service_process::collect()
+{
+    out_ += process.readAllStandardOutput();
+    err_ += process.readAllStandardError();
+}
+
+bool ml_service_process::wait_ready(int bound_ms)
+{
+    const bool ready = wait_for(
+        [this] {
+            collect();
+            return output_lines().contains(QStringLiteral("ready")) || process.state() == QProcess::NotRunning;
+        },
+        bound_ms);
+    collect();
+    return ready && output_lines().contains(QStringLiteral("ready"));
+}
+
+bool ml_service_process::wait_end(int bound_ms)
+{
+    const bool ended = wait_for([this] { return process.state() == QProcess::NotRunning; }, bound_ms);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    collect();
+    return ended;
+}
+
+QStringList ml_service_process::output_lines()
+{
+    collect();
+    return QString::fromUtf8(out_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString ml_service_process::error_text()
+{
+    collect();
+    return QString::fromUtf8(err_);
+}
+
+line_client::line_client(int port)
+{
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+}
+
+bool line_client::connected(int bound_ms)
+{
+    return wait_for([this] { return socket.state() == QAbstractSocket::ConnectedState; }, bound_ms);
+}
+
+QJsonObject line_client::next(int bound_ms)
+{
+    if (!wait_for([this] { return socket.canReadLine(); }, bound_ms)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(socket.readLine()).object();
+}
+
+void line_client::send_line(const QByteArray& line)
+{
+    socket.write(line + '\n');
+    socket.flush();
+}
+
+void line_client::send_image(const QImage& image)
+{
+    socket.write(direct_ml_protocol::image_line(encoded_as(image.convertToFormat(QImage::Format_RGB888), "JPEG")));
+    socket.flush();
+}
+
+QImage result_mask(const QJsonObject& result)
+{
+    QImage mask;
+    mask.loadFromData(QByteArray::fromBase64(result.value(QStringLiteral("image")).toString().toLatin1()), "PNG");
+    return mask;
+}
+
+} // namespace ml_test

@@ -1,0 +1,66 @@
+#pragma once
+// The local direct ML service program (sarvelle_ml_service) started by a
+// test as a QProcess on a free port base, with bounded waits for its
+// "ready" line or its end, and a plain line client for one of its ports.
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+
+namespace ml_test {
+
+// The program as built beside the tests.
+QString ml_service_program();
+
+// A port base b with b + offset free on 127.0.0.1 (the kernel's free port
+// p, b = p - offset); 0 when none could be had.
+int free_port_base(int offset);
+
+class ml_service_process {
+public:
+    ml_service_process() = default;
+    // Kills the program when it still runs.
+    ~ml_service_process();
+
+    void start(const QStringList& arguments);
+    // True once the program printed "ready" (within bound_ms).
+    bool wait_ready(int bound_ms = 120000);
+    // True when the program ended within bound_ms; it is killed otherwise.
+    bool wait_end(int bound_ms = 30000);
+
+    // Standard output and error so far, as lines.
+    QStringList output_lines();
+    QString error_text();
+    int exit_code() const { return process.exitCode(); }
+    bool crashed() const { return process.exitStatus() == QProcess::CrashExit; }
+
+    QProcess process;
+
+private:
+    QByteArray out_;
+    QByteArray err_;
+    void collect();
+};
+
+// A socket on one of the program's ports, reading whole JSON lines.
+class line_client {
+public:
+    explicit line_client(int port);
+    bool connected(int bound_ms = 10000);
+    // The next line as a JSON object; empty when none arrives within bound_ms.
+    QJsonObject next(int bound_ms = 60000);
+    void send_line(const QByteArray& line);
+    // Sends the image as a JPEG image line.
+    void send_image(const QImage& image);
+
+    QTcpSocket socket;
+};
+
+// A result's "image" decoded (8-bit grey), or a null image.
+QImage result_mask(const QJsonObject& result);
+
+} // namespace ml_test

@@ -1,0 +1,66 @@
+#pragma once
+// One worker thread that runs a segmentation backend for every port of the
+// local direct ML service: images are computed one at a time, in the order
+// they arrived, and each result is handed back on the queue's own thread.
+// One loaded network thus serves all ports (cv::dnn::Net must not be called
+// from two threads at once, and a second copy would cost its memory again).
+
+#include "tools/ml_service/direct_server.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace olv_standin {
+
+class compute_queue : public QObject {
+    Q_OBJECT
+public:
+    // The backend's computation of one image; it may throw.
+    using work = std::function<direct_result(const QImage& image)>;
+
+    explicit compute_queue(work compute, QObject* parent = nullptr);
+    // Lets the computation under way finish and drops the images still
+    // waiting; their done functions are not called.
+    ~compute_queue() override;
+
+    // Queues the image; done runs later on the queue's thread with the
+    // result, or with a result without an image when the computation threw.
+    void submit(const QImage& image, direct_result_sink done);
+    // The queue as a server's asynchronous compute function (the server's
+    // edge is the backend's own).
+    direct_async_compute as_server_compute();
+
+signals:
+    // A computation threw; the message says why (never an image).
+    void failed(QString message);
+
+private:
+    struct job {
+        std::uint64_t id;
+        QImage image;
+    };
+
+    void run();
+    void deliver(std::uint64_t id, const direct_result& result, const QString& error);
+
+    work compute_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<job> jobs_;
+    bool stopping_ = false;
+    // Touched only on the queue's thread.
+    std::map<std::uint64_t, direct_result_sink> sinks_;
+    std::uint64_t next_id_ = 1;
+    std::thread thread_;
+};
+
+} // namespace olv_standin

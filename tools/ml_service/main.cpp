@@ -1,0 +1,137 @@
+// sarvelle_ml_service: the local direct ML service. It stands in for the
+// maker's ML networks on one machine, offline: every network of --networks
+// listens on its loopback port (the port base plus the network's offset) and
+// speaks the direct line protocol, with masks from a salient-object
+// segmentation network run by OpenCV's dnn module or, where no network file
+// is installed, from the classical backdrop segmentation. All ports share one
+// backend, which computes one image at a time in arrival order.
+
+#include "tools/ml_service/classic_segmenter.h"
+#include "tools/ml_service/compute_queue.h"
+#include "tools/ml_service/direct_server.h"
+#include "tools/ml_service/network_segmenter.h"
+#include "tools/ml_service/service_options.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace olv_standin;
+
+namespace {
+
+void print_line(FILE* stream, const QString& text)
+{
+    std::fprintf(stream, "%s\n", qUtf8Printable(text));
+    std::fflush(stream);
+}
+
+int fail(const QString& text, int status = 1)
+{
+    print_line(stderr, QStringLiteral("sarvelle_ml_service: ") + text);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments();
+    arguments.removeFirst();
+    const parsed_options parsed = parse_service_options(arguments);
+    if (parsed.help) {
+        print_line(stdout, parsed.help_text);
+        return 0;
+    }
+    if (!parsed.error.isEmpty()) {
+        return fail(parsed.error, 2);
+    }
+    const service_options& o = parsed.options;
+    const int threads = o.threads >= 1 ? o.threads : std::max(1, QThread::idealThreadCount());
+
+    // The backend: the network when asked for or (auto) when its file is
+    // present and usable, else the classical one.
+    std::shared_ptr<network_segmenter> network;
+    if (o.backend != segmentation_backend::classic) {
+        if (o.backend == segmentation_backend::automatic && !QFileInfo(o.model_path).isFile()) {
+            print_line(stdout, QStringLiteral("No network file at %1; using the classical backend.").arg(o.model_path));
+        } else {
+            network_segmenter::loaded loaded = network_segmenter::load(o.model_path, threads);
+            if (!loaded.segmenter) {
+                if (o.backend == segmentation_backend::network) {
+                    return fail(loaded.error);
+                }
+                print_line(stdout, loaded.error + QStringLiteral(" Using the classical backend."));
+            } else {
+                network = std::move(loaded.segmenter);
+            }
+        }
+    }
+    int edge = o.edge;
+    compute_queue::work work;
+    if (network) {
+        if (o.edge_given && o.edge != network->edge()) {
+            return fail(QStringLiteral("--edge %1 differs from the network's input size %2.")
+                            .arg(o.edge)
+                            .arg(network->edge()));
+        }
+        edge = network->edge();
+        work = [network](const QImage& image) { return network->segment(image); };
+        print_line(stdout, QStringLiteral("Network backend: %1, N = %2, %3 threads.")
+                               .arg(o.model_path)
+                               .arg(edge)
+                               .arg(threads));
+    } else {
+        work = [](const QImage& image) { return classic_alpha_mask(image); };
+        print_line(stdout, QStringLiteral("Classical backend: N = %1.").arg(edge));
+    }
+
+    compute_queue queue(work);
+    QObject::connect(&queue, &compute_queue::failed, [](const QString& message) {
+        print_line(stderr, QStringLiteral("sarvelle_ml_service: a computation failed: ") + message);
+    });
+
+    std::vector<std::unique_ptr<DirectStandinServer>> servers;
+    for (const served_network& n : o.networks) {
+        auto server = std::make_unique<DirectStandinServer>(n.kind, edge);
+        server->set_async_compute(queue.as_server_compute());
+        server->set_result_delay(o.result_delay_ms);
+        const int port = o.port_base + (n.port - default_port_base);
+        if (!server->listen(o.bind, static_cast<quint16>(port))) {
+            return fail(QStringLiteral("cannot listen on %1 port %2 for %3: %4")
+                            .arg(o.bind.toString())
+                            .arg(port)
+                            .arg(n.key, server->errorString()));
+        }
+        if (o.verbose) {
+            // Types, tasks and sizes only: payloads are never shown.
+            const QString key = n.key;
+            DirectStandinServer* s = server.get();
+            QObject::connect(s, &DirectStandinServer::image_queued, [key, edge](const QString& task) {
+                print_line(stdout, QStringLiteral("%1: queued %2 (%3 x %3)").arg(key, task).arg(edge));
+            });
+            QObject::connect(s, &DirectStandinServer::result_sent, [key, edge](const QString& task) {
+                print_line(stdout, QStringLiteral("%1: result %2 (%3 x %3)").arg(key, task).arg(edge));
+            });
+            QObject::connect(s, &DirectStandinServer::request_refused, [key](const QString& message) {
+                print_line(stdout, QStringLiteral("%1: error %2").arg(key, message));
+            });
+            QObject::connect(s, &DirectStandinServer::compute_failed, [key](const QString& task) {
+                print_line(stdout, QStringLiteral("%1: failed %2, connection closed").arg(key, task));
+            });
+        }
+        servers.push_back(std::move(server));
+    }
+    for (const QString& connection : connection_strings(o.networks, o.bind, o.port_base)) {
+        print_line(stdout, connection);
+    }
+    print_line(stdout, QStringLiteral("ready"));
+    const int status = app.exec();
+    servers.clear();
+    return status;
+}

@@ -1,0 +1,252 @@
+#include "tools/ml_service/service_options.h"
+
+#include "ml/ml_enums.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QMetaEnum>
+#include <QThread>
+
+#include <algorithm>
+
+#include "tools/ml_service/classic_segmenter.h"
+
+namespace olv_standin {
+
+namespace {
+
+// The processes and the networks each needs (the direct service opens one
+// connection per network of its process).
+struct process_networks {
+    enums::MLProcess process;
+    QStringList keys;
+};
+
+QList<process_networks> process_table()
+{
+    return {
+        {enums::CarBackgroundRemoval, {QStringLiteral("CarSegNet")}},
+        {enums::CarBackgroundRemovalWithShadowGen, {QStringLiteral("CarSegNet"), QStringLiteral("CarShadowGenNet")}},
+        {enums::TavinBackgroundRemoval, {QStringLiteral("TavinNet")}},
+        {enums::GenericBackgroundRemoval, {QStringLiteral("GenericSegNet")}},
+        {enums::FashionBackgroundRemoval, {QStringLiteral("FashionSegNet")}},
+    };
+}
+
+bool read_int(const QString& text, int low, int high, int& value)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < low || v > high) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+} // namespace
+
+QList<served_network> servable_networks()
+{
+    return {
+        {QStringLiteral("CarSegNet"), 8100, direct_network_kind::segmentation},
+        {QStringLiteral("TavinNet"), 8200, direct_network_kind::segmentation},
+        {QStringLiteral("GenericSegNet"), 8250, direct_network_kind::segmentation},
+        {QStringLiteral("FashionSegNet"), 8300, direct_network_kind::segmentation},
+    };
+}
+
+QStringList default_network_keys()
+{
+    return {QStringLiteral("CarSegNet"), QStringLiteral("TavinNet"), QStringLiteral("GenericSegNet"),
+            QStringLiteral("FashionSegNet")};
+}
+
+QString default_model_path()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty()) {
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    return cache + QStringLiteral("/sarvelle/models/isnet-medium-fp32.onnx");
+}
+
+parsed_options parse_service_options(const QStringList& arguments)
+{
+    parsed_options parsed;
+    service_options& o = parsed.options;
+    o.model_path = default_model_path();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The local direct ML service: segmentation networks on loopback ports for the application's \"direct\" "
+        "ML connection."));
+    const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                         QStringLiteral("Shows this text."));
+    const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("Service mode: direct (the default)."),
+                                  QStringLiteral("mode"));
+    const QCommandLineOption backend(QStringLiteral("backend"),
+                                     QStringLiteral("auto (the network when its file is present, else classic), "
+                                                    "network or classic."),
+                                     QStringLiteral("backend"));
+    const QCommandLineOption model(QStringLiteral("model"),
+                                   QStringLiteral("ONNX network file (default %1).").arg(o.model_path),
+                                   QStringLiteral("path"));
+    const QCommandLineOption threads(QStringLiteral("threads"),
+                                     QStringLiteral("Threads of the network (default: the hardware's)."),
+                                     QStringLiteral("count"));
+    const QCommandLineOption bind(QStringLiteral("bind"),
+                                  QStringLiteral("Loopback address to listen on (default 127.0.0.1)."),
+                                  QStringLiteral("address"));
+    const QCommandLineOption port_base(QStringLiteral("port-base"),
+                                       QStringLiteral("Base of the network ports (default 8000)."),
+                                       QStringLiteral("base"));
+    const QCommandLineOption edge(QStringLiteral("edge"),
+                                  QStringLiteral("Edge N of the classical backend (default 512); the network's "
+                                                 "own with the network backend."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption networks(QStringLiteral("networks"),
+                                      QStringLiteral("Comma list of networks (default %1).")
+                                          .arg(default_network_keys().join(QLatin1Char(','))),
+                                      QStringLiteral("keys"));
+    const QCommandLineOption delay(QStringLiteral("result-delay-ms"),
+                                   QStringLiteral("Delay of every result (default 0)."), QStringLiteral("ms"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("One line per request."));
+    parser.addOptions({help_option, mode, backend, model, threads, bind, port_base, edge, networks, delay, verbose});
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+
+    if (!parser.parse(QStringList{QStringLiteral("sarvelle_ml_service")} + arguments)) {
+        parsed.error = parser.errorText();
+        return parsed;
+    }
+    if (parser.isSet(help_option)) {
+        parsed.help = true;
+        parsed.help_text = parser.helpText();
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        parsed.error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        return parsed;
+    }
+    if (parser.isSet(mode)) {
+        o.mode = parser.value(mode);
+        if (o.mode != QLatin1String("direct")) {
+            parsed.error = QStringLiteral("Unknown mode '%1' (known: direct).").arg(o.mode);
+            return parsed;
+        }
+    }
+    if (parser.isSet(backend)) {
+        const QString b = parser.value(backend);
+        if (b == QLatin1String("auto")) {
+            o.backend = segmentation_backend::automatic;
+        } else if (b == QLatin1String("network")) {
+            o.backend = segmentation_backend::network;
+        } else if (b == QLatin1String("classic")) {
+            o.backend = segmentation_backend::classic;
+        } else {
+            parsed.error = QStringLiteral("Unknown backend '%1' (known: auto, network, classic).").arg(b);
+            return parsed;
+        }
+    }
+    if (parser.isSet(model)) {
+        o.model_path = parser.value(model);
+    }
+    if (parser.isSet(threads) && !read_int(parser.value(threads), 1, 1024, o.threads)) {
+        parsed.error = QStringLiteral("--threads takes a count from 1 to 1024.");
+        return parsed;
+    }
+    if (parser.isSet(bind)) {
+        const QString text = parser.value(bind);
+        const QHostAddress address(text);
+        if (address.isNull()) {
+            parsed.error = QStringLiteral("--bind takes a loopback IP address, not '%1'.").arg(text);
+            return parsed;
+        }
+        if (!address.isLoopback()) {
+            parsed.error = QStringLiteral("--bind %1 is not a loopback address; the service listens on loopback "
+                                          "addresses only (127.0.0.0/8, ::1).")
+                               .arg(text);
+            return parsed;
+        }
+        o.bind = address;
+    }
+    if (parser.isSet(edge)) {
+        if (!read_int(parser.value(edge), 16, max_segmentation_edge, o.edge)) {
+            parsed.error = QStringLiteral("--edge takes a size from 16 to %1.").arg(max_segmentation_edge);
+            return parsed;
+        }
+        o.edge_given = true;
+    }
+    if (parser.isSet(delay) && !read_int(parser.value(delay), 0, 3600 * 1000, o.result_delay_ms)) {
+        parsed.error = QStringLiteral("--result-delay-ms takes milliseconds from 0 to 3600000.");
+        return parsed;
+    }
+    o.verbose = parser.isSet(verbose);
+
+    const QStringList keys = parser.isSet(networks)
+                                 ? parser.value(networks).split(QLatin1Char(','), Qt::SkipEmptyParts)
+                                 : default_network_keys();
+    const QList<served_network> servable = servable_networks();
+    for (const QString& raw : keys) {
+        const QString key = raw.trimmed();
+        auto found = std::find_if(servable.begin(), servable.end(),
+                                  [&](const served_network& n) { return n.key == key; });
+        if (found == servable.end()) {
+            QStringList known;
+            for (const served_network& n : servable) {
+                known << n.key;
+            }
+            parsed.error = QStringLiteral("Unknown or unserved network '%1' (served: %2).").arg(key, known.join(", "));
+            return parsed;
+        }
+        if (std::none_of(o.networks.begin(), o.networks.end(), [&](const served_network& n) { return n.key == key; })) {
+            o.networks.append(*found);
+        }
+    }
+    if (o.networks.isEmpty()) {
+        parsed.error = QStringLiteral("--networks names no network.");
+        return parsed;
+    }
+
+    if (parser.isSet(port_base)) {
+        if (!read_int(parser.value(port_base), -65535, 65535, o.port_base)) {
+            parsed.error = QStringLiteral("--port-base takes a number.");
+            return parsed;
+        }
+    }
+    for (const served_network& n : o.networks) {
+        const int port = o.port_base + (n.port - default_port_base);
+        if (port < 1 || port > 65535) {
+            parsed.error = QStringLiteral("Port base %1 puts %2's port (%3) out of range.")
+                               .arg(o.port_base)
+                               .arg(n.key)
+                               .arg(port);
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+QStringList connection_strings(const QList<served_network>& networks, const QHostAddress& bind, int port_base)
+{
+    QString host = bind.toString();
+    if (bind.protocol() == QAbstractSocket::IPv6Protocol) {
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    }
+    if (port_base != default_port_base) {
+        host += QLatin1Char(':') + QString::number(port_base);
+    }
+    const QMetaEnum processes = QMetaEnum::fromType<enums::MLProcess>();
+    QStringList strings;
+    for (const process_networks& row : process_table()) {
+        const bool served = std::all_of(row.keys.begin(), row.keys.end(), [&](const QString& key) {
+            return std::any_of(networks.begin(), networks.end(), [&](const served_network& n) { return n.key == key; });
+        });
+        if (served) {
+            strings << QStringLiteral("direct://%1/%2").arg(host, QLatin1String(processes.valueToKey(row.process)));
+        }
+    }
+    return strings;
+}
+
+} // namespace olv_standin

@@ -1,0 +1,67 @@
+#pragma once
+// The command line of the local direct ML service (sarvelle_ml_service) and
+// the table of the networks it can serve.
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "tools/ml_service/direct_server.h"
+
+namespace olv_standin {
+
+// The port base of the fixed direct ML ports.
+constexpr int default_port_base = 8000;
+// The classical backend's default edge.
+constexpr int default_classic_edge = 512;
+
+enum class segmentation_backend { automatic, network, classic };
+
+// One network the program can open: its key (a DirectMLService::ServiceType
+// key, which names the connection), its port at base 8000 and its kind.
+struct served_network {
+    QString key;
+    int port = 0;
+    direct_network_kind kind = direct_network_kind::segmentation;
+};
+
+// The networks the program serves, in port order.
+QList<served_network> servable_networks();
+// The segmentation networks opened by default.
+QStringList default_network_keys();
+
+struct service_options {
+    QString mode = QStringLiteral("direct");
+    segmentation_backend backend = segmentation_backend::automatic;
+    QString model_path;  // the set-up's converted file unless given
+    int threads = 0;     // 0: the hardware's thread count
+    QHostAddress bind = QHostAddress(QHostAddress::LocalHost);
+    int port_base = default_port_base;
+    int edge = default_classic_edge;
+    bool edge_given = false;
+    QList<served_network> networks;
+    int result_delay_ms = 0;
+    bool verbose = false;
+};
+
+struct parsed_options {
+    service_options options;
+    QString error;     // a message for standard error; the program ends with 2
+    bool help = false; // --help: the usage text is in error's place
+    QString help_text;
+};
+
+// Where scripts/fetch-model.sh puts the converted network:
+// ${XDG_CACHE_HOME:-$HOME/.cache}/sarvelle/models/isnet-medium-fp32.onnx.
+QString default_model_path();
+
+// Reads the arguments (without the program name).
+parsed_options parse_service_options(const QStringList& arguments);
+
+// The connection strings of the processes that the networks serve fully,
+// for the given bind address and port base (":<base>" only when the base is
+// not 8000).
+QStringList connection_strings(const QList<served_network>& networks, const QHostAddress& bind, int port_base);
+
+} // namespace olv_standin
