@@ -137,24 +137,26 @@ scene cluttered_scene(int width, int height)
     // A gradient wall and a tiled floor.
     const int floor_top = height * 7 / 10;
     QLinearGradient wall(0, 0, width, floor_top);
-    wall.setColorAt(0, QColor(150, 170, 160));
-    wall.setColorAt(1, QColor(200, 185, 150));
+    wall.setColorAt(0, QColor(150, 165, 160));
+    wall.setColorAt(1, QColor(195, 185, 160));
     painter.fillRect(QRect(0, 0, width, floor_top), wall);
     const int tile = std::max(8, width / 16);
     for (int y = floor_top; y < height; y += tile) {
         for (int x = 0; x < width; x += tile) {
             const bool dark = ((x / tile) + (y - floor_top) / tile) % 2 == 0;
-            painter.fillRect(QRect(x, y, tile, tile), dark ? QColor(110, 80, 60) : QColor(190, 160, 120));
+            painter.fillRect(QRect(x, y, tile, tile), dark ? QColor(95, 70, 55) : QColor(200, 175, 135));
         }
     }
-    // Clutter: shapes and lines of every colour.
-    std::uniform_int_distribution<int> channel(0, 255);
+    // Clutter: shapes and lines in muted colours near the wall's.
+    std::uniform_int_distribution<int> shade(-45, 45);
     std::uniform_real_distribution<double> px(0, width);
     std::uniform_real_distribution<double> py(0, height);
-    std::uniform_real_distribution<double> size(0.02 * width, 0.12 * width);
+    std::uniform_real_distribution<double> size(0.02 * width, 0.08 * width);
     for (int i = 0; i < 40; ++i) {
-        const QColor colour(channel(random), channel(random), channel(random));
-        painter.setPen(QPen(colour, 1 + i % 4));
+        const int d = shade(random);
+        const QColor colour(std::clamp(160 + d + shade(random) / 3, 0, 255), std::clamp(165 + d, 0, 255),
+                            std::clamp(150 + d - shade(random) / 3, 0, 255));
+        painter.setPen(QPen(colour, 1 + i % 3));
         painter.setBrush(i % 3 == 0 ? QBrush(Qt::NoBrush) : QBrush(colour));
         const QRectF r(px(random), py(random), size(random), size(random));
         if (i % 2) {
@@ -165,7 +167,7 @@ scene cluttered_scene(int width, int height)
         painter.drawLine(QPointF(px(random), py(random)), QPointF(px(random), py(random)));
     }
     painter.end();
-    const QPainterPath path = subject_path(QRectF(0.3 * width, 0.15 * height, 0.4 * width, 0.75 * height));
+    const QPainterPath path = subject_path(QRectF(0.3 * width, 0.12 * height, 0.4 * width, 0.8 * height));
     {
         QPainter subject(&s.photo);
         subject.setRenderHint(QPainter::Antialiasing, false);

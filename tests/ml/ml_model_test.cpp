@@ -1,0 +1,81 @@
+// The real segmentation network that scripts/fetch-model.sh installed, in a
+// binary of its own (CTest label ml_model); SARVELLE_NO_MODEL=1 skips it. On
+// a photo the test draws, a textured subject in front of a cluttered room
+// where the classical backend fails, the network's mask matches the subject,
+// and the service program with the network backend returns that mask.
+#include "tools/ml_service/classic_segmenter.h"
+#include "tools/ml_service/network_segmenter.h"
+#include "tools/ml_service/service_options.h"
+
+#include "support/ml_service_process.h"
+#include "support/segmentation_scenes.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+namespace {
+
+using olv_standin::direct_result;
+using olv_standin::network_segmenter;
+
+bool subject(int value)
+{
+    return value >= 128;
+}
+
+class MlModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("SARVELLE_NO_MODEL") == QLatin1String("1")) {
+            GTEST_SKIP() << "SARVELLE_NO_MODEL=1: no network installed";
+        }
+        model = olv_standin::default_model_path();
+        ASSERT_TRUE(QFileInfo(model).isFile())
+            << model.toStdString() << " is missing: scripts/fetch-model.sh installs it (SARVELLE_NO_MODEL=1 skips)";
+    }
+
+    QString model;
+};
+
+TEST_F(MlModelTest, NetworkFindsTheSubjectInAClutteredRoomWhereTheClassicalBackendFails)
+{
+    network_segmenter::loaded loaded = network_segmenter::load(model, 0);
+    ASSERT_TRUE(loaded.segmenter) << loaded.error.toStdString();
+    const int edge = loaded.segmenter->edge();
+    ASSERT_EQ(edge, 1024);
+
+    const ml_test::scene s = ml_test::cluttered_scene(edge, edge);
+    const direct_result classic = olv_standin::classic_alpha_mask(s.photo);
+    EXPECT_LT(ml_test::mask_iou(classic.image, s.truth, subject), 0.8);
+
+    const direct_result r = loaded.segmenter->segment(s.photo);
+    ASSERT_EQ(r.image.size(), QSize(edge, edge));
+    EXPECT_GE(ml_test::mask_iou(r.image, s.truth, subject), 0.95);
+    EXPECT_NEAR(r.precise_bb[0], s.box.left(), 8);
+    EXPECT_NEAR(r.precise_bb[3], s.box.bottom() + 1, 8);
+}
+
+TEST_F(MlModelTest, ServiceWithTheNetworkBackendReturnsTheNetworksMask)
+{
+    const int base = ml_test::free_port_base(250);
+    ASSERT_NE(base, 0);
+    ml_test::ml_service_process service;
+    service.start({"--backend", "network", "--networks", "GenericSegNet", "--port-base", QString::number(base)});
+    ASSERT_TRUE(service.wait_ready(300000)) << service.error_text().toStdString();
+
+    ml_test::line_client client(base + 250);
+    const QJsonObject parameters = client.next();
+    ASSERT_EQ(parameters.value("input").toObject().value("image_size").toArray(), (QJsonArray{1024, 1024}));
+    const ml_test::scene s = ml_test::cluttered_scene(1024, 1024);
+    client.send_image(s.photo);
+    ASSERT_EQ(client.next(300000).value("type").toString(), QStringLiteral("queued"));
+    const QJsonObject result = client.next(300000);
+    ASSERT_EQ(result.value("type").toString(), QStringLiteral("result"));
+    const QImage mask = ml_test::result_mask(result);
+    ASSERT_EQ(mask.size(), QSize(1024, 1024));
+    EXPECT_GE(ml_test::mask_iou(mask, s.truth, subject), 0.95);
+}
+
+} // namespace
