@@ -2,7 +2,8 @@
 // binary of its own (CTest label ml_model); SARVELLE_NO_MODEL=1 skips it. On
 // a photo the test draws, a textured subject in front of a cluttered room
 // where the classical backend fails, the network's mask matches the subject,
-// and the service program with the network backend returns that mask.
+// and the integration gets that mask from the service program with the
+// network backend.
 #include "tools/ml_service/classic_segmenter.h"
 #include "tools/ml_service/network_segmenter.h"
 #include "tools/ml_service/service_options.h"
@@ -11,7 +12,6 @@
 #include "support/segmentation_scenes.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,25 +57,24 @@ TEST_F(MlModelTest, NetworkFindsTheSubjectInAClutteredRoomWhereTheClassicalBacke
     EXPECT_NEAR(r.precise_bb[3], s.box.bottom() + 1, 8);
 }
 
-TEST_F(MlModelTest, ServiceWithTheNetworkBackendReturnsTheNetworksMask)
+TEST_F(MlModelTest, TheIntegrationGetsTheNetworksMaskThroughTheService)
 {
     const int base = ml_test::free_port_base(250);
     ASSERT_NE(base, 0);
     ml_test::ml_service_process service;
     service.start({"--backend", "network", "--networks", "GenericSegNet", "--port-base", QString::number(base)});
     ASSERT_TRUE(service.wait_ready(300000)) << service.error_text().toStdString();
+    const QStringList lines = service.output_lines();
+    const QString connection = lines.at(lines.indexOf("ready") - 1);
 
-    ml_test::line_client client(base + 250);
-    const QJsonObject parameters = client.next();
-    ASSERT_EQ(parameters.value("input").toObject().value("image_size").toArray(), (QJsonArray{1024, 1024}));
-    const ml_test::scene s = ml_test::cluttered_scene(1024, 1024);
-    client.send_image(s.photo);
-    ASSERT_EQ(client.next(300000).value("type").toString(), QStringLiteral("queued"));
-    const QJsonObject result = client.next(300000);
-    ASSERT_EQ(result.value("type").toString(), QStringLiteral("result"));
-    const QImage mask = ml_test::result_mask(result);
-    ASSERT_EQ(mask.size(), QSize(1024, 1024));
-    EXPECT_GE(ml_test::mask_iou(mask, s.truth, subject), 0.95);
+    // A photo of another shape than the network's square.
+    const ml_test::scene s = ml_test::cluttered_scene(1200, 900);
+    QString failure;
+    const QImage mask = ml_test::integration_mask(connection, s.photo, false, failure, 300000);
+    ASSERT_FALSE(mask.isNull()) << failure.toStdString();
+    ASSERT_EQ(mask.size(), s.photo.size());
+    // The application's mask: 0 on the subject.
+    EXPECT_GE(ml_test::mask_iou(mask, s.truth, [](int v) { return v < 128; }), 0.95);
 }
 
 } // namespace

@@ -78,6 +78,37 @@ TEST(MlServiceProgramTest, PrintsItsConnectionStringThenReady)
     EXPECT_FALSE(lines.join('\n').contains("FashionBackgroundRemoval"));
 }
 
+TEST(MlServiceProgramTest, TheIntegrationGetsTheSubjectsMaskInStandardAndHighDefinition)
+{
+    const int base = ml_test::free_port_base(generic_offset);
+    ASSERT_NE(base, 0);
+    ml_service_process service;
+    service.start({"--backend", "classic", "--networks", "GenericSegNet", "--port-base", QString::number(base)});
+    ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+    const QStringList lines = service.output_lines();
+    const QString connection = lines.at(lines.indexOf("ready") - 1);
+    ASSERT_TRUE(connection.startsWith("direct://")) << connection.toStdString();
+
+    // A photo of another size and shape than the network's 512 x 512.
+    ml_test::backdrop_scene_options options;
+    options.width = 720;
+    options.height = 540;
+    const ml_test::scene s = ml_test::backdrop_scene(options);
+    for (bool hd : {false, true}) {
+        SCOPED_TRACE(hd ? "high definition" : "standard definition");
+        QString failure;
+        const QImage mask = ml_test::integration_mask(connection, s.photo, hd, failure);
+        ASSERT_FALSE(mask.isNull()) << failure.toStdString();
+        ASSERT_EQ(mask.size(), s.photo.size());
+        // The application's mask: 0 on the subject, 255 on the backdrop.
+        EXPECT_GE(ml_test::mask_iou(mask, s.truth, [](int v) { return v < 128; }), 0.95);
+        const QPoint inside = s.box.center();
+        EXPECT_EQ(mask.constScanLine(inside.y())[inside.x()], 0);
+        EXPECT_EQ(mask.constScanLine(10)[10], 255);
+        EXPECT_EQ(mask.constScanLine(s.photo.height() - 10)[s.photo.width() - 10], 255);
+    }
+}
+
 TEST(MlServiceProgramTest, RefusesBadImagesWithAnErrorLineAndKeepsTheConnection)
 {
     const int base = ml_test::free_port_base(generic_offset);

@@ -6,6 +6,7 @@
 // is installed, from the classical backdrop segmentation. All ports share one
 // backend, which computes one image at a time in arrival order.
 
+#include "ml/direct_ml_service.h"
 #include "tools/ml_service/classic_segmenter.h"
 #include "tools/ml_service/compute_queue.h"
 #include "tools/ml_service/direct_server.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv)
         auto server = std::make_unique<DirectStandinServer>(n.kind, edge);
         server->set_async_compute(queue.as_server_compute());
         server->set_result_delay(o.result_delay_ms);
-        const int port = o.port_base + (n.port - default_port_base);
+        const int port = DirectMLService::network_port(DirectMLService::ServiceType(n.port), o.port_base);
         if (!server->listen(o.bind, static_cast<quint16>(port))) {
             return fail(QStringLiteral("cannot listen on %1 port %2 for %3: %4")
                             .arg(o.bind.toString())

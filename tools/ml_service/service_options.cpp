@@ -1,5 +1,6 @@
 #include "tools/ml_service/service_options.h"
 
+#include "ml/direct_ml_service.h"
 #include "ml/ml_enums.h"
 
 #include <QCommandLineParser>
@@ -15,22 +16,12 @@ namespace olv_standin {
 
 namespace {
 
-// The processes and the networks each needs (the direct service opens one
-// connection per network of its process).
-struct process_networks {
-    enums::MLProcess process;
-    QStringList keys;
-};
-
-QList<process_networks> process_table()
+// The ServiceType of a network key; UnsetServiceType for another text.
+DirectMLService::ServiceType service_type_of(const QString& key)
 {
-    return {
-        {enums::CarBackgroundRemoval, {QStringLiteral("CarSegNet")}},
-        {enums::CarBackgroundRemovalWithShadowGen, {QStringLiteral("CarSegNet"), QStringLiteral("CarShadowGenNet")}},
-        {enums::TavinBackgroundRemoval, {QStringLiteral("TavinNet")}},
-        {enums::GenericBackgroundRemoval, {QStringLiteral("GenericSegNet")}},
-        {enums::FashionBackgroundRemoval, {QStringLiteral("FashionSegNet")}},
-    };
+    bool ok = false;
+    const int value = QMetaEnum::fromType<DirectMLService::ServiceType>().keyToValue(key.toLatin1().constData(), &ok);
+    return ok ? DirectMLService::ServiceType(value) : DirectMLService::UnsetServiceType;
 }
 
 bool read_int(const QString& text, int low, int high, int& value)
@@ -48,12 +39,11 @@ bool read_int(const QString& text, int low, int high, int& value)
 
 QList<served_network> servable_networks()
 {
-    return {
-        {QStringLiteral("CarSegNet"), 8100, direct_network_kind::segmentation},
-        {QStringLiteral("TavinNet"), 8200, direct_network_kind::segmentation},
-        {QStringLiteral("GenericSegNet"), 8250, direct_network_kind::segmentation},
-        {QStringLiteral("FashionSegNet"), 8300, direct_network_kind::segmentation},
-    };
+    QList<served_network> networks;
+    for (const QString& key : default_network_keys()) {
+        networks.append({key, int(service_type_of(key)), direct_network_kind::segmentation});
+    }
+    return networks;
 }
 
 QStringList default_network_keys()
@@ -215,7 +205,7 @@ parsed_options parse_service_options(const QStringList& arguments)
         }
     }
     for (const served_network& n : o.networks) {
-        const int port = o.port_base + (n.port - default_port_base);
+        const int port = DirectMLService::network_port(DirectMLService::ServiceType(n.port), o.port_base);
         if (port < 1 || port > 65535) {
             parsed.error = QStringLiteral("Port base %1 puts %2's port (%3) out of range.")
                                .arg(o.port_base)
@@ -233,17 +223,20 @@ QStringList connection_strings(const QList<served_network>& networks, const QHos
     if (bind.protocol() == QAbstractSocket::IPv6Protocol) {
         host = QLatin1Char('[') + host + QLatin1Char(']');
     }
-    if (port_base != default_port_base) {
+    if (port_base != DirectMLService::default_port_base) {
         host += QLatin1Char(':') + QString::number(port_base);
     }
     const QMetaEnum processes = QMetaEnum::fromType<enums::MLProcess>();
     QStringList strings;
-    for (const process_networks& row : process_table()) {
-        const bool served = std::all_of(row.keys.begin(), row.keys.end(), [&](const QString& key) {
-            return std::any_of(networks.begin(), networks.end(), [&](const served_network& n) { return n.key == key; });
+    for (int i = 0; i < processes.keyCount(); ++i) {
+        const auto process = enums::MLProcess(processes.value(i));
+        const QList<DirectMLService::ServiceType> needed = DirectMLService::networks_of(process).values();
+        const bool served = !needed.isEmpty() && std::all_of(needed.begin(), needed.end(), [&](auto type) {
+            return std::any_of(networks.begin(), networks.end(),
+                               [&](const served_network& n) { return n.port == int(type); });
         });
         if (served) {
-            strings << QStringLiteral("direct://%1/%2").arg(host, QLatin1String(processes.valueToKey(row.process)));
+            strings << QStringLiteral("direct://%1/%2").arg(host, QLatin1String(processes.key(i)));
         }
     }
     return strings;

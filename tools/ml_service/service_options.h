@@ -7,19 +7,19 @@
 #include <QString>
 #include <QStringList>
 
+#include "ml/direct_ml_service.h"
 #include "tools/ml_service/direct_server.h"
 
 namespace olv_standin {
 
-// The port base of the fixed direct ML ports.
-constexpr int default_port_base = 8000;
 // The classical backend's default edge.
 constexpr int default_classic_edge = 512;
 
 enum class segmentation_backend { automatic, network, classic };
 
 // One network the program can open: its key (a DirectMLService::ServiceType
-// key, which names the connection), its port at base 8000 and its kind.
+// key, which names the connection), its fixed port (the ServiceType value,
+// at base 8000) and its kind.
 struct served_network {
     QString key;
     int port = 0;
@@ -37,7 +37,7 @@ struct service_options {
     QString model_path;  // the set-up's converted file unless given
     int threads = 0;     // 0: the hardware's thread count
     QHostAddress bind = QHostAddress(QHostAddress::LocalHost);
-    int port_base = default_port_base;
+    int port_base = DirectMLService::default_port_base;
     int edge = default_classic_edge;
     bool edge_given = false;
     QList<served_network> networks;

@@ -1,10 +1,16 @@
 #include "support/ml_service_process.h"
 
 #include "support/ml_images.h"
+#include "support/task_handle_log.h"
+
 #include "ml/direct_ml_protocol.h"
+#include "ml/ml_integration.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>
+
+#include <any>
+#include <memory>
 
 namespace ml_test {
 
@@ -118,6 +124,51 @@ QImage result_mask(const QJsonObject& result)
 {
     QImage mask;
     mask.loadFromData(QByteArray::fromBase64(result.value(QStringLiteral("image")).toString().toLatin1()), "PNG");
+    return mask;
+}
+
+QImage integration_mask(const QString& connection_string, const QImage& photo, bool hd, QString& failure,
+                        int bound_ms)
+{
+    // What the application registers at start-up.
+    olv::ml_integration::register_metatypes();
+    olv::ml_integration integration;
+    integration.init(connection_string, 1);
+    QImage mask;
+    if (!integration.is_initialised()) {
+        failure = QStringLiteral("the integration does not take %1").arg(connection_string);
+        return mask;
+    }
+    if (!wait_for([&] { return integration.hd_background_removal_available(); }, bound_ms)) {
+        failure = QStringLiteral("the service never offered its networks");
+        integration.stop();
+        return mask;
+    }
+    const QImage rgb = photo.convertToFormat(QImage::Format_RGB32);
+    olv::ml_task_handle* handle = integration.get_background_mask(
+        photo_of(rgb.width(), rgb.height(), [&](int x, int y) { return std::uint32_t(rgb.pixel(x, y)); }), hd);
+    if (handle == nullptr) {
+        failure = QStringLiteral("no task handle");
+        integration.stop();
+        return mask;
+    }
+    handle_log log(handle);
+    if (!log.wait_end(bound_ms) || !log.events.contains(QStringLiteral("finished true"))) {
+        failure = log.events.join(QStringLiteral("; "));
+        integration.stop();
+        return mask;
+    }
+    using mask8 = olv::image_unified<olv::image_simple<1, unsigned char>>;
+    const std::any result = handle->get_result();
+    if (const mask8* m = std::any_cast<mask8>(&result)) {
+        mask = QImage(m->width, m->height, QImage::Format_Grayscale8);
+        for (int y = 0; y < m->height; ++y) {
+            std::copy_n(m->data + size_t(y) * size_t(m->width), m->width, mask.scanLine(y));
+        }
+    } else {
+        failure = QStringLiteral("the result is not an 8-bit mask");
+    }
+    integration.stop();
     return mask;
 }
 

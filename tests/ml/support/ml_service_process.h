@@ -63,4 +63,11 @@ public:
 // A result's "image" decoded (8-bit grey), or a null image.
 QImage result_mask(const QJsonObject& result);
 
+// The application's mask (8-bit, photo size, 0 = subject) of a background
+// removal of the photo through olv::ml_integration configured with the
+// connection string, in standard or high definition; a null image and the
+// reason in failure when there is none within bound_ms.
+QImage integration_mask(const QString& connection_string, const QImage& photo, bool hd, QString& failure,
+                        int bound_ms = 120000);
+
 } // namespace ml_test
