@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -92,15 +93,24 @@ int main(int argc, char** argv)
         print_line(stdout, QStringLiteral("Classical backend: N = %1.").arg(edge));
     }
 
-    compute_queue queue(work);
-    QObject::connect(&queue, &compute_queue::failed, [](const QString& message) {
-        print_line(stderr, QStringLiteral("sarvelle_ml_service: a computation failed: ") + message);
-    });
+    // One compute queue per kind of network: every segmentation port shares
+    // the segmentation backend.
+    std::map<direct_network_kind, std::unique_ptr<compute_queue>> queues;
+    queues[direct_network_kind::segmentation] = std::make_unique<compute_queue>(work);
+    for (const auto& entry : queues) {
+        QObject::connect(entry.second.get(), &compute_queue::failed, [](const QString& message) {
+            print_line(stderr, QStringLiteral("sarvelle_ml_service: a computation failed: ") + message);
+        });
+    }
 
     std::vector<std::unique_ptr<DirectStandinServer>> servers;
     for (const served_network& n : o.networks) {
+        const auto queue = queues.find(n.kind);
+        if (queue == queues.end()) {
+            return fail(QStringLiteral("no backend serves %1.").arg(n.key));
+        }
         auto server = std::make_unique<DirectStandinServer>(n.kind, edge);
-        server->set_async_compute(queue.as_server_compute());
+        server->set_async_compute(queue->second->as_server_compute());
         server->set_result_delay(o.result_delay_ms);
         const int port = DirectMLService::network_port(DirectMLService::ServiceType(n.port), o.port_base);
         if (!server->listen(o.bind, static_cast<quint16>(port))) {
@@ -134,5 +144,6 @@ int main(int argc, char** argv)
     print_line(stdout, QStringLiteral("ready"));
     const int status = app.exec();
     servers.clear();
+    queues.clear();
     return status;
 }
