@@ -70,6 +70,8 @@ class QEvent;
 class QKeyEvent;
 class QMoveEvent;
 class QResizeEvent;
+class QVBoxLayout;
+class widget_theme;
 
 // A file in use: its path and its modification time when it was read.
 struct file_state
@@ -535,6 +537,21 @@ public:
     void set_photo_scale(float scale);
     void fit_photo_into_background();
 
+    // ---- Themes (workflow/sv_mainwindow_themes.cpp)
+
+    // Builds the Theme cell (the folded section fold_theme with the "+"
+    // button in its header and theme_layout in its scroll area) and appends
+    // it to the side-panel layout.
+    void add_theme_cell(QVBoxLayout* layout);
+    // Appends a tile for the pair to theme_layout and connects its buttons
+    // (apply, "Save", delete). Does not write the setting.
+    void add_theme(const QString& background, const QString& lut);
+    // Writes the setting "themes" from the tiles in theme_layout, also while
+    // the switch "sv_dont_save_settings" is set.
+    void save_themes();
+    // Adds the tiles stored under "themes" in their order; writes nothing.
+    void restore_themes();
+
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
@@ -562,6 +579,9 @@ private:
     // No LUT: empties le_lut and "path_lut", gives lut identity contents at
     // its edge length and expands it.
     void reset_lut();
+    // The handlers of a theme tile's buttons.
+    void update_theme(widget_theme* theme);
+    void delete_theme(widget_theme* theme);
 };
 
 template <>
