@@ -580,6 +580,7 @@ private:
     // its edge length and expands it.
     void reset_lut();
     // The handlers of a theme tile's buttons.
+    void apply_theme(widget_theme* theme);
     void update_theme(widget_theme* theme);
     void delete_theme(widget_theme* theme);
 };

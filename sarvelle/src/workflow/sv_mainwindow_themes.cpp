@@ -6,6 +6,8 @@
 
 #include "workflow/sv_themes.h"
 
+#include "workflow/sv_controls.h"
+
 #include "window/sv_mainwindow.h"
 #include "window/widget_theme.h"
 
@@ -49,11 +51,6 @@ QString member_text(const olv::json::object& object, const char* key)
         }
     }
     return QString();
-}
-
-QString text_of(const olv::lineedit* field)
-{
-    return field != nullptr ? field->text() : QString();
 }
 
 } // namespace
@@ -122,7 +119,7 @@ void MainWindow::add_theme_cell(QVBoxLayout* layout)
     };
     fold_theme->insert_into_header_before_stretch(add);
     connect(add, &QPushButton::clicked, this, [this] {
-        add_theme(text_of(le_background), text_of(le_lut));
+        add_theme(sv_controls::text(le_background), sv_controls::text(le_lut));
         save_themes();
     });
 
@@ -141,6 +138,7 @@ void MainWindow::add_theme(const QString& background, const QString& lut)
     }
     auto* theme = new widget_theme(background, lut);
     theme_layout->addWidget(theme);
+    connect(theme->b_apply, &QPushButton::clicked, this, [this, theme] { apply_theme(theme); });
     connect(theme->b_save, &QPushButton::clicked, this, [this, theme] { update_theme(theme); });
     connect(theme->b_delete, &QPushButton::clicked, this, [this, theme] { delete_theme(theme); });
 }
@@ -171,10 +169,31 @@ void MainWindow::restore_themes()
     }
 }
 
+void MainWindow::apply_theme(widget_theme* theme)
+{
+    olv::step_timer timer("select theme", true);
+    // Unless the tile's LUT is another file that exists, start from the
+    // identity: load_lut skips a file that is loaded and unchanged, and the
+    // tile's LUT must be read again.
+    if (!QFileInfo::exists(theme->lut_path) || theme->lut_path == sv_controls::text(le_lut)) {
+        reset_lut();
+    }
+    load_lut(theme->lut_path);
+    timer.add_step("1");
+    load_background(theme->background_path, true, true);
+    timer.add_step("2");
+    if (sv_controls::is_on(button_lut_enabled)) {
+        update_images(nullptr, false);
+    } else if (button_lut_enabled != nullptr) {
+        // Its handler switches the LUT on and runs the compute pass.
+        button_lut_enabled->click();
+    }
+}
+
 void MainWindow::update_theme(widget_theme* theme)
 {
-    const QString background = text_of(le_background);
-    const QString lut = text_of(le_lut);
+    const QString background = sv_controls::text(le_background);
+    const QString lut = sv_controls::text(le_lut);
     QImage image;
     if (!background.isEmpty()) {
         image = QImage(background);

@@ -5,12 +5,13 @@
 
 #include "window/widget_theme.h"
 
+#include "../../support/test_image_files.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QImage>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -34,34 +35,12 @@ QImage two_halves(int w, int h)
     return image;
 }
 
-// An opaque image whose every pixel differs from its neighbours.
-QImage pattern(int w, int h)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            image.setPixel(x, y, qRgb((x * 3) & 0xFF, (y * 7) & 0xFF, ((x + y) * 5 + 40) & 0xFF));
-        }
-    }
-    return image;
-}
-
 std::unique_ptr<widget_theme> make_tile(const QString& background, const QString& lut)
 {
     return std::make_unique<widget_theme>(background, lut);
 }
 
-bool all_black(const QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) != 0xFF000000u) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
+const QImage black_picture = olv_test::solid_image(75, 50, 0xFF000000u);
 
 class theme_tile : public ::testing::Test
 {
@@ -144,27 +123,21 @@ TEST_F(theme_tile, picture_is_black_without_a_readable_background)
     for (const QString& background : backgrounds) {
         SCOPED_TRACE(background.toStdString());
         const auto tile = make_tile(background, QString());
-        EXPECT_EQ(tile->thumbnail.size(), QSize(75, 50));
+        EXPECT_EQ(tile->thumbnail, black_picture);
         EXPECT_EQ(tile->thumbnail.format(), QImage::Format_ARGB32);
-        EXPECT_TRUE(all_black(tile->thumbnail));
         EXPECT_EQ(tile->background_path, background);
     }
 }
 
 TEST_F(theme_tile, picture_is_turned_upright_by_the_exif_orientation)
 {
-    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
-    if (exiftool.isEmpty()) {
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
         GTEST_SKIP() << "exiftool is not installed";
     }
     // Stored 2:1 with red on the left; orientation 6 shows it turned a
     // quarter clockwise, 1:2 with red on top.
     const QString path = write(QStringLiteral("turned.jpg"), two_halves(80, 40));
-    QProcess tool;
-    tool.start(exiftool, {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-Orientation=6"),
-                             QStringLiteral("-overwrite_original"), path});
-    ASSERT_TRUE(tool.waitForFinished(60000));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    ASSERT_TRUE(olv_test::set_exif_orientation(path, 6));
 
     const auto tile = make_tile(path, QString());
     ASSERT_EQ(tile->thumbnail.size(), QSize(25, 50));
@@ -192,7 +165,7 @@ TEST_F(theme_tile, picture_button_is_a_black_box_with_the_picture_centred)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        const auto tile = make_tile(write(QString::fromLatin1(r.name), pattern(r.stored.width(), r.stored.height())),
+        const auto tile = make_tile(write(QString::fromLatin1(r.name), olv_test::gradient_image(r.stored.width(), r.stored.height())),
             QString());
         tile->resize(r.tile_width, 80);
         tile->layout()->activate();
@@ -226,7 +199,8 @@ TEST_F(theme_tile, empty_background_shows_an_all_black_button)
     const auto tile = make_tile(QString(), QString());
     tile->resize(90, 80);
     tile->layout()->activate();
-    EXPECT_TRUE(all_black(tile->b_apply->grab().toImage().convertToFormat(QImage::Format_ARGB32)));
+    EXPECT_EQ(tile->b_apply->grab().toImage().convertToFormat(QImage::Format_ARGB32),
+        olv_test::solid_image(90, 50, 0xFF000000u));
 }
 
 TEST_F(theme_tile, buttons_sit_in_a_grid_with_their_texts_and_sizes)

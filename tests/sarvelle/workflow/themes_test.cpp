@@ -1,9 +1,11 @@
 // Themes: the Theme cell, the stored JSON text, the restore at start-up, and
 // the tiles' "+", "Save" and trash buttons with what they store.
 
-#include "support/window_fixture.h"
+#include "support/workflow_fixture.h"
 
+#include "../../support/lut_tables.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/test_image_files.h"
 
 #include "window/widget_theme.h"
 #include "workflow/sv_themes.h"
@@ -16,7 +18,10 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMessageBox>
@@ -29,7 +34,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,53 +88,82 @@ olv::button_dark* plus_button(const MainWindow& window)
     return nullptr;
 }
 
-bool all_black(const QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) != 0xFF000000u) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
+const QImage black_picture = olv_test::solid_image(75, 50, 0xFF000000u);
 
-// The question box's title, text, buttons and default, read by a modal
+// The question box's buttons, default button and parent, read by a modal
 // action before it answers.
 struct box_seen
 {
-    QString title;
-    QString text;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
-    bool parented_to_window = false;
+    QWidget* parent = nullptr;
 };
 
-olv_test::modal_action record_then_click(box_seen& seen, QWidget* window, QDialogButtonBox::StandardButton which)
+olv_test::modal_action record_then_click(box_seen& seen, QDialogButtonBox::StandardButton which)
 {
     return olv_test::then(
-        [&seen, window](QWidget& modal) {
+        [&seen](QWidget& modal) {
             auto* box = qobject_cast<QMessageBox*>(&modal);
             ASSERT_NE(box, nullptr);
-            seen.title = box->windowTitle();
-            seen.text = box->text();
             seen.buttons = box->standardButtons();
-            if (QAbstractButton* button = box->defaultButton()) {
-                seen.default_button = box->standardButton(button);
-            }
-            seen.parented_to_window = box->parentWidget() == window;
+            seen.default_button = box->standardButton(box->defaultButton());
+            seen.parent = box->parentWidget();
         },
         olv_test::click_button(which));
 }
 
-class themes : public window_fixture
+// An .olvlut file of edge 2 that maps pure red to (r, g, b) and every other
+// grid point to itself.
+void write_lut(const QString& path, float r, float g, float b)
+{
+    const olv::lut_rgba_variable table = lut_test::table_of(2, [=](std::uint32_t gr, std::uint32_t gg, std::uint32_t gb) {
+        if (gr == 1 && gg == 0 && gb == 0) {
+            return olv::lut_entry{b, g, r, 1.0f};
+        }
+        return olv::lut_entry{static_cast<float>(gb), static_cast<float>(gg), static_cast<float>(gr), 1.0f};
+    });
+    ASSERT_TRUE(table.save_as_olvlut(path, QStringLiteral("theme"), QStringLiteral("tests"), QStringLiteral("tests")));
+}
+
+// What pure red becomes through the LUT in use.
+std::uint32_t red_word(const MainWindow& window)
+{
+    return window.lut_full.data[0xFF0000u];
+}
+
+constexpr std::uint32_t identity_red = 0xFFFF0000u;
+constexpr std::uint32_t warm_red = 0xFFCC9966u; // write_lut(0.8, 0.6, 0.4)
+constexpr std::uint32_t cold_red = 0xFF996633u; // write_lut(0.6, 0.4, 0.2)
+
+// The step labels of the report of the timer named name, in order; empty
+// when the report is missing.
+std::vector<std::string> steps_of(const std::string& report, const std::string& name)
+{
+    std::vector<std::string> steps;
+    std::istringstream lines(report);
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        const std::size_t arrow = line.find("\t<- ");
+        if (!inside) {
+            inside = arrow != std::string::npos && line.compare(0, 2, "  ") != 0 && line.substr(arrow + 4) == name;
+            continue;
+        }
+        if (arrow == std::string::npos || line.compare(0, 2, "  ") != 0) {
+            break;
+        }
+        const std::string label = line.substr(arrow + 4);
+        steps.push_back(label.substr(label.find(' ') + 1));
+    }
+    return steps;
+}
+
+class themes : public workflow_fixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
-        window->settings.remove(themes_key);
+        ASSERT_TRUE(folder.isValid());
         build_cell(*window);
         // Every tile prints a line when made.
         testing::internal::CaptureStdout();
@@ -139,7 +175,6 @@ protected:
         if (capturing_) {
             testing::internal::GetCapturedStdout();
         }
-        window->settings.remove(themes_key);
         olv::global_bool::erase("sv_dont_save_settings");
     }
 
@@ -157,14 +192,11 @@ protected:
 
     QString image_file(const QString& name, int w, int h, QRgb colour) const
     {
-        QImage image(w, h, QImage::Format_RGB32);
-        image.fill(colour);
-        const QString path = dir_.filePath(name);
-        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        const QString path = file_path(name);
+        EXPECT_TRUE(olv_test::write_qimage(olv_test::solid_image(w, h, colour), path)) << path.toStdString();
         return path;
     }
 
-    QTemporaryDir dir_;
     bool capturing_ = false;
 };
 
@@ -302,8 +334,7 @@ TEST_F(themes, plus_appends_a_tile_for_the_fields_and_stores_every_tile_in_order
     add_with_fields(QString(), QString());
     const std::vector<widget_theme*> tiles = tiles_of(*window);
     ASSERT_EQ(tiles.size(), 2u);
-    EXPECT_EQ(tiles[1]->thumbnail.size(), QSize(75, 50));
-    EXPECT_TRUE(all_black(tiles[1]->thumbnail));
+    EXPECT_EQ(tiles[1]->thumbnail, black_picture);
     EXPECT_EQ(stored().toStdString(),
         "[\n"
         "    {\n"
@@ -403,16 +434,15 @@ TEST_F(themes, save_takes_the_fields_replaces_the_picture_and_stores)
     first->b_save->click();
     EXPECT_TRUE(first->background_path.isEmpty());
     EXPECT_TRUE(first->lut_path.isEmpty());
-    EXPECT_EQ(first->thumbnail.size(), QSize(75, 50));
-    EXPECT_TRUE(all_black(first->thumbnail));
+    EXPECT_EQ(first->thumbnail, black_picture);
     EXPECT_EQ(sv_themes_read(stored()),
         (std::vector<sv_theme_paths>{{"", ""}, {"/b/other.png", "/l/other.cube"}}));
 
     // A background that cannot be read: black as well.
-    set_text(&MainWindow::le_background, dir_.filePath("gone.png"));
+    set_text(&MainWindow::le_background, file_path("gone.png"));
     first->b_save->click();
-    EXPECT_EQ(first->background_path, dir_.filePath("gone.png"));
-    EXPECT_TRUE(all_black(first->thumbnail));
+    EXPECT_EQ(first->background_path, file_path("gone.png"));
+    EXPECT_EQ(first->thumbnail, black_picture);
 }
 
 TEST_F(themes, delete_asks_and_no_keeps_the_tile_and_the_stored_text)
@@ -424,15 +454,15 @@ TEST_F(themes, delete_asks_and_no_keeps_the_tile_and_the_stored_text)
 
     box_seen seen;
     {
-        olv_test::modal_dialog_driver driver(record_then_click(seen, window.get(), QDialogButtonBox::No));
+        olv_test::modal_dialog_driver driver(record_then_click(seen, QDialogButtonBox::No));
         second->b_delete->click();
         EXPECT_TRUE(driver.acted());
+        EXPECT_EQ(driver.title(), "Delete theme?");
+        EXPECT_EQ(driver.text(), "Are you sure you want to delete this theme?");
     }
-    EXPECT_EQ(seen.title, "Delete theme?");
-    EXPECT_EQ(seen.text, "Are you sure you want to delete this theme?");
     EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
     EXPECT_EQ(seen.default_button, QMessageBox::Yes);
-    EXPECT_TRUE(seen.parented_to_window);
+    EXPECT_EQ(seen.parent, window.get());
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(tiles_of(*window).size(), 2u);
@@ -463,6 +493,163 @@ TEST_F(themes, delete_answered_yes_removes_the_tile_and_stores_the_rest)
     }
     EXPECT_TRUE(tiles_of(*window).empty());
     EXPECT_EQ(stored().toStdString(), "[\n]\n");
+}
+
+// Applying a tile: the LUT and background files, the eye button and the pass.
+class theme_apply : public themes
+{
+protected:
+    void SetUp() override
+    {
+        themes::SetUp();
+        load_photo(16, 12);
+        set_markings(127);
+        window->button_lut_enabled->setChecked(true);
+        QObject::connect(window->button_lut_enabled, &QAbstractButton::clicked, [this] { ++eye_clicks; });
+        window->update_images_observer = [this](const MainWindow::update_images_parameters* params, bool fast) {
+            passes.push_back({params == nullptr, fast});
+        };
+        warm = file_path("warm.olvlut");
+        cold = file_path("cold.olvlut");
+        write_lut(warm, 0.8f, 0.6f, 0.4f);
+        write_lut(cold, 0.6f, 0.4f, 0.2f);
+        sea = image_file("sea.png", 40, 20, qRgb(10, 90, 200));
+    }
+
+    // Clicks the tile's picture; returns what was written on standard output.
+    std::string apply(widget_theme* tile)
+    {
+        testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        tile->b_apply->click();
+        std::string report = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        return report;
+    }
+
+    widget_theme* tile_for(const QString& background, const QString& lut)
+    {
+        window->add_theme(background, lut);
+        return tiles_of(*window).back();
+    }
+
+    struct pass_call
+    {
+        bool without_block;
+        bool fast;
+    };
+
+    int eye_clicks = 0;
+    std::vector<pass_call> passes;
+    QString warm;
+    QString cold;
+    QString sea;
+};
+
+TEST_F(theme_apply, loads_the_lut_and_the_background_and_times_both_steps)
+{
+    widget_theme* tile = tile_for(sea, warm);
+    const std::string report = apply(tile);
+    EXPECT_EQ(red_word(*window), warm_red);
+    EXPECT_EQ(window->le_lut->text(), warm);
+    EXPECT_EQ(window->le_background->text(), sea);
+    EXPECT_EQ(window->image_background_original.width(), 40);
+    EXPECT_EQ(steps_of(report, "select theme"), (std::vector<std::string>{"1", "2"}));
+
+    // Another tile switches to its LUT.
+    apply(tile_for(sea, cold));
+    EXPECT_EQ(red_word(*window), cold_red);
+    EXPECT_EQ(window->le_lut->text(), cold);
+    // Applying never writes the themes.
+    EXPECT_FALSE(window->settings.contains(themes_key));
+}
+
+TEST_F(theme_apply, reads_the_lut_in_use_again)
+{
+    window->load_lut(warm);
+    ASSERT_EQ(red_word(*window), warm_red);
+    // The file changes on the drive but keeps its modification time, so
+    // loading it by itself is skipped as unchanged.
+    const QDateTime written = QFileInfo(warm).lastModified();
+    write_lut(warm, 0.6f, 0.4f, 0.2f);
+    QFile file(warm);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+    file.close();
+    window->load_lut(warm);
+    ASSERT_EQ(red_word(*window), warm_red);
+
+    apply(tile_for(QString(), warm));
+    EXPECT_EQ(red_word(*window), cold_red);
+    EXPECT_EQ(window->le_lut->text(), warm);
+}
+
+TEST_F(theme_apply, leaves_the_eye_button_checked)
+{
+    struct row
+    {
+        const char* name;
+        bool checked_before;
+        int clicks;
+        std::size_t passes;
+    };
+    // Checked: the pass runs; unchecked: the button is clicked, and its
+    // handler runs the pass.
+    const std::vector<row> rows = {{"checked", true, 0, 1}, {"unchecked", false, 1, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        window->button_lut_enabled->setChecked(r.checked_before);
+        eye_clicks = 0;
+        passes.clear();
+        apply(tile_for(QString(), warm));
+        EXPECT_TRUE(window->button_lut_enabled->isChecked());
+        EXPECT_EQ(eye_clicks, r.clicks);
+        ASSERT_EQ(passes.size(), r.passes);
+        for (const pass_call& call : passes) {
+            EXPECT_TRUE(call.without_block);
+            EXPECT_FALSE(call.fast);
+        }
+    }
+}
+
+TEST_F(theme_apply, missing_lut_answered_with_cancel_leaves_the_identity_and_loads_the_background)
+{
+    window->load_lut(cold);
+    ASSERT_EQ(red_word(*window), cold_red);
+    window->button_lut_enabled->setChecked(false);
+    const QString gone = file_path("gone.cube");
+    widget_theme* tile = tile_for(sea, gone);
+    {
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        apply(tile);
+        EXPECT_TRUE(driver.acted());
+        EXPECT_EQ(driver.title(), "Error: Couldn't open " + gone);
+    }
+    EXPECT_EQ(red_word(*window), identity_red);
+    EXPECT_TRUE(window->le_lut->text().isEmpty());
+    EXPECT_EQ(window->le_background->text(), sea);
+    EXPECT_EQ(window->image_background_original.width(), 40);
+    EXPECT_TRUE(window->button_lut_enabled->isChecked());
+    // The tile keeps its paths.
+    EXPECT_EQ(tile->lut_path, gone);
+}
+
+TEST_F(theme_apply, empty_tile_resets_the_lut_and_keeps_the_background)
+{
+    add_with_fields(QString(), QString());
+    widget_theme* tile = tiles_of(*window).back();
+    EXPECT_EQ(tile->thumbnail, black_picture);
+
+    window->load_lut(warm);
+    window->load_background(sea, true, true);
+    ASSERT_EQ(red_word(*window), warm_red);
+    window->button_lut_enabled->setChecked(false);
+    apply(tile);
+    EXPECT_EQ(red_word(*window), identity_red);
+    EXPECT_TRUE(window->le_lut->text().isEmpty());
+    EXPECT_TRUE(window->button_lut_enabled->isChecked());
+    EXPECT_EQ(window->le_background->text(), sea);
+    EXPECT_EQ(window->image_background_original.width(), 40);
 }
 
 } // namespace
