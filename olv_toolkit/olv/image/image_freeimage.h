@@ -302,6 +302,11 @@ private:
 template <>
 image_unified<image_freeimage>::image_unified(int width, int height, bool initialised);
 
+// The crop with a 32-bit fill (image_compose.cpp; see image_simple.h).
+template <>
+image_unified<image_freeimage> image_unified<image_freeimage>::cropped(
+    int x, int y, int width, int height, pixel_argb fill) const;
+
 // Converts every pixel in place with transform (one cmsDoTransformLineStride
 // call over the bitmap: width pixels per line, height lines, the row pitch in
 // and out, the planes count as bytes per plane). Asserts 4 bytes per pixel

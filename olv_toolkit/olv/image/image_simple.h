@@ -767,6 +767,14 @@ public:
     // source pixel (x + j, y + i) where that lies inside the source, else
     // fill. Empty map, false flags.
     image_unified cropped(int x, int y, int width, int height, unsigned char fill) const;
+    // The 32-bit kinds (crossbreed, FreeImage) only, defined in
+    // image_compose.cpp: the same crop with a 32-bit fill; a width or height
+    // of 0 or less takes the source's. The result is ARGB32 (crossbreed) or
+    // 32-bit without profile (FreeImage); a source of another depth is
+    // refused ("bytes_per_pixel()==4"; a crossbreed of 32 bits in another
+    // format is converted to ARGB32 first). A result that cannot be
+    // allocated throws std::bad_alloc.
+    image_unified cropped(int x, int y, int width, int height, pixel_argb fill) const;
 
     // The FreeImage kind (defined with that kind) and the 4-channel kind
     // only: converts the pixels of a 32-bit image in place with a Little CMS
@@ -821,6 +829,9 @@ image_unified<image_crossbreed>& image_unified<image_crossbreed>::operator=(imag
 template <>
 image_unified<image_simple<1, unsigned char>> image_unified<image_simple<1, unsigned char>>::cropped(
     int x, int y, int width, int height, unsigned char fill) const;
+template <>
+image_unified<image_crossbreed> image_unified<image_crossbreed>::cropped(
+    int x, int y, int width, int height, pixel_argb fill) const;
 
 template <>
 image_unified<image_crossbreed> image_simple<4, unsigned char>::to_crossbreed() const;
@@ -871,6 +882,13 @@ template <typename Impl>
 image_unified<Impl> image_unified<Impl>::cropped(int, int, int, int, unsigned char) const
 {
     static_assert(detail::dependent_false<Impl>::value, "cropped is a member of the 1-channel image only");
+    return image_unified();
+}
+
+template <typename Impl>
+image_unified<Impl> image_unified<Impl>::cropped(int, int, int, int, pixel_argb) const
+{
+    static_assert(detail::dependent_false<Impl>::value, "cropped with a 32-bit fill is a member of the 32-bit kinds");
     return image_unified();
 }
 

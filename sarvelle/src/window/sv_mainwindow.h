@@ -35,6 +35,7 @@
 #include "window/scene_image.h"
 #include "workflow/buffered_image.h"
 #include "workflow/sv_dialog_saving.h"
+#include "workflow/sv_output_compose.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -480,10 +481,32 @@ public:
     void set_main_scene_rect(QRectF rect);
     void update_external_image(
         const olv::image_unified<olv::image_crossbreed>& source, olv::image_unified<olv::image_crossbreed>& target);
+    // The output composition (workflow/sv_mainwindow_compose.cpp), built for
+    // the preview (olv::image_unified<olv::image_crossbreed> output) and for
+    // saving (olv::image_unified<olv::image_freeimage> output): over the
+    // background image, or on a plain ground with the Save cell's size
+    // options. The status tells an early stop and the failures.
     template <typename Image>
-    void save_with_background(Image& output, QString& name, const Image& result);
+    sv_compose_status save_with_background(
+        Image& output, QString& name, const olv::image_unified<olv::image_crossbreed>& source);
     template <typename Image>
-    void save_without_background(Image& output, QString& name, const Image& result);
+    sv_compose_status save_without_background(
+        Image& output, QString& name, const olv::image_unified<olv::image_crossbreed>& source);
+    // The image moved by (dx, dy) on a canvas of its size in the background
+    // kind's colour; timed as "center_image".
+    template <typename Image>
+    Image center_image(Image& image, int dx, int dy) const;
+    // The image framed by the border that calc_border_width(subject_rect)
+    // gives.
+    template <typename Image>
+    Image add_border(Image& image);
+    // The border width in pixels for the subject box (0 or more).
+    int calc_border_width(QRect subject_box);
+    // A 32-bit FreeImage copy of a 32-bit QImage's pixel bytes; no tags,
+    // flags cleared.
+    static olv::image_unified<olv::image_freeimage> image_from_qimage(const QImage& image);
+    // The Save cell, the settings and the photo's placement, read once.
+    sv_output_options output_options() const;
     // Every update_external_image call while the external view has no body
     // of its own.
     std::vector<external_image_call> external_image_calls;
@@ -584,15 +607,6 @@ private:
     void update_theme(widget_theme* theme);
     void delete_theme(widget_theme* theme);
 };
-
-template <>
-void MainWindow::save_with_background<olv::image_unified<olv::image_crossbreed>>(
-    olv::image_unified<olv::image_crossbreed>& output, QString& name,
-    const olv::image_unified<olv::image_crossbreed>& result);
-template <>
-void MainWindow::save_without_background<olv::image_unified<olv::image_crossbreed>>(
-    olv::image_unified<olv::image_crossbreed>& output, QString& name,
-    const olv::image_unified<olv::image_crossbreed>& result);
 
 // The two builds of the compute pass: one algorithm compiled for SSE2 and for
 // AVX2. Only MainWindow::update_images picks between them.

@@ -100,17 +100,3 @@ void MainWindow::update_external_image(
 {
     external_image_calls.push_back(external_image_call{&source, &target});
 }
-
-template <>
-void MainWindow::save_with_background<olv::image_unified<olv::image_crossbreed>>(
-    olv::image_unified<olv::image_crossbreed>& output, QString&, const olv::image_unified<olv::image_crossbreed>& result)
-{
-    output = result;
-}
-
-template <>
-void MainWindow::save_without_background<olv::image_unified<olv::image_crossbreed>>(
-    olv::image_unified<olv::image_crossbreed>& output, QString&, const olv::image_unified<olv::image_crossbreed>& result)
-{
-    output = result;
-}
