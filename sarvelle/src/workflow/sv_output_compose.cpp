@@ -256,6 +256,62 @@ void sv_compose_over_colour(T& image, std::uint32_t colour)
 
 namespace {
 
+// Takes the output's pixels for work when the output already is a writable
+// 32-bit image of width x height that shares its pixels with nothing (the
+// previous preview); otherwise gives work a new image. Its pixels are not
+// set.
+void reuse_or_make(crossbreed& output, int width, int height, crossbreed& work)
+{
+    const QImage& held = output;
+    if (!held.isNull() && held.width() == width && held.height() == height &&
+        held.format() == QImage::Format_ARGB32 && held.isDetached()) {
+        adopt(work, output);
+        return;
+    }
+    require_allocatable(width, height);
+    crossbreed made(width, height, false);
+    if (made.isNull()) {
+        throw std::bad_alloc();
+    }
+    adopt(work, made);
+}
+
+void reuse_or_make(freeimage& output, int width, int height, freeimage& work)
+{
+    if (output && output.width() == width && output.height() == height && output.bytes_per_pixel() == 4) {
+        adopt(work, output);
+        return;
+    }
+    require_allocatable(width, height);
+    freeimage made(width, height, false);
+    if (!made) {
+        throw std::bad_alloc();
+    }
+    adopt(work, made);
+}
+
+// "Keep original size" on a colour in one step: the copy of the source and
+// its composition over the colour write each output pixel once (the same
+// pixels as a copy composed in place). False, with nothing done, for a
+// source that is empty or not ARGB32.
+template <typename T>
+bool compose_copy_over_colour(const crossbreed& source, std::uint32_t colour, T& output, T& work)
+{
+    if (source.isNull() || olv::detail::crossbreed_needs_argb32(source)) {
+        return false;
+    }
+    reuse_or_make(output, source.width(), source.height(), work);
+    const olv::detail::pixel_rows in = olv::detail::read_rows(source);
+    const olv::detail::pixel_rows out = olv::detail::write_rows(work);
+    olv::detail::pixel_range_bands(work, out, [&in, &out, colour](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            olv::detail::blend_over_colour_row(reinterpret_cast<const std::uint32_t*>(in.row(i)), colour,
+                reinterpret_cast<std::uint32_t*>(out.row(i)), static_cast<std::size_t>(out.width), false);
+        }
+    });
+    return true;
+}
+
 std::uint32_t canvas_colour(int background_kind)
 {
     if (background_kind == 1) {
@@ -506,6 +562,9 @@ sv_compose_status sv_compose_plain(
         // 2. Size option.
         T work;
         const olv::pixel_argb black(0xFF000000u);
+        const bool coloured_ground = options.background_kind == 1 || options.background_kind == 2;
+        const std::uint32_t ground = options.background_kind == 1 ? 0xFFFFFFFFu : 0xFF000000u;
+        bool ground_applied = false;
         if (options.size == option::specific) {
             if (options.shrink_rect_as_subject_size) {
                 box.translate(-options.mask_shift);
@@ -561,6 +620,8 @@ sv_compose_status sv_compose_plain(
             T centred;
             sv_center_image(work, dx, dy, options.background_kind, centred);
             adopt(work, centred);
+        } else if (coloured_ground && compose_copy_over_colour(source, ground, output, work)) {
+            ground_applied = true;
         } else {
             to_work(source, work);
         }
@@ -572,12 +633,14 @@ sv_compose_status sv_compose_plain(
             if (options.append_background_name) {
                 name += QStringLiteral("_transparent_background");
             }
-        } else if (options.background_kind == 1 || options.background_kind == 2) {
+        } else if (coloured_ground) {
             if (options.append_background_name) {
                 name += options.background_kind == 1 ? QStringLiteral("_white_background")
                                                      : QStringLiteral("_black_background");
             }
-            sv_compose_over_colour(work, options.background_kind == 1 ? 0xFFFFFFFFu : 0xFF000000u);
+            if (!ground_applied) {
+                sv_compose_over_colour(work, ground);
+            }
         }
         // 4. Border, measured on the automatic subject box.
         if (options.size == option::specific || options.size == option::keep_subject) {

@@ -216,6 +216,33 @@ TEST_F(OutputCompose, GroundsComposeEveryPixelAndNameTheOutput)
     }
 }
 
+TEST_F(OutputCompose, PreviewRecomposedIntoItsPreviousOutputLeavesTheSourceAlone)
+{
+    const crossbreed source = make_source(9, 6);
+    const std::vector<std::uint32_t> before = words(source);
+    std::vector<std::uint32_t> white;
+    for (std::uint32_t p : before) {
+        white.push_back(over(p, 0xFFFFFFFFu));
+    }
+    // The transparent kind's preview is the source's pixels; the white
+    // kind's then goes into an output that held them.
+    crossbreed preview;
+    QString name;
+    sv_output_options options;
+    ASSERT_EQ(sv_compose_plain(options, source, freeimage(), preview, name), sv_compose_status::composed);
+    options.background_kind = 1;
+    ASSERT_EQ(sv_compose_plain(options, source, freeimage(), preview, name), sv_compose_status::composed);
+    EXPECT_EQ(words(preview), white);
+    EXPECT_EQ(words(source), before);
+    // And again into its own previous output.
+    const uchar* pixels = preview.constBits();
+    options.background_kind = 2;
+    ASSERT_EQ(sv_compose_plain(options, source, freeimage(), preview, name), sv_compose_status::composed);
+    EXPECT_EQ(preview.constBits(), pixels);
+    EXPECT_EQ(word_at(preview, 2, 3), over(word_at(source, 2, 3), 0xFF000000u));
+    EXPECT_EQ(words(source), before);
+}
+
 TEST_F(OutputCompose, BackgroundSuffixIsTheFileNameBeforeItsLastDot)
 {
     struct row
