@@ -179,6 +179,7 @@ TEST_F(OutputCompose, GroundsComposeEveryPixelAndNameTheOutput)
     const crossbreed source = make_source(7, 5, [&](int x, int y) {
         return (alphas[(x + y) % 4] << 24) | (sarvelle_test::colour_at(x, y) & 0x00FFFFFFu);
     });
+    const std::vector<std::uint32_t> before = words(source);
     struct row
     {
         int kind;
@@ -213,6 +214,7 @@ TEST_F(OutputCompose, GroundsComposeEveryPixelAndNameTheOutput)
                 ASSERT_EQ(word_at(out.preview, x, y), r.expected(word_at(source, x, y))) << x << "," << y;
             }
         }
+        EXPECT_EQ(words(source), before) << "the source was written";
     }
 }
 
