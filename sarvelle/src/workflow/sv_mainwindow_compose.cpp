@@ -2,8 +2,8 @@
 // and the photo's placement once and hand them to the templates of
 // sv_output_compose.
 
-#include "compute/sv_control_values.h"
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_controls.h"
 #include "workflow/sv_output_compose.h"
 
 #include <new>
@@ -12,11 +12,6 @@ namespace {
 
 using crossbreed = olv::image_unified<olv::image_crossbreed>;
 using freeimage = olv::image_unified<olv::image_freeimage>;
-
-QString text_of(const QLineEdit* field)
-{
-    return field != nullptr ? field->text() : QString();
-}
 
 } // namespace
 
@@ -31,17 +26,17 @@ sv_output_options MainWindow::output_options() const
     } else if (is_on(rb_output_only_center)) {
         options.size = sv_output_options::size_option::only_center;
     }
-    options.size_x = text_of(le_output_size_x);
-    options.size_y = text_of(le_output_size_y);
-    options.size_border = text_of(le_output_size_border);
+    options.size_x = sv_controls::text(le_output_size_x);
+    options.size_y = sv_controls::text(le_output_size_y);
+    options.size_border = sv_controls::text(le_output_size_border);
     options.size_border_pixels = is_on(rb_output_size_px);
-    options.keep_subject_border = text_of(le_output_keep_motive_border);
+    options.keep_subject_border = sv_controls::text(le_output_keep_motive_border);
     options.keep_subject_border_pixels = is_on(rb_output_keep_motive_px);
     options.shrink_rect_as_subject_size = is_on(cb_output_shrink_rect_as_subject_size);
     options.fill = combo_output_scaling != nullptr && combo_output_scaling->currentIndex() == 1;
     options.background_kind = graphics_view != nullptr ? graphics_view->background_type : 0;
     options.background_blur = sv_controls::fader_value(fader_background_blur);
-    options.background_path = text_of(le_background);
+    options.background_path = sv_controls::text(le_background);
     options.append_background_name = settings.value(QStringLiteral("settings_append_background_name"), true).toBool();
     options.fill_transparent_with_white = settings.value(QStringLiteral("fill_transparent_with_white"), false).toBool();
     if (scene_image_main != nullptr) {
