@@ -59,11 +59,14 @@ TaskWorker* TaskWorkerThread::workOn(task_info* info)
     // thread has taken it out of the registry, a handler there may still look
     // it up and queue a call to it. Entries that were cleared meanwhile (the
     // integration's stop releases a running worker itself) are left alone.
-    // The deletion is posted only after the handlers of done that the caller
-    // connected have run here as well: deleting the worker drops its
-    // connections to them on its own thread, so their last use here comes
-    // first in this thread's own order rather than only through Qt's
-    // reference count on each connection, which ThreadSanitizer cannot see.
+    // The deletion is posted from here, behind the done events already queued
+    // for the caller's handlers (those the worker posted before this handler
+    // ran): deleting the worker drops its connections to them on its own
+    // thread, so their last use here usually comes first in this thread's
+    // own order rather than only through Qt's reference count on each
+    // connection, which ThreadSanitizer cannot see. It is an order of events,
+    // not a promise: a handler whose event the worker posted after this one
+    // ran may come after the deletion and must not rely on the worker.
     connect(worker, &TaskWorker::done, this, [this, worker](task_info* done_info) {
         bool release = false;
         {
