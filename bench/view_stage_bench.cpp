@@ -19,7 +19,7 @@
 #include "bench_common.h"
 #include "bench_scope.h"
 #include "destination_in_reference.h"
-#include "mask_bench_inputs.h"
+#include "subject_window.h"
 
 #include "compute/sv_view_stages.h"
 #include "window/sv_mainwindow.h"
@@ -74,11 +74,8 @@ cmsHPROFILE wide_gamut_profile()
     return profile;
 }
 
-struct inputs
+struct inputs : olv_bench::subject_window
 {
-    std::unique_ptr<MainWindow> window;
-    QImage photo;
-    QImage alpha;
     olv::image_unified<olv::image_crossbreed> subject;
 };
 
@@ -89,24 +86,8 @@ inputs& shared_inputs()
         inputs made;
         const int w = width();
         const int h = height();
-        made.window = std::make_unique<MainWindow>();
+        olv_bench::fill_subject_window(made, w, h, [w, h](int x, int y) { return colour_at(x, y, w, h); });
         MainWindow& window = *made.window;
-        window.updates_suspended = false;
-        window.image_input = olv::image_unified<olv::image_freeimage>(w, h, true);
-        made.photo = QImage(w, h, QImage::Format_ARGB32);
-        made.alpha = QImage(w, h, QImage::Format_Alpha8);
-        window.image_mask_rotated = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(window.image_input.data_row(y));
-            auto* qrow = reinterpret_cast<std::uint32_t*>(made.photo.scanLine(y));
-            unsigned char* arow = made.alpha.scanLine(y);
-            unsigned char* mrow = window.image_mask_rotated.data + static_cast<std::ptrdiff_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                row[x] = qrow[x] = colour_at(x, y, w, h);
-                mrow[x] = olv_bench::subject_ellipse_transparency(x, y, w, h);
-                arow[x] = static_cast<unsigned char>(255 - mrow[x]);
-            }
-        }
         window.image_input_rotated = window.image_input;
         cmsHPROFILE profile = wide_gamut_profile();
         window.image_input_rotated.set_icc_profile(static_cast<void*>(profile));

@@ -1,0 +1,52 @@
+#pragma once
+
+// The window the pass benchmarks work on: a w x h photo (one colour per
+// pixel from the caller) with an elliptic subject in its rotated mask, plus
+// the same photo as ARGB32 and the subject's alpha as Alpha8 for the
+// QPainter reference.
+
+#include "mask_bench_inputs.h"
+
+#include "window/sv_mainwindow.h"
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace olv_bench {
+
+struct subject_window
+{
+    std::unique_ptr<MainWindow> window;
+    QImage photo;
+    QImage alpha;
+};
+
+// colour(x, y) gives the photo's ARGB pixel. Leaves image_input_rotated and
+// image_mask_ai to the caller (the benchmarks set profiles on them).
+template <class Colour>
+void fill_subject_window(subject_window& made, int w, int h, Colour colour)
+{
+    made.window = std::make_unique<MainWindow>();
+    MainWindow& window = *made.window;
+    window.updates_suspended = false;
+    window.image_input = olv::image_unified<olv::image_freeimage>(w, h, true);
+    made.photo = QImage(w, h, QImage::Format_ARGB32);
+    made.alpha = QImage(w, h, QImage::Format_Alpha8);
+    window.image_mask_rotated = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(window.image_input.data_row(y));
+        auto* qrow = reinterpret_cast<std::uint32_t*>(made.photo.scanLine(y));
+        unsigned char* arow = made.alpha.scanLine(y);
+        unsigned char* mrow = window.image_mask_rotated.data + static_cast<std::ptrdiff_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            row[x] = qrow[x] = colour(x, y);
+            mrow[x] = subject_ellipse_transparency(x, y, w, h);
+            arow[x] = static_cast<unsigned char>(255 - mrow[x]);
+        }
+    }
+}
+
+} // namespace olv_bench
