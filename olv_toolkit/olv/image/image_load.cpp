@@ -7,6 +7,7 @@
 #include <QLatin1String>
 
 #include <utility>
+#include <vector>
 
 namespace olv {
 
@@ -28,6 +29,50 @@ const QStringList& filter_raw()
         QStringLiteral("*.sti"), QStringLiteral("*.x3f"),
     };
     return patterns;
+}
+
+const QStringList& filter_normal()
+{
+    static const QStringList patterns{
+        QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.jif"),
+        QStringLiteral("*.jfif"), QStringLiteral("*.jfi"), QStringLiteral("*.jpe"), QStringLiteral("*.gif"),
+        QStringLiteral("*.bmp"), QStringLiteral("*.tif"), QStringLiteral("*.tiff"), QStringLiteral("*.psd"),
+        QStringLiteral("*.tga"), QStringLiteral("*.targa"), QStringLiteral("*.jp2"), QStringLiteral("*.j2k"),
+        QStringLiteral("*.j2c"), QStringLiteral("*.ico"), QStringLiteral("*.hdr"), QStringLiteral("*.cut"),
+        QStringLiteral("*.dds"), QStringLiteral("*.exr"), QStringLiteral("*.g3"), QStringLiteral("*.iff"),
+        QStringLiteral("*.lbm"), QStringLiteral("*.jng"), QStringLiteral("*.jxr"), QStringLiteral("*.wdp"),
+        QStringLiteral("*.hdp"), QStringLiteral("*.koa"), QStringLiteral("*.mng"), QStringLiteral("*.pbm"),
+        QStringLiteral("*.pcd"), QStringLiteral("*.pcx"), QStringLiteral("*.pfm"), QStringLiteral("*.pgm"),
+        QStringLiteral("*.pct"), QStringLiteral("*.pict"), QStringLiteral("*.pic"), QStringLiteral("*.ppm"),
+        QStringLiteral("*.ras"), QStringLiteral("*.sgi"), QStringLiteral("*.wap"), QStringLiteral("*.wbmp"),
+        QStringLiteral("*.wbm"), QStringLiteral("*.webp"), QStringLiteral("*.xbm"), QStringLiteral("*.xpm"),
+    };
+    return patterns;
+}
+
+QString save_filter_normal(bool with_png)
+{
+    struct entry
+    {
+        QString name;
+        QStringList patterns;
+    };
+    static const std::vector<entry> entries{
+        {QStringLiteral("JPEG"), {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}},
+        {QStringLiteral("PNG"), {QStringLiteral("*.png")}},
+        {QStringLiteral("TIFF"), {QStringLiteral("*.tif"), QStringLiteral("*.tiff")}},
+        {QStringLiteral("Bitmap"), {QStringLiteral("*.bmp")}},
+        {QStringLiteral("Tagra"), {QStringLiteral("*.tga"), QStringLiteral("*.tagra")}},
+    };
+    QString filter;
+    for (const entry& e : entries) {
+        if (!with_png && e.name == QLatin1String("PNG")) {
+            continue;
+        }
+        filter += e.name + QLatin1Char('(') + e.patterns.join(QLatin1Char(' ')) + QStringLiteral(");;");
+    }
+    filter.chop(2);
+    return filter;
 }
 
 } // namespace freeimage_file_extensions

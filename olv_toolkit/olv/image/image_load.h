@@ -64,6 +64,19 @@ namespace freeimage_file_extensions {
 // exit.
 const QStringList& filter_raw();
 
+// The image file patterns of every photo and background listing, open dialog
+// and folder step: "*." and a lower-case extension, 48 of them in a fixed
+// order, no camera-raw pattern; built once on first use (thread-safe) and
+// kept until exit.
+const QStringList& filter_normal();
+
+// The type filter of the Save Image dialog: for "JPEG" (*.jpg *.jpeg), "PNG"
+// (*.png), "TIFF" (*.tif *.tiff), "Bitmap" (*.bmp) and "Tagra" (*.tga
+// *.tagra), in that order, the type name, "(", its patterns joined by one
+// blank and ");;", without the last ";;". The "PNG" entry is left out when
+// with_png is false.
+QString save_filter_normal(bool with_png);
+
 } // namespace freeimage_file_extensions
 
 // The exponent and the clipping percentage of the camera-raw tone step:

@@ -68,20 +68,6 @@ bool path_exists_no_follow(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// The file a write to target really replaces: the end of a symbolic link
-// chain when target is a link to an existing file, else target itself.
-QString replaced_file(const QString& target)
-{
-    const QFileInfo info(target);
-    if (info.isSymLink()) {
-        const QString canonical = info.canonicalFilePath();
-        if (!canonical.isEmpty()) {
-            return canonical;
-        }
-    }
-    return target;
-}
-
 const std::map<QString, FREE_IMAGE_FORMAT>& ending_table()
 {
     static const std::map<QString, FREE_IMAGE_FORMAT> table = [] {
@@ -377,11 +363,31 @@ qimage_holder argb_image_of(const image_simple<N, unsigned char>& source, Fill f
     return holder;
 }
 
-// The metadata step and the backup rule shared by every kind. The pixel
-// write has succeeded when this runs.
-void write_metadata(const QString& path, const exif_tag_map& source_tags, int width, int height, bool copy_metadata,
-    bool reset_orientation)
+template <typename Write>
+bool save_common(const QString& path, int width, int height, const exif_tag_map& tags, bool copy_metadata,
+    bool reset_orientation, bool no_metadata, Write write)
 {
+    if (width < 1 || height < 1) {
+        return false;
+    }
+    if (!write()) {
+        return false;
+    }
+    if (!no_metadata) {
+        write_save_metadata(path, tags, width, height, copy_metadata, reset_orientation);
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_save_metadata(const QString& path, const exif_tag_map& source_tags, int width, int height,
+    bool copy_metadata, bool reset_orientation)
+{
+    // ExifTool's backup name for this file: only a backup this step made may
+    // be removed, never a file of that name that was there before.
+    const QString backup = path + QStringLiteral("_original");
+    const bool backup_existed = path_exists_no_follow(backup);
     exif_tag_map tags = copy_metadata ? source_tags : exif_tag_map();
     if (reset_orientation) {
         tags.erase(QStringLiteral("Orientation"));
@@ -391,33 +397,12 @@ void write_metadata(const QString& path, const exif_tag_map& source_tags, int wi
     tags[QStringLiteral("ExifImageWidth")] = QString::number(width);
     tags[QStringLiteral("ExifImageHeight")] = QString::number(height);
     tags = exiftool::remove_nonwriteable_tags(tags, false);
-    exiftool::write_tags(path, tags);
-}
-
-template <typename Write>
-bool save_common(const QString& path, int width, int height, const exif_tag_map& tags, bool copy_metadata,
-    bool reset_orientation, bool no_metadata, Write write)
-{
-    if (width < 1 || height < 1) {
-        return false;
-    }
-    // ExifTool's backup name for this file: only a backup this save made may
-    // be removed, never a file of that name that was there before.
-    const QString backup = path + QStringLiteral("_original");
-    const bool backup_existed = path_exists_no_follow(backup);
-    if (!write()) {
-        return false;
-    }
-    if (!no_metadata) {
-        write_metadata(path, tags, width, height, copy_metadata, reset_orientation);
-    }
+    const bool written = exiftool::write_tags(path, tags);
     if (!backup_existed && path_exists_no_follow(backup)) {
         QFile::remove(backup);
     }
-    return true;
+    return written;
 }
-
-} // namespace
 
 FREE_IMAGE_FORMAT FreeImage_get_file_type(const QString& path)
 {
@@ -528,8 +513,20 @@ bool write_all(int fd, const char* data, std::size_t size)
     return true;
 }
 
-// Flushes the folder's entry list, so that a rename in it survives a crash.
-// Some file systems refuse to sync folders; the rename stands regardless.
+} // namespace
+
+QString replaced_file(const QString& target)
+{
+    const QFileInfo info(target);
+    if (info.isSymLink()) {
+        const QString canonical = info.canonicalFilePath();
+        if (!canonical.isEmpty()) {
+            return canonical;
+        }
+    }
+    return target;
+}
+
 void sync_folder(const QString& folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -538,8 +535,6 @@ void sync_folder(const QString& folder)
         ::close(fd);
     }
 }
-
-} // namespace
 
 bool write_file_replacing(const QString& target, const void* data, std::size_t size)
 {

@@ -38,6 +38,16 @@ FREE_IMAGE_FORMAT save_format_of(const QString& path, const QString& format);
 // 0x100 (no compression) below 10, else e / 10; 0 for other formats.
 int freeimage_save_flags(FREE_IMAGE_FORMAT format, int quality);
 
+// The metadata step of image_unified<Impl>::save on its own, for a file whose
+// pixels were just written to path: the source's tags when copy_metadata is
+// set (else none), "Orientation" 1 when reset_orientation is set, without the
+// pixel-layout tags, with "ExifImageWidth" and "ExifImageHeight" of the new
+// pixels and without the tags that must not be written back, written through
+// ExifTool. A backup file ExifTool left beside path is removed unless it was
+// there before. True when ExifTool wrote the tags.
+bool write_save_metadata(const QString& path, const exif_tag_map& source_tags, int width, int height,
+    bool copy_metadata, bool reset_orientation);
+
 namespace detail {
 
 // A copy of tags without those that describe how the source file stores its
@@ -48,6 +58,14 @@ namespace detail {
 // would overwrite its own structure: the save step never writes them. A name
 // matches with or without a group prefix ("IFD0:") and a trailing "#".
 exif_tag_map without_pixel_layout_tags(const exif_tag_map& tags);
+
+// The file a write to target really replaces: the end of a symbolic link
+// chain when target is a link to an existing file, else target itself.
+QString replaced_file(const QString& target);
+
+// Flushes the folder's entry list, so that a rename in it survives a crash.
+// Some file systems refuse to sync folders; the rename stands regardless.
+void sync_folder(const QString& folder);
 
 // Writes size bytes of data to a new file beside target (same folder, a
 // hidden name with the same ending), checking every write, takes over the

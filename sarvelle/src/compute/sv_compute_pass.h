@@ -41,7 +41,12 @@ QRectF sanitised_crop(const QRectF& crop, int w, int h);
 // result is normalised and limited to the photo.
 QRect normalised_region(const QRect& rect, int w, int h);
 
-// The thumbnail key of a photo path: everything before the last ".".
+// True when the 8-bit mask holds pixels and at least one of them differs
+// from its first pixel.
+bool mask_non_uniform(const olv::image_unified<olv::image_simple<1, unsigned char>>& mask);
+
+// The thumbnail key of a photo path: sv_brush_file::key_for, everything
+// before the last "." of the file name.
 QString thumbnail_key(const QString& path);
 
 // The thumbnail size of a w x h result: 75 wide when the aspect ratio is

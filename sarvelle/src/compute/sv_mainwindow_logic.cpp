@@ -6,6 +6,7 @@
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
 #include "compute/sv_table_memory.h"
+#include "workflow/sv_brush_file.h"
 
 #include "olv/core/simd_availability.h"
 #include "olv/mask/mask_filters.h"
@@ -166,8 +167,7 @@ QRect normalised_region(const QRect& rect, int w, int h)
 
 QString thumbnail_key(const QString& path)
 {
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? path : path.left(dot);
+    return sv_brush_file::key_for(path);
 }
 
 QSize thumbnail_size(int w, int h)
@@ -265,20 +265,29 @@ void MainWindow::init_colour_tables()
 // ---------------------------------------------------------------------------
 // Driver
 
+namespace sv_compute {
+
+bool mask_non_uniform(const olv::image_unified<olv::image_simple<1, unsigned char>>& mask)
+{
+    if (mask.size == 0 || mask.data == nullptr ||
+        static_cast<long long>(mask.width) * static_cast<long long>(mask.height) <= 0) {
+        return false;
+    }
+    const unsigned char* begin = mask.data;
+    const unsigned char* end = begin + mask.size;
+    const unsigned char first = *begin;
+    return std::find_if(begin, end, [first](unsigned char v) { return v != first; }) != end;
+}
+
+} // namespace sv_compute
+
 namespace {
 
 // The AI shadow goes into the block only when it holds pixels that are not
 // all equal.
 bool shadow_usable(const olv::image_unified<olv::image_simple<1, unsigned char>>& shadow)
 {
-    if (shadow.size == 0 || shadow.data == nullptr ||
-        static_cast<long long>(shadow.width) * static_cast<long long>(shadow.height) <= 0) {
-        return false;
-    }
-    const unsigned char* begin = shadow.data;
-    const unsigned char* end = begin + shadow.size;
-    const unsigned char first = *begin;
-    return std::find_if(begin, end, [first](unsigned char v) { return v != first; }) != end;
+    return sv_compute::mask_non_uniform(shadow);
 }
 
 // The rotated photo can feed a pass: it holds 4-byte pixels and is not empty.

@@ -269,6 +269,8 @@ TEST(compute_rules, thumbnail_size_and_key)
     EXPECT_EQ(sv_compute::thumbnail_key("/a/b/photo.jpg"), "/a/b/photo");
     EXPECT_EQ(sv_compute::thumbnail_key("/a/b/photo.tar.gz"), "/a/b/photo.tar");
     EXPECT_EQ(sv_compute::thumbnail_key("/a/b/photo"), "/a/b/photo");
+    // A "." of a folder is not the file's: the photo keeps its own key.
+    EXPECT_EQ(sv_compute::thumbnail_key("/a/v1.2/photo"), "/a/v1.2/photo");
 }
 
 TEST_F(compute_driver, thumbnail_refresh)

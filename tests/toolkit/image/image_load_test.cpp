@@ -391,6 +391,32 @@ TEST(CameraRawList, FortyTwoPatternsInTheirOrder)
     EXPECT_EQ(list.size(), 42);
 }
 
+TEST(ImageFilePatterns, FortyEightPatternsInTheirOrderWithoutCameraRaw)
+{
+    const QStringList& list = olv::freeimage_file_extensions::filter_normal();
+    EXPECT_EQ(&list, &olv::freeimage_file_extensions::filter_normal());
+    EXPECT_EQ(list.join(' ').toStdString(),
+        "*.png *.jpg *.jpeg *.jif *.jfif *.jfi *.jpe *.gif *.bmp *.tif *.tiff *.psd *.tga *.targa *.jp2 *.j2k *.j2c "
+        "*.ico *.hdr *.cut *.dds *.exr *.g3 *.iff *.lbm *.jng *.jxr *.wdp *.hdp *.koa *.mng *.pbm *.pcd *.pcx *.pfm "
+        "*.pgm *.pct *.pict *.pic *.ppm *.ras *.sgi *.wap *.wbmp *.wbm *.webp *.xbm *.xpm");
+    EXPECT_EQ(list.size(), 48);
+    // "*.hdr" is both a camera-raw ending and a picture format; no other
+    // camera-raw pattern is listed.
+    for (const QString& raw : olv::freeimage_file_extensions::filter_raw()) {
+        if (raw != QLatin1String("*.hdr")) {
+            EXPECT_FALSE(list.contains(raw)) << raw.toStdString();
+        }
+    }
+}
+
+TEST(ImageFilePatterns, SaveDialogFilterWithAndWithoutPng)
+{
+    EXPECT_EQ(olv::freeimage_file_extensions::save_filter_normal(true).toStdString(),
+        "JPEG(*.jpg *.jpeg);;PNG(*.png);;TIFF(*.tif *.tiff);;Bitmap(*.bmp);;Tagra(*.tga *.tagra)");
+    EXPECT_EQ(olv::freeimage_file_extensions::save_filter_normal(false).toStdString(),
+        "JPEG(*.jpg *.jpeg);;TIFF(*.tif *.tiff);;Bitmap(*.bmp);;Tagra(*.tga *.tagra)");
+}
+
 TEST(CameraRawList, ToneConstantsHaveTheirBits)
 {
     std::uint32_t bits = 0;

@@ -1,0 +1,79 @@
+#pragma once
+
+// Every file the program writes goes through sv_atomic_write: the file is
+// made complete under a hidden name in the target's folder and then renamed
+// over the target in one step, so a failed or interrupted write never leaves
+// a half-written file under the target's name and never removes the file
+// that was there.
+
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_save.h"
+#include "olv/image/image_simple.h"
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <type_traits>
+
+// What a failed metadata step does to the write.
+enum class sv_metadata_failure
+{
+    logged, // one warning; the file is still renamed into place
+    aborts, // the write fails: the staged file is removed, the target kept
+};
+
+// One step of a write; it works on the staged file, whose path it is given,
+// and returns true when it succeeded.
+using sv_write_step = std::function<bool(const QString& staged_path)>;
+
+// Writes target in these steps:
+//   1. reserves a new hidden file in the target's folder whose name keeps the
+//      target's extension last (".X_sv.png.tmp-<random>.png" for
+//      "X_sv.png"), so that writers choosing the format by the ending still
+//      choose it; a target that is a symbolic link to a file is replaced
+//      through the link, in the folder of the file it points to;
+//   2. write_pixels writes the staged file;
+//   3. write_metadata, when given, adds to it; on failure, by
+//      on_metadata_failure;
+//   4. takes over the permissions of a file already at the target, syncs the
+//      staged file and renames it over the target with POSIX rename.
+// A failed step or rename removes the staged file (and a backup ExifTool
+// left beside it) and leaves the target as it was; the result is then
+// false. The staged file is never left behind.
+bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
+    const sv_write_step& write_metadata = sv_write_step(),
+    sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged);
+
+// The image model's save through sv_atomic_write: the kind's pixel writer
+// with format, quality and library, then, unless no_metadata, the save's
+// metadata step (olv::write_save_metadata with the image's own tags,
+// copy_metadata and reset_orientation).
+template <typename Impl>
+bool sv_atomic_save(const olv::image_unified<Impl>& image, const QString& target, const QString& format,
+    int quality, olv::save_libraries library, bool copy_metadata, bool reset_orientation, bool no_metadata,
+    sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged)
+{
+    int width = 0;
+    int height = 0;
+    if constexpr (std::is_same<Impl, olv::image_freeimage>::value) {
+        width = image.width();
+        height = image.height();
+    } else if constexpr (std::is_same<Impl, olv::image_crossbreed>::value) {
+        width = static_cast<const QImage&>(image).width();
+        height = static_cast<const QImage&>(image).height();
+    } else {
+        width = image.width;
+        height = image.height;
+    }
+    const sv_write_step pixels = [&](const QString& staged) {
+        return image.save(staged, format, quality, library, copy_metadata, reset_orientation, true);
+    };
+    if (no_metadata) {
+        return sv_atomic_write(target, pixels);
+    }
+    const sv_write_step metadata = [&](const QString& staged) {
+        return olv::write_save_metadata(staged, image.exif_tags, width, height, copy_metadata, reset_orientation);
+    };
+    return sv_atomic_write(target, pixels, metadata, on_metadata_failure);
+}
