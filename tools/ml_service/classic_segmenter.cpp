@@ -213,33 +213,11 @@ std::array<plane, 3> backdrop_model(const image_planes& planes, double& sigma)
 // background.
 std::vector<uint8_t> subject_by_flood(const std::vector<float>& distance, float threshold, int w, int h)
 {
-    std::vector<uint8_t> subject(distance.size(), 1);
-    std::vector<size_t> queue;
-    queue.reserve(distance.size() / 4 + 16);
-    auto seed = [&](int x, int y) {
-        const size_t i = index_of(x, y, w);
-        if (subject[i] && distance[i] < threshold) {
-            subject[i] = 0;
-            queue.push_back(i);
-        }
-    };
-    for (int x = 0; x < w; ++x) {
-        seed(x, 0);
-        seed(x, h - 1);
+    std::vector<uint8_t> backdrop_like(distance.size());
+    for (size_t i = 0; i < distance.size(); ++i) {
+        backdrop_like[i] = distance[i] < threshold;
     }
-    for (int y = 0; y < h; ++y) {
-        seed(0, y);
-        seed(w - 1, y);
-    }
-    for (size_t head = 0; head < queue.size(); ++head) {
-        const int x = static_cast<int>(queue[head] % static_cast<size_t>(w));
-        const int y = static_cast<int>(queue[head] / static_cast<size_t>(w));
-        if (x > 0) seed(x - 1, y);
-        if (x + 1 < w) seed(x + 1, y);
-        if (y > 0) seed(x, y - 1);
-        if (y + 1 < h) seed(x, y + 1);
-    }
-    return subject;
+    return subject_inside_border_backdrop(backdrop_like, w, h);
 }
 
 // Step 5a: subject components (8-neighbours) smaller than min_pixels are
@@ -301,6 +279,37 @@ std::vector<uint8_t> morph3(const std::vector<uint8_t>& in, int w, int h, bool t
 }
 
 } // namespace
+
+std::vector<uint8_t> subject_inside_border_backdrop(const std::vector<uint8_t>& backdrop_like, int w, int h)
+{
+    std::vector<uint8_t> subject(backdrop_like.size(), 1);
+    std::vector<size_t> queue;
+    queue.reserve(backdrop_like.size() / 4 + 16);
+    auto seed = [&](int x, int y) {
+        const size_t i = index_of(x, y, w);
+        if (subject[i] && backdrop_like[i]) {
+            subject[i] = 0;
+            queue.push_back(i);
+        }
+    };
+    for (int x = 0; x < w; ++x) {
+        seed(x, 0);
+        seed(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        seed(0, y);
+        seed(w - 1, y);
+    }
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const int x = static_cast<int>(queue[head] % static_cast<size_t>(w));
+        const int y = static_cast<int>(queue[head] / static_cast<size_t>(w));
+        if (x > 0) seed(x - 1, y);
+        if (x + 1 < w) seed(x + 1, y);
+        if (y > 0) seed(x, y - 1);
+        if (y + 1 < h) seed(x, y + 1);
+    }
+    return subject;
+}
 
 void set_subject_boxes(direct_result& result)
 {

@@ -12,6 +12,9 @@
 
 #include <QImage>
 
+#include <cstdint>
+#include <vector>
+
 namespace olv_standin {
 
 // Largest image side the segmenters take.
@@ -29,5 +32,12 @@ direct_result classic_alpha_mask(const QImage& rgb);
 // by max(8, a tenth of its width or height), clamped to the image. Without
 // any such value both boxes are [0, 0, width, height].
 void set_subject_boxes(direct_result& result);
+
+// The flood fill from the border over a w x h image (rows top to bottom):
+// the backdrop is every pixel marked 1 in backdrop_like that is
+// 4-connected, through pixels so marked, to a border pixel so marked. The
+// result holds 1 for the subject (everything else) and 0 for the backdrop.
+std::vector<std::uint8_t> subject_inside_border_backdrop(const std::vector<std::uint8_t>& backdrop_like, int w,
+                                                         int h);
 
 } // namespace olv_standin
