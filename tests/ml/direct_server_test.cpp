@@ -1,6 +1,7 @@
 // The loopback direct server spoken to by a plain socket on 127.0.0.1: the
 // "parameters" line of each network kind, "queued" and "result" for a good
-// image line (an 8-bit grey PNG of N × N and boxes inside [0, N]), one
+// image line (an 8-bit grey PNG of N × N and boxes inside [0, N]; a shadow
+// network's without boxes), one
 // "error" line for each kind of bad request, the line bound and the refusal
 // of addresses that are not loopback.
 #include "ml/direct_ml_protocol.h"
@@ -8,12 +9,14 @@
 #include "tools/ml_service/direct_server.h"
 
 #include "support/ml_images.h"
+#include "support/ml_service_process.h"
 
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -95,23 +98,30 @@ TEST_F(DirectServerTest, SendsItsDefinitionOnAcceptAsTheServiceReadsIt)
     EXPECT_EQ(server.accepted_count(), 1);
 }
 
-TEST(DirectServerKindTest, ShadowNetworkAnnouncesGeneratedMasksWithItsParameters)
+TEST(DirectServerKindTest, ShadowNetworkAnnouncesGeneratedMasksWithItsParametersAndSendsNoBoxes)
 {
-    DirectStandinServer server(direct_network_kind::shadow, 512);
+    DirectStandinServer server(direct_network_kind::shadow, edge);
     ASSERT_TRUE(server.listen());
     raw_client client(server.port());
     const QJsonObject line = client.next();
     EXPECT_EQ(line.value("output").toObject().value("output_type").toString(), QStringLiteral("generated_mask_result"));
-    EXPECT_EQ(line.value("input").toObject().value("image_size").toArray(), (QJsonArray{512, 512}));
-    const QJsonObject parameters = line.value("input").toObject().value("parameters").toObject();
-    EXPECT_EQ(parameters.value("supports_hd_mode"), QJsonValue(true));
-    EXPECT_EQ(parameters.value("extra_space_left_right").toDouble(), 0.1);
-    EXPECT_EQ(parameters.value("extra_space_top").toDouble(), 0.05);
-    EXPECT_EQ(parameters.value("extra_space_bottom").toDouble(), 0.35);
-    EXPECT_EQ(parameters.value("generated_shadow_mask_is_inverted"), QJsonValue(false));
-    EXPECT_EQ(parameters.value("generated_shadow_mask_cutoff_percent").toDouble(), 0.95);
-    EXPECT_EQ(parameters.value("generated_shadow_mask_target_diff").toInt(), 16);
-    EXPECT_EQ(parameters.value("generated_shadow_mask_histogram_safety_margin").toInt(), 4);
+    EXPECT_EQ(line.value("input").toObject().value("image_size").toArray(), (QJsonArray{edge, edge}));
+    // The margins are the single-precision values as doubles, the worker's
+    // own defaults.
+    const QJsonObject expected = ml_test::expected_shadow_parameters(true);
+    EXPECT_EQ(line.value("input").toObject().value("parameters").toObject(), expected);
+    EXPECT_EQ(server.network_parameters(), expected);
+
+    // Its result line holds the shadow and no subject boxes.
+    client.socket.write(request_of(QString::fromLatin1(jpeg_of(edge).toBase64())));
+    const QJsonObject queued = client.next();
+    ASSERT_EQ(queued.value("type").toString(), QStringLiteral("queued"));
+    const QJsonObject result = client.next();
+    EXPECT_EQ(result.value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(result.value("task").toString(), queued.value("task").toString());
+    EXPECT_EQ(result.keys(), (QStringList{"image", "task", "type"}));
+    EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(result.value("image").toString().toLatin1()), "PNG").size(),
+              QSize(edge, edge));
 }
 
 TEST_F(DirectServerTest, GoodImageIsQueuedAndItsResultIsAGreyPngWithBoxes)

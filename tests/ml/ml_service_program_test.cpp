@@ -5,13 +5,18 @@
 // one backend serving several ports, the network backend with a tiny test
 // network and its edge, the fallback when the network file does not load,
 // and the command lines that end it (non-loopback --bind, unknown options,
-// a taken port).
+// a taken port); the shadow network: its definition in both modes, the
+// classical shadow whatever the segmentation backend, and the integration's
+// shadow mask end to end.
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
 #include "support/segmentation_scenes.h"
 
+#include "tools/ml_service/classic_shadow.h"
+
 #include <QFile>
 #include <QJsonArray>
+#include <QPainter>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -23,6 +28,8 @@ namespace {
 using ml_test::line_client;
 using ml_test::ml_service_process;
 
+constexpr int car_offset = 100; // CarSegNet's port at base 0
+constexpr int shadow_offset = 150;
 constexpr int generic_offset = 250; // GenericSegNet's port at base 0
 constexpr int fashion_offset = 300;
 
@@ -61,6 +68,37 @@ void expect_mask_of(line_client& client, const ml_test::scene& s, double min_iou
     EXPECT_NEAR(precise.at(0).toInt(), s.box.left(), 2);
     EXPECT_NEAR(precise.at(3).toInt(), s.box.bottom() + 1, 2);
     EXPECT_EQ(result.value("expanded_bb").toArray().size(), 4);
+}
+
+// A white square canvas of the edge with a dark subject standing in it,
+// as the worker sends the object to the shadow network.
+QImage shadow_canvas(int edge)
+{
+    QImage canvas(edge, edge, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.fillRect(QRect(edge / 8, edge / 4, edge * 3 / 4, edge / 2), QColor(40, 50, 70));
+    return canvas;
+}
+
+// Sends the canvas to a shadow port and checks that the result is the
+// classical shadow of the canvas as the port decoded it, without boxes.
+void expect_classical_shadow(line_client& client, const QImage& canvas)
+{
+    client.send_image(canvas);
+    ASSERT_EQ(client.next().value("type").toString(), QStringLiteral("queued"));
+    const QJsonObject result = client.next();
+    ASSERT_EQ(result.value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(result.keys(), (QStringList{"image", "task", "type"}));
+    const QImage shadow = ml_test::result_mask(result);
+    ASSERT_EQ(shadow.size(), canvas.size());
+    // The port decodes the JPEG that send_image wrote.
+    const QImage received = QImage::fromData(
+        ml_test::encoded_as(canvas.convertToFormat(QImage::Format_RGB888), "JPEG"), "JPEG");
+    EXPECT_EQ(shadow, olv_standin::classic_shadow(received));
+    const int below_base = canvas.height() * 3 / 4 + 1;
+    EXPECT_GT(shadow.constScanLine(below_base)[canvas.width() / 2], 100) << "the shadow lies below the subject";
+    EXPECT_EQ(shadow.constScanLine(canvas.height() / 8)[canvas.width() / 2], 0) << "and not above it";
 }
 
 TEST(MlServiceProgramTest, PrintsItsConnectionStringThenReady)
@@ -172,6 +210,92 @@ TEST(MlServiceProgramTest, OneBackendServesEveryPort)
     }
 }
 
+TEST(MlServiceProgramTest, TheShadowNetworkAnnouncesItsParametersInEitherModeAndReturnsTheClassicalShadow)
+{
+    for (bool whole_photo : {false, true}) {
+        SCOPED_TRACE(whole_photo ? "--shadow-whole-photo" : "object mode");
+        const int base = ml_test::free_port_base(shadow_offset);
+        ASSERT_NE(base, 0);
+        QStringList arguments = classic_arguments(base, 128, "CarShadowGenNet");
+        if (whole_photo) {
+            arguments << "--shadow-whole-photo";
+        }
+        ml_service_process service;
+        service.start(arguments);
+        ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+        // The shadow network alone serves no process.
+        EXPECT_FALSE(service.output_lines().join('\n').contains("direct://"));
+
+        line_client client(base + shadow_offset);
+        const QJsonObject parameters = client.next();
+        ASSERT_EQ(parameters.value("type").toString(), QStringLiteral("parameters"));
+        EXPECT_EQ(parameters.value("output").toObject().value("output_type").toString(),
+                  QStringLiteral("generated_mask_result"));
+        EXPECT_EQ(parameters.value("input").toObject().value("image_size").toArray(), (QJsonArray{128, 128}));
+        EXPECT_EQ(parameters.value("input").toObject().value("parameters").toObject(),
+                  ml_test::expected_shadow_parameters(!whole_photo));
+        expect_classical_shadow(client, shadow_canvas(128));
+    }
+}
+
+TEST(MlServiceProgramTest, TheIntegrationGetsAShadowBelowTheSubjectInBothModes)
+{
+    // A dark car-like subject on a white photo: a body with a cabin on top.
+    const int width = 720;
+    const int height = 540;
+    const QRect bounds(QPoint(240, 180), QPoint(479, 369));
+    QImage photo(width, height, QImage::Format_RGB32);
+    photo.fill(Qt::white);
+    {
+        QPainter painter(&photo);
+        painter.fillRect(QRect(QPoint(240, 250), QPoint(479, 369)), QColor(50, 60, 80));
+        painter.fillRect(QRect(QPoint(300, 180), QPoint(429, 249)), QColor(70, 80, 100));
+    }
+    const int middle = bounds.center().x();
+    const int base = bounds.bottom();
+    for (bool whole_photo : {false, true}) {
+        SCOPED_TRACE(whole_photo ? "whole photo" : "object mode");
+        const int port_base = ml_test::free_port_base(car_offset);
+        ASSERT_NE(port_base, 0);
+        QStringList arguments{"--backend", "classic", "--networks", "CarSegNet,CarShadowGenNet", "--port-base",
+                              QString::number(port_base)};
+        if (whole_photo) {
+            arguments << "--shadow-whole-photo";
+        }
+        ml_service_process service;
+        service.start(arguments);
+        ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+        const QString connection =
+            QStringLiteral("direct://127.0.0.1:%1/CarBackgroundRemovalWithShadowGen").arg(port_base);
+        ASSERT_TRUE(service.output_lines().contains(connection)) << service.output_lines().join('\n').toStdString();
+
+        QString failure;
+        const QImage mask = ml_test::integration_shadow(connection, photo, bounds, failure);
+        ASSERT_FALSE(mask.isNull()) << failure.toStdString();
+        ASSERT_EQ(mask.size(), photo.size());
+        const auto at = [&mask](int x, int y) { return int(mask.constScanLine(y)[x]); };
+        // The application's shadow mask: 255 where there is no shadow.
+        const struct {
+            const char* where;
+            QPoint point;
+        } unshaded[] = {
+            {"top left", {10, 10}},
+            {"bottom right", {width - 10, height - 10}},
+            {"above the subject", {middle, 100}},
+            {"on the cabin", {middle, 200}},
+            {"far beside the base", {100, base + 3}},
+            {"well below the base", {middle, base + 70}},
+        };
+        for (const auto& row : unshaded) {
+            SCOPED_TRACE(row.where);
+            EXPECT_EQ(at(row.point.x(), row.point.y()), 255);
+        }
+        EXPECT_LT(at(middle, base + 3), 128) << "dark just below the middle of the base";
+        EXPECT_LT(at(middle, base + 3), at(middle, base + 40)) << "lighter further down";
+        EXPECT_LT(at(middle, base + 3), at(bounds.left() - 40, base + 3)) << "lighter beside the subject";
+    }
+}
+
 class MlServiceNetworkFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -199,14 +323,14 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(MlServiceNetworkFileTest, NetworkBackendServesAtTheNetworksEdge)
+TEST_F(MlServiceNetworkFileTest, NetworkBackendServesAtTheNetworksEdgeAndTheShadowStaysClassical)
 {
     const QString model = write_network("good");
     const int base = ml_test::free_port_base(generic_offset);
     ASSERT_NE(base, 0);
     ml_service_process service;
-    service.start({"--backend", "network", "--model", model, "--threads", "1", "--networks", "GenericSegNet",
-                   "--port-base", QString::number(base)});
+    service.start({"--backend", "network", "--model", model, "--threads", "1", "--networks",
+                   "GenericSegNet,CarShadowGenNet", "--port-base", QString::number(base)});
     ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
     line_client client(base + generic_offset);
     const QJsonObject parameters = client.next();
@@ -229,6 +353,15 @@ TEST_F(MlServiceNetworkFileTest, NetworkBackendServesAtTheNetworksEdge)
     ASSERT_EQ(mask.size(), QSize(64, 64));
     EXPECT_GE(mask.constScanLine(32)[24], 230);
     EXPECT_LE(mask.constScanLine(5)[50], 20);
+
+    // The shadow port, at the same edge, computes the classical shadow, not
+    // the network's mask.
+    line_client shadow(base + shadow_offset);
+    const QJsonObject shadow_parameters = shadow.next();
+    EXPECT_EQ(shadow_parameters.value("output").toObject().value("output_type").toString(),
+              QStringLiteral("generated_mask_result"));
+    EXPECT_EQ(shadow_parameters.value("input").toObject().value("image_size").toArray(), (QJsonArray{64, 64}));
+    expect_classical_shadow(shadow, shadow_canvas(64));
 }
 
 TEST_F(MlServiceNetworkFileTest, EndsWhenTheEdgeDiffersFromTheNetworks)

@@ -1,7 +1,8 @@
 #pragma once
-// One worker thread that runs a segmentation backend for every port of the
-// local direct ML service: images are computed one at a time, in the order
-// they arrived, and each result is handed back on the queue's own thread.
+// One worker thread that runs a backend for every port of one kind of the
+// local direct ML service (the segmentation ports share one, the shadow port
+// has its own): images are computed one at a time, in the order they
+// arrived, and each result is handed back on the queue's own thread.
 // One loaded network thus serves all ports (cv::dnn::Net must not be called
 // from two threads at once, and a second copy would cost its memory again).
 

@@ -1,6 +1,7 @@
 #include "tools/ml_service/direct_server.h"
 
 #include "ml/direct_ml_protocol.h"
+#include "ml/task_worker_shadow.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -40,13 +41,14 @@ QJsonObject default_parameters(direct_network_kind kind)
     }
     return QJsonObject{
         {QStringLiteral("supports_hd_mode"), true},
-        {QStringLiteral("extra_space_left_right"), 0.1},
-        {QStringLiteral("extra_space_top"), 0.05},
-        {QStringLiteral("extra_space_bottom"), 0.35},
+        {QStringLiteral("extra_space_left_right"), shadow_parameters::default_extra_space_left_right},
+        {QStringLiteral("extra_space_top"), shadow_parameters::default_extra_space_top},
+        {QStringLiteral("extra_space_bottom"), shadow_parameters::default_extra_space_bottom},
         {QStringLiteral("generated_shadow_mask_is_inverted"), false},
         {QStringLiteral("generated_shadow_mask_cutoff_percent"), 0.95},
-        {QStringLiteral("generated_shadow_mask_target_diff"), 16},
-        {QStringLiteral("generated_shadow_mask_histogram_safety_margin"), 4},
+        {QStringLiteral("generated_shadow_mask_target_diff"), shadow_parameters::default_target_diff},
+        {QStringLiteral("generated_shadow_mask_histogram_safety_margin"),
+         shadow_parameters::default_histogram_safety_margin},
     };
 }
 
@@ -191,6 +193,11 @@ void DirectStandinServer::close()
 void DirectStandinServer::set_network_parameters(const QJsonObject& parameters)
 {
     parameters_ = parameters;
+}
+
+QJsonObject DirectStandinServer::network_parameters() const
+{
+    return parameters_;
 }
 
 QByteArray DirectStandinServer::parameters_line() const
@@ -447,8 +454,11 @@ void DirectStandinServer::queue_result(QTcpSocket* socket, const QString& task, 
     obj.insert(QStringLiteral("type"), QStringLiteral("result"));
     obj.insert(QStringLiteral("task"), task);
     obj.insert(QStringLiteral("image"), QString::fromLatin1(png_of(result.image).toBase64()));
-    obj.insert(QStringLiteral("precise_bb"), box_array(result.precise_bb));
-    obj.insert(QStringLiteral("expanded_bb"), box_array(result.expanded_bb));
+    // A generated shadow has no subject boxes; the client reads none.
+    if (kind_ == direct_network_kind::segmentation) {
+        obj.insert(QStringLiteral("precise_bb"), box_array(result.precise_bb));
+        obj.insert(QStringLiteral("expanded_bb"), box_array(result.expanded_bb));
+    }
     held_result held{QPointer<QTcpSocket>(socket), QJsonDocument(obj).toJson(QJsonDocument::Compact), task};
     if (hold_results_) {
         held_results_.append(held);

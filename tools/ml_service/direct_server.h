@@ -11,7 +11,9 @@
 // sends {"type":"result","task":"<UUID>","image":"<Base64 PNG>",
 // "precise_bb":[x1,y1,x2,y2],"expanded_bb":[x1,y1,x2,y2]}: an 8-bit grey PNG
 // of N × N (255 = subject for a mask) and boxes in network pixels whose x2
-// and y2 lie one past the last column and row. A line over 64 MiB gets an
+// and y2 lie one past the last column and row. A shadow network's result
+// carries no boxes: {"type":"result","task":"<UUID>","image":"<Base64 PNG>"},
+// the shadow bright on black (0 = no shadow). A line over 64 MiB gets an
 // "error" line and the connection is closed. Payloads are never logged or
 // written anywhere.
 //
@@ -45,13 +47,15 @@ namespace olv_standin {
 // default parameters.
 enum class direct_network_kind {
     segmentation, // "segmentation_result", {"set_alpha_mask_to_0_below":5}
-    shadow,       // "generated_mask_result", the shadow generator's parameters
+    shadow,       // "generated_mask_result", the shadow generator's parameters with
+                  // their default values and "supports_hd_mode" true; results
+                  // without boxes
 };
 
 // What the compute function returns for one image.
 struct direct_result {
     QImage image;                   // 8-bit grey (Format_Grayscale8), N × N
-    std::array<int, 4> precise_bb;  // x1, y1, x2, y2; x2 and y2 exclusive
+    std::array<int, 4> precise_bb;  // x1, y1, x2, y2; x2 and y2 exclusive (not sent for a shadow)
     std::array<int, 4> expanded_bb; // same form
     QJsonObject extra;              // further members of the result line
 };
@@ -97,6 +101,7 @@ public:
     int edge() const { return edge_; }
     // The network's "parameters" object; replaces the kind's default.
     void set_network_parameters(const QJsonObject& parameters);
+    QJsonObject network_parameters() const;
     // The whole "parameters" line as sent on accept, without its newline.
     QByteArray parameters_line() const;
     void set_compute(direct_compute compute);

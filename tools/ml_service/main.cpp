@@ -3,11 +3,14 @@
 // listens on its loopback port (the port base plus the network's offset) and
 // speaks the direct line protocol, with masks from a salient-object
 // segmentation network run by OpenCV's dnn module or, where no network file
-// is installed, from the classical backdrop segmentation. All ports share one
-// backend, which computes one image at a time in arrival order.
+// is installed, from the classical backdrop segmentation. All segmentation
+// ports share one backend, which computes one image at a time in arrival
+// order. The shadow network (CarShadowGenNet) is always the classical shadow
+// generator, on a queue of its own.
 
 #include "ml/direct_ml_service.h"
 #include "tools/ml_service/classic_segmenter.h"
+#include "tools/ml_service/classic_shadow.h"
 #include "tools/ml_service/compute_queue.h"
 #include "tools/ml_service/direct_server.h"
 #include "tools/ml_service/network_segmenter.h"
@@ -15,9 +18,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QThread>
 
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -56,10 +61,16 @@ int main(int argc, char** argv)
     const service_options& o = parsed.options;
     const int threads = o.threads >= 1 ? o.threads : std::max(1, QThread::idealThreadCount());
 
-    // The backend: the network when asked for or (auto) when its file is
-    // present and usable, else the classical one.
+    const auto serves = [&o](direct_network_kind kind) {
+        return std::any_of(o.networks.begin(), o.networks.end(),
+                           [kind](const served_network& n) { return n.kind == kind; });
+    };
+
+    // The segmentation backend: the network when asked for or (auto) when
+    // its file is present and usable, else the classical one. Without a
+    // segmentation port nothing is loaded.
     std::shared_ptr<network_segmenter> network;
-    if (o.backend != segmentation_backend::classic) {
+    if (serves(direct_network_kind::segmentation) && o.backend != segmentation_backend::classic) {
         if (o.backend == segmentation_backend::automatic && !QFileInfo(o.model_path).isFile()) {
             print_line(stdout, QStringLiteral("No network file at %1; using the classical backend.").arg(o.model_path));
         } else {
@@ -88,15 +99,28 @@ int main(int argc, char** argv)
                                .arg(o.model_path)
                                .arg(edge)
                                .arg(threads));
-    } else {
+    } else if (serves(direct_network_kind::segmentation)) {
         work = [](const QImage& image) { return classic_alpha_mask(image); };
         print_line(stdout, QStringLiteral("Classical backend: N = %1.").arg(edge));
     }
 
-    // One compute queue per kind of network: every segmentation port shares
-    // the segmentation backend.
+    // One compute queue per kind of network served: every segmentation port
+    // shares the segmentation backend; the shadow port computes the
+    // classical shadow of its canvas, whatever the segmentation backend.
     std::map<direct_network_kind, std::unique_ptr<compute_queue>> queues;
-    queues[direct_network_kind::segmentation] = std::make_unique<compute_queue>(work);
+    if (work) {
+        queues[direct_network_kind::segmentation] = std::make_unique<compute_queue>(work);
+    }
+    if (serves(direct_network_kind::shadow)) {
+        queues[direct_network_kind::shadow] = std::make_unique<compute_queue>([](const QImage& canvas) {
+            direct_result result;
+            result.image = classic_shadow(canvas);
+            return result;
+        });
+        print_line(stdout, QStringLiteral("Classical shadow: N = %1%2.")
+                               .arg(edge)
+                               .arg(o.shadow_whole_photo ? QStringLiteral(", whole photo") : QString()));
+    }
     for (const auto& entry : queues) {
         QObject::connect(entry.second.get(), &compute_queue::failed, [](const QString& message) {
             print_line(stderr, QStringLiteral("sarvelle_ml_service: a computation failed: ") + message);
@@ -110,6 +134,11 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("no backend serves %1.").arg(n.key));
         }
         auto server = std::make_unique<DirectStandinServer>(n.kind, edge);
+        if (n.kind == direct_network_kind::shadow && o.shadow_whole_photo) {
+            QJsonObject parameters = server->network_parameters();
+            parameters.insert(QStringLiteral("supports_hd_mode"), false);
+            server->set_network_parameters(parameters);
+        }
         server->set_async_compute(queue->second->as_server_compute());
         server->set_result_delay(o.result_delay_ms);
         const int port = DirectMLService::network_port(DirectMLService::ServiceType(n.port), o.port_base);

@@ -39,17 +39,29 @@ bool read_int(const QString& text, int low, int high, int& value)
 
 QList<served_network> servable_networks()
 {
+    const struct {
+        const char* key;
+        direct_network_kind kind;
+    } table[] = {
+        {"CarSegNet", direct_network_kind::segmentation},      {"CarShadowGenNet", direct_network_kind::shadow},
+        {"TavinNet", direct_network_kind::segmentation},       {"GenericSegNet", direct_network_kind::segmentation},
+        {"FashionSegNet", direct_network_kind::segmentation},
+    };
     QList<served_network> networks;
-    for (const QString& key : default_network_keys()) {
-        networks.append({key, int(service_type_of(key)), direct_network_kind::segmentation});
+    for (const auto& row : table) {
+        const QString key = QString::fromLatin1(row.key);
+        networks.append({key, int(service_type_of(key)), row.kind});
     }
     return networks;
 }
 
 QStringList default_network_keys()
 {
-    return {QStringLiteral("CarSegNet"), QStringLiteral("TavinNet"), QStringLiteral("GenericSegNet"),
-            QStringLiteral("FashionSegNet")};
+    QStringList keys;
+    for (const served_network& n : servable_networks()) {
+        keys << n.key;
+    }
+    return keys;
 }
 
 QString default_model_path()
@@ -69,15 +81,16 @@ parsed_options parse_service_options(const QStringList& arguments)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "The local direct ML service: segmentation networks on loopback ports for the application's \"direct\" "
-        "ML connection."));
+        "The local direct ML service: segmentation and shadow networks on loopback ports for the application's "
+        "\"direct\" ML connection."));
     const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                          QStringLiteral("Shows this text."));
     const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("Service mode: direct (the default)."),
                                   QStringLiteral("mode"));
     const QCommandLineOption backend(QStringLiteral("backend"),
-                                     QStringLiteral("auto (the network when its file is present, else classic), "
-                                                    "network or classic."),
+                                     QStringLiteral("Segmentation backend: auto (the network when its file "
+                                                    "is present, else classic), network or classic. The shadow "
+                                                    "network is always classical."),
                                      QStringLiteral("backend"));
     const QCommandLineOption model(QStringLiteral("model"),
                                    QStringLiteral("ONNX network file (default %1).").arg(o.model_path),
@@ -92,8 +105,8 @@ parsed_options parse_service_options(const QStringList& arguments)
                                        QStringLiteral("Base of the network ports (default 8000)."),
                                        QStringLiteral("base"));
     const QCommandLineOption edge(QStringLiteral("edge"),
-                                  QStringLiteral("Edge N of the classical backend (default 512); the network's "
-                                                 "own with the network backend."),
+                                  QStringLiteral("Edge N of the classical backend and the shadow network "
+                                                 "(default 512); the network's own with the network backend."),
                                   QStringLiteral("N"));
     const QCommandLineOption networks(QStringLiteral("networks"),
                                       QStringLiteral("Comma list of networks (default %1).")
@@ -102,7 +115,12 @@ parsed_options parse_service_options(const QStringList& arguments)
     const QCommandLineOption delay(QStringLiteral("result-delay-ms"),
                                    QStringLiteral("Delay of every result (default 0)."), QStringLiteral("ms"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("One line per request."));
-    parser.addOptions({help_option, mode, backend, model, threads, bind, port_base, edge, networks, delay, verbose});
+    const QCommandLineOption shadow_whole_photo(
+        QStringLiteral("shadow-whole-photo"),
+        QStringLiteral("The shadow network takes the whole photo (\"supports_hd_mode\": false) instead of the "
+                       "object on its canvas."));
+    parser.addOptions({help_option, mode, backend, model, threads, bind, port_base, edge, networks, delay, verbose,
+                       shadow_whole_photo});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
     if (!parser.parse(QStringList{QStringLiteral("sarvelle_ml_service")} + arguments)) {
@@ -172,6 +190,7 @@ parsed_options parse_service_options(const QStringList& arguments)
         return parsed;
     }
     o.verbose = parser.isSet(verbose);
+    o.shadow_whole_photo = parser.isSet(shadow_whole_photo);
 
     const QStringList keys = parser.isSet(networks)
                                  ? parser.value(networks).split(QLatin1Char(','), Qt::SkipEmptyParts)

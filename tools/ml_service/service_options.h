@@ -26,9 +26,10 @@ struct served_network {
     direct_network_kind kind = direct_network_kind::segmentation;
 };
 
-// The networks the program serves, in port order.
+// The networks the program serves, in port order: the segmentation
+// networks and the shadow network (CarShadowGenNet).
 QList<served_network> servable_networks();
-// The segmentation networks opened by default.
+// The networks opened by default: every servable one.
 QStringList default_network_keys();
 
 struct service_options {
@@ -43,6 +44,9 @@ struct service_options {
     QList<served_network> networks;
     int result_delay_ms = 0;
     bool verbose = false;
+    // The shadow network announces "supports_hd_mode" false: the client
+    // sends the whole photo instead of the object on its canvas.
+    bool shadow_whole_photo = false;
 };
 
 struct parsed_options {

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 
 #include <any>
+#include <functional>
 #include <memory>
 
 namespace ml_test {
@@ -120,6 +121,20 @@ void line_client::send_image(const QImage& image)
     socket.flush();
 }
 
+QJsonObject expected_shadow_parameters(bool supports_hd_mode)
+{
+    return QJsonObject{
+        {"supports_hd_mode", supports_hd_mode},
+        {"extra_space_left_right", 0.10000000149011612},
+        {"extra_space_top", 0.05000000074505806},
+        {"extra_space_bottom", 0.3499999940395355},
+        {"generated_shadow_mask_is_inverted", false},
+        {"generated_shadow_mask_cutoff_percent", 0.95},
+        {"generated_shadow_mask_target_diff", 16},
+        {"generated_shadow_mask_histogram_safety_margin", 4},
+    };
+}
+
 QImage result_mask(const QJsonObject& result)
 {
     QImage mask;
@@ -127,8 +142,15 @@ QImage result_mask(const QJsonObject& result)
     return mask;
 }
 
-QImage integration_mask(const QString& connection_string, const QImage& photo, bool hd, QString& failure,
-                        int bound_ms)
+namespace {
+
+// Runs one task through olv::ml_integration configured with the connection
+// string: waits until offered(integration) holds, starts the task and
+// returns its 8-bit result as a grey image (a null image and the reason in
+// failure when there is none within bound_ms).
+QImage integration_result(const QString& connection_string, QString& failure, int bound_ms,
+                          const std::function<bool(const olv::ml_integration& integration)>& offered,
+                          const std::function<olv::ml_task_handle*(olv::ml_integration& integration)>& start_task)
 {
     // What the application registers at start-up.
     olv::ml_integration::register_metatypes();
@@ -139,14 +161,12 @@ QImage integration_mask(const QString& connection_string, const QImage& photo, b
         failure = QStringLiteral("the integration does not take %1").arg(connection_string);
         return mask;
     }
-    if (!wait_for([&] { return integration.hd_background_removal_available(); }, bound_ms)) {
+    if (!wait_for([&] { return offered(integration); }, bound_ms)) {
         failure = QStringLiteral("the service never offered its networks");
         integration.stop();
         return mask;
     }
-    const QImage rgb = photo.convertToFormat(QImage::Format_RGB32);
-    olv::ml_task_handle* handle = integration.get_background_mask(
-        photo_of(rgb.width(), rgb.height(), [&](int x, int y) { return std::uint32_t(rgb.pixel(x, y)); }), hd);
+    olv::ml_task_handle* handle = start_task(integration);
     if (handle == nullptr) {
         failure = QStringLiteral("no task handle");
         integration.stop();
@@ -170,6 +190,39 @@ QImage integration_mask(const QString& connection_string, const QImage& photo, b
     }
     integration.stop();
     return mask;
+}
+
+olv::image_unified<olv::image_freeimage> integration_photo(const QImage& photo)
+{
+    const QImage rgb = photo.convertToFormat(QImage::Format_RGB32);
+    return photo_of(rgb.width(), rgb.height(), [&](int x, int y) { return std::uint32_t(rgb.pixel(x, y)); });
+}
+
+} // namespace
+
+QImage integration_mask(const QString& connection_string, const QImage& photo, bool hd, QString& failure,
+                        int bound_ms)
+{
+    return integration_result(
+        connection_string, failure, bound_ms,
+        [](const olv::ml_integration& integration) { return integration.hd_background_removal_available(); },
+        [&](olv::ml_integration& integration) {
+            return integration.get_background_mask(integration_photo(photo), hd);
+        });
+}
+
+QImage integration_shadow(const QString& connection_string, const QImage& photo, const QRect& object_bounds,
+                          QString& failure, int bound_ms)
+{
+    return integration_result(
+        connection_string, failure, bound_ms,
+        [](const olv::ml_integration& integration) {
+            MLServiceInterface* service = integration.details()->service;
+            return service != nullptr && service->haveServiceIODef(enums::Car_ShadowGen);
+        },
+        [&](olv::ml_integration& integration) {
+            return integration.generate_shadow_mask(integration_photo(photo), object_bounds);
+        });
 }
 
 } // namespace ml_test

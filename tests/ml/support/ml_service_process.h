@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
@@ -60,6 +61,11 @@ public:
     QTcpSocket socket;
 };
 
+// The "parameters" a shadow network of the local service announces: the
+// shadow generator's defaults (the margins as the single-precision values
+// held as doubles) with "supports_hd_mode" as given.
+QJsonObject expected_shadow_parameters(bool supports_hd_mode);
+
 // A result's "image" decoded (8-bit grey), or a null image.
 QImage result_mask(const QJsonObject& result);
 
@@ -69,5 +75,13 @@ QImage result_mask(const QJsonObject& result);
 // reason in failure when there is none within bound_ms.
 QImage integration_mask(const QString& connection_string, const QImage& photo, bool hd, QString& failure,
                         int bound_ms = 120000);
+
+// The application's shadow mask (8-bit, photo size, 255 = no shadow) of a
+// shadow generation for the photo and the object's bounds (photo pixels,
+// inclusive corners) through olv::ml_integration configured with the
+// connection string; a null image and the reason in failure when there is
+// none within bound_ms.
+QImage integration_shadow(const QString& connection_string, const QImage& photo, const QRect& object_bounds,
+                          QString& failure, int bound_ms = 120000);
 
 } // namespace ml_test
