@@ -6,8 +6,8 @@
 // network and its edge, the fallback when the network file does not load,
 // and the command lines that end it (non-loopback --bind, unknown options,
 // a taken port); the shadow network: its definition in both modes, the
-// classical shadow whatever the segmentation backend, and the integration's
-// shadow mask end to end.
+// classical shadow whatever the segmentation backend (and no network loaded
+// for it alone), and the integration's shadow mask end to end.
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
 #include "support/segmentation_scenes.h"
@@ -236,6 +236,29 @@ TEST(MlServiceProgramTest, TheShadowNetworkAnnouncesItsParametersInEitherModeAnd
                   ml_test::expected_shadow_parameters(!whole_photo));
         expect_classical_shadow(client, shadow_canvas(128));
     }
+}
+
+TEST(MlServiceProgramTest, TheShadowNetworkAloneLoadsNoSegmentationNetwork)
+{
+    // --backend network with a file that does not exist ends the program
+    // only when a segmentation port needs the network.
+    const QString missing = QStringLiteral("/nonexistent/network.onnx");
+    const int base = ml_test::free_port_base(shadow_offset);
+    ASSERT_NE(base, 0);
+    ml_service_process shadow_only;
+    shadow_only.start({"--backend", "network", "--model", missing, "--networks", "CarShadowGenNet", "--port-base",
+                       QString::number(base)});
+    ASSERT_TRUE(shadow_only.wait_ready()) << shadow_only.error_text().toStdString();
+    line_client client(base + shadow_offset);
+    EXPECT_EQ(client.next().value("input").toObject().value("image_size").toArray(), (QJsonArray{512, 512}));
+
+    ml_service_process with_segmentation;
+    with_segmentation.start({"--backend", "network", "--model", missing, "--networks", "CarSegNet,CarShadowGenNet",
+                             "--port-base", QString::number(base)});
+    ASSERT_TRUE(with_segmentation.wait_end());
+    EXPECT_NE(with_segmentation.exit_code(), 0);
+    EXPECT_TRUE(with_segmentation.error_text().contains(QStringLiteral("Cannot use the network %1: ").arg(missing)))
+        << with_segmentation.error_text().toStdString();
 }
 
 TEST(MlServiceProgramTest, TheIntegrationGetsAShadowBelowTheSubjectInBothModes)
