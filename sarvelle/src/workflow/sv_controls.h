@@ -12,6 +12,7 @@
 #include "olv/widgets/fader.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QLineEdit>
 #include <QString>
 
@@ -20,6 +21,19 @@ namespace sv_controls {
 inline QString text(const QLineEdit* field)
 {
     return field != nullptr ? field->text() : QString();
+}
+
+// The integer position of a slider, fader or dial: 0 when absent.
+inline int slider_value(const QAbstractSlider* slider)
+{
+    return slider != nullptr ? slider->value() : 0;
+}
+
+// A fader's value in its own units (10^(position / 100000) on a
+// logarithmic fader, the position otherwise): 0 when absent.
+inline float fader_float(const olv::fader* fader)
+{
+    return fader != nullptr ? fader->current_value() : 0.0f;
 }
 
 inline void set_text(QLineEdit* field, const QString& text)

@@ -1,7 +1,121 @@
 // Brush files: the markings, the AI results and the control values kept
 // beside every photo.
 
+#include "compute/sv_compute_pass.h"
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_brush_codec.h"
+#include "workflow/sv_controls.h"
+
+#include <QBuffer>
+#include <QByteArray>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
+
+// True when the mask has pixels and one of them differs from the first.
+bool mask_non_uniform(const mask_image& mask)
+{
+    if (mask.size == 0 || mask.data == nullptr || mask.width <= 0 || mask.height <= 0) {
+        return false;
+    }
+    const unsigned char* begin = mask.data;
+    const unsigned char* end = begin + mask.size;
+    return std::find_if(begin, end, [first = *begin](unsigned char v) { return v != first; }) != end;
+}
+
+// The control values, the crop rectangle and the photo's placement.
+sv_brush_file::settings read_settings(const MainWindow& w)
+{
+    using namespace sv_brush_file;
+    settings s;
+    const std::uint8_t background_kind = w.graphics_view != nullptr ? w.graphics_view->background_type : 0;
+
+    auto& u = s.uint8_values;
+    u[shrink_mask] = sv_controls::is_on(w.cb_shrink_mask) ? 1 : 0;
+    u[auto_optimize] = sv_controls::is_on(w.cb_auto_optimize) ? 1 : 0;
+    u[background_type] = background_kind;
+    u[chromakey_color] = static_cast<std::uint8_t>(w.chromakey_color);
+    u[mask_blur_alt] = sv_controls::is_on(w.cb_mask_blur_alt) ? 1 : 0;
+    u[artificial_shadow] = sv_controls::is_on(w.cb_artificial_shadow) ? 1 : 0;
+    u[lut_enabled] = sv_controls::is_on(w.button_lut_enabled) ? 1 : 0;
+    u[ai_mask_ready] = w.ai_mask_ready ? 1 : 0;
+    u[ai_shadow_ready] = w.ai_shadow_ready ? 1 : 0;
+
+    auto& i = s.int32_values;
+    i[mask_shift_x] = w.mask_shift.x();
+    i[mask_shift_y] = w.mask_shift.y();
+    i[crop_left] = static_cast<std::int32_t>(w.rect_crop.x());
+    i[crop_right] = static_cast<std::int32_t>(w.rect_crop.x() + w.rect_crop.width());
+    i[crop_top] = static_cast<std::int32_t>(w.rect_crop.y());
+    i[crop_bottom] = static_cast<std::int32_t>(w.rect_crop.y() + w.rect_crop.height());
+    if (w.scene_image_main != nullptr) {
+        i[photo_offset_x] = w.scene_image_main->photo_offset.x();
+        i[photo_offset_y] = w.scene_image_main->photo_offset.y();
+    }
+    i[background_blur] = sv_controls::slider_value(w.fader_background_blur);
+    i[chroma_factor] = sv_controls::slider_value(w.dial_chroma_factor);
+    i[desaturate_key] = sv_controls::slider_value(w.dial_desaturate_key);
+    i[lut_intensity] = sv_controls::slider_value(w.dial_lut);
+    i[rotation] = sv_controls::slider_value(w.dial_rotation);
+    i[background_tinting] = sv_controls::slider_value(w.fader_tinting);
+
+    auto& f = s.float_values;
+    if (w.black_white_point_optimizer != nullptr) {
+        f[black_point] = w.black_white_point_optimizer->value_black_manual;
+        f[white_point] = w.black_white_point_optimizer->value_white_manual;
+        f[middle_point] = w.black_white_point_optimizer->value_midrange;
+    }
+    if (w.scene_image_main != nullptr) {
+        f[photo_scale] = w.scene_image_main->photo_scale;
+    }
+    f[stain_remover] = sv_controls::fader_float(w.fader_stain_remover);
+    f[hole_remover] = sv_controls::fader_float(w.fader_hole_remover);
+    f[mask_blur] = sv_controls::fader_float(w.fader_mask_blur);
+    f[mask_enlarge] = sv_controls::fader_float(w.fader_mask_enlarge);
+    f[shadow_blur] = sv_controls::fader_float(w.fader_shadow_blur);
+    f[shadow_strength] = sv_controls::fader_float(w.fader_shadow_strength);
+    f[shadow_vertical_offset] = sv_controls::fader_float(w.fader_shadow_vertical_offset);
+
+    if (background_kind == 3) {
+        s.background_path = sv_controls::text(w.le_background);
+    }
+    s.lut_path = sv_controls::text(w.le_lut);
+    return s;
+}
+
+// The mask scaled by nearest neighbour and cut to the rectangle, 0 outside;
+// an empty mask stays empty (the pass then makes it with its default).
+mask_image scaled_cut(const mask_image& mask, QSize scaled, QRect cut)
+{
+    if (mask.size == 0 || mask.width <= 0 || mask.height <= 0) {
+        return mask_image();
+    }
+    return mask.scaled_fast(scaled.width(), scaled.height()).cropped(cut.x(), cut.y(), cut.width(), cut.height(), 0);
+}
+
+// The ARGB image on an opaque black canvas of the size, at its top-left.
+QImage on_black_canvas(const QImage& image, QSize size)
+{
+    if (image.size() == size) {
+        return image;
+    }
+    QImage canvas(size, QImage::Format_ARGB32);
+    canvas.fill(0xFF000000u);
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    const int w = std::min(size.width(), source.width());
+    const int h = std::min(size.height(), source.height());
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(reinterpret_cast<const QRgb*>(source.constScanLine(y)), w,
+            reinterpret_cast<QRgb*>(canvas.scanLine(y)));
+    }
+    return canvas;
+}
+
+} // namespace
 
 // A photo without a brush file and without kept markings: blank markings and
 // a blank stain mask of the rotated photo's size, the combined mask rebuilt
@@ -21,7 +135,70 @@ void MainWindow::load_brush(bool, QString)
 
 void MainWindow::save_brush(bool, const QString&, bool) {}
 
-olv::packet MainWindow::make_brush_settings(bool)
+olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
 {
-    return olv::packet();
+    sv_brush_file::settings values = read_settings(*this);
+
+    const int photo_width = image_input_rotated.width();
+    const int photo_height = image_input_rotated.height();
+    if (with_thumbnail && subject_rect.isValid() && image_input_rotated && photo_width > 0 && photo_height > 0) {
+        olv::step_timer timer("saving thumbnail", true);
+        const QRect box = subject_rect;
+        const QSize size = sv_brush_file::thumbnail_size(box);
+        const float s = std::min({static_cast<float>(size.height()) / static_cast<float>(box.height()),
+            static_cast<float>(size.width()) / static_cast<float>(box.width()), 1.0f});
+        // Scaled down before cutting, so the cost does not grow with the
+        // photo; every size at least one pixel.
+        const QSize scaled(std::max(1, static_cast<int>(static_cast<float>(photo_width) * s)),
+            std::max(1, static_cast<int>(static_cast<float>(photo_height) * s)));
+        const QRect cut(static_cast<int>(static_cast<float>(box.left()) * s),
+            static_cast<int>(static_cast<float>(box.top()) * s),
+            std::max(1, static_cast<int>(static_cast<float>(box.width()) * s)),
+            std::max(1, static_cast<int>(static_cast<float>(box.height()) * s)));
+
+        mask_image rotated = scaled_cut(image_mask_rotated, scaled, cut);
+        mask_image stain = scaled_cut(image_mask_stain, scaled, cut);
+        mask_image optimized = scaled_cut(image_mask_optimized, scaled, cut);
+        mask_image brush = scaled_cut(image_mask_brush, scaled, cut);
+        mask_image polygon = scaled_cut(image_mask_polygon, scaled, cut);
+        olv::image_unified<olv::image_freeimage> photo = image_input_rotated.scaled_fast(scaled.width(), scaled.height());
+        photo.convert_to_32_bits();
+        photo = photo.cropped(cut.x(), cut.y(), cut.width(), cut.height(), olv::pixel_argb(0));
+
+        olv::image_unified<olv::image_crossbreed> thumbnail(size.width(), size.height(), true);
+        auto params = std::make_unique<update_images_parameters>();
+        params->rect = QRect();
+        params->main_window = this;
+        params->image_input_rotated = photo.to_image_access_argb32();
+        params->image_mask_rotated = &rotated;
+        params->image_mask_stain = &stain;
+        params->image_mask_optimized = &optimized;
+        params->image_mask_brush = &brush;
+        params->image_mask_polygon = &polygon;
+        params->image_ai_shadow = mask_non_uniform(image_ai_shadow) ? &image_ai_shadow : nullptr;
+        params->image_result = &thumbnail;
+        // The crop in the cut's pixels, so the thumbnail shows what the main
+        // view shows.
+        params->rect_crop = QRectF(rect_crop.x() * s - cut.x(), rect_crop.y() * s - cut.y(), rect_crop.width() * s,
+            rect_crop.height() * s);
+        params->use_view_options = false;
+        params->mode = 3;
+        update_images(std::move(params), false);
+
+        if (!thumbnail.isNull()) {
+            const QImage picture = on_black_canvas(thumbnail, size);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (picture.save(&buffer, "PNG")) {
+                values.thumbnail.assign(png.constData(), static_cast<std::size_t>(png.size()));
+            }
+            const QString key = sv_compute::thumbnail_key(sv_controls::text(le_photo));
+            thumbnail_cache[key] = picture.copy();
+            thumbnail_cache_key = key;
+        }
+    }
+
+    values.polygons = sv_brush_file::polygons_json(polygons, photo_width, photo_height);
+    return sv_brush_file::to_packet(values);
 }
