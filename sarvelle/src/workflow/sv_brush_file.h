@@ -1,9 +1,28 @@
 #pragma once
 
 // The brush file kept beside every photo: its name and the key that a photo
-// and its brush file share.
+// and its brush file share, and the settings packet kept in its
+// "Description" tag.
+//
+// The packet's lists, in the order they are filled (readers take them back
+// by position): int8 66 ('B'); the 9 uint8 values, the 14 int32 values and the
+// 11 float values of settings in the order of their indices below; then five
+// strings: the background path and the LUT path (UTF-16 little-endian bytes,
+// no terminator), the thumbnail's PNG bytes (empty when none was made), the
+// polygons as JSON text and "end". In the compact form the stored text
+// therefore begins with "0142" and ends with "656E64".
 
+#include "compute/mask_polygon.h"
+#include "olv/core/packet.h"
+
+#include <QRect>
+#include <QSize>
 #include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sv_brush_file {
 
@@ -27,5 +46,107 @@ bool has_settings_packet(const QString& description);
 // settings packet: a brush file with more than markings in it. Asks
 // ExifTool.
 bool holds_settings_packet(const QString& path);
+
+// ---- The settings packet
+
+// Positions in the uint8 list (check boxes and buttons: 1 checked, 0 not).
+enum uint8_index : int
+{
+    shrink_mask = 0,
+    auto_optimize = 1,
+    background_type = 2, // 0 transparent, 1 white, 2 black, 3 loaded image
+    chromakey_color = 3, // 1 red, 2 green, 3 blue
+    mask_blur_alt = 4,
+    artificial_shadow = 5,
+    lut_enabled = 6,
+    ai_mask_ready = 7,
+    ai_shadow_ready = 8,
+    uint8_count = 9
+};
+
+// Positions in the int32 list.
+enum int32_index : int
+{
+    mask_shift_x = 0,
+    mask_shift_y = 1,
+    crop_left = 2,
+    crop_right = 3,
+    crop_top = 4,
+    crop_bottom = 5,
+    photo_offset_x = 6,
+    photo_offset_y = 7,
+    background_blur = 8,
+    chroma_factor = 9,
+    desaturate_key = 10,
+    lut_intensity = 11,
+    rotation = 12, // degrees x 1000
+    background_tinting = 13,
+    int32_count = 14
+};
+
+// Positions in the float list.
+enum float_index : int
+{
+    black_point = 0,
+    white_point = 1,
+    middle_point = 2,
+    photo_scale = 3,
+    stain_remover = 4,
+    hole_remover = 5,
+    mask_blur = 6,
+    mask_enlarge = 7,
+    shadow_blur = 8,
+    shadow_strength = 9,
+    shadow_vertical_offset = 10,
+    float_count = 11
+};
+
+// Positions in the string list.
+enum string_index : int
+{
+    background_path_string = 0,
+    lut_path_string = 1,
+    thumbnail_string = 2,
+    polygons_string = 3,
+    end_string = 4,
+    string_count = 5
+};
+
+// Everything a brush file's packet holds.
+struct settings
+{
+    std::array<std::uint8_t, uint8_count> uint8_values{};
+    std::array<std::int32_t, int32_count> int32_values{};
+    std::array<float, float_count> float_values{};
+    // Empty unless the background type is 3.
+    QString background_path;
+    QString lut_path;
+    // A PNG file's bytes, or empty.
+    std::string thumbnail;
+    // JSON text (polygons_json).
+    std::string polygons = "[]";
+};
+
+// The packet of the settings, its lists filled in the order above.
+olv::packet to_packet(const settings& values);
+
+// The packet's compact form as upper-case hexadecimal text without
+// separators (hex_encode of serialize(false)).
+std::string hex_text(const olv::packet& packet);
+
+// The text's UTF-16 code units as little-endian byte pairs.
+std::string utf16le_bytes(const QString& text);
+
+// The polygons as the brush file keeps them: an array of objects with
+// "white" and "points", the points in pixels of a width x height photo (a
+// point in memory is a fraction of the photo's width and height), written by
+// the toolkit's JSON writer in its indented form with "%f" numbers. "[]" for
+// no polygons, and also when the photo has no pixels to measure them in.
+std::string polygons_json(const std::vector<mask_polygon>& polygons, int width, int height);
+
+// The thumbnail's size for a subject box (inclusive corners, valid): 75
+// wide when the box is more than 1.5 times as wide as high, else 50 high,
+// the other side from the aspect ratio truncated, never below 1 x 1.
+QSize thumbnail_size(QRect subject_box);
 
 } // namespace sv_brush_file

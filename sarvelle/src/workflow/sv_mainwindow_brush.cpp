@@ -3,11 +3,16 @@
 
 #include "compute/sv_compute_pass.h"
 #include "window/sv_mainwindow.h"
-#include "workflow/sv_brush_codec.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
+
+#include "olv/metadata/exiftool.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <memory>
@@ -15,17 +20,6 @@
 namespace {
 
 using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
-
-// True when the mask has pixels and one of them differs from the first.
-bool mask_non_uniform(const mask_image& mask)
-{
-    if (mask.size == 0 || mask.data == nullptr || mask.width <= 0 || mask.height <= 0) {
-        return false;
-    }
-    const unsigned char* begin = mask.data;
-    const unsigned char* end = begin + mask.size;
-    return std::find_if(begin, end, [first = *begin](unsigned char v) { return v != first; }) != end;
-}
 
 // The control values, the crop rectangle and the photo's placement.
 sv_brush_file::settings read_settings(const MainWindow& w)
@@ -115,6 +109,30 @@ QImage on_black_canvas(const QImage& image, QSize size)
     return canvas;
 }
 
+// Copies the file's bytes into the staged file the atomic writer reserved.
+bool copy_file_into(const QString& source, const QString& staged)
+{
+    QFile in(source);
+    QFile out(staged);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const qint64 n = in.read(buffer, sizeof buffer);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (out.write(buffer, n) != n) {
+            return false;
+        }
+    }
+    return out.flush();
+}
+
 } // namespace
 
 // A photo without a brush file and without kept markings: blank markings and
@@ -133,7 +151,89 @@ void MainWindow::load_brush(bool, QString)
     controls_changed = false;
 }
 
-void MainWindow::save_brush(bool, const QString&, bool) {}
+// The brush file is written in one step: the image and its "Description"
+// tag go into a hidden file beside it, which then replaces it; when only the
+// tag changes, a copy of the file gets the new tag. A failed image or tag
+// write leaves the file there exactly as it was (and no file where there was
+// none), so a brush file never lacks its settings.
+void MainWindow::save_brush(bool settings_only, const QString& path, bool packed)
+{
+    olv::step_timer timer("save_brush", true);
+    const bool markings_changed = brush_markings_changed;
+    // A deletion is under way: nothing is written.
+    if (brush_save_blocked) {
+        return;
+    }
+
+    // A photo path that is empty or names a folder has no brush file.
+    const QString photo = sv_controls::text(le_photo);
+    if (photo.isEmpty()) {
+        return;
+    }
+    const QString file = path.isEmpty() ? sv_brush_file::path_for(photo) : path;
+    if (file.isEmpty() || QFileInfo(file).isDir()) {
+        return;
+    }
+    const bool exists = QFileInfo::exists(file);
+
+    if (image_mask_brush.size == 0) {
+        if (!markings_changed) {
+            return;
+        }
+        if (exists) {
+            load_brush(false, file);
+        }
+        if (image_mask_brush.size == 0) {
+            image_mask_brush = mask_image(100, 100, false);
+            image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
+        }
+    }
+    timer.add_step("save_brush pre saving");
+
+    // The image is rewritten when the markings changed or the file is new;
+    // the AI channels go along when asked for and one of them holds data.
+    const bool write_image = !((!markings_changed || settings_only) && exists);
+    const bool packed_form = packed && (sv_compute::mask_non_uniform(image_mask_ai) ||
+                                           sv_compute::mask_non_uniform(image_ai_shadow));
+
+    const QByteArray text = QByteArray::fromStdString(sv_brush_file::hex_text(make_brush_settings(true)));
+    if (!write_image) {
+        timer.add_step("save_brush image saving");
+        // Nothing changed since the file was read.
+        if (last_brush_save.path == file && last_brush_save.text == text) {
+            return;
+        }
+    }
+
+    const olv::exif_tag_map tags{{QStringLiteral("Description"), QString::fromLatin1(text)}};
+    const sv_write_step write_tag = [&](const QString& staged) {
+        const bool ok = olv::exiftool::write_tags(staged, tags);
+        timer.add_step("save_brush exiftool::write_tags");
+        return ok;
+    };
+    sv_write_step write_content;
+    if (write_image) {
+        write_content = [&](const QString& staged) {
+            bool ok = false;
+            if (packed_form) {
+                olv::image_unified<olv::image_freeimage> image;
+                image.pack(image_mask_brush, image_mask_ai, image_ai_shadow);
+                ok = image.save(staged, QStringLiteral("PNG"), 83, olv::save_libraries::freeimage, false, true, false);
+            } else {
+                ok = image_mask_brush.save(
+                    staged, QStringLiteral("PNG"), 83, olv::save_libraries::freeimage, false, true, false);
+            }
+            timer.add_step("save_brush image saving");
+            return ok;
+        };
+    } else {
+        write_content = [&](const QString& staged) { return copy_file_into(file, staged); };
+    }
+    if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts)) {
+        qWarning("save_brush: the brush file %s was not written; the file there is left as it was",
+            qUtf8Printable(file));
+    }
+}
 
 olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
 {
@@ -175,7 +275,7 @@ olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
         params->image_mask_optimized = &optimized;
         params->image_mask_brush = &brush;
         params->image_mask_polygon = &polygon;
-        params->image_ai_shadow = mask_non_uniform(image_ai_shadow) ? &image_ai_shadow : nullptr;
+        params->image_ai_shadow = sv_compute::mask_non_uniform(image_ai_shadow) ? &image_ai_shadow : nullptr;
         params->image_result = &thumbnail;
         // The crop in the cut's pixels, so the thumbnail shows what the main
         // view shows.
@@ -193,7 +293,7 @@ olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
             if (picture.save(&buffer, "PNG")) {
                 values.thumbnail.assign(png.constData(), static_cast<std::size_t>(png.size()));
             }
-            const QString key = sv_compute::thumbnail_key(sv_controls::text(le_photo));
+            const QString key = sv_brush_file::key_for(sv_controls::text(le_photo));
             thumbnail_cache[key] = picture.copy();
             thumbnail_cache_key = key;
         }

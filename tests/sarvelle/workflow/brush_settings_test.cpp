@@ -3,7 +3,7 @@
 // window puts into it.
 
 #include "support/workflow_fixture.h"
-#include "workflow/sv_brush_codec.h"
+#include "workflow/sv_brush_file.h"
 #include "workflow/sv_hex_text.h"
 
 #include <gtest/gtest.h>
