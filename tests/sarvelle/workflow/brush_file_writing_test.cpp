@@ -146,6 +146,7 @@ TEST_F(brush_file_writing, markings_only_file_with_its_settings)
     const std::string report = save();
     const QString brush = file_path(QStringLiteral("img_01.brush"));
     ASSERT_TRUE(QFileInfo::exists(brush));
+    EXPECT_NE(report.find("\t<- save_brush\n"), std::string::npos) << report;
     for (const char* step : {"save_brush pre saving", "save_brush image saving", "save_brush exiftool::write_tags"}) {
         EXPECT_TRUE(sarvelle_test::has_step(report, step)) << step;
     }
@@ -266,6 +267,41 @@ TEST_F(brush_file_writing, unchanged_settings_and_markings_write_nothing)
     save();
     EXPECT_TRUE(file_snapshot::of(brush) == blocked);
     w.brush_save_blocked = false;
+}
+
+TEST_F(brush_file_writing, a_packed_file_gets_new_markings_and_a_new_packet)
+{
+    // The photo's packed brush file as an earlier write left it: markings in
+    // red, the AI mask in green, an old packet in its tag; the window holds
+    // what was read from it, then the markings change (a single save and
+    // photo stepping call the writer this way).
+    MainWindow& w = *window;
+    set_photo(QStringLiteral("packed.png"));
+    const QString brush = file_path(QStringLiteral("packed.brush"));
+    w.image_mask_ai = make_mask(40, 30, [](int x, int y) { return static_cast<unsigned char>(x * 5 + y); });
+    QImage old_file(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            old_file.setPixel(x, y, qRgb(127, byte_at(w.image_mask_ai, QPoint(x, y)), 0));
+        }
+    }
+    ASSERT_TRUE(old_file.save(brush, "PNG"));
+    ASSERT_TRUE(olv_test::run_exiftool(
+        {QStringLiteral("-Description=0142AB656E64"), QStringLiteral("-overwrite_original"), brush}));
+    w.last_brush_save.path = brush;
+    w.last_brush_save.text = "0142AB656E64";
+
+    w.fader_hole_remover->set_value(20.0f, false);
+    save();
+    const QImage image = QImage(brush).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(40, 30));
+    EXPECT_EQ(qRed(image.pixel(7, 7)), 0);
+    EXPECT_EQ(qRed(image.pixel(30, 20)), 127);
+    for (const QPoint p : {QPoint(0, 0), QPoint(7, 7), QPoint(39, 29)}) {
+        EXPECT_EQ(qGreen(image.pixel(p)), byte_at(w.image_mask_ai, p));
+    }
+    EXPECT_EQ(description_of(brush).toLatin1(), settings_text());
+    EXPECT_NE(description_of(brush), QStringLiteral("0142AB656E64"));
 }
 
 TEST_F(brush_file_writing, without_a_markings_image)

@@ -255,7 +255,10 @@ TEST_F(brush_settings_window, thumbnail_of_the_subject_box)
     // A box of 300 x 100: 75 x 25, cached under the photo path without its
     // extension.
     w.subject_rect = QRect(50, 50, 300, 100);
+    testing::internal::CaptureStdout();
     const olv::packet p = w.make_brush_settings(true);
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_NE(report.find("\t<- saving thumbnail"), std::string::npos);
     const QImage thumb = thumbnail_of(p);
     ASSERT_FALSE(thumb.isNull());
     EXPECT_EQ(thumb.size(), QSize(75, 25));
