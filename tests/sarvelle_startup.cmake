@@ -4,6 +4,7 @@
 if(TARGET sarvelle_core)
   add_executable(sarvelle_startup_test ${CMAKE_CURRENT_SOURCE_DIR}/sarvelle/startup/startup_main.cpp)
   target_link_libraries(sarvelle_startup_test PRIVATE sarvelle_core GTest::gtest Qt5::Widgets)
+  olv_add_language_resources(sarvelle_startup_test)
   add_test(NAME sarvelle_startup COMMAND sarvelle_startup_test)
   set_tests_properties(sarvelle_startup PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"

@@ -3,7 +3,16 @@
 #include "olv/widgets/message_box.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
 
 namespace olv {
 
@@ -45,17 +54,110 @@ bool ask_for_application_restart_if_language_changed(QWidget* parent, const QStr
     if (get_language_suffix(QStringLiteral("lang")) == previous) {
         return false;
     }
-    const auto tr = [](const char* text) { return QCoreApplication::translate("olv::language", text); };
+    // Spelled out (not through a helper) so that lupdate files the texts under
+    // the context they are looked up in.
     const QMessageBox::StandardButton answer = message_box::question(
-        parent, tr("Application language changed"),
-        tr("The application language has been changed.\nThe application needs to be restarted to use the new "
-           "language."),
-        tr("Continue working"), tr("Quit now"), QMessageBox::Yes);
+        parent, QCoreApplication::translate("olv::language", "Application language changed"),
+        QCoreApplication::translate("olv::language",
+                                    "The application language has been changed.\nThe application needs to be "
+                                    "restarted to use the new language."),
+        QCoreApplication::translate("olv::language", "Continue working"),
+        QCoreApplication::translate("olv::language", "Quit now"), QMessageBox::Yes);
     if (answer != QMessageBox::No) {
         return false;
     }
     QCoreApplication::quit();
     return true;
+}
+
+key_platform current_key_platform()
+{
+#ifdef Q_OS_MACOS
+    return key_platform::mac;
+#else
+    return key_platform::pc;
+#endif
+}
+
+QString rewrite_key_names(QString page, key_platform platform)
+{
+    if (platform == key_platform::mac) {
+        page.replace(QStringLiteral("Ctrl"), QStringLiteral("Cmd"));
+        page.replace(QStringLiteral("Strg"), QStringLiteral("Cmd"));
+        page.replace(QStringLiteral("StXrg"), QStringLiteral("Ctrl"));
+        page.replace(QStringLiteral("CtXrl"), QStringLiteral("Ctrl"));
+    } else {
+        page.replace(QStringLiteral("CtXrl"), QStringLiteral("Super"));
+        page.replace(QStringLiteral("StXrg"), QStringLiteral("Super"));
+    }
+    return page;
+}
+
+namespace {
+
+// The folder of the help copies: a fixed name in the shared temporary folder
+// could be a link or a file planted by another local user, so the copies go
+// into a folder of our own (owner-only rights), kept until the process ends.
+std::unique_ptr<QTemporaryDir>& help_directory()
+{
+    static std::unique_ptr<QTemporaryDir> directory;
+    return directory;
+}
+
+// The private folder, made when there is none yet or it no longer exists;
+// null when it cannot be made.
+const QTemporaryDir* ensure_help_directory()
+{
+    std::unique_ptr<QTemporaryDir>& directory = help_directory();
+    if (!directory || !directory->isValid() || !QFileInfo(directory->path()).isDir()) {
+        directory = std::make_unique<QTemporaryDir>();
+        if (!directory->isValid()) {
+            return nullptr;
+        }
+    }
+    return directory.get();
+}
+
+} // namespace
+
+QString help_folder()
+{
+    const std::unique_ptr<QTemporaryDir>& directory = help_directory();
+    return directory && directory->isValid() ? directory->path() : QString();
+}
+
+void open_help(const QString& path_template)
+{
+    QString suffix = get_language_suffix(QStringLiteral("lang"));
+    QString path = QString(path_template).arg(suffix);
+    if (!QFileInfo::exists(path)) {
+        suffix = QStringLiteral("en");
+        path = QString(path_template).arg(suffix);
+    }
+    QFile page(path);
+    if (!page.open(QIODevice::ReadOnly)) {
+        qWarning() << "Could not open help file for language" << suffix << "with template" << path_template
+                   << "resulting in" << path;
+        return;
+    }
+    const QString text = rewrite_key_names(QString::fromUtf8(page.readAll()), current_key_platform());
+
+    const QTemporaryDir* directory = ensure_help_directory();
+    if (directory == nullptr) {
+        return;
+    }
+    const QString name = QStringLiteral("%1_help_%2.html")
+                             .arg(QCoreApplication::applicationName().toLower().remove(QLatin1Char(' ')), suffix);
+    const QString copy_path = directory->filePath(name);
+    // A suffix that names another folder ("../x") would leave the private
+    // folder: such a copy is not written.
+    if (QFileInfo(QDir::cleanPath(copy_path)).absolutePath() == QDir::cleanPath(directory->path())) {
+        QFile copy(copy_path);
+        if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            copy.write(text.toUtf8());
+        }
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(copy_path));
 }
 
 } // namespace olv

@@ -40,4 +40,32 @@ QString get_language_suffix(const QString& key);
 // showing nothing, when the suffix is unchanged.
 bool ask_for_application_restart_if_language_changed(QWidget* parent, const QString& previous);
 
+// The keyboards whose key names the help pages are rewritten for.
+enum class key_platform { mac, pc };
+
+// The keyboard this build runs on: mac on macOS, pc elsewhere.
+key_platform current_key_platform();
+
+// Rewrites the key names of a help page for the keyboard. The pages write
+// modifiers as on a PC ("Ctrl" in English, "Strg" in German) and "CtXrl" /
+// "StXrg" where the key that Qt calls Meta is meant. On a Mac, in this order
+// and case-sensitively, "Ctrl" and "Strg" become "Cmd" and the escaped forms
+// "Ctrl" (the Control key). On a PC the PC names stay (Qt's Control modifier
+// is the Ctrl key there) and the escaped forms become "Super", the key Qt
+// maps Meta to.
+QString rewrite_key_names(QString page, key_platform platform);
+
+// Opens the localised help page in the default web browser. path_template
+// holds %1 for the language suffix (get_language_suffix("lang")); without a
+// page for that suffix the English one is used, and a page that cannot be
+// read is only logged. The page, its key names rewritten, is written as
+// UTF-8 to "<application name lower-cased without blanks>_help_<suffix>.html"
+// in a temporary folder that only the user can read (made at the first call,
+// made again when it has gone, removed when the process ends), replacing the
+// copy of an earlier call, and that file is opened.
+void open_help(const QString& path_template);
+
+// The private folder open_help writes into; empty before the first call.
+QString help_folder();
+
 } // namespace olv

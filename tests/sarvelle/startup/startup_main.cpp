@@ -9,6 +9,9 @@
 //                     slot ran, then the exit code
 //   --close-probe     the window closes itself; prints the exit code
 //   --window-throws   the window's constructor throws std::bad_alloc
+//   --translation-probe  prints texts of the application's and the
+//                     toolkit's catalogues as the installed translators give
+//                     them, then closes the window
 // --config-home DIR names the settings folder (else a fresh temporary one).
 #include "olv/app/language.h"
 #include "olv/app/proxy_style.h"
@@ -33,11 +36,12 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-enum class mode { tests, quit_probe, close_probe, window_throws };
+enum class mode { tests, quit_probe, close_probe, window_throws, translation_probe };
 mode run_mode = mode::tests;
 int test_result = 1;
 bool metatypes_registered = false;
@@ -45,6 +49,14 @@ std::vector<std::string> order;
 const QEvent::Type probe_event = static_cast<QEvent::Type>(QEvent::User + 17);
 
 void after_first_turn();
+
+// Texts the translation probe looks up: (context, English text).
+const std::pair<const char*, const char*> translation_probes[] = {
+    {"MainWindow", "Keep original size"},       // the application
+    {"widget_theme", "Delete theme"},           // the application
+    {"olv::language", "Quit now"},              // the toolkit
+    {"olv::dialog_about", "Version:"},          // the toolkit
+};
 
 class probe_window : public QMainWindow
 {
@@ -100,6 +112,12 @@ void after_first_turn()
         app().window->close();
         break;
     case mode::window_throws:
+        break;
+    case mode::translation_probe:
+        for (const auto& [context, text] : translation_probes) {
+            std::printf("%s|%s\n", text, QCoreApplication::translate(context, text).toUtf8().constData());
+        }
+        app().window->close();
         break;
     }
 }
@@ -242,6 +260,36 @@ TEST(startup, closing_the_window_ends_with_zero_for_any_stored_language)
     }
 }
 
+TEST(startup, catalogues_of_the_stored_language)
+{
+    struct row {
+        const char* lang;
+        const char* keep_original_size;
+        const char* delete_theme;
+        const char* quit_now;
+        const char* version;
+    };
+    const row rows[] = {
+        {"de", "Originalgr\u00f6\u00dfe beibehalten", "Thema l\u00f6schen", "Jetzt beenden", "Version:"},
+        // The toolkit's French catalogue; the application has none.
+        {"fr", "Keep original size", "Delete theme", "Quitter maintenant", "Version :"},
+        {"kr", "Keep original size", "Delete theme", "Quit now", "Version:"},
+        {"xx", "Keep original size", "Delete theme", "Quit now", "Version:"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.lang);
+        const child_result child = run_child(QStringLiteral("--translation-probe"), QString::fromLatin1(r.lang));
+        EXPECT_EQ(child.exit_code, 0) << child.err.toStdString();
+        for (const auto& [english, translated] :
+             {std::pair{"Keep original size", r.keep_original_size}, std::pair{"Delete theme", r.delete_theme},
+              std::pair{"Quit now", r.quit_now}, std::pair{"Version:", r.version}}) {
+            const QString line = QString::fromUtf8(english) + QLatin1Char('|') + QString::fromUtf8(translated) +
+                                 QLatin1Char('\n');
+            EXPECT_TRUE(child.out.contains(line)) << line.toStdString() << " in " << child.out.toStdString();
+        }
+    }
+}
+
 TEST(startup, a_window_without_memory_ends_with_one)
 {
     const child_result child = run_child(QStringLiteral("--window-throws"));
@@ -267,6 +315,8 @@ int main(int argc, char** argv)
             run_mode = mode::quit_probe;
         } else if (std::strcmp(argv[i], "--close-probe") == 0) {
             run_mode = mode::close_probe;
+        } else if (std::strcmp(argv[i], "--translation-probe") == 0) {
+            run_mode = mode::translation_probe;
         } else if (std::strcmp(argv[i], "--window-throws") == 0) {
             run_mode = mode::window_throws;
         } else if (std::strcmp(argv[i], "--config-home") == 0 && i + 1 < argc) {
