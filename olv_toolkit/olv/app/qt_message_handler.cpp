@@ -7,8 +7,8 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
 
 namespace olv {
 
@@ -31,37 +31,41 @@ struct output_mutex_holder
 struct message_kind
 {
     const char* prefix;
-    std::FILE* stream;
+    std::ostream* stream;
 };
 
 bool kind_of(QtMsgType type, message_kind& kind)
 {
     switch (type) {
     case QtDebugMsg:
-        kind = {"Debug: ", stdout};
+        kind = {"Debug: ", &std::cout};
         return true;
     case QtWarningMsg:
-        kind = {"Warning: ", stdout};
+        kind = {"Warning: ", &std::cout};
         return true;
     case QtCriticalMsg:
-        kind = {"Critical: ", stderr};
+        kind = {"Critical: ", &std::cerr};
         return true;
     case QtFatalMsg:
-        kind = {"Fatal: ", stderr};
+        kind = {"Fatal: ", &std::cerr};
         return true;
     case QtInfoMsg:
-        kind = {"Info: ", stdout};
+        kind = {"Info: ", &std::cout};
         return true;
     }
     return false;
 }
 
-void write_line(std::FILE* stream, const char* prefix, const QByteArray& line)
+// Through the standard streams (not C stdio), so that the application log's
+// capture sees the line; written with one call, so that the line stays whole
+// beside other output of the stream.
+void write_line(std::ostream& stream, const char* prefix, const QByteArray& line)
 {
-    std::fwrite(prefix, 1, std::strlen(prefix), stream);
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    std::string text(prefix);
+    text.append(line.constData(), static_cast<std::size_t>(line.size()));
+    text += '\n';
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    stream.flush();
 }
 
 bool on_gui_thread()
@@ -108,9 +112,9 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const
         QMutex* const mutex = qt_message_output_mutex();
         if (mutex != nullptr) {
             QMutexLocker lock(mutex);
-            write_line(kind.stream, kind.prefix, line);
+            write_line(*kind.stream, kind.prefix, line);
         } else {
-            write_line(kind.stream, kind.prefix, line);
+            write_line(*kind.stream, kind.prefix, line);
         }
     }
 

@@ -7,6 +7,7 @@
 #include "account/account_startup.h"
 #include "account/main_window.h"
 #include "olv/app/application.h"
+#include "olv/app/application_log.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -62,9 +63,11 @@ int run_application(int& argc, char** argv)
     olv::application<Window> app(argc, argv);
     delete_window_on_quit(app);
     set_up_application(app);
-    // The application log starts capturing the standard streams here, and
-    // the account client is set up after it (for windows with the account
-    // prompt).
+    // From here on everything written to standard output and standard error
+    // is also captured by the application log (a child of the application
+    // object: its destruction gives the streams back). The account client is
+    // set up after it (for windows with the account prompt).
+    olv::application_log::init(&app);
     constexpr bool with_account = std::is_base_of_v<myolv::main_window, Window>;
     [[maybe_unused]] myolv::account_services account;
     if constexpr (with_account) {

@@ -13,6 +13,7 @@
 //                     toolkit's catalogues as the installed translators give
 //                     them, then closes the window
 // --config-home DIR names the settings folder (else a fresh temporary one).
+#include "olv/app/application_log.h"
 #include "olv/app/language.h"
 #include "olv/app/proxy_style.h"
 #include "olv/app/qt_message_handler.h"
@@ -33,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
@@ -177,6 +180,26 @@ TEST(startup, message_handler_and_line_format)
                     .match(out)
                     .hasMatch())
         << out.toStdString();
+}
+
+TEST(startup, application_log_captures_the_standard_streams)
+{
+    olv::application_log* log = olv::application_log::instance();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->parent(), &app());
+    EXPECT_TRUE(log->installed);
+    EXPECT_EQ(std::cout.rdbuf(), log->cout_buffer.get());
+    EXPECT_EQ(std::cerr.rdbuf(), log->cerr_buffer.get());
+    EXPECT_EQ(log->commands.count(QStringLiteral("help")), 1u);
+
+    // A log line reaches the terminal and, the window being hidden, waits in
+    // the log for the window to open.
+    testing::internal::CaptureStderr();
+    qCritical("a critical line of the start-up test");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("a critical line of the start-up test\n"), std::string::npos) << err;
+    std::lock_guard<std::mutex> lock(log->capture_mutex);
+    EXPECT_NE(log->capture_text.str().find("a critical line of the start-up test\n"), std::string::npos);
 }
 
 TEST(startup, style_with_the_program_tool_tip_delay)

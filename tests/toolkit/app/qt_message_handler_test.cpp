@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -174,6 +176,22 @@ TEST_F(handler_state, installing_false_restores_qt_default_and_keeps_the_flag)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(hook_calls().isEmpty());
+}
+
+// The lines go through std::cout and std::cerr (whose buffers the
+// application log replaces), one whole line per write.
+TEST_F(handler_state, lines_go_through_the_standard_streams)
+{
+    std::stringbuf out;
+    std::stringbuf err;
+    std::streambuf* const saved_out = std::cout.rdbuf(&out);
+    std::streambuf* const saved_err = std::cerr.rdbuf(&err);
+    call_handler({"info", QtInfoMsg, false, false, "default", "to out", "", "", {}});
+    call_handler({"critical", QtCriticalMsg, false, false, "default", "to err", "", "", {}});
+    std::cout.rdbuf(saved_out);
+    std::cerr.rdbuf(saved_err);
+    EXPECT_EQ(out.str(), "Info: to out\n");
+    EXPECT_EQ(err.str(), "Critical: to err\n");
 }
 
 TEST(qt_message_handler_death, fatal_from_a_worker_thread_writes_and_ends_without_a_box)
