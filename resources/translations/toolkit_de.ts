@@ -44,6 +44,67 @@
     </message>
 </context>
 <context>
+    <name>olv::application_log</name>
+    <message>
+        <source>Application Log</source>
+        <translation>Anwendungsprotokoll</translation>
+    </message>
+    <message>
+        <source>Save to disk</source>
+        <translation>Auf Festplatte speichern</translation>
+    </message>
+    <message>
+        <source>Clear log</source>
+        <translation>Protokoll leeren</translation>
+    </message>
+    <message>
+        <source>Network report</source>
+        <translation>Netzwerkbericht</translation>
+    </message>
+    <message>
+        <source>Clear application logs</source>
+        <translation>Anwendungsprotokolle leeren</translation>
+    </message>
+    <message>
+        <source>Do you really want to clear the application logs?</source>
+        <translation>Möchten Sie die Anwendungsprotokolle wirklich leeren?</translation>
+    </message>
+    <message>
+        <source>Failed to save application logs</source>
+        <translation>Anwendungsprotokolle konnten nicht gespeichert werden</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save the application logs to
+%1
+
+You might not have write permission or the disk might be full.</source>
+        <translation>Die Anwendungsprotokolle können nicht gespeichert werden unter
+%1
+
+Möglicherweise fehlt die Schreibberechtigung oder die Festplatte ist voll.</translation>
+    </message>
+    <message>
+        <source>Failed to write the complete application logs to
+%1
+
+Could only write %2/%3 bytes. The disk might be full.</source>
+        <translation>Die Anwendungsprotokolle konnten nicht vollständig geschrieben werden nach
+%1
+
+Nur %2/%3 Bytes wurden geschrieben. Die Festplatte ist möglicherweise voll.</translation>
+    </message>
+    <message>
+        <source>Application logs saved</source>
+        <translation>Anwendungsprotokolle gespeichert</translation>
+    </message>
+    <message>
+        <source>The application logs were saved to
+%1</source>
+        <translation>Die Anwendungsprotokolle wurden gespeichert unter
+%1</translation>
+    </message>
+</context>
+<context>
     <name>olv::dialog_3rd_part_lib_info</name>
     <message>
         <source>About 3rd party libraries</source>

@@ -44,6 +44,67 @@
     </message>
 </context>
 <context>
+    <name>olv::application_log</name>
+    <message>
+        <source>Application Log</source>
+        <translation>Registro de la aplicación</translation>
+    </message>
+    <message>
+        <source>Save to disk</source>
+        <translation>Guardar en disco</translation>
+    </message>
+    <message>
+        <source>Clear log</source>
+        <translation>Vaciar registro</translation>
+    </message>
+    <message>
+        <source>Network report</source>
+        <translation>Informe de red</translation>
+    </message>
+    <message>
+        <source>Clear application logs</source>
+        <translation>Vaciar los registros de la aplicación</translation>
+    </message>
+    <message>
+        <source>Do you really want to clear the application logs?</source>
+        <translation>¿Seguro que desea vaciar los registros de la aplicación?</translation>
+    </message>
+    <message>
+        <source>Failed to save application logs</source>
+        <translation>No se pudieron guardar los registros de la aplicación</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save the application logs to
+%1
+
+You might not have write permission or the disk might be full.</source>
+        <translation>No se pueden guardar los registros de la aplicación en
+%1
+
+Puede que no tenga permiso de escritura o que el disco esté lleno.</translation>
+    </message>
+    <message>
+        <source>Failed to write the complete application logs to
+%1
+
+Could only write %2/%3 bytes. The disk might be full.</source>
+        <translation>No se pudieron escribir completos los registros de la aplicación en
+%1
+
+Solo se escribieron %2/%3 bytes. Puede que el disco esté lleno.</translation>
+    </message>
+    <message>
+        <source>Application logs saved</source>
+        <translation>Registros de la aplicación guardados</translation>
+    </message>
+    <message>
+        <source>The application logs were saved to
+%1</source>
+        <translation>Los registros de la aplicación se guardaron en
+%1</translation>
+    </message>
+</context>
+<context>
     <name>olv::dialog_3rd_part_lib_info</name>
     <message>
         <source>About 3rd party libraries</source>

@@ -44,6 +44,67 @@
     </message>
 </context>
 <context>
+    <name>olv::application_log</name>
+    <message>
+        <source>Application Log</source>
+        <translation>Journal de l&apos;application</translation>
+    </message>
+    <message>
+        <source>Save to disk</source>
+        <translation>Enregistrer sur le disque</translation>
+    </message>
+    <message>
+        <source>Clear log</source>
+        <translation>Vider le journal</translation>
+    </message>
+    <message>
+        <source>Network report</source>
+        <translation>Rapport réseau</translation>
+    </message>
+    <message>
+        <source>Clear application logs</source>
+        <translation>Vider les journaux de l&apos;application</translation>
+    </message>
+    <message>
+        <source>Do you really want to clear the application logs?</source>
+        <translation>Voulez-vous vraiment vider les journaux de l&apos;application ?</translation>
+    </message>
+    <message>
+        <source>Failed to save application logs</source>
+        <translation>Impossible d&apos;enregistrer les journaux de l&apos;application</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save the application logs to
+%1
+
+You might not have write permission or the disk might be full.</source>
+        <translation>Impossible d&apos;enregistrer les journaux de l&apos;application dans
+%1
+
+Vous n&apos;avez peut-être pas le droit d&apos;écrire, ou le disque est plein.</translation>
+    </message>
+    <message>
+        <source>Failed to write the complete application logs to
+%1
+
+Could only write %2/%3 bytes. The disk might be full.</source>
+        <translation>Les journaux de l&apos;application n&apos;ont pas pu être écrits en entier dans
+%1
+
+Seuls %2/%3 octets ont été écrits. Le disque est peut-être plein.</translation>
+    </message>
+    <message>
+        <source>Application logs saved</source>
+        <translation>Journaux de l&apos;application enregistrés</translation>
+    </message>
+    <message>
+        <source>The application logs were saved to
+%1</source>
+        <translation>Les journaux de l&apos;application ont été enregistrés dans
+%1</translation>
+    </message>
+</context>
+<context>
     <name>olv::dialog_3rd_part_lib_info</name>
     <message>
         <source>About 3rd party libraries</source>

@@ -44,6 +44,67 @@
     </message>
 </context>
 <context>
+    <name>olv::application_log</name>
+    <message>
+        <source>Application Log</source>
+        <translation>Registro dell&apos;applicazione</translation>
+    </message>
+    <message>
+        <source>Save to disk</source>
+        <translation>Salva su disco</translation>
+    </message>
+    <message>
+        <source>Clear log</source>
+        <translation>Svuota registro</translation>
+    </message>
+    <message>
+        <source>Network report</source>
+        <translation>Rapporto di rete</translation>
+    </message>
+    <message>
+        <source>Clear application logs</source>
+        <translation>Svuota i registri dell&apos;applicazione</translation>
+    </message>
+    <message>
+        <source>Do you really want to clear the application logs?</source>
+        <translation>Vuoi davvero svuotare i registri dell&apos;applicazione?</translation>
+    </message>
+    <message>
+        <source>Failed to save application logs</source>
+        <translation>Impossibile salvare i registri dell&apos;applicazione</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save the application logs to
+%1
+
+You might not have write permission or the disk might be full.</source>
+        <translation>Impossibile salvare i registri dell&apos;applicazione in
+%1
+
+Potresti non avere il permesso di scrittura oppure il disco è pieno.</translation>
+    </message>
+    <message>
+        <source>Failed to write the complete application logs to
+%1
+
+Could only write %2/%3 bytes. The disk might be full.</source>
+        <translation>Impossibile scrivere per intero i registri dell&apos;applicazione in
+%1
+
+Scritti solo %2/%3 byte. Il disco potrebbe essere pieno.</translation>
+    </message>
+    <message>
+        <source>Application logs saved</source>
+        <translation>Registri dell&apos;applicazione salvati</translation>
+    </message>
+    <message>
+        <source>The application logs were saved to
+%1</source>
+        <translation>I registri dell&apos;applicazione sono stati salvati in
+%1</translation>
+    </message>
+</context>
+<context>
     <name>olv::dialog_3rd_part_lib_info</name>
     <message>
         <source>About 3rd party libraries</source>
