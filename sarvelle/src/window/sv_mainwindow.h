@@ -225,6 +225,9 @@ public:
 
     // ---- Services and run-time objects
     olv::ml_integration ml_integration;
+    // How long an AI request waits beyond the integration's task time limit
+    // before it gives up on a task that reports nothing (tests shorten it).
+    std::chrono::milliseconds ai_answer_grace{30000};
     olv::app_nap_manager app_nap_manager;
     bool startup_finished = false;
     olv::monitor_profile_helper display_profile_helper;
@@ -547,7 +550,11 @@ public:
     void load_brush(bool restore_auto_optimize, QString path);
     void save_brush(bool settings_only, const QString& path, bool packed);
     olv::packet make_brush_settings(bool with_thumbnail);
-    // AI requests (workflow/sv_ai_requests.cpp).
+    // AI requests (workflow/sv_ai_requests.cpp): the AI mask (when not ready
+    // or forced) and then, when the process makes shadows, the AI shadow of
+    // the current photo, waited for while events are processed. done runs
+    // when the request is over, and at once without a photo; not at all when
+    // another mask request waits or start-up has not finished.
     void calc_ai_mask(const std::function<void()>& done, bool force);
     // Saving (workflow/sv_mainwindow_save.cpp).
     void auto_save();

@@ -1,11 +1,382 @@
 // AI mask and shadow requests of the current photo.
 
-#include "window/sv_mainwindow.h"
+#include "workflow/sv_ai_requests.h"
 
-// No request is placed yet: the request is over at once.
-void MainWindow::calc_ai_mask(const std::function<void()>& done, bool)
+#include "compute/sv_bounds.h"
+#include "window/sv_mainwindow.h"
+#include "workflow/scope_exit.h"
+
+#include "olv/core/image_threaded_process.h"
+#include "olv/widgets/message_box.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+
+#include <any>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
+
+void sv_invert_mask(mask_image& mask)
 {
-    if (done) {
-        done();
+    if (mask.data == nullptr || mask.width <= 0 || mask.height <= 0) {
+        return;
     }
+    const std::ptrdiff_t stride = mask.width;
+    olv::image_threaded_process<olv::image_simple<1, unsigned char>, 0>(
+        mask, QRect(0, 0, mask.width, mask.height),
+        [stride](mask_image& target, QRect band) {
+            for (int y = band.top(); y <= band.bottom(); ++y) {
+                unsigned char* row = target.data + static_cast<std::ptrdiff_t>(y) * stride;
+                for (int x = band.left(); x <= band.right(); ++x) {
+                    row[x] = static_cast<unsigned char>(255 - row[x]);
+                }
+            }
+        },
+        false);
+}
+
+float sv_ai_progress_percent(int steps_done, int steps_total)
+{
+    if (steps_total <= 0) {
+        return 0.0f;
+    }
+    return static_cast<float>(steps_done) / static_cast<float>(steps_total) * 100.0f;
+}
+
+int sv_ai_progress_value(float percent, bool shadow_possible, bool shadow)
+{
+    if (shadow) {
+        return static_cast<int>(percent * 0.5f + 50.0f);
+    }
+    return static_cast<int>(shadow_possible ? percent / 2.0f : percent);
+}
+
+namespace {
+
+const char* const calc_ai_mask_signature = "void MainWindow::calc_ai_mask(const std::function<void()>&, bool)";
+
+// What one AI task of a request does with its handle's signals.
+struct task_handlers
+{
+    // The title of the boxes ("Error while getting AI mask"); their text is
+    // the title, ": " and the detail.
+    QString title;
+    // Runs on finished(true) while the handle exists.
+    std::function<void(olv::ml_task_handle& handle)> finished;
+    // Answers true when the failure is taken care of without a box and
+    // without ending the wait (the task still reports finished).
+    std::function<bool(olv::ml_task_error error)> quiet_failure;
+    // The progress bar's value for a percentage.
+    std::function<int(float percent)> bar_value;
+};
+
+// Connects the handlers to the handle and waits for the task's end: sleeps
+// 10 ms and processes the pending events in turn until the task has finished
+// or failed. Without a handle, when the handle is destroyed before its end
+// and when the limit passes first, the wait ends at once with a box. The
+// connections end with the wait; a handle that never answered is cancelled
+// and deleted, so that nothing it sends later reaches the request.
+void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& handle, const task_handlers& handlers,
+    qint64 limit_ms)
+{
+    auto box = [&window, &handlers](const QString& detail) {
+        olv::message_box::critical(&window, handlers.title, handlers.title + QStringLiteral(": ") + detail,
+            QMessageBox::Ok);
+    };
+    if (handle.isNull()) {
+        qDebug("calc_ai_mask: the ML integration gave no task (%s).", qUtf8Printable(handlers.title));
+        box(QStringLiteral("ML service is not available"));
+        return;
+    }
+
+    bool answered = false;
+    std::vector<QMetaObject::Connection> connections;
+    connections.push_back(QObject::connect(handle, &olv::ml_task_handle::finished, &window,
+        [&answered, &handlers, handle](bool success) {
+            scope_exit end([&answered] { answered = true; });
+            if (!handle.isNull()) {
+                handle->deleteLater();
+            }
+            if (success && !handle.isNull()) {
+                handlers.finished(*handle);
+            }
+        }));
+    connections.push_back(QObject::connect(handle, &olv::ml_task_handle::failed, &window,
+        [&answered, &handlers, &box](olv::ml_task_error error, const QString& detail) {
+            if (handlers.quiet_failure && handlers.quiet_failure(error)) {
+                return;
+            }
+            qDebug("Task failed: '%s' (%d).", detail.toUtf8().constData(), static_cast<int>(error));
+            box(detail);
+            answered = true;
+        }));
+    connections.push_back(QObject::connect(handle, &olv::ml_task_handle::progress, &window,
+        [&window, &handlers](int steps_done, int steps_total) {
+            const float percent = sv_ai_progress_percent(steps_done, steps_total);
+            qDebug("ML Task progress: %.1f%% (%d/%d steps completed).", static_cast<double>(percent), steps_done,
+                steps_total);
+            if (window.progress_ai != nullptr) {
+                window.progress_ai->setValue(handlers.bar_value(percent));
+            }
+        }));
+
+    QElapsedTimer clock;
+    clock.start();
+    bool gave_up = false;
+    while (!answered) {
+        if (handle.isNull() || clock.elapsed() > limit_ms) {
+            gave_up = true;
+            break;
+        }
+        QThread::msleep(10);
+        QApplication::processEvents();
+    }
+
+    for (const QMetaObject::Connection& connection : connections) {
+        QObject::disconnect(connection);
+    }
+    if (gave_up) {
+        if (!handle.isNull()) {
+            handle->cancel();
+            handle->deleteLater();
+        }
+        qDebug("calc_ai_mask: no answer from the ML service (%s).", qUtf8Printable(handlers.title));
+        box(QStringLiteral("no answer from the ML service"));
+    }
+}
+
+// The 8-bit result a finished handle holds; null when it holds none.
+mask_image* result_mask(std::any& result)
+{
+    mask_image* mask = std::any_cast<mask_image>(&result);
+    if (mask == nullptr || mask->data == nullptr || mask->width <= 0 || mask->height <= 0) {
+        return nullptr;
+    }
+    return mask;
+}
+
+void repaint_widgets(QHBoxLayout* layout)
+{
+    if (layout == nullptr) {
+        return;
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QWidget* widget = layout->itemAt(i)->widget()) {
+            widget->update();
+        }
+    }
+}
+
+} // namespace
+
+void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
+{
+    // 1.
+    trace_line()
+        .add("__PRETTY_FUNCTION__", calc_ai_mask_signature)
+        .add("!!aimask", true)
+        .add("!!image_input", static_cast<bool>(image_input))
+        .add("force", force);
+    scope_trace trace(calc_ai_mask_signature);
+    scope_exit reset_state([this] {
+        ai_state[0] = 0;
+        if (thumbnail_area != nullptr) {
+            thumbnail_area->update();
+            if (QWidget* strip = thumbnail_area->widget()) {
+                strip->update();
+            }
+        }
+    });
+
+    // 2.
+    if (!image_input) {
+        if (done) {
+            done();
+        }
+        return;
+    }
+
+    // 3.
+    static bool busy = false;
+    if (busy || !startup_finished) {
+        return;
+    }
+
+    // 4.
+    olv::step_timer timer("calc_ai_mask", true);
+    const bool shadow_possible = ml_integration.generate_shadow_mask_available();
+    scope_exit call_done(done ? done : std::function<void()>());
+
+    // The photo the answers belong to: one for another photo, or of another
+    // size, is dropped.
+    const file_state photo = photo_file;
+    auto same_photo = [this, photo] {
+        return photo_file.path == photo.path && photo_file.last_modified == photo.last_modified;
+    };
+    auto photo_text = [this] { return le_photo != nullptr ? le_photo->text() : QString(); };
+
+    ml_integration.set_task_time_limit(
+        settings.value(QStringLiteral("ai_request_timeout_s"), olv::ml_integration::default_task_time_limit_s)
+            .toInt());
+    const qint64 wait_limit_ms = static_cast<qint64>(ml_integration.task_time_limit()) * 1000 +
+                                 static_cast<qint64>(ai_answer_grace.count());
+
+    // 5. The AI mask.
+    if (!ai_mask_ready || force) {
+        busy = true;
+        scope_exit clear_busy([] { busy = false; });
+
+        const bool hd_mode = ml_integration.hd_background_removal_available() &&
+                             settings.value(QStringLiteral("use_hd_mode_for_bgr_when_available"), true).toBool();
+        const QSize photo_size(image_input.width(), image_input.height());
+        const QPointer<olv::ml_task_handle> handle = ml_integration.get_background_mask(image_input, hd_mode);
+
+        ai_state[0] = 2;
+        if (progress_ai != nullptr) {
+            progress_ai->setValue(0);
+        }
+        repaint_widgets(thumbnail_layout);
+
+        task_handlers handlers;
+        handlers.title = QStringLiteral("Error while getting AI mask");
+        handlers.bar_value = [shadow_possible](float percent) {
+            return sv_ai_progress_value(percent, shadow_possible, false);
+        };
+        handlers.finished = [&](olv::ml_task_handle& finished) {
+            std::any result = finished.get_result();
+            mask_image* mask = result_mask(result);
+            if (!same_photo() || mask == nullptr || QSize(mask->width, mask->height) != photo_size ||
+                photo_size != QSize(image_input.width(), image_input.height())) {
+                qDebug("calc_ai_mask: the AI mask for '%s' (%dx%d) is dropped: the current photo is '%s' (%dx%d).",
+                    qUtf8Printable(photo.path), mask != nullptr ? mask->width : 0, mask != nullptr ? mask->height : 0,
+                    qUtf8Printable(photo_file.path), image_input.width(), image_input.height());
+                return;
+            }
+
+            show_ai_progress = false;
+            scope_exit show_progress([this] { show_ai_progress = true; });
+            image_mask_ai = std::move(*mask);
+            timer.add_step("get ai mask");
+            update_histogram();
+            timer.add_step("update_histogram");
+            update_image_mask_combined_rotated();
+            timer.add_step("update_image_mask_combined_rotated");
+            trace_line()
+                .literal("AI Mask Task gave ")
+                .add("image_ai_mask_original.size()", QSize(image_mask_ai.width, image_mask_ai.height))
+                .add("MainWindow::instance->le_open_file_input->text()", photo_text());
+            const QRectF mask_rect(0.0, 0.0, image_mask_ai.width, image_mask_ai.height);
+            if (view_mode == 1 && graphics_view != nullptr && graphics_view->sceneRect() != mask_rect) {
+                set_main_scene_rect(mask_rect);
+            }
+            brush_markings_changed = true;
+            update_images(nullptr, false);
+            timer.add_step("update_images");
+        };
+        wait_for_task(*this, handle, handlers, wait_limit_ms);
+        timer.add_step("calculate AI mask");
+    }
+
+    // 6.
+    QApplication::processEvents();
+
+    // 7. The AI shadow.
+    if (shadow_possible && (force || !ai_shadow_ready)) {
+        const int w = image_input_rotated.width();
+        const int h = image_input_rotated.height();
+        olv::image_unified<olv::image_crossbreed> image_for_ai(w, h, false);
+
+        {
+            olv::step_timer inner("calculating input image for AI shadow", true);
+            auto block = std::make_unique<update_images_parameters>();
+            block->rect = QRect();
+            block->main_window = instance != nullptr ? instance : this;
+            if (image_input_rotated && image_input_rotated.bytes_per_pixel() == 4) {
+                block->image_input_rotated = image_input_rotated.to_image_access_argb32();
+            }
+            block->image_mask_rotated = &image_mask_rotated;
+            block->image_mask_stain = &image_mask_stain;
+            block->image_mask_optimized = &image_mask_optimized;
+            block->image_mask_brush = &image_mask_brush;
+            block->image_mask_polygon = &image_mask_polygon;
+            block->image_ai_shadow = nullptr;
+            block->image_result = &image_for_ai;
+            block->rect_crop = QRectF(std::round(rect_crop.x()), std::round(rect_crop.y()),
+                std::round(rect_crop.width()), std::round(rect_crop.height()));
+            block->use_view_options = false;
+            block->mode = 3;
+            show_ai_progress = false;
+            scope_exit show_progress([this] { show_ai_progress = true; });
+            update_images(std::move(block), false);
+        }
+
+        const QSize shadow_size(w, h);
+        const QPointer<olv::ml_task_handle> handle =
+            ml_integration.generate_shadow_mask(image_from_qimage(image_for_ai), subject_rect);
+        trace_line()
+            .literal("AI Shadow Task given ")
+            .add("image_for_ai.size()", image_for_ai.size())
+            .add("MainWindow::instance->le_open_file_input->text()", photo_text())
+            .add("rect_border", subject_rect);
+
+        ai_state[1] = 2;
+        scope_exit reset_shadow_state([this] { ai_state[1] = 0; });
+        if (progress_ai != nullptr) {
+            progress_ai->setValue(50);
+        }
+        repaint_widgets(thumbnail_layout);
+
+        task_handlers handlers;
+        handlers.title = QStringLiteral("Error while getting AI shadow");
+        handlers.bar_value = [](float percent) { return sv_ai_progress_value(percent, true, true); };
+        // The configured process cannot make shadows: the bar is full.
+        handlers.quiet_failure = [this](olv::ml_task_error error) {
+            if (error != olv::process_unsupported) {
+                return false;
+            }
+            if (progress_ai != nullptr) {
+                progress_ai->setValue(100);
+            }
+            return true;
+        };
+        handlers.finished = [&](olv::ml_task_handle& finished) {
+            std::any result = finished.get_result();
+            mask_image* shadow = result_mask(result);
+            if (!same_photo() || shadow == nullptr || QSize(shadow->width, shadow->height) != shadow_size ||
+                shadow_size != QSize(image_input_rotated.width(), image_input_rotated.height())) {
+                qDebug("calc_ai_mask: the AI shadow for '%s' (%dx%d) is dropped: the current photo is '%s' (%dx%d).",
+                    qUtf8Printable(photo.path), shadow != nullptr ? shadow->width : 0,
+                    shadow != nullptr ? shadow->height : 0, qUtf8Printable(photo_file.path),
+                    image_input_rotated.width(), image_input_rotated.height());
+                return;
+            }
+
+            image_ai_shadow = std::move(*shadow);
+            sv_invert_mask(image_ai_shadow);
+            rotation_total_angle = sv_bounds::rotation_angle(*this);
+            brush_markings_changed = true;
+            timer.add_step("get ai shadow");
+            update_histogram();
+            timer.add_step("update_histogram");
+            update_image_mask_combined_rotated();
+            timer.add_step("update_image_mask_combined_rotated");
+            trace_line()
+                .literal("AI Shadow Task gave ")
+                .add("image_ai_shadow_original.size()", QSize(image_ai_shadow.width, image_ai_shadow.height))
+                .add("MainWindow::instance->le_open_file_input->text()", photo_text());
+            update_images(nullptr, false);
+            timer.add_step("update_images");
+        };
+        wait_for_task(*this, handle, handlers, wait_limit_ms);
+        timer.add_step("calculate AI shadow");
+    }
+
+    // 8. done runs, the timer reports, the thumbnail state is reset and the
+    // trace closes, in this order (the guards end in reverse order).
 }

@@ -1,0 +1,644 @@
+// AI mask and shadow requests of the current photo (MainWindow::calc_ai_mask)
+// against loopback direct ML servers: what is ordered, the progress bar, the
+// stored results, the boxes, and every way a wait ends.
+
+#include "compute/sv_bounds.h"
+#include "support/direct_ml_harness.h"
+#include "support/workflow_fixture.h"
+#include "workflow/sv_ai_requests.h"
+
+#include "../../support/message_recorder.h"
+#include "../../support/test_image_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using sarvelle_test::bytes_of;
+using sarvelle_test::mask_image;
+using sarvelle_test::workflow_fixture;
+
+// Answers every modal box at once and records its title and text.
+class box_watch
+{
+public:
+    box_watch()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+    std::vector<std::pair<QString, QString>> boxes;
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        boxes.emplace_back(modal->windowTitle(), box != nullptr ? box->text() : QString());
+        dialog->done(QMessageBox::Ok);
+    }
+
+    QTimer timer_;
+};
+
+// Every task handle the integration makes, and the result of each that
+// finished with success (as the handle delivered it).
+class handle_watch : public QObject
+{
+public:
+    explicit handle_watch(olv::ml_integration& integration) { integration.installEventFilter(this); }
+
+    std::vector<QPointer<olv::ml_task_handle>> handles;
+    std::vector<mask_image> results;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
+            // The child is still being made: it is looked at once it is whole.
+            QTimer::singleShot(0, this, [this, child] {
+                auto* handle = qobject_cast<olv::ml_task_handle*>(child.data());
+                if (handle == nullptr) {
+                    return;
+                }
+                handles.emplace_back(handle);
+                connect(handle, &olv::ml_task_handle::finished, this, [this, handle](bool success) {
+                    const std::any result = handle->get_result();
+                    if (success && std::any_cast<mask_image>(&result) != nullptr) {
+                        results.push_back(std::any_cast<mask_image>(result));
+                    }
+                });
+            });
+        }
+        return false;
+    }
+};
+
+// The service identifier of the process's network of that type.
+QString network_id(enums::MLProcess process, DirectMLService::ServiceType type)
+{
+    const auto networks = DirectMLService::networks_of(process);
+    for (auto it = networks.cbegin(); it != networks.cend(); ++it) {
+        if (it.value() == type) {
+            return it.key();
+        }
+    }
+    return QString();
+}
+
+// A mask result of an ellipse touching the middle of each edge.
+olv_standin::direct_result ellipse_result(const QImage&, int edge)
+{
+    olv_standin::direct_result result;
+    result.image =
+        olv_test::ellipse_image(edge, edge, 0xFFFFFFFF, 0xFF000000).convertToFormat(QImage::Format_Grayscale8);
+    result.precise_bb = {edge / 4, edge / 4, 3 * edge / 4, 3 * edge / 4};
+    result.expanded_bb = {0, 0, edge, edge};
+    return result;
+}
+
+class ai_requests : public workflow_fixture
+{
+protected:
+    ai_requests()
+    {
+        MainWindow::register_metatypes();
+        olv::image_freeimage::init();
+        // Every pass finds the subject's box (the shadow is ordered around
+        // it): the bounds clock moves on at every look.
+        sv_bounds::state().clock = [this] {
+            bounds_now += std::chrono::seconds(1);
+            return bounds_now;
+        };
+        window->update_images_observer = [this](const MainWindow::update_images_parameters* block, bool) {
+            (block == nullptr ? plain_passes : block_passes) += 1;
+        };
+        QObject::connect(&set_progress_ai(0), &QProgressBar::valueChanged, [this](int v) { bar.push_back(v); });
+    }
+
+    ~ai_requests() override
+    {
+        if (window != nullptr) {
+            window->ml_integration.stop();
+        }
+    }
+
+    // Starts the servers of the process (edge 64); the segmentation network
+    // answers with an ellipse. Masks are asked for without high definition
+    // (four steps) unless hd is set.
+    void start_ml(enums::MLProcess process, bool hd = false)
+    {
+        window->settings.setValue("use_hd_mode_for_bgr_when_available", hd);
+        ASSERT_TRUE(sarvelle_test::start_direct_ml(*window, servers, process, 64));
+        segmentation().set_compute(ellipse_result);
+    }
+
+    olv_standin::DirectStandinServer& segmentation()
+    {
+        for (auto& entry : servers.by_id) {
+            if (entry.first != network_id(servers.process, DirectMLService::CarShadowGenNet)) {
+                return *entry.second;
+            }
+        }
+        return *servers.by_id.begin()->second;
+    }
+    olv_standin::DirectStandinServer& shadow()
+    {
+        return servers.at(network_id(servers.process, DirectMLService::CarShadowGenNet));
+    }
+
+    // A gradient PNG of w x h in the test's folder, loaded as the photo.
+    QString load_png(const QString& name, int w = 64, int h = 48)
+    {
+        const QString path = file_path(name);
+        EXPECT_TRUE(olv_test::write_qimage(olv_test::gradient_image(w, h), path));
+        load_photo_file(path);
+        EXPECT_TRUE(static_cast<bool>(window->image_input));
+        return path;
+    }
+
+    // Runs calc_ai_mask; returns what it wrote on standard output.
+    std::string request(bool force)
+    {
+        testing::internal::CaptureStdout();
+        window->calc_ai_mask([this] { ++done_count; }, force);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // A request whose mask order is held at the server; act runs once the
+    // image has reached the server and the handle exists. The wait must end
+    // with the "no answer" box and done.
+    void expect_wait_ends_without_answer(const std::function<void(MainWindow&, handle_watch&)>& act)
+    {
+        start_ml(enums::GenericBackgroundRemoval);
+        load_png("a.png");
+        window->settings.setValue("ai_request_timeout_s", 1);
+        window->ai_answer_grace = std::chrono::milliseconds(0);
+        segmentation().set_hold_queued(true);
+        handle_watch watch(window->ml_integration);
+        bool acted = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (acted || segmentation().received_count() == 0 || watch.handles.empty()) {
+                return;
+            }
+            acted = true;
+            act(*window, watch);
+        });
+        poll.start();
+        request(false);
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(done_count, 1);
+        ASSERT_EQ(watched_boxes().size(), 1u);
+        EXPECT_EQ(watched_boxes()[0].first, "Error while getting AI mask");
+        EXPECT_EQ(watched_boxes()[0].second, "Error while getting AI mask: no answer from the ML service");
+        EXPECT_EQ(window->ai_state[0], 0);
+    }
+
+    // Loads a.png and requests; once the server holds the result, b.png is
+    // loaded and the result released. The member must stay as it was, the
+    // request must end with done and the photo must stay b.png. Returns
+    // which result the debug line says was dropped.
+    std::string leave_photo_during_wait(olv_standin::DirectStandinServer& server, mask_image MainWindow::*member)
+    {
+        const QString other = file_path("b.png");
+        EXPECT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), other));
+        const QString first = load_png("a.png");
+        const std::vector<unsigned char> before = bytes_of(window.get()->*member);
+        server.set_hold_results(true);
+        bool moved = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (server.held_results() == 0 || moved) {
+                return;
+            }
+            moved = true;
+            window->load_photo(other, true, true, true, true);
+            server.release_results();
+        });
+        poll.start();
+        olv_test::message_recorder messages;
+        request(false);
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(done_count, 1);
+        EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+        EXPECT_EQ(window->photo_file.path, other);
+        EXPECT_EQ(bytes_of(window.get()->*member), before);
+        for (const char* what : {"the AI mask", "the AI shadow"}) {
+            if (messages.contains(QStringLiteral("%1 for '%2'").arg(what, first)) &&
+                messages.contains(QStringLiteral("is dropped: the current photo is '%1'").arg(other))) {
+                return what;
+            }
+        }
+        return std::string();
+    }
+
+    const std::vector<std::pair<QString, QString>>& watched_boxes() const { return boxes.boxes; }
+    // The boxes shown so far, one per line.
+    std::string box_texts() const
+    {
+        std::string text;
+        for (const auto& box : boxes.boxes) {
+            text += box.first.toStdString() + " / " + box.second.toStdString() + "\n";
+        }
+        return text;
+    }
+
+    olv_test::direct_ml_servers servers;
+    // Every box is answered: an unexpected one shows in a test's checks
+    // instead of holding the test up.
+    box_watch boxes;
+    int done_count = 0;
+    int plain_passes = 0;
+    int block_passes = 0;
+    std::vector<int> bar;
+};
+
+bool contains(const std::vector<int>& values, int v)
+{
+    return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+bool has_text(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// ---- Pieces
+
+TEST(ai_request_pieces, the_progress_mapping)
+{
+    struct row
+    {
+        int done;
+        int total;
+        bool shadow_possible;
+        bool shadow;
+        int value;
+    };
+    const row rows[] = {
+        {1, 4, false, false, 25}, {3, 4, false, false, 75}, {4, 4, false, false, 100}, {1, 4, true, false, 12},
+        {4, 4, true, false, 50},  {1, 4, true, true, 62},   {4, 4, true, true, 100},   {1, 3, false, false, 33},
+        {2, 3, true, true, 83},   {1, 0, false, false, 0},  {0, 0, true, true, 50},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.done) + "/" + std::to_string(r.total));
+        EXPECT_EQ(sv_ai_progress_value(sv_ai_progress_percent(r.done, r.total), r.shadow_possible, r.shadow), r.value);
+    }
+}
+
+TEST(ai_request_pieces, the_shadow_is_inverted_in_every_band_split)
+{
+    sarvelle_test::core_count_guard cores;
+    for (int count : {1, 2, 3, 7}) {
+        SCOPED_TRACE(count);
+        cores.set(count);
+        mask_image shadow = sarvelle_test::make_mask(13, 9, [](int x, int y) {
+            if (x == 0 && y == 0) {
+                return static_cast<unsigned char>(0);
+            }
+            if (x == 1 && y == 0) {
+                return static_cast<unsigned char>(200);
+            }
+            return static_cast<unsigned char>((x * 31 + y * 17) & 0xFF);
+        });
+        const std::vector<unsigned char> before = bytes_of(shadow);
+        sv_invert_mask(shadow);
+        const std::vector<unsigned char> after = bytes_of(shadow);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(after[0], 255);
+        EXPECT_EQ(after[1], 55);
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            ASSERT_EQ(after[i], 255 - before[i]) << i;
+        }
+    }
+    mask_image empty;
+    sv_invert_mask(empty);
+    EXPECT_EQ(empty.size, 0u);
+}
+
+// ---- Requests
+
+TEST_F(ai_requests, without_a_photo_done_runs_at_once_and_nothing_is_ordered)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    const std::string out = request(true);
+    EXPECT_EQ(done_count, 1);
+    EXPECT_EQ(segmentation().received_count(), 0);
+    EXPECT_TRUE(has_text(out, "__PRETTY_FUNCTION__: void MainWindow::calc_ai_mask(const std::function<void()>&, "
+                              "bool) !!aimask: 1 !!image_input: 0 force: 1 \n"))
+        << out;
+    EXPECT_TRUE(has_text(out, "\tvoid MainWindow::calc_ai_mask(const std::function<void()>&, bool)\n}")) << out;
+}
+
+TEST_F(ai_requests, before_start_up_ends_nothing_runs_and_the_thumbnail_state_is_reset)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    load_png("a.png");
+    window->startup_finished = false;
+    window->ai_state[0] = 2;
+    request(true);
+    EXPECT_EQ(done_count, 0);
+    EXPECT_EQ(window->ai_state[0], 0);
+    EXPECT_EQ(segmentation().received_count(), 0);
+}
+
+TEST_F(ai_requests, a_mask_without_shadows_drives_the_bar_and_the_compute_pass)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    load_png("a.png");
+    handle_watch watch(window->ml_integration);
+    olv_test::message_recorder messages;
+    plain_passes = 0;
+    bar.clear();
+    window->brush_markings_changed = false;
+
+    const std::string out = request(false);
+
+    EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+    EXPECT_EQ(done_count, 1);
+    EXPECT_EQ(segmentation().received_count(), 1);
+    EXPECT_TRUE(contains(bar, 25));
+    EXPECT_TRUE(messages.contains("ML Task progress: 25.0% (1/4 steps completed)."));
+    ASSERT_EQ(watch.results.size(), 1u);
+    EXPECT_EQ(window->image_mask_ai.width, 64);
+    EXPECT_EQ(window->image_mask_ai.height, 48);
+    EXPECT_EQ(bytes_of(window->image_mask_ai), bytes_of(watch.results[0]));
+    EXPECT_NE(window->image_mask_ai.data[0], window->image_mask_ai.data[24 * 64 + 32]) << "the ellipse arrived";
+    EXPECT_TRUE(window->ai_mask_ready);
+    EXPECT_TRUE(window->brush_markings_changed);
+    EXPECT_EQ(plain_passes, 1);
+    EXPECT_EQ(window->ai_state[0], 0);
+    EXPECT_TRUE(has_text(out, "\"AI Mask Task gave \": AI Mask Task gave  image_ai_mask_original.size(): 64x48 "
+                              "MainWindow::instance->le_open_file_input->text(): " +
+                                  file_path("a.png").toStdString() + " \n"))
+        << out;
+    for (const char* step : {"get ai mask", "update_histogram", "update_image_mask_combined_rotated",
+             "update_images", "calculate AI mask"}) {
+        EXPECT_TRUE(sarvelle_test::has_step(out, step)) << step;
+    }
+    EXPECT_FALSE(sarvelle_test::has_step(out, "calculate AI shadow"));
+}
+
+TEST_F(ai_requests, high_definition_follows_the_setting)
+{
+    start_ml(enums::GenericBackgroundRemoval, true);
+    load_png("a.png");
+    olv_test::message_recorder messages;
+    request(false);
+    EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+    EXPECT_EQ(done_count, 1);
+    EXPECT_EQ(segmentation().received_count(), 2) << "the standard and the high-definition order";
+    EXPECT_TRUE(messages.contains("ML Task progress: 14.3% (1/7 steps completed)."));
+    EXPECT_TRUE(window->ai_mask_ready);
+}
+
+TEST_F(ai_requests, a_mask_and_a_shadow_share_the_bar_and_the_shadow_is_stored_inverted)
+{
+    start_ml(enums::CarBackgroundRemovalWithShadowGen);
+    set_dial(&MainWindow::dial_rotation, 2000);
+    load_png("a.png");
+    window->rotation_correction_angle = 0.5f;
+    handle_watch watch(window->ml_integration);
+    olv_test::message_recorder messages;
+    bar.clear();
+    block_passes = 0;
+
+    const std::string out = request(false);
+
+    EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+    EXPECT_EQ(done_count, 1);
+    EXPECT_EQ(segmentation().received_count(), 1);
+    EXPECT_EQ(shadow().received_count(), 1);
+    EXPECT_TRUE(contains(bar, 12));
+    EXPECT_TRUE(contains(bar, 62));
+    EXPECT_TRUE(messages.contains("ML Task progress: 25.0% (1/4 steps completed)."));
+    EXPECT_EQ(block_passes, 1) << "the shadow's input image";
+    ASSERT_EQ(watch.results.size(), 2u);
+    const mask_image& delivered = watch.results[1];
+    ASSERT_EQ(window->image_ai_shadow.width, delivered.width);
+    ASSERT_EQ(window->image_ai_shadow.height, delivered.height);
+    EXPECT_EQ(window->image_ai_shadow.width, window->image_input_rotated.width());
+    const std::vector<unsigned char> stored = bytes_of(window->image_ai_shadow);
+    const std::vector<unsigned char> given = bytes_of(delivered);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_EQ(stored[i], 255 - given[i]) << i;
+    }
+    EXPECT_FLOAT_EQ(window->rotation_total_angle, 2.5f);
+    EXPECT_TRUE(window->ai_mask_ready);
+    EXPECT_TRUE(window->ai_shadow_ready);
+    EXPECT_EQ(window->ai_state[0], 0);
+    EXPECT_EQ(window->ai_state[1], 0);
+    EXPECT_TRUE(has_text(out, "\"AI Shadow Task given \": AI Shadow Task given  image_for_ai.size(): " +
+                                  std::to_string(window->image_input_rotated.width()) + "x" +
+                                  std::to_string(window->image_input_rotated.height()) + " "))
+        << out;
+    EXPECT_TRUE(has_text(out, "\"AI Shadow Task gave \": AI Shadow Task gave  image_ai_shadow_original.size(): "))
+        << out;
+    for (const char* step : {"calculate AI mask", "get ai shadow", "calculate AI shadow"}) {
+        EXPECT_TRUE(sarvelle_test::has_step(out, step)) << step;
+    }
+    EXPECT_TRUE(has_text(out, "calculating input image for AI shadow")) << out;
+}
+
+TEST_F(ai_requests, ready_results_order_nothing_and_a_missing_shadow_is_ordered_alone)
+{
+    start_ml(enums::CarBackgroundRemovalWithShadowGen);
+    load_png("a.png");
+    request(false);
+    ASSERT_EQ(done_count, 1);
+    ASSERT_TRUE(window->ai_mask_ready);
+    ASSERT_TRUE(window->ai_shadow_ready);
+
+    request(false);
+    EXPECT_EQ(done_count, 2);
+    EXPECT_EQ(segmentation().received_count(), 1);
+    EXPECT_EQ(shadow().received_count(), 1);
+
+    // A new rotation leaves the shadow behind.
+    window->rotation_correction_angle = 1.0f;
+    window->update_image_mask_combined_rotated();
+    ASSERT_TRUE(window->ai_mask_ready);
+    ASSERT_FALSE(window->ai_shadow_ready);
+    window->progress_ai->setValue(0);
+    bar.clear();
+    request(false);
+    EXPECT_EQ(done_count, 3);
+    EXPECT_EQ(segmentation().received_count(), 1);
+    EXPECT_EQ(shadow().received_count(), 2);
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front(), 50);
+    EXPECT_TRUE(window->ai_shadow_ready);
+    EXPECT_FLOAT_EQ(window->rotation_total_angle, 1.0f);
+}
+
+TEST_F(ai_requests, error_6_on_the_shadow_fills_the_bar_without_a_box)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    window->ml_integration.set_generate_shadow_mask_available(true);
+    load_png("a.png");
+    bar.clear();
+    request(false);
+    EXPECT_EQ(done_count, 1);
+    EXPECT_TRUE(watched_boxes().empty());
+    EXPECT_TRUE(contains(bar, 100));
+    EXPECT_EQ(window->progress_ai->value(), 100);
+    EXPECT_EQ(window->ai_state[1], 0);
+}
+
+TEST_F(ai_requests, a_failure_shows_its_box_and_keeps_the_previous_result)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    load_png("a.png");
+    request(false);
+    ASSERT_TRUE(window->ai_mask_ready);
+    const std::vector<unsigned char> before = bytes_of(window->image_mask_ai);
+
+    segmentation().answer_error(1);
+    olv_test::message_recorder messages;
+    request(true);
+    EXPECT_EQ(done_count, 2);
+    ASSERT_EQ(watched_boxes().size(), 1u);
+    EXPECT_EQ(watched_boxes()[0].first, "Error while getting AI mask");
+    const QString prefix = QStringLiteral("Error while getting AI mask: ");
+    EXPECT_TRUE(watched_boxes()[0].second.startsWith(prefix)) << watched_boxes()[0].second.toStdString();
+    const QString detail = watched_boxes()[0].second.mid(prefix.size());
+    EXPECT_FALSE(detail.isEmpty());
+    EXPECT_TRUE(messages.contains(QStringLiteral("Task failed: '%1' (1).").arg(detail)));
+    EXPECT_EQ(bytes_of(window->image_mask_ai), before);
+    EXPECT_EQ(window->ai_state[0], 0);
+}
+
+TEST_F(ai_requests, a_shadow_failure_shows_the_shadow_box)
+{
+    start_ml(enums::CarBackgroundRemovalWithShadowGen);
+    load_png("a.png");
+    request(false);
+    ASSERT_TRUE(window->ai_shadow_ready);
+    const std::vector<unsigned char> before = bytes_of(window->image_ai_shadow);
+
+    window->rotation_correction_angle = 1.0f;
+    window->update_image_mask_combined_rotated();
+    shadow().answer_error(1);
+    request(false);
+    EXPECT_EQ(done_count, 2);
+    ASSERT_EQ(watched_boxes().size(), 1u);
+    EXPECT_EQ(watched_boxes()[0].first, "Error while getting AI shadow");
+    EXPECT_TRUE(watched_boxes()[0].second.startsWith("Error while getting AI shadow: "));
+    EXPECT_GT(watched_boxes()[0].second.size(), QString("Error while getting AI shadow: ").size());
+    EXPECT_EQ(bytes_of(window->image_ai_shadow), before);
+}
+
+TEST_F(ai_requests, a_second_call_during_the_mask_wait_returns_without_done)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    load_png("a.png");
+    segmentation().set_hold_results(true);
+    int second_done = 0;
+    bool second_returned = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (segmentation().held_results() == 0 || second_returned) {
+            return;
+        }
+        second_returned = true;
+        window->calc_ai_mask([&] { ++second_done; }, true);
+        segmentation().release_results();
+    });
+    poll.start();
+    request(false);
+    EXPECT_TRUE(second_returned);
+    EXPECT_EQ(second_done, 0);
+    EXPECT_EQ(done_count, 1);
+    EXPECT_EQ(segmentation().received_count(), 1);
+    EXPECT_TRUE(window->ai_mask_ready);
+}
+
+// ---- Every wait ends, and no result lands on another photo
+
+TEST_F(ai_requests, a_result_for_a_photo_left_during_the_wait_is_dropped)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    plain_passes = 0;
+    const std::string dropped = leave_photo_during_wait(segmentation(), &MainWindow::image_mask_ai);
+    EXPECT_FALSE(window->brush_markings_changed);
+    EXPECT_EQ(plain_passes, 2) << "only the two loadings' passes";
+    EXPECT_EQ(dropped, "the AI mask");
+}
+
+TEST_F(ai_requests, a_shadow_for_a_photo_left_during_the_wait_is_dropped)
+{
+    start_ml(enums::CarBackgroundRemovalWithShadowGen);
+    const std::string dropped = leave_photo_during_wait(shadow(), &MainWindow::image_ai_shadow);
+    EXPECT_FLOAT_EQ(window->rotation_total_angle, 0.0f);
+    EXPECT_EQ(window->ai_state[1], 0);
+    EXPECT_EQ(dropped, "the AI shadow");
+}
+
+TEST_F(ai_requests, an_uninitialised_integration_gives_the_box_at_once)
+{
+    load_png("a.png");
+    ASSERT_FALSE(window->ml_integration.is_initialised());
+    request(false);
+    EXPECT_EQ(done_count, 1);
+    ASSERT_EQ(watched_boxes().size(), 1u);
+    EXPECT_EQ(watched_boxes()[0].first, "Error while getting AI mask");
+    EXPECT_EQ(watched_boxes()[0].second, "Error while getting AI mask: ML service is not available");
+    EXPECT_EQ(window->ai_state[0], 0);
+}
+
+TEST_F(ai_requests, the_time_limit_ends_a_request_that_gets_no_result)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    load_png("a.png");
+    window->settings.setValue("ai_request_timeout_s", 1);
+    segmentation().set_hold_results(true);
+    request(false);
+    EXPECT_EQ(done_count, 1);
+    EXPECT_EQ(window->ml_integration.task_time_limit(), 1);
+    ASSERT_EQ(watched_boxes().size(), 1u);
+    EXPECT_EQ(watched_boxes()[0].first, "Error while getting AI mask");
+    EXPECT_TRUE(watched_boxes()[0].second.startsWith("Error while getting AI mask: ML task timed out"))
+        << watched_boxes()[0].second.toStdString();
+}
+
+TEST_F(ai_requests, a_handle_that_never_answers_ends_the_wait_after_the_limit)
+{
+    expect_wait_ends_without_answer([](MainWindow& w, handle_watch&) { w.ml_integration.stop(); });
+}
+
+TEST_F(ai_requests, a_handle_destroyed_before_its_end_ends_the_wait)
+{
+    expect_wait_ends_without_answer([](MainWindow&, handle_watch& watch) {
+        for (const auto& handle : watch.handles) {
+            delete handle.data();
+        }
+    });
+}
+
+} // namespace
