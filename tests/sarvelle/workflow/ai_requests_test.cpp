@@ -187,9 +187,9 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    // A request whose mask order is held at the server; act runs once the
-    // image has reached the server and the handle exists. The wait must end
-    // with the "no answer" box and done.
+    // A request whose mask order is held at the server, with a task time
+    // limit of 1 s and no grace; act runs in the wait's first rounds, once
+    // the handle exists. The wait must end with the "no answer" box and done.
     void expect_wait_ends_without_answer(const std::function<void(MainWindow&, handle_watch&)>& act)
     {
         start_ml(enums::GenericBackgroundRemoval);
@@ -202,7 +202,7 @@ protected:
         QTimer poll;
         poll.setInterval(5);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (acted || segmentation().received_count() == 0 || watch.handles.empty()) {
+            if (acted || watch.handles.empty()) {
                 return;
             }
             acted = true;
