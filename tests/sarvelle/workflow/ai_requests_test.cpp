@@ -625,6 +625,15 @@ TEST_F(ai_requests, the_time_limit_ends_a_request_that_gets_no_result)
     EXPECT_EQ(watched_boxes()[0].first, "Error while getting AI mask");
     EXPECT_TRUE(watched_boxes()[0].second.startsWith("Error while getting AI mask: ML task timed out"))
         << watched_boxes()[0].second.toStdString();
+
+    // A limit that is no number is the default one.
+    window->settings.setValue("ai_request_timeout_s", "soon");
+    segmentation().set_hold_results(false);
+    segmentation().release_results();
+    request(true);
+    EXPECT_EQ(done_count, 2);
+    EXPECT_EQ(window->ml_integration.task_time_limit(), 600);
+    EXPECT_EQ(watched_boxes().size(), 1u) << box_texts();
 }
 
 TEST_F(ai_requests, a_handle_that_never_answers_ends_the_wait_after_the_limit)
