@@ -2,6 +2,7 @@
 
 #include "ml/direct_ml_service.h"
 #include "ml/task_worker_thread.h"
+#include "ml/velquor_ml_service.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -136,9 +137,12 @@ MLServiceInterface* ml_integration::create_service(const ml_connection_settings&
         }
         return service;
     }
-    // The cloud service is not part of this build yet.
-    qCritical("ML connection method %s is not available yet.", qUtf8Printable(settings.method));
-    return nullptr;
+    // The cloud service at the address with the path "/api/v1/" (the
+    // reader's base address), asked at once which order codes the account
+    // may use.
+    auto* service = new VelquorMLService(settings.base_address, this);
+    service->refreshAvailableServices();
+    return service;
 }
 
 void ml_integration::init(const QString& connection_string, int worker_count)

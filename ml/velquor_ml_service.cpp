@@ -48,7 +48,16 @@ VelquorMLService::VelquorMLService(const QString& base_url_, QObject* parent)
     }
 }
 
-VelquorMLService::~VelquorMLService() = default;
+VelquorMLService::~VelquorMLService()
+{
+    // A Reply has no parent: the requests still under way end here.
+    for (const order_in_progress& order : qAsConst(orders)) {
+        delete order.reply.data();
+    }
+    for (const QPointer<Reply>& reply : qAsConst(permission_replies)) {
+        delete reply.data();
+    }
+}
 
 QString VelquorMLService::user_agent()
 {

@@ -125,9 +125,6 @@ TEST(MlConnectionString, InitLogsTheCriticalAndStaysUninitialised)
         {"direct://127.0.0.1:65400/CarBackgroundRemovalWithShadowGen",
          "Port base 65400 puts the direct ML ports out of range."},
         {"direct://127.0.0.1:65286/GenericBackgroundRemoval", "Port base 65286 puts the direct ML ports out of range."},
-        // Usable strings whose services are not part of this build.
-        {"velquor://ml.example.org/CarBackgroundRemovalWithShadowGen",
-         "ML connection method velquor is not available yet."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

@@ -1,18 +1,24 @@
-// The local direct ML service program (sarvelle_ml_service) started as a
-// process on free loopback ports: its connection strings and "ready", the
+// The local ML service program (sarvelle_ml_service) started as a process on
+// free loopback ports: its connection strings and "ready", the
 // line protocol on a port (definition, "error" for bad images with the
 // connection kept, "queued" and the classical mask of a backdrop photo),
 // one backend serving several ports, the network backend with a tiny test
 // network and its edge, the fallback when the network file does not load,
+// the cloud mode serving the integration (plain and with a certificate),
 // and the command lines that end it (non-loopback --bind, unknown options,
-// a taken port); the shadow network: its definition in both modes, the
-// classical shadow whatever the segmentation backend (and no network loaded
-// for it alone), and the integration's shadow mask end to end.
+// options of the other mode, a taken port); the shadow network: its
+// definition in both modes, the classical shadow whatever the segmentation
+// backend (and no network loaded for it alone), and the integration's shadow
+// mask end to end.
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
 #include "support/segmentation_scenes.h"
 
 #include "tools/ml_service/classic_shadow.h"
+#include "../support/loopback_network.h"
+#include "../support/self_signed_certificate.h"
+
+#include "account/myolv_api.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -20,8 +26,11 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -447,6 +456,16 @@ TEST(MlServiceProgramTest, BadCommandLinesEndItWithAMessage)
         {{"--port-base", "65300"}, "out of range"},
         {{"--edge", "16385"}, "--edge takes a size"},
         {{"--threads", "0"}, "--threads takes a count"},
+        {{"--token", "t-1"}, "--token is not an option of --mode direct"},
+        {{"--mode", "cloud", "--networks", "GenericSegNet"}, "--networks is not an option of --mode cloud"},
+        {{"--mode", "cloud", "--bind", "0.0.0.0"}, "is not a loopback address"},
+        {{"--mode", "cloud", "--port", "70000"}, "--port takes a port"},
+        {{"--mode", "cloud", "--token", ""}, "--token takes a non-empty token"},
+        {{"--mode", "cloud", "--grant", "generic_bgr_sd,CAR_SHG"}, "Unknown order code 'CAR_SHG'"},
+        {{"--mode", "cloud", "--tls-cert", "cert.pem"}, "--tls-cert and --tls-key go together"},
+        {{"--mode", "cloud", "--backend", "classic", "--tls-cert", "/nonexistent/cert.pem", "--tls-key",
+          "/nonexistent/key.pem"},
+         "TLS: cannot read /nonexistent/cert.pem"},
     };
     for (const bad_case& c : cases) {
         ml_service_process service;
@@ -457,6 +476,82 @@ TEST(MlServiceProgramTest, BadCommandLinesEndItWithAMessage)
         EXPECT_TRUE(service.error_text().contains(c.message)) << service.error_text().toStdString();
         EXPECT_FALSE(service.output_lines().contains("ready"));
     }
+}
+
+// The program's connection strings up to "ready".
+QStringList connection_lines(ml_service_process& service)
+{
+    QStringList lines = service.output_lines();
+    lines = lines.mid(0, lines.indexOf("ready"));
+    QStringList strings;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("velquor+")) || line.startsWith(QLatin1String("direct://"))) {
+            strings << line;
+        }
+    }
+    return strings;
+}
+
+TEST(MlServiceProgramTest, CloudModeServesTheIntegrationWithTheAcceptedToken)
+{
+    olv_test::clear_proxy_environment();
+    ml_service_process service;
+    service.start({"--mode", "cloud", "--backend", "classic", "--edge", "128", "--token", "program-token-1",
+                   "--grant", "generic_bgr_sd,generic_bgr_hd,tavin_bgr", "--result-rounds", "2", "--retry-delay-ms",
+                   "20"});
+    ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+    const QStringList strings = connection_lines(service);
+    ASSERT_EQ(strings.size(), 2) << strings.join('\n').toStdString();
+    const QUrl first(strings.at(0));
+    EXPECT_EQ(first.scheme(), QStringLiteral("velquor+http"));
+    EXPECT_EQ(first.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_GT(first.port(), 0);
+    EXPECT_EQ(first.path(), QStringLiteral("/TavinBackgroundRemoval"));
+    EXPECT_EQ(strings.at(1), QStringLiteral("velquor+http://127.0.0.1:%1/GenericBackgroundRemoval").arg(first.port()));
+    EXPECT_FALSE(service.output_lines().join('\n').contains("program-token-1"));
+
+    std::unique_ptr<myolv_api> account(myolv_api::init(QString(), nullptr));
+    account->set_auth_token(QStringLiteral("program-token-1"));
+    ml_test::backdrop_scene_options options;
+    options.width = 200;
+    options.height = 260;
+    const ml_test::scene s = ml_test::backdrop_scene(options);
+    for (bool hd : {false, true}) {
+        SCOPED_TRACE(hd ? "high definition" : "standard definition");
+        QString failure;
+        const QImage mask = ml_test::integration_mask(strings.at(1), s.photo, hd, failure, 60000);
+        ASSERT_FALSE(mask.isNull()) << failure.toStdString();
+        ASSERT_EQ(mask.size(), s.photo.size());
+        EXPECT_GE(ml_test::mask_iou(mask, s.truth, [](int v) { return v < 128; }), 0.85);
+    }
+    EXPECT_FALSE(service.output_lines().join('\n').contains("program-token-1"));
+}
+
+TEST(MlServiceProgramTest, CloudModeWithACertificateServesHttps)
+{
+    QByteArray certificate;
+    QByteArray key;
+    QString error;
+    ASSERT_TRUE(olv_test::make_self_signed_certificate(&certificate, &key, &error)) << error.toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString certificate_path = dir.filePath("cert.pem");
+    const QString key_path = dir.filePath("key.pem");
+    for (const auto& file : {qMakePair(certificate_path, certificate), qMakePair(key_path, key)}) {
+        QFile out(file.first);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.second);
+    }
+    ml_service_process service;
+    service.start({"--mode", "cloud", "--backend", "classic", "--grant", "car_bgr_indoor,car_bgr_indoor_hd,car_shg",
+                   "--tls-cert", certificate_path, "--tls-key", key_path});
+    ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+    const QStringList strings = connection_lines(service);
+    ASSERT_EQ(strings.size(), 2) << strings.join('\n').toStdString();
+    const QUrl url(strings.at(0));
+    EXPECT_EQ(url.scheme(), QStringLiteral("velquor+https"));
+    EXPECT_EQ(url.path(), QStringLiteral("/CarBackgroundRemoval"));
+    EXPECT_EQ(QUrl(strings.at(1)).path(), QStringLiteral("/CarBackgroundRemovalWithShadowGen"));
 }
 
 TEST(MlServiceProgramTest, ATakenPortEndsItWithAMessage)

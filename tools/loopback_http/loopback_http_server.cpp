@@ -23,7 +23,7 @@ namespace {
 
 // Requests larger than this are answered with an error and closed.
 constexpr int max_head_size = 64 * 1024;
-constexpr qint64 max_body_size = 4 * 1024 * 1024;
+constexpr qint64 default_max_body_size = 4 * 1024 * 1024;
 
 const QByteArray head_end = QByteArrayLiteral("\r\n\r\n");
 
@@ -149,7 +149,10 @@ QByteArray recorded_request::header(const QByteArray& name) const
 }
 
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
-    : QObject(parent), server_(new connection_server(this)), default_answer_(error_answer(404, "Not Found"))
+    : QObject(parent)
+    , server_(new connection_server(this))
+    , default_answer_(error_answer(404, "Not Found"))
+    , max_body_size_(default_max_body_size)
 {
     connect(server_, &QTcpServer::newConnection, this, &LoopbackHttpServer::accept_connections);
 }
@@ -205,6 +208,14 @@ bool LoopbackHttpServer::listen(quint16 port)
     return server_->listen(QHostAddress::LocalHost, port);
 }
 
+bool LoopbackHttpServer::listen(const QHostAddress& address, quint16 port)
+{
+    if (!address.isLoopback()) {
+        return false;
+    }
+    return server_->listen(address, port);
+}
+
 quint16 LoopbackHttpServer::port() const
 {
     return server_->serverPort();
@@ -212,7 +223,14 @@ quint16 LoopbackHttpServer::port() const
 
 QString LoopbackHttpServer::base_url() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(uses_tls() ? QLatin1String("https") : QLatin1String("http")).arg(port());
+    const QHostAddress address = server_->isListening() ? server_->serverAddress() : QHostAddress(QHostAddress::LocalHost);
+    QString host = address.toString();
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    }
+    return QStringLiteral("%1://%2:%3")
+        .arg(uses_tls() ? QLatin1String("https") : QLatin1String("http"), host)
+        .arg(port());
 }
 
 void LoopbackHttpServer::script(const QByteArray& target, const scripted_answer& answer)
@@ -220,9 +238,29 @@ void LoopbackHttpServer::script(const QByteArray& target, const scripted_answer&
     script_.insert(target, answer);
 }
 
+void LoopbackHttpServer::unscript(const QByteArray& target)
+{
+    script_.remove(target);
+}
+
 void LoopbackHttpServer::set_default_answer(const scripted_answer& answer)
 {
     default_answer_ = answer;
+}
+
+void LoopbackHttpServer::set_responder(responder answer)
+{
+    responder_ = std::move(answer);
+}
+
+void LoopbackHttpServer::set_max_body_size(qint64 bytes)
+{
+    max_body_size_ = bytes;
+}
+
+void LoopbackHttpServer::set_recording(bool on)
+{
+    recording_ = on;
 }
 
 bool LoopbackHttpServer::load_script(const QJsonObject& script, QString* error)
@@ -388,9 +426,14 @@ void LoopbackHttpServer::read_from(QTcpSocket* socket)
     if (request.has_header("Content-Length")) {
         bool ok = false;
         length = request.header("Content-Length").toLongLong(&ok);
-        if (!ok || length < 0 || length > max_body_size) {
+        if (!ok || length < 0) {
             buffers_.erase(buffer);
             answer(socket, error_answer(400, "Bad Request"));
+            return;
+        }
+        if (length > max_body_size_) {
+            buffers_.erase(buffer);
+            answer(socket, error_answer(413, "Payload Too Large"));
             return;
         }
     }
@@ -401,9 +444,11 @@ void LoopbackHttpServer::read_from(QTcpSocket* socket)
     request.body = buffer->mid(static_cast<int>(body_start), static_cast<int>(length));
     buffers_.erase(buffer);
 
-    const scripted_answer reply = answer_for(request.target);
-    requests_.append(request);
-    emit request_received(requests_.size() - 1);
+    const scripted_answer reply = answer_for(request);
+    if (recording_) {
+        requests_.append(request);
+        emit request_received(requests_.size() - 1);
+    }
 
     if (reply.never_answer) {
         return;
@@ -444,8 +489,9 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const scripted_answer& reply
     socket->disconnectFromHost();
 }
 
-scripted_answer LoopbackHttpServer::answer_for(const QByteArray& target) const
+scripted_answer LoopbackHttpServer::answer_for(const recorded_request& request) const
 {
+    const QByteArray& target = request.target;
     const auto exact = script_.constFind(target);
     if (exact != script_.constEnd()) {
         return exact.value();
@@ -456,6 +502,9 @@ scripted_answer LoopbackHttpServer::answer_for(const QByteArray& target) const
         if (path != script_.constEnd()) {
             return path.value();
         }
+    }
+    if (responder_) {
+        return responder_(request);
     }
     return default_answer_;
 }

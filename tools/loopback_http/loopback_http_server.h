@@ -25,6 +25,9 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
+class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
 
@@ -78,15 +81,27 @@ public:
 
     // Listens on 127.0.0.1; port 0 takes a free port from the kernel.
     bool listen(quint16 port = 0);
+    // Listens on a loopback address (any other address is refused).
+    bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const;
-    // "http://127.0.0.1:<port>" ("https://..." in TLS mode)
+    // "http://127.0.0.1:<port>" ("https://..." in TLS mode; the address
+    // listened on, IPv6 in brackets)
     QString base_url() const;
 
     // The answer to a request target: an exact match of path and query
     // first, then of the path alone, else the default answer (404 with a
     // small JSON body unless set).
     void script(const QByteArray& target, const scripted_answer& answer);
+    // Removes the script of the target.
+    void unscript(const QByteArray& target);
     void set_default_answer(const scripted_answer& answer);
+    // Computes the answer of a request that no script matches, in place of
+    // the default answer (a stand-in's own protocol). An empty function
+    // restores the default answer.
+    using responder = std::function<scripted_answer(const recorded_request& request)>;
+    void set_responder(responder answer);
+    // Bodies above this size are refused with 413 (default 4 MiB).
+    void set_max_body_size(qint64 bytes);
     // Reads a script: an object whose keys are request targets ("*" for the
     // default answer) and whose values are objects with the optional members
     // "status" (number), "reason" (string), "headers" (object of strings),
@@ -96,6 +111,9 @@ public:
     // entry it returns false with a message and keeps the script as it was.
     bool load_script(const QJsonObject& script, QString* error);
 
+    // Keeps every request read for requests() (the default); a long-running
+    // program turns it off, so that no request body stays in memory.
+    void set_recording(bool on);
     QList<recorded_request> requests() const;
     int request_count() const;
     void clear_requests();
@@ -110,11 +128,14 @@ private:
     void accept_connections();
     void read_from(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const scripted_answer& answer);
-    scripted_answer answer_for(const QByteArray& target) const;
+    scripted_answer answer_for(const recorded_request& request) const;
 
     QTcpServer* server_;
     QHash<QByteArray, scripted_answer> script_;
     scripted_answer default_answer_;
+    responder responder_;
+    qint64 max_body_size_;
+    bool recording_ = true;
     QList<recorded_request> requests_;
     QHash<QTcpSocket*, QByteArray> buffers_;
     int connections_ = 0;

@@ -34,7 +34,18 @@ QJsonArray box_array(const std::array<int, 4>& box)
     return QJsonArray{box[0], box[1], box[2], box[3]};
 }
 
-QJsonObject default_parameters(direct_network_kind kind)
+QByteArray png_of(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+QJsonObject default_network_parameters(direct_network_kind kind)
 {
     if (kind == direct_network_kind::segmentation) {
         return QJsonObject{{QStringLiteral("set_alpha_mask_to_0_below"), 5}};
@@ -52,16 +63,29 @@ QJsonObject default_parameters(direct_network_kind kind)
     };
 }
 
-QByteArray png_of(const QImage& image)
+QJsonObject network_definition(direct_network_kind kind, int edge, const QJsonObject& parameters)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    const QString output_type = kind == direct_network_kind::segmentation ? QStringLiteral("segmentation_result")
+                                                                          : QStringLiteral("generated_mask_result");
+    const QJsonObject input{{QStringLiteral("image_type"), QStringLiteral("image_rgb")},
+                            {QStringLiteral("image_size"), size_array(edge)},
+                            {QStringLiteral("parameters"), parameters}};
+    const QJsonObject output{{QStringLiteral("output_type"), output_type},
+                             {QStringLiteral("image_size"), size_array(edge)}};
+    return QJsonObject{{QStringLiteral("input"), input}, {QStringLiteral("output"), output}};
 }
 
-} // namespace
+QJsonObject result_object(const direct_result& result, direct_network_kind kind)
+{
+    QJsonObject obj = result.extra;
+    obj.insert(QStringLiteral("image"), QString::fromLatin1(png_of(result.image).toBase64()));
+    // A generated shadow has no subject boxes; the client reads none.
+    if (kind == direct_network_kind::segmentation) {
+        obj.insert(QStringLiteral("precise_bb"), box_array(result.precise_bb));
+        obj.insert(QStringLiteral("expanded_bb"), box_array(result.expanded_bb));
+    }
+    return obj;
+}
 
 direct_result scripted_result(const QImage& image, int edge)
 {
@@ -99,8 +123,14 @@ direct_request read_image_request(const QByteArray& line, int edge)
         request.error = QStringLiteral("Request has no image (\"img\").");
         return request;
     }
+    return read_base64_jpeg(img.toString(), edge);
+}
+
+direct_request read_base64_jpeg(const QString& base64, int edge)
+{
+    direct_request request;
     const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(img.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
         request.error = QStringLiteral("Image is not valid Base64.");
         return request;
@@ -150,7 +180,7 @@ DirectStandinServer::DirectStandinServer(direct_network_kind kind, int edge, QOb
     , kind_(kind)
     , edge_(edge)
     , server_(new QTcpServer(this))
-    , parameters_(default_parameters(kind))
+    , parameters_(default_network_parameters(kind))
     , compute_(&scripted_result)
 {
     connect(server_, &QTcpServer::newConnection, this, &DirectStandinServer::accept_clients);
@@ -202,15 +232,8 @@ QJsonObject DirectStandinServer::network_parameters() const
 
 QByteArray DirectStandinServer::parameters_line() const
 {
-    const QString output_type = kind_ == direct_network_kind::segmentation ? QStringLiteral("segmentation_result")
-                                                                           : QStringLiteral("generated_mask_result");
-    const QJsonObject input{{QStringLiteral("image_type"), QStringLiteral("image_rgb")},
-                            {QStringLiteral("image_size"), size_array(edge_)},
-                            {QStringLiteral("parameters"), parameters_}};
-    const QJsonObject output{{QStringLiteral("output_type"), output_type},
-                             {QStringLiteral("image_size"), size_array(edge_)}};
-    const QJsonObject line{
-        {QStringLiteral("type"), QStringLiteral("parameters")}, {QStringLiteral("input"), input}, {QStringLiteral("output"), output}};
+    QJsonObject line = network_definition(kind_, edge_, parameters_);
+    line.insert(QStringLiteral("type"), QStringLiteral("parameters"));
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 
@@ -450,15 +473,9 @@ void DirectStandinServer::finish_async(QTcpSocket* socket, const QString& task, 
 
 void DirectStandinServer::queue_result(QTcpSocket* socket, const QString& task, const direct_result& result)
 {
-    QJsonObject obj = result.extra;
+    QJsonObject obj = result_object(result, kind_);
     obj.insert(QStringLiteral("type"), QStringLiteral("result"));
     obj.insert(QStringLiteral("task"), task);
-    obj.insert(QStringLiteral("image"), QString::fromLatin1(png_of(result.image).toBase64()));
-    // A generated shadow has no subject boxes; the client reads none.
-    if (kind_ == direct_network_kind::segmentation) {
-        obj.insert(QStringLiteral("precise_bb"), box_array(result.precise_bb));
-        obj.insert(QStringLiteral("expanded_bb"), box_array(result.expanded_bb));
-    }
     held_result held{QPointer<QTcpSocket>(socket), QJsonDocument(obj).toJson(QJsonDocument::Compact), task};
     if (hold_results_) {
         held_results_.append(held);

@@ -82,6 +82,18 @@ struct direct_request {
     QString error; // empty when the image is good
 };
 direct_request read_image_request(const QByteArray& line, int edge);
+// The reading of a Base64 JPEG of edge × edge (the image of a request).
+direct_request read_base64_jpeg(const QString& base64, int edge);
+
+// The kind's default network parameters (the "parameters" of its input).
+QJsonObject default_network_parameters(direct_network_kind kind);
+// The definition a network of the kind and edge announces:
+// {"input":{"image_type":"image_rgb","image_size":[N,N],"parameters":{…}},
+//  "output":{"output_type":…,"image_size":[N,N]}}.
+QJsonObject network_definition(direct_network_kind kind, int edge, const QJsonObject& parameters);
+// A result as a network of the kind sends it: the further members, "image"
+// (Base64 PNG) and, for segmentation, "precise_bb" and "expanded_bb".
+QJsonObject result_object(const direct_result& result, direct_network_kind kind);
 
 class DirectStandinServer : public QObject {
     Q_OBJECT

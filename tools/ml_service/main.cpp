@@ -1,7 +1,9 @@
-// sarvelle_ml_service: the local direct ML service. It stands in for the
-// maker's ML networks on one machine, offline: every network of --networks
-// listens on its loopback port (the port base plus the network's offset) and
-// speaks the direct line protocol, with masks from a salient-object
+// sarvelle_ml_service: the local ML service. It stands in for the maker's ML
+// networks on one machine, offline. In direct mode every network of
+// --networks listens on its loopback port (the port base plus the network's
+// offset) and speaks the direct line protocol; in cloud mode one loopback
+// port speaks the cloud ML protocol under "/api/v1/" (plain or TLS) to
+// callers with the accepted account token. Masks come from a salient-object
 // segmentation network run by OpenCV's dnn module or, where no network file
 // is installed, from the classical backdrop segmentation. All segmentation
 // ports share one backend, which computes one image at a time in arrival
@@ -11,12 +13,14 @@
 #include "ml/direct_ml_service.h"
 #include "tools/ml_service/classic_segmenter.h"
 #include "tools/ml_service/classic_shadow.h"
+#include "tools/ml_service/cloud_server.h"
 #include "tools/ml_service/compute_queue.h"
 #include "tools/ml_service/direct_server.h"
 #include "tools/ml_service/network_segmenter.h"
 #include "tools/ml_service/service_options.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QThread>
@@ -43,6 +47,48 @@ int fail(const QString& text, int status = 1)
     return status;
 }
 
+QByteArray read_file(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+// Cloud mode: one port, the cloud protocol, the shared backend. Nothing of a
+// request (token, image) is printed.
+int run_cloud(QCoreApplication& app, const service_options& o, int edge,
+              const std::map<direct_network_kind, std::unique_ptr<compute_queue>>& queues)
+{
+    CloudStandinServer cloud(edge);
+    cloud.http().set_recording(false);
+    for (const auto& entry : queues) {
+        cloud.set_async_compute(entry.second->as_server_compute(), entry.first);
+    }
+    cloud.set_token(o.token);
+    cloud.set_grants(o.grants);
+    cloud.set_result_rounds(o.result_rounds);
+    cloud.set_retry_delay(o.retry_delay_ms);
+    if (!o.tls_certificate.isEmpty()) {
+        QString error;
+        const QByteArray certificate = read_file(o.tls_certificate, &error);
+        const QByteArray key = error.isEmpty() ? read_file(o.tls_key, &error) : QByteArray();
+        if (!error.isEmpty() || !cloud.use_tls(certificate, key, &error)) {
+            return fail(QStringLiteral("TLS: ") + error);
+        }
+    }
+    if (!cloud.listen(o.bind, static_cast<quint16>(o.port))) {
+        return fail(QStringLiteral("cannot listen on %1 port %2.").arg(o.bind.toString()).arg(o.port));
+    }
+    for (const QString& connection : cloud_connection_strings(o.grants, cloud.base_url())) {
+        print_line(stdout, connection);
+    }
+    print_line(stdout, QStringLiteral("ready"));
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,7 +107,13 @@ int main(int argc, char** argv)
     const service_options& o = parsed.options;
     const int threads = o.threads >= 1 ? o.threads : std::max(1, QThread::idealThreadCount());
 
+    // Direct mode serves the kinds of its networks, cloud mode those of its
+    // granted codes.
     const auto serves = [&o](direct_network_kind kind) {
+        if (o.mode == QLatin1String("cloud")) {
+            return std::any_of(o.grants.begin(), o.grants.end(),
+                               [kind](const QString& code) { return cloud_network_kind(code) == kind; });
+        }
         return std::any_of(o.networks.begin(), o.networks.end(),
                            [kind](const served_network& n) { return n.kind == kind; });
     };
@@ -125,6 +177,12 @@ int main(int argc, char** argv)
         QObject::connect(entry.second.get(), &compute_queue::failed, [](const QString& message) {
             print_line(stderr, QStringLiteral("sarvelle_ml_service: a computation failed: ") + message);
         });
+    }
+
+    if (o.mode == QLatin1String("cloud")) {
+        const int status = run_cloud(app, o, edge, queues);
+        queues.clear();
+        return status;
     }
 
     std::vector<std::unique_ptr<DirectStandinServer>> servers;

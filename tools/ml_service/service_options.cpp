@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "tools/ml_service/classic_segmenter.h"
+#include "tools/ml_service/cloud_server.h"
 
 namespace olv_standin {
 
@@ -81,11 +82,13 @@ parsed_options parse_service_options(const QStringList& arguments)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "The local direct ML service: segmentation and shadow networks on loopback ports for the application's "
-        "\"direct\" ML connection."));
+        "The local ML service: segmentation and shadow networks on loopback ports for the application's "
+        "\"direct\" ML connection (--mode direct), or a stand-in of the cloud ML service on one loopback port "
+        "for its \"velquor\" connection (--mode cloud)."));
     const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                          QStringLiteral("Shows this text."));
-    const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("Service mode: direct (the default)."),
+    const QCommandLineOption mode(QStringLiteral("mode"),
+                                  QStringLiteral("Service mode: direct (the default) or cloud."),
                                   QStringLiteral("mode"));
     const QCommandLineOption backend(QStringLiteral("backend"),
                                      QStringLiteral("Segmentation backend: auto (the network when its file "
@@ -114,13 +117,32 @@ parsed_options parse_service_options(const QStringList& arguments)
                                       QStringLiteral("keys"));
     const QCommandLineOption delay(QStringLiteral("result-delay-ms"),
                                    QStringLiteral("Delay of every result (default 0)."), QStringLiteral("ms"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("One line per request."));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("One line per request (direct)."));
     const QCommandLineOption shadow_whole_photo(
         QStringLiteral("shadow-whole-photo"),
         QStringLiteral("The shadow network takes the whole photo (\"supports_hd_mode\": false) instead of the "
                        "object on its canvas."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Cloud: the port (default 0, a free one)."), QStringLiteral("port"));
+    const QCommandLineOption token(QStringLiteral("token"),
+                                   QStringLiteral("Cloud: the account token accepted (default: any)."),
+                                   QStringLiteral("token"));
+    const QCommandLineOption grant(QStringLiteral("grant"),
+                                   QStringLiteral("Cloud: comma list of granted order codes (default: all)."),
+                                   QStringLiteral("codes"));
+    const QCommandLineOption rounds(QStringLiteral("result-rounds"),
+                                    QStringLiteral("Cloud: \"not ready\" answers before each result (default 0)."),
+                                    QStringLiteral("count"));
+    const QCommandLineOption retry_delay(QStringLiteral("retry-delay-ms"),
+                                         QStringLiteral("Cloud: the retry delay the service asks for (default 100)."),
+                                         QStringLiteral("ms"));
+    const QCommandLineOption tls_certificate(QStringLiteral("tls-cert"),
+                                             QStringLiteral("Cloud: PEM certificate; serves HTTPS with --tls-key."),
+                                             QStringLiteral("file"));
+    const QCommandLineOption tls_key(QStringLiteral("tls-key"), QStringLiteral("Cloud: PEM private key."),
+                                     QStringLiteral("file"));
     parser.addOptions({help_option, mode, backend, model, threads, bind, port_base, edge, networks, delay, verbose,
-                       shadow_whole_photo});
+                       shadow_whole_photo, port, token, grant, rounds, retry_delay, tls_certificate, tls_key});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
     if (!parser.parse(QStringList{QStringLiteral("sarvelle_ml_service")} + arguments)) {
@@ -138,8 +160,20 @@ parsed_options parse_service_options(const QStringList& arguments)
     }
     if (parser.isSet(mode)) {
         o.mode = parser.value(mode);
-        if (o.mode != QLatin1String("direct")) {
-            parsed.error = QStringLiteral("Unknown mode '%1' (known: direct).").arg(o.mode);
+        if (o.mode != QLatin1String("direct") && o.mode != QLatin1String("cloud")) {
+            parsed.error = QStringLiteral("Unknown mode '%1' (known: direct, cloud).").arg(o.mode);
+            return parsed;
+        }
+    }
+    const bool cloud = o.mode == QLatin1String("cloud");
+    // Options of the other mode are refused rather than ignored.
+    const QList<const QCommandLineOption*> direct_only = {&port_base, &networks, &delay, &verbose,
+                                                          &shadow_whole_photo};
+    const QList<const QCommandLineOption*> cloud_only = {&port, &token, &grant, &rounds, &retry_delay,
+                                                         &tls_certificate, &tls_key};
+    for (const QCommandLineOption* option : cloud ? direct_only : cloud_only) {
+        if (parser.isSet(*option)) {
+            parsed.error = QStringLiteral("--%1 is not an option of --mode %2.").arg(option->names().first(), o.mode);
             return parsed;
         }
     }
@@ -191,6 +225,48 @@ parsed_options parse_service_options(const QStringList& arguments)
     }
     o.verbose = parser.isSet(verbose);
     o.shadow_whole_photo = parser.isSet(shadow_whole_photo);
+
+    if (cloud) {
+        if (parser.isSet(port) && !read_int(parser.value(port), 0, 65535, o.port)) {
+            parsed.error = QStringLiteral("--port takes a port from 0 to 65535.");
+            return parsed;
+        }
+        o.token = parser.value(token);
+        if (parser.isSet(token) && o.token.isEmpty()) {
+            parsed.error = QStringLiteral("--token takes a non-empty token.");
+            return parsed;
+        }
+        o.grants = cloud_order_codes();
+        if (parser.isSet(grant)) {
+            o.grants.clear();
+            for (const QString& raw : parser.value(grant).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QString code = raw.trimmed();
+                if (!cloud_order_codes().contains(code)) {
+                    parsed.error = QStringLiteral("Unknown order code '%1' (known: %2).")
+                                       .arg(code, cloud_order_codes().join(QStringLiteral(", ")));
+                    return parsed;
+                }
+                if (!o.grants.contains(code)) {
+                    o.grants << code;
+                }
+            }
+        }
+        if (parser.isSet(rounds) && !read_int(parser.value(rounds), 0, 1000000, o.result_rounds)) {
+            parsed.error = QStringLiteral("--result-rounds takes a count from 0 to 1000000.");
+            return parsed;
+        }
+        if (parser.isSet(retry_delay) && !read_int(parser.value(retry_delay), 0, 3600 * 1000, o.retry_delay_ms)) {
+            parsed.error = QStringLiteral("--retry-delay-ms takes milliseconds from 0 to 3600000.");
+            return parsed;
+        }
+        o.tls_certificate = parser.value(tls_certificate);
+        o.tls_key = parser.value(tls_key);
+        if (parser.isSet(tls_certificate) != parser.isSet(tls_key)) {
+            parsed.error = QStringLiteral("--tls-cert and --tls-key go together.");
+            return parsed;
+        }
+        return parsed;
+    }
 
     const QStringList keys = parser.isSet(networks)
                                  ? parser.value(networks).split(QLatin1Char(','), Qt::SkipEmptyParts)
@@ -256,6 +332,26 @@ QStringList connection_strings(const QList<served_network>& networks, const QHos
         });
         if (served) {
             strings << QStringLiteral("direct://%1/%2").arg(host, QLatin1String(processes.key(i)));
+        }
+    }
+    return strings;
+}
+
+QStringList cloud_connection_strings(const QStringList& grants, const QString& base_url)
+{
+    static const QList<QPair<const char*, QStringList>> needs = {
+        {"CarBackgroundRemoval", {QStringLiteral("car_bgr_indoor"), QStringLiteral("car_bgr_indoor_hd")}},
+        {"CarBackgroundRemovalWithShadowGen",
+         {QStringLiteral("car_bgr_indoor"), QStringLiteral("car_bgr_indoor_hd"), QStringLiteral("car_shg")}},
+        {"TavinBackgroundRemoval", {QStringLiteral("tavin_bgr")}},
+        {"GenericBackgroundRemoval", {QStringLiteral("generic_bgr_sd"), QStringLiteral("generic_bgr_hd")}},
+        {"FashionBackgroundRemoval", {QStringLiteral("fashion_bgr_sd"), QStringLiteral("fashion_bgr_hd")}},
+    };
+    QStringList strings;
+    for (const auto& process : needs) {
+        if (std::all_of(process.second.begin(), process.second.end(),
+                        [&](const QString& code) { return grants.contains(code); })) {
+            strings << QStringLiteral("velquor+%1/%2").arg(base_url, QLatin1String(process.first));
         }
     }
     return strings;

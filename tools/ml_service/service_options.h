@@ -1,6 +1,7 @@
 #pragma once
-// The command line of the local direct ML service (sarvelle_ml_service) and
-// the table of the networks it can serve.
+// The command line of the local ML service (sarvelle_ml_service), the table
+// of the networks it can serve in direct mode and the connection strings it
+// prints in either mode.
 
 #include <QHostAddress>
 #include <QList>
@@ -47,6 +48,15 @@ struct service_options {
     // The shadow network announces "supports_hd_mode" false: the client
     // sends the whole photo instead of the object on its canvas.
     bool shadow_whole_photo = false;
+
+    // Cloud mode.
+    int port = 0;        // 0: a free port from the kernel
+    QString token;       // the one token accepted; empty: any non-empty one
+    QStringList grants;  // cloud order codes; all eight unless given
+    int result_rounds = 0;
+    int retry_delay_ms = 100;
+    QString tls_certificate; // PEM files; both or neither
+    QString tls_key;
 };
 
 struct parsed_options {
@@ -67,5 +77,10 @@ parsed_options parse_service_options(const QStringList& arguments);
 // for the given bind address and port base (":<base>" only when the base is
 // not 8000).
 QStringList connection_strings(const QList<served_network>& networks, const QHostAddress& bind, int port_base);
+
+// The cloud connection strings ("velquor+<base url>/<process>") of the
+// processes whose every order code, standard and high definition, is
+// granted.
+QStringList cloud_connection_strings(const QStringList& grants, const QString& base_url);
 
 } // namespace olv_standin

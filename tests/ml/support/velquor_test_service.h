@@ -1,7 +1,6 @@
 #pragma once
 // What the tests of the cloud ML client's request layer share: the client
-// with the interface's order operations filled in (they are not what these
-// tests look at) and a recorder of what a Reply delivers.
+// and a recorder of what a Reply delivers.
 
 #include "ml/velquor_ml_service.h"
 
@@ -14,18 +13,7 @@
 
 namespace ml_test {
 
-// The cloud client without orders: it offers nothing and places no order.
-class test_velquor_service : public VelquorMLService {
-public:
-    using VelquorMLService::VelquorMLService;
-
-    bool haveServiceIODef(enums::StableOrderCode) override { return false; }
-    std::optional<MLServiceIODef> getServiceIODef(enums::StableOrderCode) override { return std::nullopt; }
-    QList<enums::StableOrderCode> availableServices() override { return {}; }
-    bool isConnected() override { return false; }
-    MLServiceHandle* createNewOrder(enums::StableOrderCode, task_info*) override { return nullptr; }
-    void submitOrderData(MLServiceHandle*, QByteArray) override {}
-};
+using test_velquor_service = VelquorMLService;
 
 // One delivered attempt, read off its network reply when it was delivered.
 struct delivery {
