@@ -1,6 +1,8 @@
 // The loopback HTTP server that the network stand-ins share: bodies read for
 // every method, answers trickled or refused by closing, the new script
-// members, and its TLS mode with a certificate the client trusts.
+// members, a stand-in's own responder beneath the scripts, the body bound,
+// the request log switched off, loopback addresses only, and its TLS mode
+// with a certificate the client trusts.
 #include "../support/loopback_network.h"
 #include "../support/self_signed_certificate.h"
 
@@ -180,6 +182,66 @@ TEST(LoopbackHttpTls, ServesHttpsWithItsCertificateAndNothingToAPlainClient)
     const exchange plain = talk(server.port(), "GET /api/v1/order/create HTTP/1.1\r\n\r\n");
     EXPECT_FALSE(plain.received.startsWith("HTTP/"));
     EXPECT_EQ(server.request_count(), 1);
+}
+
+TEST_F(LoopbackHttp, AResponderAnswersWhatNoScriptMatches)
+{
+    int asked = 0;
+    server.set_responder([&](const olv_standin::recorded_request& request) {
+        ++asked;
+        scripted_answer a;
+        a.body = "{\"seen\":\"" + request.method + " " + request.target + " " + request.body + "\"}";
+        return a;
+    });
+    scripted_answer scripted;
+    scripted.status = 503;
+    scripted.reason = "Busy";
+    scripted.body = "{}";
+    server.script("/fixed", scripted);
+
+    const exchange computed = talk(server.port(), "POST /computed?x=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_TRUE(computed.received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(body_of(computed.received), QByteArray(R"({"seen":"POST /computed?x=1 abc"})"));
+    const exchange fixed = talk(server.port(), "GET /fixed HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(fixed.received.startsWith("HTTP/1.1 503 Busy\r\n"));
+    EXPECT_EQ(asked, 1);
+
+    server.unscript("/fixed"); // the responder answers it now
+    EXPECT_TRUE(talk(server.port(), "GET /fixed HTTP/1.1\r\n\r\n").received.startsWith("HTTP/1.1 200 OK"));
+    server.set_responder({}); // back to the default answer
+    EXPECT_TRUE(talk(server.port(), "GET /fixed HTTP/1.1\r\n\r\n").received.startsWith("HTTP/1.1 404 "));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(server.request_count(), 4);
+}
+
+TEST_F(LoopbackHttp, ABodyOverTheBoundIsRefusedAndTheLogCanBeOff)
+{
+    server.set_max_body_size(8);
+    const exchange large = talk(server.port(), "POST /a HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789");
+    EXPECT_TRUE(large.received.startsWith("HTTP/1.1 413 Payload Too Large\r\n"));
+    const exchange fits = talk(server.port(), "POST /a HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678");
+    EXPECT_TRUE(fits.received.startsWith("HTTP/1.1 404 "));
+    EXPECT_EQ(server.request_count(), 1);
+
+    server.set_recording(false);
+    int signalled = 0;
+    QObject::connect(&server, &LoopbackHttpServer::request_received, [&](int) { ++signalled; });
+    EXPECT_TRUE(talk(server.port(), "GET /b HTTP/1.1\r\n\r\n").received.startsWith("HTTP/1.1 404 "));
+    EXPECT_EQ(server.request_count(), 1);
+    EXPECT_EQ(signalled, 0);
+}
+
+TEST(LoopbackHttpListen, OnlyOnLoopbackAddresses)
+{
+    LoopbackHttpServer other;
+    EXPECT_FALSE(other.listen(QHostAddress(QHostAddress::AnyIPv4), 0));
+    EXPECT_FALSE(other.listen(QHostAddress(QStringLiteral("192.0.2.1")), 0));
+    ASSERT_TRUE(other.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    EXPECT_EQ(other.base_url(), QStringLiteral("http://127.0.0.2:%1").arg(other.port()));
+    LoopbackHttpServer v6;
+    if (v6.listen(QHostAddress(QHostAddress::LocalHostIPv6), 0)) {
+        EXPECT_EQ(v6.base_url(), QStringLiteral("http://[::1]:%1").arg(v6.port()));
+    }
 }
 
 } // namespace
