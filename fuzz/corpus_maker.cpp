@@ -2,8 +2,8 @@
 // by our own writers wherever there is one: packets, JSON documents, fast PNG
 // files of several sizes and flags, channel records, field descriptions,
 // iCCP chunks, ExifTool replies, a tiny DNG, the account client's replies,
-// TIFF first directories, ML service definitions and results, and the cloud
-// ML service's answers.
+// TIFF first directories, ML service definitions and results, the cloud
+// ML service's answers and permissions, and the requests its stand-in reads.
 //
 // Usage: fuzz_corpus_maker <folder>   (scripts/fuzz_corpus.sh runs it)
 #include "olv/core/json.h"
@@ -493,6 +493,69 @@ void make_ml_velquor_response()
     }
 }
 
+// Permissions answers of the cloud ML service: grants with good definitions,
+// names that are no cloud code, entries that are no object or lack a side,
+// and sizes that cannot be read.
+void make_ml_velquor_permissions()
+{
+    const std::string good_definition =
+        R"({"input":{"image_type":"image_rgb","image_size":[512,512],"parameters":{"set_alpha_mask_to_0_below":5}},)"
+        R"("output":{"output_type":"segmentation_result","image_size":[512,512]}})";
+    const std::vector<std::pair<const char*, std::string>> answers = {
+        {"all_good", R"({"ok":true,"permissions":{"generic_bgr_sd":)" + good_definition + R"(,"generic_bgr_hd":)"
+                         + good_definition + R"(,"car_shg":)" + good_definition + "}}"},
+        {"unknown_name", R"({"ok":true,"permissions":{"CAR_SHG":)" + good_definition + R"(,"tavin_bgr":)"
+                             + good_definition + "}}"},
+        {"not_objects", R"({"ok":true,"permissions":{"tavin_bgr":5,"car_shg":[1],"generic_bgr_sd":{"input":{},"output":[]}}})"},
+        {"bad_sizes",
+         R"({"ok":true,"permissions":{"fashion_bgr_sd":{"input":{"image_type":"image_rgb","image_size":[512,256]},)"
+         R"("output":{"output_type":"segmentation_result"}},"fashion_bgr_hd":{"input":{"image_type":"image_rgb",)"
+         R"("image_size":[99999,99999]},"output":{"output_type":"generated_mask_result"}}}})"},
+        {"ask_again", R"({"ok":false,"message_id":750,"retry_delay":200})"},
+        {"empty", R"({"ok":true,"permissions":{}})"},
+    };
+    for (const auto& [name, text] : answers) {
+        put("ml_velquor_permissions", name, text);
+    }
+}
+
+// Request bodies the cloud stand-in reads: a whole order's members with a
+// JPEG of the seeds' edge (16), and bodies with missing or mistyped members.
+void make_ml_direct_server_cloud_requests()
+{
+    QImage image(16, 16, QImage::Format_RGB888);
+    image.fill(QColor(40, 160, 90));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    const QJsonObject order{{"myolv_token", "t"},
+                            {"license_id", ""},
+                            {"order_code", "generic_bgr_sd"},
+                            {"image", QString::fromLatin1(jpeg.toBase64())}};
+    QJsonObject wrong_size = order;
+    QImage large(24, 16, QImage::Format_RGB888);
+    large.fill(Qt::white);
+    QByteArray large_jpeg;
+    QBuffer large_buffer(&large_jpeg);
+    large_buffer.open(QIODevice::WriteOnly);
+    large.save(&large_buffer, "JPEG");
+    wrong_size.insert("image", QString::fromLatin1(large_jpeg.toBase64()));
+    QJsonObject not_granted = order;
+    not_granted.insert("order_code", "tavin_bgr");
+    const std::vector<std::pair<const char*, QByteArray>> bodies = {
+        {"whole_order", QJsonDocument(order).toJson()},
+        {"wrong_size", QJsonDocument(wrong_size).toJson(QJsonDocument::Compact)},
+        {"not_granted", QJsonDocument(not_granted).toJson(QJsonDocument::Compact)},
+        {"token_number", R"({"myolv_token":7,"license_id":"","order_code":"car_shg"})"},
+        {"no_image", R"({"myolv_token":"t","license_id":"","order_code":"car_shg","image":"%%"})"},
+        {"array", "[]"},
+    };
+    for (const auto& [name, bytes] : bodies) {
+        put("ml_direct_server_cloud_requests", name, bytes.toStdString());
+    }
+}
+
 // Results of a background-removal order: one flag byte (bit 0 high
 // definition, bit 1 the image file itself), then the image file or the result
 // object as JSON text.
@@ -775,6 +838,8 @@ int main(int argc, char** argv)
     make_ml_service_definition();
     make_ml_task_result();
     make_ml_velquor_response();
+    make_ml_velquor_permissions();
+    make_ml_direct_server_cloud_requests();
     make_ml_connection_string();
     make_ml_direct_lines();
     make_ml_direct_server_onnx_shapes();

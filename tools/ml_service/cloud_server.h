@@ -99,6 +99,9 @@ public:
     void set_answer_delay(int ms);
     void set_trickle(int bytes_per_second);
 
+    // The answer to one request, as the HTTP responder sends it.
+    scripted_answer respond(const recorded_request& request);
+
     QList<recorded_request> requests() const { return http_.requests(); }
     // Requests of the path ("order/result"); all requests for an empty path.
     int request_count(const QString& path = QString()) const;
@@ -124,7 +127,6 @@ private:
         QString text;
     };
 
-    scripted_answer respond(const recorded_request& request);
     scripted_answer envelope(bool ok, const QJsonObject& members = QJsonObject()) const;
     scripted_answer service_error(int message_id, const QString& text, bool with_delay = false) const;
     scripted_answer not_found() const;
