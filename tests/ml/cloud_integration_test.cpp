@@ -2,6 +2,7 @@
 // 127.0.0.1: the service it creates, masks of a backdrop photo in standard
 // and high definition, a task that cannot place its order without a token,
 // and the task time limit ending an order that the service never completes.
+#include "support/captured_messages.h"
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
 #include "support/segmentation_scenes.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -69,9 +71,20 @@ TEST_F(CloudIntegration, ABackdropPhotoGetsItsMaskInStandardAndHighDefinition)
         SCOPED_TRACE(hd ? "high definition" : "standard definition");
         cloud.clear_requests();
         QString failure;
-        const QImage mask = ml_test::integration_mask(
-            cloud.connection_string(QStringLiteral("GenericBackgroundRemoval")), s.photo, hd, failure, 60000);
+        QImage mask;
+        std::vector<olv_test::captured_message> logged;
+        {
+            olv_test::message_capture capture;
+            mask = ml_test::integration_mask(cloud.connection_string(QStringLiteral("GenericBackgroundRemoval")),
+                                             s.photo, hd, failure, 60000);
+            logged = capture.take();
+        }
         ASSERT_FALSE(mask.isNull()) << failure.toStdString();
+        // Nothing logged carries the token, or anything as long as an image.
+        for (const olv_test::captured_message& m : logged) {
+            EXPECT_FALSE(m.text.contains(token)) << m.text.toStdString();
+            EXPECT_LT(m.text.size(), 2200) << m.text.left(200).toStdString();
+        }
         ASSERT_EQ(mask.size(), s.photo.size());
         // The application's mask: 0 on the subject, 255 on the backdrop.
         EXPECT_GE(ml_test::mask_iou(mask, s.truth, [](int v) { return v < 128; }), 0.85);

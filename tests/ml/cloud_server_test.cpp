@@ -111,6 +111,12 @@ TEST_F(CloudStandin, AnswersItsFourRoutesWithAnEnvelopeAndEverythingElseWith404)
         EXPECT_EQ(refused.json.value("ok"), QJsonValue(false));
         EXPECT_EQ(refused.json.value("message_id").toInt(), 401);
     }
+    // A trickled answer arrives whole.
+    cloud.set_trickle(4000);
+    EXPECT_EQ(call("GET", "order/permissions", QJsonObject{{"myolv_token", "tk"}}).json.value("permissions"),
+              permissions.json.value("permissions"));
+    cloud.set_trickle(0);
+
     cloud.set_token(QString()); // any non-empty token
     EXPECT_EQ(call("GET", "order/permissions", QJsonObject{{"myolv_token", "x"}}).json.value("ok"), QJsonValue(true));
     EXPECT_EQ(call("GET", "order/permissions", QJsonObject{{"myolv_token", ""}}).json.value("message_id").toInt(), 401);
