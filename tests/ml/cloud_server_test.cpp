@@ -169,6 +169,29 @@ TEST_F(CloudStandin, AnOrderGoesFromCreationThroughNotReadyToItsResult)
     EXPECT_EQ(cloud.request_count(QStringLiteral("order/result")), 5);
 }
 
+TEST_F(CloudStandin, AShadowOrderGetsTheClassicalShadowWithoutBoxes)
+{
+    const QString id = create(QStringLiteral("car_shg"));
+    ASSERT_FALSE(id.isEmpty());
+    QImage canvas(edge, edge, QImage::Format_RGB888);
+    canvas.fill(Qt::white);
+    for (int y = 8; y < 24; ++y) {
+        for (int x = 12; x < 20; ++x) {
+            canvas.setPixel(x, y, qRgb(40, 40, 40));
+        }
+    }
+    EXPECT_EQ(call("POST", "order/submit",
+                   QJsonObject{{"order_id", id}, {"image", QString::fromLatin1(ml_test::encoded_as(canvas, "JPEG").toBase64())}})
+                  .json.value("ok"),
+              QJsonValue(true));
+    const QJsonObject data = call("GET", "order/result", QJsonObject{{"order_id", id}}).json.value("data").toObject();
+    QImage shadow;
+    ASSERT_TRUE(shadow.loadFromData(QByteArray::fromBase64(data.value("image").toString().toLatin1()), "PNG"));
+    EXPECT_EQ(shadow.size(), QSize(edge, edge));
+    EXPECT_FALSE(data.contains("precise_bb"));
+    EXPECT_FALSE(data.contains("expanded_bb"));
+}
+
 TEST_F(CloudStandin, ScriptedServiceErrorsAndFailedComputationsAnswerAsTold)
 {
     cloud.set_retry_delay(-1); // no delay in the answers

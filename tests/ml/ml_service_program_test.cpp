@@ -554,6 +554,17 @@ TEST(MlServiceProgramTest, CloudModeWithACertificateServesHttps)
     EXPECT_EQ(QUrl(strings.at(1)).path(), QStringLiteral("/CarBackgroundRemovalWithShadowGen"));
 }
 
+TEST(MlServiceProgramTest, CloudModeWithTheShadowCodeAloneLoadsNoSegmentation)
+{
+    ml_service_process service;
+    service.start({"--mode", "cloud", "--grant", "car_shg", "--model", "/nonexistent/network.onnx"});
+    ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
+    const QString output = service.output_lines().join('\n');
+    EXPECT_TRUE(output.contains("Classical shadow")) << output.toStdString();
+    EXPECT_FALSE(output.contains("backend")) << output.toStdString();
+    EXPECT_TRUE(connection_lines(service).isEmpty()); // no process needs the shadow alone
+}
+
 TEST(MlServiceProgramTest, ATakenPortEndsItWithAMessage)
 {
     QTcpServer taken;
