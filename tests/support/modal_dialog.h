@@ -212,6 +212,36 @@ inline modal_action reject()
     return call_done(QDialog::Rejected);
 }
 
+// The file-name field of Qt's own file dialog (QFileDialog, not a native
+// one); null after recording a failure and rejecting any other dialog.
+inline QLineEdit* file_name_field(QWidget& modal)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(&modal);
+    QLineEdit* field = dialog != nullptr ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    if (field == nullptr) {
+        ADD_FAILURE() << "the modal dialog is not Qt's own file dialog";
+        if (auto* other = qobject_cast<QDialog*>(&modal)) {
+            other->reject();
+        }
+    }
+    return field;
+}
+
+// Answers Qt's own file dialog with `name` as choose_file does, but sets the
+// field's text instead of typing it and accepts the dialog as its Open or
+// Save button would: typing a name that begins the name of a file in the
+// folder ("y.jpg" beside "y.jpg.brush") opens the completer's popup, which
+// then takes the Return key and leaves the dialog open.
+inline modal_action set_file_name(const QString& name)
+{
+    return [name](QWidget& modal) {
+        if (QLineEdit* field = file_name_field(modal)) {
+            field->setText(name);
+            static_cast<QDialog&>(modal).accept();
+        }
+    };
+}
+
 // Answers Qt's own file dialog (QFileDialog, not a native one): types `name`
 // into its file-name field and presses Return, which accepts it as its Open or
 // Save button would.
@@ -219,13 +249,8 @@ inline modal_action reject()
 inline modal_action choose_file(const QString& name)
 {
     return [name](QWidget& modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(&modal);
-        QLineEdit* field = dialog != nullptr ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        QLineEdit* field = file_name_field(modal);
         if (field == nullptr) {
-            ADD_FAILURE() << "the modal dialog is not Qt's own file dialog";
-            if (auto* other = qobject_cast<QDialog*>(&modal)) {
-                other->reject();
-            }
             return;
         }
         field->selectAll();

@@ -41,6 +41,11 @@ QRectF sanitised_crop(const QRectF& crop, int w, int h);
 // result is normalised and limited to the photo.
 QRect normalised_region(const QRect& rect, int w, int h);
 
+// Points the block at the window's masks of the pass (rotated AI mask,
+// stain, optimized, brush and polygon masks) and at its AI shadow when that
+// is not uniform (mask_non_uniform), else at none.
+void point_at_window_masks(MainWindow::update_images_parameters& params, MainWindow& window);
+
 // True when the 8-bit mask holds pixels and at least one of them differs
 // from its first pixel.
 bool mask_non_uniform(const olv::image_unified<olv::image_simple<1, unsigned char>>& mask);

@@ -279,16 +279,19 @@ bool mask_non_uniform(const olv::image_unified<olv::image_simple<1, unsigned cha
     return std::find_if(begin, end, [first](unsigned char v) { return v != first; }) != end;
 }
 
+void point_at_window_masks(MainWindow::update_images_parameters& params, MainWindow& window)
+{
+    params.image_mask_rotated = &window.image_mask_rotated;
+    params.image_mask_stain = &window.image_mask_stain;
+    params.image_mask_optimized = &window.image_mask_optimized;
+    params.image_mask_brush = &window.image_mask_brush;
+    params.image_mask_polygon = &window.image_mask_polygon;
+    params.image_ai_shadow = mask_non_uniform(window.image_ai_shadow) ? &window.image_ai_shadow : nullptr;
+}
+
 } // namespace sv_compute
 
 namespace {
-
-// The AI shadow goes into the block only when it holds pixels that are not
-// all equal.
-bool shadow_usable(const olv::image_unified<olv::image_simple<1, unsigned char>>& shadow)
-{
-    return sv_compute::mask_non_uniform(shadow);
-}
 
 // The rotated photo can feed a pass: it holds 4-byte pixels and is not empty.
 bool rotated_photo_usable(const olv::image_unified<olv::image_freeimage>& rotated)
@@ -328,12 +331,7 @@ void MainWindow::update_images(std::unique_ptr<update_images_parameters> params,
         if (rotated_photo_usable(image_input_rotated)) {
             params->image_input_rotated = image_input_rotated.to_image_access_argb32();
         }
-        params->image_mask_rotated = &image_mask_rotated;
-        params->image_mask_stain = &image_mask_stain;
-        params->image_mask_optimized = &image_mask_optimized;
-        params->image_mask_brush = &image_mask_brush;
-        params->image_mask_polygon = &image_mask_polygon;
-        params->image_ai_shadow = shadow_usable(image_ai_shadow) ? &image_ai_shadow : nullptr;
+        sv_compute::point_at_window_masks(*params, *this);
         params->image_result = &image_result;
         params->rect_crop = rect_crop;
         params->use_view_options = true;

@@ -558,6 +558,14 @@ public:
     void calc_ai_mask(const std::function<void()>& done, bool force);
     // Saving (workflow/sv_mainwindow_save.cpp).
     void auto_save();
+    // Computes, composes and writes the output of the current photo in every
+    // enabled format; an empty name is the current output name.
+    void save(QString name);
+    // Saves the current photo; with ask the user picks the file name first.
+    void save_single(bool ask);
+    // Moves the saving dialog's centre onto the window's centre when the
+    // moved dialog lies inside the available area of the window's screen.
+    void centre_saving_dialog();
     // Thumbnails (workflow/sv_mainwindow_thumbnails.cpp).
     void load_thumbnails(const QString& path);
     void update_thumbnails();

@@ -1,5 +1,415 @@
-// Saving the composed output of the current photo.
+// Saving the composed output of the current photo: the single save with its
+// optional file-name dialog, and the writer that the single save, the folder
+// save and the automatic save share.
+//
+// Safety rules of this unit:
+// - every file goes through sv_atomic_write, so a failed or interrupted
+//   save never leaves a half-written file;
+// - folders are compared as canonical paths, so "/p/./shoot/" or a symbolic
+//   link to the photo folder still puts the outputs into "output/";
+// - an output that would replace the current photo or another image file of
+//   the photo folder is refused like a failed write;
+// - the photo's own brush file is only ever written by save_brush, which
+//   keeps its settings packet and AI channels; a markings file chosen in the
+//   Save Image dialog never replaces a brush file holding settings;
+// - a failed write sends no "ImageSaved" notice.
 
 #include "window/sv_mainwindow.h"
+
+#include "compute/sv_compute_pass.h"
+#include "workflow/sv_atomic_write.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_controls.h"
+#include "workflow/sv_output_compose.h"
+#include "workflow/sv_output_name.h"
+#include "workflow/sv_output_targets.h"
+
+#include "olv/core/step_timer.h"
+#include "olv/image/image_load.h"
+#include "olv/ipc/ipc_v2.h"
+#include "olv/widgets/message_box.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVariantMap>
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+using freeimage = olv::image_unified<olv::image_freeimage>;
+using crossbreed = olv::image_unified<olv::image_crossbreed>;
+
+void process_events()
+{
+    QCoreApplication::processEvents();
+}
+
+// A folder path with one "/" at its end.
+QString with_slash(const QString& folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// The canonical form of a folder, with "/" at its end; the absolute,
+// cleaned spelling when the folder does not exist (yet).
+QString canonical_folder(const QString& folder)
+{
+    if (folder.isEmpty()) {
+        return QString();
+    }
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return with_slash(canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical);
+}
+
+bool same_folder(const QString& a, const QString& b)
+{
+    return !a.isEmpty() && !b.isEmpty() && canonical_folder(a) == canonical_folder(b);
+}
+
+// The canonical path of a file, or of the file a path would create (its
+// folder's canonical form and its name).
+QString canonical_file(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty()) {
+        return canonical;
+    }
+    return canonical_folder(info.absolutePath()) + info.fileName();
+}
+
+bool matches_image_pattern(const QString& file_name)
+{
+    return QDir::match(olv::freeimage_file_extensions::filter_normal(), file_name);
+}
+
+// The photo's tags that describe its picture: without the ones ExifTool
+// reports about the photo's file (its dates, permissions, size, type and
+// place), which written into an output would, for one, give the output the
+// photo's modification time.
+olv::exif_tag_map picture_tags(const olv::exif_tag_map& tags)
+{
+    static const QStringList file_tags{QStringLiteral("FileName"), QStringLiteral("Directory"),
+        QStringLiteral("FileSize"), QStringLiteral("FileModifyDate"), QStringLiteral("FileAccessDate"),
+        QStringLiteral("FileInodeChangeDate"), QStringLiteral("FileCreateDate"), QStringLiteral("FilePermissions"),
+        QStringLiteral("FileAttributes"), QStringLiteral("FileUserID"), QStringLiteral("FileGroupID"),
+        QStringLiteral("FileType"), QStringLiteral("FileTypeExtension"), QStringLiteral("MIMEType"),
+        QStringLiteral("ExifToolVersion")};
+    olv::exif_tag_map result;
+    for (const auto& [key, value] : tags) {
+        QString name = key.mid(key.lastIndexOf(QLatin1Char(':')) + 1);
+        if (name.endsWith(QLatin1Char('#'))) {
+            name.chop(1);
+        }
+        if (!file_tags.contains(name)) {
+            result.emplace(key, value);
+        }
+    }
+    return result;
+}
+
+QString tr_window(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+} // namespace
+
+void MainWindow::slot_save_single()
+{
+    save_single(false);
+}
+
+void MainWindow::centre_saving_dialog()
+{
+    QRect moved = saving_dialog->geometry();
+    moved.moveCenter(geometry().center());
+    const QScreen* on = screen();
+    if (on != nullptr && on->availableGeometry().contains(moved)) {
+        saving_dialog->setGeometry(moved);
+    }
+}
+
+void MainWindow::save_single(bool ask)
+{
+    // 1. What the display looks like now.
+    const int remembered_view_mode = view_mode;
+    const bool remembered_highlight = sv_controls::is_on(button_highlight_markings);
+    const bool remembered_stains = sv_controls::is_on(button_show_stain_remover);
+    const auto dialog_showing = [this] { return saving_dialog != nullptr && saving_dialog->isVisible(); };
+    const auto hide_dialog = [this] {
+        if (saving_dialog != nullptr) {
+            saving_dialog->hide();
+        }
+    };
+
+    // 2. Inside a running save the display goes into the saving state.
+    if (dialog_showing()) {
+        const bool in_saving_state =
+            view_mode == 3 && sv_controls::is_on(button_highlight_markings) &&
+            sv_controls::is_on(button_show_stain_remover);
+        if (!in_saving_state) {
+            select_view_mode(3);
+            view_mode = 3;
+            sv_controls::set_checked(button_highlight_markings, true);
+            sv_controls::set_checked(button_show_stain_remover, true);
+            update_images(nullptr, false);
+        }
+    }
+
+    // 3. A photo must be there.
+    if (!image_input_rotated || image_input_rotated.width() < 1 || image_input_rotated.height() < 1) {
+        hide_dialog();
+        olv::message_box::critical(this, tr_window("Error"),
+            tr_window("There's no output image which could be saved.\nYou need to load a photo first."),
+            QMessageBox::Ok);
+        return;
+    }
+
+    // 4. The border must leave room in the requested size.
+    const int size_x = sv_controls::text(le_output_size_x).toInt(nullptr, 10);
+    const int size_y = sv_controls::text(le_output_size_y).toInt(nullptr, 10);
+    const int border = sv_controls::text(le_output_size_border).toInt(nullptr, 10);
+    if (sv_controls::is_on(rb_output_size) &&
+        (static_cast<long long>(size_x) <= 2LL * border || static_cast<long long>(size_y) <= 2LL * border)) {
+        hide_dialog();
+        olv::message_box::critical(this, tr_window("Error"),
+            tr_window("The border is too big for the image size.\nThe image width and height values have to be at "
+                      "least twice as high as the border size value."),
+            QMessageBox::Ok);
+        return;
+    }
+
+    // 5. The base name: the photo path without the extension of its file
+    // name (the whole path when the file name has none).
+    const QString photo_path = sv_controls::text(le_photo);
+    QString base = photo_path.isEmpty() ? QString() : sv_brush_file::key_for(photo_path);
+
+    // 6. The file-name dialog.
+    if (ask) {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) +
+                                 QLatin1Char('/');
+        QString folder = settings.value(QStringLiteral("dir_save_image"), pictures).toString();
+        if (!QDir(folder).exists()) {
+            folder = pictures;
+        }
+        const QString start = QDir(folder).filePath(QFileInfo(photo_path).completeBaseName());
+        const QString chosen = QFileDialog::getSaveFileName(this, tr_window("Save Image"), start,
+            olv::freeimage_file_extensions::save_filter_normal(true));
+        if (chosen.isEmpty()) {
+            return;
+        }
+        base = chosen;
+        settings.setValue(QStringLiteral("dir_save_image"), QFileInfo(chosen).absolutePath());
+    }
+
+    // 7.
+    if (base.isEmpty()) {
+        return;
+    }
+
+    // 8. The markings.
+    if (sv_compute::mask_non_uniform(image_mask_brush) && (brush_markings_changed || controls_changed)) {
+        const QString markings_path = base + QStringLiteral(".brush");
+        const QString own_brush_file = sv_brush_file::path_for(photo_path);
+        if (!ask || (!own_brush_file.isEmpty() && canonical_file(markings_path) == canonical_file(own_brush_file))) {
+            // The photo's own brush file keeps its settings and AI channels.
+            save_brush(false, QString(), true);
+        } else if (sv_brush_file::holds_settings_packet(markings_path)) {
+            qInfo("Not replacing \"%s\": it is a brush file with settings; the markings are not written.",
+                qUtf8Printable(markings_path));
+        } else {
+            while (!sv_atomic_save(image_mask_brush, markings_path, QStringLiteral("PNG"), 100,
+                olv::save_libraries::fpng, true, true, false)) {
+                const auto answer = olv::message_box::critical(this,
+                    tr_window("Saving failed: %1").arg(markings_path),
+                    tr_window("Can't save:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
+                              "reachable?")
+                        .arg(markings_path),
+                    QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
+                if (answer != QMessageBox::Retry) {
+                    return;
+                }
+            }
+        }
+    }
+
+    // 9. The saving dialog, unless a running save shows it already.
+    const bool nested = dialog_showing();
+    if (!nested && saving_dialog != nullptr) {
+        set_output_filename();
+        saving_dialog->cancelled = false;
+        saving_dialog->show(false);
+        saving_dialog->raise();
+        process_events();
+        centre_saving_dialog();
+        saving_dialog->activateWindow();
+        saving_dialog->progress_bar->setRange(0, 1);
+        saving_dialog->progress_bar->setValue(0);
+        saving_dialog->progress_bar->setTextVisible(true);
+        is_busy_saving = true;
+        process_events();
+    }
+
+    // 10. and 11.
+    update_images(nullptr, false);
+    save(ask ? base : QString());
+
+    // 12. Back to the display as it was; a running save keeps its dialog.
+    select_view_mode(remembered_view_mode);
+    view_mode = remembered_view_mode;
+    sv_controls::set_checked(button_highlight_markings, remembered_highlight);
+    sv_controls::set_checked(button_show_stain_remover, remembered_stains);
+    update_images(nullptr, false);
+    if (!nested) {
+        hide_dialog();
+        is_busy_saving = false;
+    }
+}
+
+void MainWindow::save(QString name)
+{
+    // 1.
+    olv::step_timer timer("save", true);
+
+    // 2. The output folder.
+    if (name.isEmpty()) {
+        save_folder = sv_output_name(save_folder, QString(), QString());
+        QDir().mkpath(save_folder);
+        if (same_folder(save_folder, photo_folder)) {
+            QDir(save_folder).mkdir(QStringLiteral("output"));
+            save_folder += QStringLiteral("output/");
+            set_output_filename();
+        }
+        name = sv_controls::text(le_output_path);
+    }
+
+    // 3. The subject's box, found anew.
+    border_shrink(false, true);
+    timer.add_step("A");
+    process_events();
+
+    bool failed = false;
+    const auto saving_failed_box = [this] {
+        olv::message_box::critical(this, tr_window("Error: Saving failed at: %1").arg(save_folder),
+            tr_window("Can't save at:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
+                      "reachable?")
+                .arg(save_folder),
+            QMessageBox::Ok);
+    };
+
+    // 4. and 5. The full-size result.
+    freeimage output;
+    sv_compose_status status = sv_compose_status::no_memory;
+    {
+        crossbreed result;
+        try {
+            result = crossbreed(image_input_rotated.width(), image_input_rotated.height(), false);
+            if (!result.isNull()) {
+                result.fill(0xff000000u);
+            }
+        } catch (const std::bad_alloc&) {
+            result = crossbreed();
+        }
+        if (!result.isNull()) {
+            auto params = std::make_unique<update_images_parameters>();
+            params->rect = QRect();
+            params->main_window = instance != nullptr ? instance : this;
+            params->image_input_rotated = image_input_rotated.to_image_access_argb32();
+            sv_compute::point_at_window_masks(*params, *this);
+            params->image_result = &result;
+            params->rect_crop = QRectF(qRound(rect_crop.x()), qRound(rect_crop.y()), qRound(rect_crop.width()),
+                qRound(rect_crop.height()));
+            params->use_view_options = false;
+            params->mode = 3;
+            update_images(std::move(params), false);
+            timer.add_step("update_images");
+            process_events();
+
+            // 6. The composition appends the background suffix to name.
+            const int kind = graphics_view != nullptr ? graphics_view->background_type : 0;
+            status = kind == 3 ? save_with_background(output, name, result)
+                               : save_without_background(output, name, result);
+            timer.add_step("B");
+        }
+    }
+
+    if (status == sv_compose_status::no_background) {
+        failed = true;
+        olv::message_box::critical(this, tr_window("Error"),
+            tr_window("No background image is loaded.\nChoose a background image or another background."),
+            QMessageBox::Ok);
+    } else if (status == sv_compose_status::no_memory || !output) {
+        failed = true;
+        saving_failed_box();
+    } else {
+        // 7.
+        if (saving_dialog != nullptr && saving_dialog->cancelled) {
+            return;
+        }
+        // The output carries the photo's tags; the save sets Orientation 1.
+        output.exif_tags = picture_tags(image_input_rotated.exif_tags);
+
+        // 8. The enabled formats, in their order.
+        process_events();
+        const QString photo_canonical = canonical_file(sv_controls::text(le_photo));
+        const QString photo_folder_canonical = canonical_folder(photo_folder);
+        for (const sv_output_target& target : sv_output_targets(name, sv_output_formats::from(settings))) {
+            const QString canonical = canonical_file(target.path);
+            const QFileInfo target_info(canonical);
+            const bool in_photo_folder = !photo_folder_canonical.isEmpty() &&
+                                         canonical_folder(target_info.absolutePath()) == photo_folder_canonical;
+            // Never over an input: the photo, or another picture of its folder.
+            const bool refused =
+                target_info.exists() &&
+                (canonical == photo_canonical || (in_photo_folder && matches_image_pattern(target_info.fileName())));
+            bool written = false;
+            if (refused) {
+                qWarning("Refusing to write \"%s\" over an input picture.", qUtf8Printable(target.path));
+            } else {
+                written = sv_atomic_save(output, target.path, QString(), target.quality, target.writer, true, true,
+                    false, sv_metadata_failure::logged);
+            }
+            process_events();
+            // Files of the save in the photo folder are no new arrivals.
+            if (in_photo_folder && !refused) {
+                newcomer_known_files.insert(canonical);
+                newcomer_known_files.insert(with_slash(photo_folder) + target_info.fileName());
+            }
+            if (!written) {
+                failed = true;
+                break;
+            }
+            if (target.extension != QLatin1String(".bmp") && saving_dialog != nullptr && saving_dialog->cancelled) {
+                return;
+            }
+        }
+        // 9.
+        if (failed) {
+            saving_failed_box();
+        }
+    }
+
+    // 10. The notice only for a save whose files were all written.
+    timer.add_step("actual saving");
+    if (!failed && ipc_server.is_connected()) {
+        olv::ipc_v2_response* answer = ipc_server.call_async(
+            QStringLiteral("ActionDone"), QVariantMap{{QStringLiteral("Name"), QStringLiteral("ImageSaved")}});
+        if (answer != nullptr) {
+            QObject::connect(answer, &olv::ipc_v2_response::finished, answer, &QObject::deleteLater);
+        }
+    }
+    if (saving_dialog != nullptr) {
+        saving_dialog->progress_bar->setValue(saving_dialog->progress_bar->value() + 1);
+        saving_dialog->calc_eta();
+    }
+}
 
 void MainWindow::auto_save() {}

@@ -3,6 +3,7 @@
 #include "workflow/sv_atomic_write.h"
 
 #include "support/window_fixture.h"
+#include "workflow/support/saved_files.h"
 
 #include "../../support/message_recorder.h"
 
@@ -19,23 +20,9 @@
 
 namespace {
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-// Every entry of the folder, hidden ones included.
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
+using sarvelle_test::entries;
+using sarvelle_test::read_bytes;
+using sarvelle_test::write_bytes;
 
 class atomic_write : public ::testing::Test
 {

@@ -1,0 +1,731 @@
+// Saving one photo: the files of every format read back, the metadata, the
+// output folder rules, failures, Cancel, the Save Image dialog, the brush
+// files that a save must not strip and the notice to a connected peer.
+
+#include "support/workflow_fixture.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_dialog_saving.h"
+#include "workflow/support/saved_files.h"
+
+#include "../../support/ipc_peer.h"
+#include "../../support/message_recorder.h"
+#include "../../support/modal_dialog.h"
+#include "../../support/rgb_profile.h"
+#include "../../support/test_image_files.h"
+
+#include "olv/image/png_iccp.h"
+#include "olv/image/tiff_exif_pointer.h"
+#include "olv/widgets/button_dark.h"
+
+#include <gtest/gtest.h>
+
+#include <FreeImage.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
+
+#include <lcms2.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sarvelle_test::entries;
+using sarvelle_test::read_bytes;
+using sarvelle_test::write_bytes;
+
+using sarvelle_test::workflow_fixture;
+
+// What FreeImage reads back from a file.
+struct read_back
+{
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+    int width = 0;
+    int height = 0;
+    unsigned bpp = 0;
+    QByteArray icc;
+    // Top-left pixel as 0xAARRGGBB (alpha 0xFF without an alpha channel).
+    std::uint32_t top_left = 0;
+};
+
+// FreeImage's readers have two quirks that the image model works around
+// when it loads: its TIFF reader takes a file with both a profile and an
+// EXIF directory only with the EXIF pointer hidden, and its PNG reader does
+// not hand over the profile of the fast encoder's files. The profile of a
+// PNG is read from its iCCP chunk instead.
+read_back read_file(const QString& path)
+{
+    read_back r;
+    QByteArray bytes = read_bytes(path);
+    FIMEMORY* probe = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), DWORD(bytes.size()));
+    r.format = FreeImage_GetFileTypeFromMemory(probe, 0);
+    FreeImage_CloseMemory(probe);
+    if (r.format == FIF_UNKNOWN) {
+        return r;
+    }
+    if (r.format == FIF_TIFF) {
+        const QByteArray hidden = olv::tiff_with_exif_pointer_hidden(bytes);
+        if (!hidden.isEmpty()) {
+            bytes = hidden;
+        }
+    }
+    FIMEMORY* stream = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), DWORD(bytes.size()));
+    FIBITMAP* bitmap = FreeImage_LoadFromMemory(r.format, stream, 0);
+    FreeImage_CloseMemory(stream);
+    if (bitmap == nullptr) {
+        r.format = FIF_UNKNOWN;
+        return r;
+    }
+    r.width = static_cast<int>(FreeImage_GetWidth(bitmap));
+    r.height = static_cast<int>(FreeImage_GetHeight(bitmap));
+    r.bpp = FreeImage_GetBPP(bitmap);
+    if (r.format == FIF_PNG) {
+        const std::vector<unsigned char> icc = olv::png_read_iccp(bytes);
+        r.icc = QByteArray(reinterpret_cast<const char*>(icc.data()), static_cast<int>(icc.size()));
+    } else if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(bitmap); icc != nullptr && icc->data != nullptr) {
+        r.icc = QByteArray(static_cast<const char*>(icc->data), static_cast<int>(icc->size));
+    }
+    RGBQUAD pixel{};
+    if (FreeImage_GetPixelColor(bitmap, 0, static_cast<unsigned>(r.height - 1), &pixel)) {
+        const std::uint32_t alpha = r.bpp == 32 ? pixel.rgbReserved : 0xFFu;
+        r.top_left = (alpha << 24) | (std::uint32_t(pixel.rgbRed) << 16) | (std::uint32_t(pixel.rgbGreen) << 8) |
+                     pixel.rgbBlue;
+    }
+    FreeImage_Unload(bitmap);
+    return r;
+}
+
+// Every hidden file below a folder (the staged files of the writer).
+QStringList hidden_files_below(const QString& folder)
+{
+    QStringList found;
+    for (const QString& name : entries(folder)) {
+        const QString path = QDir(folder).filePath(name);
+        if (name.startsWith('.')) {
+            found << path;
+        }
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
+            found << hidden_files_below(path);
+        }
+    }
+    return found;
+}
+
+QString exiftool_text(const QString& path, const QStringList& tags)
+{
+    QProcess exiftool;
+    QStringList arguments{"-s", "-n"};
+    for (const QString& tag : tags) {
+        arguments << "-" + tag;
+    }
+    exiftool.start("exiftool", arguments << path);
+    if (!exiftool.waitForFinished(60000)) {
+        return QString();
+    }
+    return QString::fromUtf8(exiftool.readAllStandardOutput());
+}
+
+// A PNG markings file with a settings packet in its "Description", as the
+// brush file writer leaves it.
+bool write_brush_file_with_settings(const QString& path)
+{
+    QImage markings(40, 30, QImage::Format_Grayscale8);
+    markings.fill(127);
+    if (!markings.save(path, "PNG")) {
+        return false;
+    }
+    return olv_test::run_exiftool(
+        {"-overwrite_original", "-Description=014201050C03000000656E64", path});
+}
+
+// Answers the modal dialogs that open one after the other (a file dialog,
+// then a message box) with one action each, in order, and records their
+// window titles and message texts.
+class modal_sequence
+{
+public:
+    explicit modal_sequence(std::vector<olv_test::modal_action> actions)
+        : actions_(std::move(actions))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start(5);
+    }
+    std::size_t answered() const { return static_cast<std::size_t>(titles.size()); }
+    QStringList titles;
+    QStringList texts;
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || (last_ && last_.data() == modal) ||
+            static_cast<std::size_t>(titles.size()) >= actions_.size()) {
+            return;
+        }
+        last_ = modal;
+        titles << modal->windowTitle();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        texts << (box != nullptr ? box->text() : QString());
+        timer_.stop(); // the action may run a nested event loop
+        actions_[static_cast<std::size_t>(titles.size() - 1)](*modal);
+        timer_.start(5);
+    }
+
+    std::vector<olv_test::modal_action> actions_;
+    QTimer timer_;
+    QPointer<QWidget> last_;
+};
+
+class single_save : public workflow_fixture
+{
+protected:
+    single_save()
+    {
+        olv::image_freeimage::init();
+        QDir(folder.path()).mkpath("photos");
+        QDir(folder.path()).mkpath("out");
+        photos = file_path("photos") + "/";
+        out = file_path("out") + "/";
+        window->save_folder = out;
+        window->graphics_view->background_type = 0;
+        set_formats(true, false, false, false);
+    }
+
+    void set_formats(bool png, bool tiff, bool jpeg, bool bmp)
+    {
+        window->settings.setValue("settings_format_png", png);
+        window->settings.setValue("settings_format_tiff", tiff);
+        window->settings.setValue("settings_format_jpeg", jpeg);
+        window->settings.setValue("settings_format_bmp", bmp);
+    }
+
+    // A gradient photo of 40 x 30 in the photo folder, loaded.
+    QString load_gradient_photo(const QString& name)
+    {
+        const QString path = photos + name;
+        EXPECT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), path, FIF_PNG));
+        load_photo_file(path);
+        EXPECT_TRUE(static_cast<bool>(window->image_input_rotated));
+        return path;
+    }
+
+    // Markings with a black stroke, marked as changed.
+    void change_markings()
+    {
+        MainWindow& w = *window;
+        ASSERT_GT(w.image_mask_brush.size, 10u);
+        w.image_mask_brush.data[5] = 0;
+        w.image_mask_brush.data[6] = 0;
+        w.brush_markings_changed = true;
+    }
+
+    // The single save; returns what it wrote on standard output.
+    std::string run_save(bool ask = false)
+    {
+        testing::internal::CaptureStdout();
+        window->save_single(ask);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // A peer connected to the window's IPC server that records every
+    // "ActionDone" notice.
+    void connect_peer()
+    {
+        const QString name = olv_test::start_ipc_server(window->ipc_server, false);
+        ASSERT_FALSE(name.isEmpty());
+        peer = std::make_unique<olv::ipc_v2_client>();
+        peer->register_void_command("ActionDone", [this](QVariantMap arguments) { notices.push_back(arguments); });
+        ASSERT_TRUE(olv_test::connect_ipc_peer(*peer, name, window->ipc_server));
+    }
+
+    // The notices the peer has received once a save that must send one has
+    // run after the saves before it: a notice that one of those wrongly sent
+    // would arrive first and be counted.
+    std::size_t notices_before_next_good_save()
+    {
+        const std::size_t before = notices.size();
+        const QString saved_folder = window->save_folder;
+        window->save_folder = file_path("good") + "/";
+        window->set_output_filename();
+        run_save();
+        EXPECT_TRUE(olv_test::process_events_until([&] { return notices.size() > before; }, 10000));
+        window->save_folder = saved_folder;
+        window->set_output_filename();
+        return before;
+    }
+
+    QString photos;
+    QString out;
+    std::unique_ptr<olv::ipc_v2_client> peer;
+    std::vector<QVariantMap> notices;
+};
+
+// ---- 1. Names, formats and files
+
+TEST_F(single_save, every_enabled_format_is_written_with_its_name_and_read_back)
+{
+    struct row
+    {
+        const char* name;
+        int background_kind;
+        bool png, tiff, jpeg, bmp;
+        std::vector<std::pair<const char*, FREE_IMAGE_FORMAT>> files;
+    };
+    const std::vector<row> rows = {
+        {"transparent ground", 0, true, false, true, true,
+            {{"X_sv.bmp", FIF_BMP}, {"X_sv.jpg", FIF_JPEG}, {"X_sv_transparent_background.png", FIF_PNG}}},
+        {"white ground", 1, true, true, false, false,
+            {{"X_sv_white_background.png", FIF_PNG}, {"X_sv_white_background.tif", FIF_TIFF}}},
+    };
+    load_gradient_photo("X.png");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        window->graphics_view->background_type = static_cast<unsigned char>(r.background_kind);
+        set_formats(r.png, r.tiff, r.jpeg, r.bmp);
+        const std::string report = run_save();
+
+        QStringList expected;
+        for (const auto& [file, format] : r.files) {
+            expected << file;
+        }
+        EXPECT_EQ(entries(out), expected);
+        for (const auto& [file, format] : r.files) {
+            SCOPED_TRACE(file);
+            const read_back back = read_file(out + file);
+            EXPECT_EQ(back.format, format);
+            EXPECT_EQ(back.width, 40);
+            EXPECT_EQ(back.height, 30);
+            if (format == FIF_PNG || format == FIF_TIFF) {
+                EXPECT_EQ(back.bpp, 32u);
+            }
+        }
+        if (r.background_kind == 1) {
+            // Lossless formats of one output hold the same, opaque pixels.
+            EXPECT_EQ(read_file(out + "X_sv_white_background.png").top_left >> 24, 0xFFu);
+            EXPECT_EQ(read_file(out + "X_sv_white_background.png").top_left,
+                read_file(out + "X_sv_white_background.tif").top_left);
+        }
+        for (const char* step : {"A", "update_images", "B", "actual saving"}) {
+            EXPECT_TRUE(sarvelle_test::has_step(report, step)) << step;
+        }
+        EXPECT_NE(report.find("<- save"), std::string::npos);
+        EXPECT_FALSE(window->saving_dialog->isVisible());
+        EXPECT_FALSE(window->is_busy_saving);
+    }
+}
+
+// ---- 2. Metadata
+
+TEST_F(single_save, the_output_keeps_the_profile_and_tags_of_the_photo_with_orientation_1)
+{
+    cmsHPROFILE profile = olv_test::make_linear_rgb_profile();
+    cmsUInt32Number size = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
+    QByteArray icc(static_cast<int>(size), '\0');
+    ASSERT_TRUE(cmsSaveProfileToMem(profile, icc.data(), &size));
+    cmsCloseProfile(profile);
+    const QString icc_path = file_path("linear.icc");
+    ASSERT_TRUE(write_bytes(icc_path, icc));
+
+    const QString photo = photos + "X.jpg";
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), photo, FIF_JPEG, 95));
+    ASSERT_TRUE(olv_test::run_exiftool({"-overwrite_original", "-ICC_Profile<=" + icc_path, "-Artist=Ann Example",
+        "-Orientation#=6", photo}));
+    QFile photo_file(photo);
+    ASSERT_TRUE(photo_file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(photo_file.setFileTime(
+        QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), QFileDevice::FileModificationTime));
+    photo_file.close();
+    load_photo_file(photo);
+    ASSERT_EQ(window->image_input_rotated.width(), 30) << "turned by its orientation";
+
+    set_formats(true, true, true, false);
+    run_save();
+    for (const char* file : {"X_sv_transparent_background.png", "X_sv_transparent_background.tif", "X_sv.jpg"}) {
+        SCOPED_TRACE(file);
+        const QString path = out + file;
+        const read_back back = read_file(path);
+        EXPECT_EQ(back.width, 30);
+        EXPECT_EQ(back.height, 40);
+        EXPECT_EQ(back.icc, icc);
+        const QString tags = exiftool_text(path, {"Orientation", "Artist"});
+        EXPECT_TRUE(tags.contains(QRegularExpression("Orientation\\s*: 1\\b"))) << tags.toStdString();
+        EXPECT_TRUE(tags.contains(QRegularExpression("Artist\\s*: Ann Example"))) << tags.toStdString();
+        EXPECT_GT(QFileInfo(path).lastModified().date().year(), 2001) << "the photo's file dates stay its own";
+    }
+    EXPECT_TRUE(hidden_files_below(folder.path()).isEmpty())
+        << hidden_files_below(folder.path()).join(' ').toStdString();
+}
+
+// ---- 3. The output folder equal to the photo folder
+
+TEST_F(single_save, outputs_never_land_among_the_photos)
+{
+    const QString photo = load_gradient_photo("X.png");
+    const QString link = file_path("link_to_photos");
+    ASSERT_TRUE(QFile::link(file_path("photos"), link));
+    const std::set<QString> known = window->newcomer_known_files;
+    ASSERT_FALSE(known.empty());
+    struct row
+    {
+        const char* name;
+        QString folder;
+    };
+    const row rows[] = {
+        {"the same spelling", photos},
+        {"through /./", folder.path() + "/./photos/"},
+        {"through a symbolic link", link + "/"},
+        {"without the trailing slash", file_path("photos")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QDir(photos + "output").removeRecursively();
+        window->save_folder = r.folder;
+        window->set_output_filename();
+        run_save();
+        EXPECT_TRUE(window->save_folder.endsWith("output/")) << window->save_folder.toStdString();
+        EXPECT_EQ(QFileInfo(window->save_folder).canonicalFilePath(), QFileInfo(photos + "output").canonicalFilePath());
+        EXPECT_EQ(entries(photos + "output"), QStringList{"X_sv_transparent_background.png"});
+        EXPECT_EQ(entries(photos), (QStringList{"X.png", "output"}));
+        EXPECT_EQ(window->newcomer_known_files, known);
+        EXPECT_TRUE(window->le_output_path->text().endsWith("output/X_sv"))
+            << window->le_output_path->text().toStdString();
+    }
+}
+
+// ---- 4. Failed writes
+
+TEST_F(single_save, a_failed_write_skips_the_other_formats_shows_the_box_and_sends_no_notice)
+{
+    load_gradient_photo("X.png");
+    connect_peer();
+    ASSERT_TRUE(write_bytes(file_path("plain"), "a file"));
+    set_formats(true, true, true, true);
+    struct row
+    {
+        const char* name;
+        QString folder;
+        bool occupied_png;
+    };
+    const row rows[] = {
+        {"a folder path through a regular file", file_path("plain") + "/sub/", false},
+        {"the PNG name taken by a folder", out, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.occupied_png) {
+            ASSERT_TRUE(QDir().mkpath(out + "X_sv_transparent_background.png/inside"));
+        }
+        window->save_folder = r.folder;
+        window->set_output_filename();
+        olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok));
+        run_save();
+        ASSERT_TRUE(box.acted());
+        EXPECT_EQ(box.title(), "Error: Saving failed at: " + r.folder);
+        EXPECT_EQ(box.text(), "Can't save at:\n\"" + r.folder +
+                                  "\"\nIs the dir writeable and reachable? Is the drive plugged in / reachable?");
+        if (r.occupied_png) {
+            EXPECT_EQ(entries(out), QStringList{"X_sv_transparent_background.png"}) << "no TIFF, JPEG or BMP";
+        }
+        EXPECT_EQ(window->saving_dialog->progress_bar->value(), 1) << "the progress step still follows";
+        EXPECT_FALSE(window->saving_dialog->isVisible());
+        EXPECT_FALSE(window->is_busy_saving);
+        EXPECT_TRUE(hidden_files_below(folder.path()).isEmpty());
+        EXPECT_EQ(notices_before_next_good_save(), 0u) << "no notice for the failed save";
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], (QVariantMap{{"Name", "ImageSaved"}}));
+        notices.clear();
+    }
+}
+
+TEST_F(single_save, a_composition_without_background_writes_nothing)
+{
+    load_gradient_photo("X.png");
+    connect_peer();
+    window->graphics_view->background_type = 3;
+    olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok));
+    run_save();
+    ASSERT_TRUE(box.acted());
+    EXPECT_EQ(box.title(), "Error");
+    EXPECT_EQ(box.text(), "No background image is loaded.\nChoose a background image or another background.");
+    EXPECT_TRUE(entries(out).isEmpty());
+    EXPECT_EQ(window->saving_dialog->progress_bar->value(), 1);
+    window->graphics_view->background_type = 0;
+    EXPECT_EQ(notices_before_next_good_save(), 0u);
+}
+
+// ---- 5. Cancel
+
+TEST_F(single_save, cancel_after_composing_writes_nothing_and_sends_nothing)
+{
+    load_gradient_photo("X.png");
+    connect_peer();
+    int saving_passes = 0;
+    window->update_images_observer = [&](const MainWindow::update_images_parameters* params, bool) {
+        if (params != nullptr && params->mode == 3 && !params->use_view_options) {
+            ++saving_passes;
+            window->saving_dialog->button_cancel->click();
+        }
+    };
+    const std::string report = run_save();
+    window->update_images_observer = nullptr;
+    EXPECT_EQ(saving_passes, 1);
+    EXPECT_TRUE(window->saving_dialog->cancelled);
+    EXPECT_TRUE(entries(out).isEmpty());
+    EXPECT_EQ(window->saving_dialog->progress_bar->value(), 0) << "no progress step";
+    EXPECT_FALSE(sarvelle_test::has_step(report, "actual saving"));
+    EXPECT_FALSE(window->is_busy_saving);
+    EXPECT_EQ(notices_before_next_good_save(), 0u);
+}
+
+// ---- 6. The Save Image dialog
+
+TEST_F(single_save, the_save_image_dialog_names_the_output_and_the_markings_file)
+{
+    olv_test::scoped_home home;
+    ASSERT_TRUE(home.valid());
+    load_gradient_photo("X.png");
+    window->settings.setValue("settings_append_background_name", false);
+    const QString start = file_path("start");
+    const QString chosen = file_path("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(start));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    window->settings.setValue("dir_save_image", start);
+    change_markings();
+
+    QString start_folder;
+    QString start_name;
+    const auto look = [&](QWidget& modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+            start_folder = dialog->directory().absolutePath();
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+                start_name = field->text();
+            }
+        }
+    };
+    {
+        olv_test::modal_dialog_driver files(olv_test::then(look, olv_test::set_file_name(chosen + "/x.jpg")));
+        run_save(true);
+        ASSERT_TRUE(files.acted());
+        EXPECT_EQ(files.title(), "Save Image");
+    }
+    EXPECT_EQ(start_folder, start);
+    EXPECT_EQ(start_name, "X");
+    EXPECT_EQ(entries(chosen), (QStringList{"x.jpg.brush", "x.jpg.png"}));
+    EXPECT_TRUE(entries(start).isEmpty());
+    EXPECT_EQ(read_file(chosen + "/x.jpg.png").format, FIF_PNG);
+    const QImage markings(chosen + "/x.jpg.brush", "PNG");
+    ASSERT_EQ(markings.size(), QSize(40, 30));
+    EXPECT_EQ(qGray(markings.pixel(5, 0)), 0);
+    EXPECT_EQ(qGray(markings.pixel(0, 0)), 127);
+    EXPECT_EQ(QFileInfo(window->settings.value("dir_save_image").toString()).canonicalFilePath(),
+        QFileInfo(chosen).canonicalFilePath());
+    EXPECT_TRUE(entries(out).isEmpty()) << "the chosen name replaces the output name";
+
+    // A brush file with settings under the chosen name is kept.
+    const QString other = chosen + "/y.jpg.brush";
+    ASSERT_TRUE(write_brush_file_with_settings(other));
+    const QByteArray before = read_bytes(other);
+    {
+        olv_test::message_recorder log;
+        olv_test::modal_dialog_driver files(olv_test::set_file_name("y.jpg"));
+        run_save(true);
+        ASSERT_TRUE(files.acted());
+        EXPECT_EQ(log.count("Not replacing"), 1);
+    }
+    EXPECT_EQ(read_bytes(other), before);
+    EXPECT_TRUE(QFileInfo::exists(chosen + "/y.jpg.png"));
+
+    // A cancelled dialog stops silently.
+    {
+        olv_test::modal_dialog_driver files(olv_test::reject());
+        run_save(true);
+        ASSERT_TRUE(files.acted());
+    }
+    EXPECT_EQ(entries(chosen).size(), 4);
+    EXPECT_FALSE(window->saving_dialog->isVisible());
+}
+
+TEST_F(single_save, the_dialog_starts_in_the_pictures_folder_when_the_setting_is_gone)
+{
+    olv_test::scoped_home home;
+    ASSERT_TRUE(home.valid());
+    load_gradient_photo("X.png");
+    window->settings.setValue("dir_save_image", file_path("no_such_folder"));
+    QString start_folder;
+    olv_test::modal_dialog_driver files([&](QWidget& modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+            start_folder = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    run_save(true);
+    ASSERT_TRUE(files.acted());
+    EXPECT_EQ(QFileInfo(start_folder).canonicalFilePath(), QFileInfo(home.pictures()).canonicalFilePath());
+}
+
+// ---- 7. The photo's own brush file
+
+TEST_F(single_save, the_own_brush_file_is_never_replaced_by_the_markings_alone)
+{
+    const QString photo = load_gradient_photo("X.png");
+    const QString brush = sv_brush_file::path_for(photo);
+    ASSERT_EQ(brush, photos + "X.brush");
+    ASSERT_TRUE(write_brush_file_with_settings(brush));
+    const QByteArray before = read_bytes(brush);
+    change_markings();
+    run_save();
+    EXPECT_EQ(read_bytes(brush), before);
+    EXPECT_TRUE(QFileInfo::exists(out + "X_sv_transparent_background.png"));
+
+    // The same through the dialog when the chosen name is the photo's own.
+    window->settings.setValue("dir_save_image", photos);
+    olv_test::modal_dialog_driver files(olv_test::set_file_name("X"));
+    run_save(true);
+    ASSERT_TRUE(files.acted());
+    EXPECT_EQ(read_bytes(brush), before);
+}
+
+// ---- 8. Inputs are never overwritten
+
+TEST_F(single_save, an_output_over_an_input_picture_is_refused)
+{
+    const QString photo = load_gradient_photo("P.png");
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(8, 8), photos + "Q.png", FIF_PNG));
+    connect_peer();
+    window->settings.setValue("settings_append_background_name", false);
+    window->settings.setValue("dir_save_image", photos);
+    for (const char* name : {"P", "Q"}) {
+        SCOPED_TRACE(name);
+        const QString target = photos + name + ".png";
+        const QByteArray before = read_bytes(target);
+        modal_sequence answers({olv_test::set_file_name(name), olv_test::click_button(QDialogButtonBox::Ok)});
+        run_save(true);
+        ASSERT_EQ(answers.answered(), 2u);
+        EXPECT_EQ(answers.titles[0], "Save Image");
+        EXPECT_EQ(answers.titles[1], "Error: Saving failed at: " + window->save_folder);
+        EXPECT_EQ(read_bytes(target), before);
+    }
+    EXPECT_EQ(entries(photos), (QStringList{"P.png", "Q.png"}));
+    EXPECT_EQ(notices_before_next_good_save(), 0u);
+
+    // A new name in the photo folder is written and known to the watch.
+    olv_test::modal_dialog_driver files(olv_test::set_file_name("R"));
+    run_save(true);
+    ASSERT_TRUE(files.acted());
+    EXPECT_TRUE(QFileInfo::exists(photos + "R.png"));
+    EXPECT_EQ(window->newcomer_known_files.count(QFileInfo(photos + "R.png").canonicalFilePath()), 1u);
+}
+
+// ---- Refusals before any writing
+
+TEST_F(single_save, no_photo_and_a_border_too_big_are_refused_with_their_boxes)
+{
+    {
+        olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok));
+        run_save();
+        ASSERT_TRUE(box.acted());
+        EXPECT_EQ(box.title(), "Error");
+        EXPECT_EQ(box.text(), "There's no output image which could be saved.\nYou need to load a photo first.");
+    }
+    load_gradient_photo("X.png");
+    window->rb_output_size->setChecked(true);
+    set_text(&MainWindow::le_output_size_border, "50");
+    struct row
+    {
+        const char* size;
+        bool refused;
+    };
+    const row rows[] = {{"100", true}, {"101", false}, {"abc", true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.size);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        set_text(&MainWindow::le_output_size_x, r.size);
+        set_text(&MainWindow::le_output_size_y, r.size);
+        if (r.refused) {
+            olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok));
+            run_save();
+            ASSERT_TRUE(box.acted());
+            EXPECT_EQ(box.title(), "Error");
+            EXPECT_EQ(box.text(), "The border is too big for the image size.\nThe image width and height values "
+                                  "have to be at least twice as high as the border size value.");
+            EXPECT_TRUE(entries(out).isEmpty());
+        } else {
+            run_save();
+            EXPECT_EQ(entries(out).size(), 1);
+        }
+    }
+}
+
+TEST_F(single_save, a_photo_without_extension_is_saved)
+{
+    const QString photo = photos + "IMG";
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), photo, FIF_PNG));
+    load_photo_file(photo);
+    ASSERT_TRUE(static_cast<bool>(window->image_input_rotated));
+    run_save();
+    EXPECT_EQ(entries(out), QStringList{"IMG_sv_transparent_background.png"});
+}
+
+// ---- 9. A save inside a running save
+
+TEST_F(single_save, a_nested_save_leaves_the_running_dialog_alone)
+{
+    load_gradient_photo("X.png");
+    MainWindow& w = *window;
+    w.view_mode = 1;
+    w.select_view_mode(1);
+    set_button(&MainWindow::button_highlight_markings, false);
+    set_button(&MainWindow::button_show_stain_remover, false);
+    w.saving_dialog->show(true);
+    w.saving_dialog->progress_bar->setRange(0, 5);
+    w.saving_dialog->progress_bar->setValue(2);
+    w.is_busy_saving = true;
+
+    int saving_state_passes = 0;
+    w.update_images_observer = [&](const MainWindow::update_images_parameters* params, bool) {
+        if (params == nullptr && w.view_mode == 3 && w.button_highlight_markings->isChecked() &&
+            w.button_show_stain_remover->isChecked()) {
+            ++saving_state_passes;
+        }
+    };
+    run_save();
+    w.update_images_observer = nullptr;
+
+    EXPECT_GE(saving_state_passes, 1) << "the display went into the saving state";
+    EXPECT_TRUE(w.saving_dialog->isVisible());
+    EXPECT_TRUE(w.is_busy_saving);
+    EXPECT_EQ(w.saving_dialog->progress_bar->maximum(), 5);
+    EXPECT_EQ(w.saving_dialog->progress_bar->value(), 3);
+    EXPECT_EQ(w.view_mode, 1);
+    EXPECT_FALSE(w.button_highlight_markings->isChecked());
+    EXPECT_FALSE(w.button_show_stain_remover->isChecked());
+    EXPECT_EQ(entries(out), QStringList{"X_sv_transparent_background.png"});
+    w.saving_dialog->hide();
+    w.is_busy_saving = false;
+}
+
+TEST_F(single_save, the_save_button_slot_saves)
+{
+    load_gradient_photo("X.png");
+    testing::internal::CaptureStdout();
+    window->slot_save_single();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entries(out), QStringList{"X_sv_transparent_background.png"});
+}
+
+} // namespace
