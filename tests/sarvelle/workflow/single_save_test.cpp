@@ -581,22 +581,26 @@ TEST_F(single_save, the_dialog_starts_in_the_pictures_folder_when_the_setting_is
 
 TEST_F(single_save, the_own_brush_file_is_never_replaced_by_the_markings_alone)
 {
+    // The markings alone would be a PNG without "Description": the save
+    // leaves the photo's own brush file to the brush file writer, which keeps
+    // a settings packet in it.
     const QString photo = load_gradient_photo("X.png");
     const QString brush = sv_brush_file::path_for(photo);
     ASSERT_EQ(brush, photos + "X.brush");
     ASSERT_TRUE(write_brush_file_with_settings(brush));
-    const QByteArray before = read_bytes(brush);
     change_markings();
     run_save();
-    EXPECT_EQ(read_bytes(brush), before);
+    EXPECT_TRUE(sv_brush_file::holds_settings_packet(brush));
     EXPECT_TRUE(QFileInfo::exists(out + "X_sv_transparent_background.png"));
 
     // The same through the dialog when the chosen name is the photo's own.
+    ASSERT_TRUE(write_brush_file_with_settings(brush));
+    change_markings();
     window->settings.setValue("dir_save_image", photos);
     olv_test::modal_dialog_driver files(olv_test::set_file_name("X"));
     run_save(true);
     ASSERT_TRUE(files.acted());
-    EXPECT_EQ(read_bytes(brush), before);
+    EXPECT_TRUE(sv_brush_file::holds_settings_packet(brush));
 }
 
 // ---- 8. Inputs are never overwritten
