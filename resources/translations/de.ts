@@ -41,6 +41,71 @@ Gibt es die Datei noch? Ist das Laufwerk angeschlossen und erreichbar?</translat
         <source>Keep original size (%1x%2 - aspect ratio: %3:%4)</source>
         <translation>Originalgröße beibehalten (%1x%2 - Seitenverhältnis: %3:%4)</translation>
     </message>
+    <message>
+        <source>There&apos;s no output image which could be saved.
+You need to load a photo first.</source>
+        <translation>Es gibt kein Ausgabebild, das gespeichert werden könnte.
+Laden Sie zuerst ein Foto.</translation>
+    </message>
+    <message>
+        <source>The border is too big for the image size.
+The image width and height values have to be at least twice as high as the border size value.</source>
+        <translation>Der Rand ist zu groß für die Bildgröße.
+Breite und Höhe des Bildes müssen mindestens doppelt so groß sein wie der Rand.</translation>
+    </message>
+    <message>
+        <source>Save Image</source>
+        <translation>Bild speichern</translation>
+    </message>
+    <message>
+        <source>Saving failed: %1</source>
+        <translation>Speichern fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save:
+&quot;%1&quot;
+Is the dir writeable and reachable? Is the drive plugged in / reachable?</source>
+        <translation>Speichern nicht möglich:
+&quot;%1&quot;
+Ist der Ordner beschreibbar und erreichbar? Ist das Laufwerk angeschlossen / erreichbar?</translation>
+    </message>
+    <message>
+        <source>Error: Saving failed at: %1</source>
+        <translation>Fehler: Speichern fehlgeschlagen in: %1</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save at:
+&quot;%1&quot;
+Is the dir writeable and reachable? Is the drive plugged in / reachable?</source>
+        <translation>Speichern nicht möglich in:
+&quot;%1&quot;
+Ist der Ordner beschreibbar und erreichbar? Ist das Laufwerk angeschlossen / erreichbar?</translation>
+    </message>
+    <message>
+        <source>No background image is loaded.
+Choose a background image or another background.</source>
+        <translation>Es ist kein Hintergrundbild geladen.
+Wählen Sie ein Hintergrundbild oder einen anderen Hintergrund.</translation>
+    </message>
+</context>
+<context>
+    <name>QDialog</name>
+    <message>
+        <source>Saving...</source>
+        <translation>Speichern...</translation>
+    </message>
+    <message>
+        <source>Saving... please wait.</source>
+        <translation>Speichern... bitte warten.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>%1s / ~%2s</source>
+        <translation>%1s / ~%2s</translation>
+    </message>
 </context>
 <context>
     <name>widget_theme</name>

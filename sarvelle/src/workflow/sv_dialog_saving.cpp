@@ -15,15 +15,6 @@
 #include <chrono>
 #include <cmath>
 
-namespace {
-
-QString tr_dialog(const char* text)
-{
-    return QCoreApplication::translate("QDialog", text);
-}
-
-} // namespace
-
 sv_dialog_saving::sv_dialog_saving(MainWindow* parent)
     : QDialog(parent)
     , timer(nullptr, true)
@@ -34,13 +25,13 @@ sv_dialog_saving::sv_dialog_saving(MainWindow* parent)
     setFixedSize(285, 130);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     setSizeGripEnabled(false);
-    setWindowTitle(tr_dialog("Saving..."));
+    setWindowTitle(QCoreApplication::translate("QDialog", "Saving..."));
 
     auto* outer = new olv::qt::layout(this, 1, false);
     auto* inner = new olv::qt::layout(1, false);
     outer->add(inner, property::margin(15, 10));
 
-    auto* caption = new QLabel(tr_dialog("Saving... please wait."));
+    auto* caption = new QLabel(QCoreApplication::translate("QDialog", "Saving... please wait."));
     caption->setAlignment(Qt::AlignHCenter);
     inner->add(caption, property::style_sheet(QStringLiteral("font-size:14px;")), property::row_height(20));
 
@@ -53,7 +44,7 @@ sv_dialog_saving::sv_dialog_saving(MainWindow* parent)
     label_eta = new QLabel;
     label_eta->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     row->add(label_eta);
-    button_cancel = new olv::button_dark(tr_dialog("Cancel"));
+    button_cancel = new olv::button_dark(QCoreApplication::translate("QDialog", "Cancel"));
     row->add(button_cancel, property::width(100), property::margin_right(0));
 
     cancelled = false;
@@ -96,6 +87,6 @@ QString sv_dialog_saving::eta_text(double elapsed_s, int value, int maximum)
     if (std::isfinite(fraction) && fraction > 0.0f) {
         estimate = std::max(e, e / fraction);
     }
-    return tr_dialog("%1s / ~%2s")
+    return QCoreApplication::translate("QDialog", "%1s / ~%2s")
         .arg(QString::number(static_cast<double>(e), 'f', 1), QString::number(static_cast<double>(estimate), 'f', 1));
 }

@@ -115,11 +115,6 @@ olv::exif_tag_map picture_tags(const olv::exif_tag_map& tags)
     return result;
 }
 
-QString tr_window(const char* text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
-
 } // namespace
 
 void MainWindow::slot_save_single()
@@ -167,8 +162,8 @@ void MainWindow::save_single(bool ask)
     // 3. A photo must be there.
     if (!image_input_rotated || image_input_rotated.width() < 1 || image_input_rotated.height() < 1) {
         hide_dialog();
-        olv::message_box::critical(this, tr_window("Error"),
-            tr_window("There's no output image which could be saved.\nYou need to load a photo first."),
+        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
+            QCoreApplication::translate("MainWindow", "There's no output image which could be saved.\nYou need to load a photo first."),
             QMessageBox::Ok);
         return;
     }
@@ -180,8 +175,8 @@ void MainWindow::save_single(bool ask)
     if (sv_controls::is_on(rb_output_size) &&
         (static_cast<long long>(size_x) <= 2LL * border || static_cast<long long>(size_y) <= 2LL * border)) {
         hide_dialog();
-        olv::message_box::critical(this, tr_window("Error"),
-            tr_window("The border is too big for the image size.\nThe image width and height values have to be at "
+        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
+            QCoreApplication::translate("MainWindow", "The border is too big for the image size.\nThe image width and height values have to be at "
                       "least twice as high as the border size value."),
             QMessageBox::Ok);
         return;
@@ -201,7 +196,7 @@ void MainWindow::save_single(bool ask)
             folder = pictures;
         }
         const QString start = QDir(folder).filePath(QFileInfo(photo_path).completeBaseName());
-        const QString chosen = QFileDialog::getSaveFileName(this, tr_window("Save Image"), start,
+        const QString chosen = QFileDialog::getSaveFileName(this, QCoreApplication::translate("MainWindow", "Save Image"), start,
             olv::freeimage_file_extensions::save_filter_normal(true));
         if (chosen.isEmpty()) {
             return;
@@ -229,8 +224,8 @@ void MainWindow::save_single(bool ask)
             while (!sv_atomic_save(image_mask_brush, markings_path, QStringLiteral("PNG"), 100,
                 olv::save_libraries::fpng, true, true, false)) {
                 const auto answer = olv::message_box::critical(this,
-                    tr_window("Saving failed: %1").arg(markings_path),
-                    tr_window("Can't save:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
+                    QCoreApplication::translate("MainWindow", "Saving failed: %1").arg(markings_path),
+                    QCoreApplication::translate("MainWindow", "Can't save:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
                               "reachable?")
                         .arg(markings_path),
                     QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
@@ -298,8 +293,8 @@ void MainWindow::save(QString name)
 
     bool failed = false;
     const auto saving_failed_box = [this] {
-        olv::message_box::critical(this, tr_window("Error: Saving failed at: %1").arg(save_folder),
-            tr_window("Can't save at:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
+        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error: Saving failed at: %1").arg(save_folder),
+            QCoreApplication::translate("MainWindow", "Can't save at:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
                       "reachable?")
                 .arg(save_folder),
             QMessageBox::Ok);
@@ -343,8 +338,8 @@ void MainWindow::save(QString name)
 
     if (status == sv_compose_status::no_background) {
         failed = true;
-        olv::message_box::critical(this, tr_window("Error"),
-            tr_window("No background image is loaded.\nChoose a background image or another background."),
+        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
+            QCoreApplication::translate("MainWindow", "No background image is loaded.\nChoose a background image or another background."),
             QMessageBox::Ok);
     } else if (status == sv_compose_status::no_memory || !output) {
         failed = true;
