@@ -3,6 +3,9 @@
 #include "olv/widgets/lineedit.h"
 
 #include <QDial>
+#include <QSignalBlocker>
+
+#include <cmath>
 
 class olv_dial_text;
 
@@ -13,6 +16,14 @@ class olv_dial : public QDial
 
 public:
     using QDial::QDial;
+
+    // The float value on the slider: value x 1000, rounded to the nearest
+    // step. Without notify no valueChanged signal goes out.
+    void setValue_float(float value, bool notify)
+    {
+        const QSignalBlocker blocker(notify ? nullptr : this);
+        setValue(static_cast<int>(std::lround(static_cast<double>(value) * 1000.0)));
+    }
 };
 
 // The text field that shows and edits an olv_dial's value.

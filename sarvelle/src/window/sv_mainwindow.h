@@ -176,6 +176,10 @@ public:
     file_state photo_file;
     file_state mask_file;
     file_state brush_file;
+    // True while brush_file names the current photo's own brush file (not a
+    // template named by the remote peer or another file given to load_brush):
+    // only then are the markings cached under its name.
+    bool brush_file_is_own = false;
     std::int64_t image_buffer_budget = 0;
     brush_save_record last_brush_save;
     QSettings settings{QStringLiteral("Olvanto"), QCoreApplication::applicationName()};
@@ -548,6 +552,15 @@ public:
 
     // Brush files (workflow/sv_mainwindow_brush.cpp).
     void load_brush(bool restore_auto_optimize, QString path);
+    // True when the setting "settings_fallback_brush" names an existing file.
+    bool should_load_fallback_brush();
+    // The rotated photo's size for which the crop rectangle was last adapted,
+    // one for the process; invalid (none) at start.
+    static QSize remembered_photo_size;
+    // Parts of load_brush: the restored channels fitted to the photo, and the
+    // file's settings packet applied.
+    void fit_restored_channels(int width, int height);
+    void apply_brush_settings(bool restore_auto_optimize, const QString& path, olv::step_timer& timer);
     void save_brush(bool settings_only, const QString& path, bool packed);
     olv::packet make_brush_settings(bool with_thumbnail);
     // AI requests (workflow/sv_ai_requests.cpp): the AI mask (when not ready

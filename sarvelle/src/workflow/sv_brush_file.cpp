@@ -8,6 +8,119 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <algorithm>
+
+namespace {
+
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Walks hexadecimal text as a packet's entries, from the character start.
+class packet_walk
+{
+public:
+    packet_walk(const QByteArray& text, qint64 start) : text_(text), pos_(start) {}
+
+    // The character position just after the string entry "end", or -1 when
+    // the text ends first or holds a character that is not a hexadecimal
+    // digit before it.
+    qint64 end_of_packet()
+    {
+        static constexpr int value_sizes[10] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+        for (;;) {
+            std::uint64_t tag = 0;
+            if (!read(1, tag)) {
+                return -1;
+            }
+            if (tag >= 1 && tag <= 10) {
+                if (!skip(static_cast<std::uint64_t>(value_sizes[tag - 1]))) {
+                    return -1;
+                }
+            } else if (tag >= 17 && tag <= 26) {
+                std::uint64_t count = 0;
+                if (!read(1, count) || !skip(count * static_cast<std::uint64_t>(value_sizes[tag - 17]))) {
+                    return -1;
+                }
+            } else if (tag == 12) {
+                std::uint64_t length = 0;
+                if (!read(4, length)) {
+                    return -1;
+                }
+                if (length == 3) {
+                    std::uint64_t content = 0;
+                    if (!read(3, content)) {
+                        return -1;
+                    }
+                    // "end", little-endian.
+                    if (content == 0x646E65u) {
+                        return pos_;
+                    }
+                } else if (!skip(length)) {
+                    return -1;
+                }
+            } else if (tag == 11 || tag == 27) {
+                std::uint64_t length = 0;
+                if (!read(8, length) || !skip(length)) {
+                    return -1;
+                }
+            }
+        }
+    }
+
+private:
+    // The bytes left in the text, counting whole character pairs.
+    std::uint64_t bytes_left() const { return static_cast<std::uint64_t>(text_.size() - pos_) / 2; }
+
+    // A little-endian number of count bytes (1 to 8).
+    bool read(int count, std::uint64_t& value)
+    {
+        if (bytes_left() < static_cast<std::uint64_t>(count)) {
+            return false;
+        }
+        value = 0;
+        for (int i = 0; i < count; ++i) {
+            const int high = hex_digit_value(text_[static_cast<int>(pos_)]);
+            const int low = hex_digit_value(text_[static_cast<int>(pos_ + 1)]);
+            if (high < 0 || low < 0) {
+                return false;
+            }
+            value |= static_cast<std::uint64_t>(high * 16 + low) << (8 * i);
+            pos_ += 2;
+        }
+        return true;
+    }
+
+    bool skip(std::uint64_t count)
+    {
+        if (bytes_left() < count) {
+            return false;
+        }
+        const qint64 end = pos_ + static_cast<qint64>(count) * 2;
+        for (; pos_ < end; ++pos_) {
+            if (hex_digit_value(text_[static_cast<int>(pos_)]) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const QByteArray& text_;
+    qint64 pos_;
+};
+
+} // namespace
+
 namespace sv_brush_file {
 
 QString key_for(const QString& path)
@@ -94,6 +207,120 @@ std::string polygons_json(const std::vector<mask_polygon>& polygons, int width, 
         shapes.emplace_back(std::move(shape));
     }
     return olv::json::value(std::move(shapes)).to_json(true, 0, "%f");
+}
+
+QByteArray find_packet_text(QByteArray description)
+{
+    const QByteArray upper = description.toUpper();
+    const int start = upper.indexOf("0142");
+    if (start < 0) {
+        return QByteArray();
+    }
+    const qint64 walked = packet_walk(description, start).end_of_packet();
+    if (walked > start) {
+        return description.mid(start, static_cast<int>(walked - start));
+    }
+    // The walk failed: the text up to the first "656E64", if it is whole.
+    const int marker = upper.indexOf("656E64", start + 4);
+    if (marker < 0) {
+        return QByteArray();
+    }
+    const QByteArray text = description.mid(start, marker + 6 - start);
+    const bool all_digits =
+        std::all_of(text.begin(), text.end(), [](char c) { return hex_digit_value(c) >= 0; });
+    return text.size() % 2 == 0 && all_digits ? text : QByteArray();
+}
+
+QString from_utf16le_bytes(const std::string& bytes)
+{
+    QString text;
+    text.reserve(static_cast<int>(bytes.size() / 2));
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto low = static_cast<unsigned char>(bytes[i]);
+        const auto high = static_cast<unsigned char>(bytes[i + 1]);
+        text.append(QChar(static_cast<char16_t>(low | (high << 8))));
+    }
+    return text;
+}
+
+stored_settings from_packet(const olv::packet& packet)
+{
+    stored_settings read;
+    settings& s = read.values;
+    read.uint8_length = static_cast<int>(packet.uint8_values.size());
+    read.int32_length = static_cast<int>(packet.int32_values.size());
+    read.float_length = static_cast<int>(packet.float_values.size());
+    read.string_length = static_cast<int>(packet.string_values.size());
+    std::copy_n(packet.uint8_values.begin(), std::min<std::size_t>(packet.uint8_values.size(), uint8_count),
+        s.uint8_values.begin());
+    std::copy_n(packet.int32_values.begin(), std::min<std::size_t>(packet.int32_values.size(), int32_count),
+        s.int32_values.begin());
+    std::copy_n(packet.float_values.begin(), std::min<std::size_t>(packet.float_values.size(), float_count),
+        s.float_values.begin());
+    const std::vector<std::string>& strings = packet.string_values;
+    if (strings.size() > background_path_string) {
+        s.background_path = from_utf16le_bytes(strings[background_path_string]);
+    }
+    if (strings.size() > lut_path_string) {
+        s.lut_path = from_utf16le_bytes(strings[lut_path_string]);
+    }
+    if (strings.size() >= 4) {
+        s.thumbnail = strings[thumbnail_string];
+    }
+    if (strings.size() >= 5) {
+        s.polygons = strings[polygons_string];
+    }
+    return read;
+}
+
+std::vector<mask_polygon> polygons_from_json(const QByteArray& json, int width, int height)
+{
+    std::vector<mask_polygon> polygons;
+    if (width <= 0 || height <= 0) {
+        return polygons;
+    }
+    const olv::json::value document = olv::json::interpret(json.toStdString());
+    const auto* shapes = std::get_if<olv::json::array>(&document);
+    if (shapes == nullptr) {
+        return polygons;
+    }
+    const auto fraction = [](double pixels, int size) {
+        return std::clamp(static_cast<float>(pixels / size), -0.5f, 1.5f);
+    };
+    for (const olv::json::value& shape : *shapes) {
+        const auto* members = std::get_if<olv::json::object>(&shape);
+        if (members == nullptr) {
+            continue;
+        }
+        mask_polygon polygon;
+        for (const auto& [name, member] : *members) {
+            if (name == "white") {
+                if (const bool* white = std::get_if<bool>(&member)) {
+                    polygon.white = *white;
+                }
+            } else if (name == "points") {
+                const auto* points = std::get_if<olv::json::array>(&member);
+                if (points == nullptr) {
+                    continue;
+                }
+                for (const olv::json::value& point : *points) {
+                    const auto* pair = std::get_if<olv::json::array>(&point);
+                    if (pair == nullptr || pair->size() < 2) {
+                        continue;
+                    }
+                    const auto* x = std::get_if<double>(&(*pair)[0]);
+                    const auto* y = std::get_if<double>(&(*pair)[1]);
+                    if (x != nullptr && y != nullptr) {
+                        polygon.points.emplace_back(fraction(*x, width), fraction(*y, height));
+                    }
+                }
+            }
+        }
+        if (!polygon.points.empty()) {
+            polygons.push_back(std::move(polygon));
+        }
+    }
+    return polygons;
 }
 
 QSize thumbnail_size(QRect subject_box)

@@ -15,6 +15,7 @@
 #include "compute/mask_polygon.h"
 #include "olv/core/packet.h"
 
+#include <QByteArray>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -143,6 +144,50 @@ std::string utf16le_bytes(const QString& text);
 // the toolkit's JSON writer in its indented form with "%f" numbers. "[]" for
 // no polygons, and also when the photo has no pixels to measure them in.
 std::string polygons_json(const std::vector<mask_polygon>& polygons, int width, int height);
+
+// ---- Reading the settings packet back
+
+// The settings packet's text inside a "Description" tag, or empty text when
+// the tag holds none. The packet starts at the first "0142" (either letter
+// case); from there the text is decoded pair by pair and walked entry by
+// entry, by the packet's tags and lengths, up to and including the string
+// entry "end" (0C 03 00 00 00 65 6E 64). The thumbnail's bytes may hold the
+// characters "656E64" anywhere, so that is where the packet ends. Only when
+// the walk fails (the text ends early, or holds a character that is not a
+// hexadecimal digit) is the text up to the end of the first "656E64" after
+// the start taken, and then only when it is of even length and every
+// character in it is a hexadecimal digit.
+QByteArray find_packet_text(QByteArray description);
+
+// The settings read from a packet, with the length of each of its lists: a
+// value beyond its list's length was not in the packet and keeps its
+// default here.
+struct stored_settings
+{
+    settings values;
+    int uint8_length = 0;
+    int int32_length = 0;
+    int float_length = 0;
+    int string_length = 0;
+};
+
+// The packet's lists by position (strings 0 and 1 as UTF-16 little-endian
+// text, string 2 as the thumbnail from four strings on, string 3 as the
+// polygons' JSON from five strings on; "[]" when there are fewer).
+stored_settings from_packet(const olv::packet& packet);
+
+// UTF-16 little-endian bytes as text; an odd last byte is ignored.
+QString from_utf16le_bytes(const std::string& bytes);
+
+// The polygons of a brush file's JSON text: an array whose elements that are
+// objects give a polygon each, "white" when it is the boolean true, and a
+// point (first, second) for each element of "points" that is an array of at
+// least two floating-point numbers (numbers written without a decimal point
+// give none). Points are in pixels of a width x height photo; they come back
+// as fractions of it, each held within -0.5 and 1.5. Polygons without a point
+// are left out; with no photo to measure against (width or height below 1)
+// there are none.
+std::vector<mask_polygon> polygons_from_json(const QByteArray& json, int width, int height);
 
 // The thumbnail's size for a subject box (inclusive corners, valid): 75
 // wide when the box is more than 1.5 times as wide as high, else 50 high,

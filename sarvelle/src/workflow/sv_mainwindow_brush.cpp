@@ -6,13 +6,16 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_hex_text.h"
 
 #include "olv/metadata/exiftool.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <algorithm>
 #include <memory>
@@ -91,6 +94,17 @@ mask_image scaled_cut(const mask_image& mask, QSize scaled, QRect cut)
     return mask.scaled_fast(scaled.width(), scaled.height()).cropped(cut.x(), cut.y(), cut.width(), cut.height(), 0);
 }
 
+// An 8-bit grey picture's rows as a mask.
+mask_image mask_from_grey(const QImage& grey)
+{
+    mask_image mask(grey.width(), grey.height(), false);
+    for (int y = 0; y < grey.height(); ++y) {
+        std::copy_n(grey.constScanLine(y), grey.width(),
+            mask.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(grey.width()));
+    }
+    return mask;
+}
+
 // The ARGB image on an opaque black canvas of the size, at its top-left.
 QImage on_black_canvas(const QImage& image, QSize size)
 {
@@ -135,20 +149,377 @@ bool copy_file_into(const QString& source, const QString& staged)
 
 } // namespace
 
-// A photo without a brush file and without kept markings: blank markings and
-// a blank stain mask of the rotated photo's size, the combined mask rebuilt
-// and both change flags cleared.
-void MainWindow::load_brush(bool, QString)
+QSize MainWindow::remembered_photo_size;
+
+bool MainWindow::should_load_fallback_brush()
 {
-    const int w = image_input_rotated.width();
-    const int h = image_input_rotated.height();
-    image_mask_brush = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
-    image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
-    image_mask_stain = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
-    image_mask_stain.fill(olv::pixel<1, unsigned char>{127});
+    const QString fallback = settings.value(QStringLiteral("settings_fallback_brush"), QString()).toString();
+    return !fallback.isEmpty() && QFileInfo(fallback).isFile();
+}
+
+// Gives the current photo its markings, AI results, control values, crop
+// rectangle, polygons and thumbnail from its brush file, or, without one, the
+// kept, named, fallback or blank markings.
+void MainWindow::load_brush(bool restore_auto_optimize, QString path)
+{
+    olv::step_timer timer("load_brush", true);
+    mask_shift = QPoint(0, 0);
+    ai_mask_ready = false;
+    ai_shadow_ready = false;
+    if (progress_ai != nullptr) {
+        progress_ai->setValue(0);
+    }
+
+    if (olv::black_white_point_optimizer* levels = black_white_point_optimizer;
+        levels != nullptr && levels->value_white_manual < 0.001f) {
+        levels->disable_notifier();
+        levels->set_value_black_manual(0.0f);
+        levels->set_value_white_manual(1.0f);
+        levels->reset_knots();
+        levels->set_value_black_manual(0.0f);
+        levels->set_value_white_manual(1.0f);
+        levels->enable_notifier();
+        levels->update();
+        levels->update_value_midrange_by_value();
+    }
+
+    const QString own_brush = sv_brush_file::path_for(sv_controls::text(le_photo));
+    if (path.isEmpty()) {
+        path = own_brush;
+    }
+    timer.add_step("pre loading");
+
+    // The current images go into the cache under the brush file they came
+    // from, only when that is the photo's own file: the peer's template and
+    // the fallback brush are never cached with this photo's edits. With AI
+    // results the three channels are kept together, packed as the brush file
+    // packs them.
+    if (image_mask_brush.size != 0 && brush_file_is_own && !brush_file.path.isEmpty()) {
+        if (sv_compute::mask_non_uniform(image_mask_ai) || sv_compute::mask_non_uniform(image_ai_shadow)) {
+            olv::image_unified<olv::image_freeimage> packed;
+            packed.pack(image_mask_brush, image_mask_ai, image_ai_shadow);
+            store_buffered_image(packed, brush_file.path, brush_file.last_modified, 2);
+        } else {
+            store_buffered_mask(image_mask_brush, brush_file.path, brush_file.last_modified, 2);
+        }
+    }
+    QCoreApplication::processEvents();
+
+    brush_file.path = path;
+    brush_file_is_own = !path.isEmpty() && path == own_brush;
+    if (image_mask_ai.size != 0) {
+        image_mask_ai.fill(olv::pixel<1, unsigned char>{0});
+    }
+    image_ai_shadow = mask_image();
+
+    const int W = image_input_rotated.width();
+    const int H = image_input_rotated.height();
+    const float current_angle =
+        (dial_rotation != nullptr ? static_cast<float>(dial_rotation->value()) / 1000.0f : 0.0f) +
+        rotation_correction_angle;
+    const QFileInfo brush_info(path);
+    const bool brush_exists = !path.isEmpty() && brush_info.isFile();
+    if (brush_exists) {
+        olv::step_timer loading("load brush", true);
+        image_mask_brush = mask_image();
+        std::string source;
+        QDateTime found_time;
+        olv::image_unified<olv::image_freeimage> packed = find_buffered_image(path, found_time, 2);
+        bool read = false;
+        if (packed) {
+            packed.unpack_rgb(image_mask_brush, image_mask_ai, image_ai_shadow);
+            brush_file.last_modified = found_time;
+            source = " from buffered images ";
+            read = true;
+        } else {
+            image_mask_brush = find_buffered_mask(path, found_time, 2);
+            if (image_mask_brush.size != 0) {
+                brush_file.last_modified = found_time;
+                source = " from buffered images ";
+            } else {
+                QImageReader reader(path);
+                const QImage picture = reader.read();
+                if (!picture.isNull() && picture.depth() == 8) {
+                    image_mask_brush = mask_from_grey(picture.convertToFormat(QImage::Format_Grayscale8));
+                    image_mask_ai = mask_image(picture.width(), picture.height(), false);
+                    image_mask_ai.fill(olv::pixel<1, unsigned char>{0});
+                    image_ai_shadow = mask_image(picture.width(), picture.height(), false);
+                    image_ai_shadow.fill(olv::pixel<1, unsigned char>{0});
+                    read = true;
+                } else if (!picture.isNull()) {
+                    const olv::image_unified<olv::image_crossbreed> colour(
+                        picture.convertToFormat(QImage::Format_ARGB32));
+                    colour.unpack_rgb(image_mask_brush, image_mask_ai, image_ai_shadow);
+                    read = true;
+                }
+                if (image_mask_brush.size == 0) {
+                    image_mask_brush.load(path, true, false, false);
+                }
+                brush_file.last_modified = brush_info.lastModified();
+                source = " from drive ";
+            }
+        }
+        if (read) {
+            fit_restored_channels(W, H);
+            update_histogram();
+            update_image_mask_combined_rotated();
+            rotation_total_angle = current_angle;
+        }
+        loading.name += source + path.toStdString();
+    } else {
+        const bool keep = ipc_brush_pending || settings.value(QStringLiteral("settings_keep_brush"), false).toBool();
+        if (keep && image_mask_brush.size != 0) {
+            const bool odd_size = image_mask_brush.width == 10 || image_mask_brush.height == 10;
+            if (!odd_size && (image_mask_brush.width != W || image_mask_brush.height != H) && W > 0 && H > 0) {
+                image_mask_brush = image_mask_brush.scaled_bilinear(W, H);
+            }
+        } else if (!ipc_brush_path.isEmpty()) {
+            image_mask_brush = mask_image();
+            image_mask_brush.load(ipc_brush_path, true, false, false);
+            path = ipc_brush_path;
+        } else if (should_load_fallback_brush()) {
+            path = settings.value(QStringLiteral("settings_fallback_brush")).toString();
+            image_mask_brush = mask_image();
+            image_mask_brush.load(path, true, false, false);
+        } else {
+            image_mask_brush = mask_image(W, H, false);
+            image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
+        }
+    }
+
     update_image_mask_combined_rotated();
+    ipc_brush_pending = false;
+    timer.add_step("actual loading/creating");
+    image_mask_stain = mask_image(W, H, false);
+    image_mask_stain.fill(olv::pixel<1, unsigned char>{127});
+
+    // The crop rectangle: the previous photo's scaled to this one, or the
+    // whole photo for the first.
+    const QSize remembered = remembered_photo_size;
+    if (remembered.width() > 0 && remembered.height() > 0) {
+        const float sx = static_cast<float>(W) / static_cast<float>(remembered.width());
+        const float sy = static_cast<float>(H) / static_cast<float>(remembered.height());
+        const QRectF& saved = rect_crop_user;
+        const float x = static_cast<float>(saved.x()) * sx;
+        const float y = static_cast<float>(saved.y()) * sy;
+        const float width = static_cast<float>(saved.x() + saved.width()) * sx - x;
+        const float height = static_cast<float>(saved.y() + saved.height()) * sy - y;
+        rect_crop = QRectF(x, y, width, height);
+    } else if (!rect_crop_manual) {
+        rect_crop = QRectF(0.0, 0.0, W, H);
+        if (sv_controls::is_on(cb_shrink_mask)) {
+            mask_shrink();
+        }
+    }
+    if (rect_crop.x() + rect_crop.width() > W - 1) {
+        rect_crop.setWidth(W - 1 - rect_crop.x());
+    }
+    if (rect_crop.y() + rect_crop.height() > H - 1) {
+        rect_crop.setHeight(H - 1 - rect_crop.y());
+    }
+    remembered_photo_size = QSize(W, H);
+    if (rect_crop.width() > 1 && rect_crop.height() > 1) {
+        rect_crop_user = rect_crop;
+    }
+    timer.add_step("A");
+
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        apply_brush_settings(restore_auto_optimize, path, timer);
+    } else {
+        last_brush_save = brush_save_record();
+    }
+
+    timer.add_step("B");
+    for (scene_image* item : {scene_image_main, scene_image_external}) {
+        if (item != nullptr) {
+            item->photo_offset_shown = item->photo_offset;
+        }
+    }
+    timer.add_step("C");
+
+    if (cb_auto_ai_mask != nullptr && cb_auto_ai_mask->isChecked() && !ai_mask_ready && image_input &&
+        auto_ai_request_enabled) {
+        calc_ai_mask(nullptr, false);
+        timer.add_step("calc_ai_mask");
+    }
+
+    QCoreApplication::processEvents();
+    update_thumbnails();
+    timer.add_step("update_thumbnails");
+    QCoreApplication::processEvents();
+    update_polygons();
+    timer.add_step("update_polygons");
+    QCoreApplication::processEvents();
+
     brush_markings_changed = false;
     controls_changed = false;
+}
+
+// A brush image of another size than the rotated photo (the photo was resized
+// after the brush file was written): the markings are rescaled to the
+// rotated photo and the AI channels to the photo.
+void MainWindow::fit_restored_channels(int width, int height)
+{
+    if (width <= 0 || height <= 0 || image_mask_brush.size == 0 ||
+        (image_mask_brush.width == width && image_mask_brush.height == height)) {
+        return;
+    }
+    qWarning("load_brush: the brush image is %d x %d, the photo %d x %d; the markings are rescaled",
+        image_mask_brush.width, image_mask_brush.height, width, height);
+    image_mask_brush = image_mask_brush.scaled_bilinear(width, height);
+    const int photo_width = image_input ? image_input.width() : width;
+    const int photo_height = image_input ? image_input.height() : height;
+    for (mask_image* channel : {&image_mask_ai, &image_ai_shadow}) {
+        if (channel->size != 0 && (channel->width != photo_width || channel->height != photo_height)) {
+            *channel = channel->scaled_bilinear(photo_width, photo_height);
+        }
+    }
+}
+
+// Steps 10 and 11 of loading a brush file: the "Description" tag's packet
+// applied to the controls, in the order the values depend on each other.
+void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString& path, olv::step_timer& timer)
+{
+    namespace bf = sv_brush_file;
+    const olv::exif_tag_map tags = olv::exiftool::read_tags(path);
+    const auto found = tags.find(QStringLiteral("Description"));
+    const QByteArray description = found != tags.end() ? found->second.toUtf8() : QByteArray();
+    last_brush_save.text = description;
+    last_brush_save.path = path;
+    timer.add_step("exiftool::read_tags");
+    polygons.clear();
+
+    const QByteArray text = bf::find_packet_text(description);
+    if (text.isEmpty()) {
+        return;
+    }
+    const olv::packet packet(hex_decode(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+    const bf::stored_settings read = bf::from_packet(packet);
+    const sv_brush_file::settings& s = read.values;
+    const auto& u = s.uint8_values;
+    const auto& i = s.int32_values;
+    const auto& f = s.float_values;
+
+    if (read.int32_length > bf::mask_shift_y) {
+        mask_shift = QPoint(i[bf::mask_shift_x], i[bf::mask_shift_y]);
+    } else if (read.int32_length > bf::mask_shift_x) {
+        mask_shift.setX(i[bf::mask_shift_x]);
+    }
+
+    if (olv::black_white_point_optimizer* levels = black_white_point_optimizer) {
+        levels->disable_notifier();
+        if (read.float_length > bf::black_point) {
+            levels->set_value_black_manual(f[bf::black_point]);
+        }
+        if (read.float_length > bf::white_point) {
+            levels->set_value_white_manual(f[bf::white_point]);
+        }
+        for (int round = 0; round < 2; ++round) {
+            if (read.float_length > bf::black_point) {
+                levels->set_value_black(f[bf::black_point]);
+            }
+            if (read.float_length > bf::white_point) {
+                levels->set_value_white(f[bf::white_point]);
+            }
+        }
+        levels->set_value_midrange(read.float_length > bf::middle_point ? f[bf::middle_point] : 0.5f);
+    }
+    if (read.float_length > bf::photo_scale) {
+        set_photo_scale(f[bf::photo_scale]);
+    }
+    if (olv::black_white_point_optimizer* levels = black_white_point_optimizer) {
+        levels->update_value_midrange_by_value();
+        levels->enable_notifier();
+    }
+
+    const std::array<olv::fader*, 7> faders{fader_stain_remover, fader_hole_remover, fader_mask_blur,
+        fader_mask_enlarge, fader_shadow_blur, fader_shadow_strength, fader_shadow_vertical_offset};
+    for (int k = 0; k < static_cast<int>(faders.size()) && read.float_length > bf::stain_remover + k; ++k) {
+        sv_controls::set_fader_value(faders[static_cast<std::size_t>(k)], f[bf::stain_remover + k], true);
+    }
+
+    if (read.uint8_length > bf::shrink_mask) {
+        sv_controls::set_checked(cb_shrink_mask, u[bf::shrink_mask] != 0);
+    }
+    if (read.uint8_length > bf::auto_optimize && restore_auto_optimize) {
+        sv_controls::set_checked(cb_auto_optimize, u[bf::auto_optimize] != 0);
+    }
+    if (read.uint8_length > bf::background_type) {
+        const int kind = u[bf::background_type];
+        if (graphics_view != nullptr) {
+            graphics_view->background_type = u[bf::background_type];
+        }
+        olv::button_dark* button = kind == 0 ? button_bg_transparent
+            : kind == 1                      ? button_bg_white
+            : kind == 2                      ? button_bg_black
+                                             : button_bg_image;
+        sv_controls::set_checked(button, true);
+    }
+    if (read.uint8_length > bf::chromakey_color) {
+        chromakey_color = u[bf::chromakey_color];
+        const std::array<QAbstractButton*, 3> toggles{cb_mask_blur_alt, cb_artificial_shadow, button_lut_enabled};
+        for (int k = 0; k < 3 && read.uint8_length > bf::mask_blur_alt + k; ++k) {
+            sv_controls::set_checked(toggles[static_cast<std::size_t>(k)], u[bf::mask_blur_alt + k] != 0);
+        }
+    }
+
+    if (read.int32_length >= 6) {
+        rect_crop = QRectF(i[bf::crop_left], i[bf::crop_top], static_cast<double>(i[bf::crop_right]) - i[bf::crop_left],
+            static_cast<double>(i[bf::crop_bottom]) - i[bf::crop_top]);
+        rect_crop_manual = true;
+        if (rect_crop.width() > 1 && rect_crop.height() > 1) {
+            rect_crop_user = rect_crop;
+        }
+    }
+    timer.add_step("set optimizer");
+
+    if (read.string_length >= 3) {
+        load_background(s.background_path, true, false);
+        QCoreApplication::processEvents();
+        timer.add_step("load_background");
+        load_lut(s.lut_path);
+        QCoreApplication::processEvents();
+        timer.add_step("load_lut");
+    }
+    if (read.string_length >= 4) {
+        olv::step_timer thumbnail_timer("loading thumbnail", true);
+        thumbnail_cache[bf::key_for(path)] = QImage::fromData(
+            reinterpret_cast<const uchar*>(s.thumbnail.data()), static_cast<int>(s.thumbnail.size()));
+    }
+    if (read.string_length >= 5) {
+        polygons = bf::polygons_from_json(QByteArray::fromStdString(s.polygons), image_input_rotated.width(),
+            image_input_rotated.height());
+    }
+
+    if (read.int32_length >= 9) {
+        for (scene_image* item : {scene_image_main, scene_image_external}) {
+            if (item != nullptr) {
+                item->photo_offset = QPoint(i[bf::photo_offset_x], i[bf::photo_offset_y]);
+            }
+        }
+        sv_controls::set_fader_value(fader_background_blur, static_cast<float>(i[bf::background_blur]), false);
+        sv_controls::set_text(le_background_blur, QString::number(i[bf::background_blur]));
+    }
+    const std::array<QAbstractSlider*, 3> dials{dial_chroma_factor, dial_desaturate_key, dial_lut};
+    for (int k = 0; k < 3; ++k) {
+        if (read.int32_length <= bf::chroma_factor + k) {
+            return;
+        }
+        if (QAbstractSlider* dial = dials[static_cast<std::size_t>(k)]) {
+            dial->setValue(i[bf::chroma_factor + k]);
+        }
+    }
+    if (read.int32_length <= bf::rotation) {
+        return;
+    }
+    if (dial_rotation != nullptr) {
+        dial_rotation->setValue_float(static_cast<float>(i[bf::rotation] / 1000.0), true);
+    }
+    if (read.int32_length <= bf::background_tinting) {
+        return;
+    }
+    sv_controls::set_fader_value(fader_tinting, static_cast<float>(i[bf::background_tinting]), false);
+    sv_controls::set_text(le_tinting, QString::number(i[bf::background_tinting]));
 }
 
 // The brush file is written in one step: the image and its "Description"
