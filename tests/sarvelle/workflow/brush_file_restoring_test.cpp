@@ -3,6 +3,7 @@
 // PNG, an RGBA PNG, short packets, lower-case text) whose "Description" tag
 // is written with ExifTool.
 
+#include "support/direct_ml_harness.h"
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_hex_text.h"
@@ -12,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -625,6 +629,69 @@ TEST_F(brush_file_restoring, dial_float_value)
     dial.setValue_float(7.0f, false);
     EXPECT_EQ(dial.value(), 7000);
     EXPECT_EQ(signals_seen, 4);
+}
+
+// With Auto Calculate on and no AI mask yet, the restore asks the ML service
+// for the photo's mask: one image reaches the loopback segmentation server,
+// no box appears and the answer becomes the photo's AI mask (ready).
+TEST_F(brush_file_restoring, automatic_ai_request_reaches_the_service_once)
+{
+    MainWindow& w = *window;
+    MainWindow::register_metatypes();
+    w.settings.setValue("use_hd_mode_for_bgr_when_available", false);
+    olv_test::direct_ml_servers servers;
+    ASSERT_TRUE(sarvelle_test::start_direct_ml(w, servers, enums::GenericBackgroundRemoval, 64));
+    int received = 0;
+    for (auto& entry : servers.by_id) {
+        entry.second->set_compute([](const QImage&, int edge) {
+            olv_standin::direct_result result;
+            // A left-to-right ramp: the mask holds non-uniform data.
+            QImage ramp(edge, edge, QImage::Format_Grayscale8);
+            for (int y = 0; y < edge; ++y) {
+                uchar* row = ramp.scanLine(y);
+                for (int x = 0; x < edge; ++x) {
+                    row[x] = static_cast<uchar>(x * 255 / (edge - 1));
+                }
+            }
+            result.image = ramp;
+            result.precise_bb = {edge / 4, edge / 4, 3 * edge / 4, 3 * edge / 4};
+            result.expanded_bb = {0, 0, edge, edge};
+            return result;
+        });
+    }
+
+    // Any box is answered at once and recorded, so a failure cannot hang.
+    std::vector<QString> boxes;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && box->isVisible()) {
+            boxes.push_back(box->windowTitle() + QStringLiteral(": ") + box->text());
+            box->done(QMessageBox::Ok);
+        }
+    });
+    answer.start();
+
+    set_photo(QStringLiteral("auto.png"));
+    write_brush(file_path(QStringLiteral("auto.brush")), grey_picture(40, 30, 50),
+        text_of(sv_brush_file::to_packet(base_settings())));
+    w.cb_auto_ai_mask->setChecked(true);
+    w.auto_ai_request_enabled = true;
+    w.ai_mask_ready = false;
+    const std::string report = restore();
+    answer.stop();
+    w.ml_integration.stop();
+    for (auto& entry : servers.by_id) {
+        received += entry.second->received_count();
+    }
+
+    EXPECT_TRUE(has_step(report, "calc_ai_mask")) << report;
+    EXPECT_EQ(received, 1);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    EXPECT_TRUE(w.ai_mask_ready);
+    EXPECT_EQ(w.image_mask_ai.width, 40);
+    EXPECT_EQ(w.image_mask_ai.height, 30);
 }
 
 } // namespace
