@@ -40,6 +40,7 @@
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QImage>
@@ -104,6 +105,10 @@ public:
     // Registers the meta-types of the ML integration's queued signals; main
     // calls it once before the application object exists.
     static void register_metatypes();
+
+    // Keeps, in their order, the entries of a folder listing whose lower-cased
+    // suffix is not "brush".
+    static void filter_out_brush(QFileInfoList& entries);
 
     // Editions: this is the AI edition.
     const bool edition_chroma = false;

@@ -2,9 +2,9 @@
 // present in it are known, so that only later arrivals count as new.
 
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_folder_listing.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
@@ -26,13 +26,7 @@ void MainWindow::add_newcomer_path_with_retry(const QString& path, int tries)
 void MainWindow::refresh_detect_newcomer_list()
 {
     newcomer_known_files.clear();
-    if (photo_folder.isEmpty()) {
-        return;
-    }
-    const QString folder =
-        photo_folder.endsWith(QLatin1Char('/')) ? photo_folder : photo_folder + QLatin1Char('/');
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name)) {
-        newcomer_known_files.insert(folder + name);
+    for (const QString& path : sv_list_images(photo_folder, true)) {
+        newcomer_known_files.insert(path);
     }
 }

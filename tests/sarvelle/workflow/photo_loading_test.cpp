@@ -378,17 +378,19 @@ TEST_F(photo_loading, an_existing_folder_is_watched_at_the_first_try)
     EXPECT_EQ(log.count("newcomer watcher"), 0);
 }
 
-TEST_F(photo_loading, the_known_files_are_the_folder_listing)
+TEST_F(photo_loading, the_known_files_are_the_image_listing)
 {
     MainWindow& w = *window;
     const QString a = write_png("a.png", 4, 4);
-    const QString text = file_path("readme.txt");
-    QFile(text).open(QIODevice::WriteOnly);
-    QDir(folder.path()).mkdir("sub");
+    const QString upper = write_png("B.PNG", 4, 4);
+    for (const char* name : {"readme.txt", "a.brush", ".hidden.png"}) {
+        QFile(file_path(name)).open(QIODevice::WriteOnly);
+    }
+    QDir(folder.path()).mkdir("sub.png");
     w.newcomer_known_files.insert("/elsewhere/old.png");
     w.photo_folder = folder.path() + "/";
     w.refresh_detect_newcomer_list();
-    EXPECT_EQ(w.newcomer_known_files, (std::set<QString>{a, text}));
+    EXPECT_EQ(w.newcomer_known_files, (std::set<QString>{a, upper}));
 }
 
 TEST_F(photo_loading, changing_folders_moves_the_watch)

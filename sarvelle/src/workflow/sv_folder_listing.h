@@ -1,0 +1,37 @@
+#pragma once
+// Folder listings of photos and backgrounds: which files count as images,
+// in which order they are stepped and which of them are hidden.
+
+#include <QDir>
+#include <QFileInfoList>
+#include <QString>
+#include <QStringList>
+
+#include <set>
+
+// The name patterns of every photo and background listing ("*.png", ...),
+// matched without regard to case; no camera-raw pattern.
+const QStringList& supported_image_filters();
+
+// Sets files only, no symbolic links, no "." and ".." (and so, as no hidden
+// flag is set, no names beginning with "."), sorting by name and the name
+// filters of supported_image_filters.
+void setup_qdir_filters(QDir& dir);
+
+// Keeps, in their order, the entries whose lower-cased suffix is not "brush".
+void sv_filter_out_brush(QFileInfoList& entries);
+
+// The file paths (QFileInfo::filePath) of the images in folder, listed by
+// setup_qdir_filters; brush entries dropped when drop_brush is set. An empty,
+// missing or unreadable folder gives an empty list.
+QStringList sv_list_images(const QString& folder, bool drop_brush);
+
+// Whether the part of path from position from on contains "/.", that is
+// whether a name below that position begins with a dot.
+bool sv_is_hidden_tail(const QString& path, int from);
+
+// The neighbour of current in files (QString order), wrapping at both ends:
+// forward from the last gives the first, backward from the first the last. A
+// current path outside the set gives the first (forward) or the last
+// (backward) file; an empty set gives an empty string.
+QString sv_step_neighbour(const std::set<QString>& files, const QString& current, bool previous);

@@ -1,0 +1,133 @@
+// Folder listings and the neighbour a step goes to.
+
+#include "window/sv_mainwindow.h"
+#include "workflow/sv_folder_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& bytes = QByteArray("x"))
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(folder_listing, supported_filters_are_the_image_patterns)
+{
+    const QStringList& filters = supported_image_filters();
+    EXPECT_EQ(filters.size(), 48);
+    EXPECT_EQ(filters.front(), "*.png");
+    EXPECT_EQ(filters.back(), "*.xpm");
+    for (const char* pattern : {"*.jpg", "*.tif", "*.bmp", "*.tga", "*.webp"}) {
+        EXPECT_TRUE(filters.contains(pattern)) << pattern;
+    }
+    EXPECT_FALSE(filters.contains("*.brush"));
+    EXPECT_FALSE(filters.contains("*.cr2")) << "no camera-raw pattern";
+}
+
+TEST(folder_listing, lists_images_in_qstring_order_without_links_dot_files_or_brush_files)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString root = folder.path() + "/";
+    // Content does not matter to a listing: only names and kinds do.
+    for (const char* name : {"a.png", "B.png", "c.JPG", "d.jpeg", "e.Tif", "f.BMP", "g.tga", "notes.txt", "h.brush",
+             "H.BRUSH", ".hidden.png", "._copied.jpg", "noext", "z.png.tmp"}) {
+        write_file(root + name);
+    }
+    ASSERT_TRUE(QDir(root).mkdir("folder.png"));
+    ASSERT_EQ(::symlink((root + "a.png").toLocal8Bit().constData(), (root + "link.png").toLocal8Bit().constData()), 0);
+
+    const QStringList expected{root + "B.png", root + "a.png", root + "c.JPG", root + "d.jpeg", root + "e.Tif",
+        root + "f.BMP", root + "g.tga"};
+    EXPECT_EQ(sv_list_images(root, true), expected);
+    EXPECT_EQ(sv_list_images(folder.path(), false), expected) << "the same without the trailing slash";
+
+    QDir dir(root);
+    setup_qdir_filters(dir);
+    EXPECT_EQ(dir.filter(), QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    EXPECT_EQ(dir.sorting(), QDir::Name);
+}
+
+TEST(folder_listing, brush_entries_are_dropped_whatever_their_case)
+{
+    QFileInfoList entries{QFileInfo("/p/a.png"), QFileInfo("/p/a.brush"), QFileInfo("/p/b.BRUSH"),
+        QFileInfo("/p/c.Brush"), QFileInfo("/p/brush"), QFileInfo("/p/d.brush.png")};
+    MainWindow::filter_out_brush(entries);
+    QStringList paths;
+    for (const QFileInfo& entry : entries) {
+        paths.append(entry.filePath());
+    }
+    EXPECT_EQ(paths, (QStringList{"/p/a.png", "/p/brush", "/p/d.brush.png"}));
+}
+
+TEST(folder_listing, missing_and_empty_folders_list_nothing)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_TRUE(sv_list_images(folder.path(), true).isEmpty());
+    EXPECT_TRUE(sv_list_images(folder.path() + "/gone", true).isEmpty());
+    EXPECT_TRUE(sv_list_images(QString(), true).isEmpty()) << "an empty folder name is not the working folder";
+}
+
+TEST(folder_listing, hidden_tail)
+{
+    struct row {
+        const char* path;
+        int from;
+        bool hidden;
+    };
+    const row rows[] = {
+        {"/p/.a.png", 2, true},
+        {"/p/a.png", 2, false},
+        {"/p.x/a.png", 4, false},
+        {"/.p/a.png", 3, false},
+        {"/.p/a.png", 0, true},
+        {"/p/a/.b.png", 2, true},
+        {"/p/a.png", -3, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(sv_is_hidden_tail(r.path, r.from), r.hidden);
+    }
+}
+
+TEST(folder_listing, neighbours_wrap_at_both_ends)
+{
+    const std::set<QString> three{"/p/B.png", "/p/a.png", "/p/c.png"};
+    const std::set<QString> one{"/p/only.png"};
+    struct row {
+        const std::set<QString>* files;
+        const char* current;
+        bool previous;
+        const char* expected;
+    };
+    const row rows[] = {
+        {&three, "/p/B.png", false, "/p/a.png"},
+        {&three, "/p/a.png", false, "/p/c.png"},
+        {&three, "/p/c.png", false, "/p/B.png"},
+        {&three, "/p/B.png", true, "/p/c.png"},
+        {&three, "/p/c.png", true, "/p/a.png"},
+        {&one, "/p/only.png", false, "/p/only.png"},
+        {&one, "/p/only.png", true, "/p/only.png"},
+        {&three, "/p/", false, "/p/B.png"},
+        {&three, "/p/raw.cr2", true, "/p/c.png"},
+        {&three, "/p/.hidden.png", false, "/p/B.png"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.current) + (r.previous ? " backward" : " forward"));
+        EXPECT_EQ(sv_step_neighbour(*r.files, r.current, r.previous), QString(r.expected));
+    }
+    EXPECT_TRUE(sv_step_neighbour({}, "/p/a.png", false).isEmpty());
+}
