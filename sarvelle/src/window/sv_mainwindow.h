@@ -551,6 +551,21 @@ public:
     void set_output_text();
     void set_output_filename();
 
+    // Stepping through the photo and background folders
+    // (workflow/sv_mainwindow_stepping.cpp). The photo steps return true when
+    // they reached a photo.
+    bool photo_next(bool load, bool update, bool always_save_brush, bool load_brush);
+    bool photo_previous(bool load, bool update, bool always_save_brush, bool load_brush);
+    bool photo_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush);
+    // Separate mask files are not stepped in this edition: false, nothing
+    // changes.
+    bool mask_next(bool load, bool update, bool always_save_brush, bool load_brush);
+    bool mask_previous(bool load, bool update, bool always_save_brush, bool load_brush);
+    bool mask_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush);
+    void background_next();
+    void background_previous();
+    void background_next_or_prev(bool previous);
+
     // Watched folders (workflow/sv_mainwindow_newcomer.cpp).
     void add_newcomer_path_with_retry(const QString& path, int tries);
     void refresh_detect_newcomer_list();
