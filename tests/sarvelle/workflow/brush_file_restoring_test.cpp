@@ -5,6 +5,7 @@
 
 #include "support/direct_ml_harness.h"
 #include "support/workflow_fixture.h"
+#include "../../support/modal_dialog.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_hex_text.h"
 
@@ -608,6 +609,99 @@ TEST_F(brush_file_restoring, brush_picture_of_another_size_is_rescaled)
     EXPECT_EQ(plane(w.image_mask_ai), std::vector<unsigned char>(40 * 30, 200));
     ASSERT_EQ(w.image_ai_shadow.width, 40);
     EXPECT_EQ(plane(w.image_ai_shadow), std::vector<unsigned char>(40 * 30, 30));
+}
+
+// A brush file that holds a thumbnail: the save right after the restore
+// keeps the picture as it is, and when it rewrites the tag only the
+// thumbnail (made again from the photo as it is now) differs from what the
+// file held.
+TEST_F(brush_file_restoring, save_after_restore_changes_at_most_the_thumbnail)
+{
+    MainWindow& w = *window;
+    set_photo(QStringLiteral("thumbed.jpg"), 80, 60);
+    const QString brush = file_path(QStringLiteral("thumbed.brush"));
+    w.image_mask_brush = pattern(80, 60, 3);
+    w.image_mask_ai = pattern(80, 60, 40);
+    w.view_mode = 3;
+    w.subject_rect = QRect(10, 5, 60, 40);
+    w.rect_crop = QRectF(2, 3, 70, 50);
+    w.polygons.resize(1);
+    w.polygons[0].points = {{0.25f, 0.5f}, {0.75f, 0.25f}, {0.5f, 0.75f}};
+    w.update_image_mask_combined_rotated();
+    w.brush_markings_changed = true;
+    testing::internal::CaptureStdout();
+    w.save_brush(false, QString(), true);
+    testing::internal::GetCapturedStdout();
+
+    const auto packet_in_file = [&brush]() {
+        const olv::exif_tag_map tags = olv::exiftool::read_tags(brush);
+        const auto found = tags.find(QStringLiteral("Description"));
+        const QByteArray text = found == tags.end()
+            ? QByteArray()
+            : sv_brush_file::find_packet_text(found->second.toUtf8());
+        return olv::packet(hex_decode(QString::fromLatin1(text)));
+    };
+    const olv::packet stored = packet_in_file();
+    ASSERT_EQ(stored.string_values.size(), 5u);
+    ASSERT_FALSE(stored.string_values[2].empty()) << "the file holds a thumbnail";
+    const QImage picture = QImage(brush).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(picture.isNull());
+
+    // Another photo in between, then this one again; its subject is now found
+    // in another box, so the thumbnail made at the next save differs.
+    w.image_mask_brush = pattern(80, 60, 9);
+    w.polygons.clear();
+    w.rect_crop = QRectF(0, 0, 5, 5);
+    set_photo(QStringLiteral("thumbed.jpg"), 80, 60);
+    w.subject_rect = QRect(0, 0, 80, 60);
+    restore();
+    EXPECT_EQ(w.rect_crop, QRectF(2, 3, 70, 50));
+    ASSERT_EQ(w.polygons.size(), 1u);
+
+    testing::internal::CaptureStdout();
+    w.save_brush(false, QString(), true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(QImage(brush).convertToFormat(QImage::Format_ARGB32), picture) << "the picture is never rewritten";
+    const olv::packet again = packet_in_file();
+    EXPECT_EQ(again.uint8_values, stored.uint8_values);
+    EXPECT_EQ(again.int32_values, stored.int32_values);
+    EXPECT_EQ(again.float_values, stored.float_values);
+    ASSERT_EQ(again.string_values.size(), stored.string_values.size());
+    for (std::size_t i = 0; i < stored.string_values.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i != 2) {
+            EXPECT_EQ(again.string_values[i], stored.string_values[i]);
+        }
+    }
+    EXPECT_FALSE(again.string_values[2].empty());
+    EXPECT_NE(again.string_values[2], stored.string_values[2]) << "the tag was rewritten for the new thumbnail";
+}
+
+// A brush file that names a LUT which is gone: the LUT reader's own box
+// asks; after Cancel no LUT is in use and the rest of the file (its
+// polygons) is still restored.
+TEST_F(brush_file_restoring, missing_lut_asks_and_the_restore_goes_on)
+{
+    MainWindow& w = *window;
+    set_photo(QStringLiteral("graded.jpg"), 40, 30);
+    sv_brush_file::settings values = base_settings();
+    const QString missing = file_path(QStringLiteral("gone/film.cube"));
+    values.lut_path = missing;
+    values.polygons = R"([{"white":true,"points":[[10.0,15.0],[20.0,15.0],[20.0,22.5]]}])";
+    write_brush(file_path(QStringLiteral("graded.brush")), grey_picture(40, 30, 255),
+        text_of(sv_brush_file::to_packet(values)));
+
+    olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Cancel));
+    restore();
+    ASSERT_TRUE(box.acted()) << "the LUT reader's box was not shown";
+    EXPECT_EQ(box.title(), QStringLiteral("Error: Couldn't open %1").arg(missing));
+    EXPECT_EQ(box.text(),
+        QStringLiteral("Couldn't open: %1\nDoes it still exist? Is the drive plugged in / reachable?").arg(missing));
+    EXPECT_NE(w.settings.value(QStringLiteral("path_lut")).toString(), missing);
+    ASSERT_EQ(w.polygons.size(), 1u);
+    EXPECT_TRUE(w.polygons[0].white);
+    EXPECT_EQ(w.polygons[0].points,
+        (std::vector<std::pair<float, float>>{{0.25f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.75f}}));
 }
 
 TEST_F(brush_file_restoring, dial_float_value)
