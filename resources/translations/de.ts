@@ -87,6 +87,18 @@ Choose a background image or another background.</source>
         <translation>Es ist kein Hintergrundbild geladen.
 Wählen Sie ein Hintergrundbild oder einen anderen Hintergrund.</translation>
     </message>
+    <message>
+        <source>Error: Empty directory: %1</source>
+        <translation>Fehler: Leerer Ordner: %1</translation>
+    </message>
+    <message>
+        <source>Can&apos;t step through a directory that is empty or can&apos;t be reached:
+&quot;%1&quot;
+Does it still exist? Is the drive plugged in / reachable?</source>
+        <translation>Ein leerer oder nicht erreichbarer Ordner kann nicht durchlaufen werden:
+&quot;%1&quot;
+Gibt es ihn noch? Ist das Laufwerk angeschlossen bzw. erreichbar?</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -44,36 +44,6 @@ void MainWindow::slot_save_folder() {}
 
 void MainWindow::newcomer_detector() {}
 
-bool MainWindow::photo_next(bool, bool, bool, bool)
-{
-    return false;
-}
-
-bool MainWindow::photo_previous(bool, bool, bool, bool)
-{
-    return false;
-}
-
-bool MainWindow::photo_next_or_prev(bool, bool, bool, bool, bool)
-{
-    return false;
-}
-
-bool MainWindow::mask_next(bool, bool, bool, bool)
-{
-    return false;
-}
-
-bool MainWindow::mask_previous(bool, bool, bool, bool)
-{
-    return false;
-}
-
-bool MainWindow::mask_next_or_prev(bool, bool, bool, bool, bool)
-{
-    return false;
-}
-
 void MainWindow::background_next() {}
 
 void MainWindow::background_previous() {}

@@ -27,7 +27,14 @@ namespace {
 // A file that keeps growing for this long is loaded as it is.
 constexpr qint64 growth_wait_limit_ms = 30000;
 
-QMessageBox::StandardButton ask_retry_open(const QString& path)
+int saturated_int(std::size_t bytes)
+{
+    return bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+}
+
+} // namespace
+
+QMessageBox::StandardButton sv_ask_retry_open(const QString& path)
 {
     const QFileInfo info(path);
     return olv::message_box::critical(nullptr,
@@ -38,12 +45,42 @@ QMessageBox::StandardButton ask_retry_open(const QString& path)
         QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
 }
 
-int saturated_int(std::size_t bytes)
+void sv_make_rotated_photo(MainWindow& w)
 {
-    return bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+    const float angle =
+        (w.dial_rotation != nullptr ? static_cast<float>(w.dial_rotation->value()) / 1000.0f : 0.0f) +
+        w.rotation_correction_angle;
+    if (angle != 0.0f && w.image_input) {
+        w.image_input_rotated = w.image_input.rotated(angle, sv_controls::is_on(w.cb_rotation_bilinear));
+        w.image_input_rotated.exif_tags = w.image_input.exif_tags;
+        w.image_input_rotated.is_jpeg = w.image_input.is_jpeg;
+        w.image_input_rotated.is_tiff = w.image_input.is_tiff;
+        w.image_input_rotated.is_raw = w.image_input.is_raw;
+    } else {
+        w.image_input_rotated = w.image_input;
+    }
+    if (w.image_input_rotated && w.display_profile != nullptr) {
+        w.image_input_rotated.create_transform(w.display_profile);
+    }
 }
 
-} // namespace
+void sv_install_background(MainWindow& w, olv::image_unified<olv::image_freeimage> image)
+{
+    w.image_background_original = std::move(image);
+    w.image_background_original.convert_to_32_bits();
+    if (w.display_profile != nullptr) {
+        w.image_background_original.create_transform(w.display_profile);
+    }
+    w.background_changed = true;
+    w.image_background = w.image_background_original;
+    w.image_background.apply_icc_profile(w.image_background_original.get_icc_profile_transform());
+    w.image_background_view = w.image_background.to_crossbreed();
+    w.image_background_view.exif_tags = w.image_background.exif_tags;
+    w.image_background_view.is_jpeg = w.image_background.is_jpeg;
+    w.image_background_view.is_tiff = w.image_background.is_tiff;
+    w.image_background_view.is_raw = w.image_background.is_raw;
+    w.update_external_image(w.image_background_view, w.image_background_external);
+}
 
 sv_fit sv_background_fit(QSize photo, QSize background)
 {
@@ -159,7 +196,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
                     inner.name += " from drive";
                     break;
                 }
-                if (ask_retry_open(path) != QMessageBox::Retry) {
+                if (sv_ask_retry_open(path) != QMessageBox::Retry) {
                     return;
                 }
             }
@@ -171,21 +208,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
         if (image_input) {
             image_input.convert_to_32_bits();
         }
-        const float angle =
-            (dial_rotation != nullptr ? static_cast<float>(dial_rotation->value()) / 1000.0f : 0.0f) +
-            rotation_correction_angle;
-        if (angle != 0.0f && image_input) {
-            image_input_rotated = image_input.rotated(angle, sv_controls::is_on(cb_rotation_bilinear));
-            image_input_rotated.exif_tags = image_input.exif_tags;
-            image_input_rotated.is_jpeg = image_input.is_jpeg;
-            image_input_rotated.is_tiff = image_input.is_tiff;
-            image_input_rotated.is_raw = image_input.is_raw;
-        } else {
-            image_input_rotated = image_input;
-        }
-        if (image_input_rotated && display_profile != nullptr) {
-            image_input_rotated.create_transform(display_profile);
-        }
+        sv_make_rotated_photo(*this);
     }
 
     timer.add_step("load photo");
@@ -293,23 +316,11 @@ void MainWindow::load_background(QString path, bool update, bool fit)
             if (QFileInfo(path).isDir()) {
                 return;
             }
-            if (ask_retry_open(path) != QMessageBox::Retry) {
+            if (sv_ask_retry_open(path) != QMessageBox::Retry) {
                 return;
             }
         }
-        image_background_original = std::move(loaded);
-        image_background_original.convert_to_32_bits();
-        if (display_profile != nullptr) {
-            image_background_original.create_transform(display_profile);
-        }
-        image_background = image_background_original;
-        image_background.apply_icc_profile(image_background_original.get_icc_profile_transform());
-        image_background_view = image_background.to_crossbreed();
-        image_background_view.exif_tags = image_background.exif_tags;
-        image_background_view.is_jpeg = image_background.is_jpeg;
-        image_background_view.is_tiff = image_background.is_tiff;
-        image_background_view.is_raw = image_background.is_raw;
-        update_external_image(image_background_view, image_background_external);
+        sv_install_background(*this, std::move(loaded));
     }
 
     background_changed = true;

@@ -1,9 +1,34 @@
 #pragma once
 
-// Pure parts of loading a photo or a background image into the main window.
+// Parts of loading a photo or a background image into the main window,
+// shared by opening a file and stepping through a folder.
 
+#include "olv/image/image_freeimage.h"
+#include "olv/image/image_simple.h"
+
+#include <QMessageBox>
 #include <QPoint>
 #include <QSize>
+#include <QString>
+
+class MainWindow;
+
+// The critical box "Error: Couldn't open <base name>" for the file at path,
+// with Retry and Cancel (default Retry); the button the user chose.
+QMessageBox::StandardButton sv_ask_retry_open(const QString& path);
+
+// The window's image_input_rotated from its image_input: turned by the
+// rotation dial's value / 1000 plus rotation_correction_angle (bilinear when
+// cb_rotation_bilinear is checked) or a plain copy when that angle is 0, with
+// image_input's tags and flags, and its transforms to display_profile built.
+void sv_make_rotated_photo(MainWindow& w);
+
+// Makes image (tags and flags included) the window's background:
+// image_background_original converted to 32 bits with its display
+// transforms, background_changed set, image_background the original in the
+// display profile, image_background_view its QImage form (null when there is
+// none), and the external view's copy refreshed.
+void sv_install_background(MainWindow& w, olv::image_unified<olv::image_freeimage> image);
 
 // How a photo sits on a background image: the photo scale (1.0 is the photo
 // at the background's width) and the offset of the photo's top-left corner in

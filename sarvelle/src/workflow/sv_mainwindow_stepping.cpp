@@ -1,0 +1,240 @@
+// Stepping through the photos and the background images of a folder: the
+// previous and next buttons of the Photo and Background cells and the folder
+// save move to the neighbouring file in QString order, wrapping at both
+// ends.
+
+#include "window/sv_mainwindow.h"
+#include "workflow/scope_exit.h"
+#include "workflow/sv_controls.h"
+#include "workflow/sv_folder_listing.h"
+#include "workflow/sv_photo_loading.h"
+
+#include "olv/widgets/message_box.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <set>
+#include <utility>
+
+namespace {
+
+QMessageBox::StandardButton ask_retry_empty_folder(const QString& folder)
+{
+    return olv::message_box::critical(nullptr,
+        QCoreApplication::translate("MainWindow", "Error: Empty directory: %1").arg(folder),
+        QCoreApplication::translate("MainWindow",
+            "Can't step through a directory that is empty or can't be reached:\n\"%1\"\nDoes it still exist? Is "
+            "the drive plugged in / reachable?")
+            .arg(folder),
+        QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
+}
+
+// Clicks the Navigator's "Fit" button once the current event is over.
+void click_zoom_fit_later(MainWindow& w)
+{
+    QTimer::singleShot(0, &w, [&w] {
+        if (w.button_zoom_fit != nullptr) {
+            w.button_zoom_fit->click();
+        }
+    });
+}
+
+QSize size_of(const olv::image_unified<olv::image_freeimage>& image)
+{
+    return QSize(image.width(), image.height());
+}
+
+QSize size_of(const olv::image_unified<olv::image_simple<1, unsigned char>>& image)
+{
+    return QSize(image.width, image.height);
+}
+
+// What became of one try to read a photo for a step.
+enum class photo_fetch { ready, cancelled, not_convertible };
+
+} // namespace
+
+bool MainWindow::photo_next(bool load, bool update, bool always_save_brush, bool load_brush)
+{
+    return photo_next_or_prev(load, update, always_save_brush, false, load_brush);
+}
+
+bool MainWindow::photo_previous(bool load, bool update, bool always_save_brush, bool load_brush)
+{
+    return photo_next_or_prev(load, update, always_save_brush, true, load_brush);
+}
+
+// The photo in memory stays the current one, with its path in le_photo and
+// photo_file, until the new photo has been read and converted: a step that
+// fails or is cancelled ends on the photo it started from, and the brush file
+// and the cache never get the previous photo's data under the new file's
+// name. A file that loads but does not convert to 32 bits is passed over in
+// the step's direction; each file is tried once per step.
+bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush_after)
+{
+    olv::step_timer timer("photo_next_or_prev", true);
+    file_set_photos.clear();
+
+    // from: the path the neighbour is chosen from (the shown photo, or the
+    // last file that did not convert).
+    QString from = sv_controls::text(le_photo);
+    bool leave_current = true;
+    bool current_stored = false;
+    // Every file tried so far did not convert: the last one is offered again.
+    bool none_converts = false;
+    std::set<QString> not_convertible;
+    QString next;
+    QSize photo_size_before;
+    QSize mask_size_before;
+
+    for (;;) {
+        if (!none_converts) {
+            if (from.isEmpty()) {
+                return false;
+            }
+            const int last_slash = from.lastIndexOf(QLatin1Char('/'));
+            const bool hidden = sv_is_hidden_tail(from, last_slash);
+
+            // Leaving the shown photo: its brush file and its output. A step
+            // repeated from a file that did not convert leaves nothing new.
+            if (leave_current) {
+                leave_current = false;
+                if (!load_brush_after || always_save_brush) {
+                    save_brush(false, QString(), true);
+                }
+                if (load && !settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool()) {
+                    auto_save();
+                }
+            }
+
+            photo_folder = QFileInfo(from).absolutePath() + QLatin1Char('/');
+            file_set_photos.clear();
+            for (const QString& path : sv_list_images(photo_folder, true)) {
+                if (hidden || !sv_is_hidden_tail(path, last_slash)) {
+                    file_set_photos.insert(path);
+                }
+            }
+            if (file_set_photos.empty()) {
+                if (ask_retry_empty_folder(photo_folder) != QMessageBox::Retry) {
+                    return false;
+                }
+                from = sv_controls::text(le_photo);
+                leave_current = true;
+                continue;
+            }
+
+            next = sv_step_neighbour(file_set_photos, from, previous);
+            none_converts = not_convertible.count(next) != 0;
+            photo_size_before = size_of(image_input_rotated);
+            mask_size_before = size_of(image_mask_rotated);
+        }
+        if (none_converts) {
+            if (sv_ask_retry_open(from) != QMessageBox::Retry) {
+                return false;
+            }
+            next = from;
+        }
+
+        if (!load) {
+            break;
+        }
+
+        if (!current_stored && image_input) {
+            store_buffered_image(image_input, photo_file.path, photo_file.last_modified, 0);
+        }
+        current_stored = true;
+
+        olv::step_timer inner("load photo", true);
+        QDateTime loaded_time;
+        olv::image_unified<olv::image_freeimage> loaded = find_buffered_image(next, loaded_time, 0);
+        photo_fetch fetched = photo_fetch::ready;
+        if (loaded) {
+            inner.name += " from buffered images";
+        } else {
+            for (;;) {
+                loaded = olv::image_unified<olv::image_freeimage>(
+                    next, false, false, !sv_controls::is_on(cb_ignore_orientation));
+                if (loaded || QFileInfo(next).isDir()) {
+                    break;
+                }
+                if (sv_ask_retry_open(next) != QMessageBox::Retry) {
+                    fetched = photo_fetch::cancelled;
+                    break;
+                }
+            }
+            if (fetched == photo_fetch::ready) {
+                loaded_time = QFileInfo(next).lastModified();
+                inner.name += " from drive";
+            }
+        }
+        if (fetched == photo_fetch::cancelled) {
+            return false;
+        }
+        loaded.convert_to_32_bits();
+        if (!loaded || loaded.bytes_per_pixel() != 4) {
+            not_convertible.insert(next);
+            from = next;
+            continue;
+        }
+
+        image_input = std::move(loaded);
+        photo_file.path = next;
+        photo_file.last_modified = loaded_time;
+        sv_make_rotated_photo(*this);
+        update_histogram();
+        break;
+    }
+
+    sv_controls::set_text(le_photo, next);
+    if (load_brush_after) {
+        load_brush(false, QString());
+    }
+
+    update_icc_lut();
+    set_output_filename();
+    const bool save_after_loading =
+        load && settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
+    if (update) {
+        // A caller that suspends the pass runs one pass of its own when it is
+        // done; only a step that saves the new photo's output right away
+        // needs that output computed first.
+        scope_exit resume;
+        if (updates_suspended && save_after_loading && sv_controls::is_on(cb_auto_save)) {
+            updates_suspended = false;
+            resume.arm([this] { updates_suspended = true; });
+        }
+        update_images(nullptr, false);
+    }
+    if (save_after_loading) {
+        auto_save();
+    }
+
+    if (size_of(image_input_rotated) != photo_size_before || size_of(image_mask_rotated) != mask_size_before) {
+        click_zoom_fit_later(*this);
+    }
+    if (navigation_view != nullptr) {
+        navigation_view->fit();
+    }
+    if (black_white_point_optimizer != nullptr) {
+        black_white_point_optimizer->update_value_midrange_by_value();
+    }
+    controls_changed = false;
+    return true;
+}
+
+bool MainWindow::mask_next(bool, bool, bool, bool)
+{
+    return false;
+}
+
+bool MainWindow::mask_previous(bool, bool, bool, bool)
+{
+    return false;
+}
+
+bool MainWindow::mask_next_or_prev(bool, bool, bool, bool, bool)
+{
+    return false;
+}
