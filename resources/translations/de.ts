@@ -99,6 +99,14 @@ Does it still exist? Is the drive plugged in / reachable?</source>
 &quot;%1&quot;
 Gibt es ihn noch? Ist das Laufwerk angeschlossen bzw. erreichbar?</translation>
     </message>
+    <message>
+        <source>Error: Couldn&apos;t step through the background images</source>
+        <translation>Fehler: Die Hintergrundbilder konnten nicht durchlaufen werden</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t step through the background images. Try reloading a background image.</source>
+        <translation>Die Hintergrundbilder konnten nicht durchlaufen werden. Laden Sie ein Hintergrundbild erneut.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

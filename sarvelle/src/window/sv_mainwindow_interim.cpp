@@ -44,12 +44,6 @@ void MainWindow::slot_save_folder() {}
 
 void MainWindow::newcomer_detector() {}
 
-void MainWindow::background_next() {}
-
-void MainWindow::background_previous() {}
-
-void MainWindow::background_next_or_prev(bool) {}
-
 void MainWindow::link_clicked(QUrl) {}
 
 void MainWindow::display_shift_scale(bool) {}

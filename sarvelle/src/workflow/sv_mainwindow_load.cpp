@@ -45,6 +45,22 @@ QMessageBox::StandardButton sv_ask_retry_open(const QString& path)
         QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
 }
 
+olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)
+{
+    for (;;) {
+        olv::image_unified<olv::image_freeimage> loaded(path, false, false, true);
+        // Every background is used in its 32-bit form; a picture without one
+        // (signed samples, for example) is refused like an unreadable file.
+        loaded.convert_to_32_bits();
+        if (loaded && loaded.bytes_per_pixel() == 4) {
+            return loaded;
+        }
+        if (QFileInfo(path).isDir() || sv_ask_retry_open(path) != QMessageBox::Retry) {
+            return olv::image_unified<olv::image_freeimage>();
+        }
+    }
+}
+
 void sv_make_rotated_photo(MainWindow& w)
 {
     const float angle =
@@ -307,18 +323,9 @@ void MainWindow::load_background(QString path, bool update, bool fit)
 
     if (sv_controls::text(le_background) != path) {
         sv_controls::set_text(le_background, path);
-        olv::image_unified<olv::image_freeimage> loaded;
-        for (;;) {
-            loaded = olv::image_unified<olv::image_freeimage>(path, false, false, true);
-            if (loaded) {
-                break;
-            }
-            if (QFileInfo(path).isDir()) {
-                return;
-            }
-            if (sv_ask_retry_open(path) != QMessageBox::Retry) {
-                return;
-            }
+        olv::image_unified<olv::image_freeimage> loaded = sv_read_background(path);
+        if (!loaded) {
+            return;
         }
         sv_install_background(*this, std::move(loaded));
     }

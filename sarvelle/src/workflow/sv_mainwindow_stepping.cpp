@@ -238,3 +238,74 @@ bool MainWindow::mask_next_or_prev(bool, bool, bool, bool, bool)
 {
     return false;
 }
+
+void MainWindow::background_next()
+{
+    background_next_or_prev(false);
+}
+
+void MainWindow::background_previous()
+{
+    background_next_or_prev(true);
+}
+
+// Background images are always read from the drive; the set of background
+// paths only grows here (loading a background empties it).
+void MainWindow::background_next_or_prev(bool previous)
+{
+    const QString current = sv_controls::text(le_background);
+    if (current.isEmpty()) {
+        return;
+    }
+    settings.setValue(QStringLiteral("settings_file_last_background"), current);
+    sv_controls::set_fader_value(fader_background_blur, 0.0f, false);
+    sv_controls::set_text(le_background_blur, QStringLiteral("0"));
+    sv_controls::set_fader_value(fader_tinting, 0.0f, false);
+    sv_controls::set_text(le_tinting, QStringLiteral("0"));
+
+    // The folder as the path names it, so that the listed paths take the
+    // same form as the current one.
+    const QString folder = current.left(current.lastIndexOf(QLatin1Char('/')) + 1);
+    for (;;) {
+        for (const QString& path : sv_list_images(folder, false)) {
+            file_set_backgrounds.insert(path);
+        }
+        if (!file_set_backgrounds.empty()) {
+            break;
+        }
+        if (ask_retry_empty_folder(QFileInfo(current).absolutePath() + QLatin1Char('/')) != QMessageBox::Retry) {
+            return;
+        }
+    }
+
+    if (file_set_backgrounds.count(current) == 0) {
+        olv::message_box::critical(nullptr,
+            QCoreApplication::translate("MainWindow", "Error: Couldn't step through the background images"),
+            QCoreApplication::translate(
+                "MainWindow", "Couldn't step through the background images. Try reloading a background image."),
+            QMessageBox::StandardButtons(QMessageBox::Ok), QMessageBox::Ok);
+        return;
+    }
+
+    const QString next = sv_step_neighbour(file_set_backgrounds, current, previous);
+    const QSize size_before = size_of(image_background);
+    olv::image_unified<olv::image_freeimage> loaded = sv_read_background(next);
+    if (!loaded) {
+        return;
+    }
+    sv_install_background(*this, std::move(loaded));
+
+    sv_controls::set_text(le_background, next);
+    if (graphics_view != nullptr) {
+        graphics_view->background_type = 3;
+        graphics_view->viewport()->update();
+    }
+    controls_changed = true;
+    if (external_view != nullptr) {
+        external_view->fit();
+    }
+    if (size_of(image_background) != size_before) {
+        click_zoom_fit_later(*this);
+    }
+    update_lo_hi_colors();
+}

@@ -17,6 +17,12 @@ class MainWindow;
 // with Retry and Cancel (default Retry); the button the user chose.
 QMessageBox::StandardButton sv_ask_retry_open(const QString& path);
 
+// The background image at path, read with its tags and the EXIF orientation
+// applied, in its 32-bit form. A file that cannot be read or has no 32-bit
+// form asks with sv_ask_retry_open: Retry reads it again, Cancel gives an
+// empty image. A folder gives an empty image without asking.
+olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path);
+
 // The window's image_input_rotated from its image_input: turned by the
 // rotation dial's value / 1000 plus rotation_correction_angle (bilinear when
 // cb_rotation_bilinear is checked) or a plain copy when that angle is 0, with

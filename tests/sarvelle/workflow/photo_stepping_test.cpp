@@ -6,6 +6,7 @@
 
 #include "support/workflow_fixture.h"
 #include "workflow/support/saved_files.h"
+#include "workflow/support/signed_tiff.h"
 
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
@@ -30,6 +31,7 @@ namespace {
 using sarvelle_test::make_mask;
 using sarvelle_test::mask_image;
 using sarvelle_test::read_bytes;
+using sarvelle_test::signed_tiff;
 using sarvelle_test::workflow_fixture;
 using sarvelle_test::write_bytes;
 
@@ -45,27 +47,6 @@ int count_of(const std::string& report, const std::string& text)
 bool has_line(const std::string& report, const std::string& text)
 {
     return report.find(text) != std::string::npos;
-}
-
-// A TIFF of signed 16-bit samples: the image model reads it, but it has no
-// 32-bit form.
-QByteArray signed_tiff(int w, int h)
-{
-    QTemporaryDir scratch;
-    const QString path = scratch.filePath(QStringLiteral("x.tif"));
-    FIBITMAP* bitmap = FreeImage_AllocateT(FIT_INT16, w, h);
-    if (bitmap == nullptr) {
-        return QByteArray();
-    }
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<short*>(FreeImage_GetScanLine(bitmap, y));
-        for (int x = 0; x < w; ++x) {
-            row[x] = static_cast<short>(x * 100 - y * 50);
-        }
-    }
-    const bool saved = FreeImage_Save(FIF_TIFF, bitmap, path.toUtf8().constData(), TIFF_DEFAULT) != FALSE;
-    FreeImage_Unload(bitmap);
-    return saved ? read_bytes(path) : QByteArray();
 }
 
 QByteArray png_bytes(int w, int h)
