@@ -323,6 +323,33 @@ TEST_F(photo_stepping, a_suspending_caller_gets_a_pass_from_the_step_only_before
     w.updates_suspended = false;
 }
 
+TEST_F(photo_stepping, without_load_only_the_path_and_the_brush_files_move_on)
+{
+    MainWindow& w = *window;
+    const QString p = write_png("p.png", 40, 30);
+    const QString n = write_png("q.png", 20, 10);
+    load_photo_file(p);
+    set_cache_budget_mib(64);
+    const std::uint32_t pixel = w.image_input.get(5, 5).value;
+    mark(11);
+    int passes = 0;
+    w.update_images_observer = [&](const MainWindow::update_images_parameters*, bool) { ++passes; };
+
+    std::string report;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(w.photo_next(false, false, true, true));
+    report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w.le_photo->text(), n);
+    EXPECT_EQ(w.photo_file.path, p) << "the photo in memory is still p";
+    EXPECT_EQ(w.image_input.get(5, 5).value, pixel);
+    EXPECT_FALSE(cached(p)) << "no photo cache use without loading";
+    EXPECT_FALSE(cached(n));
+    EXPECT_FALSE(has_line(report, "<- load photo"));
+    EXPECT_TRUE(QFileInfo::exists(file_path("p.brush"))) << "always_save_brush";
+    EXPECT_TRUE(has_line(report, "<- load_brush")) << "q's brush file is read";
+    EXPECT_EQ(passes, 0) << "update is off";
+}
+
 // ---- Error boxes and failed steps
 
 TEST_F(photo_stepping, an_empty_path_field_steps_nowhere)
