@@ -107,6 +107,16 @@ Gibt es ihn noch? Ist das Laufwerk angeschlossen bzw. erreichbar?</translation>
         <source>Couldn&apos;t step through the background images. Try reloading a background image.</source>
         <translation>Die Hintergrundbilder konnten nicht durchlaufen werden. Laden Sie ein Hintergrundbild erneut.</translation>
     </message>
+    <message>
+        <source>Save current image?</source>
+        <translation>Aktuelles Bild speichern?</translation>
+    </message>
+    <message>
+        <source>You have activated the &quot;auto save&quot; function and the current image was not saved so far.
+Do you want to save it before closing Sarvelle?</source>
+        <translation>Sie haben die Funktion &quot;Automatisch speichern&quot; eingeschaltet, und das aktuelle Bild wurde bisher nicht gespeichert.
+Möchten Sie es speichern, bevor Sarvelle geschlossen wird?</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -5,7 +5,6 @@
 
 #include "window/sv_mainwindow.h"
 
-#include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMoveEvent>
@@ -29,11 +28,6 @@ void MainWindow::moveEvent(QMoveEvent* e)
 void MainWindow::resizeEvent(QResizeEvent* e)
 {
     myolv::main_window::resizeEvent(e);
-}
-
-void MainWindow::closeEvent(QCloseEvent* e)
-{
-    myolv::main_window::closeEvent(e);
 }
 
 void MainWindow::qtimer_every_half_second() {}

@@ -27,8 +27,10 @@
 #include "olv/core/step_timer.h"
 #include "olv/image/image_load.h"
 #include "olv/ipc/ipc_v2.h"
+#include "olv/widgets/button_dark.h"
 #include "olv/widgets/message_box.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -407,4 +409,72 @@ void MainWindow::save(QString name)
     }
 }
 
-void MainWindow::auto_save() {}
+void MainWindow::auto_save()
+{
+    // 1. A dialog that shows belongs to a save already running.
+    if (!sv_controls::is_on(cb_auto_save) || (saving_dialog != nullptr && saving_dialog->isVisible())) {
+        return;
+    }
+
+    // 2.
+    olv::step_timer timer("void MainWindow::auto_save()", true);
+
+    // 3.
+    if (saving_dialog != nullptr) {
+        saving_dialog->cancelled = false;
+        saving_dialog->show(false);
+        if (saving_dialog->button_cancel != nullptr) {
+            saving_dialog->button_cancel->setVisible(true);
+        }
+        saving_dialog->raise();
+    }
+    process_events();
+
+    // 4.
+    if (!ai_mask_ready || !ai_shadow_ready) {
+        calc_ai_mask([] {}, false);
+    }
+
+    // 5.
+    process_events();
+    if (image_input && image_mask_rotated.data != nullptr && image_mask_rotated.width > 0 &&
+        image_mask_rotated.height > 0) {
+        save(QString());
+    }
+
+    // 6.
+    process_events();
+    if (saving_dialog != nullptr) {
+        saving_dialog->hide();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    const auto only_when_loading = [this] {
+        return settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
+    };
+    // 1. The last auto save.
+    if (sv_controls::is_on(cb_auto_save) && !only_when_loading()) {
+        const auto answer = olv::message_box::question(this, tr("Save current image?"),
+            tr("You have activated the \"auto save\" function and the current image was not saved so far.\nDo you "
+               "want to save it before closing Sarvelle?"),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Abort, QMessageBox::Yes);
+        if (answer == QMessageBox::Abort) {
+            e->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Yes && !only_when_loading()) {
+            auto_save();
+        }
+    }
+
+    // 2.
+    settings.setValue(QStringLiteral("window_geometry"), saveGeometry());
+
+    // 3.
+    if (external_view != nullptr && external_view->isVisible()) {
+        external_view->close();
+    }
+    e->accept();
+}

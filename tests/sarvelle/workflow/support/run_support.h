@@ -1,0 +1,105 @@
+#pragma once
+
+// Helpers of the tests of saving and AI runs over a photo or a folder:
+// photos with packed brush files that hold a ready AI mask (written by the
+// window's own brush writer, so that no ML order is needed for them),
+// loopback direct ML servers that answer with an ellipse and count the
+// orders, and a watch that answers every modal box at once and records it.
+
+#include "support/direct_ml_harness.h"
+#include "support/window_fixture.h"
+#include "workflow/sv_brush_file.h"
+
+#include "../../../support/test_image_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+namespace sarvelle_test {
+
+// Writes a 40 x 30 gradient PNG photo; with with_ready_mask also its brush
+// file holding an AI mask (a disc), which leaves the photo loaded in the
+// window.
+inline void prepare_photo(MainWindow& window, const QString& path, bool with_ready_mask)
+{
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), path, FIF_PNG));
+    if (!with_ready_mask) {
+        return;
+    }
+    testing::internal::CaptureStdout();
+    window.load_photo(path, true, true, true, false);
+    window.image_mask_ai = make_subject_disc(40, 30);
+    window.update_image_mask_combined_rotated();
+    window.brush_markings_changed = true;
+    window.save_brush(false, QString(), true);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(window.ai_mask_ready);
+    ASSERT_TRUE(QFileInfo::exists(sv_brush_file::path_for(path))) << path.toStdString();
+}
+
+// Starts the servers of the background removal process (networks of edge
+// 64) for the window, each answering with an ellipse touching the middle of
+// every edge; "use_hd_mode_for_bgr_when_available" is turned off.
+inline bool start_ellipse_servers(MainWindow& window, olv_test::direct_ml_servers& servers)
+{
+    MainWindow::register_metatypes();
+    window.settings.setValue(QStringLiteral("use_hd_mode_for_bgr_when_available"), false);
+    if (!start_direct_ml(window, servers, enums::GenericBackgroundRemoval, 64)) {
+        return false;
+    }
+    for (auto& entry : servers.by_id) {
+        entry.second->set_compute([](const QImage&, int edge) {
+            olv_standin::direct_result result;
+            result.image = olv_test::ellipse_image(edge, edge, 0xFFFFFFFF, 0xFF000000)
+                               .convertToFormat(QImage::Format_Grayscale8);
+            result.precise_bb = {edge / 4, edge / 4, 3 * edge / 4, 3 * edge / 4};
+            result.expanded_bb = {0, 0, edge, edge};
+            return result;
+        });
+    }
+    return true;
+}
+
+// The orders the servers have received.
+inline int orders_received(olv_test::direct_ml_servers& servers)
+{
+    int count = 0;
+    for (auto& entry : servers.by_id) {
+        count += entry.second->received_count();
+    }
+    return count;
+}
+
+// Answers every modal dialog at once with Ok and records its title, so that
+// an unexpected box can neither hang a test nor go unseen.
+class box_watch
+{
+public:
+    box_watch()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog != nullptr && dialog->isVisible()) {
+                titles << dialog->windowTitle();
+                dialog->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start(5);
+    }
+    box_watch(const box_watch&) = delete;
+    box_watch& operator=(const box_watch&) = delete;
+
+    QStringList titles;
+
+private:
+    QTimer timer_;
+};
+
+} // namespace sarvelle_test
