@@ -5,6 +5,7 @@
 // leaves behind.
 
 #include "support/workflow_fixture.h"
+#include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 #include "workflow/support/signed_tiff.h"
 
@@ -279,8 +280,13 @@ TEST_F(photo_stepping, fit_is_clicked_only_when_a_size_changed)
 TEST_F(photo_stepping, a_suspending_caller_gets_a_pass_from_the_step_only_before_an_auto_save)
 {
     MainWindow& w = *window;
-    const QString a = write_png("a.png", 40, 30);
-    write_png("b.png", 40, 30);
+    // Both photos' brush files hold a ready AI mask, so that the auto saves
+    // need no ML order (whose answer would run a pass of its own).
+    const QString a = file_path("a.png");
+    const QString b = file_path("b.png");
+    sarvelle_test::prepare_photo(w, b, true);
+    sarvelle_test::prepare_photo(w, a, true);
+    sarvelle_test::box_watch boxes;
     load_photo_file(a);
     // Each pass requested without a block, and whether it ran.
     std::vector<bool> ran;
@@ -321,6 +327,7 @@ TEST_F(photo_stepping, a_suspending_caller_gets_a_pass_from_the_step_only_before
         EXPECT_EQ(w.updates_suspended, r.suspended) << "the caller's flag is back";
     }
     w.updates_suspended = false;
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
 }
 
 TEST_F(photo_stepping, without_load_only_the_path_and_the_brush_files_move_on)
