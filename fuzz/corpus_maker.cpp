@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets into <folder>/<target>/, made
 // by our own writers wherever there is one: packets, JSON documents, fast PNG
-// files of several sizes and flags, channel records, field descriptions,
-// iCCP chunks, ExifTool replies, a tiny DNG, the account client's replies,
+// files of several sizes and flags, channel records, the remote peer's
+// commands, field descriptions, iCCP chunks, ExifTool replies, a tiny DNG,
+// the account client's replies,
 // TIFF first directories, ML service definitions and results, the cloud
 // ML service's answers and permissions, and the requests its stand-in reads.
 //
@@ -218,6 +219,46 @@ void make_ipc()
         put("ipc", "with_id_chunk" + std::to_string(chunk), prefix_id + bytes_of(with_id));
         put("ipc", "without_id_chunk" + std::to_string(chunk), prefix_plain + bytes_of(without_id));
     }
+}
+
+// The payloads of the remote peer's commands (a name and its argument map),
+// each command with its valid arguments, and a few that are not.
+void make_remote_commands()
+{
+    const auto payload = [](const QString& name, const QVariant& arguments) {
+        return bytes_of(stream_bytes([&](QDataStream& out) { out << name << arguments; }));
+    };
+    const auto command = [&](const char* file, const char* name, const QVariantMap& arguments) {
+        put("remote_commands", file, payload(QString::fromLatin1(name), QVariant(arguments)));
+    };
+    for (const char* action : {"ExportAllInFolder", "ActivateWindow", "EnableAutoAIMode", "DisableAutoAIMode",
+             "EnableAutoMode", "DisableAutoMode", "RefreshNewcomer", "Quit"}) {
+        command((std::string("do_action_") + action).c_str(), "DoAction", {{QStringLiteral("Name"), action}});
+    }
+    command("do_action_ignore_orientation", "DoAction",
+        {{QStringLiteral("Name"), QStringLiteral("IgnoreOrientation")}, {QStringLiteral("Enabled"), true}});
+    command("do_action_lower_case", "DoAction", {{QStringLiteral("Name"), QStringLiteral("exportallinfolder")}});
+    command("do_action_no_name", "DoAction", {});
+    command("set_path", "SetPath",
+        {{QStringLiteral("Name"), QStringLiteral("ExportLocation")}, {QStringLiteral("Value"), QStringLiteral("/tmp/out")}});
+    command("set_path_relative", "SetPath",
+        {{QStringLiteral("Name"), QStringLiteral("ExportLocation")}, {QStringLiteral("Value"), QStringLiteral("a/../b")}});
+    command("set_path_unknown_name", "SetPath",
+        {{QStringLiteral("Name"), QStringLiteral("Photos")}, {QStringLiteral("Value"), QStringLiteral("/tmp/")}});
+    command("load_files", "LoadFiles", {{QStringLiteral("Photo"), QStringLiteral("/tmp/shot.jpg")}});
+    command("load_files_number", "LoadFiles", {{QStringLiteral("Photo"), 42}});
+    command("load_brush", "LoadBrush",
+        {{QStringLiteral("Filename"), QStringLiteral("/tmp/template.brush")}, {QStringLiteral("ForceKeepBrush"), true}});
+    command("load_brush_list", "LoadBrush", {{QStringLiteral("Filename"), QVariantList{1, 2}}});
+    command("save_brush", "SaveBrush", {{QStringLiteral("FileName"), QStringLiteral("/tmp/shot.brush")}});
+    command("save_brush_other_key", "SaveBrush", {{QStringLiteral("Filename"), QStringLiteral("/tmp/shot.brush")}});
+    command("save_brush_nul", "SaveBrush",
+        {{QStringLiteral("FileName"), QString::fromUtf8("/tmp/photo.png\0x.brush", 22)}});
+    for (const char* value : {"AutoModeAIActive", "AutoModeActive", "Version", "IsBusy", "NeedsSaveBeforeFolderSwitch"}) {
+        command((std::string("query_") + value).c_str(), "Query", {{QStringLiteral("Value"), value}});
+    }
+    command("save_before_folder_change", "SaveBeforeFolderChange", {});
+    put("remote_commands", "arguments_not_a_map", payload(QStringLiteral("LoadFiles"), QVariant(QStringLiteral("x"))));
 }
 
 void make_metadata_field()
@@ -828,6 +869,7 @@ int main(int argc, char** argv)
     make_fast_png();
     make_png_iccp();
     make_ipc();
+    make_remote_commands();
     make_metadata_field();
     make_exiftool_reply();
     make_raw_decode();

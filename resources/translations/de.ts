@@ -117,6 +117,16 @@ Do you want to save it before closing Sarvelle?</source>
         <translation>Sie haben die Funktion &quot;Automatisch speichern&quot; eingeschaltet, und das aktuelle Bild wurde bisher nicht gespeichert.
 Möchten Sie es speichern, bevor Sarvelle geschlossen wird?</translation>
     </message>
+    <message>
+        <source>Startup failed</source>
+        <translation>Start fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The IPC remote mode failed to start.
+Error: %1 (%2)</source>
+        <translation>Der IPC-Fernsteuerungsmodus konnte nicht gestartet werden.
+Fehler: %1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -17,6 +17,7 @@
 #include "olv/image/image_simple.h"
 #include "olv/image/lut_rgba_variable.h"
 #include "olv/image/monitor_profile.h"
+#include "olv/ipc/ipc.h"
 #include "olv/ipc/ipc_v2_server.h"
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/button_dark.h"
@@ -55,6 +56,8 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
 #include <QWidget>
 #include <array>
 #include <chrono>
@@ -602,6 +605,32 @@ public:
     // Thumbnails (workflow/sv_mainwindow_thumbnails.cpp).
     void load_thumbnails(const QString& path);
     void update_thumbnails();
+
+    // ---- Remote control (workflow/sv_mainwindow_remote.cpp)
+
+    // Remote mode, as the construction switches it on: logs "Enabling IPC
+    // remote mode" (debug line and standard output), appends " [Remote
+    // Mode]" to the application's display name, sets the switch
+    // "in_remote_mode", registers the peer's commands bound to this window
+    // and starts ipc_server under server_name with its command queue paused.
+    void enable_remote_mode(const QString& server_name);
+    // The end of construction in remote mode: while ipc_server listens, logs
+    // "Staring IPC queue processing.", resumes the command queue and returns
+    // true; otherwise logs why the server could not start, shows the
+    // "Startup failed" box and returns false (the caller then ends the
+    // process).
+    bool start_remote_queue();
+
+    // The handlers of the peer's commands. They log malformed commands and
+    // never show a box; writes the peer asks for never replace a file that is
+    // not a brush file (workflow/sv_remote_paths.h).
+    void ipc_do_action(const olv::ipc::IPCFunctionArgsType& arguments);
+    void ipc_set_path(const QVariantMap& arguments);
+    void ipc_load_files(const QVariantMap& arguments);
+    void ipc_set_brush(const QVariantMap& arguments);
+    void ipc_save_brush(const QVariantMap& arguments);
+    QVariant ipc_query(const QVariantMap& arguments) const;
+    QVariant ipc_save_before_folder_switch(const QVariantMap& arguments) const;
 
     // Window operations the workflow calls.
     void update_histogram();

@@ -1,0 +1,294 @@
+// Remote mode and the handlers of the remote peer's commands. The peer is a
+// program of the same user (the server accepts no other) that drives the
+// window: it loads photos and brush files from wherever it likes, sets the
+// export folder, switches the automatic modes, starts the folder save, asks
+// for state and quits the application.
+//
+// Safety rules of this unit:
+// - malformed commands are logged, never answered with a box;
+// - a SaveBrush name is absolute, no symbolic link, and replaces nothing but
+//   a PNG brush file; the write goes through sv_atomic_write;
+// - an export folder is absolute and not an existing plain file;
+// - a SaveBrush aimed at the photo's own brush file keeps its AI channels.
+
+#include "window/sv_mainwindow.h"
+
+#include "olv/core/global_storage.h"
+#include "olv/widgets/message_box.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_controls.h"
+#include "workflow/sv_remote_commands.h"
+#include "workflow/sv_remote_paths.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// The handlers' own names in the log, one text each.
+const char* const sig_do_action = "void MainWindow::ipc_do_action(const olv::ipc::IPCFunctionArgsType &)";
+const char* const sig_set_path = "void MainWindow::ipc_set_path(const QVariantMap &)";
+const char* const sig_load_files = "void MainWindow::ipc_load_files(const QVariantMap &)";
+const char* const sig_set_brush = "void MainWindow::ipc_set_brush(const QVariantMap &)";
+const char* const sig_save_brush = "void MainWindow::ipc_save_brush(const QVariantMap &)";
+const char* const sig_query = "QVariant MainWindow::ipc_query(const QVariantMap &) const";
+const char* const sig_save_before_folder_switch =
+    "QVariant MainWindow::ipc_save_before_folder_switch(const QVariantMap &) const";
+
+// A line on standard error, ended and flushed at once.
+void error_line(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    std::fflush(stderr);
+}
+
+void log_refused(const char* signature, const QString& path, const QString& reason)
+{
+    qCritical("%s: Refused path '%s': %s", signature, qUtf8Printable(path), qUtf8Printable(reason));
+}
+
+bool auto_save_only_when_loading(const QSettings& settings)
+{
+    return settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
+}
+
+} // namespace
+
+void MainWindow::enable_remote_mode(const QString& server_name)
+{
+    qDebug("Enabling IPC remote mode");
+    std::fprintf(stdout, "Enabling IPC remote mode\n");
+    std::fflush(stdout);
+    QGuiApplication::setApplicationDisplayName(
+        QGuiApplication::applicationDisplayName() + QStringLiteral(" [Remote Mode]"));
+    olv::global_bool::set("in_remote_mode", true);
+
+    ipc_server.register_void_command(QStringLiteral("DoAction"), [this](QVariantMap a) { ipc_do_action(a); });
+    ipc_server.register_void_command(QStringLiteral("SetPath"), [this](QVariantMap a) { ipc_set_path(a); });
+    ipc_server.register_void_command(QStringLiteral("LoadFiles"), [this](QVariantMap a) { ipc_load_files(a); });
+    ipc_server.register_void_command(QStringLiteral("LoadBrush"), [this](QVariantMap a) { ipc_set_brush(a); });
+    ipc_server.register_void_command(QStringLiteral("SaveBrush"), [this](QVariantMap a) { ipc_save_brush(a); });
+    ipc_server.register_command(QStringLiteral("Query"), [this](QVariantMap a) { return ipc_query(a); });
+    ipc_server.register_command(
+        QStringLiteral("SaveBeforeFolderChange"), [this](QVariantMap a) { return ipc_save_before_folder_switch(a); });
+
+    ipc_server.start(server_name, true);
+}
+
+bool MainWindow::start_remote_queue()
+{
+    if (ipc_server.is_listening()) {
+        qDebug("Staring IPC queue processing.");
+        ipc_server.resume_command_queue();
+        return true;
+    }
+    const QString error_text = ipc_server.errorString();
+    const int error_number = static_cast<int>(ipc_server.error());
+    qCritical("Failed to start IPC server: %s (%d)", qUtf8Printable(error_text), error_number);
+    olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Startup failed"),
+        QCoreApplication::translate("MainWindow", "The IPC remote mode failed to start.\nError: %1 (%2)")
+            .arg(error_text)
+            .arg(error_number),
+        QMessageBox::Ok);
+    return false;
+}
+
+void MainWindow::ipc_do_action(const olv::ipc::IPCFunctionArgsType& arguments)
+{
+    qDebug("%s called", sig_do_action);
+    const sv_remote::do_action_request request = sv_remote::read_do_action(arguments);
+    if (!request.has_name) {
+        qCritical("%s: Invalid IPC message format. Does not contain \"Name\" key", sig_do_action);
+        return;
+    }
+    const QByteArray name = request.name.toUtf8();
+    if (request.what == sv_remote::action::unknown) {
+        error_line(QStringLiteral("Unknown action for DoAction IPC Call: \"") + request.name + QLatin1Char('"'));
+        return;
+    }
+    if (request.what == sv_remote::action::ignore_orientation) {
+        qDebug("IPC: %s(%d) called", name.constData(), request.enabled ? 1 : 0);
+    } else {
+        qDebug("IPC: %s called", name.constData());
+    }
+
+    switch (request.what) {
+    case sv_remote::action::export_all_in_folder:
+        QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
+        break;
+    case sv_remote::action::activate_window:
+        activateWindow();
+        raise();
+        break;
+    case sv_remote::action::enable_auto_ai_mode:
+    case sv_remote::action::disable_auto_ai_mode: {
+        // Only the checked state: the box's handler answers clicks.
+        const bool on = request.what == sv_remote::action::enable_auto_ai_mode;
+        sv_controls::set_checked(cb_auto_ai_mask, on);
+        olv::global_bool::set("remote_auto_ai_mode", on);
+        break;
+    }
+    case sv_remote::action::enable_auto_mode:
+    case sv_remote::action::disable_auto_mode: {
+        const bool on = request.what == sv_remote::action::enable_auto_mode;
+        sv_controls::set_checked(cb_auto_save, on);
+        olv::global_bool::set("remote_auto_mode", on);
+        break;
+    }
+    case sv_remote::action::refresh_newcomer:
+        refresh_detect_newcomer_list();
+        update_thumbnails();
+        break;
+    case sv_remote::action::quit:
+        QTimer::singleShot(50, this, [this] { close(); });
+        QTimer::singleShot(100, this, [] { QCoreApplication::quit(); });
+        QCoreApplication::processEvents();
+        break;
+    case sv_remote::action::ignore_orientation:
+        sv_controls::set_checked(cb_ignore_orientation, request.enabled);
+        break;
+    case sv_remote::action::unknown:
+        break;
+    }
+}
+
+void MainWindow::ipc_set_path(const QVariantMap& arguments)
+{
+    qDebug("%s called", sig_set_path);
+    const sv_remote::set_path_request request = sv_remote::read_set_path(arguments);
+    if (!request.has_keys) {
+        qCritical("%s: Invalid IPC message format. Does not contain \"Name\" and \"Value\" keys", sig_set_path);
+        return;
+    }
+    if (!request.export_location) {
+        qCritical("%s: Unknown path name '%s'. Value is '%s'", sig_set_path, qUtf8Printable(request.name),
+            qUtf8Printable(request.path));
+        return;
+    }
+    const sv_path_verdict verdict = check_export_dir(request.path);
+    if (!verdict.allowed) {
+        log_refused(sig_set_path, request.path, verdict.reason);
+        return;
+    }
+    qInfo("IPC: Setting export location");
+    const QString folder = sv_export_folder(request.path);
+    sv_controls::set_text(le_output_path, folder);
+    save_folder = folder;
+    // With a photo loaded the field names the output again at once: the bare
+    // folder would make the next automatic save write "<folder>_..." files.
+    if (image_input) {
+        set_output_filename();
+    }
+}
+
+void MainWindow::ipc_load_files(const QVariantMap& arguments)
+{
+    qDebug("%s called", sig_load_files);
+    const sv_remote::load_files_request request = sv_remote::read_load_files(arguments);
+    if (!request.has_photo) {
+        error_line(QString::fromLatin1(sig_load_files) +
+                   QStringLiteral(" Invalid IPC message format. Does not contain \"Photo\" key"));
+        return;
+    }
+    load_photo(request.photo, true, true, true, true);
+    update_thumbnails();
+}
+
+void MainWindow::ipc_set_brush(const QVariantMap& arguments)
+{
+    qDebug("%s called", sig_set_brush);
+    const sv_remote::load_brush_request request = sv_remote::read_load_brush(arguments);
+    if (!request.has_filename) {
+        qCritical("%s: Invalid IPC message format. Does not contain \"Filename\" key", sig_set_brush);
+        return;
+    }
+    ipc_brush_path = request.filename;
+    if (request.filename.isEmpty()) {
+        qCritical("%s: Filename is empty or can't be converted to string", sig_set_brush);
+        return;
+    }
+    ipc_brush_pending = request.force_keep;
+    qInfo("%s: Loading brush '%s', force keep: %d", sig_set_brush, qUtf8Printable(request.filename),
+        request.force_keep ? 1 : 0);
+    load_brush(true, request.filename);
+
+    const int width = image_input_rotated.width();
+    const int height = image_input_rotated.height();
+    if (width != 0 && height != 0) {
+        if (image_mask_brush.width != width || image_mask_brush.height != height) {
+            image_mask_brush = image_mask_brush.scaled_bilinear(width, height);
+        }
+        update_images(nullptr, false);
+    }
+}
+
+void MainWindow::ipc_save_brush(const QVariantMap& arguments)
+{
+    const sv_remote::save_brush_request request = sv_remote::read_save_brush(arguments);
+    if (request.filename.isEmpty()) {
+        qDebug("%s called", sig_save_brush);
+        save_brush(false, QString(), true);
+        return;
+    }
+    qDebug("%s(%s) called", sig_save_brush, qUtf8Printable(request.filename));
+    const sv_path_verdict verdict = check_brush_write(request.filename);
+    if (!verdict.allowed) {
+        log_refused(sig_save_brush, request.filename, verdict.reason);
+        return;
+    }
+    // The photo's own brush file keeps its AI channels; any other name gets
+    // the markings alone.
+    const bool own = sv_same_file(request.filename, sv_brush_file::path_for(sv_controls::text(le_photo)));
+    save_brush(false, request.filename, own);
+}
+
+QVariant MainWindow::ipc_query(const QVariantMap& arguments) const
+{
+    qDebug("%s called", sig_query);
+    const sv_remote::query_request request = sv_remote::read_query(arguments);
+    switch (request.what) {
+    case sv_remote::query_value::auto_mode_ai_active:
+        return olv::global_bool::get("remote_auto_ai_mode", false);
+    case sv_remote::query_value::auto_mode_active:
+        return olv::global_bool::get("remote_auto_mode", false);
+    case sv_remote::query_value::version:
+        return QCoreApplication::applicationVersion();
+    case sv_remote::query_value::is_busy: {
+        const bool busy = is_busy_saving || is_busy_newcomer_queue;
+        qDebug("ipc_query IsBusy=%d (is_busy_saving=%d, is_busy_newcomer_queue=%d).", busy ? 1 : 0,
+            is_busy_saving ? 1 : 0, is_busy_newcomer_queue ? 1 : 0);
+        return busy;
+    }
+    case sv_remote::query_value::needs_save_before_folder_switch:
+        return static_cast<bool>(image_input) && sv_controls::is_on(cb_auto_save) &&
+               !auto_save_only_when_loading(settings);
+    case sv_remote::query_value::unknown:
+        break;
+    }
+    qCritical("%s: Unknow value '%s'.", sig_query, qUtf8Printable(request.value));
+    return QVariant();
+}
+
+QVariant MainWindow::ipc_save_before_folder_switch(const QVariantMap&) const
+{
+    qDebug("%s called", sig_save_before_folder_switch);
+    if (auto_save_only_when_loading(settings)) {
+        qDebug("%s: Not necessary: Automatically saving right after image is loaded.", sig_save_before_folder_switch);
+        return false;
+    }
+    if (!sv_controls::is_on(cb_auto_save)) {
+        return false;
+    }
+    if (!image_input) {
+        qDebug("%s: Not necessary: No input image.", sig_save_before_folder_switch);
+        return false;
+    }
+    qDebug("%s: Saving result.", sig_save_before_folder_switch);
+    // The save runs from the event loop, after the answer has gone out.
+    QTimer::singleShot(0, const_cast<MainWindow*>(this), &MainWindow::slot_save_single);
+    return true;
+}

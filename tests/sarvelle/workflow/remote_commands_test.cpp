@@ -1,0 +1,843 @@
+// The remote peer's commands: the window in remote mode with its server under
+// a name of its own test, a client peer on the loopback interface that sends
+// each command, the answers, the exact log lines, the files written and the
+// paths a write is refused for.
+
+#include "support/workflow_fixture.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_remote_paths.h"
+#include "workflow/support/saved_files.h"
+
+#include "../../support/ipc_peer.h"
+#include "../../support/loopback_network.h"
+#include "../../support/modal_dialog.h"
+#include "../../support/test_image_files.h"
+
+#include "olv/core/global_storage.h"
+#include "olv/ipc/ipc_v2_client.h"
+#include "olv/metadata/exiftool.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMutex>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using sarvelle_test::entries;
+using sarvelle_test::read_bytes;
+using sarvelle_test::write_bytes;
+
+const char* const sig_do_action = "void MainWindow::ipc_do_action(const olv::ipc::IPCFunctionArgsType &)";
+const char* const sig_set_path = "void MainWindow::ipc_set_path(const QVariantMap &)";
+const char* const sig_load_files = "void MainWindow::ipc_load_files(const QVariantMap &)";
+const char* const sig_set_brush = "void MainWindow::ipc_set_brush(const QVariantMap &)";
+const char* const sig_save_brush = "void MainWindow::ipc_save_brush(const QVariantMap &)";
+const char* const sig_query = "QVariant MainWindow::ipc_query(const QVariantMap &) const";
+const char* const sig_save_before = "QVariant MainWindow::ipc_save_before_folder_switch(const QVariantMap &) const";
+
+QString with(const char* signature, const QString& rest)
+{
+    return QString::fromLatin1(signature) + rest;
+}
+
+// Every Qt message with its type while alive; warnings and worse still reach
+// the previous handler.
+class log_lines
+{
+public:
+    log_lines() { previous() = qInstallMessageHandler(&log_lines::handle); lines().clear(); }
+    ~log_lines() { qInstallMessageHandler(previous()); }
+    log_lines(const log_lines&) = delete;
+    log_lines& operator=(const log_lines&) = delete;
+
+    // How often exactly this line was logged with that type.
+    int count(QtMsgType type, const QString& text) const
+    {
+        int n = 0;
+        for (const auto& [t, line] : lines()) {
+            n += t == type && line == text ? 1 : 0;
+        }
+        return n;
+    }
+    bool has(QtMsgType type, const QString& text) const { return count(type, text) > 0; }
+    // Every line of that type that contains part.
+    QStringList containing(QtMsgType type, const QString& part) const
+    {
+        QStringList found;
+        for (const auto& [t, line] : lines()) {
+            if (t == type && line.contains(part)) {
+                found << line;
+            }
+        }
+        return found;
+    }
+    void clear() { lines().clear(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        lines().emplace_back(type, text);
+        if (type != QtDebugMsg && type != QtInfoMsg && previous() != nullptr) {
+            previous()(type, context, text);
+        }
+    }
+    static std::vector<std::pair<QtMsgType, QString>>& lines()
+    {
+        static std::vector<std::pair<QtMsgType, QString>> all;
+        return all;
+    }
+    static QtMessageHandler& previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+};
+
+// A name whose channel port nobody listens on at the moment.
+QString free_server_name()
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const quint16 port = olv_test::closed_loopback_port();
+        const QString name = olv_test::ipc_name_for_port(port);
+        if (port > 1025 && olv::ipc_v2::name_to_port(name) == port) {
+            return name;
+        }
+    }
+    return QString();
+}
+
+QString description_of(const QString& path)
+{
+    const olv::exif_tag_map tags = olv::exiftool::read_specific_tags(path, {QStringLiteral("Description")});
+    const auto found = tags.find(QStringLiteral("Description"));
+    return found != tags.end() ? found->second : QString();
+}
+
+// A brush file as an earlier save left it: grey markings at value and a
+// settings packet in its "Description" when with_packet.
+bool write_markings_file(const QString& path, int w, int h, int value, bool with_packet)
+{
+    QImage markings(w, h, QImage::Format_Grayscale8);
+    markings.fill(value);
+    if (!markings.save(path, "PNG")) {
+        return false;
+    }
+    return !with_packet ||
+           olv_test::run_exiftool({"-overwrite_original", "-Description=014201050C03000000656E64", path});
+}
+
+// The switches and the display name are the process's; each test leaves
+// them as it found them.
+class process_state_guard
+{
+public:
+    process_state_guard() : display_name_(QGuiApplication::applicationDisplayName()) {}
+    ~process_state_guard()
+    {
+        QGuiApplication::setApplicationDisplayName(display_name_);
+        for (const char* name : {"in_remote_mode", "remote_auto_mode", "remote_auto_ai_mode"}) {
+            olv::global_bool::erase(name);
+        }
+    }
+
+private:
+    QString display_name_;
+};
+
+class remote_fixture : public sarvelle_test::workflow_fixture
+{
+protected:
+    remote_fixture()
+    {
+        olv::image_freeimage::init();
+        QDir(folder.path()).mkpath(QStringLiteral("photos"));
+        QDir(folder.path()).mkpath(QStringLiteral("out"));
+        photos = file_path(QStringLiteral("photos")) + QLatin1Char('/');
+        out = file_path(QStringLiteral("out")) + QLatin1Char('/');
+        window->save_folder = out;
+        window->graphics_view->background_type = 0;
+        window->settings.setValue(QStringLiteral("settings_format_png"), true);
+        window->settings.setValue(QStringLiteral("settings_format_tiff"), false);
+        window->settings.setValue(QStringLiteral("settings_format_jpeg"), false);
+        window->settings.setValue(QStringLiteral("settings_format_bmp"), false);
+    }
+
+    // Remote mode under a fresh name, the queue resumed and the peer
+    // connected.
+    void go_remote()
+    {
+        server_name = free_server_name();
+        ASSERT_FALSE(server_name.isEmpty());
+        testing::internal::CaptureStdout();
+        window->enable_remote_mode(server_name);
+        enable_output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(window->ipc_server.is_listening());
+        ASSERT_TRUE(window->start_remote_queue());
+        peer = std::make_unique<olv::ipc_v2_client>();
+        ASSERT_TRUE(olv_test::connect_ipc_peer(*peer, server_name, window->ipc_server));
+    }
+
+    struct reply
+    {
+        bool answered = false;
+        QVariant value;
+    };
+
+    // Sends the command and waits for its answer.
+    reply send(const QString& command, const QVariantMap& arguments = QVariantMap())
+    {
+        reply r;
+        QPointer<olv::ipc_v2_response> response = peer->call_async(command, arguments);
+        r.answered = response->await(60000);
+        if (!response.isNull()) {
+            r.value = response->get_data();
+            response->deleteLater();
+        }
+        return r;
+    }
+
+    // Sends the command; returns what was written on standard error meanwhile.
+    std::string send_capturing_stderr(const QString& command, const QVariantMap& arguments)
+    {
+        testing::internal::CaptureStderr();
+        const reply r = send(command, arguments);
+        const std::string text = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(r.answered);
+        EXPECT_FALSE(r.value.isValid());
+        return text;
+    }
+
+    // A gradient photo of 40 x 30 written as a PNG file.
+    QString write_photo(const QString& path)
+    {
+        EXPECT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), path, FIF_PNG));
+        return path;
+    }
+
+    // A photo in the photo folder, loaded as a file-open event loads it.
+    QString load_gradient_photo(const QString& name)
+    {
+        const QString path = write_photo(photos + name);
+        load_photo_file(path);
+        EXPECT_TRUE(static_cast<bool>(window->image_input_rotated));
+        return path;
+    }
+
+    // A black stroke in the markings, marked as changed.
+    void change_markings()
+    {
+        ASSERT_GT(window->image_mask_brush.size, 10u);
+        window->image_mask_brush.data[5] = 0;
+        window->image_mask_brush.data[6] = 0;
+        window->brush_markings_changed = true;
+    }
+
+    process_state_guard state_guard;
+    log_lines log;
+    QString photos;
+    QString out;
+    QString server_name;
+    std::string enable_output;
+    std::unique_ptr<olv::ipc_v2_client> peer;
+};
+
+class remote_commands : public remote_fixture
+{
+protected:
+    void SetUp() override { go_remote(); }
+};
+
+// ---- Remote mode
+
+TEST_F(remote_fixture, remote_mode_registers_the_commands_and_runs_them_once_the_queue_resumes)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    server_name = free_server_name();
+    ASSERT_FALSE(server_name.isEmpty());
+    const QString display_name = QGuiApplication::applicationDisplayName();
+
+    testing::internal::CaptureStdout();
+    window->enable_remote_mode(server_name);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Enabling IPC remote mode\n");
+    EXPECT_TRUE(log.has(QtDebugMsg, "Enabling IPC remote mode"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), display_name + " [Remote Mode]");
+    EXPECT_TRUE(olv::global_bool::get("in_remote_mode", false));
+    ASSERT_TRUE(window->ipc_server.is_listening());
+
+    // Commands that arrive during construction wait for the queue.
+    peer = std::make_unique<olv::ipc_v2_client>();
+    ASSERT_TRUE(olv_test::connect_ipc_peer(*peer, server_name, window->ipc_server));
+    QPointer<olv::ipc_v2_response> version =
+        peer->call_async("Query", QVariantMap{{"Value", "Version"}});
+    EXPECT_FALSE(version->await(300));
+    EXPECT_FALSE(log.has(QtDebugMsg, with(sig_query, " called")));
+
+    EXPECT_TRUE(window->start_remote_queue());
+    EXPECT_TRUE(log.has(QtDebugMsg, "Staring IPC queue processing."));
+    EXPECT_TRUE(olv_test::process_events_until([&] { return log.has(QtDebugMsg, with(sig_query, " called")); }));
+
+    // Every command is registered: a known one logs its handler's line, and
+    // the value commands answer.
+    EXPECT_EQ(send("Query", {{"Value", "Version"}}).value, QVariant(QStringLiteral("9.8.7")));
+    const reply before = send("SaveBeforeFolderChange");
+    EXPECT_TRUE(before.answered);
+    EXPECT_EQ(before.value, QVariant(false));
+    const std::vector<std::pair<const char*, const char*>> void_commands = {{"DoAction", sig_do_action},
+        {"SetPath", sig_set_path}, {"LoadFiles", sig_load_files}, {"LoadBrush", sig_set_brush},
+        {"SaveBrush", sig_save_brush}};
+    for (const auto& [command, signature] : void_commands) {
+        SCOPED_TRACE(command);
+        testing::internal::CaptureStderr();
+        const reply r = send(command);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(r.answered);
+        EXPECT_FALSE(r.value.isValid());
+        EXPECT_TRUE(log.has(QtDebugMsg, with(signature, " called")));
+    }
+    QCoreApplication::setApplicationVersion(QString());
+}
+
+TEST_F(remote_fixture, a_server_that_cannot_listen_shows_the_startup_box)
+{
+    // Somebody else listens on the port of the name.
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
+    const QString name = olv_test::ipc_name_for_port(occupant.serverPort());
+    ASSERT_EQ(olv::ipc_v2::name_to_port(name), occupant.serverPort());
+
+    testing::internal::CaptureStdout();
+    window->enable_remote_mode(name);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(window->ipc_server.is_listening());
+
+    const QString error_text = window->ipc_server.errorString();
+    const int error_number = static_cast<int>(window->ipc_server.error());
+    olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok));
+    EXPECT_FALSE(window->start_remote_queue());
+    EXPECT_TRUE(driver.acted());
+    EXPECT_EQ(driver.title(), "Startup failed");
+    EXPECT_EQ(driver.text(), QString("The IPC remote mode failed to start.\nError: %1 (%2)").arg(error_text).arg(error_number));
+    EXPECT_TRUE(log.has(QtCriticalMsg, QString("Failed to start IPC server: %1 (%2)").arg(error_text).arg(error_number)));
+    EXPECT_FALSE(log.has(QtDebugMsg, "Staring IPC queue processing."));
+}
+
+// ---- DoAction
+
+TEST_F(remote_commands, do_action_runs_each_action_and_logs_malformed_ones)
+{
+    window->photo_folder = photos;
+    write_photo(photos + "already.png");
+    set_check(&MainWindow::cb_ignore_orientation, true);
+    window->show();
+
+    struct row
+    {
+        const char* what;
+        QVariantMap arguments;
+        QtMsgType type;
+        QString line;
+        std::string error_output;
+        std::function<void()> check;
+    };
+    MainWindow& w = *window;
+    const std::vector<row> rows = {
+        {"auto AI on", {{"Name", "EnableAutoAIMode"}}, QtDebugMsg, "IPC: EnableAutoAIMode called", "",
+            [&] {
+                EXPECT_TRUE(w.cb_auto_ai_mask->isChecked());
+                EXPECT_EQ(send("Query", {{"Value", "AutoModeAIActive"}}).value, QVariant(true));
+            }},
+        {"auto AI off", {{"Name", "DisableAutoAIMode"}}, QtDebugMsg, "IPC: DisableAutoAIMode called", "",
+            [&] {
+                EXPECT_FALSE(w.cb_auto_ai_mask->isChecked());
+                EXPECT_EQ(send("Query", {{"Value", "AutoModeAIActive"}}).value, QVariant(false));
+            }},
+        {"auto save on", {{"Name", "EnableAutoMode"}}, QtDebugMsg, "IPC: EnableAutoMode called", "",
+            [&] {
+                EXPECT_TRUE(w.cb_auto_save->isChecked());
+                EXPECT_EQ(send("Query", {{"Value", "AutoModeActive"}}).value, QVariant(true));
+            }},
+        {"auto save off", {{"Name", "DisableAutoMode"}}, QtDebugMsg, "IPC: DisableAutoMode called", "",
+            [&] {
+                EXPECT_FALSE(w.cb_auto_save->isChecked());
+                EXPECT_EQ(send("Query", {{"Value", "AutoModeActive"}}).value, QVariant(false));
+            }},
+        {"orientation on", {{"Name", "IgnoreOrientation"}, {"Enabled", true}}, QtDebugMsg,
+            "IPC: IgnoreOrientation(1) called", "", [&] { EXPECT_TRUE(w.cb_ignore_orientation->isChecked()); }},
+        {"orientation without Enabled", {{"Name", "IgnoreOrientation"}}, QtDebugMsg,
+            "IPC: IgnoreOrientation(0) called", "", [&] { EXPECT_FALSE(w.cb_ignore_orientation->isChecked()); }},
+        {"newcomer list", {{"Name", "RefreshNewcomer"}}, QtDebugMsg, "IPC: RefreshNewcomer called", "",
+            [&] { EXPECT_EQ(w.newcomer_known_files.count(photos + "already.png"), 1u); }},
+        {"activate", {{"Name", "ActivateWindow"}}, QtDebugMsg, "IPC: ActivateWindow called", "",
+            [&] { EXPECT_TRUE(olv_test::process_events_until([&] { return w.isActiveWindow(); }, 2000)); }},
+        {"folder save", {{"Name", "ExportAllInFolder"}}, QtDebugMsg, "IPC: ExportAllInFolder called", "", [] {}},
+        {"lower case is unknown", {{"Name", "exportallinfolder"}}, QtDebugMsg, QString(),
+            "Unknown action for DoAction IPC Call: \"exportallinfolder\"\n", [] {}},
+        {"a number as name", {{"Name", 7}}, QtDebugMsg, QString(), "Unknown action for DoAction IPC Call: \"7\"\n",
+            [] {}},
+        {"no Name", {{"name", "Quit"}}, QtCriticalMsg,
+            with(sig_do_action, ": Invalid IPC message format. Does not contain \"Name\" key"), "", [] {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.clear();
+        const std::string error_output = send_capturing_stderr("DoAction", r.arguments);
+        EXPECT_TRUE(log.has(QtDebugMsg, with(sig_do_action, " called")));
+        if (r.line.isEmpty()) {
+            EXPECT_TRUE(log.containing(QtDebugMsg, "IPC: ").isEmpty());
+            EXPECT_EQ(error_output, r.error_output);
+        } else {
+            EXPECT_TRUE(log.has(r.type, r.line)) << log.containing(r.type, "").join("\n").toStdString();
+            EXPECT_EQ(error_output.find("Unknown action"), std::string::npos);
+        }
+        r.check();
+    }
+    // Nothing of this is stored.
+    EXPECT_FALSE(window->settings.contains("remote_auto_mode"));
+    EXPECT_FALSE(window->settings.contains("remote_auto_ai_mode"));
+    EXPECT_TRUE(window->isVisible());
+}
+
+// Quit ends the application's event loops for the rest of the process, so it
+// has a test of its own (each test runs in its own process under ctest).
+TEST_F(remote_commands, quit_closes_the_window)
+{
+    window->show();
+    ASSERT_TRUE(window->isVisible());
+    const reply r = send("DoAction", {{"Name", "Quit"}});
+    EXPECT_TRUE(r.answered);
+    EXPECT_TRUE(log.has(QtDebugMsg, "IPC: Quit called"));
+    EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 5000));
+}
+
+// ---- SetPath
+
+TEST_F(remote_commands, set_path_sets_the_export_folder_and_refuses_what_is_no_folder)
+{
+    const QString plain_file = file_path("notes.txt");
+    ASSERT_TRUE(write_bytes(plain_file, "text"));
+    const QString fresh = file_path("fresh");
+    struct row
+    {
+        const char* what;
+        QVariantMap arguments;
+        QtMsgType type;
+        QString line;
+        QString folder; // the export folder afterwards
+    };
+    const std::vector<row> rows = {
+        {"a folder without its slash", {{"Name", "ExportLocation"}, {"Value", fresh}}, QtInfoMsg,
+            "IPC: Setting export location", fresh + "/"},
+        {"a folder spelled loosely", {{"Name", "ExportLocation"}, {"Value", out + "./x/../"}}, QtInfoMsg,
+            "IPC: Setting export location", out},
+        {"another name", {{"Name", "PhotoLocation"}, {"Value", "/tmp/p"}}, QtCriticalMsg,
+            with(sig_set_path, ": Unknown path name 'PhotoLocation'. Value is '/tmp/p/'"), out},
+        {"no Value", {{"Name", "ExportLocation"}}, QtCriticalMsg,
+            with(sig_set_path, ": Invalid IPC message format. Does not contain \"Name\" and \"Value\" keys"), out},
+        {"no Name", {{"Value", "/tmp/"}}, QtCriticalMsg,
+            with(sig_set_path, ": Invalid IPC message format. Does not contain \"Name\" and \"Value\" keys"), out},
+        {"a plain file", {{"Name", "ExportLocation"}, {"Value", plain_file}}, QtCriticalMsg,
+            with(sig_set_path, QString(": Refused path '%1/': the path is an existing file that is not a folder")
+                                   .arg(plain_file)),
+            out},
+        {"a relative path", {{"Name", "ExportLocation"}, {"Value", "exports"}}, QtCriticalMsg,
+            with(sig_set_path, ": Refused path 'exports/': the path is not absolute"), out},
+        {"a relative path upwards", {{"Name", "ExportLocation"}, {"Value", "../x"}}, QtCriticalMsg,
+            with(sig_set_path, ": Refused path '../x/': the path is not absolute"), out},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.clear();
+        window->save_folder = out;
+        window->le_output_path->setText(out);
+        const std::string error_output = send_capturing_stderr("SetPath", r.arguments);
+        EXPECT_TRUE(log.has(QtDebugMsg, with(sig_set_path, " called")));
+        EXPECT_TRUE(log.has(r.type, r.line)) << log.containing(r.type, "").join("\n").toStdString();
+        EXPECT_EQ(window->save_folder, r.folder);
+        EXPECT_EQ(window->le_output_path->text(), r.folder);
+    }
+    // Nothing is stored, and the refused file is untouched.
+    EXPECT_FALSE(window->settings.contains("path_save"));
+    EXPECT_EQ(read_bytes(plain_file), QByteArray("text"));
+}
+
+TEST_F(remote_commands, set_path_with_a_photo_names_the_output_and_a_refused_path_keeps_the_folder)
+{
+    load_gradient_photo("shot.png");
+    const QString exports = file_path("exports");
+    send("SetPath", {{"Name", "ExportLocation"}, {"Value", exports}});
+    EXPECT_EQ(window->save_folder, exports + "/");
+    EXPECT_EQ(window->le_output_path->text(), exports + "/shot_sv");
+
+    // A plain file is no folder: the next save still goes to the folder set
+    // before.
+    const QString plain_file = file_path("plain");
+    ASSERT_TRUE(write_bytes(plain_file, "x"));
+    send("SetPath", {{"Name", "ExportLocation"}, {"Value", plain_file}});
+    EXPECT_EQ(window->le_output_path->text(), exports + "/shot_sv");
+    testing::internal::CaptureStdout();
+    window->save_single(false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entries(exports), QStringList{"shot_sv_transparent_background.png"});
+    EXPECT_EQ(read_bytes(plain_file), QByteArray("x"));
+}
+
+// ---- LoadFiles and LoadBrush
+
+TEST_F(remote_commands, load_files_loads_a_photo_from_any_folder_and_logs_a_missing_key)
+{
+    QTemporaryDir elsewhere;
+    const QString photo = write_photo(elsewhere.filePath("far.png"));
+    send("LoadFiles", {{"Photo", photo}});
+    EXPECT_TRUE(log.has(QtDebugMsg, with(sig_load_files, " called")));
+    EXPECT_EQ(window->photo_file.path, photo);
+    EXPECT_EQ(window->image_input.width(), 40);
+    EXPECT_EQ(window->le_photo->text(), photo);
+
+    const std::string error_output = send_capturing_stderr("LoadFiles", {{"photo", photo}});
+    EXPECT_EQ(error_output,
+        with(sig_load_files, " Invalid IPC message format. Does not contain \"Photo\" key\n").toStdString());
+}
+
+TEST_F(remote_commands, load_brush_loads_a_named_brush_file_scaled_to_the_photo)
+{
+    load_gradient_photo("shot.png");
+    QTemporaryDir elsewhere;
+    const QString brush = elsewhere.filePath("template.brush");
+    ASSERT_TRUE(write_markings_file(brush, 20, 15, 255, false));
+
+    send("LoadBrush", {{"Filename", brush}});
+    EXPECT_TRUE(log.has(QtDebugMsg, with(sig_set_brush, " called")));
+    EXPECT_TRUE(log.has(QtInfoMsg, with(sig_set_brush, QString(": Loading brush '%1', force keep: 0").arg(brush))));
+    EXPECT_EQ(window->ipc_brush_path, brush);
+    EXPECT_FALSE(window->ipc_brush_pending);
+    ASSERT_EQ(window->image_mask_brush.width, 40);
+    ASSERT_EQ(window->image_mask_brush.height, 30);
+    for (std::size_t i = 0; i < window->image_mask_brush.size; ++i) {
+        ASSERT_EQ(window->image_mask_brush.data[i], 255) << i;
+    }
+}
+
+TEST_F(remote_commands, load_brush_force_keep_is_read_and_cleared_by_the_brush_loading)
+{
+    load_gradient_photo("shot.png");
+    change_markings();
+    const QString missing = file_path("gone/template.brush");
+
+    send("LoadBrush", {{"Filename", missing}, {"ForceKeepBrush", true}});
+    EXPECT_TRUE(log.has(QtInfoMsg, with(sig_set_brush, QString(": Loading brush '%1', force keep: 1").arg(missing))));
+    EXPECT_FALSE(window->ipc_brush_pending);
+    // The markings were kept, stroke and all.
+    ASSERT_EQ(window->image_mask_brush.width, 40);
+    EXPECT_EQ(window->image_mask_brush.data[5], 0);
+    EXPECT_EQ(window->image_mask_brush.data[7], 127);
+}
+
+TEST_F(remote_commands, load_brush_logs_a_missing_or_empty_file_name)
+{
+    struct row
+    {
+        const char* what;
+        QVariantMap arguments;
+        QString line;
+        QString brush_path; // afterwards
+    };
+    const std::vector<row> rows = {
+        {"no Filename", {{"FileName", "/tmp/a.brush"}},
+            with(sig_set_brush, ": Invalid IPC message format. Does not contain \"Filename\" key"), "kept"},
+        {"empty Filename", {{"Filename", ""}, {"ForceKeepBrush", true}},
+            with(sig_set_brush, ": Filename is empty or can't be converted to string"), ""},
+        {"a list as Filename", {{"Filename", QVariantList{1, 2}}},
+            with(sig_set_brush, ": Filename is empty or can't be converted to string"), ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.clear();
+        window->ipc_brush_path = "kept";
+        window->ipc_brush_pending = false;
+        send_capturing_stderr("LoadBrush", r.arguments);
+        EXPECT_TRUE(log.has(QtCriticalMsg, r.line));
+        EXPECT_EQ(window->ipc_brush_path, r.brush_path);
+        EXPECT_FALSE(window->ipc_brush_pending);
+        EXPECT_TRUE(log.containing(QtInfoMsg, "Loading brush").isEmpty());
+    }
+}
+
+// ---- SaveBrush
+
+TEST_F(remote_commands, save_brush_writes_only_where_no_other_file_is_replaced)
+{
+    load_gradient_photo("shot.png");
+    QTemporaryDir elsewhere;
+    const QString dir = elsewhere.path() + "/";
+    const QString text_file = dir + "notes.txt";
+    ASSERT_TRUE(write_bytes(text_file, "notes"));
+    const QString text_brush = dir + "text.brush";
+    ASSERT_TRUE(write_bytes(text_brush, "not a picture"));
+    const QString photo_png = write_photo(dir + "photo.png");
+    const QString brush_file = dir + "old.brush";
+    ASSERT_TRUE(write_markings_file(brush_file, 40, 30, 200, false));
+    const QString packet_png = dir + "kept_settings.png";
+    ASSERT_TRUE(write_markings_file(packet_png, 40, 30, 200, true));
+    const QString link = dir + "link.brush";
+    ASSERT_TRUE(QFile::link(brush_file, link));
+    const QString folder_target = dir + "sub.brush";
+    ASSERT_TRUE(QDir().mkpath(folder_target));
+    const QString with_nul = photo_png + QChar(u'\0') + "x.brush";
+
+    struct row
+    {
+        const char* what;
+        QString name;
+        QString reason; // empty: written
+    };
+    const std::vector<row> rows = {
+        {"a relative name", "relative.brush", "the name is not absolute"},
+        {"a symbolic link", link, "the target is a symbolic link"},
+        {"a text file", text_file, "the existing file is not a PNG brush file"},
+        {"a brush name over text", text_brush, "the existing file is not a PNG brush file"},
+        {"a PNG photo", photo_png, "the existing file is a PNG file without brush settings"},
+        {"a folder", folder_target, "the target is a folder"},
+        {"a name with a NUL", with_nul, "the name holds a NUL character"},
+        {"a name ending in a slash", dir + "x/", "the name names a folder"},
+        {"an existing brush file", brush_file, ""},
+        {"a PNG with brush settings", packet_png, ""},
+        {"a new name", dir + "new_name.png", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.clear();
+        change_markings();
+        const QStringList before = entries(dir);
+        const QByteArray bytes_before = read_bytes(r.name);
+        const QByteArray link_target_before = read_bytes(brush_file);
+        send_capturing_stderr("SaveBrush", {{"FileName", r.name}});
+        // The log's C strings end at a NUL.
+        QString shown = r.name;
+        if (const int nul = shown.indexOf(QChar(u'\0')); nul >= 0) {
+            shown.truncate(nul);
+        }
+        EXPECT_TRUE(log.has(QtDebugMsg, with(sig_save_brush, QString("(%1) called").arg(shown))));
+        if (!r.reason.isEmpty()) {
+            EXPECT_TRUE(log.has(QtCriticalMsg,
+                with(sig_save_brush, QString(": Refused path '%1': %2").arg(shown, r.reason))))
+                << log.containing(QtCriticalMsg, "").join("\n").toStdString();
+            EXPECT_EQ(entries(dir), before);
+            EXPECT_EQ(read_bytes(r.name), bytes_before);
+            EXPECT_EQ(read_bytes(brush_file), link_target_before);
+            EXPECT_TRUE(QFileInfo(link).isSymLink());
+        } else {
+            EXPECT_TRUE(log.containing(QtCriticalMsg, "Refused").isEmpty());
+            EXPECT_NE(read_bytes(r.name), bytes_before);
+            EXPECT_TRUE(description_of(r.name).startsWith("0142")) << description_of(r.name).toStdString();
+            // Markings only: a grey picture of the photo's size.
+            const olv_test::png_header header = olv_test::read_png_header(r.name);
+            EXPECT_EQ(header.colour_type, 0);
+            EXPECT_EQ(header.width, 40u);
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("relative.brush")));
+    EXPECT_EQ(read_bytes(text_file), QByteArray("notes"));
+}
+
+TEST_F(remote_commands, save_brush_without_file_name_saves_the_photos_own_brush_file)
+{
+    const QString photo = load_gradient_photo("shot.png");
+    change_markings();
+    const QStringList before = entries(photos);
+    // "Filename" is LoadBrush's key; SaveBrush reads "FileName".
+    send_capturing_stderr("SaveBrush", {{"Filename", file_path("elsewhere.brush")}});
+    EXPECT_TRUE(log.has(QtDebugMsg, with(sig_save_brush, " called")));
+    QStringList expected = before;
+    expected << "shot.brush";
+    expected.sort();
+    EXPECT_EQ(entries(photos), expected);
+    EXPECT_FALSE(QFileInfo::exists(file_path("elsewhere.brush")));
+    EXPECT_TRUE(description_of(photos + "shot.brush").startsWith("0142"));
+}
+
+TEST_F(remote_commands, save_brush_named_as_the_own_brush_file_keeps_the_ai_channels)
+{
+    load_gradient_photo("shot.png");
+    window->image_mask_ai = sarvelle_test::make_subject_disc(40, 30);
+    change_markings();
+    const QString own = sv_brush_file::path_for(window->le_photo->text());
+    const QString other = file_path("copy.brush");
+
+    send("SaveBrush", {{"FileName", own}});
+    change_markings();
+    send("SaveBrush", {{"FileName", other}});
+
+    // The own file packs the markings with the AI channels into a colour
+    // picture; any other name gets the markings alone.
+    EXPECT_EQ(olv_test::read_png_header(own).colour_type, 2);
+    EXPECT_EQ(olv_test::read_png_header(other).colour_type, 0);
+}
+
+// ---- Query
+
+TEST_F(remote_commands, query_answers_by_value_and_logs_unknown_values)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+    MainWindow& w = *window;
+    struct row
+    {
+        const char* what;
+        QVariantMap arguments;
+        std::function<void()> set_up;
+        QVariant answer;
+        QtMsgType type;
+        QString line; // empty: only the handler's line
+    };
+    const std::vector<row> rows = {
+        {"version", {{"Value", "Version"}}, [] {}, QStringLiteral("1.2.3"), QtDebugMsg, QString()},
+        {"idle", {{"Value", "IsBusy"}}, [] {}, false, QtDebugMsg,
+            "ipc_query IsBusy=0 (is_busy_saving=0, is_busy_newcomer_queue=0)."},
+        {"saving", {{"Value", "IsBusy"}}, [&] { w.is_busy_saving = true; }, true, QtDebugMsg,
+            "ipc_query IsBusy=1 (is_busy_saving=1, is_busy_newcomer_queue=0)."},
+        {"newcomers", {{"Value", "IsBusy"}}, [&] { w.is_busy_newcomer_queue = true; }, true, QtDebugMsg,
+            "ipc_query IsBusy=1 (is_busy_saving=0, is_busy_newcomer_queue=1)."},
+        {"auto mode at start", {{"Value", "AutoModeActive"}}, [] {}, false, QtDebugMsg, QString()},
+        {"auto AI mode at start", {{"Value", "AutoModeAIActive"}}, [] {}, false, QtDebugMsg, QString()},
+        {"unknown value", {{"Value", "Colour"}}, [] {}, QVariant(), QtCriticalMsg,
+            with(sig_query, ": Unknow value 'Colour'.")},
+        {"other case", {{"Value", "version"}}, [] {}, QVariant(), QtCriticalMsg,
+            with(sig_query, ": Unknow value 'version'.")},
+        {"no Value", {{"value", "Version"}}, [] {}, QVariant(), QtCriticalMsg, with(sig_query, ": Unknow value ''.")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.clear();
+        w.is_busy_saving = false;
+        w.is_busy_newcomer_queue = false;
+        r.set_up();
+        testing::internal::CaptureStderr();
+        const reply answer = send("Query", r.arguments);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(answer.answered);
+        EXPECT_EQ(answer.value, r.answer);
+        EXPECT_EQ(answer.value.isValid(), r.answer.isValid());
+        EXPECT_TRUE(log.has(QtDebugMsg, with(sig_query, " called")));
+        if (!r.line.isEmpty()) {
+            EXPECT_TRUE(log.has(r.type, r.line));
+        } else {
+            EXPECT_TRUE(log.containing(QtCriticalMsg, "").isEmpty());
+        }
+    }
+    w.is_busy_saving = false;
+    w.is_busy_newcomer_queue = false;
+    QCoreApplication::setApplicationVersion(QString());
+}
+
+// ---- SaveBeforeFolderChange
+
+TEST_F(remote_commands, save_before_folder_change_answers_as_the_query_and_saves_once)
+{
+    struct row
+    {
+        const char* what;
+        bool auto_save;
+        bool photo;
+        bool only_when_loading;
+        bool answer;
+        QString line; // empty: only the handler's line
+    };
+    const std::vector<row> rows = {
+        {"auto save off", false, true, false, false, QString()},
+        {"only when loading", true, true, true, false,
+            with(sig_save_before, ": Not necessary: Automatically saving right after image is loaded.")},
+        {"no photo", true, false, false, false, with(sig_save_before, ": Not necessary: No input image.")},
+        {"a photo and auto save", true, true, false, true, with(sig_save_before, ": Saving result.")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        window->save_folder = out;
+        if (r.photo) {
+            load_gradient_photo("shot.png");
+        } else {
+            window->image_input = sarvelle_test::photo_image();
+        }
+        set_check(&MainWindow::cb_auto_save, r.auto_save);
+        window->settings.setValue("auto_save_only_when_loading", r.only_when_loading);
+        log.clear();
+
+        EXPECT_EQ(send("Query", {{"Value", "NeedsSaveBeforeFolderSwitch"}}).value, QVariant(r.answer));
+        testing::internal::CaptureStdout();
+        const reply answer = send("SaveBeforeFolderChange");
+        EXPECT_TRUE(answer.answered);
+        EXPECT_EQ(answer.value, QVariant(r.answer));
+        EXPECT_TRUE(log.has(QtDebugMsg, with(sig_save_before, " called")));
+        if (!r.line.isEmpty()) {
+            EXPECT_TRUE(log.has(QtDebugMsg, r.line));
+        }
+        if (r.answer) {
+            EXPECT_TRUE(olv_test::process_events_until([&] { return !entries(out).isEmpty(); }, 20000));
+            // Give a second save its chance to show.
+            olv_test::process_events_until([] { return false; }, 300);
+            EXPECT_EQ(entries(out), QStringList{"shot_sv_transparent_background.png"});
+        } else {
+            olv_test::process_events_until([] { return false; }, 100);
+            EXPECT_TRUE(entries(out).isEmpty());
+        }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// ---- The path checks themselves
+
+TEST(remote_paths, export_folders_are_cleaned_absolute_folders)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("f");
+    ASSERT_TRUE(write_bytes(file, "x"));
+    struct row
+    {
+        QString value;
+        QString folder;
+        bool allowed;
+    };
+    const std::vector<row> rows = {
+        {dir.path(), dir.path() + "/", true},
+        {dir.path() + "//a/./b/../", dir.path() + "/a/", true},
+        {"/", "/", true},
+        {file, file + "/", false},
+        {file + "/", file + "/", false},
+        {"rel/dir", "rel/dir/", false},
+        {"", "", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value.toStdString());
+        EXPECT_EQ(sv_export_folder(r.value), r.folder);
+        const sv_path_verdict verdict = check_export_dir(r.value);
+        EXPECT_EQ(verdict.allowed, r.allowed);
+        EXPECT_EQ(verdict.reason.isEmpty(), r.allowed);
+    }
+}
+
+TEST(remote_paths, same_file_compares_through_the_folders_links)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("real"));
+    ASSERT_TRUE(QFile::link(dir.filePath("real"), dir.filePath("alias")));
+    EXPECT_TRUE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("alias/a.brush")));
+    EXPECT_TRUE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("real/../real/a.brush")));
+    EXPECT_FALSE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("real/b.brush")));
+    EXPECT_FALSE(sv_same_file(QString(), dir.filePath("real/a.brush")));
+}
+
+} // namespace
