@@ -411,18 +411,6 @@ TEST_F(remote_commands, do_action_runs_each_action_and_logs_malformed_ones)
     EXPECT_TRUE(window->isVisible());
 }
 
-// Quit ends the application's event loops for the rest of the process, so it
-// has a test of its own (each test runs in its own process under ctest).
-TEST_F(remote_commands, quit_closes_the_window)
-{
-    window->show();
-    ASSERT_TRUE(window->isVisible());
-    const reply r = send("DoAction", {{"Name", "Quit"}});
-    EXPECT_TRUE(r.answered);
-    EXPECT_TRUE(log.has(QtDebugMsg, "IPC: Quit called"));
-    EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 5000));
-}
-
 // ---- SetPath
 
 TEST_F(remote_commands, set_path_sets_the_export_folder_and_refuses_what_is_no_folder)
@@ -838,6 +826,19 @@ TEST(remote_paths, same_file_compares_through_the_folders_links)
     EXPECT_TRUE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("real/../real/a.brush")));
     EXPECT_FALSE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("real/b.brush")));
     EXPECT_FALSE(sv_same_file(QString(), dir.filePath("real/a.brush")));
+}
+
+// ---- Quit, last: it ends the application's event loops for the rest of the
+// process (each test runs in its own process under ctest).
+
+TEST_F(remote_commands, quit_closes_the_window)
+{
+    window->show();
+    ASSERT_TRUE(window->isVisible());
+    const reply r = send("DoAction", {{"Name", "Quit"}});
+    EXPECT_TRUE(r.answered);
+    EXPECT_TRUE(log.has(QtDebugMsg, "IPC: Quit called"));
+    EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 5000));
 }
 
 } // namespace
