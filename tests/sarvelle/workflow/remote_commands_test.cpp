@@ -28,6 +28,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -839,6 +840,30 @@ TEST_F(remote_commands, quit_closes_the_window)
     EXPECT_TRUE(r.answered);
     EXPECT_TRUE(log.has(QtDebugMsg, "IPC: Quit called"));
     EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 5000));
+}
+
+// With Auto Save on, closing asks "Save current image?"; the quit that
+// follows 50 ms after the close ends that box's loop, so the window closes
+// without saving.
+TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
+{
+    load_gradient_photo("shot.png");
+    set_check(&MainWindow::cb_auto_save, true);
+    window->show();
+    // Looks at the modal boxes without answering them.
+    QStringList boxes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && boxes.isEmpty()) {
+            boxes << modal->windowTitle();
+        }
+    });
+    watch.start(5);
+    const reply r = send("DoAction", {{"Name", "Quit"}});
+    EXPECT_TRUE(r.answered);
+    EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 10000));
+    EXPECT_EQ(boxes, QStringList{"Save current image?"});
+    EXPECT_TRUE(entries(out).isEmpty());
 }
 
 } // namespace
