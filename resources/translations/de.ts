@@ -127,6 +127,24 @@ Error: %1 (%2)</source>
         <translation>Der IPC-Fernsteuerungsmodus konnte nicht gestartet werden.
 Fehler: %1 (%2)</translation>
     </message>
+    <message>
+        <source>There is no image loaded which could be removed.</source>
+        <translation>Es ist kein Bild geladen, das entfernt werden könnte.</translation>
+    </message>
+    <message>
+        <source>Delete image?</source>
+        <translation>Bild löschen?</translation>
+    </message>
+    <message>
+        <source>Do you really want to delete this photo, brush and saved results?</source>
+        <translation>Möchten Sie dieses Foto, seine Pinseldatei und die gespeicherten Ergebnisse wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Some files could not be removed:
+%1</source>
+        <translation>Einige Dateien konnten nicht entfernt werden:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

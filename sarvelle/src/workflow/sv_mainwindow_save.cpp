@@ -17,6 +17,7 @@
 #include "window/sv_mainwindow.h"
 
 #include "compute/sv_compute_pass.h"
+#include "workflow/sv_action_notice.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
@@ -26,7 +27,6 @@
 
 #include "olv/core/step_timer.h"
 #include "olv/image/image_load.h"
-#include "olv/ipc/ipc_v2.h"
 #include "olv/widgets/button_dark.h"
 #include "olv/widgets/message_box.h"
 
@@ -38,7 +38,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QVariantMap>
 
 #include <cmath>
 #include <new>
@@ -396,12 +395,8 @@ void MainWindow::save(QString name)
 
     // 10. The notice only for a save whose files were all written.
     timer.add_step("actual saving");
-    if (!failed && ipc_server.is_connected()) {
-        olv::ipc_v2_response* answer = ipc_server.call_async(
-            QStringLiteral("ActionDone"), QVariantMap{{QStringLiteral("Name"), QStringLiteral("ImageSaved")}});
-        if (answer != nullptr) {
-            QObject::connect(answer, &olv::ipc_v2_response::finished, answer, &QObject::deleteLater);
-        }
+    if (!failed) {
+        sv_send_action_done(ipc_server, QStringLiteral("ImageSaved"));
     }
     if (saving_dialog != nullptr) {
         saving_dialog->progress_bar->setValue(saving_dialog->progress_bar->value() + 1);

@@ -60,8 +60,13 @@ void MainWindow::set_output_text()
     rb_output_keep_size->setText(sv_output_size_text(w, h));
 }
 
+QString sv_output_postfix(const QSettings& settings)
+{
+    return settings.value(QStringLiteral("settings_file_postfix"), QStringLiteral("_sv")).toString();
+}
+
 void MainWindow::set_output_filename()
 {
-    const QString postfix = settings.value(QStringLiteral("settings_file_postfix"), QStringLiteral("_sv")).toString();
-    sv_controls::set_text(le_output_path, sv_output_name(save_folder, sv_controls::text(le_photo), postfix));
+    sv_controls::set_text(
+        le_output_path, sv_output_name(save_folder, sv_controls::text(le_photo), sv_output_postfix(settings)));
 }

@@ -4,6 +4,7 @@
 // original size" option with the canvas size and its aspect ratio, and the
 // output path without extension.
 
+#include <QSettings>
 #include <QString>
 
 // "Keep original size (<w>x<h> - aspect ratio: <w/g>:<h/g>)" with g the
@@ -18,3 +19,7 @@ QString sv_output_size_text(int w, int h);
 // it has none) and the postfix. "/p/img_01.jpg" with "/out/" and "_sv" gives
 // "/out/img_01_sv".
 QString sv_output_name(const QString& output_folder, const QString& photo_path, const QString& postfix);
+
+// The postfix of the output names: the "settings_file_postfix" setting,
+// "_sv" when it is not set.
+QString sv_output_postfix(const QSettings& settings);

@@ -5,6 +5,7 @@
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_dialog_saving.h"
+#include "workflow/support/action_done_peer.h"
 #include "workflow/support/saved_files.h"
 
 #include "../../support/ipc_peer.h"
@@ -240,14 +241,7 @@ protected:
 
     // A peer connected to the window's IPC server that records every
     // "ActionDone" notice.
-    void connect_peer()
-    {
-        const QString name = olv_test::start_ipc_server(window->ipc_server, false);
-        ASSERT_FALSE(name.isEmpty());
-        peer = std::make_unique<olv::ipc_v2_client>();
-        peer->register_void_command("ActionDone", [this](QVariantMap arguments) { notices.push_back(arguments); });
-        ASSERT_TRUE(olv_test::connect_ipc_peer(*peer, name, window->ipc_server));
-    }
+    void connect_peer() { ASSERT_TRUE(peer.connect(window->ipc_server)); }
 
     // The notices the peer has received once a save that must send one has
     // run after the saves before it: a notice that one of those wrongly sent
@@ -267,8 +261,8 @@ protected:
 
     QString photos;
     QString out;
-    std::unique_ptr<olv::ipc_v2_client> peer;
-    std::vector<QVariantMap> notices;
+    sarvelle_test::action_done_peer peer;
+    std::vector<QVariantMap>& notices = peer.notices;
 };
 
 // ---- 1. Names, formats and files

@@ -1,0 +1,156 @@
+// Deleting the shown photo from the disk, with its brush file and its own
+// outputs, and showing the next photo of its folder in its place.
+//
+// Safety rules of this unit:
+// - only the photo that is shown goes: the path field must name the loaded
+//   photo, so a failed load that left the field and the images apart deletes
+//   nothing;
+// - the brush file is the photo's own (sv_brush_file::path_for);
+// - outputs are the exact names a save writes for this photo
+//   (sv_outputs_of): a file that only begins with the output name, another
+//   photo's output and every folder stay;
+// - the deletion is permanent: nothing goes to a trash.
+
+#include "window/sv_mainwindow.h"
+
+#include "workflow/scope_exit.h"
+#include "workflow/sv_action_notice.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_controls.h"
+#include "workflow/sv_delete.h"
+#include "workflow/sv_folder_listing.h"
+#include "workflow/sv_output_name.h"
+
+#include "olv/widgets/message_box.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString cleaned_absolute(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The photo to show once the photo at photo_path is gone: the one after it in
+// the listing (absolute paths), the first after the last or when the photo is
+// not listed; the folder with "/" at its end when the listing is empty.
+QString next_photo(const QStringList& listing, const QString& photo_path, const QString& folder)
+{
+    if (listing.isEmpty()) {
+        return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    }
+    const QString photo = cleaned_absolute(photo_path);
+    int at = -1;
+    for (int i = 0; i < listing.size() && at < 0; ++i) {
+        if (listing[i] == photo) {
+            at = i;
+        }
+    }
+    return listing[(at + 1) % listing.size()];
+}
+
+} // namespace
+
+void MainWindow::slot_remove_single()
+{
+    // 1. Only the photo that is shown.
+    const QString photo = sv_controls::text(le_photo);
+    if (image_result.isNull() || !image_input || photo.isEmpty() || photo != photo_file.path) {
+        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
+            QCoreApplication::translate("MainWindow", "There is no image loaded which could be removed."),
+            QMessageBox::Ok);
+        return;
+    }
+
+    // 2.
+    if (olv::message_box::question(this, QCoreApplication::translate("MainWindow", "Delete image?"),
+            QCoreApplication::translate(
+                "MainWindow", "Do you really want to delete this photo, brush and saved results?"),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+
+    // 3. The files, collected before anything goes.
+    QStringList listing;
+    for (const QString& entry : sv_list_images(photo_folder, true)) {
+        listing.append(cleaned_absolute(entry));
+    }
+    QStringList files{photo};
+    const QString brush = sv_brush_file::path_for(photo);
+    if (!brush.isEmpty()) {
+        files.append(brush);
+    }
+    const QString output_name = sv_controls::text(le_output_path);
+    const int slash = output_name.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || slash == output_name.size() - 1) {
+        qWarning("No output is removed: the output name '%s' names no file.", qUtf8Printable(output_name));
+    } else {
+        files.append(sv_outputs_of(
+            output_name, sv_controls::text(le_background), sv_output_postfix(settings), photo, listing));
+    }
+
+    // 4. The photo to show next.
+    const QString next = next_photo(listing, photo, photo_folder);
+
+    // 5. and 6.
+    QString errors;
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.exists()) {
+            continue;
+        }
+        if (file.remove()) {
+            qInfo("%s: Removed '%s'.", "void MainWindow::slot_remove_single()", qUtf8Printable(path));
+        } else {
+            qWarning("Failed to remove '%s': %s (%d).", qUtf8Printable(path), qUtf8Printable(file.errorString()),
+                static_cast<int>(file.error()));
+            errors += QStringLiteral("- ") + path + QStringLiteral(": ") + file.errorString() + QLatin1Char('\n');
+        }
+    }
+    if (!errors.isEmpty()) {
+        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
+            QCoreApplication::translate("MainWindow", "Some files could not be removed:\n%1").arg(errors),
+            QMessageBox::Ok);
+    }
+
+    // 7. The next photo, without writing a brush file or an output.
+    {
+        const bool auto_save_was_on = sv_controls::is_on(cb_auto_save);
+        sv_controls::set_checked(cb_auto_save, false);
+        brush_save_blocked = true;
+        const scope_exit restore([this, auto_save_was_on] {
+            brush_save_blocked = false;
+            sv_controls::set_checked(cb_auto_save, auto_save_was_on);
+        });
+        brush_markings_changed = false;
+        controls_changed = false;
+        if (QFileInfo(next).isFile()) {
+            load_photo(next, true, true, true, true);
+        }
+        // No next photo, or its load was cancelled while the removed photo
+        // is still the loaded one: the folder without a photo.
+        if (!QFileInfo(next).isFile() || (photo_file.path == photo && !QFileInfo::exists(photo))) {
+            image_input = olv::image_unified<olv::image_freeimage>();
+            image_input_rotated = olv::image_unified<olv::image_freeimage>();
+            fit_photo_into_background();
+            const QString folder = QFileInfo(next).absolutePath();
+            if (QFileInfo(folder).isDir()) {
+                load_photo(folder, true, true, true, true);
+            } else {
+                sv_controls::set_text(le_photo, QString());
+            }
+        }
+    }
+
+    // 8.
+    sv_send_action_done(ipc_server, QStringLiteral("ImageRemoved"));
+
+    // 9.
+    update_images(nullptr, false);
+    update_histogram();
+    update_thumbnails();
+}
