@@ -22,6 +22,10 @@
 
 namespace {
 
+// The longest wait for a box: a step writes a brush file through ExifTool
+// before it asks, which takes a while on a busy machine.
+constexpr int box_wait_ms = 60000;
+
 using sarvelle_test::signed_tiff;
 using sarvelle_test::workflow_fixture;
 using sarvelle_test::write_bytes;
@@ -142,7 +146,7 @@ TEST_F(background_stepping, a_background_missing_from_its_folder_ends_the_step_w
     w.le_background->setText(gone);
     set_faders();
 
-    olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok));
+    olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok), box_wait_ms);
     w.background_next();
     ASSERT_TRUE(driver.acted());
     EXPECT_EQ(driver.title(), "Error: Couldn't step through the background images");
@@ -168,7 +172,7 @@ TEST_F(background_stepping, an_empty_or_vanished_folder_asks_to_retry)
     {
         SCOPED_TRACE("Cancel");
         set_faders();
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
         w.background_previous();
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Empty directory: " + sub + "/");
@@ -185,7 +189,7 @@ TEST_F(background_stepping, an_empty_or_vanished_folder_asks_to_retry)
             olv_test::write_qimage(olv_test::gradient_image(30, 20), x);
             olv_test::write_qimage(olv_test::gradient_image(16, 12), y);
             olv_test::click_button(QDialogButtonBox::Retry)(box);
-        });
+        }, box_wait_ms);
         w.background_previous();
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(w.le_background->text(), y);
@@ -214,7 +218,7 @@ TEST_F(background_stepping, a_file_that_cannot_be_opened_keeps_the_background)
         w.load_background(a, false, false);
         w.graphics_view->background_type = 1;
 
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
         w.background_next();
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Couldn't open b");
@@ -225,7 +229,7 @@ TEST_F(background_stepping, a_file_that_cannot_be_opened_keeps_the_background)
         EXPECT_EQ(w.graphics_view->background_type, 1);
 
         // Loading the file itself asks the same way.
-        olv_test::modal_dialog_driver again(olv_test::click_button(QDialogButtonBox::Cancel));
+        olv_test::modal_dialog_driver again(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
         w.load_background(b, false, false);
         ASSERT_TRUE(again.acted());
         EXPECT_EQ(again.title(), "Error: Couldn't open b");

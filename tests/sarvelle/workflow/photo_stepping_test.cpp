@@ -29,6 +29,10 @@
 
 namespace {
 
+// The longest wait for a box: a step writes a brush file through ExifTool
+// before it asks, which takes a while on a busy machine.
+constexpr int box_wait_ms = 60000;
+
 using sarvelle_test::make_mask;
 using sarvelle_test::mask_image;
 using sarvelle_test::read_bytes;
@@ -125,7 +129,7 @@ protected:
         olv_test::modal_dialog_driver driver([&](QWidget& box) {
             write_bytes(path, png_bytes(24, 16));
             olv_test::click_button(QDialogButtonBox::Retry)(box);
-        });
+        }, box_wait_ms);
         EXPECT_TRUE(step(previous));
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), title);
@@ -396,7 +400,7 @@ TEST_F(photo_stepping, an_empty_or_vanished_folder_asks_to_retry)
 
     {
         SCOPED_TRACE("Cancel");
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
         EXPECT_FALSE(step(false));
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Empty directory: " + shown_folder);
@@ -413,7 +417,7 @@ TEST_F(photo_stepping, an_empty_or_vanished_folder_asks_to_retry)
         olv_test::modal_dialog_driver driver([&](QWidget& box) {
             olv_test::write_qimage(olv_test::gradient_image(24, 16), arrived);
             olv_test::click_button(QDialogButtonBox::Retry)(box);
-        });
+        }, box_wait_ms);
         std::string report;
         EXPECT_TRUE(step(true, &report));
         ASSERT_TRUE(driver.acted());
@@ -424,7 +428,7 @@ TEST_F(photo_stepping, an_empty_or_vanished_folder_asks_to_retry)
     {
         SCOPED_TRACE("vanished");
         ASSERT_TRUE(QDir(sub).removeRecursively());
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
         EXPECT_FALSE(step(false));
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Empty directory: " + shown_folder);
@@ -446,7 +450,7 @@ TEST_F(photo_stepping, a_file_that_cannot_be_opened_leaves_the_previous_photo_wh
     mark(3);
 
     {
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
         EXPECT_FALSE(step(false));
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Couldn't open b");
@@ -517,7 +521,7 @@ TEST_F(photo_stepping, a_folder_where_nothing_converts_ends_with_one_box)
     const std::uint32_t pixel = w.image_input.get(5, 5).value;
 
     {
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
         EXPECT_FALSE(step(false));
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Couldn't open y") << "the last file tried";
