@@ -145,6 +145,10 @@ Fehler: %1 (%2)</translation>
         <translation>Einige Dateien konnten nicht entfernt werden:
 %1</translation>
     </message>
+    <message>
+        <source>Calculate All in Folder</source>
+        <translation>Alle im Ordner berechnen</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -592,6 +592,12 @@ public:
     // when the request is over, and at once without a photo; not at all when
     // another mask request waits or start-up has not finished.
     void calc_ai_mask(const std::function<void()>& done, bool force);
+    // Calculate All in Folder: every photo of the photo folder in listing
+    // order (hidden ones only when the current photo is hidden) is loaded
+    // with its brush file and given its AI mask and shadow where they are not
+    // ready; stops after the current photo once byte 2 of ai_state or the
+    // saving dialog's cancelled is set. An empty photo path does nothing.
+    void process_folder_ai();
     // Saving (workflow/sv_mainwindow_save.cpp).
     void auto_save();
     // Computes, composes and writes the output of the current photo in every

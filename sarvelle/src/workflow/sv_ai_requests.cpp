@@ -5,12 +5,15 @@
 #include "compute/sv_bounds.h"
 #include "window/sv_mainwindow.h"
 #include "workflow/scope_exit.h"
+#include "workflow/sv_controls.h"
+#include "workflow/sv_folder_listing.h"
 
 #include "olv/core/image_threaded_process.h"
 #include "olv/widgets/message_box.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
@@ -383,4 +386,46 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
 
     // 8. done runs, the timer reports, the thumbnail state is reset and the
     // trace closes, in this order (the guards end in reverse order).
+}
+
+void MainWindow::process_folder_ai()
+{
+    // 1.
+    const QString current = sv_controls::text(le_photo);
+    if (current.isEmpty()) {
+        return;
+    }
+    const int last_slash = current.lastIndexOf(QLatin1Char('/'));
+    const bool current_hidden = sv_is_hidden_tail(current, last_slash);
+
+    // 2. to 4.
+    if (saving_dialog != nullptr) {
+        saving_dialog->cancelled = false;
+    }
+    const QStringList listing = sv_list_images(photo_folder, true);
+    auto_ai_request_enabled = false;
+
+    // 5.
+    for (const QString& entry : listing) {
+        if (!current_hidden && sv_is_hidden_tail(entry, last_slash)) {
+            continue;
+        }
+        save_brush(false, QString(), true);
+        load_photo(QFileInfo(entry).absoluteFilePath(), true, true, true, true);
+        calc_ai_mask([] {}, false);
+        QApplication::processEvents();
+        if (ai_state[2] != 0 || (saving_dialog != nullptr && saving_dialog->cancelled)) {
+            break;
+        }
+    }
+
+    // 6.
+    if (button_calculate_mask != nullptr) {
+        button_calculate_mask->setEnabled(true);
+    }
+    if (button_calculate_all != nullptr) {
+        button_calculate_all->setEnabled(true);
+    }
+    sv_controls::set_label(button_calculate_all, tr("Calculate All in Folder"));
+    auto_ai_request_enabled = true;
 }

@@ -1,0 +1,159 @@
+// Calculate All in Folder (MainWindow::process_folder_ai) against loopback
+// direct ML servers: which photos are visited, which are sent, where the run
+// stops and the state the buttons are left in.
+
+#include "support/workflow_fixture.h"
+#include "workflow/sv_dialog_saving.h"
+#include "workflow/support/run_support.h"
+
+#include "olv/widgets/button_dark.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using sarvelle_test::workflow_fixture;
+
+class folder_ai : public workflow_fixture
+{
+protected:
+    folder_ai()
+    {
+        olv::image_freeimage::init();
+        MainWindow& w = *window;
+        w.button_calculate_mask = new olv::button_dark(&w);
+        w.button_calculate_all = new olv::button_dark(&w);
+        QDir(folder.path()).mkpath("photos");
+        photos = file_path("photos") + "/";
+    }
+    ~folder_ai() override { window->ml_integration.stop(); }
+
+    void start_servers() { ASSERT_TRUE(sarvelle_test::start_ellipse_servers(*window, servers)); }
+
+    int received() { return sarvelle_test::orders_received(servers); }
+
+    // The folder a.png (ready), .b.png (ready, hidden), c.png (ready),
+    // d.png (no brush file); c.png is the current photo, so that every load
+    // of the pass shows as a change of the photo path.
+    void prepare_folder()
+    {
+        for (const char* name : {"a.png", ".b.png", "c.png"}) {
+            sarvelle_test::prepare_photo(*window, photos + name, true);
+        }
+        sarvelle_test::prepare_photo(*window, photos + "d.png", false);
+        load_photo_file(photos + "c.png");
+        ASSERT_TRUE(window->ai_mask_ready);
+    }
+
+    // Runs the pass; every photo it loads is recorded with the state of
+    // auto_ai_request_enabled at that moment, and on_load runs for it.
+    std::string run(const std::function<void(const QString&)>& on_load = nullptr)
+    {
+        const QMetaObject::Connection watch =
+            QObject::connect(window->le_photo, &QLineEdit::textChanged, [this, on_load](const QString& path) {
+                loaded << QFileInfo(path).fileName();
+                auto_requests_while_loading << window->auto_ai_request_enabled;
+                if (on_load) {
+                    on_load(path);
+                }
+            });
+        window->button_calculate_mask->setEnabled(false);
+        window->button_calculate_all->setText("Abort");
+        testing::internal::CaptureStdout();
+        window->process_folder_ai();
+        const std::string report = testing::internal::GetCapturedStdout();
+        QObject::disconnect(watch);
+        return report;
+    }
+
+    void expect_buttons_reset()
+    {
+        EXPECT_TRUE(window->button_calculate_mask->isEnabled());
+        EXPECT_TRUE(window->button_calculate_all->isEnabled());
+        EXPECT_EQ(window->button_calculate_all->text(), "Calculate All in Folder");
+        EXPECT_TRUE(window->auto_ai_request_enabled);
+    }
+
+    olv_test::direct_ml_servers servers;
+    QString photos;
+    QStringList loaded;
+    QList<bool> auto_requests_while_loading;
+    sarvelle_test::box_watch box_watch;
+    const QStringList& boxes = box_watch.titles;
+};
+
+TEST_F(folder_ai, every_visible_photo_is_visited_and_only_the_one_without_a_ready_mask_is_sent)
+{
+    start_servers();
+    prepare_folder();
+    ASSERT_EQ(received(), 0);
+    run();
+    EXPECT_EQ(loaded, (QStringList{"a.png", "c.png", "d.png"}));
+    EXPECT_EQ(auto_requests_while_loading, (QList<bool>{false, false, false}));
+    EXPECT_EQ(received(), 1) << "only d.png";
+    EXPECT_EQ(window->le_photo->text(), photos + "d.png");
+    EXPECT_TRUE(window->ai_mask_ready);
+    expect_buttons_reset();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+}
+
+TEST_F(folder_ai, the_stop_request_or_a_cancelled_dialog_ends_the_pass_after_the_current_photo)
+{
+    start_servers();
+    prepare_folder();
+    struct row
+    {
+        const char* name;
+        std::function<void()> stop;
+        std::function<void()> reset;
+    };
+    const row rows[] = {
+        {"stop request", [this] { window->ai_state[2] = 1; }, [this] { window->ai_state[2] = 0; }},
+        {"cancelled dialog", [this] { window->saving_dialog->cancelled = true; },
+            [this] { window->saving_dialog->cancelled = false; }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        load_photo_file(photos + "c.png");
+        loaded.clear();
+        auto_requests_while_loading.clear();
+        run([&r](const QString& path) {
+            if (path.endsWith("/c.png")) {
+                r.stop();
+            }
+        });
+        EXPECT_EQ(loaded, (QStringList{"a.png", "c.png"}));
+        expect_buttons_reset();
+        r.reset();
+    }
+    EXPECT_EQ(received(), 0) << "d.png was never reached";
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+}
+
+TEST_F(folder_ai, a_cancel_left_from_an_earlier_save_does_not_stop_the_pass)
+{
+    start_servers();
+    prepare_folder();
+    window->saving_dialog->cancelled = true;
+    run();
+    EXPECT_EQ(loaded, (QStringList{"a.png", "c.png", "d.png"}));
+}
+
+TEST_F(folder_ai, an_empty_photo_path_does_nothing)
+{
+    prepare_folder();
+    window->le_photo->clear();
+    loaded.clear();
+    run();
+    EXPECT_TRUE(loaded.isEmpty());
+    EXPECT_FALSE(window->button_calculate_mask->isEnabled());
+    EXPECT_EQ(window->button_calculate_all->text(), "Abort");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+}
+
+} // namespace
