@@ -32,7 +32,6 @@ void MainWindow::resizeEvent(QResizeEvent* e)
 
 void MainWindow::qtimer_every_half_second() {}
 
-void MainWindow::slot_save_folder() {}
 
 void MainWindow::newcomer_detector() {}
 

@@ -21,6 +21,7 @@
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_folder_listing.h"
 #include "workflow/sv_output_compose.h"
 #include "workflow/sv_output_name.h"
 #include "workflow/sv_output_targets.h"
@@ -35,11 +36,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTimer>
 #include <QStandardPaths>
 
 #include <cmath>
+#include <functional>
+#include <set>
 #include <new>
 
 namespace {
@@ -116,6 +121,16 @@ olv::exif_tag_map picture_tags(const olv::exif_tag_map& tags)
     return result;
 }
 
+// With a specific output size, whether its width or height is not greater
+// than twice the border (fields that hold no number read 0).
+bool border_leaves_no_room(const MainWindow& window)
+{
+    const long long size_x = sv_controls::text(window.le_output_size_x).toInt(nullptr, 10);
+    const long long size_y = sv_controls::text(window.le_output_size_y).toInt(nullptr, 10);
+    const long long border = sv_controls::text(window.le_output_size_border).toInt(nullptr, 10);
+    return sv_controls::is_on(window.rb_output_size) && (size_x <= 2 * border || size_y <= 2 * border);
+}
+
 } // namespace
 
 void MainWindow::slot_save_single()
@@ -170,11 +185,7 @@ void MainWindow::save_single(bool ask)
     }
 
     // 4. The border must leave room in the requested size.
-    const int size_x = sv_controls::text(le_output_size_x).toInt(nullptr, 10);
-    const int size_y = sv_controls::text(le_output_size_y).toInt(nullptr, 10);
-    const int border = sv_controls::text(le_output_size_border).toInt(nullptr, 10);
-    if (sv_controls::is_on(rb_output_size) &&
-        (static_cast<long long>(size_x) <= 2LL * border || static_cast<long long>(size_y) <= 2LL * border)) {
+    if (border_leaves_no_room(*this)) {
         hide_dialog();
         olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
             QCoreApplication::translate("MainWindow", "The border is too big for the image size.\nThe image width and height values have to be at "
@@ -472,4 +483,123 @@ void MainWindow::closeEvent(QCloseEvent* e)
         external_view->close();
     }
     e->accept();
+}
+
+// One call saves one photo of the folder and steps to the next listed one;
+// the next call is queued, so that the event loop runs between two photos.
+// The run lives in folder_run_photo, folder_save_photos, the saved-in-this-
+// run set and the saving dialog's visibility.
+void MainWindow::slot_save_folder()
+{
+    // Photo paths saved in the running run.
+    static std::set<QString> saved_in_run;
+
+    const auto end_run = [this] {
+        saved_in_run.clear();
+        folder_run_photo.clear();
+        folder_save_photos.clear();
+        if (saving_dialog != nullptr) {
+            saving_dialog->hide();
+        }
+        is_busy_saving = false;
+    };
+    const auto dialog_visible = [this] { return saving_dialog != nullptr && saving_dialog->isVisible(); };
+
+    // 1. Qt's own box, as the run may be started by a remote command. A
+    // border changed during a run ends it: no call follows this one.
+    if (border_leaves_no_room(*this)) {
+        if (!folder_run_photo.isEmpty()) {
+            end_run();
+        } else if (saving_dialog != nullptr) {
+            saving_dialog->hide();
+        }
+        QMessageBox::critical(nullptr, tr("Error"),
+            tr("The border is too big for the image size.\nThe image width and height values have to be at least "
+               "twice as high as the border size value."),
+            QMessageBox::Ok);
+        return;
+    }
+
+    // 2. and 3.
+    process_events();
+    calc_ai_mask(std::function<void()>(), false);
+    save_brush(false, QString(), true);
+
+    QString photo_path = sv_controls::text(le_photo);
+    if (folder_run_photo.isEmpty()) {
+        // 4. A new run.
+        folder_run_photo = photo_path;
+        folder_save_photos.clear();
+        // What an earlier run left, were it never ended, must not end this one.
+        saved_in_run.clear();
+        if (photo_path.isEmpty()) {
+            return;
+        }
+        QDir dir(QFileInfo(photo_path).absolutePath() + QLatin1Char('/'));
+        setup_qdir_filters(dir);
+        QFileInfoList listing = dir.entryInfoList();
+        filter_out_brush(listing);
+        for (const QFileInfo& entry : listing) {
+            folder_save_photos.insert(entry.filePath().toUtf8());
+        }
+        if (saving_dialog != nullptr) {
+            saving_dialog->cancelled = false;
+            saving_dialog->show(true);
+            saving_dialog->raise();
+            process_events();
+            centre_saving_dialog();
+            saving_dialog->activateWindow();
+            saving_dialog->progress_bar->setRange(0, static_cast<int>(folder_save_photos.size()));
+            saving_dialog->progress_bar->setValue(0);
+            saving_dialog->progress_bar->setTextVisible(true);
+            saving_dialog->cancelled = false;
+        }
+        is_busy_saving = true;
+    } else if (photo_path == folder_run_photo || !dialog_visible() || saved_in_run.count(photo_path) != 0) {
+        // 5. The stepping came round, Cancel hid the dialog, or the photo was
+        // saved already.
+        end_run();
+        return;
+    }
+
+    // 6.
+    saved_in_run.insert(photo_path);
+    if (!dialog_visible()) {
+        end_run();
+        return;
+    }
+
+    // 7.
+    set_output_filename();
+    save(QString());
+
+    // 8. On to the next listed photo. Photos that came after the start are
+    // stepped over; the steps are bounded, so that a folder that lost its
+    // listed photos ends the run instead of stepping for ever. A step that
+    // fails leaves the saved photo current, which ends the run next time.
+    bool next_call = false;
+    const std::size_t step_limit = folder_save_photos.size() + 1;
+    for (std::size_t step = 0; step < step_limit; ++step) {
+        if (!photo_next_or_prev(true, true, false, false, !folder_run_keep_settings)) {
+            next_call = true;
+            break;
+        }
+        photo_path = sv_controls::text(le_photo);
+        if (folder_save_photos.count(photo_path.toUtf8()) != 0) {
+            next_call = true;
+            break;
+        }
+    }
+    if (!next_call) {
+        qWarning("The folder save ends: no photo of its listing is left in the folder.");
+        end_run();
+        return;
+    }
+
+    // 9.
+    if (graphics_view != nullptr) {
+        graphics_view->viewport()->update();
+    }
+    process_events();
+    QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
 }

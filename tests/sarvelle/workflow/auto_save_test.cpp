@@ -28,7 +28,6 @@ namespace {
 
 using sarvelle_test::box_watch;
 using sarvelle_test::entries;
-using sarvelle_test::workflow_fixture;
 
 // Counts the times a widget is shown.
 class show_counter : public QObject
@@ -47,18 +46,11 @@ protected:
     }
 };
 
-class auto_save_and_closing : public workflow_fixture
+class auto_save_and_closing : public sarvelle_test::save_folders_fixture
 {
 protected:
     auto_save_and_closing()
     {
-        olv::image_freeimage::init();
-        QDir(folder.path()).mkpath("photos");
-        QDir(folder.path()).mkpath("out");
-        photos = file_path("photos") + "/";
-        out = file_path("out") + "/";
-        window->save_folder = out;
-        window->graphics_view->background_type = 0;
         window->settings.setValue("settings_format_png", true);
         window->settings.setValue("settings_format_jpeg", true);
     }
@@ -100,8 +92,6 @@ protected:
     }
 
     const QStringList one_output_set{"X_sv.jpg", "X_sv_transparent_background.png"};
-    QString photos;
-    QString out;
 };
 
 // ---- auto_save
@@ -197,6 +187,41 @@ TEST_F(auto_save_and_closing, the_ai_mask_is_requested_before_the_output_is_save
     EXPECT_EQ(received_at_save, 1) << "the order went out before the saving pass";
     EXPECT_TRUE(w.ai_mask_ready);
     EXPECT_EQ(entries(out), one_output_set);
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
+}
+
+// ---- The auto save of a photo step
+
+TEST_F(auto_save_and_closing, a_photo_step_saves_the_photo_it_leaves_or_the_one_it_reaches)
+{
+    sarvelle_test::prepare_photo(*window, photos + "N.png", true);
+    sarvelle_test::prepare_photo(*window, photos + "P.png", true);
+    set_check(&MainWindow::cb_auto_save, true);
+    box_watch boxes;
+    struct row
+    {
+        const char* name;
+        bool only_when_loading;
+        bool load;
+        QStringList outputs;
+    };
+    const row rows[] = {
+        {"before leaving", false, true, {"P_sv.jpg", "P_sv_transparent_background.png"}},
+        {"after loading", true, true, {"N_sv.jpg", "N_sv_transparent_background.png"}},
+        {"without loading", false, false, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        window->settings.setValue("auto_save_only_when_loading", false);
+        load_photo_file(photos + "P.png");
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        window->settings.setValue("auto_save_only_when_loading", r.only_when_loading);
+        testing::internal::CaptureStdout();
+        window->photo_next(r.load, true, false, true);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(entries(out), r.outputs);
+    }
     EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
 }
 

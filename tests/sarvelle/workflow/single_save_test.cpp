@@ -6,6 +6,7 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/support/action_done_peer.h"
+#include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
 #include "../../support/ipc_peer.h"
@@ -46,7 +47,6 @@ using sarvelle_test::entries;
 using sarvelle_test::read_bytes;
 using sarvelle_test::write_bytes;
 
-using sarvelle_test::workflow_fixture;
 
 // What FreeImage reads back from a file.
 struct read_back
@@ -188,20 +188,10 @@ private:
     QPointer<QWidget> last_;
 };
 
-class single_save : public workflow_fixture
+class single_save : public sarvelle_test::save_folders_fixture
 {
 protected:
-    single_save()
-    {
-        olv::image_freeimage::init();
-        QDir(folder.path()).mkpath("photos");
-        QDir(folder.path()).mkpath("out");
-        photos = file_path("photos") + "/";
-        out = file_path("out") + "/";
-        window->save_folder = out;
-        window->graphics_view->background_type = 0;
-        set_formats(true, false, false, false);
-    }
+    single_save() { set_formats(true, false, false, false); }
 
     void set_formats(bool png, bool tiff, bool jpeg, bool bmp)
     {
@@ -259,8 +249,6 @@ protected:
         return before;
     }
 
-    QString photos;
-    QString out;
     sarvelle_test::action_done_peer peer;
     std::vector<QVariantMap>& notices = peer.notices;
 };

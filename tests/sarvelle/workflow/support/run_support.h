@@ -8,21 +8,48 @@
 
 #include "support/direct_ml_harness.h"
 #include "support/window_fixture.h"
+#include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
 
 #include "../../../support/test_image_files.h"
+
+#include "olv/widgets/message_box.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <vector>
+
 namespace sarvelle_test {
+
+// The workflow fixture with a photo folder "photos/" and an output folder
+// "out/" in the test's folder (both paths end in "/"); the window saves into
+// out/ on a transparent ground, with FreeImage ready.
+class save_folders_fixture : public workflow_fixture
+{
+protected:
+    save_folders_fixture()
+    {
+        olv::image_freeimage::init();
+        QDir(folder.path()).mkpath(QStringLiteral("photos"));
+        QDir(folder.path()).mkpath(QStringLiteral("out"));
+        photos = file_path(QStringLiteral("photos")) + QLatin1Char('/');
+        out = file_path(QStringLiteral("out")) + QLatin1Char('/');
+        window->save_folder = out;
+        window->graphics_view->background_type = 0;
+    }
+
+    QString photos;
+    QString out;
+};
 
 // Writes a 40 x 30 gradient PNG photo; with with_ready_mask also its brush
 // file holding an AI mask (a disc), which leaves the photo loaded in the
@@ -34,6 +61,8 @@ inline void prepare_photo(MainWindow& window, const QString& path, bool with_rea
         return;
     }
     testing::internal::CaptureStdout();
+    // A file written before under the same name may be gone: write it again.
+    window.last_brush_save = brush_save_record{};
     window.load_photo(path, true, true, true, false);
     window.image_mask_ai = make_subject_disc(40, 30);
     window.update_image_mask_combined_rotated();
@@ -77,8 +106,8 @@ inline int orders_received(olv_test::direct_ml_servers& servers)
     return count;
 }
 
-// Answers every modal dialog at once with Ok and records its title, so that
-// an unexpected box can neither hang a test nor go unseen.
+// Answers every modal dialog at once with Ok and records its title and
+// text, so that an unexpected box can neither hang a test nor go unseen.
 class box_watch
 {
 public:
@@ -87,7 +116,11 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (dialog != nullptr && dialog->isVisible()) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
                 titles << dialog->windowTitle();
+                texts << (box != nullptr ? box->text() : QString());
+                qt_own_box.push_back(box != nullptr && dynamic_cast<olv::message_box*>(box) == nullptr &&
+                                     box->parentWidget() == nullptr);
                 dialog->done(QMessageBox::Ok);
             }
         });
@@ -97,6 +130,9 @@ public:
     box_watch& operator=(const box_watch&) = delete;
 
     QStringList titles;
+    QStringList texts;
+    // Per box: Qt's own message box (not the kit's) without a parent.
+    std::vector<bool> qt_own_box;
 
 private:
     QTimer timer_;
