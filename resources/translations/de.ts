@@ -188,4 +188,11 @@ Fehler: %1 (%2)</translation>
         <translation>Thema löschen</translation>
     </message>
 </context>
+<context>
+    <name>widget_thumbnail</name>
+    <message>
+        <source>Load this photo and mask combination.</source>
+        <translation>Dieses Foto mit seiner Maske laden.</translation>
+    </message>
+</context>
 </TS>

@@ -19,6 +19,7 @@
 #include "olv/image/monitor_profile.h"
 #include "olv/ipc/ipc.h"
 #include "olv/ipc/ipc_v2_server.h"
+#include "olv/metadata/exiftool.h"
 #include "olv/widgets/black_white_point_optimizer.h"
 #include "olv/widgets/button_dark.h"
 #include "olv/widgets/checkbox.h"
@@ -193,6 +194,14 @@ public:
     QSettings settings{QStringLiteral("Olvanto"), QCoreApplication::applicationName()};
     std::map<QString, QImage> thumbnail_cache;
     QString thumbnail_cache_key;
+    // The folder whose brush files load_thumbnails read last (absolute, no
+    // trailing "/"); empty at start.
+    QString thumbnail_folder;
+    // How load_thumbnails reads a brush file's tags:
+    // olv::exiftool::read_tags (path, false, false). Tests count through it.
+    std::function<olv::exif_tag_map(const QString&)> read_thumbnail_tags = [](const QString& path) {
+        return olv::exiftool::read_tags(path, false, false);
+    };
     QString photo_folder;
     QString mask_folder;
     QString save_folder;
@@ -609,8 +618,16 @@ public:
     // moved dialog lies inside the available area of the window's screen.
     void centre_saving_dialog();
     // Thumbnails (workflow/sv_mainwindow_thumbnails.cpp).
+    // Reads the stored thumbnails of every brush file in the folder of path
+    // into thumbnail_cache, once per newly visited folder.
     void load_thumbnails(const QString& path);
+    // Rebuilds the strip with a button per photo of photo_folder in QString
+    // order, and a millisecond later scrolls the current photo's button into
+    // view.
     void update_thumbnails();
+    // Scrolls the strip to the first button of the photo in le_photo, with
+    // 50 pixels of margin; nothing when no button holds it.
+    void scroll_to_current_thumbnail();
 
     // ---- Remote control (workflow/sv_mainwindow_remote.cpp)
 

@@ -231,6 +231,20 @@ QByteArray find_packet_text(QByteArray description)
     return text.size() % 2 == 0 && all_digits ? text : QByteArray();
 }
 
+bool packet_in_tags(const olv::exif_tag_map& tags, olv::packet& packet)
+{
+    const auto found = tags.find(QStringLiteral("Description"));
+    if (found == tags.end()) {
+        return false;
+    }
+    const QByteArray text = find_packet_text(found->second.toUtf8());
+    if (text.isEmpty()) {
+        return false;
+    }
+    packet.deserialize(hex_decode(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+    return true;
+}
+
 QString from_utf16le_bytes(const std::string& bytes)
 {
     QString text;

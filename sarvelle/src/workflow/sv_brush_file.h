@@ -14,6 +14,7 @@
 
 #include "compute/mask_polygon.h"
 #include "olv/core/packet.h"
+#include "olv/metadata/exiftool.h"
 
 #include <QByteArray>
 #include <QRect>
@@ -158,6 +159,11 @@ std::string polygons_json(const std::vector<mask_polygon>& polygons, int width, 
 // the start taken, and then only when it is of even length and every
 // character in it is a hexadecimal digit.
 QByteArray find_packet_text(QByteArray description);
+
+// The settings packet of a brush file's tags: the "Description" tag as UTF-8
+// text, located by find_packet_text and decoded with hex_decode. False, and
+// the packet left alone, when the tag is missing or holds no packet.
+bool packet_in_tags(const olv::exif_tag_map& tags, olv::packet& packet);
 
 // The settings read from a packet, with the length of each of its lists: a
 // value beyond its list's length was not in the packet and keeps its
