@@ -475,7 +475,8 @@ TEST_F(thumbnail_strip, button_reads_the_ai_flags_of_its_brush_file)
         std::to_string(written_size.width()) + "x" + std::to_string(written_size.height()));
 }
 
-// A click saves the current photo's brush file and loads the button's photo
+// A click saves the current photo's brush file, runs the automatic save
+// unless it is set to run only when loading, and loads the button's photo
 // with its brush file, timed as "clicked thumbnail".
 TEST_F(thumbnail_strip, click_saves_the_current_brush_and_loads_the_photo)
 {
@@ -485,24 +486,46 @@ TEST_F(thumbnail_strip, click_saves_the_current_brush_and_loads_the_photo)
     write_photo(first);
     write_photo(second);
     save_brush_for(second, true, true);
-    load_photo_file(first);
-    ASSERT_EQ(w.le_photo->text(), first);
-    ASSERT_FALSE(QFileInfo::exists(sv_brush_file::path_for(first)));
-    ASSERT_EQ(strip_paths(), (std::vector<QString>{first, second}));
-    w.brush_markings_changed = true;
+    // Outputs go elsewhere, so the strip keeps its two photos.
+    w.save_folder = make_folder(QStringLiteral("out")) + QLatin1Char('/');
+    set_check(&MainWindow::cb_auto_save, true);
 
-    widget_thumbnail* button = strip_button(1);
-    EXPECT_TRUE(button->ai_mask_flag);
-    testing::internal::CaptureStdout();
-    button->click();
-    const std::string report = testing::internal::GetCapturedStdout();
+    for (const bool only_when_loading : {false, true}) {
+        SCOPED_TRACE(only_when_loading ? "auto save only when loading" : "auto save on click");
+        w.settings.setValue(QStringLiteral("auto_save_only_when_loading"), only_when_loading);
+        QFile::remove(sv_brush_file::path_for(first));
+        // Without the load's own automatic save.
+        testing::internal::CaptureStdout();
+        w.load_photo(first, true, true, true, false);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(w.le_photo->text(), first);
+        ASSERT_EQ(strip_paths(), (std::vector<QString>{first, second}));
+        w.brush_markings_changed = true;
+        // Ready AI results: the automatic save asks the ML service nothing.
+        w.ai_mask_ready = true;
+        w.ai_shadow_ready = true;
 
-    EXPECT_NE(report.find("clicked thumbnail"), std::string::npos) << report;
-    EXPECT_TRUE(sarvelle_test::has_step(report, "save_brush")) << report;
-    EXPECT_TRUE(QFileInfo(sv_brush_file::path_for(first)).isFile()) << "the current photo's brush file is written";
-    EXPECT_EQ(w.le_photo->text(), second);
-    EXPECT_EQ(w.photo_file.path, second);
-    EXPECT_EQ(strip_paths(), (std::vector<QString>{first, second}));
+        widget_thumbnail* button = strip_button(1);
+        EXPECT_TRUE(button->ai_mask_flag);
+        testing::internal::CaptureStdout();
+        button->click();
+        const std::string report = testing::internal::GetCapturedStdout();
+
+        EXPECT_NE(report.find("clicked thumbnail"), std::string::npos) << report;
+        EXPECT_TRUE(sarvelle_test::has_step(report, "save_brush")) << report;
+        const std::size_t saved = report.find("void MainWindow::auto_save()");
+        const std::size_t loaded = report.find("void MainWindow::load_photo(");
+        ASSERT_NE(loaded, std::string::npos) << report;
+        if (only_when_loading) {
+            EXPECT_EQ(saved, std::string::npos) << report;
+        } else {
+            EXPECT_LT(saved, loaded) << report;
+        }
+        EXPECT_TRUE(QFileInfo(sv_brush_file::path_for(first)).isFile()) << "the current photo's brush file is written";
+        EXPECT_EQ(w.le_photo->text(), second);
+        EXPECT_EQ(w.photo_file.path, second);
+        EXPECT_EQ(strip_paths(), (std::vector<QString>{first, second}));
+    }
 }
 
 } // namespace
