@@ -149,6 +149,16 @@ Fehler: %1 (%2)</translation>
         <source>Calculate All in Folder</source>
         <translation>Alle im Ordner berechnen</translation>
     </message>
+    <message>
+        <source>Auto AI Masking Disabled</source>
+        <translation>Automatische KI-Maskierung ausgeschaltet</translation>
+    </message>
+    <message>
+        <source>A lot (&gt;36) of new files have been detected and the automatic AI mask calculation checkbox has been disabled.
+You can disable this cost saving feature in the settings.</source>
+        <translation>Es sind sehr viele (&gt;36) neue Dateien erkannt worden, daher wurde das Kontrollkästchen für die automatische Berechnung der KI-Maske ausgeschaltet.
+Diese kostensparende Funktion lässt sich in den Einstellungen abschalten.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

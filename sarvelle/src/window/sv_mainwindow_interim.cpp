@@ -30,10 +30,6 @@ void MainWindow::resizeEvent(QResizeEvent* e)
     myolv::main_window::resizeEvent(e);
 }
 
-void MainWindow::qtimer_every_half_second() {}
-
-
-void MainWindow::newcomer_detector() {}
 
 void MainWindow::link_clicked(QUrl) {}
 

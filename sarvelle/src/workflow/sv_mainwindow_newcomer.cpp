@@ -1,12 +1,34 @@
-// Watched folders: the folder of the current photo is watched, and the files
-// present in it are known, so that only later arrivals count as new.
+// Watched folders: the folder of the current photo is watched, the files
+// present in it are known, and every later arrival is taken as the current
+// photo, one after another, with the current settings carried over.
 
 #include "window/sv_mainwindow.h"
+#include "workflow/scope_exit.h"
+#include "workflow/sv_controls.h"
 #include "workflow/sv_folder_listing.h"
 
+#include "olv/core/step_timer.h"
+#include "olv/widgets/message_box.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+// More newcomers than this at once switch the automatic AI masks off.
+constexpr int newcomer_limit = 36;
+
+bool folder_exists(const QString& folder)
+{
+    return QFileInfo(folder).isDir();
+}
+
+} // namespace
 
 void MainWindow::add_newcomer_path_with_retry(const QString& path, int tries)
 {
@@ -28,5 +50,122 @@ void MainWindow::refresh_detect_newcomer_list()
     newcomer_known_files.clear();
     for (const QString& path : sv_list_images(photo_folder, true)) {
         newcomer_known_files.insert(path);
+    }
+}
+
+void MainWindow::newcomer_detector()
+{
+    // Changes made while the newcomers are taken raise no signal: the folder
+    // is listed anew for every newcomer instead.
+    const bool blocked_before = newcomer_watcher.blockSignals(true);
+    scope_exit unblock([this, blocked_before] { newcomer_watcher.blockSignals(blocked_before); });
+
+    for (;;) {
+        if (!sv_controls::is_on(cb_detect_newcomer)) {
+            return;
+        }
+        olv::step_timer timer("newcomer_detector", true);
+
+        // The listing in QString order; the first unknown path is taken.
+        int newcomers = 0;
+        QString first;
+        const QStringList listed = sv_list_images(photo_folder, true);
+        for (const QString& path : std::set<QString>(listed.cbegin(), listed.cend())) {
+            if (newcomer_known_files.count(path) == 0) {
+                if (newcomers == 0) {
+                    first = path;
+                }
+                ++newcomers;
+            }
+        }
+        if (newcomers == 0) {
+            is_busy_newcomer_queue = false;
+            return;
+        }
+
+        // A folder save owns the current photo until its run has ended; a
+        // newcomer taken now would change the photo between two of its
+        // steps. The newcomers wait, and the half-second upkeep comes back
+        // for them once the run is over.
+        if (is_busy_saving) {
+            is_busy_newcomer_queue = true;
+            return;
+        }
+
+        if (newcomers > newcomer_limit && sv_controls::is_on(cb_auto_ai_mask) &&
+            settings.value(QStringLiteral("enable_newcomer_limiter"), true).toBool()) {
+            cb_auto_ai_mask->setChecked(false);
+            settings.setValue(QStringLiteral("auto_ai_mask"), false);
+            olv::message_box::warning(this, QCoreApplication::translate("MainWindow", "Auto AI Masking Disabled"),
+                QCoreApplication::translate("MainWindow",
+                    "A lot (>36) of new files have been detected and the automatic AI mask calculation checkbox "
+                    "has been disabled.\nYou can disable this cost saving feature in the settings."),
+                QMessageBox::Ok);
+        }
+
+        is_busy_newcomer_queue = true;
+        save_brush(false, QString(), true);
+        const bool only_when_loading = settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
+        if (!only_when_loading) {
+            auto_save();
+        }
+        load_photo(first, false, true, true, true);
+        update_images(nullptr, false);
+        if (only_when_loading) {
+            auto_save();
+        }
+
+        brush_markings_changed = false;
+        controls_changed = false;
+        if (navigation_view != nullptr) {
+            navigation_view->fit();
+        }
+        // Known also when it could not be loaded: the next pass goes on with
+        // the next newcomer.
+        newcomer_known_files.insert(first);
+    }
+}
+
+void MainWindow::qtimer_every_half_second()
+{
+    // Watched folders that are gone leave the watcher and wait for their
+    // return.
+    for (const QString& folder : newcomer_watcher.directories()) {
+        if (!folder_exists(folder)) {
+            newcomer_watcher.removePath(folder);
+            newcomer_paths.push_back(folder);
+        }
+    }
+    // On Linux the watcher drops a deleted folder from its list by itself,
+    // so the loop above never sees the photo folder go: a photo folder that
+    // is neither watched nor there waits in the same way.
+    if (!watched_photo_dir.isEmpty() && !newcomer_watcher.directories().contains(watched_photo_dir) &&
+        !folder_exists(watched_photo_dir) &&
+        std::find(newcomer_paths.begin(), newcomer_paths.end(), watched_photo_dir) == newcomer_paths.end()) {
+        newcomer_paths.push_back(watched_photo_dir);
+    }
+
+    // Folders that are back are watched again; the files they came back
+    // with are known, not new. Adding may process events, so the entry is
+    // looked up again afterwards instead of being held.
+    std::size_t i = 0;
+    while (i < newcomer_paths.size()) {
+        const QString folder = newcomer_paths[i];
+        if (!folder_exists(folder)) {
+            ++i;
+            continue;
+        }
+        add_newcomer_path_with_retry(folder, 10);
+        const auto at = std::find(newcomer_paths.begin(), newcomer_paths.end(), folder);
+        if (at != newcomer_paths.end()) {
+            newcomer_paths.erase(at);
+        }
+        refresh_detect_newcomer_list();
+    }
+
+    // Newcomers that waited for a folder save: taken once the run has ended
+    // (never from inside a pass that is still taking newcomers).
+    if (is_busy_newcomer_queue && !is_busy_saving && !newcomer_watcher.signalsBlocked()) {
+        newcomer_detector();
     }
 }

@@ -377,6 +377,15 @@ void MainWindow::save(QString name)
             const bool refused =
                 target_info.exists() &&
                 (canonical == photo_canonical || (in_photo_folder && matches_image_pattern(target_info.fileName())));
+            // Files of the save in the photo folder are no new arrivals. They
+            // are known before they appear: the folder's change signal can
+            // reach the watched-folder mode while the write processes events.
+            const bool known_first = in_photo_folder && !refused;
+            const QString listed_path = with_slash(photo_folder) + target_info.fileName();
+            if (known_first) {
+                newcomer_known_files.insert(canonical);
+                newcomer_known_files.insert(listed_path);
+            }
             bool written = false;
             if (refused) {
                 qWarning("Refusing to write \"%s\" over an input picture.", qUtf8Printable(target.path));
@@ -384,12 +393,12 @@ void MainWindow::save(QString name)
                 written = sv_atomic_save(output, target.path, QString(), target.quality, target.writer, true, true,
                     false, sv_metadata_failure::logged);
             }
-            process_events();
-            // Files of the save in the photo folder are no new arrivals.
-            if (in_photo_folder && !refused) {
-                newcomer_known_files.insert(canonical);
-                newcomer_known_files.insert(with_slash(photo_folder) + target_info.fileName());
+            // A file that was not written may still arrive as a photo.
+            if (known_first && !written) {
+                newcomer_known_files.erase(canonical);
+                newcomer_known_files.erase(listed_path);
             }
+            process_events();
             if (!written) {
                 failed = true;
                 break;

@@ -1,0 +1,362 @@
+// The watched photo folder: files that arrive in it are taken as the current
+// photo one by one, through Qt's file-system watcher on real temporary
+// folders. Every photo comes with a packed brush file whose AI mask is
+// ready, so that Auto Calculate never needs the segmentation service.
+
+#include "support/workflow_fixture.h"
+#include "workflow/sv_brush_file.h"
+
+#include "olv/core/qstring_ostream.h"
+
+#include "../../support/modal_dialog.h"
+#include "../../support/test_image_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sarvelle_test::workflow_fixture;
+
+constexpr int wait_ms = 5000;
+
+// Answers every message box that opens with Ok (or its default button) and
+// records its title and text, for as long as it lives.
+class box_recorder
+{
+public:
+    box_recorder()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+    QStringList titles;
+    QStringList texts;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        titles.append(box->windowTitle());
+        texts.append(box->text());
+        QAbstractButton* button = box->button(QMessageBox::Ok);
+        if (button == nullptr) {
+            button = box->defaultButton();
+        }
+        if (button != nullptr) {
+            button->click();
+        } else {
+            box->reject();
+        }
+    }
+
+    QTimer timer_;
+};
+
+class watched_folder : public workflow_fixture
+{
+protected:
+    watched_folder()
+    {
+        olv::image_freeimage::init();
+        MainWindow& w = *window;
+        // What the window's construction connects.
+        QObject::connect(&w.newcomer_watcher, &QFileSystemWatcher::directoryChanged, &w,
+            &MainWindow::newcomer_detector, Qt::UniqueConnection);
+        // The files are whole before the event loop sees them: no pause to
+        // watch them grow.
+        w.file_growth_pause = [] {};
+        make_template_brush();
+        QObject::connect(w.le_photo, &QLineEdit::textChanged, [this](const QString& text) {
+            shown.push_back(text);
+            busy_when_shown.push_back(window->is_busy_newcomer_queue);
+        });
+    }
+    ~watched_folder() override { MainWindow::remembered_photo_size = QSize(); }
+
+    // A packed brush file of an 8 x 6 photo with an AI mask that is ready.
+    void make_template_brush()
+    {
+        MainWindow& w = *window;
+        load_photo(8, 6);
+        set_markings(127);
+        w.le_photo->setText(templates.filePath("template.png"));
+        w.brush_markings_changed = true;
+        testing::internal::CaptureStdout();
+        w.save_brush(false, template_brush(), true);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(QFileInfo(template_brush()).isFile());
+        w.le_photo->setText(QString());
+    }
+    QString template_brush() const { return templates.filePath("template.brush"); }
+
+    // An 8 x 6 photo named name in the folder, with its brush file written
+    // first (its arrival alone is no newcomer).
+    QString add_photo(const QString& dir, const QString& name)
+    {
+        const QString path = QDir(dir).filePath(name);
+        EXPECT_TRUE(QFile::copy(template_brush(), sv_brush_file::path_for(path)));
+        EXPECT_TRUE(olv_test::write_qimage(olv_test::gradient_image(8, 6), path));
+        return path;
+    }
+    QString add_photo(const QString& name) { return add_photo(folder.path(), name); }
+
+    // Loads the first photo of the folder with Detect Newcomer on; the
+    // folder is watched from then on.
+    void start_in(const QString& dir)
+    {
+        MainWindow& w = *window;
+        w.cb_detect_newcomer->setChecked(true);
+        const QString start = add_photo(dir, QStringLiteral("0start.png"));
+        load_photo_file(start);
+        ASSERT_EQ(w.newcomer_watcher.directories(), QStringList{w.photo_folder});
+        shown.clear();
+        busy_when_shown.clear();
+    }
+    void start() { start_in(folder.path()); }
+
+    // Waits until the path is the current photo, counted as known, and the
+    // burst that took it is over.
+    bool taken(const QString& path)
+    {
+        MainWindow& w = *window;
+        return QTest::qWaitFor(
+            [&] {
+                return w.photo_file.path == path && w.newcomer_known_files.count(path) == 1 &&
+                       !w.is_busy_newcomer_queue;
+            },
+            wait_ms);
+    }
+
+    // Stops watching, so that a test can start anew in another folder.
+    void stop_watching()
+    {
+        window->newcomer_watcher.removePaths(window->newcomer_watcher.directories());
+        window->watched_photo_dir.clear();
+    }
+
+    // Drops files newcomers at once into the watched folder with Auto
+    // Calculate on: every one is taken in ascending QString order, the queue
+    // busy until the burst is over; with switched_off, Auto Calculate is
+    // switched off once, with the box and the stored setting.
+    void expect_burst(int files, bool switched_off)
+    {
+        MainWindow& w = *window;
+        w.cb_auto_ai_mask->setChecked(true);
+        start();
+
+        box_recorder boxes;
+        std::set<QString> expected;
+        for (int i = 0; i < files; ++i) {
+            // Upper- and lower-case names: QString order puts every "Q" first.
+            const QString name = QString::asprintf(i % 2 == 0 ? "q%02d.png" : "Q%02d.png", i);
+            expected.insert(add_photo(name));
+        }
+        ASSERT_TRUE(taken(*expected.rbegin())) << shown.join(", ");
+
+        EXPECT_EQ(shown, QStringList(expected.begin(), expected.end()));
+        EXPECT_TRUE(std::all_of(busy_when_shown.begin(), busy_when_shown.end(), [](bool b) { return b; }));
+        EXPECT_EQ(w.cb_auto_ai_mask->isChecked(), !switched_off);
+        if (switched_off) {
+            EXPECT_EQ(boxes.titles, QStringList{"Auto AI Masking Disabled"});
+            EXPECT_EQ(boxes.texts, QStringList{"A lot (>36) of new files have been detected and the automatic AI "
+                                               "mask calculation checkbox has been disabled.\nYou can disable this "
+                                               "cost saving feature in the settings."});
+            EXPECT_EQ(w.settings.value("auto_ai_mask", true), QVariant(false));
+        } else {
+            EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ");
+            EXPECT_FALSE(w.settings.contains("auto_ai_mask"));
+        }
+        // Every photo came with its ready AI mask: no request was needed.
+        EXPECT_TRUE(w.ai_mask_ready);
+    }
+
+    QTemporaryDir templates;
+    // Every photo path shown, in order, and whether a burst was running then.
+    QStringList shown;
+    std::vector<bool> busy_when_shown;
+};
+
+// ---- Bursts and the limiter
+
+TEST_F(watched_folder, thirty_six_newcomers_keep_auto_calculate_on)
+{
+    expect_burst(36, false);
+}
+
+TEST_F(watched_folder, thirty_seven_newcomers_switch_auto_calculate_off_once)
+{
+    expect_burst(37, true);
+}
+
+TEST_F(watched_folder, without_the_limiter_thirty_seven_newcomers_keep_auto_calculate_on)
+{
+    window->settings.setValue("enable_newcomer_limiter", false);
+    expect_burst(37, false);
+}
+
+// A file that cannot be loaded shows its box; after Cancel it counts as
+// known and the next newcomer is still taken.
+TEST_F(watched_folder, a_file_that_cannot_be_loaded_is_passed_over_after_cancel)
+{
+    MainWindow& w = *window;
+    start();
+    olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+    const QString broken = file_path("a_broken.png");
+    ASSERT_TRUE(QFile::copy(template_brush(), sv_brush_file::path_for(broken)));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+    }
+    const QString good = add_photo("b_good.png");
+
+    ASSERT_TRUE(taken(good));
+    EXPECT_TRUE(driver.acted());
+    EXPECT_EQ(driver.title(), "Error: Couldn't open a_broken");
+    EXPECT_EQ(w.newcomer_known_files.count(broken), 1u);
+    EXPECT_EQ(shown, QStringList{good});
+}
+
+// ---- What is never taken
+
+// Brush files, the save's outputs (in "output/" beside the photos, or named
+// into the photo folder itself) and dot-files (the atomic writer's staged
+// files among them) are no newcomers: only the photo that arrives after
+// them is taken.
+TEST_F(watched_folder, brush_files_outputs_and_dot_files_are_not_taken)
+{
+    MainWindow& w = *window;
+    start();
+    const QString start_photo = w.photo_file.path;
+    QSignalSpy changes(&w.newcomer_watcher, &QFileSystemWatcher::directoryChanged);
+
+    ASSERT_TRUE(QFile::copy(template_brush(), file_path("loose.brush")));
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(8, 6), file_path(".staged.png")));
+    w.settings.setValue("settings_format_png", true);
+    w.settings.setValue("settings_append_background_name", false);
+    w.graphics_view->background_type = 0;
+    w.set_output_filename();
+    testing::internal::CaptureStdout();
+    w.save(QString());
+    w.save(file_path("named"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(QFileInfo(file_path("output/0start_sv.png")).isFile());
+    ASSERT_TRUE(QFileInfo(file_path("named.png")).isFile());
+    ASSERT_TRUE(changes.count() > 0 || changes.wait(wait_ms));
+    EXPECT_EQ(w.photo_file.path, start_photo);
+
+    const QString later = add_photo("z_later.png");
+    ASSERT_TRUE(taken(later));
+    EXPECT_EQ(shown, QStringList{later});
+}
+
+// With Detect Newcomer off arrivals are ignored; switching it on makes the
+// files present then known (the check box's handler rebuilds the list), so
+// only a later arrival is taken.
+TEST_F(watched_folder, detect_newcomer_off_ignores_arrivals_and_switching_on_knows_them)
+{
+    MainWindow& w = *window;
+    start();
+    w.cb_detect_newcomer->setChecked(false);
+    const QString start_photo = w.photo_file.path;
+    QSignalSpy changes(&w.newcomer_watcher, &QFileSystemWatcher::directoryChanged);
+    const QString ignored = add_photo("a_ignored.png");
+    ASSERT_TRUE(changes.wait(wait_ms));
+    EXPECT_EQ(w.photo_file.path, start_photo);
+    EXPECT_FALSE(w.is_busy_newcomer_queue);
+
+    w.cb_detect_newcomer->setChecked(true);
+    w.refresh_detect_newcomer_list();
+    EXPECT_EQ(w.newcomer_known_files.count(ignored), 1u);
+    const QString later = add_photo("b_later.png");
+    ASSERT_TRUE(taken(later));
+    EXPECT_EQ(shown, QStringList{later});
+}
+
+// ---- The folder that goes and comes back
+
+// The photo folder deleted while watched waits in newcomer_paths (whether the
+// watcher still lists it at the tick or has already dropped it, as inotify
+// does) and is watched again at the first tick after its return; the files
+// it came back with are known, and only a file copied afterwards is taken.
+TEST_F(watched_folder, a_vanished_folder_is_watched_again_at_the_first_tick_after_its_return)
+{
+    for (const bool dropped_first : {true, false}) {
+        SCOPED_TRACE(dropped_first ? "dropped by the watcher first" : "still listed at the tick");
+        MainWindow& w = *window;
+        const QString dir = folder.path() + "/shots" + (dropped_first ? "1" : "2");
+        ASSERT_TRUE(QDir().mkpath(dir));
+        start_in(dir);
+        const QString watched = w.photo_folder;
+
+        ASSERT_TRUE(QDir(dir).removeRecursively());
+        if (dropped_first) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.newcomer_watcher.directories().isEmpty(); }, wait_ms));
+        }
+        w.qtimer_every_half_second();
+        EXPECT_EQ(w.newcomer_paths, std::vector<QString>{watched});
+        EXPECT_TRUE(w.newcomer_watcher.directories().isEmpty());
+        // Still gone at the next tick: waiting, once.
+        QCoreApplication::processEvents();
+        w.qtimer_every_half_second();
+        EXPECT_EQ(w.newcomer_paths, std::vector<QString>{watched});
+
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString returned = add_photo(dir, "b_returned.png");
+        w.qtimer_every_half_second();
+        EXPECT_EQ(w.newcomer_watcher.directories(), QStringList{watched});
+        EXPECT_TRUE(w.newcomer_paths.empty());
+        EXPECT_EQ(w.newcomer_known_files.count(returned), 1u);
+
+        const QString later = add_photo(dir, "c_later.png");
+        ASSERT_TRUE(taken(later));
+        EXPECT_EQ(shown, QStringList{later});
+        stop_watching();
+    }
+}
+
+// ---- The folder save first
+
+// While a save runs, an arrival is left waiting (the queue counts as busy);
+// the half-second upkeep takes it once the save is over.
+TEST_F(watched_folder, an_arrival_during_a_save_waits_for_its_end)
+{
+    MainWindow& w = *window;
+    start();
+    const QString start_photo = w.photo_file.path;
+    QSignalSpy changes(&w.newcomer_watcher, &QFileSystemWatcher::directoryChanged);
+    w.is_busy_saving = true;
+    const QString waiting = add_photo("a_waiting.png");
+    ASSERT_TRUE(changes.wait(wait_ms));
+    w.qtimer_every_half_second();
+    EXPECT_EQ(w.photo_file.path, start_photo);
+    EXPECT_TRUE(w.is_busy_newcomer_queue);
+
+    w.is_busy_saving = false;
+    w.qtimer_every_half_second();
+    EXPECT_EQ(w.photo_file.path, waiting);
+    EXPECT_FALSE(w.is_busy_newcomer_queue);
+    EXPECT_EQ(shown, QStringList{waiting});
+}
+
+} // namespace
