@@ -237,6 +237,56 @@ TEST_F(watched_folder, a_file_that_cannot_be_loaded_is_passed_over_after_cancel)
     EXPECT_EQ(shown, QStringList{good});
 }
 
+// ---- Auto Save around a newcomer
+
+// With "auto_save_only_when_loading" off the output of the photo being left
+// is written before the newcomer shows; with it on the newcomer's own output
+// is written after it shows, by the loading and once more after the compute
+// pass.
+TEST_F(watched_folder, auto_save_writes_before_leaving_or_after_loading)
+{
+    for (const bool only_when_loading : {false, true}) {
+        SCOPED_TRACE(only_when_loading ? "only when loading" : "before leaving");
+        MainWindow& w = *window;
+        QTemporaryDir dir;
+        start_in(dir.path());
+        w.settings.setValue("settings_format_png", true);
+        w.settings.setValue("settings_append_background_name", false);
+        w.settings.setValue("auto_save_only_when_loading", only_when_loading);
+        w.graphics_view->background_type = 0;
+        w.save_folder = w.photo_folder;
+        w.cb_auto_save->setChecked(true);
+        const QString outputs = w.photo_folder + "output/";
+        QStringList outputs_when_shown;
+        const QMetaObject::Connection looked = QObject::connect(w.le_photo, &QLineEdit::textChanged,
+            [&] { outputs_when_shown = QDir(outputs).entryList(QDir::Files); });
+
+        const QString newcomer = add_photo(dir.path(), "b_new.png");
+        testing::internal::CaptureStdout();
+        const bool was_taken = taken(newcomer);
+        const std::string report = testing::internal::GetCapturedStdout();
+        QObject::disconnect(looked);
+        ASSERT_TRUE(was_taken);
+
+        std::size_t auto_saves = 0;
+        for (std::size_t at = report.find("<- void MainWindow::auto_save()"); at != std::string::npos;
+             at = report.find("<- void MainWindow::auto_save()", at + 1)) {
+            ++auto_saves;
+        }
+        if (only_when_loading) {
+            EXPECT_TRUE(outputs_when_shown.isEmpty()) << outputs_when_shown.join(", ");
+            EXPECT_EQ(QDir(outputs).entryList(QDir::Files), QStringList{"b_new_sv.png"});
+            EXPECT_EQ(auto_saves, 2u);
+        } else {
+            EXPECT_EQ(outputs_when_shown, QStringList{"0start_sv.png"});
+            EXPECT_EQ(QDir(outputs).entryList(QDir::Files), QStringList{"0start_sv.png"});
+            EXPECT_EQ(auto_saves, 1u);
+        }
+        w.cb_auto_save->setChecked(false);
+        stop_watching();
+    }
+}
+
 // ---- What is never taken
 
 // Brush files, the save's outputs (in "output/" beside the photos, or named
