@@ -83,10 +83,11 @@ void MainWindow::newcomer_detector()
             return;
         }
 
-        // A folder save owns the current photo until its run has ended; a
-        // newcomer taken now would change the photo between two of its
-        // steps. The newcomers wait, and the half-second upkeep comes back
-        // for them once the run is over.
+        // A running save (a folder run above all) owns the current photo
+        // until it has ended; a newcomer taken now would change the photo
+        // between two of its steps, and the run would save a photo that came
+        // after its start. The newcomers wait, and the half-second upkeep
+        // comes back for them once the save is over.
         if (is_busy_saving) {
             is_busy_newcomer_queue = true;
             return;
@@ -163,8 +164,9 @@ void MainWindow::qtimer_every_half_second()
         refresh_detect_newcomer_list();
     }
 
-    // Newcomers that waited for a folder save: taken once the run has ended
-    // (never from inside a pass that is still taking newcomers).
+    // A burst left unfinished, newcomers that waited for a save above all:
+    // taken once no save runs (never from inside a pass that is still
+    // taking newcomers).
     if (is_busy_newcomer_queue && !is_busy_saving && !newcomer_watcher.signalsBlocked()) {
         newcomer_detector();
     }
