@@ -409,4 +409,46 @@ TEST_F(watched_folder, an_arrival_during_a_save_waits_for_its_end)
     EXPECT_EQ(shown, QStringList{waiting});
 }
 
+// A photo copied in while a folder save runs is left to the run, which
+// saves exactly the photos it listed at its start, and is taken once the run
+// has ended (the window's half-second upkeep comes back for it).
+TEST_F(watched_folder, an_arrival_during_a_folder_save_is_taken_after_the_run)
+{
+    MainWindow& w = *window;
+    QTemporaryDir out;
+    const QString one = add_photo("a_one.png");
+    start();
+    w.save_folder = out.path() + "/";
+    w.settings.setValue("settings_format_png", true);
+    w.settings.setValue("settings_append_background_name", false);
+    w.graphics_view->background_type = 0;
+    w.set_output_filename();
+    QTimer upkeep;
+    QObject::connect(&upkeep, &QTimer::timeout, &w, &MainWindow::qtimer_every_half_second);
+    upkeep.start(50);
+
+    QString arrived;
+    std::vector<bool> saving_when_shown;
+    QObject::connect(w.le_photo, &QLineEdit::textChanged, [&](const QString& text) {
+        saving_when_shown.push_back(w.is_busy_saving);
+        if (text == one && w.is_busy_saving && arrived.isEmpty()) {
+            arrived = add_photo("c_arrived.png");
+        }
+    });
+
+    testing::internal::CaptureStdout();
+    w.slot_save_folder();
+    const bool ended = QTest::qWaitFor([&] { return !arrived.isEmpty() && taken(arrived); }, wait_ms);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << shown.join(", ");
+
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"0start_sv.png", "a_one_sv.png"}));
+    EXPECT_FALSE(w.is_busy_saving);
+    ASSERT_FALSE(saving_when_shown.empty());
+    EXPECT_EQ(shown.last(), arrived);
+    EXPECT_FALSE(saving_when_shown.back()) << "taken only after the run";
+    EXPECT_EQ(std::count(saving_when_shown.begin(), saving_when_shown.end(), false), 1)
+        << "every other photo was shown by the run";
+}
+
 } // namespace
