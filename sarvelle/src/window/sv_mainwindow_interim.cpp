@@ -63,20 +63,6 @@ void MainWindow::set_main_scene_rect(QRectF) {}
 
 void MainWindow::update_histogram() {}
 
-// Both scene items that exist take a scale that differs from the main item's.
-void MainWindow::set_photo_scale(float scale)
-{
-    if (scene_image_main != nullptr && scene_image_main->photo_scale == scale) {
-        return;
-    }
-    for (scene_image* item : {scene_image_main, scene_image_external}) {
-        if (item != nullptr) {
-            item->photo_scale = scale;
-        }
-    }
-    controls_changed = true;
-}
-
 void MainWindow::fit_photo_into_background() {}
 
 // Records the call; the external view is not shown yet.

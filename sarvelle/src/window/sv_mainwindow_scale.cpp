@@ -1,0 +1,89 @@
+// The scale of the photo on the background image.
+
+#include "window/sv_mainwindow.h"
+
+#include <cmath>
+
+namespace {
+
+// The photo's extent along one axis, at one scale, in background pixels,
+// truncated toward zero.
+int scaled_extent(int result_extent, float scale, float factor)
+{
+    return static_cast<int>(static_cast<float>(result_extent) * scale * factor);
+}
+
+// The distance both items move along one axis so that the photo keeps its
+// centre when its scale goes from old_scale to new_scale.
+int centre_shift(int result_extent, float old_scale, float new_scale, float factor)
+{
+    return (scaled_extent(result_extent, old_scale, factor) - scaled_extent(result_extent, new_scale, factor)) / 2;
+}
+
+// Whether the extent at this scale is a number an int holds.
+bool fits_int(int result_extent, float scale, float factor)
+{
+    const double extent = static_cast<double>(static_cast<float>(result_extent) * scale * factor);
+    return std::isfinite(extent) && std::fabs(extent) < 2147483647.0;
+}
+
+} // namespace
+
+void MainWindow::set_photo_scale(float scale)
+{
+    // A NaN on either side compares as different and goes on.
+    const float old_scale = scene_image_main != nullptr ? scene_image_main->photo_scale : 1.0f;
+    if (scene_image_main != nullptr && old_scale == scale) {
+        return;
+    }
+
+    controls_changed = true;
+    for (scene_image* item : {scene_image_main, scene_image_external}) {
+        if (item != nullptr) {
+            item->photo_scale = scale;
+        }
+    }
+    if (dial_scale != nullptr) {
+        dial_scale->setValue_float(100.0f * scale, true);
+    }
+
+    if (image_background && !image_result.isNull()) {
+        const float width_factor =
+            static_cast<float>(image_background.width()) / static_cast<float>(image_result.width());
+        const float height_factor =
+            static_cast<float>(image_background.height()) / static_cast<float>(image_result.height());
+        const int w = image_result.width();
+        const int h = image_result.height();
+        // A scale that is not a number (or too large to place) leaves the
+        // offsets where they are rather than moving them to an undefined place.
+        if (fits_int(w, old_scale, width_factor) && fits_int(w, scale, width_factor)
+            && fits_int(h, old_scale, height_factor) && fits_int(h, scale, height_factor)) {
+            const QPoint shift(
+                centre_shift(w, old_scale, scale, width_factor), centre_shift(h, old_scale, scale, height_factor));
+            for (scene_image* item : {scene_image_main, scene_image_external}) {
+                if (item != nullptr) {
+                    item->photo_offset += shift;
+                }
+            }
+        }
+        controls_changed = true;
+        update_photo_offset();
+        if (external_view != nullptr) {
+            external_view->viewport()->update();
+            external_view->fit();
+        }
+        update();
+    }
+
+    // After the move, so that the labels and the saved offsets are the
+    // photo's new place.
+    if (scene_image_main != nullptr) {
+        if (label_offset_x != nullptr) {
+            label_offset_x->setText(QString::number(scene_image_main->photo_offset.x()));
+        }
+        if (label_offset_y != nullptr) {
+            label_offset_y->setText(QString::number(scene_image_main->photo_offset.y()));
+        }
+    }
+    save_settings();
+}
