@@ -501,7 +501,12 @@ public:
 
     // Operations of the workflow and the window that the pass calls.
     void update_photo_offset();
+    // Writes the control values to the settings store, once start-up has
+    // finished and unless the process-wide switch "sv_dont_save_settings" is
+    // set (window/sv_mainwindow_settings.cpp).
     void save_settings();
+    // The key-writing part of save_settings, without its guards.
+    void save_settings_keys();
     void set_main_scene_rect(QRectF rect);
     void update_external_image(
         const olv::image_unified<olv::image_crossbreed>& source, olv::image_unified<olv::image_crossbreed>& target);

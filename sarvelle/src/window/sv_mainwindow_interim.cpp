@@ -57,7 +57,9 @@ void olv_graphics_view_navigation::fit() {}
 
 void MainWindow::update_photo_offset() {}
 
-void MainWindow::save_settings() {}
+// The keys of the control values come with the cells that own them; until
+// then a save writes nothing.
+void MainWindow::save_settings_keys() {}
 
 void MainWindow::set_main_scene_rect(QRectF) {}
 
