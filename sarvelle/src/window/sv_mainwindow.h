@@ -665,6 +665,16 @@ public:
     void set_photo_scale(float scale);
     void fit_photo_into_background();
 
+    // ---- The side panel's cells, each built once by the constructor and
+    // appended to the side panel's layout in this order (the Theme cell comes
+    // between modifications and save).
+    void add_navigation_cell(QVBoxLayout* side_panel);
+    void add_photo_cell(QVBoxLayout* side_panel);
+    void add_mask_cell(QVBoxLayout* side_panel);
+    void add_background_cell(QVBoxLayout* side_panel);
+    void add_modifications_cell(QVBoxLayout* side_panel);
+    void add_save_cell(QVBoxLayout* side_panel);
+
     // ---- Themes (workflow/sv_mainwindow_themes.cpp)
 
     // Builds the Theme cell (the folded section fold_theme with the "+"

@@ -73,3 +73,16 @@ void MainWindow::update_external_image(
 {
     external_image_calls.push_back(external_image_call{&source, &target});
 }
+
+// The cells whose controls are still to come add nothing to the side panel.
+void MainWindow::add_navigation_cell(QVBoxLayout*) {}
+
+void MainWindow::add_photo_cell(QVBoxLayout*) {}
+
+void MainWindow::add_mask_cell(QVBoxLayout*) {}
+
+void MainWindow::add_background_cell(QVBoxLayout*) {}
+
+void MainWindow::add_modifications_cell(QVBoxLayout*) {}
+
+void MainWindow::add_save_cell(QVBoxLayout*) {}
