@@ -5,7 +5,9 @@
 
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_remote_paths.h"
+#include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
 #include "../../support/ipc_peer.h"
@@ -26,6 +28,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMutex>
+#include <QProgressBar>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
@@ -785,6 +788,90 @@ TEST_F(remote_commands, save_before_folder_change_answers_as_the_query_and_saves
         }
         testing::internal::GetCapturedStdout();
     }
+}
+
+// ---- Saving the whole folder on the peer's word
+
+class remote_folder_save : public remote_commands
+{
+protected:
+    ~remote_folder_save() override { window->ml_integration.stop(); }
+
+    // p1.png to p4.png with brush files holding a ready AI mask; p2.png is
+    // the photo in the window.
+    void prepare_ready_folder()
+    {
+        for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png"}) {
+            sarvelle_test::prepare_photo(*window, photos + name, true);
+        }
+        load_photo_file(photos + "p2.png");
+    }
+
+    // Waits until the run that the peer started has come and gone.
+    bool wait_for_run_end()
+    {
+        const bool started = olv_test::process_events_until([this] { return window->is_busy_saving; }, 20000);
+        const bool ended = olv_test::process_events_until(
+            [this] { return !window->is_busy_saving && window->folder_run_photo.isEmpty(); }, 60000);
+        QApplication::processEvents();
+        return started && ended;
+    }
+
+    const QStringList all_outputs{"p1_sv_transparent_background.png", "p2_sv_transparent_background.png",
+        "p3_sv_transparent_background.png", "p4_sv_transparent_background.png"};
+    sarvelle_test::box_watch boxes;
+};
+
+TEST_F(remote_folder_save, export_all_in_folder_saves_every_photo_of_the_folder)
+{
+    prepare_ready_folder();
+    set_check(&MainWindow::cb_auto_save, false);
+    testing::internal::CaptureStdout();
+    const reply r = send("DoAction", {{"Name", "ExportAllInFolder"}});
+    EXPECT_TRUE(r.answered);
+    EXPECT_FALSE(r.value.isValid());
+    EXPECT_TRUE(wait_for_run_end());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(log.has(QtDebugMsg, "IPC: ExportAllInFolder called"));
+    EXPECT_EQ(entries(out), all_outputs);
+    EXPECT_EQ(window->le_photo->text(), photos + "p2.png") << "back at the photo it started from";
+    EXPECT_FALSE(window->saving_dialog->isVisible());
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
+}
+
+// The peer asks for the save before a folder change while the folder run is
+// on its second photo: the answer comes, the single save runs, and the run
+// still saves every photo and ends.
+TEST_F(remote_folder_save, a_folder_save_survives_a_save_before_folder_change_during_its_run)
+{
+    prepare_ready_folder();
+    set_check(&MainWindow::cb_auto_save, true);
+    QPointer<olv::ipc_v2_response> answer;
+    const QMetaObject::Connection progress = QObject::connect(window->saving_dialog->progress_bar,
+        &QProgressBar::valueChanged, [this, &answer](int value) {
+            if (value == 1 && answer.isNull()) {
+                answer = peer->call_async("SaveBeforeFolderChange", QVariantMap());
+            }
+        });
+    testing::internal::CaptureStdout();
+    const reply r = send("DoAction", {{"Name", "ExportAllInFolder"}});
+    EXPECT_TRUE(r.answered);
+    EXPECT_TRUE(wait_for_run_end());
+    QObject::disconnect(progress);
+    ASSERT_FALSE(answer.isNull()) << "the request went out during the run";
+    EXPECT_TRUE(answer->await(20000));
+    EXPECT_EQ(answer->get_data(), QVariant(true));
+    answer->deleteLater();
+    // The single save that the answer announced has its turn after the run.
+    EXPECT_TRUE(olv_test::process_events_until([this] { return !window->is_busy_saving; }, 20000));
+    olv_test::process_events_until([] { return false; }, 200);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(log.has(QtDebugMsg, with(sig_save_before, ": Saving result.")));
+    EXPECT_EQ(entries(out), all_outputs);
+    EXPECT_FALSE(window->is_busy_saving);
+    EXPECT_TRUE(window->folder_run_photo.isEmpty());
+    EXPECT_FALSE(window->saving_dialog->isVisible());
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
 }
 
 // ---- The path checks themselves
