@@ -33,10 +33,6 @@ void MainWindow::resizeEvent(QResizeEvent* e)
 
 void MainWindow::link_clicked(QUrl) {}
 
-void MainWindow::display_shift_scale(bool) {}
-
-void MainWindow::display_shift_scale() {}
-
 void MainWindow::display_color_correction(bool) {}
 
 void MainWindow::display_color_correction() {}
@@ -62,10 +58,6 @@ void MainWindow::update_photo_offset() {}
 void MainWindow::save_settings_keys() {}
 
 void MainWindow::set_main_scene_rect(QRectF) {}
-
-void MainWindow::update_histogram() {}
-
-void MainWindow::fit_photo_into_background() {}
 
 // Records the call; the external view is not shown yet.
 void MainWindow::update_external_image(
