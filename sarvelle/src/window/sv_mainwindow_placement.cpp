@@ -3,6 +3,7 @@
 // histogram of the AI mask.
 
 #include "window/sv_mainwindow.h"
+#include "window/sv_photo_moved.h"
 
 #include <cmath>
 
@@ -56,13 +57,7 @@ void MainWindow::fit_photo_into_background()
         place_photo(*this, offset);
     }
 
-    controls_changed = true;
-    update_photo_offset();
-    if (external_view != nullptr) {
-        external_view->viewport()->update();
-        external_view->fit();
-    }
-    update();
+    sv_photo_moved(*this);
 }
 
 void MainWindow::display_shift_scale(bool display)

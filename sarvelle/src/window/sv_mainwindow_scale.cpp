@@ -1,6 +1,7 @@
 // The scale of the photo on the background image.
 
 #include "window/sv_mainwindow.h"
+#include "window/sv_photo_moved.h"
 
 #include <cmath>
 
@@ -66,13 +67,7 @@ void MainWindow::set_photo_scale(float scale)
                 }
             }
         }
-        controls_changed = true;
-        update_photo_offset();
-        if (external_view != nullptr) {
-            external_view->viewport()->update();
-            external_view->fit();
-        }
-        update();
+        sv_photo_moved(*this);
     }
 
     // After the move, so that the labels and the saved offsets are the
