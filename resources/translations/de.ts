@@ -159,6 +159,16 @@ You can disable this cost saving feature in the settings.</source>
         <translation>Es sind sehr viele (&gt;36) neue Dateien erkannt worden, daher wurde das Kontrollkästchen für die automatische Berechnung der KI-Maske ausgeschaltet.
 Diese kostensparende Funktion lässt sich in den Einstellungen abschalten.</translation>
     </message>
+    <message>
+        <source>Delete all brush files?</source>
+        <translation>Alle Pinseldateien löschen?</translation>
+    </message>
+    <message>
+        <source>Sarvelle saves drawn brushes and some other information in files ending with .brush.
+Do you want to remove all .brush files in &quot;%1&quot;?</source>
+        <translation>Sarvelle speichert gezeichnete Pinselstriche und einige weitere Angaben in Dateien mit der Endung .brush.
+Sollen alle .brush-Dateien in &quot;%1&quot; entfernt werden?</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -675,6 +675,12 @@ public:
     void add_modifications_cell(QVBoxLayout* side_panel);
     void add_save_cell(QVBoxLayout* side_panel);
 
+    // ---- Reset (window/sv_mainwindow_reset.cpp)
+
+    // Returns the window to a fresh start without a photo; offers to remove
+    // the brush files of the photo folder.
+    void reset_all();
+
     // ---- Themes (workflow/sv_mainwindow_themes.cpp)
 
     // Builds the Theme cell (the folded section fold_theme with the "+"

@@ -1,0 +1,162 @@
+// Reset: the window back to a fresh start without a photo, and on request
+// the brush files of the photo folder removed.
+
+#include "window/sv_mainwindow.h"
+
+#include "workflow/sv_controls.h"
+
+#include "olv/widgets/message_box.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+// The photo folder's own brush files: regular files (hidden ones too, never
+// a symbolic link or anything in a subfolder) whose names end in ".brush"
+// exactly as written, sorted by name.
+QStringList brush_files_in(const QString& folder)
+{
+    QDir dir(folder);
+    dir.setFilter(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    dir.setNameFilters({QStringLiteral("*.brush")});
+    dir.setSorting(QDir::Name);
+    QStringList paths;
+    for (const QFileInfo& entry : dir.entryInfoList()) {
+        // ".BRUSH" is not a brush file.
+        if (entry.fileName().endsWith(QStringLiteral(".brush"), Qt::CaseSensitive) && entry.isFile()
+            && !entry.isSymLink()) {
+            paths << entry.absoluteFilePath();
+        }
+    }
+    return paths;
+}
+
+template <class T>
+void empty_image(T& image)
+{
+    image = T();
+}
+
+} // namespace
+
+void MainWindow::reset_all()
+{
+    // 1.
+    controls_changed = true;
+    if (graphics_view != nullptr) {
+        graphics_view->background_type = 0;
+    }
+    if (dial_scale != nullptr) {
+        dial_scale->setValue_float(100.0f, true);
+    }
+
+    // 2. While the photo and the background are still there.
+    fit_photo_into_background();
+
+    // 3.
+    if (progress_ai != nullptr) {
+        progress_ai->setValue(0);
+    }
+    ai_mask_ready = false;
+    ai_shadow_ready = false;
+
+    // 4. The AI shadow, the brush clipboard and the output stay.
+    empty_image(image_input);
+    empty_image(image_input_rotated);
+    empty_image(image_mask);
+    empty_image(image_mask_ai);
+    empty_image(image_mask_rotated);
+    empty_image(image_mask_optimized);
+    empty_image(image_mask_brush);
+    empty_image(image_mask_stain);
+    empty_image(image_mask_polygon);
+    empty_image(image_result);
+    empty_image(image_external);
+    empty_image(image_background);
+    empty_image(image_background_view);
+    empty_image(image_background_external);
+    empty_image(image_background_original);
+
+    // 5.
+    view_mode = 0;
+    select_view_mode(0);
+
+    // 6.
+    if (button_lut_remove != nullptr) {
+        button_lut_remove->click();
+    }
+
+    // 7.
+    sv_controls::set_text(le_photo, QString());
+    sv_controls::set_text(le_background, QString());
+    sv_controls::set_checked(cb_detect_newcomer, false);
+
+    // 8.
+    const std::initializer_list<QWidget*> placement = {button_bg_image, label_shift, label_scale, dial_scale,
+        label_offset_y, label_offset_x, button_fit_photo, dial_scale_text, button_offset_up, button_offset_down,
+        button_offset_left, button_offset_right};
+    for (QWidget* control : placement) {
+        if (control != nullptr) {
+            control->hide();
+        }
+    }
+
+    // 9.
+    if (!photo_folder.isEmpty()) {
+        const auto answer = olv::message_box::question(nullptr,
+            QCoreApplication::translate("MainWindow", "Delete all brush files?"),
+            QCoreApplication::translate("MainWindow",
+                "Sarvelle saves drawn brushes and some other information in files ending with .brush.\nDo you want "
+                "to remove all .brush files in \"%1\"?")
+                .arg(photo_folder),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer == QMessageBox::Yes) {
+            for (const QString& path : brush_files_in(photo_folder)) {
+                // One that cannot be removed is passed over.
+                QFile::remove(path);
+            }
+        }
+    }
+
+    // 10.
+    if (black_white_point_optimizer != nullptr) {
+        olv::black_white_point_optimizer* levels = black_white_point_optimizer;
+        levels->disable_notifier();
+        levels->reset_knots();
+        levels->set_value_black_manual(0.0f);
+        levels->set_value_white_manual(1.0f);
+        levels->set_value_black(0.0f);
+        levels->set_value_white(1.0f);
+        levels->set_value_midrange(0.5f);
+        levels->update_value_midrange_by_value();
+        levels->enable_notifier();
+    }
+    update_histogram();
+
+    // 11.
+    const int w = image_mask_rotated.width;
+    const int h = image_mask_rotated.height;
+    rect_crop = QRectF(0.0, 0.0, w, h);
+    subject_rect = QRect(QPoint(0, 0), QPoint(w - 1, h - 1));
+    rect_crop_user = rect_crop;
+
+    // 12.
+    if (tool_group != nullptr) {
+        const bool exclusive = tool_group->exclusive();
+        tool_group->setExclusive(false);
+        for (QAbstractButton* tool : tool_group->buttons()) {
+            tool->setChecked(false);
+        }
+        tool_group->setExclusive(exclusive);
+    }
+    sv_controls::set_checked(button_highlight_markings, true);
+
+    // 13.
+    if (external_view != nullptr) {
+        external_view->viewport()->update();
+        external_view->fit();
+    }
+    update();
+}
