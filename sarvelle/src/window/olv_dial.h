@@ -1,36 +1,144 @@
 #pragma once
 
+// The rotary knob of the side-panel cells and its companion text field.
+//
+// olv_dial holds one floating-point value. Its slider works in thousandths
+// (range int(min x 1000) to int(max x 1000), position int(1000 x value)),
+// while the value itself may lie anywhere in the accepted range value_min to
+// value_max, which can be wider than the slider's. It shows one frame of the
+// knob sprite sheet ":/gui/poti/gui.png" (61 frames of 69 px stacked top to
+// bottom), reports accepted changes through callback_changed and writes its
+// value into the bound olv_dial_text in that field's format. The field lets
+// the user type a value, which reaches the dial when editing ends (focus
+// loss, Return or Enter). GUI thread only.
+//
+// Wiring order: construct the dial, set its callbacks and tool tip; construct
+// the field with the same min and max and a format; set the field's dial;
+// call set_line_edit.
+
 #include "olv/widgets/lineedit.h"
 
 #include <QDial>
-#include <QSignalBlocker>
+#include <QImage>
+#include <QString>
 
-#include <cmath>
+#include <functional>
 
+class QDoubleValidator;
+class QFocusEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QPaintEvent;
+class QPainter;
+class QWheelEvent;
 class olv_dial_text;
 
-// The rotary knob of the side-panel cells; holds one floating-point value.
 class olv_dial : public QDial
 {
     Q_OBJECT
 
 public:
-    using QDial::QDial;
+    // A dial without a value range of its own: it accepts the values its
+    // slider can show (the slider bounds / 1000, read at every call), starts
+    // at the slider's value and has no parent unless one is given.
+    explicit olv_dial(QWidget* parent = nullptr);
+    // The five-argument form with value_min = min and value_max = max.
+    olv_dial(double min, double max, double value);
+    // Slider range int(min x 1000) to int(max x 1000), fixed 44 x 46 px, no
+    // keyboard focus; value is the default and, set with notification, the
+    // current and last value (no field or callback exists yet, so this only
+    // places the slider).
+    olv_dial(double min, double max, double value, float value_min, float value_max);
 
-    // The float value on the slider: value x 1000, rounded to the nearest
-    // step. Without notify no valueChanged signal goes out.
-    void setValue_float(float value, bool notify)
-    {
-        const QSignalBlocker blocker(notify ? nullptr : this);
-        setValue(static_cast<int>(std::lround(static_cast<double>(value) * 1000.0)));
-    }
+    // Sets the value when it differs from value_last (NaN on either side
+    // counts as different) and lies in value_min..value_max: slider position
+    // int(1000 x value) (clamped by the slider), value_float, the field's text
+    // in its format, callback_changed when notify is true, value_last.
+    // Otherwise only the field's text is brought to the requested value in
+    // the format. Without notify the slider's valueChanged signal is blocked
+    // as well.
+    void setValue_float(float value, bool notify);
+    // Binds the field and writes the default value into it (with
+    // notification; the default normally is the last value, so nothing else
+    // changes).
+    void set_line_edit(olv_dial_text* edit);
+
+    // The field text for value in the field's format: fixed notation with
+    // decimals digits after the point, or automatic decimals (2 below 10, 1
+    // below 100, else 0) when decimals is 0 or less.
+    QString formatted(float value) const;
+    // The knob frame (0..60) for slider position p in lo..hi; 0 for an empty
+    // range.
+    static int knob_frame(int p, int lo, int hi);
+
+    // Sprite sheet of the knob, 69 px wide, 61 frames of 69 px.
+    QImage knob_image;
+    // Decimals shown in the field; 0 or less means automatic.
+    int decimals = 0;
+    // The bound text field (not owned).
+    olv_dial_text* line_edit = nullptr;
+    // Restored by a right-button release, by set_line_edit and when the field
+    // holds no number.
+    float value_default = 0.0f;
+    // Last value accepted by setValue_float.
+    float value_last = -999.0f;
+    float value_float = 0.0f;
+    // The closed range setValue_float accepts.
+    float value_min = 0.0f;
+    float value_max = 0.0f;
+    // Called with the new value when a change is accepted with notification.
+    std::function<void(float)> callback_changed;
+    // Run first in every paint; x and y (0 on entry) place the knob frame.
+    std::function<void(QPainter&, int& x, int& y)> callback_paint;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    // The wheel neither turns the dial nor reaches the parent.
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void set_up_look();
+    // The slider position / 1000.
+    float slider_float() const;
+
+    // True for the dial without a value range of its own.
+    bool range_from_slider_ = false;
 };
 
-// The text field that shows and edits an olv_dial's value.
+// The text field of an olv_dial: shows the dial's value in `format` ("%1%",
+// "%1°") and hands a typed value to the dial when editing ends.
 class olv_dial_text : public olv::lineedit
 {
     Q_OBJECT
 
 public:
+    // A field without format or validator (no parent unless one is given).
     using olv::lineedit::lineedit;
+    // Empty text, no parent, dial null; a validator owned by the field with
+    // the range min to max and 0 decimals.
+    olv_dial_text(double min, double max, const QString& format);
+
+    olv_dial* dial = nullptr;
+    // One %1 placeholder.
+    QString format;
+
+public slots:
+    // Runs for every edit and at focus loss: keeps only digits, ',', '-' and
+    // '.' (cursor put back where it was when something went), applies the
+    // validator's fix-up and reads a double (dot as decimal separator). While
+    // the field has the focus, or without a dial, nothing more happens;
+    // otherwise the dial takes the number, or its default when the text is
+    // not one, with notification.
+    void text_changed(QString text);
+
+protected:
+    // Return or Enter clears the focus (which hands the value on).
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QDoubleValidator* validator_ = nullptr;
 };

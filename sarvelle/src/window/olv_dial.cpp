@@ -1,0 +1,212 @@
+#include "window/olv_dial.h"
+
+#include <QDoubleValidator>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+olv_dial::olv_dial(QWidget* parent)
+    : QDial(parent)
+{
+    range_from_slider_ = true;
+    value_min = static_cast<float>(minimum()) / 1000.0f;
+    value_max = static_cast<float>(maximum()) / 1000.0f;
+    value_default = slider_float();
+    value_float = value_default;
+    set_up_look();
+}
+
+olv_dial::olv_dial(double min, double max, double value)
+    : olv_dial(min, max, value, static_cast<float>(min), static_cast<float>(max))
+{
+}
+
+olv_dial::olv_dial(double min, double max, double value, float value_min_, float value_max_)
+    : QDial(nullptr)
+{
+    value_default = static_cast<float>(value);
+    value_min = value_min_;
+    value_max = value_max_;
+    setRange(static_cast<int>(min * 1000.0), static_cast<int>(max * 1000.0));
+    set_up_look();
+    setValue_float(static_cast<float>(value), true);
+}
+
+void olv_dial::set_up_look()
+{
+    knob_image = QImage(QStringLiteral(":/gui/poti/gui.png"));
+    setFixedSize(44, 46);
+    setFocusPolicy(Qt::NoFocus);
+    setStyleSheet(QStringLiteral(
+        "QToolTip{border:1px solid rgb(99,99,99);background-image:none;background-color:rgb(47,47,47);}"));
+}
+
+float olv_dial::slider_float() const
+{
+    return static_cast<float>(value()) / 1000.0f;
+}
+
+QString olv_dial::formatted(float value) const
+{
+    int d = decimals;
+    if (d <= 0) {
+        const float magnitude = std::fabs(value);
+        d = magnitude < 10.0f ? 2 : (magnitude / 10.0f < 10.0f ? 1 : 0);
+    }
+    const QString pattern = line_edit != nullptr ? line_edit->format : QStringLiteral("%1");
+    return pattern.arg(static_cast<double>(value), 0, 'f', d, QLatin1Char(' '));
+}
+
+void olv_dial::setValue_float(float value, bool notify)
+{
+    float lo = value_min;
+    float hi = value_max;
+    if (range_from_slider_) {
+        lo = static_cast<float>(minimum()) / 1000.0f;
+        hi = static_cast<float>(maximum()) / 1000.0f;
+    }
+    // A NaN compares unequal to everything, itself included, and lies in no
+    // range.
+    const bool differs = !(value == value_last);
+    if (!differs || !(lo <= value && value <= hi)) {
+        if (line_edit != nullptr) {
+            const QString text = formatted(value);
+            if (line_edit->text() != text) {
+                line_edit->setText(text);
+            }
+        }
+        return;
+    }
+
+    // The slider would clamp the position to its range anyway; clamping the
+    // product first keeps the conversion to int defined for any accepted
+    // value.
+    const float position = std::min(std::max(1000.0f * value, static_cast<float>(minimum())),
+        static_cast<float>(maximum()));
+    {
+        const QSignalBlocker blocker(notify ? nullptr : this);
+        setValue(static_cast<int>(position));
+    }
+    value_float = value;
+    if (line_edit != nullptr) {
+        line_edit->setText(formatted(value));
+    }
+    if (notify && callback_changed) {
+        callback_changed(value);
+    }
+    value_last = value;
+}
+
+void olv_dial::set_line_edit(olv_dial_text* edit)
+{
+    line_edit = edit;
+    setValue_float(value_default, true);
+}
+
+int olv_dial::knob_frame(int p, int lo, int hi)
+{
+    if (hi == lo) {
+        return 0;
+    }
+    // Each quotient in double, rounded to single precision before the
+    // subtraction.
+    const float position = static_cast<float>(p / 1000.0);
+    const float low = static_cast<float>(lo / 1000.0);
+    const float high = static_cast<float>(hi / 1000.0);
+    const int frame = static_cast<int>((position - low) / (high - low) * 60.0f);
+    return std::min(std::max(frame, 0), 60);
+}
+
+void olv_dial::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    int x = 0;
+    int y = 0;
+    if (callback_paint) {
+        callback_paint(painter, x, y);
+    }
+    const int k = knob_frame(value(), minimum(), maximum());
+    painter.drawImage(QRect(x, y, 56, 59), knob_image, QRect(13, 12 + 69 * k, 56, 59));
+}
+
+void olv_dial::mousePressEvent(QMouseEvent* event)
+{
+    setValue_float(slider_float(), true);
+    QDial::mousePressEvent(event);
+}
+
+void olv_dial::mouseMoveEvent(QMouseEvent* event)
+{
+    QDial::mouseMoveEvent(event);
+    setValue_float(slider_float(), true);
+}
+
+void olv_dial::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        setValue_float(value_default, true);
+    } else {
+        setValue_float(slider_float(), true);
+    }
+    QDial::mouseReleaseEvent(event);
+}
+
+void olv_dial::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+}
+
+olv_dial_text::olv_dial_text(double min, double max, const QString& format_)
+    : olv::lineedit(QString(), nullptr)
+    , format(format_)
+    , validator_(new QDoubleValidator(min, max, 0, this))
+{
+    setValidator(validator_);
+    connect(this, &QLineEdit::textEdited, this, &olv_dial_text::text_changed);
+}
+
+void olv_dial_text::text_changed(QString text)
+{
+    QString filtered;
+    filtered.reserve(text.size());
+    for (const QChar c : text) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (digit || c == QLatin1Char(',') || c == QLatin1Char('-') || c == QLatin1Char('.')) {
+            filtered.append(c);
+        }
+    }
+    if (filtered.size() != text.size()) {
+        const int cursor = cursorPosition();
+        setText(filtered);
+        setCursorPosition(cursor);
+    }
+    if (validator_ != nullptr) {
+        validator_->fixup(filtered);
+    }
+    bool is_number = false;
+    const double number = filtered.toDouble(&is_number);
+    if (dial == nullptr || hasFocus()) {
+        return;
+    }
+    dial->setValue_float(is_number ? static_cast<float>(number) : dial->value_default, true);
+}
+
+void olv_dial_text::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        clearFocus();
+    }
+    olv::lineedit::keyReleaseEvent(event);
+}
+
+void olv_dial_text::focusOutEvent(QFocusEvent* event)
+{
+    olv::lineedit::focusOutEvent(event);
+    text_changed(text());
+}
