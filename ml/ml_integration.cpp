@@ -180,6 +180,7 @@ bool ml_integration::init_with_service(MLServiceInterface* service, enums::MLPro
     service->setParent(this);
     d.service = service;
     d.process = process;
+    d.stopped = false;
     connect(service, &MLServiceInterface::statusChanged, this, &ml_integration::on_service_status);
     for (int n = 1; n <= worker_count; ++n) {
         auto* thread = new TaskWorkerThread(this);

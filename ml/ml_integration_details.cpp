@@ -385,6 +385,11 @@ void ml_integration_details::stop()
         tasks.remove(info);
         release(info);
     }
+    // The ended threads go, so that a later init starts afresh.
+    for (TaskWorkerThread* thread : qAsConst(workers)) {
+        delete thread;
+    }
+    workers.clear();
 }
 
 } // namespace olv

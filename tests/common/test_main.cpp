@@ -3,7 +3,9 @@
 // the widget kit set up, with its own empty settings folder (XDG_CONFIG_HOME
 // points at a fresh temporary folder, so no test reads or writes the user's
 // settings), and out-of-memory reports of the image model go to standard
-// error (and are counted) instead of raising a modal message box.
+// error (and are counted) instead of raising a modal message box. Main
+// windows reach no ML service: SARVELLE_ML_CONNECTION names loopback ports
+// where nothing listens, unless the environment sets it.
 #include "olv/core/out_of_memory.h"
 #include "olv/core/tsan_handover.h"
 #include "olv/widgets/widget_kit.h"
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#include "../support/unreachable_ml.h"
 
 int main(int argc, char** argv)
 {
@@ -27,6 +31,10 @@ int main(int argc, char** argv)
         return 1;
     }
     setenv("XDG_CONFIG_HOME", config_home.path().toLocal8Bit().constData(), 1);
+
+    // Main windows built by tests talk to a direct ML service on ports where
+    // nothing listens, never to one that the application's run started.
+    olv_test::set_unreachable_ml_connection();
 
     testing::InitGoogleTest(&argc, argv);
     // Before any thread but this one exists (ThreadSanitizer builds only).

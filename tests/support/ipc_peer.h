@@ -56,6 +56,20 @@ bool process_events_until(Predicate pred, int timeout_ms = 5000)
     return true;
 }
 
+// A name whose channel port nobody listens on at the moment; empty when no
+// such name was found.
+inline QString free_ipc_server_name()
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const quint16 port = closed_loopback_port();
+        const QString name = ipc_name_for_port(port);
+        if (port > 1025 && olv::ipc_v2::name_to_port(name) == port) {
+            return name;
+        }
+    }
+    return QString();
+}
+
 // Starts the server (queue paused or not) under a fresh per-test name; a few
 // attempts in case another process takes the port first. Returns the name,
 // or an empty text after a test failure.

@@ -42,6 +42,19 @@ namespace olv_test {
 
 using modal_action = std::function<void(QWidget& modal)>;
 
+// The modal widget a test answers: the active modal widget, unless that is a
+// progress window the program shows without waiting on it (the main window's
+// saving dialog is application-modal while a save runs; the boxes a save
+// raises open over it).
+inline QWidget* answerable_modal_widget()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal->inherits("sv_dialog_saving")) {
+        return nullptr;
+    }
+    return modal;
+}
+
 class modal_dialog_driver
 {
 public:
@@ -67,7 +80,7 @@ public:
 private:
     void poll()
     {
-        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* modal = answerable_modal_widget();
         if (timed_out_) {
             if (auto* dialog = qobject_cast<QDialog*>(modal)) {
                 dialog->reject();

@@ -2,6 +2,7 @@
 
 #include <QGraphicsView>
 #include <cstdint>
+#include <functional>
 
 // The main view in the middle of the main window.
 class olv_graphics_view : public QGraphicsView
@@ -13,4 +14,6 @@ public:
 
     // 0 transparent, 1 white, 2 black, 3 the loaded background image.
     std::uint8_t background_type = 0;
+    // Called whenever the zoom changes.
+    std::function<void()> zoom_changed;
 };

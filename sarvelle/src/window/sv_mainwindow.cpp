@@ -1,16 +1,200 @@
 #include "window/sv_mainwindow.h"
 
+#include "window/sv_ml_connection.h"
+#include "window/sv_start_seams.h"
+#include "window/sv_startup_rules.h"
+
+#include "olv/app/application_log.h"
+#include "olv/core/global_storage.h"
+#include "olv/widgets/button_dark.h"
+#include "olv/widgets/qt_layout.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariant>
+
+#include <cstdio>
+#include <cstdlib>
+
 MainWindow* MainWindow::instance = nullptr;
+std::function<void(MainWindow&)> MainWindow::construction_hook;
+
+namespace {
+
+const char* const central_style_sheet =
+    "background-color:rgb(47,47,47);color:rgb(184,196,191);border-color:rgb(99,99,99);font-size:12px;";
+
+// The request timeout in seconds: a whole number of at least 1, else 600.
+int ai_request_timeout(const QSettings& settings)
+{
+    bool ok = false;
+    const int seconds = settings.value(QStringLiteral("ai_request_timeout_s"), 600).toInt(&ok);
+    return ok && seconds >= 1 ? seconds : 600;
+}
+
+void add_application_font(const QString& resource)
+{
+    // A missing resource adds nothing; the application font then falls back.
+    if (QFile::exists(resource)) {
+        QFontDatabase::addApplicationFont(resource);
+    }
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : myolv::main_window(parent, Qt::WindowFlags())
 {
-    instance = this;
+    olv::button_dark::enable_padding = false;
+    if (olv::application_log* log = olv::application_log::instance()) {
+        log->install_shortcuts(this);
+    }
     init_colour_tables();
     calc_lut_full();
+
+    add_application_font(QStringLiteral(":/images/FreeSans.ttf"));
+    add_application_font(QStringLiteral(":/images/FreeSansBold.ttf"));
+    QApplication::setFont(QFont(QStringLiteral("FreeSans"), 12));
+
+    if (sv_remote_mode_requested(sv_start_arguments())) {
+        enable_remote_mode(sv_ipc_server_name());
+        if (!ipc_server.is_listening()) {
+            report_remote_start_failure();
+            // A failed start is not a success: the process ends here, without
+            // running the window's destructor.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+    instance = this;
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const sv_window_geometry geometry =
+        sv_initial_geometry(screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+    resize(geometry.size);
+    setMinimumSize(geometry.minimum);
+    if (geometry.move_to_corner) {
+        move(10, 10);
+    }
+
+    auto* central = new QWidget(this);
+    central->setStyleSheet(QString::fromLatin1(central_style_sheet));
+    central_layout = new olv::qt::layout(1, false);
+    central->setLayout(central_layout);
+    setCentralWidget(central);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/KZ.ico")));
+
+    save_folder = settings
+                      .value(QStringLiteral("path_save"),
+                          settings.value(QStringLiteral("photo_path"),
+                              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)))
+                      .toString();
+
+    saving_dialog = new sv_dialog_saving(this);
+    saving_dialog->setWindowModality(Qt::ApplicationModal);
+
+    connect(&newcomer_watcher, &QFileSystemWatcher::directoryChanged, this, &MainWindow::newcomer_detector);
+
+    display_profile = display_profile_helper.get_primary_display_profile();
+
+    ml_integration.init(sv_ml_connection_string(settings), 1);
+    ml_integration.set_task_time_limit(ai_request_timeout(settings));
+    connect(&ml_integration, &olv::ml_integration::status_changed, this,
+        [](olv::ml_integration::integration_status status) {
+            qDebug("ML Integration status chaged to: %d.", static_cast<int>(status));
+        });
+
+    add_top_bar();
+    add_main_view();
+    add_thumbnail_strip();
+    add_external_view();
+
+    zoom_changed = [this] { update_zoom_display(); };
+    if (graphics_view != nullptr) {
+        graphics_view->zoom_changed = zoom_changed;
+    }
+
+    add_navigation_cell(side_panel_layout);
+    add_photo_cell(side_panel_layout);
+    add_mask_cell(side_panel_layout);
+    add_background_cell(side_panel_layout);
+    add_modifications_cell(side_panel_layout);
+    add_theme_cell(side_panel_layout);
+    add_save_cell(side_panel_layout);
+    side_panel_layout->addStretch(1);
+
+    add_shortcuts();
+    connect(&colorpicker, &olv::colorpicker::picked, this, &MainWindow::on_color_picked);
+
+    file_open_timer.start -= std::chrono::seconds(100);
+
+    restore_settings();
+    if (construction_hook) {
+        construction_hook(*this);
+    }
+    restore_themes();
+
+    const sv_start_files files = sv_command_line_files(sv_start_arguments());
+    if (!files.photo.isEmpty()) {
+        load_photo(files.photo, true, true, true, true);
+    }
+    if (!files.mask.isEmpty()) {
+        load_mask(files.mask, true, true, true, true);
+    }
+
+    if (black_white_point_optimizer != nullptr) {
+        black_white_point_optimizer->update_value_midrange_by_value();
+    }
+    refresh_detect_newcomer_list();
+    app_nap_manager.start_user(QCoreApplication::applicationName());
+
+    if (settings.contains(QStringLiteral("window_geometry"))) {
+        // A value that restoreGeometry refuses leaves the geometry as it is.
+        restoreGeometry(settings.value(QStringLiteral("window_geometry")).toByteArray());
+    }
+
+    if (ipc_server.is_listening()) {
+        start_remote_queue();
+    }
+
+    startup_finished = true;
+
+    auto* half_second = new QTimer(this);
+    connect(half_second, &QTimer::timeout, this, &MainWindow::qtimer_every_half_second);
+    half_second->start(500);
+
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { scroll_to_current_thumbnail(); });
+
+    brush_markings_changed = false;
+    controls_changed = false;
+    updates_suspended = false;
+    update_images(nullptr, false);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    if (display_profile != nullptr) {
+        cmsCloseProfile(display_profile);
+        display_profile = nullptr;
+    }
+    ml_integration.stop();
+    if (!olv::global_bool::get("in_remote_mode", false)) {
+        save_brush(false, QString(), true);
+    }
+    save_settings();
+    if (external_view != nullptr) {
+        external_view->deleteLater();
+    }
+}
 
 void MainWindow::register_metatypes()
 {

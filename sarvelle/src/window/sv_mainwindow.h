@@ -28,6 +28,7 @@
 #include "olv/widgets/fader.h"
 #include "olv/widgets/label.h"
 #include "olv/widgets/lineedit.h"
+#include "olv/widgets/qt_layout.h"
 #include "olv/widgets/radio.h"
 #include "olv/widgets/widget_fold.h"
 #include "window/olv_dial.h"
@@ -40,6 +41,7 @@
 #include "workflow/sv_output_compose.h"
 
 #include <QButtonGroup>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -99,9 +101,16 @@ class MainWindow : public myolv::main_window
     Q_OBJECT
 
 public:
-    // Runs the member initialisers and makes this the one window.
+    // Builds the whole window: remote mode when the process was started with
+    // it, the layout, the cells, the restore of the control values, the files
+    // named on the command line and the first compute pass.
     explicit MainWindow(QWidget* parent = nullptr);
+    // Saves the current brush file (outside remote mode) and the settings.
     ~MainWindow() override;
+
+    // Runs during construction right after the control values are restored,
+    // before anything of the command line is opened; empty by default.
+    static std::function<void(MainWindow&)> construction_hook;
 
     // The one main window; set by the constructor and never reset.
     static MainWindow* instance;
@@ -258,7 +267,6 @@ public:
     // Screen colour picker; its picked colour goes to the remote peer.
     olv::colorpicker colorpicker{this};
     std::function<void()> zoom_changed;
-    olv::ipc_v2_server ipc_server;
     // Its start time is the time of the last file-open event.
     olv::step_timer file_open_timer{"", true};
     // The clock that file-open events are timed by (tests freeze it).
@@ -267,6 +275,11 @@ public:
     };
 
     // ---- Views, scenes and layout objects
+    // The central widget's grid, the viewport column (main view over the
+    // thumbnail strip) and the side panel's column of cells.
+    olv::qt::layout* central_layout = nullptr;
+    QVBoxLayout* viewport_column = nullptr;
+    QVBoxLayout* side_panel_layout = nullptr;
     scene_image* scene_image_main = nullptr;
     scene_image* scene_image_external = nullptr;
     olv_graphics_view* graphics_view = nullptr;
@@ -648,6 +661,8 @@ public:
     // "Startup failed" box and returns false (the caller then ends the
     // process).
     bool start_remote_queue();
+    // Logs why ipc_server could not start and shows the "Startup failed" box.
+    void report_remote_start_failure();
 
     // The handlers of the peer's commands. They log malformed commands and
     // never show a box; writes the peer asks for never replace a file that is
@@ -674,6 +689,19 @@ public:
     void add_background_cell(QVBoxLayout* side_panel);
     void add_modifications_cell(QVBoxLayout* side_panel);
     void add_save_cell(QVBoxLayout* side_panel);
+
+    // ---- Construction steps (window/sv_mainwindow_layout.cpp)
+    void add_top_bar();
+    void add_main_view();
+    void add_thumbnail_strip();
+    void add_external_view();
+    // Shows the main view's zoom in the Navigator cell.
+    void update_zoom_display();
+    void add_shortcuts();
+    // Sends a colour picked on screen to the remote peer.
+    void on_color_picked(QColor color);
+    // Restores the control values from the settings store.
+    void restore_settings();
 
     // ---- Reset (window/sv_mainwindow_reset.cpp)
 
@@ -727,6 +755,11 @@ private:
     void apply_theme(widget_theme* theme);
     void update_theme(widget_theme* theme);
     void delete_theme(widget_theme* theme);
+
+public:
+    // Declared last, so destroyed first: no remote command reaches a window
+    // whose members are going.
+    olv::ipc_v2_server ipc_server;
 };
 
 // The two builds of the compute pass: one algorithm compiled for SSE2 and for

@@ -79,13 +79,8 @@ void MainWindow::enable_remote_mode(const QString& server_name)
     ipc_server.start(server_name, true);
 }
 
-bool MainWindow::start_remote_queue()
+void MainWindow::report_remote_start_failure()
 {
-    if (ipc_server.is_listening()) {
-        qDebug("Staring IPC queue processing.");
-        ipc_server.resume_command_queue();
-        return true;
-    }
     const QString error_text = ipc_server.errorString();
     const int error_number = static_cast<int>(ipc_server.error());
     qCritical("Failed to start IPC server: %s (%d)", qUtf8Printable(error_text), error_number);
@@ -94,6 +89,16 @@ bool MainWindow::start_remote_queue()
             .arg(error_text)
             .arg(error_number),
         QMessageBox::Ok);
+}
+
+bool MainWindow::start_remote_queue()
+{
+    if (ipc_server.is_listening()) {
+        qDebug("Staring IPC queue processing.");
+        ipc_server.resume_command_queue();
+        return true;
+    }
+    report_remote_start_failure();
     return false;
 }
 

@@ -145,6 +145,8 @@ TEST_F(compute_driver, blocked_calls_without_a_block_do_nothing)
 {
     load_photo(40, 30);
     window->image_result = result_image(7, 5, true);
+    // Construction's first pass made the output placeholder.
+    window->image_output = result_image();
     const std::vector<std::uint32_t> before = pixels_of(window->image_result);
     int observed = 0;
     const MainWindow::update_images_parameters* seen = nullptr;

@@ -153,7 +153,7 @@ public:
     {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [] {
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            if (auto* dialog = qobject_cast<QDialog*>(olv_test::answerable_modal_widget())) {
                 const auto* box = qobject_cast<QMessageBox*>(dialog);
                 ADD_FAILURE() << "unexpected box: " << (box != nullptr ? box->text().toStdString() : std::string());
                 dialog->reject();

@@ -10,6 +10,9 @@ bool start_direct_ml(MainWindow& window, olv_test::direct_ml_servers& servers, e
     if (!servers.listen(process, edge)) {
         return false;
     }
+    // Construction initialised the integration with the tests' unreachable
+    // service; it starts afresh on the servers.
+    window.ml_integration.stop();
     window.ml_integration.init(servers.connection_string(), 1);
     if (!window.ml_integration.is_initialised()) {
         return false;

@@ -13,6 +13,7 @@
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QSettings>
 
 #include <climits>
 #include <cmath>
@@ -133,8 +134,19 @@ void core_count_guard::set(int count)
     int_store::set(core_count_key, count);
 }
 
+std::unique_ptr<MainWindow> new_window()
+{
+    QSettings(QStringLiteral("Olvanto"), QCoreApplication::applicationName()).clear();
+    MainWindow::register_metatypes();
+    auto window = std::make_unique<MainWindow>();
+    // No test reaches an ML service through construction's connection; the
+    // tests that need one start their own (direct_ml_harness.h).
+    window->ml_integration.stop();
+    return window;
+}
+
 window_fixture::window_fixture()
-    : window(std::make_unique<MainWindow>())
+    : window(new_window())
 {
     window->updates_suspended = false;
     core_count_.set(3);
@@ -400,6 +412,9 @@ void window_fixture::make_workflow_controls()
         w->scene_image_external = new scene_image;
         w->scene_image_external->external = true;
         external_scene->addItem(w->scene_image_external);
+    }
+    if (w->navigation_view == nullptr) {
+        w->navigation_view = new olv_graphics_view_navigation(w->graphics_view->scene(), w);
     }
     make_once(w->saving_dialog, w, w);
 

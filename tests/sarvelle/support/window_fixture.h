@@ -61,6 +61,10 @@ private:
     int saved_;
 };
 
+// A fully built main window over an empty settings store, its ML
+// integration stopped.
+std::unique_ptr<MainWindow> new_window();
+
 class window_fixture : public ::testing::Test
 {
 protected:

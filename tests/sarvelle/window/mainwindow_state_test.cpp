@@ -1,7 +1,10 @@
-// The main window's state after its member initialisers: the start values,
-// the null controls, the table sizes, the one-window pointer and the class
-// shape that the window's other units rely on.
+// The main window's state once built: the start values, the views that
+// construction makes and the controls still null, the table sizes, the
+// one-window pointer and the class shape that the window's other units rely
+// on.
 #include "window/sv_mainwindow.h"
+
+#include "support/window_fixture.h"
 
 #include <QMetaMethod>
 #include <QMetaType>
@@ -16,7 +19,7 @@ namespace {
 class main_window_state : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { window = new MainWindow; }
+    static void SetUpTestSuite() { window = sarvelle_test::new_window().release(); }
     static void TearDownTestSuite()
     {
         delete window;
@@ -63,7 +66,7 @@ TEST_F(main_window_state, start_values)
         {"edition_ai", w.edition_ai, 1},
         {"edition_mask_file", w.edition_mask_file, 0},
         {"auto_ai_request_enabled", w.auto_ai_request_enabled, 1},
-        {"updates_suspended", w.updates_suspended, 1},
+        {"updates_suspended", w.updates_suspended, 0},
         {"show_ai_progress", w.show_ai_progress, 1},
         {"background_changed", w.background_changed, 1},
         {"multithreading", w.multithreading, 1},
@@ -78,7 +81,7 @@ TEST_F(main_window_state, start_values)
         {"lut_disabled", w.lut_disabled, 0},
         {"ai_mask_ready", w.ai_mask_ready, 0},
         {"ai_shadow_ready", w.ai_shadow_ready, 0},
-        {"startup_finished", w.startup_finished, 0},
+        {"startup_finished", w.startup_finished, 1},
         {"external_color_managed", w.external_color_managed, 0},
         {"levels_notifier_busy", w.levels_notifier_busy, 0},
         // Tables and their sizes.
@@ -118,8 +121,9 @@ TEST_F(main_window_state, start_values)
     EXPECT_FALSE(w.photo_file.last_modified.isValid());
     EXPECT_TRUE(w.photo_file.path.isEmpty());
     EXPECT_TRUE(w.newcomer_watcher.directories().isEmpty());
-    EXPECT_EQ(w.display_profile, nullptr);
-    EXPECT_FALSE(static_cast<bool>(w.zoom_changed));
+    // The primary display's profile (sRGB where the display has none).
+    EXPECT_NE(w.display_profile, nullptr);
+    EXPECT_TRUE(static_cast<bool>(w.zoom_changed));
     EXPECT_FALSE(w.ipc_server.is_connected());
     EXPECT_EQ(w.file_open_timer.name, "");
     EXPECT_TRUE(w.file_open_timer.enabled);
@@ -135,15 +139,20 @@ TEST_F(main_window_state, start_values)
     EXPECT_EQ(w.image_mask_brush.width, 0);
 }
 
-TEST_F(main_window_state, controls_and_views_stay_null)
+TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_controls_null)
 {
     const MainWindow& w = *window;
-    const std::vector<std::pair<const char*, const void*>> pointers = {
+    const std::vector<std::pair<const char*, const void*>> built = {
         {"scene_image_main", w.scene_image_main}, {"scene_image_external", w.scene_image_external},
-        {"graphics_view", w.graphics_view}, {"navigation_view", w.navigation_view},
-        {"external_view", w.external_view}, {"thumbnail_layout", w.thumbnail_layout},
-        {"thumbnail_area", w.thumbnail_area}, {"theme_layout", w.theme_layout},
-        {"saving_dialog", w.saving_dialog}, {"button_reset", w.button_reset},
+        {"graphics_view", w.graphics_view}, {"external_view", w.external_view},
+        {"thumbnail_layout", w.thumbnail_layout}, {"thumbnail_area", w.thumbnail_area},
+        {"theme_layout", w.theme_layout}, {"fold_theme", w.fold_theme}, {"saving_dialog", w.saving_dialog},
+    };
+    for (const auto& p : built) {
+        EXPECT_NE(p.second, nullptr) << p.first;
+    }
+    const std::vector<std::pair<const char*, const void*>> pointers = {
+        {"navigation_view", w.navigation_view}, {"button_reset", w.button_reset},
         {"button_view_mode_3", w.button_view_mode_3}, {"view_mode_group", w.view_mode_group},
         {"fold_save", w.fold_save}, {"dial_background_color", w.dial_background_color},
         {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"le_photo", w.le_photo},

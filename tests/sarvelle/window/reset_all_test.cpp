@@ -142,9 +142,9 @@ TEST_F(reset_all, without_a_photo_folder_it_asks_nothing)
     bool asked = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&asked] {
-        if (QApplication::activeModalWidget() != nullptr) {
+        if (olv_test::answerable_modal_widget() != nullptr) {
             asked = true;
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            if (auto* dialog = qobject_cast<QDialog*>(olv_test::answerable_modal_widget())) {
                 dialog->reject();
             }
         }

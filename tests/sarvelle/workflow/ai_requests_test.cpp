@@ -8,6 +8,7 @@
 #include "workflow/sv_ai_requests.h"
 
 #include "../../support/message_recorder.h"
+#include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ public:
 private:
     void poll()
     {
-        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* modal = olv_test::answerable_modal_widget();
         auto* dialog = qobject_cast<QDialog*>(modal);
         if (dialog == nullptr || !dialog->isVisible()) {
             return;

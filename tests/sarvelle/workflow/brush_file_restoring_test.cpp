@@ -759,7 +759,7 @@ TEST_F(brush_file_restoring, automatic_ai_request_reaches_the_service_once)
     QTimer answer;
     answer.setInterval(5);
     QObject::connect(&answer, &QTimer::timeout, [&boxes] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<QMessageBox*>(olv_test::answerable_modal_widget());
         if (box != nullptr && box->isVisible()) {
             boxes.push_back(box->windowTitle() + QStringLiteral(": ") + box->text());
             box->done(QMessageBox::Ok);

@@ -111,19 +111,6 @@ private:
     }
 };
 
-// A name whose channel port nobody listens on at the moment.
-QString free_server_name()
-{
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const quint16 port = olv_test::closed_loopback_port();
-        const QString name = olv_test::ipc_name_for_port(port);
-        if (port > 1025 && olv::ipc_v2::name_to_port(name) == port) {
-            return name;
-        }
-    }
-    return QString();
-}
-
 QString description_of(const QString& path)
 {
     const olv::exif_tag_map tags = olv::exiftool::read_specific_tags(path, {QStringLiteral("Description")});
@@ -184,7 +171,7 @@ protected:
     // connected.
     void go_remote()
     {
-        server_name = free_server_name();
+        server_name = olv_test::free_ipc_server_name();
         ASSERT_FALSE(server_name.isEmpty());
         testing::internal::CaptureStdout();
         window->enable_remote_mode(server_name);
@@ -270,7 +257,7 @@ protected:
 TEST_F(remote_fixture, remote_mode_registers_the_commands_and_runs_them_once_the_queue_resumes)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
-    server_name = free_server_name();
+    server_name = olv_test::free_ipc_server_name();
     ASSERT_FALSE(server_name.isEmpty());
     const QString display_name = QGuiApplication::applicationDisplayName();
 
@@ -941,7 +928,7 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
     QStringList boxes;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && boxes.isEmpty()) {
+        if (QWidget* modal = olv_test::answerable_modal_widget(); modal != nullptr && boxes.isEmpty()) {
             boxes << modal->windowTitle();
         }
     });

@@ -169,7 +169,7 @@ public:
 private:
     void poll()
     {
-        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* modal = olv_test::answerable_modal_widget();
         if (modal == nullptr || (last_ && last_.data() == modal) ||
             static_cast<std::size_t>(titles.size()) >= actions_.size()) {
             return;

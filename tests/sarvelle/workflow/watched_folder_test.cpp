@@ -52,7 +52,7 @@ public:
 private:
     void poll()
     {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<QMessageBox*>(olv_test::answerable_modal_widget());
         if (box == nullptr) {
             return;
         }

@@ -11,6 +11,7 @@
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
 
+#include "../../../support/modal_dialog.h"
 #include "../../../support/test_image_files.h"
 
 #include "olv/widgets/message_box.h"
@@ -114,7 +115,7 @@ public:
     box_watch()
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<QDialog*>(olv_test::answerable_modal_widget());
             if (dialog != nullptr && dialog->isVisible()) {
                 auto* box = qobject_cast<QMessageBox*>(dialog);
                 titles << dialog->windowTitle();

@@ -1,0 +1,167 @@
+// The main window as the program starts it, photographed on a private X
+// server with a 1280 x 1024 screen. The test (parent) starts Xvfb and runs
+// this binary again as the program (child): the child goes through the
+// program's own start-up with a fresh home and settings folder, waits until
+// the window is painted, grabs it through the X server into a PNG in the
+// build tree, reports where the Theme cell lies and closes the window.
+
+#include "shell/startup.h"
+#include "window/sv_mainwindow.h"
+
+#include "../../support/unreachable_ml.h"
+#include "../../support/xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const child_variable = "SV_SCREENSHOT_PNG";
+
+QString screenshot_path()
+{
+    return QStringLiteral(OLV_BINARY_DIR "/screenshots/main_window.png");
+}
+
+bool is_central_colour(QRgb p)
+{
+    return qRed(p) == 47 && qGreen(p) == 47 && qBlue(p) == 47;
+}
+
+// In the child: once the window is shown and painted, grab it, report the
+// Theme cell's place and close the window (which ends the program).
+void photograph_when_ready()
+{
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll, clock] {
+        MainWindow* window = MainWindow::instance;
+        const bool timed_out = clock->elapsed() > 60000;
+        if (!timed_out && (window == nullptr || !window->isVisible() || clock->elapsed() < 1500)) {
+            return;
+        }
+        if (window == nullptr) {
+            std::fprintf(stdout, "no window\n");
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        const QImage shot =
+            window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint probe(window->width() - 30, window->height() - 30);
+        if (!timed_out && (shot.size() != window->size() || !is_central_colour(shot.pixel(probe)))) {
+            return; // not painted yet
+        }
+        poll->stop();
+        const QString path = qEnvironmentVariable(child_variable);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const bool saved = shot.save(path, "PNG");
+        QRect theme;
+        if (window->fold_theme != nullptr && window->fold_theme->isVisible()) {
+            theme = QRect(window->fold_theme->mapTo(window, QPoint(0, 0)), window->fold_theme->size());
+        }
+        std::fprintf(stdout, "saved=%d window=%dx%d theme=%d,%d,%d,%d\n", saved ? 1 : 0, window->width(),
+            window->height(), theme.x(), theme.y(), theme.width(), theme.height());
+        std::fflush(stdout);
+        delete clock;
+        window->close();
+    });
+    poll->start(100);
+}
+
+void child_startup()
+{
+    if (qEnvironmentVariableIsSet(child_variable)) {
+        QTimer::singleShot(0, [] { photograph_when_ready(); });
+    }
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(child_startup)
+
+TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
+{
+    olv_test::xvfb_server server;
+    ASSERT_EQ(server.start("1280x1024x24"), std::string());
+    const QString path = screenshot_path();
+    QFile::remove(path);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display()));
+    env.insert(QString::fromLatin1(child_variable), path);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    ASSERT_TRUE(child.waitForStarted(30000));
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished(10000);
+        FAIL() << "the program did not end: " << child.readAll().toStdString();
+    }
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+
+    const QImage shot(path);
+    ASSERT_FALSE(shot.isNull()) << "no screenshot at " << path.toStdString() << "\n" << output.toStdString();
+    EXPECT_EQ(shot.size(), QSize(1260, 880));
+    // The dark central widget shows below the side panel's cells.
+    EXPECT_TRUE(is_central_colour(shot.pixel(shot.width() - 30, shot.height() - 30)));
+
+    // The Theme cell is shown inside the window and drawn (not one flat colour).
+    const int at = output.indexOf(QStringLiteral("theme="));
+    ASSERT_GE(at, 0) << output.toStdString();
+    const QStringList numbers = output.mid(at + 6).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(','));
+    ASSERT_EQ(numbers.size(), 4);
+    const QRect theme(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt());
+    ASSERT_FALSE(theme.isEmpty()) << output.toStdString();
+    EXPECT_TRUE(QRect(QPoint(0, 0), shot.size()).contains(theme));
+    QSet<QRgb> colours;
+    for (int y = theme.top(); y <= theme.bottom(); y += 2) {
+        for (int x = theme.left(); x <= theme.right(); x += 2) {
+            colours.insert(shot.pixel(x, y));
+        }
+    }
+    EXPECT_GT(colours.size(), 2);
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(child_variable)) {
+        // The program itself, with a fresh home and settings folder and no
+        // ML service behind its connection.
+        char home[] = "/tmp/sv_screenshot_home_XXXXXX";
+        if (mkdtemp(home) == nullptr) {
+            return 2;
+        }
+        setenv("HOME", home, 1);
+        setenv("XDG_CONFIG_HOME", home, 1);
+        setenv("SARVELLE_ML_CONNECTION", olv_test::unreachable_ml_connection().c_str(), 1);
+        const int status = sarvelle::run_application<MainWindow>(argc, argv);
+        QDir(QString::fromLocal8Bit(home)).removeRecursively();
+        return status;
+    }
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
