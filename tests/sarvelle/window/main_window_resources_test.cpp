@@ -5,11 +5,13 @@
 // knob sheet turns its marker over the dial's travel, and the desaturation
 // tables read back at edge 17 and desaturate only near their key hue.
 #include "../../support/message_recorder.h"
+#include "support/window_fixture.h"
 
 #include "olv/image/lut_io.h"
 #include "olv/image/lut_rgba_variable.h"
 #include "olv/widgets/button_dark.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImage>
@@ -445,6 +447,17 @@ TEST(main_window_resources, desaturation_tables_read_at_edge_17_and_pull_only_th
             }
         }
     }
+}
+
+// The window built as the program builds it finds every icon it names and
+// sets the application font.
+TEST(main_window_resources, construction_finds_every_icon_and_uses_free_sans)
+{
+    olv_test::message_recorder log;
+    std::unique_ptr<MainWindow> window = sarvelle_test::new_window();
+    EXPECT_EQ(log.count(QStringLiteral("Can't open icon")), 0) << log.all().join('\n').toStdString();
+    EXPECT_EQ(QApplication::font().family(), "FreeSans");
+    EXPECT_EQ(QApplication::font().pointSize(), 12);
 }
 
 } // namespace
