@@ -169,6 +169,62 @@ Do you want to remove all .brush files in &quot;%1&quot;?</source>
         <translation>Sarvelle speichert gezeichnete Pinselstriche und einige weitere Angaben in Dateien mit der Endung .brush.
 Sollen alle .brush-Dateien in &quot;%1&quot; entfernt werden?</translation>
     </message>
+    <message>
+        <source>Reset all values to their defaults</source>
+        <translation>Alle Werte auf ihre Standardwerte zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Open the settings dialog</source>
+        <translation>Den Einstellungsdialog öffnen</translation>
+    </message>
+    <message>
+        <source>Show information about the application</source>
+        <translation>Informationen über die Anwendung anzeigen</translation>
+    </message>
+    <message>
+        <source>Show documentation, shortcuts and usage information</source>
+        <translation>Dokumentation, Tastenkürzel und Hinweise zur Bedienung anzeigen</translation>
+    </message>
+    <message>
+        <source>Switch to the photo view</source>
+        <translation>Zur Fotoansicht wechseln</translation>
+    </message>
+    <message>
+        <source>Switch to the mask view</source>
+        <translation>Zur Maskenansicht wechseln</translation>
+    </message>
+    <message>
+        <source>Switch to the background view</source>
+        <translation>Zur Hintergrundansicht wechseln</translation>
+    </message>
+    <message>
+        <source>Switch to the composite view</source>
+        <translation>Zur Gesamtansicht wechseln</translation>
+    </message>
+    <message>
+        <source>Switch to the output view</source>
+        <translation>Zur Ausgabeansicht wechseln</translation>
+    </message>
+    <message>
+        <source>Delete the current photo and saved image.</source>
+        <translation>Das aktuelle Foto und das gespeicherte Bild löschen.</translation>
+    </message>
+    <message>
+        <source>Save this photo</source>
+        <translation>Dieses Foto speichern</translation>
+    </message>
+    <message>
+        <source>Process all photos from this folder</source>
+        <translation>Alle Fotos dieses Ordners verarbeiten</translation>
+    </message>
+    <message>
+        <source>Changelog</source>
+        <translation>Änderungsprotokoll</translation>
+    </message>
+    <message>
+        <source>&lt;h2&gt;Sarvelle&lt;/h2&gt;&lt;h3&gt;2.6.9&lt;/h3&gt;&lt;ul&gt;&lt;li&gt;Sarvelle keeps a brush file beside every photo and restores its markings.&lt;/li&gt;&lt;li&gt;Watched folders open new photos as they arrive.&lt;/li&gt;&lt;li&gt;Remote commands over the local connection.&lt;/li&gt;&lt;/ul&gt;&lt;h3&gt;2.6.0&lt;/h3&gt;&lt;ul&gt;&lt;li&gt;AI background removal and AI shadows.&lt;/li&gt;&lt;li&gt;Output as PNG, JPEG, BMP, TIFF or TGA with the photo&apos;s metadata.&lt;/li&gt;&lt;/ul&gt;</source>
+        <translation>&lt;h2&gt;Sarvelle&lt;/h2&gt;&lt;h3&gt;2.6.9&lt;/h3&gt;&lt;ul&gt;&lt;li&gt;Sarvelle legt neben jedem Foto eine Pinseldatei an und stellt ihre Markierungen wieder her.&lt;/li&gt;&lt;li&gt;Überwachte Ordner öffnen neue Fotos, sobald sie eintreffen.&lt;/li&gt;&lt;li&gt;Fernsteuerbefehle über die lokale Verbindung.&lt;/li&gt;&lt;/ul&gt;&lt;h3&gt;2.6.0&lt;/h3&gt;&lt;ul&gt;&lt;li&gt;KI-Hintergrundentfernung und KI-Schatten.&lt;/li&gt;&lt;li&gt;Ausgabe als PNG, JPEG, BMP, TIFF oder TGA mit den Metadaten des Fotos.&lt;/li&gt;&lt;/ul&gt;</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

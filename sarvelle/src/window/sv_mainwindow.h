@@ -695,6 +695,15 @@ public:
     void add_main_view();
     void add_thumbnail_strip();
     void add_external_view();
+    // The top bar's handlers: the about dialog (one for the process, centred
+    // on the window when it fits the screen), the changelog window, and the
+    // folder run (an "Error" box without a photo, else the run queued).
+    void show_about();
+    void show_changelog();
+    static QString changelog_text();
+    void process_folder();
+    // Opens the settings dialog and applies what it hands over.
+    void open_settings_dialog();
     // Shows the main view's zoom in the Navigator cell.
     void update_zoom_display();
     void add_shortcuts();

@@ -147,13 +147,14 @@ TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_cont
         {"graphics_view", w.graphics_view}, {"external_view", w.external_view},
         {"thumbnail_layout", w.thumbnail_layout}, {"thumbnail_area", w.thumbnail_area},
         {"theme_layout", w.theme_layout}, {"fold_theme", w.fold_theme}, {"saving_dialog", w.saving_dialog},
+        {"button_reset", w.button_reset}, {"button_view_mode_3", w.button_view_mode_3},
+        {"view_mode_group", w.view_mode_group},
     };
     for (const auto& p : built) {
         EXPECT_NE(p.second, nullptr) << p.first;
     }
     const std::vector<std::pair<const char*, const void*>> pointers = {
-        {"navigation_view", w.navigation_view}, {"button_reset", w.button_reset},
-        {"button_view_mode_3", w.button_view_mode_3}, {"view_mode_group", w.view_mode_group},
+        {"navigation_view", w.navigation_view},
         {"fold_save", w.fold_save}, {"dial_background_color", w.dial_background_color},
         {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"le_photo", w.le_photo},
         {"dial_scale_text", w.dial_scale_text}, {"le_lut", w.le_lut}, {"progress_ai", w.progress_ai},
