@@ -3,6 +3,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_view_geometry.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QPainter>
 #include <QRadialGradient>
@@ -94,7 +95,8 @@ void draw_placeholder(QPainter* painter, MainWindow& w)
     painter->setFont(font);
     painter->setPen(QColor(240, 240, 240));
     painter->setBrush(Qt::NoBrush);
-    painter->drawText(QRect(-100, -50, 200, 100), Qt::AlignCenter, QStringLiteral("No background\nimage loaded."));
+    painter->drawText(QRect(-100, -50, 200, 100), Qt::AlignCenter,
+        QCoreApplication::translate("scene_image", "No background\nimage loaded."));
 }
 
 } // namespace
