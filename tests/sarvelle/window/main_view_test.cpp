@@ -578,6 +578,11 @@ TEST_F(main_view, a_move_reaches_the_profile_helper)
 {
     auto platform = std::make_shared<recording_platform>();
     olv::monitor_profile_helper::set_platform(platform);
+    // The application's own layer comes back however the test ends.
+    struct restore_platform
+    {
+        ~restore_platform() { olv::monitor_profile_helper::set_platform(nullptr); }
+    } restore;
 
     QMoveEvent first(QPoint(10, 10), QPoint(0, 0));
     QApplication::sendEvent(window.get(), &first);
@@ -592,8 +597,6 @@ TEST_F(main_view, a_move_reaches_the_profile_helper)
     EXPECT_EQ(platform->asked.size(), 2u);
     EXPECT_EQ(window->display_profile_helper.last_screen_number, 1);
     EXPECT_GE(platform->rect_lookups, 1);
-
-    olv::monitor_profile_helper::set_platform(nullptr);
 }
 
 // Counts the paint events of a widget.
