@@ -57,8 +57,9 @@ QColor probe(const QImage& image, QPoint p)
     return QColor::fromRgba(image.pixel(p));
 }
 
-// The window with the main scene (the item and the main view, 400 x 300),
-// the external scene with its item, and counters on both zoom callbacks.
+// The constructed window with its main scene (the item and the main view)
+// and the external scene with its item, shown at 800 x 600, and counters on
+// both zoom callbacks.
 class main_view : public sarvelle_test::window_fixture
 {
 protected:
@@ -69,24 +70,32 @@ protected:
                  "settings_mouse_wheel_speed"}) {
             w->settings.remove(QString::fromLatin1(key));
         }
-        scene = new QGraphicsScene(w);
-        w->scene_image_main = new scene_image;
-        scene->addItem(w->scene_image_main);
-        w->graphics_view = new olv_graphics_view(scene);
-        w->graphics_view->setParent(w);
+        if (w->graphics_view == nullptr) {
+            auto* main_scene = new QGraphicsScene(w);
+            w->scene_image_main = new scene_image;
+            main_scene->addItem(w->scene_image_main);
+            w->graphics_view = new olv_graphics_view(main_scene);
+            w->graphics_view->setParent(w);
+            w->graphics_view->setGeometry(0, 0, 400, 300);
+            olv::style_scrollbars(w->graphics_view);
+        }
+        if (w->scene_image_external == nullptr) {
+            auto* external_scene = new QGraphicsScene(w);
+            w->scene_image_external = new scene_image;
+            external_scene->addItem(w->scene_image_external);
+        }
+        view = w->graphics_view;
+        scene = view->scene();
         // A blue viewport, so that every background type shows against it.
-        w->graphics_view->setStyleSheet(QStringLiteral("background-color:rgb(0,0,255);border-style:none;"));
-        olv::style_scrollbars(w->graphics_view);
-        w->graphics_view->setGeometry(0, 0, 400, 300);
-        auto* external_scene = new QGraphicsScene(w);
-        w->scene_image_external = new scene_image;
-        external_scene->addItem(w->scene_image_external);
+        view->setStyleSheet(QStringLiteral("background-color:rgb(0,0,255);border-style:none;"));
+        view->background_type = 0;
         w->zoom_changed = [this] { ++window_zoom_calls; };
-        w->graphics_view->zoom_changed = [this] { ++view_zoom_calls; };
+        view->zoom_changed = [this] { ++view_zoom_calls; };
         w->resize(800, 600);
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        view = w->graphics_view;
+        QApplication::processEvents();
+        view->resetTransform();
         reset_counts();
     }
 
@@ -456,13 +465,15 @@ TEST_F(main_view, zoom_sets_the_percentage_and_keeps_the_other_entries)
 TEST_F(main_view, fit_to_the_window_stays_within_10_and_10000_percent)
 {
     MainWindow* w = window.get();
-    w->navigation_view = new olv_graphics_view_navigation(scene, w);
-    w->navigation_view->setGeometry(400, 0, 200, 150);
-    w->navigation_view->show();
-    auto* external_scene = w->scene_image_external->scene();
-    w->external_view = new olv_graphics_view_external(external_scene, w);
-    w->external_view->setGeometry(400, 200, 200, 150);
-    w->external_view->show();
+    if (w->navigation_view == nullptr) {
+        w->navigation_view = new olv_graphics_view_navigation(scene, w);
+        w->navigation_view->setGeometry(400, 0, 200, 150);
+        w->navigation_view->show();
+    }
+    if (w->external_view == nullptr) {
+        w->external_view = new olv_graphics_view_external(w->scene_image_external->scene(), w);
+        w->external_view->setGeometry(400, 200, 200, 150);
+    }
 
     struct row
     {
@@ -515,7 +526,7 @@ TEST_F(main_view, fit_to_the_window_stays_within_10_and_10000_percent)
     // A resize of the window fits without fitting to the window.
     w->image_input_rotated = make_photo(30, 20);
     reset_counts();
-    w->resize(820, 610);
+    w->resize(w->size() + QSize(20, 10));
     QApplication::processEvents();
     EXPECT_EQ(w->navigation_view->sceneRect(), QRectF(0, 0, 30, 20));
     EXPECT_GE(view_zoom_calls, 1);

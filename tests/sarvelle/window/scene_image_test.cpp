@@ -48,8 +48,8 @@ bool black(QColor c)
     return c.red() < 10 && c.green() < 10 && c.blue() < 10;
 }
 
-// The window with the main scene shown by the main view (black background
-// type, 400 x 300, zoom 1) and by a second plain view, and the external
+// The constructed window with its main scene shown by the main view (black
+// background type, zoom 1) and by a second plain view, and the external
 // scene with its item.
 class scene_item : public sarvelle_test::window_fixture
 {
@@ -57,25 +57,32 @@ protected:
     scene_item()
     {
         MainWindow* w = window.get();
-        scene = new QGraphicsScene(w);
-        w->scene_image_main = new scene_image;
-        scene->addItem(w->scene_image_main);
-        w->graphics_view = new olv_graphics_view(scene);
-        w->graphics_view->setParent(w);
-        w->graphics_view->setStyleSheet(QStringLiteral("background-color:rgb(0,0,0);border-style:none;"));
-        w->graphics_view->setGeometry(0, 0, 400, 300);
-        w->graphics_view->background_type = 2;
+        if (w->graphics_view == nullptr) {
+            auto* main_scene = new QGraphicsScene(w);
+            w->scene_image_main = new scene_image;
+            main_scene->addItem(w->scene_image_main);
+            w->graphics_view = new olv_graphics_view(main_scene);
+            w->graphics_view->setParent(w);
+            w->graphics_view->setGeometry(0, 0, 400, 300);
+        }
+        if (w->scene_image_external == nullptr) {
+            auto* external_scene = new QGraphicsScene(w);
+            w->scene_image_external = new scene_image;
+            external_scene->addItem(w->scene_image_external);
+        }
+        view = w->graphics_view;
+        scene = view->scene();
+        view->setStyleSheet(QStringLiteral("background-color:rgb(0,0,0);border-style:none;"));
+        view->background_type = 2;
         plain = new QGraphicsView(scene, w);
         plain->setStyleSheet(QStringLiteral("background-color:rgb(0,0,0);border-style:none;"));
         plain->setGeometry(400, 0, 400, 300);
-        auto* external_scene = new QGraphicsScene(w);
-        w->scene_image_external = new scene_image;
-        external_scene->addItem(w->scene_image_external);
         w->zoom_changed = [this] { ++zoom_calls; };
         w->resize(800, 600);
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        view = w->graphics_view;
+        QApplication::processEvents();
+        view->resetTransform();
     }
 
     // A photo of 100 x 80 with a transparent result, the crop rectangle and
