@@ -246,6 +246,15 @@ Sollen alle .brush-Dateien in &quot;%1&quot; entfernt werden?</translation>
     </message>
 </context>
 <context>
+    <name>scene_image</name>
+    <message>
+        <source>No background
+image loaded.</source>
+        <translation>Kein Hintergrundbild
+geladen.</translation>
+    </message>
+</context>
+<context>
     <name>widget_theme</name>
     <message>
         <source>Apply theme (loads lookup table and background image)</source>

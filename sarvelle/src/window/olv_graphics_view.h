@@ -1,19 +1,86 @@
 #pragma once
 
 #include <QGraphicsView>
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+
 #include <cstdint>
 #include <functional>
 
-// The main view in the middle of the main window.
+class QGraphicsScene;
+class QKeyEvent;
+class QMouseEvent;
+class QPaintEvent;
+class QWheelEvent;
+
+// The main view in the middle of the main window: it shows the main scene
+// over a background of its own, zooms with the wheel about the cursor and
+// follows the Space key for panning. The mouse tools read the main window
+// through MainWindow::instance.
 class olv_graphics_view : public QGraphicsView
 {
     Q_OBJECT
 
 public:
-    using QGraphicsView::QGraphicsView;
+    // A view on the scene without a parent: wheel focus, mouse tracking, the
+    // Space shortcut and the checkerboard tile from the settings.
+    explicit olv_graphics_view(QGraphicsScene* scene);
 
+    // Crop-rectangle edges grabbed by the left button; cleared together.
+    alignas(4) bool crop_edge_right = false;
+    bool crop_edge_left = false;
+    bool crop_edge_top = false;
+    bool crop_edge_bottom = false;
+    // A brush dab or a polygon point drag happened in the current event.
+    bool stroke_active = false;
+    // Called after every wheel zoom.
+    std::function<void()> zoom_changed;
     // 0 transparent, 1 white, 2 black, 3 the loaded background image.
     std::uint8_t background_type = 0;
-    // Called whenever the zoom changes.
-    std::function<void()> zoom_changed;
+    // Drawn under the image for the transparent and image background types.
+    QImage background_tile;
+    // The Space key is held.
+    bool space_pressed = false;
+    // View position of the previous press or move.
+    QPoint last_mouse_pos{0, 0};
+    // End and start of the last brush segment in photo pixels; 0, 0 means
+    // none.
+    QPointF stroke_end{0.0, 0.0};
+    QPointF stroke_start{0.0, 0.0};
+    // Outer radius and core fraction of the last brush segment.
+    float stroke_radius = 0.0f;
+    float stroke_core = 0.0f;
+    // Markings changed since the last full compute pass.
+    bool recompute_pending = false;
+    // Region of the last marking change in photo pixels.
+    QRect dirty_rect;
+
+    // Clears the four crop-edge flags at once.
+    void clear_crop_edges()
+    {
+        crop_edge_right = false;
+        crop_edge_left = false;
+        crop_edge_top = false;
+        crop_edge_bottom = false;
+    }
+
+    // Rebuilds background_tile from "settings_grid_color_1",
+    // "settings_grid_color_2" and "settings_grid_size".
+    void init_background();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    // The photo's scale in the composite view (right button or Meta), the
+    // brush smoothness (a brush tool with Shift), otherwise a zoom about the
+    // cursor within the limits of the image shown.
+    void wheelEvent(QWheelEvent* event) override;
+    // Space sets and clears space_pressed; every key repaints the view.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    // The background under the image, then the scene.
+    void paintEvent(QPaintEvent* event) override;
 };

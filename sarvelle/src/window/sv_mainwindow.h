@@ -513,7 +513,8 @@ public:
     void init_colour_tables();
 
     // Operations of the workflow and the window that the pass calls.
-    void update_photo_offset();
+    // Copies the edited photo offset into the drawn one for both scene items.
+    void update_photo_offset() const;
     // Writes the control values to the settings store, once start-up has
     // finished and unless the process-wide switch "sv_dont_save_settings" is
     // set (window/sv_mainwindow_settings.cpp).
@@ -679,6 +680,20 @@ public:
     void update_histogram();
     void set_photo_scale(float scale);
     void fit_photo_into_background();
+
+    // ---- The views as a whole (window/sv_mainwindow_view.cpp)
+
+    // Sets the main view's zoom in percent (both scale entries, the other
+    // entries kept) and calls zoom_changed; a percentage that is not a
+    // number, above 10000, or 0.01 or less sets 100.
+    void zoom(float percent);
+    // Repaints both items and gives the views the main item's bounds; with
+    // fit_to_window the main view first fits them (at most 10000 %, at
+    // least 10 %).
+    void fit(bool fit_to_window);
+    // The step of the offset and mask-shift arrows for the modifiers held
+    // now: 500 with Alt, 100 with Control, 10 with Shift, else 1.
+    int shift_value() const;
 
     // ---- The side panel's cells, each built once by the constructor and
     // appended to the side panel's layout in this order (the Theme cell comes

@@ -5,44 +5,11 @@
 
 #include "window/sv_mainwindow.h"
 
-#include <QEvent>
-#include <QKeyEvent>
-#include <QMoveEvent>
-#include <QResizeEvent>
-
-void MainWindow::keyPressEvent(QKeyEvent* e)
-{
-    myolv::main_window::keyPressEvent(e);
-}
-
-void MainWindow::keyReleaseEvent(QKeyEvent* e)
-{
-    myolv::main_window::keyReleaseEvent(e);
-}
-
-void MainWindow::moveEvent(QMoveEvent* e)
-{
-    myolv::main_window::moveEvent(e);
-}
-
-void MainWindow::resizeEvent(QResizeEvent* e)
-{
-    myolv::main_window::resizeEvent(e);
-}
-
-
 void MainWindow::link_clicked(QUrl) {}
 
 void MainWindow::display_color_correction(bool) {}
 
 void MainWindow::display_color_correction() {}
-
-QRectF scene_image::boundingRect() const
-{
-    return QRectF();
-}
-
-void scene_image::paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) {}
 
 void olv_graphics_view_external::fit() {}
 
@@ -50,8 +17,6 @@ void olv_graphics_view_navigation::fit() {}
 
 // ---- Operations of the workflow and the window that the compute pass calls,
 // each doing what its own body does while its controls and views are absent.
-
-void MainWindow::update_photo_offset() {}
 
 // The keys of the control values come with the cells that own them; until
 // then a save writes nothing.

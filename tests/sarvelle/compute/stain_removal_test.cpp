@@ -263,7 +263,8 @@ TEST_F(stain_removal, the_stain_mask_follows_the_photo_size)
 TEST_F(stain_removal, pointer_gate)
 {
     set_up({".....", "..#..", "....."}, {}, "0", "1");
-    auto* view = new olv_graphics_view(window.get());
+    auto* view = new olv_graphics_view(nullptr);
+    view->setParent(window.get());
     window->graphics_view = view;
     view->setGeometry(0, 0, 120, 80);
     window->show();

@@ -404,7 +404,8 @@ void window_fixture::make_workflow_controls()
 
     if (w->graphics_view == nullptr) {
         auto* scene = new QGraphicsScene(w);
-        w->graphics_view = new olv_graphics_view(scene, w);
+        w->graphics_view = new olv_graphics_view(scene);
+        w->graphics_view->setParent(w);
         w->navigation_view = new olv_graphics_view_navigation(scene, w);
         w->scene_image_main = new scene_image;
         scene->addItem(w->scene_image_main);

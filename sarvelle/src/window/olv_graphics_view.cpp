@@ -1,0 +1,198 @@
+#include "window/olv_graphics_view.h"
+
+#include "window/sv_mainwindow.h"
+#include "window/sv_view_geometry.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace {
+
+// Reads a setting from the main window's store; without a window, from a
+// store of the same names.
+QVariant setting(const QString& key, const QVariant& fallback)
+{
+    if (MainWindow::instance != nullptr) {
+        return MainWindow::instance->settings.value(key, fallback);
+    }
+    QSettings store(QStringLiteral("Olvanto"), QCoreApplication::applicationName());
+    return store.value(key, fallback);
+}
+
+int longest_side(int width, int height)
+{
+    return std::max(width, height);
+}
+
+// The longest side of the image the main view shows, for the lower zoom
+// limit.
+int shown_longest_side(const MainWindow& w, std::uint8_t background_type)
+{
+    const int photo = longest_side(w.image_input_rotated.width(), w.image_input_rotated.height());
+    const bool background_loaded = static_cast<bool>(w.image_background_original);
+    const int background = background_loaded
+        ? longest_side(w.image_background_original.width(), w.image_background_original.height())
+        : 0;
+    if (w.view_mode == 2) {
+        return background;
+    }
+    if (w.view_mode == 3 && background_type == 3 && background_loaded) {
+        return std::max(photo, background);
+    }
+    if (w.view_mode == 4 && !w.image_output.isNull()) {
+        return longest_side(w.image_output.width(), w.image_output.height());
+    }
+    return photo;
+}
+
+bool is_brush_tool(const QButtonGroup* tools)
+{
+    if (tools == nullptr) {
+        return false;
+    }
+    const int id = tools->checkedId();
+    return id == 0 || id == 1 || id == 2;
+}
+
+} // namespace
+
+olv_graphics_view::olv_graphics_view(QGraphicsScene* scene)
+    : QGraphicsView(scene)
+{
+    setFocusPolicy(Qt::WheelFocus);
+    setMouseTracking(true);
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    space->setContext(Qt::WidgetShortcut);
+    connect(space, &QShortcut::activated, this, [this] { space_pressed = true; });
+    // A missing image leaves the tile null; init_background replaces it.
+    background_tile = QImage(QStringLiteral(":/gui/graphics_view/background.png"));
+    init_background();
+}
+
+void olv_graphics_view::init_background()
+{
+    const std::uint32_t colour_1 = setting(QStringLiteral("settings_grid_color_1"), 0xff808080u).toUInt();
+    const std::uint32_t colour_2 = setting(QStringLiteral("settings_grid_color_2"), 0xffffffffu).toUInt();
+    const int size = setting(QStringLiteral("settings_grid_size"), 20).toInt();
+    background_tile = sv_view::grid_tile(colour_1, colour_2, size);
+}
+
+void olv_graphics_view::mousePressEvent(QMouseEvent* event)
+{
+    QGraphicsView::mousePressEvent(event);
+}
+
+void olv_graphics_view::mouseReleaseEvent(QMouseEvent* event)
+{
+    QGraphicsView::mouseReleaseEvent(event);
+}
+
+void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
+{
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void olv_graphics_view::wheelEvent(QWheelEvent* event)
+{
+    setFocus(Qt::OtherFocusReason);
+    MainWindow* w = MainWindow::instance;
+
+    const int speed = setting(QStringLiteral("settings_mouse_wheel_speed"), 100).toInt();
+    const float f = sv_view::wheel_step_factor(speed, event->angleDelta().y());
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
+
+    if (w != nullptr) {
+        // The photo's scale on the background image.
+        const bool placing = event->buttons().testFlag(Qt::RightButton) || modifiers.testFlag(Qt::MetaModifier);
+        if (placing && w->view_mode == 3 && background_type == 3) {
+            if (w->scene_image_main != nullptr) {
+                w->set_photo_scale(sv_view::photo_scale_after_step(f, w->scene_image_main->photo_scale, shift));
+            }
+            return;
+        }
+        // The brush smoothness.
+        if (is_brush_tool(w->tool_group) && shift && w->fader_brush_smoothness != nullptr) {
+            olv::fader* fader = w->fader_brush_smoothness;
+            fader->set_value((f - 1.0f) * 100.0f + fader->current_value(), true);
+            viewport()->update();
+            return;
+        }
+    }
+
+    // Zoom about the cursor: the scene point under it is brought back under
+    // it after scaling.
+    const QPoint cursor = event->position().toPoint();
+    const QPointF under_cursor = mapToScene(cursor);
+    scale(f, f);
+    const QPoint moved = mapFromScene(under_cursor);
+    const int a = verticalScrollBar()->isVisible() ? 5 : 0;
+    const int b = horizontalScrollBar()->isVisible() ? 5 : 0;
+    const QPoint centre = QPoint(width() / 2 - a, height() / 2 - b) + (moved - cursor);
+    centerOn(mapToScene(centre));
+
+    // Zoom limits of the image shown.
+    const bool photo_loaded = w != nullptr && static_cast<bool>(w->image_input_rotated);
+    const int side = w != nullptr ? shown_longest_side(*w, background_type) : 0;
+    const QTransform limited = sv_view::limited_transform(transform(), sv_view::lowest_zoom(side, photo_loaded));
+    if (limited != transform()) {
+        setTransform(limited);
+    }
+
+    if (zoom_changed) {
+        zoom_changed();
+    }
+}
+
+void olv_graphics_view::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space) {
+        space_pressed = true;
+    }
+    QGraphicsView::keyPressEvent(event);
+    viewport()->update();
+}
+
+void olv_graphics_view::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space) {
+        space_pressed = false;
+    }
+    QGraphicsView::keyReleaseEvent(event);
+    viewport()->update();
+}
+
+void olv_graphics_view::paintEvent(QPaintEvent* event)
+{
+    if (scene() != nullptr && sceneRect().width() >= 2.0) {
+        QPainter painter(viewport());
+        painter.setPen(Qt::NoPen);
+        switch (background_type) {
+        case 1:
+            painter.setBrush(QColor(255, 255, 255));
+            break;
+        case 2:
+            painter.setBrush(QColor(0, 0, 0));
+            break;
+        default:
+            painter.setBrush(QBrush(background_tile));
+            break;
+        }
+        QRect area = mapFromScene(scene()->itemsBoundingRect()).boundingRect();
+        area.adjust(0, 0, -2, -2);
+        painter.drawRect(area);
+    }
+    QGraphicsView::paintEvent(event);
+}

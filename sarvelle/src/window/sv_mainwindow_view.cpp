@@ -1,0 +1,102 @@
+// The main window's operations on the views as a whole: the zoom, the fit,
+// the drawn photo offset, the arrow step, and the handlers of resizing,
+// moving and keys.
+
+#include "window/sv_mainwindow.h"
+#include "window/sv_view_geometry.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
+
+#include <cmath>
+
+void MainWindow::zoom(float percent)
+{
+    const double factor = static_cast<double>(sv_view::sanitised_zoom_percent(percent)) / 100.0;
+    if (graphics_view != nullptr) {
+        const QTransform t = graphics_view->transform();
+        graphics_view->setTransform(
+            QTransform(factor, t.m12(), t.m13(), t.m21(), factor, t.m23(), t.m31(), t.m32(), t.m33()));
+    }
+    if (zoom_changed) {
+        zoom_changed();
+    }
+}
+
+void MainWindow::fit(bool fit_to_window)
+{
+    for (scene_image* item : {scene_image_main, scene_image_external}) {
+        if (item != nullptr) {
+            item->update();
+        }
+    }
+    const QRectF bounds = scene_image_main != nullptr ? scene_image_main->boundingRect() : QRectF();
+
+    if (fit_to_window && graphics_view != nullptr && scene_image_main != nullptr) {
+        graphics_view->fitInView(bounds, Qt::KeepAspectRatio);
+        zoom(sv_view::fit_zoom_percent(graphics_view->transform().m11()));
+    }
+    if (navigation_view != nullptr && scene_image_main != nullptr) {
+        navigation_view->fitInView(bounds, Qt::KeepAspectRatio);
+    }
+    if (scene_image_main != nullptr) {
+        set_main_scene_rect(bounds);
+        if (external_view != nullptr) {
+            external_view->setSceneRect(bounds);
+        }
+        if (navigation_view != nullptr) {
+            navigation_view->setSceneRect(bounds);
+        }
+    }
+    for (QGraphicsView* view : std::initializer_list<QGraphicsView*>{graphics_view, external_view, navigation_view}) {
+        if (view != nullptr) {
+            view->viewport()->update();
+        }
+    }
+    if (graphics_view != nullptr && graphics_view->zoom_changed) {
+        graphics_view->zoom_changed();
+    }
+}
+
+void MainWindow::update_photo_offset() const
+{
+    for (scene_image* item : {scene_image_main, scene_image_external}) {
+        if (item != nullptr) {
+            item->photo_offset_shown = item->photo_offset;
+        }
+    }
+}
+
+int MainWindow::shift_value() const
+{
+    return sv_view::shift_value(QGuiApplication::queryKeyboardModifiers());
+}
+
+void MainWindow::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    fit(false);
+}
+
+void MainWindow::moveEvent(QMoveEvent*)
+{
+    display_profile_helper.window_moved(this);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* e)
+{
+    QWidget::keyPressEvent(e);
+    if (graphics_view != nullptr && graphics_view->testAttribute(Qt::WA_UnderMouse)) {
+        graphics_view->viewport()->update();
+    }
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* e)
+{
+    QWidget::keyReleaseEvent(e);
+    if (graphics_view != nullptr && graphics_view->testAttribute(Qt::WA_UnderMouse)) {
+        graphics_view->viewport()->update();
+    }
+}
