@@ -719,9 +719,24 @@ public:
     void process_folder();
     // Opens the settings dialog and applies what it hands over.
     void open_settings_dialog();
+    // The view-mode handler of a button (0 photo ... 4 output)
+    // (window/sv_mainwindow_views.cpp).
+    void show_view_mode(int mode);
     // Shows the main view's zoom in the Navigator cell.
     void update_zoom_display();
+    // Creates the window's keyboard shortcuts (window/sv_mainwindow_shortcuts.cpp).
     void add_shortcuts();
+    // Removes the selected point of the selected polygon; the point after it
+    // (or the new last one) becomes the selection.
+    void delete_selected_node();
+    // Ends the polygon being drawn: the next click starts a new one.
+    void finish_polygon();
+    // Unchecks every tool and both mode buttons and clears the polygon
+    // selection; runs no pass.
+    void cancel_tools();
+    // The next larger or smaller preset zoom of combo_zoom.
+    void zoom_in_step();
+    void zoom_out_step();
     // Sends a colour picked on screen to the remote peer.
     void on_color_picked(QColor color);
     // Restores the control values from the settings store.
@@ -768,6 +783,14 @@ public slots:
     void display_color_correction();
 
 private:
+    void step_zoom(bool in);
+    // Parts of the view-mode handlers.
+    void connect_view_mode_buttons();
+    bool view_shows_nothing(int mode) const;
+    float view_zoom() const;
+    float geometry_factor() const;
+    void queue_click(QAbstractButton* button);
+    void check_view_zoom();
     static std::vector<buffered_image> reserved_cache(std::size_t entries);
     // A table of edge length edge whose grid point (r, g, b) holds the
     // identity (b, g, r, 1) / (edge - 1); no packed table, empty title.

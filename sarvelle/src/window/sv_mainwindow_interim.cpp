@@ -22,7 +22,6 @@ void olv_graphics_view_navigation::fit() {}
 // then a save writes nothing.
 void MainWindow::save_settings_keys() {}
 
-void MainWindow::set_main_scene_rect(QRectF) {}
 
 // Records the call; the external view is not shown yet.
 void MainWindow::update_external_image(

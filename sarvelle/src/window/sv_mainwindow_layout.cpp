@@ -138,6 +138,7 @@ void MainWindow::add_top_bar()
         view_mode_group->addButton(button, mode++);
     }
     button_view_mode_0->setChecked(true);
+    connect_view_mode_buttons();
 
     button_delete = make_top_button({":/images/icon_trash_big.png", icon_colours::tinted, true, false},
         tr("Delete the current photo and saved image."));
@@ -306,15 +307,9 @@ void MainWindow::process_folder()
     QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
 }
 
-// The zoom display of the Navigator cell; its controls come with that cell.
-void MainWindow::update_zoom_display() {}
-
 // The colour picked on screen goes to the remote peer with the settings
 // hand-over.
 void MainWindow::on_color_picked(QColor) {}
 
 // The control values are restored with the settings' own unit.
 void MainWindow::restore_settings() {}
-
-// The keyboard shortcuts come with the window's key handling.
-void MainWindow::add_shortcuts() {}

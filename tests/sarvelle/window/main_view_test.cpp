@@ -494,6 +494,10 @@ TEST_F(main_view, fit_to_the_window_stays_within_10_and_10000_percent)
         w->image_input_rotated = make_photo(r.photo.width(), r.photo.height());
         w->image_output = r.output.isEmpty() ? result_image() : result_image(r.output.width(), r.output.height(), true);
         w->view_mode = r.mode;
+        // The scene already has the picture's size, so the scene-rectangle
+        // step keeps the fitted zoom (a new size would rescale the visible
+        // part, which the view-mode tests cover).
+        view->setSceneRect(r.bounds);
         reset_counts();
         w->fit(true);
         if (r.scale > 0.0) {
@@ -525,6 +529,7 @@ TEST_F(main_view, fit_to_the_window_stays_within_10_and_10000_percent)
 
     // A resize of the window fits without fitting to the window.
     w->image_input_rotated = make_photo(30, 20);
+    view->setSceneRect(QRectF(0, 0, 30, 20));
     reset_counts();
     w->resize(w->size() + QSize(20, 10));
     QApplication::processEvents();
