@@ -638,7 +638,8 @@ public:
     void centre_saving_dialog();
     // Thumbnails (workflow/sv_mainwindow_thumbnails.cpp).
     // Reads the stored thumbnails of every brush file in the folder of path
-    // into thumbnail_cache, once per newly visited folder.
+    // into thumbnail_cache, once per newly visited folder; their AI flags go
+    // into sv_brush_flag_cache for the strip's buttons.
     void load_thumbnails(const QString& path);
     // Rebuilds the strip with a button per photo of photo_folder in QString
     // order, and a millisecond later scrolls the current photo's button into

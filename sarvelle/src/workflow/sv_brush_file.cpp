@@ -245,6 +245,27 @@ bool packet_in_tags(const olv::exif_tag_map& tags, olv::packet& packet)
     return true;
 }
 
+ai_flags ai_flags_in_description(const QByteArray& description)
+{
+    ai_flags flags;
+    const QByteArray text = find_packet_text(description);
+    if (text.isEmpty()) {
+        return flags;
+    }
+    const olv::packet packet(hex_decode(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+    if (packet.uint8_values.size() > static_cast<std::size_t>(ai_shadow_ready)) {
+        flags.ai_mask = packet.uint8_values[ai_mask_ready] != 0;
+        flags.ai_shadow = packet.uint8_values[ai_shadow_ready] != 0;
+    }
+    return flags;
+}
+
+ai_flags ai_flags_in_tags(const olv::exif_tag_map& tags)
+{
+    const auto found = tags.find(QStringLiteral("Description"));
+    return found == tags.end() ? ai_flags() : ai_flags_in_description(found->second.toUtf8());
+}
+
 QString from_utf16le_bytes(const std::string& bytes)
 {
     QString text;

@@ -165,6 +165,31 @@ QByteArray find_packet_text(QByteArray description);
 // the packet left alone, when the tag is missing or holds no packet.
 bool packet_in_tags(const olv::exif_tag_map& tags, olv::packet& packet);
 
+// The two AI flags of a brush file: uint8 values 7 and 8 of its settings
+// packet, each set when not 0.
+struct ai_flags
+{
+    bool ai_mask = false;
+    bool ai_shadow = false;
+
+    bool operator==(const ai_flags& other) const
+    {
+        return ai_mask == other.ai_mask && ai_shadow == other.ai_shadow;
+    }
+    bool operator!=(const ai_flags& other) const { return !(*this == other); }
+};
+
+// The AI flags kept in a "Description" tag's UTF-8 text: the packet located
+// by find_packet_text, decoded with hex_decode and read by the packet
+// reader. Both flags are false unless the packet's uint8 list holds more
+// than 8 values; text without a whole packet (a marker missing or in the
+// wrong order, a character that is not a hexadecimal digit, an odd length,
+// entries that do not fit) gives both false. Any bytes are safe to pass.
+ai_flags ai_flags_in_description(const QByteArray& description);
+
+// The same for a brush file's tags ("Description"; both false without it).
+ai_flags ai_flags_in_tags(const olv::exif_tag_map& tags);
+
 // The settings read from a packet, with the length of each of its lists: a
 // value beyond its list's length was not in the packet and keeps its
 // default here.

@@ -5,6 +5,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/sv_brush_flag_cache.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_folder_listing.h"
 
@@ -34,10 +35,17 @@ void MainWindow::load_thumbnails(const QString& path)
         if (entry.suffix() != QLatin1String("brush") || !entry.isFile()) {
             continue;
         }
+        // The AI flags are kept for the strip's buttons, which then read
+        // nothing while the file stays as it is.
+        sv_brush_flag_cache::file_stamp stamp;
+        const bool stamped = sv_brush_flag_cache::stamp_of(entry.filePath(), stamp);
+        const olv::exif_tag_map tags = read_thumbnail_tags(entry.filePath());
+        if (stamped) {
+            sv_brush_flag_cache::store_tags(entry.filePath(), stamp, tags);
+        }
         // Background, LUT, thumbnail and more: the thumbnail is string 2.
         olv::packet packet;
-        if (!sv_brush_file::packet_in_tags(read_thumbnail_tags(entry.filePath()), packet) ||
-            packet.string_values.size() < 4) {
+        if (!sv_brush_file::packet_in_tags(tags, packet) || packet.string_values.size() < 4) {
             continue;
         }
         const std::string& png = packet.string_values[sv_brush_file::thumbnail_string];

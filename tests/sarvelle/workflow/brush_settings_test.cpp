@@ -57,6 +57,29 @@ TEST(hex_text, encode_and_decode)
     EXPECT_EQ(hex_decode(QString::fromStdString(hex_encode(all))), all);
 }
 
+// Every character that is not a hexadecimal digit, in either place of a
+// pair and beyond ASCII, counts as 0; the text form counts characters beyond
+// Latin-1 as 0 too, one byte per character.
+TEST(hex_text, other_characters_count_as_zero)
+{
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        const char ch = static_cast<char>(c);
+        int d = 0;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        } else if (c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        }
+        EXPECT_EQ(hex_decode(std::string_view(std::string{ch, '1'})), bytes({d * 16 + 1}));
+        EXPECT_EQ(hex_decode(std::string_view(std::string{'1', ch})), bytes({16 + d}));
+        EXPECT_EQ(hex_decode(QString(QChar(c)) + QStringLiteral("1")), bytes({d * 16 + 1}));
+    }
+    EXPECT_EQ(hex_decode(QString::fromUtf8("\xE2\x82\xAC" "1" "A" "\xE4\xB8\xAD")), bytes({0x01, 0xA0}));
+}
+
 TEST(brush_settings, packet_bytes_and_hex_text)
 {
     sv_brush_file::settings s;

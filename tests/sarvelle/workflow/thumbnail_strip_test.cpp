@@ -1,7 +1,8 @@
 // The thumbnail cache and the thumbnail strip through the real ExifTool: the
 // stored thumbnails of a folder's brush files read once per visited folder,
 // the strip's buttons in QString order with the flags each reads from its
-// photo's brush file, the scroll to the current photo and a button's click.
+// photo's brush file (kept in the flag cache while the file is unchanged),
+// the scroll to the current photo and a button's click.
 // Brush files are written by save_brush, or by hand (a picture and a
 // "Description" tag written with ExifTool) where a test needs a packet the
 // writer does not make. ExifTool reads are counted through the two tag
@@ -10,6 +11,7 @@
 #include "support/workflow_fixture.h"
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/sv_brush_flag_cache.h"
 
 #include "../../support/test_image_files.h"
 
@@ -69,6 +71,7 @@ protected:
         : saved_button_reader_(widget_thumbnail::read_brush_tags)
     {
         olv::image_freeimage::init();
+        sv_brush_flag_cache::clear();
         window->read_thumbnail_tags = [this](const QString& path) {
             folder_reads.push_back(path);
             return olv::exiftool::read_tags(path, false, false);
@@ -82,6 +85,7 @@ protected:
     {
         widget_thumbnail::read_brush_tags = saved_button_reader_;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        sv_brush_flag_cache::clear();
     }
 
     // A folder inside the test's folder; its path.
@@ -218,7 +222,10 @@ TEST_F(thumbnail_strip, brush_files_are_read_once_per_visited_folder)
     load_photo_file(a2);
     load_photo_file(a1);
     EXPECT_EQ(folder_reads.size(), 2u) << "the same folder again";
-    EXPECT_EQ(button_reads.size(), 6u) << "every rebuild makes new buttons";
+    // Every rebuild makes new buttons; the first strip's buttons read their
+    // brush files, the later ones take the flags of the unchanged files from
+    // the flag cache.
+    EXPECT_EQ(button_reads.size(), 2u);
 
     load_photo_file(b1);
     EXPECT_EQ(folder_reads, (std::vector<QString>{a1_brush, a2_brush, b1_brush}));
@@ -413,10 +420,19 @@ TEST_F(thumbnail_strip, photos_and_brush_files_share_keys_by_file_name)
     EXPECT_EQ(cache_entry(dotted + QStringLiteral("/IMG")), "20x50");
     EXPECT_EQ(cache_entry(dotted + QStringLiteral("/other")), "60x40");
     EXPECT_EQ(cache_entry(file_path(QStringLiteral("v1"))), "absent");
-    widget_thumbnail button(dotted + QStringLiteral("/IMG"), dotted + QStringLiteral("/IMG"), nullptr);
-    EXPECT_TRUE(button.ai_mask_flag);
-    EXPECT_TRUE(button.ai_shadow_flag);
-    EXPECT_EQ(button_reads.back(), dotted + QStringLiteral("/IMG.brush"));
+    // The folder read left the flags for the button; without them the
+    // button reads the file itself.
+    EXPECT_TRUE(button_reads.empty());
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "flags cached" : "flags read");
+        if (!cached) {
+            sv_brush_flag_cache::clear();
+        }
+        widget_thumbnail button(dotted + QStringLiteral("/IMG"), dotted + QStringLiteral("/IMG"), nullptr);
+        EXPECT_TRUE(button.ai_mask_flag);
+        EXPECT_TRUE(button.ai_shadow_flag);
+        EXPECT_EQ(button_reads, cached ? std::vector<QString>{} : std::vector<QString>{dotted + QStringLiteral("/IMG.brush")});
+    }
 }
 
 // A button reads the AI flags (uint8 values 7 and 8) once from its photo's
@@ -526,6 +542,103 @@ TEST_F(thumbnail_strip, click_saves_the_current_brush_and_loads_the_photo)
         EXPECT_EQ(w.photo_file.path, second);
         EXPECT_EQ(strip_paths(), (std::vector<QString>{first, second}));
     }
+}
+
+// The flags of damaged "Description" tags written with ExifTool: one marker
+// only, the markers in the wrong order, a letter that is no hexadecimal
+// digit, an odd length and a packet whose uint8 list does not fit leave both
+// flags false; the same text undamaged gives its flags.
+TEST_F(thumbnail_strip, damaged_descriptions_give_no_flags)
+{
+    const QByteArray whole = text_of(sv_brush_file::to_packet(settings_with(true, true, {})));
+    const int end = whole.size() - 6;
+    ASSERT_EQ(whole.mid(end), "656E64");
+    QByteArray not_hex = whole;
+    not_hex[20] = 'Z';
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        bool flags;
+    } rows[] = {
+        {"whole", whole, true},
+        {"whole, lower case", whole.toLower(), true},
+        {"start marker only", whole.left(end), false},
+        {"end marker only", whole.mid(4), false},
+        {"markers in the wrong order", "656E64" + whole.mid(4, end - 4) + "0142", false},
+        {"not a digit", not_hex, false},
+        {"odd length", whole.left(end) + "0656E64", false},
+        {"list longer than the text", "0142" "1209" "0101" "656E64", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString photo = file_path(QStringLiteral("damaged.jpg"));
+        write_brush(sv_brush_file::path_for(photo), row.text);
+        button_reads.clear();
+        widget_thumbnail button(photo, photo, nullptr);
+        EXPECT_EQ(button_reads.size(), 1u) << "a file written again is read again";
+        EXPECT_EQ(button.ai_mask_flag, row.flags);
+        EXPECT_EQ(button.ai_shadow_flag, row.flags);
+    }
+}
+
+// A rebuild of the strip takes the flags of unchanged brush files from the
+// flag cache without asking ExifTool; a brush file written again is read
+// again and shows its new flags. The folder read fills the cache as well.
+TEST_F(thumbnail_strip, rebuilds_read_only_changed_brush_files)
+{
+    MainWindow& w = *window;
+    const QString p1 = file_path(QStringLiteral("p1.jpg"));
+    const QString p2 = file_path(QStringLiteral("p2.jpg"));
+    const QString p3 = file_path(QStringLiteral("p3.jpg"));
+    for (const QString& photo : {p1, p2, p3}) {
+        touch(photo);
+    }
+    const QString b1 = sv_brush_file::path_for(p1);
+    const QString b2 = sv_brush_file::path_for(p2);
+    write_brush(b1, text_of(sv_brush_file::to_packet(settings_with(true, false, {}))));
+    write_brush(b2, text_of(sv_brush_file::to_packet(settings_with(false, false, {}))));
+    w.photo_folder = folder.path() + QLatin1Char('/');
+    w.le_photo->setText(p1);
+    const auto flags = [this] {
+        std::string text;
+        for (int i = 0; i < window->thumbnail_layout->count(); ++i) {
+            const widget_thumbnail* button = strip_button(i);
+            text += std::string(button->ai_mask_flag ? "M" : "-") + (button->ai_shadow_flag ? "S" : "-") + " ";
+        }
+        return text;
+    };
+
+    rebuild();
+    EXPECT_EQ(button_reads, (std::vector<QString>{b1, b2}));
+    EXPECT_EQ(flags(), "M- -- -- ");
+    button_reads.clear();
+    rebuild();
+    EXPECT_TRUE(button_reads.empty());
+    EXPECT_EQ(flags(), "M- -- -- ");
+
+    write_brush(b2, text_of(sv_brush_file::to_packet(settings_with(true, true, {}))));
+    rebuild();
+    EXPECT_EQ(button_reads, std::vector<QString>{b2});
+    EXPECT_EQ(flags(), "M- MS -- ");
+
+    // A new brush file is read when it appears.
+    const QString b3 = sv_brush_file::path_for(p3);
+    write_brush(b3, text_of(sv_brush_file::to_packet(settings_with(false, true, {}))));
+    button_reads.clear();
+    rebuild();
+    EXPECT_EQ(button_reads, std::vector<QString>{b3});
+    EXPECT_EQ(flags(), "M- MS -S ");
+
+    // After the folder read the buttons ask nothing.
+    sv_brush_flag_cache::clear();
+    folder_reads.clear();
+    button_reads.clear();
+    w.load_thumbnails(p1);
+    EXPECT_EQ(folder_reads, (std::vector<QString>{b1, b2, b3}));
+    rebuild();
+    EXPECT_TRUE(button_reads.empty());
+    EXPECT_EQ(flags(), "M- MS -S ");
 }
 
 } // namespace
