@@ -13,7 +13,9 @@
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
+#include "account/myolv_api.h"
 #include "olv/app/app_nap_manager.h"
+#include "olv/app/git_version.h"
 #include "olv/core/global_storage.h"
 #include "olv/ipc/ipc_v2_client.h"
 #include "olv/widgets/lineedit.h"
@@ -29,9 +31,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <chrono>
 #include <cstdio>
@@ -161,6 +165,49 @@ TEST_F(construction_test, builds_the_frame_views_and_timers_and_ends_ready)
 
     window.reset();
     EXPECT_TRUE(ended.empty());
+}
+
+TEST_F(construction_test, ctrl_shift_g_shows_the_information_box_from_another_window)
+{
+    build({QStringLiteral("sv")});
+    ASSERT_TRUE(myolv_api::instance().isNull()); // no account client: "<unknown>"
+
+    // One application-wide Ctrl+Shift+G shortcut, owned by the window.
+    int found = 0;
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
+        if (shortcut->key() == QKeySequence(QStringLiteral("Ctrl+Shift+G"))) {
+            ++found;
+            EXPECT_EQ(shortcut->parent(), window.get());
+            EXPECT_EQ(shortcut->context(), Qt::ApplicationShortcut);
+        }
+    }
+    EXPECT_EQ(found, 1);
+
+    window->show();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+    QWidget* parent = nullptr;
+    olv_test::modal_dialog_driver driver([&parent](QWidget& modal) {
+        parent = modal.parentWidget();
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        ASSERT_NE(box, nullptr);
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::keyClick(&other, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(driver.acted());
+    EXPECT_EQ(driver.title(), QStringLiteral("Application Information"));
+    EXPECT_EQ(parent, window.get());
+    // Without extra lines one blank line separates the versions from the
+    // account section.
+    const QString versions = QString::fromStdString(git_version::versions_formatted());
+    EXPECT_TRUE(driver.text().endsWith(QStringLiteral("\n") + versions +
+                                       QStringLiteral("\nMyOlv Information:\nUID:\t<unknown>")))
+        << driver.text().toStdString();
+    EXPECT_TRUE(driver.text().startsWith(QStringLiteral("OS: ")));
 }
 
 TEST_F(construction_test, the_save_folder_comes_from_the_store_with_its_fallbacks)
