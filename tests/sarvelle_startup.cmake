@@ -9,6 +9,18 @@ if(TARGET sarvelle_core)
   set_tests_properties(sarvelle_startup PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
     TIMEOUT 300)
+
+  # The real main window and the account dialog in the stored language:
+  # a binary with a main of its own that runs itself through start-up.
+  add_executable(sarvelle_window_language_test
+    ${CMAKE_CURRENT_SOURCE_DIR}/sarvelle/startup/window_language_main.cpp)
+  target_link_libraries(sarvelle_window_language_test PRIVATE sarvelle_core GTest::gtest Qt5::Widgets)
+  olv_add_product_resources(sarvelle_window_language_test)
+  olv_add_language_resources(sarvelle_window_language_test)
+  add_test(NAME sarvelle_window_language COMMAND sarvelle_window_language_test)
+  set_tests_properties(sarvelle_window_language PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    TIMEOUT 600)
 endif()
 # The test that runs the real program needs it built.
 if(TARGET sarvelle_sarvelle_process_test AND TARGET sarvelle)

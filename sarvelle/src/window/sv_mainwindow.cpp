@@ -4,6 +4,7 @@
 #include "window/sv_start_seams.h"
 #include "window/sv_startup_rules.h"
 
+#include "account/application_information_box.h"
 #include "olv/app/application_log.h"
 #include "olv/core/global_storage.h"
 #include "olv/widgets/button_dark.h"
@@ -134,6 +135,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     add_shortcuts();
     connect(&colorpicker, &olv::colorpicker::picked, this, &MainWindow::on_color_picked);
+    // Ctrl+Shift+G in every window of the program, without extra lines.
+    olv::application_information_box::install(this, {});
 
     file_open_timer.start -= std::chrono::seconds(100);
 

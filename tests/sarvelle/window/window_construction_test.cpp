@@ -13,7 +13,10 @@
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
+#include "account/myolv_api.h"
 #include "olv/app/app_nap_manager.h"
+#include "olv/app/application_log.h"
+#include "olv/app/git_version.h"
 #include "olv/core/global_storage.h"
 #include "olv/ipc/ipc_v2_client.h"
 #include "olv/widgets/lineedit.h"
@@ -29,14 +32,17 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,6 +167,58 @@ TEST_F(construction_test, builds_the_frame_views_and_timers_and_ends_ready)
 
     window.reset();
     EXPECT_TRUE(ended.empty());
+}
+
+TEST_F(construction_test, ctrl_shift_g_shows_the_information_box_from_another_window)
+{
+    build({QStringLiteral("sv")});
+    ASSERT_TRUE(myolv_api::instance().isNull()); // no account client: "<unknown>"
+
+    // One application-wide Ctrl+Shift+G shortcut, owned by the window.
+    int found = 0;
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
+        if (shortcut->key() == QKeySequence(QStringLiteral("Ctrl+Shift+G"))) {
+            ++found;
+            EXPECT_EQ(shortcut->parent(), window.get());
+            EXPECT_EQ(shortcut->context(), Qt::ApplicationShortcut);
+        }
+    }
+    EXPECT_EQ(found, 1);
+
+    window->show();
+    // The application log's window (not capturing: never installed) and a
+    // plain window of another kind, each the active window in turn.
+    olv::application_log log;
+    QWidget plain;
+    const std::pair<const char*, QWidget*> others[] = {{"the log window", log.window}, {"a plain window", &plain}};
+    const QString versions = QString::fromStdString(git_version::versions_formatted());
+    for (const auto& [name, other] : others) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(other, nullptr);
+        other->show();
+        other->activateWindow();
+        QApplication::setActiveWindow(other);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(other));
+
+        QWidget* parent = nullptr;
+        olv_test::modal_dialog_driver driver([&parent](QWidget& modal) {
+            parent = modal.parentWidget();
+            auto* box = qobject_cast<QMessageBox*>(&modal);
+            ASSERT_NE(box, nullptr);
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::keyClick(other, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(driver.acted());
+        EXPECT_EQ(driver.title(), QStringLiteral("Application Information"));
+        EXPECT_EQ(parent, window.get());
+        // Without extra lines one blank line separates the versions from the
+        // account section.
+        EXPECT_TRUE(driver.text().endsWith(QStringLiteral("\n") + versions +
+                                           QStringLiteral("\nMyOlv Information:\nUID:\t<unknown>")))
+            << driver.text().toStdString();
+        EXPECT_TRUE(driver.text().startsWith(QStringLiteral("OS: ")));
+        other->hide();
+    }
 }
 
 TEST_F(construction_test, the_save_folder_comes_from_the_store_with_its_fallbacks)
