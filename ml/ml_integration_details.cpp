@@ -385,10 +385,8 @@ void ml_integration_details::stop()
         tasks.remove(info);
         release(info);
     }
-    // The ended threads go, so that a later init starts afresh.
-    for (TaskWorkerThread* thread : qAsConst(workers)) {
-        delete thread;
-    }
+    // A later init starts threads of its own; the ended ones stay children
+    // of the integration until it goes.
     workers.clear();
 }
 
