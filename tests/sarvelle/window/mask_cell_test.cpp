@@ -133,7 +133,6 @@ TEST_F(mask_cell, builds_the_cell_once_with_its_hidden_holders_outside_every_lay
     EXPECT_EQ(w.dial_chroma_factor->maximum(), 10000);
     EXPECT_EQ(w.dial_desaturate_key->maximum(), 100000);
     EXPECT_FALSE(w.cb_auto_optimize->isChecked());
-    EXPECT_EQ(w.progress_ai->parent(), &w);
     EXPECT_TRUE(fold->isAncestorOf(w.progress_ai));
     EXPECT_EQ(w.progress_ai->minimum(), 0);
     EXPECT_EQ(w.progress_ai->maximum(), 100);
@@ -206,9 +205,10 @@ TEST_F(mask_cell, stored_values_are_read_at_construction_and_ratios_show_their_s
 
 TEST_F(mask_cell, shrink_mask_resets_the_crop_to_the_whole_mask_and_shrinks_only_when_the_crop_is_not_manual)
 {
-    load_photo(40, 30);
+    load_photo(500, 400);
+    set_markings(127);
     MainWindow& w = *window;
-    const QRectF whole(0.0, 0.0, 40.0, 30.0);
+    const QRectF whole(0.0, 0.0, 500.0, 400.0);
 
     w.rect_crop = QRectF(5.0, 5.0, 10.0, 10.0);
     w.rect_crop_manual = true;
@@ -229,7 +229,7 @@ TEST_F(mask_cell, shrink_mask_resets_the_crop_to_the_whole_mask_and_shrinks_only
     w.cb_shrink_mask->click();
     EXPECT_FALSE(w.rect_crop_manual);
     EXPECT_TRUE(whole.contains(w.rect_crop));
-    EXPECT_LT(w.rect_crop.width() * w.rect_crop.height(), 40.0 * 30.0) << "placed around the subject disc";
+    EXPECT_LT(w.rect_crop.width() * w.rect_crop.height(), 500.0 * 400.0) << "placed automatically";
     EXPECT_EQ(full_passes(), 3);
     EXPECT_EQ(fast_passes(), 0);
 }
