@@ -183,6 +183,7 @@ TEST_F(mask_cell, stored_values_are_read_at_construction_and_ratios_show_their_s
     window->settings.setValue("aspect_ratio_denominator", 2.5);
     window->settings.sync();
     auto other = std::make_unique<MainWindow>();
+    other->ml_integration.stop();
     sarvelle_test::ensure_mask_cell(*other);
     EXPECT_TRUE(other->cb_auto_ai_mask->isChecked());
     EXPECT_TRUE(other->cb_shrink_mask->isChecked());
@@ -191,8 +192,7 @@ TEST_F(mask_cell, stored_values_are_read_at_construction_and_ratios_show_their_s
     EXPECT_EQ(other->le_aspect_ratio_denominator->text(), "2.5");
     other.reset();
 
-    window->settings.clear();
-    auto fresh = std::make_unique<MainWindow>();
+    auto fresh = sarvelle_test::new_window();
     sarvelle_test::ensure_mask_cell(*fresh);
     EXPECT_FALSE(fresh->cb_auto_ai_mask->isChecked());
     EXPECT_FALSE(fresh->cb_shrink_mask->isChecked());
