@@ -225,6 +225,120 @@ Sollen alle .brush-Dateien in &quot;%1&quot; entfernt werden?</translation>
         <source>&lt;h2&gt;Sarvelle&lt;/h2&gt;&lt;h3&gt;2.6.9&lt;/h3&gt;&lt;ul&gt;&lt;li&gt;Sarvelle keeps a brush file beside every photo and restores its markings.&lt;/li&gt;&lt;li&gt;Watched folders open new photos as they arrive.&lt;/li&gt;&lt;li&gt;Remote commands over the local connection.&lt;/li&gt;&lt;/ul&gt;&lt;h3&gt;2.6.0&lt;/h3&gt;&lt;ul&gt;&lt;li&gt;AI background removal and AI shadows.&lt;/li&gt;&lt;li&gt;Output as PNG, JPEG, BMP, TIFF or TGA with the photo&apos;s metadata.&lt;/li&gt;&lt;/ul&gt;</source>
         <translation>&lt;h2&gt;Sarvelle&lt;/h2&gt;&lt;h3&gt;2.6.9&lt;/h3&gt;&lt;ul&gt;&lt;li&gt;Sarvelle legt neben jedem Foto eine Pinseldatei an und stellt ihre Markierungen wieder her.&lt;/li&gt;&lt;li&gt;Überwachte Ordner öffnen neue Fotos, sobald sie eintreffen.&lt;/li&gt;&lt;li&gt;Fernsteuerbefehle über die lokale Verbindung.&lt;/li&gt;&lt;/ul&gt;&lt;h3&gt;2.6.0&lt;/h3&gt;&lt;ul&gt;&lt;li&gt;KI-Hintergrundentfernung und KI-Schatten.&lt;/li&gt;&lt;li&gt;Ausgabe als PNG, JPEG, BMP, TIFF oder TGA mit den Metadaten des Fotos.&lt;/li&gt;&lt;/ul&gt;</translation>
     </message>
+    <message>
+        <source>Mask</source>
+        <translation>Maske</translation>
+    </message>
+    <message>
+        <source>Creates a mask with AI based on the input image.</source>
+        <translation>Erstellt mit KI eine Maske aus dem Eingabebild.</translation>
+    </message>
+    <message>
+        <source>Always calculates an AI mask when an image is loaded.</source>
+        <translation>Berechnet beim Laden eines Bildes immer eine KI-Maske.</translation>
+    </message>
+    <message>
+        <source>Creates a mask with AI based on the input image for every image
+in the current folder that doesn&apos;t already have an AI mask.
+While the folder is being processed, you can abort the process
+and it will stop after the current image.</source>
+        <translation>Erstellt mit KI eine Maske aus dem Eingabebild für jedes Bild
+im aktuellen Ordner, das noch keine KI-Maske hat.
+Während der Ordner bearbeitet wird, können Sie den Vorgang abbrechen;
+er endet dann nach dem aktuellen Bild.</translation>
+    </message>
+    <message>
+        <source>Already exists</source>
+        <translation>Bereits vorhanden</translation>
+    </message>
+    <message>
+        <source>AI mask already calculated.
+Do you want to recalculate it?</source>
+        <translation>Die KI-Maske wurde bereits berechnet.
+Möchten Sie sie neu berechnen?</translation>
+    </message>
+    <message>
+        <source>Please wait...</source>
+        <translation>Bitte warten...</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Auto Optimize</source>
+        <translation>Automatisch optimieren</translation>
+    </message>
+    <message>
+        <source>Crop the photo by treating all pixels outside the red rectangle as fully transparent.
+The cropping area can be adjusted by dragging the rectangle borders in the viewport.</source>
+        <translation>Beschneidet das Foto, indem alle Pixel außerhalb des roten Rechtecks als vollständig transparent gelten.
+Der Bereich lässt sich durch Ziehen der Rechteckränder in der Ansicht anpassen.</translation>
+    </message>
+    <message>
+        <source>Sets and keeps the shrink rect size at this specified aspect ratio.</source>
+        <translation>Setzt das Beschnittrechteck auf dieses Seitenverhältnis und hält es dort.</translation>
+    </message>
+    <message>
+        <source>Mark parts of the mask as fully transparent. Zoom the viewport for coarser/finer detailed masking.
+Hotkey: 1</source>
+        <translation>Teile der Maske als vollständig transparent markieren. Zoomen Sie die Ansicht für gröbere/feinere Maskierung.
+Taste: 1</translation>
+    </message>
+    <message>
+        <source>Mark parts of the mask as fully opaque. Zoom the viewport for coarser/finer detailed masking.
+Hotkey: 2</source>
+        <translation>Teile der Maske als vollständig deckend markieren. Zoomen Sie die Ansicht für gröbere/feinere Maskierung.
+Taste: 2</translation>
+    </message>
+    <message>
+        <source>Erase manual mask markings. Zoom the viewport for coarser/finer detailed erasing.
+Hotkey: 3</source>
+        <translation>Manuelle Maskenmarkierungen löschen. Zoomen Sie die Ansicht für gröberes/feineres Löschen.
+Taste: 3</translation>
+    </message>
+    <message>
+        <source>Copy manual mask markings</source>
+        <translation>Manuelle Maskenmarkierungen kopieren</translation>
+    </message>
+    <message>
+        <source>Paste manual mask markings</source>
+        <translation>Manuelle Maskenmarkierungen einfügen</translation>
+    </message>
+    <message>
+        <source>Highlight manual mask markings</source>
+        <translation>Manuelle Maskenmarkierungen hervorheben</translation>
+    </message>
+    <message>
+        <source>Clear manual mask markings</source>
+        <translation>Manuelle Maskenmarkierungen entfernen</translation>
+    </message>
+    <message>
+        <source>Makes the brush fade more smoothly. The value is in pixel width from edge.
+If the pen and the label here are colored red, the pen is too small to draw the desired smoothness.
+Zoom out to draw with a bigger pen that can have such a big smoothness.</source>
+        <translation>Lässt den Pinsel weicher auslaufen. Der Wert ist die Breite in Pixeln vom Rand.
+Sind der Stift und diese Beschriftung rot, ist der Stift zu klein für die gewünschte Weichheit.
+Zoomen Sie heraus, um mit einem größeren Stift zu zeichnen, der diese Weichheit erlaubt.</translation>
+    </message>
+    <message>
+        <source>Activates the alternate blur mode which only blurs towards opaque areas.
+Useful to smooth out the edge without making fully transparent pixels semi transparent again.</source>
+        <translation>Aktiviert den alternativen Weichzeichnungsmodus, der nur zu deckenden Bereichen hin weichzeichnet.
+Nützlich, um die Kante zu glätten, ohne vollständig transparente Pixel wieder halbtransparent zu machen.</translation>
+    </message>
+    <message>
+        <source>Masks small groups of pixels to be fully transparent or opaque depending on whether they are inside or outside the subject. Pixel groups up to this size will be removed.</source>
+        <translation>Maskiert kleine Pixelgruppen als vollständig transparent oder deckend, je nachdem, ob sie innerhalb oder außerhalb des Motivs liegen. Pixelgruppen bis zu dieser Größe werden entfernt.</translation>
+    </message>
+    <message>
+        <source>Increases the size of the mask / transparent areas. Can be used to remove unwanted artifacts at the edges.</source>
+        <translation>Vergrößert die Maske / die transparenten Bereiche. Kann unerwünschte Artefakte an den Rändern entfernen.</translation>
+    </message>
+    <message>
+        <source>Blurs the mask. Can be used to smooth sharp edges.</source>
+        <translation>Zeichnet die Maske weich. Kann scharfe Kanten glätten.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "olv/image/lut_rgba_variable.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,3 +32,7 @@ public:
 private:
     void* raw = nullptr;
 };
+
+// One table entry as the packed word 0xAARRGGBB of the expanded table: each
+// component limited to 0..1 (NaN as 0) and rounded to its 8-bit level.
+std::uint32_t lut_pack_entry(const olv::lut_entry& entry);

@@ -145,6 +145,11 @@ std::vector<olv::lut_entry> identity_entries(std::uint32_t e)
 
 } // namespace
 
+std::uint32_t lut_pack_entry(const olv::lut_entry& entry)
+{
+    return pack(entry);
+}
+
 olv::lut_rgba_variable MainWindow::identity_lut(std::uint32_t edge)
 {
     olv::lut_rgba_variable table;

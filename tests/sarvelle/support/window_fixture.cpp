@@ -266,20 +266,6 @@ void make_once(T*& control, MainWindow* window, Args&&... args)
     }
 }
 
-template <typename Fader>
-void make_fader(Fader*& fader, olv::lineedit*& field, MainWindow* window, double minimum, double maximum,
-    double value)
-{
-    if (fader == nullptr) {
-        fader = new Fader(minimum, maximum, value, false);
-        fader->setParent(window);
-    }
-    if (field == nullptr) {
-        field = new olv::lineedit(window);
-        field->setText(QString::number(static_cast<int>(value)));
-    }
-}
-
 void make_normal_fader(olv::fader_normal*& fader, MainWindow* window, double minimum, double maximum, double value)
 {
     if (fader == nullptr) {
@@ -294,14 +280,12 @@ void window_fixture::make_workflow_controls()
 {
     MainWindow* w = window.get();
     for (olv::lineedit* MainWindow::*field : {&MainWindow::le_photo, &MainWindow::le_lut, &MainWindow::le_background,
-             &MainWindow::le_output_path, &MainWindow::le_aspect_ratio_numerator,
-             &MainWindow::le_aspect_ratio_denominator, &MainWindow::le_output_size_x, &MainWindow::le_output_size_y,
+             &MainWindow::le_output_path, &MainWindow::le_output_size_x, &MainWindow::le_output_size_y,
              &MainWindow::le_output_size_border, &MainWindow::le_output_keep_motive_border}) {
         make_once(w->*field, w, w);
     }
     for (olv::checkbox* MainWindow::*box : {&MainWindow::cb_detect_newcomer, &MainWindow::cb_auto_save,
-             &MainWindow::cb_ignore_orientation, &MainWindow::cb_auto_ai_mask, &MainWindow::cb_auto_optimize,
-             &MainWindow::cb_shrink_mask, &MainWindow::cb_aspect_ratio, &MainWindow::cb_mask_blur_alt,
+             &MainWindow::cb_ignore_orientation,
              &MainWindow::cb_rotation_bilinear, &MainWindow::cb_rotation_correction,
              &MainWindow::cb_artificial_shadow, &MainWindow::cb_output_shrink_rect_as_subject_size}) {
         make_once(w->*box, w, QString(), w);
@@ -339,8 +323,7 @@ void window_fixture::make_workflow_controls()
     // Background kinds: transparent, white, black, the loaded image (hidden
     // until a background is loaded).
     for (olv::button_dark* MainWindow::*button : {&MainWindow::button_bg_transparent, &MainWindow::button_bg_white,
-             &MainWindow::button_bg_black, &MainWindow::button_bg_image, &MainWindow::button_lut_enabled,
-             &MainWindow::button_highlight_markings, &MainWindow::button_show_stain_remover}) {
+             &MainWindow::button_bg_black, &MainWindow::button_bg_image, &MainWindow::button_lut_enabled}) {
         if (w->*button == nullptr) {
             w->*button = new olv::button_dark(w);
             (w->*button)->setCheckable(true);
@@ -357,11 +340,6 @@ void window_fixture::make_workflow_controls()
     }
     w->button_bg_image->hide();
 
-    make_fader(w->fader_stain_remover, w->le_stain_remover, w, 0.0, 3000.0, 0.0);
-    make_fader(w->fader_hole_remover, w->le_hole_remover, w, 0.0, 3000.0, 0.0);
-    make_fader(w->fader_mask_enlarge, w->le_mask_enlarge, w, 0.0, 2000.0, 0.0);
-    make_fader(w->fader_mask_blur, w->le_mask_blur, w, 0.0, 2000.0, 0.0);
-    make_fader(w->fader_brush_smoothness, w->le_brush_smoothness, w, 100.0, 2010.0, 750.0);
     make_normal_fader(w->fader_background_blur, w, 0.0, 100.0, 5.0);
     make_once(w->le_background_blur, w, w);
     make_normal_fader(w->fader_tinting, w, 0.0, 100.0, 0.0);
@@ -373,7 +351,6 @@ void window_fixture::make_workflow_controls()
 
     // Dials in thousandths of their unit.
     for (olv_dial* MainWindow::*dial : {&MainWindow::dial_rotation, &MainWindow::dial_scale, &MainWindow::dial_lut,
-             &MainWindow::dial_chroma_factor, &MainWindow::dial_desaturate_key,
              &MainWindow::dial_background_color}) {
         if (w->*dial == nullptr) {
             w->*dial = new olv_dial(w);
@@ -399,8 +376,6 @@ void window_fixture::make_workflow_controls()
         w->view_mode_group->button(w->view_mode)->setChecked(true);
     }
 
-    make_once(w->black_white_point_optimizer, w, true);
-    make_once(w->progress_ai, w, w);
 
     if (w->graphics_view == nullptr) {
         auto* scene = new QGraphicsScene(w);

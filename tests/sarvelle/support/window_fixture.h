@@ -100,8 +100,8 @@ protected:
     // The stand-in controls and views of the photo workflow, each made unless
     // it exists: the path fields, the check boxes, the Save cell's radio
     // buttons with their groups and fields, the background buttons, the
-    // faders with their value fields, the dials, the levels widget,
-    // progress_ai, graphics_view and navigation_view with both scene items
+    // faders with their value fields, the dials (the Mask cell's controls
+    // are the window's own), graphics_view and navigation_view with both scene items
     // in one scene, the saving dialog, the thumbnail area with its layout and
     // theme_layout, and the view-mode buttons in their group (without the
     // window's handler, which belongs to the window's cells).

@@ -302,10 +302,14 @@ TEST_F(brush_file_restoring, short_packets_apply_only_what_is_present)
         EXPECT_EQ(w.dial_chroma_factor->value(), r.int32s >= 10 ? 21 : 0);
         // The thumbnail from four strings on, the polygons from five on; the
         // old polygons are gone either way.
+        // A pass that the restored mask blur runs may make a thumbnail of
+        // its own for a file without one.
         const auto entry = w.thumbnail_cache.find(key);
-        ASSERT_EQ(entry != w.thumbnail_cache.end(), r.strings >= 4);
         if (r.strings >= 4) {
+            ASSERT_NE(entry, w.thumbnail_cache.end());
             EXPECT_EQ(entry->second.convertToFormat(QImage::Format_RGB32), thumbnail);
+        } else if (entry != w.thumbnail_cache.end()) {
+            EXPECT_NE(entry->second.convertToFormat(QImage::Format_RGB32), thumbnail);
         }
         if (r.strings >= 5) {
             ASSERT_EQ(w.polygons.size(), 1u);

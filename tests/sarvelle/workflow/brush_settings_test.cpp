@@ -189,6 +189,9 @@ TEST_F(brush_settings_window, packet_holds_the_controls)
 {
     MainWindow& w = *window;
     load_photo(40, 20);
+    // The blur fader's slider signals run a pass, which recomputes values
+    // set below (the mask shift among them): it goes first.
+    w.fader_mask_blur->set_value(250.0f, false);
     w.cb_shrink_mask->setChecked(true);
     w.cb_auto_optimize->setChecked(false);
     w.graphics_view->background_type = 3;
@@ -205,12 +208,11 @@ TEST_F(brush_settings_window, packet_holds_the_controls)
     w.fader_background_blur->set_value(17.0f, false);
     w.fader_tinting->set_value(33.0f, false);
     w.fader_stain_remover->set_value(12.0f, false);
-    w.fader_mask_blur->set_value(250.0f, false);
     w.fader_shadow_strength->set_value(64.0f, false);
     set_dial(&MainWindow::dial_rotation, -12500);
     set_dial(&MainWindow::dial_lut, 80000);
     set_dial(&MainWindow::dial_chroma_factor, 4);
-    set_dial(&MainWindow::dial_desaturate_key, -5);
+    set_dial(&MainWindow::dial_desaturate_key, 5);
     w.black_white_point_optimizer->value_black_manual = 0.125f;
     w.black_white_point_optimizer->value_white_manual = 0.875f;
     w.black_white_point_optimizer->value_midrange = 0.5f;
@@ -222,7 +224,7 @@ TEST_F(brush_settings_window, packet_holds_the_controls)
     EXPECT_EQ(p.int8_values, std::vector<int8_t>{66});
     EXPECT_EQ(p.uint8_values, (std::vector<uint8_t>{1, 0, 3, 3, 1, 1, 1, 1, 0}));
     EXPECT_EQ(p.int32_values,
-        (std::vector<int32_t>{-2, 3, 1, 32, 2, 13, 11, -12, 17, 4, -5, 80000, -12500, 33}));
+        (std::vector<int32_t>{-2, 3, 1, 32, 2, 13, 11, -12, 17, 4, 5, 80000, -12500, 33}));
     EXPECT_EQ(p.float_values,
         (std::vector<float>{0.125f, 0.875f, 0.5f, 0.75f, 12.0f, 0.0f, 250.0f, 0.0f, 0.0f, 64.0f, 0.0f}));
     ASSERT_EQ(p.string_values.size(), 5u);
@@ -239,14 +241,15 @@ TEST_F(brush_settings_window, packet_holds_the_controls)
 
 TEST(brush_settings_bare_window, absent_controls_read_as_zero)
 {
-    // A window without any side-panel control; its main item carries the
-    // photo's scale (1 at start).
+    // A fresh window: absent side-panel controls read as zero; its main item
+    // carries the photo's scale (1 at start) and the levels editor its
+    // start points (black 0, white 1, midrange 0.5).
     std::unique_ptr<MainWindow> bare = sarvelle_test::new_window();
     bare->polygons = {{{{0.5f, 0.5f}}, false}};
     const olv::packet p = bare->make_brush_settings(true);
     EXPECT_EQ(p.uint8_values, (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.int32_values, std::vector<int32_t>(14, 0));
-    EXPECT_EQ(p.float_values, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(p.float_values, (std::vector<float>{0, 1, 0.5f, 1, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_EQ(p.string_values.size(), 5u);
     EXPECT_EQ(p.string_values[0], "");
     EXPECT_EQ(p.string_values[1], "");

@@ -1,0 +1,909 @@
+// The Mask cell: its controls as built, the AI mask row against loopback
+// direct ML servers, the crop and aspect-ratio rows, the levels editor with
+// its delayed recomputation, the marking tools, the brush smoothness and the
+// refinement faders with their mappings and recomputation policy.
+
+#include "compute/lut_full.h"
+#include "support/mask_cell.h"
+#include "support/workflow_fixture.h"
+#include "window/sv_mask_cell_mappings.h"
+#include "workflow/support/run_support.h"
+
+#include "../../support/modal_dialog.h"
+
+#include "olv/image/lut_io.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QIntValidator>
+#include <QStyle>
+#include <QTest>
+#include <QValidator>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using sarvelle_test::make_mask;
+using sarvelle_test::mask_image;
+
+// Processes events until done() holds or 5 s have passed; false then.
+bool wait_until(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 5000) {
+            return false;
+        }
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+// Processes events until a single shot started now (after everything the
+// caller posted with a shorter or equal delay) has run.
+void run_posted_timers(int delay_ms = 5)
+{
+    bool fired = false;
+    QTimer::singleShot(delay_ms, [&fired] { fired = true; });
+    ASSERT_TRUE(wait_until([&fired] { return fired; }));
+}
+
+class mask_cell : public sarvelle_test::workflow_fixture
+{
+protected:
+    mask_cell()
+    {
+        sarvelle_test::ensure_mask_cell(*window);
+        window->update_images_observer = [this](const MainWindow::update_images_parameters* block, bool fast) {
+            if (block == nullptr) {
+                passes.push_back(fast);
+            }
+        };
+    }
+
+    ~mask_cell() override
+    {
+        if (window != nullptr) {
+            window->ml_integration.stop();
+        }
+    }
+
+    int full_passes() const { return static_cast<int>(std::count(passes.begin(), passes.end(), false)); }
+    int fast_passes() const { return static_cast<int>(std::count(passes.begin(), passes.end(), true)); }
+
+    // Shows the window and makes it active, so that fields can have the focus.
+    void show_active()
+    {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    // Types text into a field that has the focus, replacing its text.
+    void type_into(QLineEdit* field, const QString& text)
+    {
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, text);
+    }
+
+    QVariant stored(const char* key) const { return window->settings.value(QString::fromLatin1(key)); }
+
+    // Whether the row is idle: both buttons usable, the folder button's text.
+    void expect_idle()
+    {
+        EXPECT_TRUE(window->button_calculate_mask->isEnabled());
+        EXPECT_TRUE(window->button_calculate_all->isEnabled());
+        EXPECT_EQ(window->button_calculate_all->text(), "Calculate All in Folder");
+    }
+
+    std::vector<bool> passes;
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TEST_F(mask_cell, builds_the_cell_once_with_its_hidden_holders_outside_every_layout_and_the_tables_filled)
+{
+    MainWindow& w = *window;
+    olv::widget_fold* fold = w.fold_mask;
+    ASSERT_NE(fold, nullptr);
+    sarvelle_test::ensure_mask_cell(w);
+    EXPECT_EQ(w.fold_mask, fold) << "the builder runs once per window";
+    EXPECT_FALSE(fold->is_folded());
+
+    for (QWidget* holder : {static_cast<QWidget*>(w.dial_chroma_factor), static_cast<QWidget*>(w.dial_desaturate_key),
+             static_cast<QWidget*>(w.cb_auto_optimize)}) {
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(holder->parentWidget(), &w);
+        EXPECT_FALSE(holder->isVisibleTo(&w));
+        EXPECT_FALSE(fold->isAncestorOf(holder));
+    }
+    EXPECT_EQ(w.dial_chroma_factor->maximum(), 10000);
+    EXPECT_EQ(w.dial_desaturate_key->maximum(), 100000);
+    EXPECT_FALSE(w.cb_auto_optimize->isChecked());
+    EXPECT_TRUE(fold->isAncestorOf(w.progress_ai));
+    EXPECT_EQ(w.progress_ai->minimum(), 0);
+    EXPECT_EQ(w.progress_ai->maximum(), 100);
+
+    // Each table is the resource read at edge 17, packed in its entry order:
+    // a grey stays grey.
+    const char* const files[] = {
+        ":/images/LUT_desaturate_red.3dl", ":/images/LUT_desaturate_green.3dl", ":/images/LUT_desaturate_blue.3dl"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(files[i]);
+        ASSERT_EQ(w.lut_desaturate[i].size(), 17u * 17u * 17u);
+        olv::lut_rgba_variable table;
+        olv::load_3dl_lut(table, QString::fromLatin1(files[i]));
+        ASSERT_EQ(table.entries.size(), w.lut_desaturate[i].size());
+        for (std::size_t k = 0; k < table.entries.size(); k += 97) {
+            EXPECT_EQ(w.lut_desaturate[i][k], lut_pack_entry(table.entries[k])) << k;
+        }
+        for (std::size_t g = 0; g < 17; ++g) {
+            const std::uint32_t word = w.lut_desaturate[i][olv::lut_rgba_variable::index(17, g, g, g)];
+            const std::uint32_t level = static_cast<std::uint32_t>((g * 255 + 8) / 16);
+            EXPECT_EQ(word & 0xFFFFFFu, level << 16 | level << 8 | level) << g;
+        }
+    }
+
+    // At creation: no tool, highlight and stain buttons checked.
+    EXPECT_EQ(w.tool_group->checkedId(), -1);
+    EXPECT_FALSE(w.tool_group->exclusive());
+    EXPECT_TRUE(w.button_highlight_markings->isChecked());
+    EXPECT_TRUE(w.button_show_stain_remover->isChecked());
+    EXPECT_EQ(w.fader_brush_smoothness->value(), 750);
+    EXPECT_EQ(w.le_brush_smoothness->text(), "5");
+}
+
+TEST_F(mask_cell, the_polygon_tool_tips_name_the_keys_that_select_them)
+{
+    EXPECT_TRUE(window->button_polygon_black->toolTip().startsWith("Activates the black polygon mode.\n"));
+    EXPECT_TRUE(window->button_polygon_black->toolTip().endsWith("\nHotkey: 4"));
+    EXPECT_TRUE(window->button_polygon_white->toolTip().startsWith("Activates the white polygon mode.\n"));
+    EXPECT_TRUE(window->button_polygon_white->toolTip().endsWith("\nHotkey: 5"));
+}
+
+TEST_F(mask_cell, stored_values_are_read_at_construction_and_ratios_show_their_shortest_text)
+{
+    window->settings.setValue("auto_ai_mask", true);
+    window->settings.setValue("shrink_mask", true);
+    window->settings.setValue("cb_aspect_ratio", true);
+    window->settings.setValue("aspect_ratio_numerator", 4.0);
+    window->settings.setValue("aspect_ratio_denominator", 2.5);
+    window->settings.sync();
+    auto other = std::make_unique<MainWindow>();
+    other->ml_integration.stop();
+    sarvelle_test::ensure_mask_cell(*other);
+    EXPECT_TRUE(other->cb_auto_ai_mask->isChecked());
+    EXPECT_TRUE(other->cb_shrink_mask->isChecked());
+    EXPECT_TRUE(other->cb_aspect_ratio->isChecked());
+    EXPECT_EQ(other->le_aspect_ratio_numerator->text(), "4");
+    EXPECT_EQ(other->le_aspect_ratio_denominator->text(), "2.5");
+    other.reset();
+
+    auto fresh = sarvelle_test::new_window();
+    sarvelle_test::ensure_mask_cell(*fresh);
+    EXPECT_FALSE(fresh->cb_auto_ai_mask->isChecked());
+    EXPECT_FALSE(fresh->cb_shrink_mask->isChecked());
+    EXPECT_EQ(fresh->le_aspect_ratio_numerator->text(), "4");
+    EXPECT_EQ(fresh->le_aspect_ratio_denominator->text(), "3");
+}
+
+// ---------------------------------------------------------------------------
+// Crop and aspect-ratio rows
+
+TEST_F(mask_cell, shrink_mask_resets_the_crop_to_the_whole_mask_and_shrinks_only_when_the_crop_is_not_manual)
+{
+    load_photo(500, 400);
+    set_markings(127);
+    MainWindow& w = *window;
+    const QRectF whole(0.0, 0.0, 500.0, 400.0);
+
+    w.rect_crop = QRectF(5.0, 5.0, 10.0, 10.0);
+    w.rect_crop_manual = true;
+    w.controls_changed = false;
+    w.cb_shrink_mask->click();
+    EXPECT_TRUE(w.cb_shrink_mask->isChecked());
+    EXPECT_EQ(w.rect_crop, whole) << "a dragged crop is not shrunk automatically";
+    EXPECT_TRUE(w.rect_crop_manual);
+    EXPECT_TRUE(w.controls_changed);
+    EXPECT_EQ(stored("shrink_mask"), QVariant(true));
+    EXPECT_EQ(full_passes(), 1);
+
+    w.cb_shrink_mask->click();
+    EXPECT_EQ(w.rect_crop, whole);
+    EXPECT_EQ(stored("shrink_mask"), QVariant(false));
+
+    w.rect_crop_manual = false;
+    w.cb_shrink_mask->click();
+    EXPECT_FALSE(w.rect_crop_manual);
+    EXPECT_TRUE(whole.contains(w.rect_crop));
+    EXPECT_LT(w.rect_crop.width() * w.rect_crop.height(), 500.0 * 400.0) << "placed automatically";
+    EXPECT_EQ(full_passes(), 3);
+    EXPECT_EQ(fast_passes(), 0);
+}
+
+TEST_F(mask_cell, the_aspect_ratio_box_and_fields_recompute_and_store_their_values)
+{
+    MainWindow& w = *window;
+    w.cb_aspect_ratio->click();
+    EXPECT_EQ(stored("cb_aspect_ratio"), QVariant(true));
+    EXPECT_EQ(full_passes(), 1);
+
+    struct row
+    {
+        QLineEdit* field;
+        const char* key;
+        const char* text;
+        double value;
+    };
+    const row rows[] = {
+        {w.le_aspect_ratio_numerator, "aspect_ratio_numerator", "16", 16.0},
+        {w.le_aspect_ratio_denominator, "aspect_ratio_denominator", "2.25", 2.25},
+        {w.le_aspect_ratio_numerator, "aspect_ratio_numerator", "", 0.0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        passes.clear();
+        r.field->setText(QString::fromLatin1(r.text));
+        EXPECT_EQ(full_passes(), 1);
+        const QVariant value = stored(r.key);
+        EXPECT_EQ(value.userType(), QMetaType::Double);
+        EXPECT_EQ(value.toDouble(), r.value);
+    }
+    int pos = 0;
+    QString too_large = "100.5";
+    EXPECT_NE(w.le_aspect_ratio_numerator->validator()->validate(too_large, pos), QValidator::Acceptable);
+}
+
+// ---------------------------------------------------------------------------
+// AI mask row
+
+class mask_cell_ai : public mask_cell
+{
+protected:
+    mask_cell_ai()
+    {
+        QDir(folder.path()).mkpath("photos");
+        photos = file_path("photos") + "/";
+    }
+
+    void start_servers() { ASSERT_TRUE(sarvelle_test::start_ellipse_servers(*window, servers)); }
+    int received() { return sarvelle_test::orders_received(servers); }
+
+    olv_test::direct_ml_servers servers;
+    QString photos;
+};
+
+TEST_F(mask_cell_ai, calculate_mask_disables_the_row_during_the_request_and_returns_it_to_idle)
+{
+    start_servers();
+    sarvelle_test::prepare_photo(*window, photos + "a.png", false);
+    load_photo_file(photos + "a.png");
+    ASSERT_FALSE(window->ai_mask_ready);
+    expect_idle();
+
+    std::vector<std::pair<bool, bool>> during;
+    const auto watch = QObject::connect(window->progress_ai, &QProgressBar::valueChanged, [this, &during] {
+        during.emplace_back(window->button_calculate_mask->isEnabled(), window->button_calculate_all->isEnabled());
+    });
+    sarvelle_test::box_watch boxes;
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(window->button_calculate_mask, Qt::LeftButton);
+    testing::internal::GetCapturedStdout();
+    QObject::disconnect(watch);
+
+    ASSERT_FALSE(during.empty());
+    for (const auto& state : during) {
+        EXPECT_EQ(state, std::make_pair(false, false));
+    }
+    EXPECT_EQ(received(), 1);
+    EXPECT_TRUE(window->ai_mask_ready);
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
+    expect_idle();
+}
+
+TEST_F(mask_cell_ai, the_question_comes_only_when_mask_and_shadow_are_ready_and_no_changes_nothing)
+{
+    start_servers();
+    sarvelle_test::prepare_photo(*window, photos + "a.png", true);
+    ASSERT_TRUE(window->ai_mask_ready);
+    ASSERT_TRUE(window->ai_shadow_ready) << "the process makes no shadows";
+    const std::vector<unsigned char> mask_before = sarvelle_test::bytes_of(window->image_mask_ai);
+
+    {
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::No));
+        QTest::mouseClick(window->button_calculate_mask, Qt::LeftButton);
+        EXPECT_TRUE(driver.acted());
+        EXPECT_EQ(driver.title(), "Already exists");
+        EXPECT_EQ(driver.text(), "AI mask already calculated.\nDo you want to recalculate it?");
+    }
+    EXPECT_EQ(received(), 0);
+    EXPECT_EQ(sarvelle_test::bytes_of(window->image_mask_ai), mask_before);
+    expect_idle();
+
+    {
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Yes));
+        testing::internal::CaptureStdout();
+        QTest::mouseClick(window->button_calculate_mask, Qt::LeftButton);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_EQ(received(), 1) << "Yes forces a new mask";
+    expect_idle();
+
+    // A mask without a shadow: no question, and nothing is missing.
+    window->ai_shadow_ready = false;
+    sarvelle_test::box_watch boxes;
+    testing::internal::CaptureStdout();
+    window->button_calculate_mask->click();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
+    EXPECT_EQ(received(), 1);
+    expect_idle();
+}
+
+TEST_F(mask_cell_ai, a_click_while_another_request_runs_leaves_the_row_idle)
+{
+    start_servers();
+    sarvelle_test::prepare_photo(*window, photos + "a.png", false);
+    load_photo_file(photos + "a.png");
+
+    // While the first request waits, the row is made usable and clicked
+    // again: calc_ai_mask returns at once without its completion.
+    bool nested = false;
+    bool idle_after_nested = false;
+    const auto watch = QObject::connect(window->progress_ai, &QProgressBar::valueChanged, [&] {
+        if (nested) {
+            return;
+        }
+        nested = true;
+        window->button_calculate_mask->setEnabled(true);
+        window->button_calculate_mask->click();
+        idle_after_nested = window->button_calculate_mask->isEnabled() && window->button_calculate_all->isEnabled();
+    });
+    testing::internal::CaptureStdout();
+    window->button_calculate_mask->click();
+    testing::internal::GetCapturedStdout();
+    QObject::disconnect(watch);
+    EXPECT_TRUE(nested);
+    EXPECT_TRUE(idle_after_nested);
+    EXPECT_EQ(received(), 1);
+    expect_idle();
+
+    // Before start-up has finished no request starts either.
+    window->startup_finished = false;
+    window->ai_mask_ready = false;
+    window->button_calculate_mask->click();
+    EXPECT_EQ(received(), 1);
+    expect_idle();
+}
+
+TEST_F(mask_cell_ai, auto_calculate_requests_a_missing_mask_and_stores_its_state)
+{
+    start_servers();
+    sarvelle_test::prepare_photo(*window, photos + "a.png", false);
+    load_photo_file(photos + "a.png");
+    testing::internal::CaptureStdout();
+    window->cb_auto_ai_mask->click();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(received(), 1);
+    EXPECT_TRUE(window->ai_mask_ready);
+    EXPECT_EQ(stored("auto_ai_mask"), QVariant(true));
+    expect_idle();
+
+    window->cb_auto_ai_mask->click();
+    window->cb_auto_ai_mask->click();
+    EXPECT_EQ(received(), 1) << "a ready mask is not asked for again";
+    EXPECT_EQ(stored("auto_ai_mask"), QVariant(true));
+}
+
+TEST_F(mask_cell_ai, a_folder_run_shows_abort_and_a_second_click_stops_it_after_the_current_photo)
+{
+    start_servers();
+    for (const char* name : {"a.png", "b.png"}) {
+        sarvelle_test::prepare_photo(*window, photos + name, true);
+    }
+    sarvelle_test::prepare_photo(*window, photos + "c.png", false);
+    load_photo_file(photos + "b.png");
+
+    struct seen
+    {
+        QString photo;
+        bool mask_enabled;
+        bool all_enabled;
+        QString text;
+        bool width_fixed;
+    };
+    std::vector<seen> states;
+    auto record = [this, &states](const QString& photo) {
+        QPushButton* all = window->button_calculate_all;
+        states.push_back({QFileInfo(photo).fileName(), window->button_calculate_mask->isEnabled(), all->isEnabled(),
+            all->text(), all->minimumWidth() == all->maximumWidth()});
+    };
+    const auto watch = QObject::connect(window->le_photo, &QLineEdit::textChanged, [&](const QString& photo) {
+        record(photo);
+        if (photo.endsWith("/a.png")) {
+            window->button_calculate_all->click();
+            record(photo);
+        }
+    });
+    sarvelle_test::box_watch boxes;
+    testing::internal::CaptureStdout();
+    window->button_calculate_all->click();
+    testing::internal::GetCapturedStdout();
+    QObject::disconnect(watch);
+
+    ASSERT_EQ(states.size(), 2u) << "the run ends after a.png";
+    EXPECT_FALSE(states[0].mask_enabled);
+    EXPECT_TRUE(states[0].all_enabled);
+    EXPECT_EQ(states[0].text, "Abort");
+    EXPECT_TRUE(states[0].width_fixed);
+    EXPECT_FALSE(states[1].mask_enabled);
+    EXPECT_FALSE(states[1].all_enabled);
+    EXPECT_EQ(states[1].text, "Please wait...");
+    EXPECT_EQ(window->ai_state[2], 1);
+    EXPECT_EQ(received(), 0) << "c.png was never reached";
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
+    expect_idle();
+    EXPECT_EQ(window->button_calculate_all->minimumWidth(), window->button_calculate_all->maximumWidth());
+}
+
+TEST_F(mask_cell_ai, a_folder_run_without_a_photo_leaves_the_row_idle)
+{
+    ASSERT_TRUE(window->le_photo->text().isEmpty());
+    window->button_calculate_all->click();
+    expect_idle();
+    window->button_calculate_all->click();
+    expect_idle();
+    EXPECT_EQ(window->ai_state[2], 0) << "no abort was asked for";
+}
+
+// ---------------------------------------------------------------------------
+// Levels editor
+
+TEST_F(mask_cell, a_burst_of_black_moves_recomputes_once_after_the_timer_with_the_manual_point_following)
+{
+    MainWindow& w = *window;
+    olv::black_white_point_optimizer* levels = w.black_white_point_optimizer;
+    w.cb_auto_optimize->setChecked(true);
+    w.controls_changed = false;
+    for (float v : {0.05f, 0.1f, 0.15f, 0.2f, 0.25f}) {
+        levels->set_value_black(v);
+    }
+    EXPECT_TRUE(passes.empty()) << "nothing before the event loop runs";
+    ASSERT_TRUE(wait_until([&] { return !passes.empty() && !w.auto_optimize_timer.isActive(); }));
+    run_posted_timers();
+    EXPECT_EQ(full_passes(), 1);
+    EXPECT_EQ(fast_passes(), 0);
+    EXPECT_FALSE(w.auto_optimize_timer.isActive());
+    EXPECT_TRUE(w.auto_optimize_timer.isSingleShot());
+    EXPECT_TRUE(w.controls_changed);
+    EXPECT_FALSE(w.cb_auto_optimize->isChecked());
+    EXPECT_NEAR(levels->value_black, 0.25f, 1e-5f);
+    EXPECT_EQ(levels->value_black_manual, levels->value_black);
+    EXPECT_EQ(levels->value_white_manual, levels->value_white);
+    EXPECT_FALSE(w.levels_notifier_busy);
+}
+
+TEST_F(mask_cell, while_the_guard_is_held_black_and_white_moves_are_dropped)
+{
+    MainWindow& w = *window;
+    olv::black_white_point_optimizer* levels = w.black_white_point_optimizer;
+    w.levels_notifier_busy = true;
+    w.controls_changed = false;
+    levels->set_value_black(0.3f);
+    levels->set_value_white(0.7f);
+    run_posted_timers();
+    EXPECT_FALSE(w.auto_optimize_timer.isActive());
+    EXPECT_FALSE(w.controls_changed);
+    EXPECT_TRUE(passes.empty());
+    EXPECT_EQ(levels->value_black_manual, 0.0f);
+    EXPECT_EQ(levels->value_white_manual, 1.0f);
+}
+
+TEST_F(mask_cell, moving_the_black_point_onto_the_white_one_leaves_them_apart)
+{
+    MainWindow& w = *window;
+    olv::black_white_point_optimizer* levels = w.black_white_point_optimizer;
+    levels->set_value_white(0.6f);
+    levels->set_value_black(0.6f);
+    ASSERT_TRUE(wait_until([&] { return !passes.empty() && !w.auto_optimize_timer.isActive(); }));
+    run_posted_timers();
+    EXPECT_LT(levels->value_black, levels->value_white);
+    EXPECT_NEAR(levels->value_white - levels->value_black, 2e-4f, 5e-5f);
+    EXPECT_NEAR(levels->value_black, 0.6f - 1e-4f, 5e-5f);
+    EXPECT_EQ(full_passes(), 1);
+}
+
+TEST_F(mask_cell, a_right_click_on_the_midrange_knot_resets_it_and_recomputes_at_once)
+{
+    show_active();
+    MainWindow& w = *window;
+    olv::black_white_point_optimizer* levels = w.black_white_point_optimizer;
+    levels->set_value_midrange(0.3f);
+    levels->update_value_midrange_by_value();
+    run_posted_timers();
+    passes.clear();
+    w.controls_changed = false;
+
+    const QPoint at = levels->mapFromScene(levels->midrange_knot->sceneBoundingRect().center());
+    QTest::mousePress(levels->viewport(), Qt::RightButton, Qt::NoModifier, at);
+    EXPECT_EQ(levels->value_midrange, 0.5f);
+    EXPECT_EQ(full_passes(), 1);
+    EXPECT_TRUE(w.controls_changed);
+    EXPECT_TRUE(w.levels_notifier_busy) << "held for a while after the pass";
+    QTest::mouseRelease(levels->viewport(), Qt::RightButton, Qt::NoModifier, at);
+
+    // A further right click while the guard is held is dropped.
+    levels->set_value_midrange(0.3f);
+    QTest::mousePress(levels->viewport(), Qt::RightButton, Qt::NoModifier, at);
+    QTest::mouseRelease(levels->viewport(), Qt::RightButton, Qt::NoModifier, at);
+    EXPECT_EQ(full_passes(), 1);
+    ASSERT_TRUE(wait_until([&] { return !w.levels_notifier_busy; }));
+}
+
+TEST_F(mask_cell, the_timer_runs_the_rotation_correction_only_while_its_box_is_checked)
+{
+    // A loaded mask with a band whose middle moves 10 columns every 100
+    // rows: the estimate finds its lean.
+    const int width = 301;
+    const int height = 700;
+    load_photo(width, height);
+    MainWindow& w = *window;
+    static_cast<olv::image_freeimage&>(w.image_mask) = olv::image_freeimage(width, height, olv::pixel_w(255));
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = w.image_mask.data_row(y);
+        const int left = 60 + y * 10 / 100;
+        for (int x = 0; x < width; ++x) {
+            row[x] = x >= left && x <= left + 40 ? 0 : 255;
+        }
+    }
+    w.subject_rect = QRect(0, 0, width, height);
+    for (bool checked : {false, true}) {
+        SCOPED_TRACE(checked);
+        w.cb_rotation_correction->setChecked(checked);
+        w.rotation_correction_angle = 12.5f;
+        passes.clear();
+        testing::internal::CaptureStdout();
+        w.black_white_point_optimizer->set_value_black(checked ? 0.1f : 0.2f);
+        const bool ran = wait_until([&] { return !passes.empty() && !w.auto_optimize_timer.isActive(); });
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(printed.find("rotation_correction: ") != std::string::npos, checked);
+        if (checked) {
+            EXPECT_NEAR(w.rotation_correction_angle, 5.71f, 0.05f);
+        } else {
+            EXPECT_EQ(w.rotation_correction_angle, 12.5f);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Marking tools
+
+TEST_F(mask_cell, the_tools_exclude_each_other_and_a_second_click_leaves_none)
+{
+    show_active();
+    MainWindow& w = *window;
+    // The Rotation Mode button of another cell, id 5 of the group.
+    auto* rotation_mode = new olv::button_dark(&w);
+    rotation_mode->setCheckable(true);
+    w.tool_group->addButton(rotation_mode, 5);
+
+    QTest::mouseClick(w.button_brush_eraser, Qt::LeftButton);
+    EXPECT_EQ(w.tool_group->checkedId(), 2);
+    QTest::mouseClick(w.button_brush_white, Qt::LeftButton);
+    EXPECT_EQ(w.tool_group->checkedId(), 1);
+    EXPECT_FALSE(w.button_brush_eraser->isChecked());
+    QTest::mouseClick(w.button_brush_white, Qt::LeftButton);
+    EXPECT_EQ(w.tool_group->checkedId(), -1);
+
+    rotation_mode->setChecked(true);
+    QTest::mouseClick(w.button_brush_black, Qt::LeftButton);
+    EXPECT_FALSE(rotation_mode->isChecked());
+    EXPECT_EQ(w.tool_group->checkedId(), 0);
+
+    std::pair<float, float> node{0.5f, 0.5f};
+    for (olv::button_dark* polygon : {w.button_polygon_black, w.button_polygon_white}) {
+        for (bool checks : {true, false}) {
+            SCOPED_TRACE(checks);
+            w.selected_polygon = 2;
+            w.selected_node = &node;
+            QTest::mouseClick(polygon, Qt::LeftButton);
+            EXPECT_EQ(polygon->isChecked(), checks);
+            EXPECT_EQ(w.selected_polygon, -1);
+            EXPECT_EQ(w.selected_node, nullptr);
+        }
+    }
+    EXPECT_EQ(w.tool_group->checkedId(), -1);
+    EXPECT_TRUE(passes.empty()) << "tool changes only repaint";
+}
+
+TEST_F(mask_cell, paste_scales_the_copied_brush_mask_to_another_photo_and_keeps_the_polygons)
+{
+    MainWindow& w = *window;
+    // Before any copy: the polygons go, the brush mask stays.
+    load_photo(40, 30);
+    w.image_mask_brush = make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x); });
+    w.polygons = {mask_polygon{{{0.1f, 0.1f}}, true}};
+    const std::vector<unsigned char> brush = sarvelle_test::bytes_of(w.image_mask_brush);
+    w.button_paste_markings->click();
+    EXPECT_TRUE(w.polygons.empty());
+    EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), brush);
+    EXPECT_TRUE(w.brush_markings_changed);
+    EXPECT_EQ(full_passes(), 1);
+
+    load_photo(4000, 3000);
+    w.image_mask_brush = make_mask(4000, 3000, [](int x, int y) { return static_cast<unsigned char>(x / 16 + y / 24); });
+    const std::vector<mask_polygon> shapes = {
+        mask_polygon{{{0.1f, 0.2f}, {0.5f, 0.25f}}, false}, mask_polygon{{{0.7f, 0.7f}}, true}};
+    w.polygons = shapes;
+    w.button_copy_markings->click();
+    const mask_image copied = w.image_mask_brush;
+
+    load_photo(2000, 1500);
+    w.image_mask_brush = mask_image();
+    w.polygons.clear();
+    w.brush_markings_changed = false;
+    w.button_paste_markings->click();
+    ASSERT_EQ(w.image_mask_brush.width, 2000);
+    ASSERT_EQ(w.image_mask_brush.height, 1500);
+    EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), sarvelle_test::bytes_of(copied.scaled_bilinear(2000, 1500)));
+    // Bilinear, not nearest: the halved gradient keeps its values.
+    EXPECT_NEAR(w.image_mask_brush.data[750 * 2000 + 1000], copied.data[1500 * 4000 + 2000], 2);
+    ASSERT_EQ(w.polygons.size(), shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        EXPECT_EQ(w.polygons[i].points, shapes[i].points);
+        EXPECT_EQ(w.polygons[i].white, shapes[i].white);
+    }
+    EXPECT_TRUE(w.brush_markings_changed);
+
+    // At the same size the copy comes back as it was.
+    w.image_mask_brush = mask_image();
+    load_photo(4000, 3000);
+    w.button_paste_markings->click();
+    EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), sarvelle_test::bytes_of(copied));
+}
+
+TEST_F(mask_cell, clear_leaves_an_unmarked_brush_mask_of_the_photo_or_none_without_a_photo)
+{
+    MainWindow& w = *window;
+    std::pair<float, float> node{0.5f, 0.5f};
+    for (bool photo : {true, false}) {
+        SCOPED_TRACE(photo);
+        if (photo) {
+            load_photo(40, 30);
+        } else {
+            w.image_input = sarvelle_test::photo_image();
+            w.image_input_rotated = sarvelle_test::photo_image();
+        }
+        w.image_mask_brush = make_mask(8, 8, [](int, int) { return static_cast<unsigned char>(0); });
+        w.polygons = {mask_polygon{{{0.1f, 0.1f}}, true}};
+        w.selected_polygon = 0;
+        w.selected_node = &node;
+        w.brush_markings_changed = false;
+        w.controls_changed = false;
+        passes.clear();
+        QPushButton* clear = nullptr;
+        for (olv::button_dark* button : w.fold_mask->findChildren<olv::button_dark*>()) {
+            if (button->toolTip() == "Clear manual mask markings") {
+                clear = button;
+            }
+        }
+        ASSERT_NE(clear, nullptr);
+        clear->click();
+        if (photo) {
+            ASSERT_EQ(w.image_mask_brush.width, 40);
+            ASSERT_EQ(w.image_mask_brush.height, 30);
+            EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), std::vector<unsigned char>(40 * 30, 127));
+        } else {
+            EXPECT_EQ(w.image_mask_brush.width, 0);
+            EXPECT_EQ(w.image_mask_brush.height, 0);
+            EXPECT_EQ(w.image_mask_brush.data, nullptr);
+        }
+        EXPECT_TRUE(w.polygons.empty());
+        EXPECT_EQ(w.selected_polygon, -1);
+        EXPECT_EQ(w.selected_node, nullptr);
+        EXPECT_TRUE(w.brush_markings_changed);
+        EXPECT_TRUE(w.controls_changed);
+        EXPECT_EQ(full_passes(), 1);
+    }
+}
+
+TEST_F(mask_cell, highlight_recomputes)
+{
+    window->button_highlight_markings->click();
+    EXPECT_FALSE(window->button_highlight_markings->isChecked());
+    EXPECT_EQ(full_passes(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Brush smoothness
+
+TEST_F(mask_cell, smoothness_mapping_both_ways)
+{
+    struct row
+    {
+        float v;
+        const char* text;
+    };
+    for (const row& r : {row{100.0f, "0.0"}, row{750.0f, "4.3"}, row{1500.0f, "30"}, row{2010.0f, "100"}}) {
+        SCOPED_TRACE(r.v);
+        EXPECT_EQ(sv_mask_cell::smoothness_text(sv_mask_cell::smoothness_from_position(r.v)), r.text);
+    }
+    EXPECT_NEAR(sv_mask_cell::smoothness_position(12.0), 1122.5, 0.05);
+    EXPECT_NEAR(sv_mask_cell::smoothness_position(0.0), 100.4, 0.05);
+    EXPECT_EQ(sv_mask_cell::smoothness_position(1000.0), 2010.0);
+    EXPECT_EQ(sv_mask_cell::smoothness_position(-5.0), 100.0);
+}
+
+TEST_F(mask_cell, the_smoothness_fader_writes_text_and_setting_while_a_typed_value_stores_nothing)
+{
+    show_active();
+    MainWindow& w = *window;
+    w.fader_brush_smoothness->set_value(1500.0f, true);
+    EXPECT_EQ(w.le_brush_smoothness->text(), "30");
+    EXPECT_EQ(stored("brush_smoothness"), QVariant(1500));
+    EXPECT_TRUE(passes.empty());
+
+    w.settings.remove("brush_smoothness");
+    struct row
+    {
+        const char* typed;
+        int position;
+        int passes;
+    };
+    // Every keystroke that leaves a number moves the fader: "1", then "12".
+    for (const row& r : {row{"12", 1122, 2}, row{"0", 100, 1}, row{"abc", 100, 0}}) {
+        SCOPED_TRACE(r.typed);
+        passes.clear();
+        type_into(w.le_brush_smoothness, QString::fromLatin1(r.typed));
+        EXPECT_EQ(w.fader_brush_smoothness->value(), r.position);
+        EXPECT_EQ(full_passes(), r.passes);
+        EXPECT_FALSE(w.settings.contains("brush_smoothness"));
+    }
+    EXPECT_EQ(w.le_brush_smoothness->text(), "") << "letters are refused by the field";
+}
+
+// ---------------------------------------------------------------------------
+// Refinement rows
+
+TEST_F(mask_cell, refinement_faders_show_their_integer_by_the_mapping)
+{
+    MainWindow& w = *window;
+    struct row
+    {
+        olv::fader_medium* fader;
+        QLineEdit* field;
+        float v;
+        const char* text;
+        const char* key;
+    };
+    const row rows[] = {
+        {w.fader_stain_remover, w.le_stain_remover, 1500.0f, "31", "stain_remover"},
+        {w.fader_stain_remover, w.le_stain_remover, 3000.0f, "999", "stain_remover"},
+        {w.fader_stain_remover, w.le_stain_remover, 0.0f, "0", "stain_remover"},
+        {w.fader_hole_remover, w.le_hole_remover, 2000.0f, "100", "hole_remover"},
+        {w.fader_mask_enlarge, w.le_mask_enlarge, 1000.0f, "10", "mask_enlarge"},
+        {w.fader_mask_enlarge, w.le_mask_enlarge, 2000.0f, "100", "mask_enlarge"},
+        {w.fader_mask_blur, w.le_mask_blur, 1500.0f, "31", "mask_blur"},
+        {w.fader_mask_blur, w.le_mask_blur, 2000.0f, "100", "mask_blur"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.key) + " " + r.text);
+        passes.clear();
+        w.controls_changed = false;
+        r.fader->set_value(r.v, true);
+        EXPECT_EQ(r.field->text(), r.text);
+        EXPECT_EQ(stored(r.key).toFloat(), r.v);
+        EXPECT_EQ(full_passes(), 1);
+        EXPECT_EQ(fast_passes(), 0);
+        // The blur's settle handler leaves the flag alone.
+        EXPECT_EQ(w.controls_changed, r.fader != w.fader_mask_blur);
+    }
+    EXPECT_EQ(stored("mask_blur").userType(), QMetaType::Int);
+    EXPECT_EQ(stored("stain_remover").userType(), QMetaType::Float);
+
+    EXPECT_EQ(sv_mask_cell::refinement_position(500, 999), 2698);
+    EXPECT_EQ(sv_mask_cell::refinement_position(1, 999), 0);
+    EXPECT_EQ(sv_mask_cell::refinement_position(0, 999), 0);
+    EXPECT_EQ(sv_mask_cell::refinement_position(5000, 100), 2000);
+}
+
+TEST_F(mask_cell, typing_in_a_refinement_field_moves_its_fader_and_keeps_the_typed_text)
+{
+    show_active();
+    MainWindow& w = *window;
+    struct row
+    {
+        olv::fader_medium* fader;
+        QLineEdit* field;
+        const char* typed;
+        int position;
+        const char* text;
+        int passes;
+    };
+    const row rows[] = {
+        // Every keystroke moves the fader: "5", "50", "500".
+        {w.fader_stain_remover, w.le_stain_remover, "500", 2698, "500", 3},
+        {w.fader_stain_remover, w.le_stain_remover, "1", 0, "1", 1},
+        // "1" stays at 0, "10" and "100" move, the last "0" is refused.
+        {w.fader_stain_remover, w.le_stain_remover, "1000", 2000, "100", 2},
+        {w.fader_mask_blur, w.le_mask_blur, "50", 1698, "50", 2},
+        {w.fader_mask_enlarge, w.le_mask_enlarge, "", 0, "", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        passes.clear();
+        type_into(r.field, QString::fromLatin1(r.typed));
+        EXPECT_EQ(r.fader->value(), r.position);
+        EXPECT_EQ(r.field->text(), r.text);
+        EXPECT_EQ(full_passes(), r.passes);
+    }
+
+    // Without the focus the fader writes its own text.
+    w.le_stain_remover->clearFocus();
+    ASSERT_FALSE(w.le_stain_remover->hasFocus());
+    w.fader_stain_remover->set_value(2698.0f, true);
+    EXPECT_EQ(w.le_stain_remover->text(), "498");
+}
+
+TEST_F(mask_cell, a_blur_drag_recomputes_fast_while_moving_and_once_in_full_after_the_release)
+{
+    show_active();
+    MainWindow& w = *window;
+    olv::fader_medium* blur = w.fader_mask_blur;
+    ASSERT_EQ(QApplication::style()->styleHint(QStyle::SH_Slider_AbsoluteSetButtons) & Qt::MiddleButton,
+        Qt::MiddleButton)
+        << "the drag is made with the button that grabs the handle where it presses";
+    const int y = blur->height() / 2;
+    const int step = blur->width() / 6;
+    QTest::mousePress(blur, Qt::MiddleButton, Qt::NoModifier, QPoint(step, y));
+    ASSERT_TRUE(blur->isSliderDown());
+    passes.clear();
+    for (int x = 2 * step; x <= 5 * step; x += step) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::MiddleButton, Qt::NoModifier);
+        QApplication::sendEvent(blur, &move);
+    }
+    const int last = blur->value();
+    EXPECT_GT(last, 0);
+    EXPECT_EQ(full_passes(), 0);
+    EXPECT_EQ(fast_passes(), 4);
+    EXPECT_EQ(stored("mask_blur"), QVariant(last));
+    QTest::mouseRelease(blur, Qt::MiddleButton, Qt::NoModifier, QPoint(5 * step, y));
+    EXPECT_FALSE(blur->isSliderDown());
+    EXPECT_EQ(full_passes(), 1);
+    EXPECT_EQ(fast_passes(), 4);
+    EXPECT_EQ(stored("mask_blur"), QVariant(last));
+    EXPECT_EQ(w.le_mask_blur->text(), sv_mask_cell::refinement_text(static_cast<float>(last), 100));
+}
+
+TEST_F(mask_cell, in_recomputes_without_a_key_and_the_stain_button_stores_its_state)
+{
+    MainWindow& w = *window;
+    w.controls_changed = false;
+    w.cb_mask_blur_alt->click();
+    EXPECT_TRUE(w.controls_changed);
+    EXPECT_EQ(full_passes(), 1);
+    EXPECT_FALSE(w.settings.contains("mask_blur_alt"));
+
+    w.button_show_stain_remover->click();
+    EXPECT_EQ(stored("b_show_stain_remover"), QVariant(false));
+    EXPECT_EQ(full_passes(), 2);
+    w.button_show_stain_remover->click();
+    EXPECT_EQ(stored("b_show_stain_remover"), QVariant(true));
+}
+
+} // namespace
