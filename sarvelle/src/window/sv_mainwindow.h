@@ -680,6 +680,16 @@ public:
     void set_photo_scale(float scale);
     void fit_photo_into_background();
 
+    // ---- The views as a whole
+
+    // Sets the main view's zoom in percent (both scale entries, the other
+    // entries kept) and calls zoom_changed; a percentage that is not a
+    // number, above 10000, or 0.01 or less sets 100.
+    void zoom(float percent);
+    // Repaints both items and gives the views the main item's bounds; with
+    // fit_to_window the main view first fits them.
+    void fit(bool fit_to_window);
+
     // ---- The side panel's cells, each built once by the constructor and
     // appended to the side panel's layout in this order (the Theme cell comes
     // between modifications and save).

@@ -9,6 +9,9 @@
 #include <QKeyEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QTransform>
+
+#include <cmath>
 
 void MainWindow::keyPressEvent(QKeyEvent* e)
 {
@@ -59,6 +62,25 @@ void MainWindow::save_settings_keys() {}
 
 void MainWindow::set_main_scene_rect(QRectF) {}
 
+// Sets the main view's scale; the view's own zoom rules come with the view.
+void MainWindow::zoom(float percent)
+{
+    if (std::isnan(percent) || percent > 10000.0f || percent <= 0.01f) {
+        percent = 100.0f;
+    }
+    if (graphics_view != nullptr) {
+        QTransform t = graphics_view->transform();
+        const double scale = static_cast<double>(percent) / 100.0;
+        t.setMatrix(scale, t.m12(), t.m13(), t.m21(), scale, t.m23(), t.m31(), t.m32(), t.m33());
+        graphics_view->setTransform(t);
+    }
+    if (zoom_changed) {
+        zoom_changed();
+    }
+}
+
+void MainWindow::fit(bool) {}
+
 // Records the call; the external view is not shown yet.
 void MainWindow::update_external_image(
     const olv::image_unified<olv::image_crossbreed>& source, olv::image_unified<olv::image_crossbreed>& target)
@@ -73,8 +95,4 @@ void MainWindow::add_photo_cell(QVBoxLayout*) {}
 
 void MainWindow::add_mask_cell(QVBoxLayout*) {}
 
-void MainWindow::add_background_cell(QVBoxLayout*) {}
-
 void MainWindow::add_modifications_cell(QVBoxLayout*) {}
-
-void MainWindow::add_save_cell(QVBoxLayout*) {}

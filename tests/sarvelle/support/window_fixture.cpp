@@ -307,33 +307,36 @@ void window_fixture::make_workflow_controls()
         make_once(w->*box, w, QString(), w);
     }
 
-    // The Save cell: one exclusive group of the four size options ("Keep
-    // original size" checked) and the pixel / percent pairs in theirs.
-    for (olv::radio* MainWindow::*option : {&MainWindow::rb_output_keep_size, &MainWindow::rb_output_size,
-             &MainWindow::rb_output_keep_motive, &MainWindow::rb_output_only_center, &MainWindow::rb_output_size_px,
-             &MainWindow::rb_output_size_percent, &MainWindow::rb_output_keep_motive_px,
-             &MainWindow::rb_output_keep_motive_percent}) {
-        make_once(w->*option, w, QString(), w);
-    }
-    auto* size_options = new QButtonGroup(w);
-    size_options->setObjectName(QStringLiteral("output_size_group"));
-    for (olv::radio* option :
-        {w->rb_output_keep_size, w->rb_output_size, w->rb_output_keep_motive, w->rb_output_only_center}) {
-        size_options->addButton(option);
-    }
-    w->rb_output_keep_size->setChecked(true);
-    make_once(w->output_size_unit_group, w, w);
-    w->output_size_unit_group->addButton(w->rb_output_size_px);
-    w->output_size_unit_group->addButton(w->rb_output_size_percent);
-    w->rb_output_size_px->setChecked(true);
-    make_once(w->keep_motive_unit_group, w, w);
-    w->keep_motive_unit_group->addButton(w->rb_output_keep_motive_px);
-    w->keep_motive_unit_group->addButton(w->rb_output_keep_motive_percent);
-    w->rb_output_keep_motive_px->setChecked(true);
-    if (w->combo_output_scaling == nullptr) {
-        w->combo_output_scaling = new olv::combobox(true, w);
-        w->combo_output_scaling->addItems({QStringLiteral("Fit"), QStringLiteral("Fill")});
-        w->combo_output_scaling->setCurrentIndex(1);
+    // The Save cell's stand-ins, unless the window built the cell: one
+    // exclusive group of the four size options ("Keep original size"
+    // checked) and the pixel / percent pairs in theirs.
+    if (w->fold_save == nullptr) {
+        for (olv::radio* MainWindow::*option : {&MainWindow::rb_output_keep_size, &MainWindow::rb_output_size,
+                 &MainWindow::rb_output_keep_motive, &MainWindow::rb_output_only_center,
+                 &MainWindow::rb_output_size_px, &MainWindow::rb_output_size_percent,
+                 &MainWindow::rb_output_keep_motive_px, &MainWindow::rb_output_keep_motive_percent}) {
+            make_once(w->*option, w, QString(), w);
+        }
+        auto* size_options = new QButtonGroup(w);
+        size_options->setObjectName(QStringLiteral("output_size_group"));
+        for (olv::radio* option :
+            {w->rb_output_keep_size, w->rb_output_size, w->rb_output_keep_motive, w->rb_output_only_center}) {
+            size_options->addButton(option);
+        }
+        w->rb_output_keep_size->setChecked(true);
+        make_once(w->output_size_unit_group, w, w);
+        w->output_size_unit_group->addButton(w->rb_output_size_px);
+        w->output_size_unit_group->addButton(w->rb_output_size_percent);
+        w->rb_output_size_px->setChecked(true);
+        make_once(w->keep_motive_unit_group, w, w);
+        w->keep_motive_unit_group->addButton(w->rb_output_keep_motive_px);
+        w->keep_motive_unit_group->addButton(w->rb_output_keep_motive_percent);
+        w->rb_output_keep_motive_px->setChecked(true);
+        if (w->combo_output_scaling == nullptr) {
+            w->combo_output_scaling = new olv::combobox(true, w);
+            w->combo_output_scaling->addItems({QStringLiteral("Fit"), QStringLiteral("Fill")});
+            w->combo_output_scaling->setCurrentIndex(1);
+        }
     }
 
     // Background kinds: transparent, white, black, the loaded image (hidden
