@@ -4,7 +4,6 @@
 // filter, stepping through the background folder, and the blur, tinting and
 // shadow intensity faders with their fields.
 
-#include "support/background_save_cells.h"
 #include "support/window_fixture.h"
 
 #include "compute/sv_view_stages.h"
@@ -28,7 +27,6 @@
 #include <QTest>
 
 #include <cmath>
-#include <lcms2.h>
 #include <limits>
 #include <vector>
 
@@ -44,25 +42,16 @@ protected:
         olv::image_freeimage::init();
         MainWindow& w = *window;
         w.settings.clear();
-        sarvelle_test::ensure_background_cell(w);
-        sarvelle_test::ensure_save_cell(w);
         make_workflow_controls();
         make_placement_controls();
         w.startup_finished = true;
-        w.display_profile = cmsCreate_sRGBProfile();
         w.update_images_observer = [this](const MainWindow::update_images_parameters*, bool) {
             ++passes;
             shadow_strength_read = sv_view::read_view_values(*window, true).shadow_strength;
         };
     }
 
-    ~background_cell() override
-    {
-        cmsHPROFILE profile = window->display_profile;
-        window->display_profile = nullptr;
-        cmsCloseProfile(profile);
-        window->settings.clear();
-    }
+    ~background_cell() override { window->settings.clear(); }
 
     // The Photo cell's placement controls, where the window has none.
     void make_placement_controls()
@@ -132,8 +121,7 @@ protected:
         view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         view.scene()->setSceneRect(-3000.0, -3000.0, 8000.0, 8000.0);
-        w.resize(700, 500);
-        view.setGeometry(0, 0, 211, 161);
+        view.setFixedSize(211, 161);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         ASSERT_EQ(view.viewport()->size(), QSize(200, 150));

@@ -147,6 +147,10 @@ TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_cont
         {"graphics_view", w.graphics_view}, {"external_view", w.external_view},
         {"thumbnail_layout", w.thumbnail_layout}, {"thumbnail_area", w.thumbnail_area},
         {"theme_layout", w.theme_layout}, {"fold_theme", w.fold_theme}, {"saving_dialog", w.saving_dialog},
+        {"fold_background", w.fold_background}, {"background_group", w.background_group},
+        {"fader_background_blur", w.fader_background_blur}, {"fold_save", w.fold_save},
+        {"combo_output_scaling", w.combo_output_scaling},
+        {"cb_output_shrink_rect_as_subject_size", w.cb_output_shrink_rect_as_subject_size},
     };
     for (const auto& p : built) {
         EXPECT_NE(p.second, nullptr) << p.first;
@@ -154,16 +158,14 @@ TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_cont
     const std::vector<std::pair<const char*, const void*>> pointers = {
         {"navigation_view", w.navigation_view}, {"button_reset", w.button_reset},
         {"button_view_mode_3", w.button_view_mode_3}, {"view_mode_group", w.view_mode_group},
-        {"fold_save", w.fold_save}, {"dial_background_color", w.dial_background_color},
+        {"dial_background_color", w.dial_background_color},
         {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"le_photo", w.le_photo},
         {"dial_scale_text", w.dial_scale_text}, {"le_lut", w.le_lut}, {"progress_ai", w.progress_ai},
         {"black_white_point_optimizer", w.black_white_point_optimizer}, {"tool_group", w.tool_group},
         {"b_mask_border", w.b_mask_border}, {"fader_stain_remover", w.fader_stain_remover},
         {"dial_chroma_factor", w.dial_chroma_factor}, {"dial_desaturate_key", w.dial_desaturate_key},
-        {"background_group", w.background_group}, {"fader_background_blur", w.fader_background_blur},
         {"dial_rotation", w.dial_rotation}, {"le_shadow_blur", w.le_shadow_blur},
-        {"le_shadow_vertical_offset", w.le_shadow_vertical_offset}, {"combo_output_scaling", w.combo_output_scaling},
-        {"cb_output_shrink_rect_as_subject_size", w.cb_output_shrink_rect_as_subject_size},
+        {"le_shadow_vertical_offset", w.le_shadow_vertical_offset},
     };
     for (const auto& p : pointers) {
         EXPECT_EQ(p.second, nullptr) << p.first;

@@ -2,7 +2,6 @@
 // the folder dialog, the size options that recompute the output view, the
 // shrink-rectangle setting, and the options that the image background hides.
 
-#include "support/background_save_cells.h"
 #include "support/window_fixture.h"
 
 #include "../../support/modal_dialog.h"
@@ -32,8 +31,6 @@ protected:
     {
         MainWindow& w = *window;
         w.settings.clear();
-        sarvelle_test::ensure_background_cell(w);
-        sarvelle_test::ensure_save_cell(w);
         make_workflow_controls();
         w.startup_finished = true;
         w.update_images_observer = [this](const MainWindow::update_images_parameters*, bool) { ++passes; };
