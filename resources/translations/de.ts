@@ -339,6 +339,166 @@ Nützlich, um die Kante zu glätten, ohne vollständig transparente Pixel wieder
         <source>Blurs the mask. Can be used to smooth sharp edges.</source>
         <translation>Zeichnet die Maske weich. Kann scharfe Kanten glätten.</translation>
     </message>
+    <message>
+        <source>All Supported Image Files</source>
+        <translation>Alle unterstützten Bilddateien</translation>
+    </message>
+    <message>
+        <source>Open Background</source>
+        <translation>Hintergrund öffnen</translation>
+    </message>
+    <message>
+        <source>Background and Shadow</source>
+        <translation>Hintergrund und Schatten</translation>
+    </message>
+    <message>
+        <source>Set background to transparent</source>
+        <translation>Hintergrund auf transparent setzen</translation>
+    </message>
+    <message>
+        <source>Set background to white</source>
+        <translation>Hintergrund auf weiß setzen</translation>
+    </message>
+    <message>
+        <source>Set background to black</source>
+        <translation>Hintergrund auf schwarz setzen</translation>
+    </message>
+    <message>
+        <source>Set background to loaded image</source>
+        <translation>Hintergrund auf das geladene Bild setzen</translation>
+    </message>
+    <message>
+        <source>Load background image</source>
+        <translation>Hintergrundbild laden</translation>
+    </message>
+    <message>
+        <source>Load previous background (alphabetically)</source>
+        <translation>Vorherigen Hintergrund laden (alphabetisch)</translation>
+    </message>
+    <message>
+        <source>Load next background (alphabetically)</source>
+        <translation>Nächsten Hintergrund laden (alphabetisch)</translation>
+    </message>
+    <message>
+        <source>Blur the background image</source>
+        <translation>Hintergrundbild weichzeichnen</translation>
+    </message>
+    <message>
+        <source>Blur: </source>
+        <translation>Unschärfe: </translation>
+    </message>
+    <message>
+        <source>Changes the foreground color based on the colors in the background.</source>
+        <translation>Ändert die Vordergrundfarbe anhand der Farben im Hintergrund.</translation>
+    </message>
+    <message>
+        <source>Tinting: </source>
+        <translation>Tönung: </translation>
+    </message>
+    <message>
+        <source>Shadow Intensity:</source>
+        <translation>Schattenstärke:</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Select image output directory. All processed images will be saved into this folder.</source>
+        <translation>Ausgabeordner wählen. Alle bearbeiteten Bilder werden in diesem Ordner gespeichert.</translation>
+    </message>
+    <message>
+        <source>choose directory to save images to</source>
+        <translation>Ordner zum Speichern der Bilder wählen</translation>
+    </message>
+    <message>
+        <source>Output Size</source>
+        <translation>Ausgabegröße</translation>
+    </message>
+    <message>
+        <source>Save the result in the size of the loaded foreground photo (background mode black, white or transparent) or in the size of the background photo</source>
+        <translation>Das Ergebnis in der Größe des geladenen Vordergrundfotos (Hintergrundmodus schwarz, weiß oder transparent) oder in der Größe des Hintergrundfotos speichern</translation>
+    </message>
+    <message>
+        <source>Subject size relative options:</source>
+        <translation>Optionen relativ zur Motivgröße:</translation>
+    </message>
+    <message>
+        <source>Use Shrink Mask rectangle instead of automatic
+bounding box to determine subject size</source>
+        <translation>Rechteck von „Maske verkleinern“ statt des automatischen
+begrenzenden Rechtecks für die Motivgröße verwenden</translation>
+    </message>
+    <message>
+        <source>X:</source>
+        <translation>X:</translation>
+    </message>
+    <message>
+        <source>Save the image in a specific size.
+When the background mode is black, white or transparent, you can add some space around the cropped subject.
+The bounding box of the subject can be displayed by the turquoise rectangle button.</source>
+        <translation>Das Bild in einer bestimmten Größe speichern.
+Im Hintergrundmodus schwarz, weiß oder transparent kann um das freigestellte Motiv etwas Abstand hinzugefügt werden.
+Das begrenzende Rechteck des Motivs lässt sich mit der türkisfarbenen Rechteck-Schaltfläche anzeigen.</translation>
+    </message>
+    <message>
+        <source>Y:</source>
+        <translation>Y:</translation>
+    </message>
+    <message>
+        <source>Fit</source>
+        <comment>Mode in Save panel</comment>
+        <translation>Einpassen</translation>
+    </message>
+    <message>
+        <source>Fill</source>
+        <comment>Mode in Save panel</comment>
+        <translation>Füllen</translation>
+    </message>
+    <message>
+        <source>Select scaling mode.
+Fit: Keep aspect ratio of the subjects bounding box and fit it into the specified size as large as possible.
+Fill: Same as Fit and fill the canvas with the background color to the specified size.</source>
+        <translation>Skalierungsmodus wählen.
+Einpassen: Seitenverhältnis des begrenzenden Rechtecks des Motivs beibehalten und es so groß wie möglich in die angegebene Größe einpassen.
+Füllen: Wie Einpassen, dazu wird die Fläche bis zur angegebenen Größe mit der Hintergrundfarbe gefüllt.</translation>
+    </message>
+    <message>
+        <source>incl. padding:</source>
+        <translation>inkl. Abstand:</translation>
+    </message>
+    <message>
+        <source>px</source>
+        <translation>px</translation>
+    </message>
+    <message>
+        <source>%</source>
+        <translation>%</translation>
+    </message>
+    <message>
+        <source>Keep size of subject</source>
+        <translation>Größe des Motivs beibehalten</translation>
+    </message>
+    <message>
+        <source>Crop the resulting image to the first pixel which is not fully transparent and add a margin around the subject if needed.
+The bounding box of the subject can be displayed by the turquoise rectangle button.</source>
+        <translation>Das Ergebnis bis zum ersten nicht völlig transparenten Pixel zuschneiden und bei Bedarf einen Rand um das Motiv hinzufügen.
+Das begrenzende Rechteck des Motivs lässt sich mit der türkisfarbenen Rechteck-Schaltfläche anzeigen.</translation>
+    </message>
+    <message>
+        <source>plus margin:</source>
+        <translation>plus Rand:</translation>
+    </message>
+    <message>
+        <source>Keep size, only center subject</source>
+        <translation>Größe beibehalten, Motiv nur zentrieren</translation>
+    </message>
+    <message>
+        <source>Crop the subject and center it in a canvas which has the size of the original image.
+The bounding box of the subject can be displayed by the turquoise rectangle button.</source>
+        <translation>Das Motiv zuschneiden und auf einer Fläche in der Größe des Originalbilds zentrieren.
+Das begrenzende Rechteck des Motivs lässt sich mit der türkisfarbenen Rechteck-Schaltfläche anzeigen.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

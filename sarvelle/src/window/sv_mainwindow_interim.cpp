@@ -35,8 +35,5 @@ void MainWindow::add_navigation_cell(QVBoxLayout*) {}
 
 void MainWindow::add_photo_cell(QVBoxLayout*) {}
 
-void MainWindow::add_background_cell(QVBoxLayout*) {}
 
 void MainWindow::add_modifications_cell(QVBoxLayout*) {}
-
-void MainWindow::add_save_cell(QVBoxLayout*) {}

@@ -250,7 +250,9 @@ TEST_F(view_modes, photo_view_tinting)
     for (const row& r : untinted) {
         SCOPED_TRACE(r.name);
         set_tinting(r.fader);
-        set_button(&MainWindow::button_bg_image, r.image_button);
+        // The type buttons are exclusive: the image is left by choosing
+        // another type.
+        set_button(r.image_button ? &MainWindow::button_bg_image : &MainWindow::button_bg_transparent, true);
         run_pass();
         EXPECT_EQ(pixels_of(window->image_result), identity);
     }

@@ -3,7 +3,8 @@
 // this binary again as the program (child): the child goes through the
 // program's own start-up with a fresh home and settings folder, waits until
 // the window is painted, grabs it through the X server into a PNG in the
-// build tree, reports where the Theme cell lies and closes the window.
+// build tree, reports where the Theme, Background and Save cells lie and
+// closes the window.
 
 #include "shell/startup.h"
 #include "window/sv_mainwindow.h"
@@ -45,8 +46,35 @@ bool is_central_colour(QRgb p)
     return qRed(p) == 47 && qGreen(p) == 47 && qBlue(p) == 47;
 }
 
+// Where a shown section lies in the window; empty when it is absent or
+// hidden.
+QRect place_of(const MainWindow& window, const QWidget* fold)
+{
+    if (fold == nullptr || !fold->isVisible()) {
+        return QRect();
+    }
+    return QRect(fold->mapTo(&window, QPoint(0, 0)), fold->size());
+}
+
+// The rectangle reported as "<name>=x,y,w,h"; empty when it is missing.
+QRect reported_place(const QString& output, const QString& name)
+{
+    const int at = output.indexOf(name + QLatin1Char('='));
+    if (at < 0) {
+        return QRect();
+    }
+    const QStringList numbers =
+        output.mid(at + name.size() + 1).section(QLatin1Char(' '), 0, 0).section(QLatin1Char('\n'), 0, 0).split(
+            QLatin1Char(','));
+    if (numbers.size() != 4) {
+        return QRect();
+    }
+    return QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt());
+}
+
 // In the child: once the window is shown and painted, grab it, report the
-// Theme cell's place and close the window (which ends the program).
+// places of the Theme, Background and Save cells and close the window (which
+// ends the program).
 void photograph_when_ready()
 {
     auto* clock = new QElapsedTimer;
@@ -73,12 +101,14 @@ void photograph_when_ready()
         const QString path = qEnvironmentVariable(child_variable);
         QDir().mkpath(QFileInfo(path).absolutePath());
         const bool saved = shot.save(path, "PNG");
-        QRect theme;
-        if (window->fold_theme != nullptr && window->fold_theme->isVisible()) {
-            theme = QRect(window->fold_theme->mapTo(window, QPoint(0, 0)), window->fold_theme->size());
-        }
-        std::fprintf(stdout, "saved=%d window=%dx%d theme=%d,%d,%d,%d\n", saved ? 1 : 0, window->width(),
-            window->height(), theme.x(), theme.y(), theme.width(), theme.height());
+        const QRect theme = place_of(*window, window->fold_theme);
+        const QRect background = place_of(*window, window->fold_background);
+        const QRect save = place_of(*window, window->fold_save);
+        std::fprintf(stdout,
+            "saved=%d window=%dx%d theme=%d,%d,%d,%d background=%d,%d,%d,%d save=%d,%d,%d,%d\n", saved ? 1 : 0,
+            window->width(), window->height(), theme.x(), theme.y(), theme.width(), theme.height(), background.x(),
+            background.y(), background.width(), background.height(), save.x(), save.y(), save.width(),
+            save.height());
         std::fflush(stdout);
         delete clock;
         window->close();
@@ -128,21 +158,21 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
     // The dark central widget shows below the side panel's cells.
     EXPECT_TRUE(is_central_colour(shot.pixel(shot.width() - 30, shot.height() - 30)));
 
-    // The Theme cell is shown inside the window and drawn (not one flat colour).
-    const int at = output.indexOf(QStringLiteral("theme="));
-    ASSERT_GE(at, 0) << output.toStdString();
-    const QStringList numbers = output.mid(at + 6).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(','));
-    ASSERT_EQ(numbers.size(), 4);
-    const QRect theme(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt());
-    ASSERT_FALSE(theme.isEmpty()) << output.toStdString();
-    EXPECT_TRUE(QRect(QPoint(0, 0), shot.size()).contains(theme));
-    QSet<QRgb> colours;
-    for (int y = theme.top(); y <= theme.bottom(); y += 2) {
-        for (int x = theme.left(); x <= theme.right(); x += 2) {
-            colours.insert(shot.pixel(x, y));
+    // The Theme, Background and Save cells are shown inside the window and
+    // drawn (not one flat colour).
+    for (const char* name : {"theme", "background", "save"}) {
+        SCOPED_TRACE(name);
+        const QRect cell = reported_place(output, QString::fromLatin1(name));
+        ASSERT_FALSE(cell.isEmpty()) << output.toStdString();
+        EXPECT_TRUE(QRect(QPoint(0, 0), shot.size()).contains(cell));
+        QSet<QRgb> colours;
+        for (int y = cell.top(); y <= cell.bottom(); y += 2) {
+            for (int x = cell.left(); x <= cell.right(); x += 2) {
+                colours.insert(shot.pixel(x, y));
+            }
         }
+        EXPECT_GT(colours.size(), 2);
     }
-    EXPECT_GT(colours.size(), 2);
 }
 
 int main(int argc, char** argv)

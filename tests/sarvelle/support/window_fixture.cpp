@@ -7,7 +7,6 @@
 #include "olv/widgets/checkbox.h"
 #include "olv/widgets/fader.h"
 #include "olv/widgets/lineedit.h"
-#include "olv/widgets/radio.h"
 
 #include <QButtonGroup>
 #include <QGraphicsScene>
@@ -279,73 +278,23 @@ void make_normal_fader(olv::fader_normal*& fader, MainWindow* window, double min
 void window_fixture::make_workflow_controls()
 {
     MainWindow* w = window.get();
-    for (olv::lineedit* MainWindow::*field : {&MainWindow::le_photo, &MainWindow::le_lut, &MainWindow::le_background,
-             &MainWindow::le_output_path, &MainWindow::le_output_size_x, &MainWindow::le_output_size_y,
-             &MainWindow::le_output_size_border, &MainWindow::le_output_keep_motive_border}) {
+    for (olv::lineedit* MainWindow::*field : {&MainWindow::le_photo, &MainWindow::le_lut}) {
         make_once(w->*field, w, w);
     }
     for (olv::checkbox* MainWindow::*box : {&MainWindow::cb_detect_newcomer, &MainWindow::cb_auto_save,
              &MainWindow::cb_ignore_orientation,
              &MainWindow::cb_rotation_bilinear, &MainWindow::cb_rotation_correction,
-             &MainWindow::cb_artificial_shadow, &MainWindow::cb_output_shrink_rect_as_subject_size}) {
+             &MainWindow::cb_artificial_shadow}) {
         make_once(w->*box, w, QString(), w);
     }
 
-    // The Save cell: one exclusive group of the four size options ("Keep
-    // original size" checked) and the pixel / percent pairs in theirs.
-    for (olv::radio* MainWindow::*option : {&MainWindow::rb_output_keep_size, &MainWindow::rb_output_size,
-             &MainWindow::rb_output_keep_motive, &MainWindow::rb_output_only_center, &MainWindow::rb_output_size_px,
-             &MainWindow::rb_output_size_percent, &MainWindow::rb_output_keep_motive_px,
-             &MainWindow::rb_output_keep_motive_percent}) {
-        make_once(w->*option, w, QString(), w);
-    }
-    auto* size_options = new QButtonGroup(w);
-    size_options->setObjectName(QStringLiteral("output_size_group"));
-    for (olv::radio* option :
-        {w->rb_output_keep_size, w->rb_output_size, w->rb_output_keep_motive, w->rb_output_only_center}) {
-        size_options->addButton(option);
-    }
-    w->rb_output_keep_size->setChecked(true);
-    make_once(w->output_size_unit_group, w, w);
-    w->output_size_unit_group->addButton(w->rb_output_size_px);
-    w->output_size_unit_group->addButton(w->rb_output_size_percent);
-    w->rb_output_size_px->setChecked(true);
-    make_once(w->keep_motive_unit_group, w, w);
-    w->keep_motive_unit_group->addButton(w->rb_output_keep_motive_px);
-    w->keep_motive_unit_group->addButton(w->rb_output_keep_motive_percent);
-    w->rb_output_keep_motive_px->setChecked(true);
-    if (w->combo_output_scaling == nullptr) {
-        w->combo_output_scaling = new olv::combobox(true, w);
-        w->combo_output_scaling->addItems({QStringLiteral("Fit"), QStringLiteral("Fill")});
-        w->combo_output_scaling->setCurrentIndex(1);
-    }
-
-    // Background kinds: transparent, white, black, the loaded image (hidden
-    // until a background is loaded).
-    for (olv::button_dark* MainWindow::*button : {&MainWindow::button_bg_transparent, &MainWindow::button_bg_white,
-             &MainWindow::button_bg_black, &MainWindow::button_bg_image, &MainWindow::button_lut_enabled}) {
+    for (olv::button_dark* MainWindow::*button : {&MainWindow::button_lut_enabled}) {
         if (w->*button == nullptr) {
             w->*button = new olv::button_dark(w);
             (w->*button)->setCheckable(true);
         }
     }
-    if (w->background_group == nullptr) {
-        w->background_group = new QButtonGroup(w);
-        int id = 0;
-        for (olv::button_dark* button :
-            {w->button_bg_transparent, w->button_bg_white, w->button_bg_black, w->button_bg_image}) {
-            w->background_group->addButton(button, id++);
-        }
-        w->button_bg_transparent->setChecked(true);
-    }
-    w->button_bg_image->hide();
 
-    make_normal_fader(w->fader_background_blur, w, 0.0, 100.0, 5.0);
-    make_once(w->le_background_blur, w, w);
-    make_normal_fader(w->fader_tinting, w, 0.0, 100.0, 0.0);
-    make_once(w->le_tinting, w, w);
-    make_normal_fader(w->fader_shadow_strength, w, 0.0, 100.0, 88.0);
-    make_once(w->le_shadow_strength, w, w);
     make_normal_fader(w->fader_shadow_blur, w, 0.0, 1000.0, 0.0);
     make_normal_fader(w->fader_shadow_vertical_offset, w, 0.0, 1000.0, 0.0);
 

@@ -98,10 +98,10 @@ protected:
     QProgressBar& set_progress_ai(int value);
 
     // The stand-in controls and views of the photo workflow, each made unless
-    // it exists: the path fields, the check boxes, the Save cell's radio
-    // buttons with their groups and fields, the background buttons, the
-    // faders with their value fields, the dials (the Mask cell's controls
-    // are the window's own), graphics_view and navigation_view with both scene items
+    // it exists (the Mask, Background and Save cells' controls are the
+    // window's own): the path fields, the check boxes, the display buttons,
+    // the faders with their value fields, the dials, graphics_view and
+    // navigation_view with both scene items
     // in one scene, the saving dialog, the thumbnail area with its layout and
     // theme_layout, and the view-mode buttons in their group (without the
     // window's handler, which belongs to the window's cells).

@@ -154,19 +154,20 @@ TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_cont
         {"black_white_point_optimizer", w.black_white_point_optimizer}, {"tool_group", w.tool_group},
         {"fader_stain_remover", w.fader_stain_remover}, {"dial_chroma_factor", w.dial_chroma_factor},
         {"dial_desaturate_key", w.dial_desaturate_key},
+        {"fold_background", w.fold_background}, {"background_group", w.background_group},
+        {"fader_background_blur", w.fader_background_blur}, {"fold_save", w.fold_save},
+        {"combo_output_scaling", w.combo_output_scaling},
+        {"cb_output_shrink_rect_as_subject_size", w.cb_output_shrink_rect_as_subject_size},
     };
     for (const auto& p : built) {
         EXPECT_NE(p.second, nullptr) << p.first;
     }
     const std::vector<std::pair<const char*, const void*>> pointers = {
-        {"navigation_view", w.navigation_view},
-        {"fold_save", w.fold_save}, {"dial_background_color", w.dial_background_color},
+        {"navigation_view", w.navigation_view}, {"dial_background_color", w.dial_background_color},
         {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"le_photo", w.le_photo},
         {"dial_scale_text", w.dial_scale_text}, {"le_lut", w.le_lut}, {"b_mask_border", w.b_mask_border},
-        {"background_group", w.background_group}, {"fader_background_blur", w.fader_background_blur},
         {"dial_rotation", w.dial_rotation}, {"le_shadow_blur", w.le_shadow_blur},
-        {"le_shadow_vertical_offset", w.le_shadow_vertical_offset}, {"combo_output_scaling", w.combo_output_scaling},
-        {"cb_output_shrink_rect_as_subject_size", w.cb_output_shrink_rect_as_subject_size},
+        {"le_shadow_vertical_offset", w.le_shadow_vertical_offset},
     };
     for (const auto& p : pointers) {
         EXPECT_EQ(p.second, nullptr) << p.first;

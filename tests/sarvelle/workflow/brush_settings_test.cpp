@@ -245,6 +245,15 @@ TEST(brush_settings_bare_window, absent_controls_read_as_zero)
     // carries the photo's scale (1 at start) and the levels editor its
     // start points (black 0, white 1, midrange 0.5).
     std::unique_ptr<MainWindow> bare = sarvelle_test::new_window();
+    // The cells that construction builds already are taken out of reach.
+    for (olv::fader_normal* MainWindow::*fader :
+        {&MainWindow::fader_background_blur, &MainWindow::fader_tinting, &MainWindow::fader_shadow_strength}) {
+        bare.get()->*fader = nullptr;
+    }
+    for (olv::lineedit* MainWindow::*field : {&MainWindow::le_background, &MainWindow::le_background_blur,
+             &MainWindow::le_tinting, &MainWindow::le_shadow_strength}) {
+        bare.get()->*field = nullptr;
+    }
     bare->polygons = {{{{0.5f, 0.5f}}, false}};
     const olv::packet p = bare->make_brush_settings(true);
     EXPECT_EQ(p.uint8_values, (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 0, 0}));
