@@ -293,14 +293,13 @@ void make_normal_fader(olv::fader_normal*& fader, MainWindow* window, double min
 void window_fixture::make_workflow_controls()
 {
     MainWindow* w = window.get();
-    for (olv::lineedit* MainWindow::*field : {&MainWindow::le_photo, &MainWindow::le_lut, &MainWindow::le_background,
+    for (olv::lineedit* MainWindow::*field : {&MainWindow::le_background,
              &MainWindow::le_output_path, &MainWindow::le_aspect_ratio_numerator,
              &MainWindow::le_aspect_ratio_denominator, &MainWindow::le_output_size_x, &MainWindow::le_output_size_y,
              &MainWindow::le_output_size_border, &MainWindow::le_output_keep_motive_border}) {
         make_once(w->*field, w, w);
     }
-    for (olv::checkbox* MainWindow::*box : {&MainWindow::cb_detect_newcomer, &MainWindow::cb_auto_save,
-             &MainWindow::cb_ignore_orientation, &MainWindow::cb_auto_ai_mask, &MainWindow::cb_auto_optimize,
+    for (olv::checkbox* MainWindow::*box : {&MainWindow::cb_auto_ai_mask, &MainWindow::cb_auto_optimize,
              &MainWindow::cb_shrink_mask, &MainWindow::cb_aspect_ratio, &MainWindow::cb_mask_blur_alt,
              &MainWindow::cb_rotation_bilinear, &MainWindow::cb_rotation_correction,
              &MainWindow::cb_artificial_shadow, &MainWindow::cb_output_shrink_rect_as_subject_size}) {
@@ -339,7 +338,7 @@ void window_fixture::make_workflow_controls()
     // Background kinds: transparent, white, black, the loaded image (hidden
     // until a background is loaded).
     for (olv::button_dark* MainWindow::*button : {&MainWindow::button_bg_transparent, &MainWindow::button_bg_white,
-             &MainWindow::button_bg_black, &MainWindow::button_bg_image, &MainWindow::button_lut_enabled,
+             &MainWindow::button_bg_black, &MainWindow::button_bg_image,
              &MainWindow::button_highlight_markings, &MainWindow::button_show_stain_remover}) {
         if (w->*button == nullptr) {
             w->*button = new olv::button_dark(w);
@@ -372,7 +371,7 @@ void window_fixture::make_workflow_controls()
     make_normal_fader(w->fader_shadow_vertical_offset, w, 0.0, 1000.0, 0.0);
 
     // Dials in thousandths of their unit.
-    for (olv_dial* MainWindow::*dial : {&MainWindow::dial_rotation, &MainWindow::dial_scale, &MainWindow::dial_lut,
+    for (olv_dial* MainWindow::*dial : {&MainWindow::dial_rotation,
              &MainWindow::dial_chroma_factor, &MainWindow::dial_desaturate_key,
              &MainWindow::dial_background_color}) {
         if (w->*dial == nullptr) {

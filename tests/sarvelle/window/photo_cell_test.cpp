@@ -315,10 +315,13 @@ TEST_F(photo_cell, controls_sit_in_the_grid_with_their_texts_and_tool_tips)
         EXPECT_EQ(d.dial->maximum(), d.slider_max);
         EXPECT_FLOAT_EQ(d.dial->value_min, d.value_min);
         EXPECT_FLOAT_EQ(d.dial->value_max, d.value_max);
-        EXPECT_FLOAT_EQ(d.dial->value_float, 100.0f);
+        // Built at 100 %; the restore of the control values may have moved
+        // the dial since, and the field shows where it stands.
+        EXPECT_FLOAT_EQ(d.dial->value_default, 100.0f);
         EXPECT_EQ(d.dial->line_edit, d.field);
         EXPECT_EQ(d.field->dial, d.dial);
-        EXPECT_EQ(d.field->text(), "100%");
+        EXPECT_EQ(d.field->format, "%1%");
+        EXPECT_EQ(d.field->text(), d.dial->formatted(d.dial->value_float));
         EXPECT_TRUE(static_cast<bool>(d.dial->callback_changed));
         EXPECT_TRUE(static_cast<bool>(d.dial->callback_paint));
     }
@@ -391,7 +394,10 @@ protected:
     {
         store.sync();
         window.reset();
+        MainWindow::register_metatypes();
         window = std::make_unique<MainWindow>();
+        // No ML service is needed here.
+        window->ml_integration.stop();
         ensure_photo_cell(*window);
         return *window;
     }
