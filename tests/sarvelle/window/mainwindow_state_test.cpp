@@ -147,6 +147,8 @@ TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_cont
         {"graphics_view", w.graphics_view}, {"external_view", w.external_view},
         {"thumbnail_layout", w.thumbnail_layout}, {"thumbnail_area", w.thumbnail_area},
         {"theme_layout", w.theme_layout}, {"fold_theme", w.fold_theme}, {"saving_dialog", w.saving_dialog},
+        {"fold_photo", w.fold_photo}, {"le_photo", w.le_photo}, {"dial_scale_text", w.dial_scale_text},
+        {"le_lut", w.le_lut},
     };
     for (const auto& p : built) {
         EXPECT_NE(p.second, nullptr) << p.first;
@@ -155,8 +157,7 @@ TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_cont
         {"navigation_view", w.navigation_view}, {"button_reset", w.button_reset},
         {"button_view_mode_3", w.button_view_mode_3}, {"view_mode_group", w.view_mode_group},
         {"fold_save", w.fold_save}, {"dial_background_color", w.dial_background_color},
-        {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"le_photo", w.le_photo},
-        {"dial_scale_text", w.dial_scale_text}, {"le_lut", w.le_lut}, {"progress_ai", w.progress_ai},
+        {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"progress_ai", w.progress_ai},
         {"black_white_point_optimizer", w.black_white_point_optimizer}, {"tool_group", w.tool_group},
         {"b_mask_border", w.b_mask_border}, {"fader_stain_remover", w.fader_stain_remover},
         {"dial_chroma_factor", w.dial_chroma_factor}, {"dial_desaturate_key", w.dial_desaturate_key},

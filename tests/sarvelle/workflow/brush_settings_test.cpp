@@ -216,13 +216,16 @@ TEST_F(brush_settings_window, packet_holds_the_controls)
 
 TEST(brush_settings_bare_window, absent_controls_read_as_zero)
 {
-    // A window without any side-panel control; its main item carries the
-    // photo's scale (1 at start).
+    // A window with only the controls its construction builds: of those
+    // written here, the Photo cell's LUT eye (on) and intensity (100 %); its
+    // main item carries the photo's scale (1 at start).
     std::unique_ptr<MainWindow> bare = sarvelle_test::new_window();
     bare->polygons = {{{{0.5f, 0.5f}}, false}};
     const olv::packet p = bare->make_brush_settings(true);
-    EXPECT_EQ(p.uint8_values, (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(p.int32_values, std::vector<int32_t>(14, 0));
+    EXPECT_EQ(p.uint8_values, (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 1, 0, 0}));
+    std::vector<int32_t> int32_expected(14, 0);
+    int32_expected[11] = 100000;
+    EXPECT_EQ(p.int32_values, int32_expected);
     EXPECT_EQ(p.float_values, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_EQ(p.string_values.size(), 5u);
     EXPECT_EQ(p.string_values[0], "");
