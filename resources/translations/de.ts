@@ -499,6 +499,100 @@ The bounding box of the subject can be displayed by the turquoise rectangle butt
         <translation>Das Motiv zuschneiden und auf einer Fläche in der Größe des Originalbilds zentrieren.
 Das begrenzende Rechteck des Motivs lässt sich mit der türkisfarbenen Rechteck-Schaltfläche anzeigen.</translation>
     </message>
+    <message>
+        <source>Photo</source>
+        <translation>Foto</translation>
+    </message>
+    <message>
+        <source>Shift</source>
+        <translation>Verschieben</translation>
+    </message>
+    <message>
+        <source>Scale</source>
+        <translation>Skalieren</translation>
+    </message>
+    <message>
+        <source>Load a photo. This is the photo taken with a regular lighting setup.</source>
+        <translation>Ein Foto laden. Das ist das Foto, das mit normaler Beleuchtung aufgenommen wurde.</translation>
+    </message>
+    <message>
+        <source>Load previous photo (alphabetically)</source>
+        <translation>Vorheriges Foto laden (alphabetisch)</translation>
+    </message>
+    <message>
+        <source>Load next photo (alphabetically)</source>
+        <translation>Nächstes Foto laden (alphabetisch)</translation>
+    </message>
+    <message>
+        <source>Shift foreground image relative to the background image</source>
+        <translation>Vordergrundbild gegenüber dem Hintergrundbild verschieben</translation>
+    </message>
+    <message>
+        <source>Fit the foreground image into the background image</source>
+        <translation>Vordergrundbild in das Hintergrundbild einpassen</translation>
+    </message>
+    <message>
+        <source>Detect Newcomer</source>
+        <translation>Neue Dateien erkennen</translation>
+    </message>
+    <message>
+        <source>Automatically open new images when they appear in the folder of the currently loaded photo.
+All current settings will be transferred to the new photo.</source>
+        <translation>Neue Bilder automatisch öffnen, sobald sie im Ordner des geladenen Fotos erscheinen.
+Alle aktuellen Einstellungen werden auf das neue Foto übertragen.</translation>
+    </message>
+    <message>
+        <source>Auto Save</source>
+        <translation>Automatisch speichern</translation>
+    </message>
+    <message>
+        <source>Automatically save the composite image before loading a new photo</source>
+        <translation>Das zusammengesetzte Bild vor dem Laden eines neuen Fotos automatisch speichern</translation>
+    </message>
+    <message>
+        <source>Ignore orientation</source>
+        <translation>Ausrichtung ignorieren</translation>
+    </message>
+    <message>
+        <source>Ignore orientation the photo was taken with when loading it.</source>
+        <translation>Die Ausrichtung, mit der das Foto aufgenommen wurde, beim Laden ignorieren.</translation>
+    </message>
+    <message>
+        <source>LUT:</source>
+        <translation>LUT:</translation>
+    </message>
+    <message>
+        <source>Load a lookup table with will be applied to the foreground image</source>
+        <translation>Eine Farbtabelle laden, die auf das Vordergrundbild angewendet wird</translation>
+    </message>
+    <message>
+        <source>Remove loaded lookup table</source>
+        <translation>Geladene Farbtabelle entfernen</translation>
+    </message>
+    <message>
+        <source>Enable/Disable loaded lookup table</source>
+        <translation>Geladene Farbtabelle ein-/ausschalten</translation>
+    </message>
+    <message>
+        <source>Scale foreground image relative to the background image</source>
+        <translation>Vordergrundbild gegenüber dem Hintergrundbild skalieren</translation>
+    </message>
+    <message>
+        <source>Adjust lookup table intensity</source>
+        <translation>Stärke der Farbtabelle einstellen</translation>
+    </message>
+    <message>
+        <source>Open Photo</source>
+        <translation>Foto öffnen</translation>
+    </message>
+    <message>
+        <source>Open Lookup Table</source>
+        <translation>Farbtabelle öffnen</translation>
+    </message>
+    <message>
+        <source>LUT Files (*.cube *.3dl *.olvlut)</source>
+        <translation>LUT-Dateien (*.cube *.3dl *.olvlut)</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -238,6 +239,51 @@ inline QLineEdit* file_name_field(QWidget& modal)
         }
     }
     return field;
+}
+
+// What Qt's own file dialog showed when the driver reached it: its caption,
+// the folder it lists (absolute, without a trailing "/"), the text of its
+// file-name field (the preselected name), the files it would return as it
+// stands, its name filters and the filter chosen.
+struct file_dialog_view
+{
+    QString title;
+    QString directory;
+    QString file_name;
+    QStringList selected_files;
+    QStringList name_filters;
+    QString selected_filter;
+};
+
+// Records the dialog into `view` and leaves it open (chain it with then()
+// before the answer: set_file_name, choose_file or cancel_file_dialog).
+// Records a failure and rejects any other dialog.
+inline modal_action read_file_dialog(file_dialog_view& view)
+{
+    return [&view](QWidget& modal) {
+        QLineEdit* field = file_name_field(modal);
+        if (field == nullptr) {
+            return;
+        }
+        auto& dialog = static_cast<QFileDialog&>(modal);
+        view.title = dialog.windowTitle();
+        view.directory = dialog.directory().absolutePath();
+        view.file_name = field->text();
+        view.selected_files = dialog.selectedFiles();
+        view.name_filters = dialog.nameFilters();
+        view.selected_filter = dialog.selectedNameFilter();
+    };
+}
+
+// Cancels Qt's own file dialog as its Cancel button does (the dialog then
+// returns an empty path). Records a failure and rejects any other dialog.
+inline modal_action cancel_file_dialog()
+{
+    return [](QWidget& modal) {
+        if (file_name_field(modal) != nullptr) {
+            static_cast<QDialog&>(modal).reject();
+        }
+    };
 }
 
 // Answers Qt's own file dialog with `name` as choose_file does, but sets the

@@ -743,6 +743,36 @@ public:
     // Restores the control values from the settings store.
     void restore_settings();
 
+    // ---- The Photo cell's handlers (window/sv_mainwindow_photo_cell.cpp),
+    // each run by its control.
+
+    // Open photo: the auto save (unless "auto_save_only_when_loading"), the
+    // file dialog from "path_photo" (or the Pictures folder), then the chosen
+    // photo loaded with its brush file, its folder watched and the
+    // Navigator's Fit clicked once when the photo or mask size changed.
+    void open_photo_clicked();
+    // Step to the previous or next photo of the folder with the pass
+    // suspended; the closing actions (the LUT dial re-applied, both change
+    // flags cleared, the pass resumed and run once) run also when the step
+    // throws, and the exception then goes on to the caller.
+    void step_photo(bool previous);
+    void detect_newcomer_toggled(bool checked);
+    void auto_save_toggled(bool checked);
+    // Empties the decoded-image cache (from the last entry to the first).
+    void ignore_orientation_toggled(bool checked);
+    // Moves the photo by the arrow's direction (dx, dy each -1, 0 or 1)
+    // times the step of the held modifier keys, in both scene items.
+    void shift_photo(int dx, int dy);
+    void fit_photo_clicked();
+    // The scale dial's change, in percent.
+    void photo_scale_changed(float percent);
+    void open_lut_clicked();
+    void remove_lut_clicked();
+    void enable_lut_clicked();
+    // The LUT intensity dial's change (the value itself is read from the
+    // dial's slider).
+    void lut_intensity_changed();
+
     // ---- Reset (window/sv_mainwindow_reset.cpp)
 
     // Returns the window to a fresh start without a photo; offers to remove

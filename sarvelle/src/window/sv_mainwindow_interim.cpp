@@ -33,7 +33,5 @@ void MainWindow::update_external_image(
 // The cells whose controls are still to come add nothing to the side panel.
 void MainWindow::add_navigation_cell(QVBoxLayout*) {}
 
-void MainWindow::add_photo_cell(QVBoxLayout*) {}
-
 
 void MainWindow::add_modifications_cell(QVBoxLayout*) {}

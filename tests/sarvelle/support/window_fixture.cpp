@@ -278,11 +278,7 @@ void make_normal_fader(olv::fader_normal*& fader, MainWindow* window, double min
 void window_fixture::make_workflow_controls()
 {
     MainWindow* w = window.get();
-    for (olv::lineedit* MainWindow::*field : {&MainWindow::le_photo, &MainWindow::le_lut}) {
-        make_once(w->*field, w, w);
-    }
-    for (olv::checkbox* MainWindow::*box : {&MainWindow::cb_detect_newcomer, &MainWindow::cb_auto_save,
-             &MainWindow::cb_ignore_orientation,
+    for (olv::checkbox* MainWindow::*box : {
              &MainWindow::cb_rotation_bilinear, &MainWindow::cb_rotation_correction,
              &MainWindow::cb_artificial_shadow}) {
         make_once(w->*box, w, QString(), w);
@@ -299,7 +295,7 @@ void window_fixture::make_workflow_controls()
     make_normal_fader(w->fader_shadow_vertical_offset, w, 0.0, 1000.0, 0.0);
 
     // Dials in thousandths of their unit.
-    for (olv_dial* MainWindow::*dial : {&MainWindow::dial_rotation, &MainWindow::dial_scale, &MainWindow::dial_lut,
+    for (olv_dial* MainWindow::*dial : {&MainWindow::dial_rotation,
              &MainWindow::dial_background_color}) {
         if (w->*dial == nullptr) {
             w->*dial = new olv_dial(w);

@@ -158,14 +158,15 @@ TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_cont
         {"fader_background_blur", w.fader_background_blur}, {"fold_save", w.fold_save},
         {"combo_output_scaling", w.combo_output_scaling},
         {"cb_output_shrink_rect_as_subject_size", w.cb_output_shrink_rect_as_subject_size},
+        {"fold_photo", w.fold_photo}, {"le_photo", w.le_photo}, {"dial_scale_text", w.dial_scale_text},
+        {"le_lut", w.le_lut},
     };
     for (const auto& p : built) {
         EXPECT_NE(p.second, nullptr) << p.first;
     }
     const std::vector<std::pair<const char*, const void*>> pointers = {
         {"navigation_view", w.navigation_view}, {"dial_background_color", w.dial_background_color},
-        {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"le_photo", w.le_photo},
-        {"dial_scale_text", w.dial_scale_text}, {"le_lut", w.le_lut}, {"b_mask_border", w.b_mask_border},
+        {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"b_mask_border", w.b_mask_border},
         {"dial_rotation", w.dial_rotation}, {"le_shadow_blur", w.le_shadow_blur},
         {"le_shadow_vertical_offset", w.le_shadow_vertical_offset},
     };

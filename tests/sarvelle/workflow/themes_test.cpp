@@ -595,7 +595,7 @@ TEST_F(theme_apply, leaves_the_eye_button_checked)
     };
     // Checked: the pass runs; unchecked: the button is clicked, and its
     // handler runs the pass.
-    const std::vector<row> rows = {{"checked", true, 0, 1}, {"unchecked", false, 1, 0}};
+    const std::vector<row> rows = {{"checked", true, 0, 1}, {"unchecked", false, 1, 1}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         window->button_lut_enabled->setChecked(r.checked_before);
