@@ -698,10 +698,30 @@ public:
     // Shows the main view's zoom in the Navigator cell.
     void update_zoom_display();
     void add_shortcuts();
-    // Sends a colour picked on screen to the remote peer.
+    // The screen colour picker's picked colour (connected to colorpicker's
+    // picked): logged, and in remote mode sent to the peer as "SetMetadata"
+    // when the settings ask for it (window/sv_mainwindow_colour_pick.cpp).
     void on_color_picked(QColor color);
     // Restores the control values from the settings store.
     void restore_settings();
+
+    // ---- Settings (window/sv_mainwindow_settings_dialog.cpp)
+
+    // The settings button's handler: runs the settings dialog modally, then,
+    // whether it was accepted or closed, applies the stored options that take
+    // effect at once (worker threads, grid, fallback colour profile, the
+    // language prompt, output name, one compute pass, image cache budget).
+    void open_settings_dialog();
+    // The log console's "multithreading" command: switches the band-parallel
+    // processing to one thread and back, and says so on standard output.
+    void toggle_multithreading();
+
+    // ---- Colour pick (window/sv_mainwindow_colour_pick.cpp)
+
+    // The picked colour's answer from the remote peer: a refusal, or a
+    // command that ended without an answer, shows a warning. Deletes the
+    // response later.
+    void on_set_metadata_finished(olv::ipc_v2_response* response);
 
     // ---- Reset (window/sv_mainwindow_reset.cpp)
 

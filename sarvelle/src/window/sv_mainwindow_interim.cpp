@@ -46,6 +46,9 @@ void scene_image::paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) {}
 
 void olv_graphics_view_external::fit() {}
 
+// The main view draws no transparency grid yet.
+void olv_graphics_view::init_background() {}
+
 void olv_graphics_view_navigation::fit() {}
 
 // ---- Operations of the workflow and the window that the compute pass calls,

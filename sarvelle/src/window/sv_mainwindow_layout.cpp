@@ -87,9 +87,5 @@ void MainWindow::update_zoom_display() {}
 // The keyboard shortcuts come with the window's key handling.
 void MainWindow::add_shortcuts() {}
 
-// The colour picked on screen goes to the remote peer with the settings
-// hand-over.
-void MainWindow::on_color_picked(QColor) {}
-
 // The control values are restored with the settings' own unit.
 void MainWindow::restore_settings() {}
