@@ -698,10 +698,6 @@ public:
     // Shows the main view's zoom in the Navigator cell.
     void update_zoom_display();
     void add_shortcuts();
-    // The screen colour picker's picked colour (connected to colorpicker's
-    // picked): logged, and in remote mode sent to the peer as "SetMetadata"
-    // when the settings ask for it (window/sv_mainwindow_colour_pick.cpp).
-    void on_color_picked(QColor color);
     // Restores the control values from the settings store.
     void restore_settings();
 
@@ -718,6 +714,10 @@ public:
 
     // ---- Colour pick (window/sv_mainwindow_colour_pick.cpp)
 
+    // The screen colour picker's picked colour (connected by construction to
+    // colorpicker's picked): logged, and in remote mode sent to the peer as
+    // "SetMetadata" when the settings ask for it.
+    void on_color_picked(QColor color);
     // The picked colour's answer from the remote peer: a refusal, or a
     // command that ended without an answer, shows a warning. Deletes the
     // response later.
