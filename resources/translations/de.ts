@@ -593,6 +593,36 @@ Alle aktuellen Einstellungen werden auf das neue Foto übertragen.</translation>
         <source>LUT Files (*.cube *.3dl *.olvlut)</source>
         <translation>LUT-Dateien (*.cube *.3dl *.olvlut)</translation>
     </message>
+    <message>
+        <source>IPC command failed.</source>
+        <translation>IPC-Befehl fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Metadata variable not found.</source>
+        <translation>Metadaten-Variable nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>Metadata variable not compatible.</source>
+        <translation>Metadaten-Variable nicht kompatibel.</translation>
+    </message>
+    <message>
+        <source>Unknown error (%1).</source>
+        <translation>Unbekannter Fehler (%1).</translation>
+    </message>
+    <message>
+        <source>Can&apos;t set metadata</source>
+        <translation>Metadaten können nicht gesetzt werden</translation>
+    </message>
+    <message>
+        <source>Can&apos;t set metadata variable:
+%1
+
+Please make sure you have selected a valid color variable in the settings dialog.</source>
+        <translation>Die Metadaten-Variable kann nicht gesetzt werden:
+%1
+
+Bitte stellen Sie sicher, dass Sie in den Einstellungen eine gültige Farbvariable ausgewählt haben.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
@@ -620,6 +650,171 @@ Alle aktuellen Einstellungen werden auf das neue Foto übertragen.</translation>
 image loaded.</source>
         <translation>Kein Hintergrundbild
 geladen.</translation>
+    </message>
+</context>
+<context>
+    <name>sv_dialog_settings</name>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Output Format:</source>
+        <translation>Ausgabeformat:</translation>
+    </message>
+    <message>
+        <source>Compression:</source>
+        <translation>Kompression:</translation>
+    </message>
+    <message>
+        <source>Quality:</source>
+        <translation>Qualität:</translation>
+    </message>
+    <message>
+        <source>Suffix for output files:</source>
+        <translation>Endung für Ausgabedateien:</translation>
+    </message>
+    <message>
+        <source>Reopen last files on program start</source>
+        <translation>Letzte Dateien beim Programmstart wieder öffnen</translation>
+    </message>
+    <message>
+        <source>Append background name to filename</source>
+        <translation>Namen des Hintergrunds an den Dateinamen anhängen</translation>
+    </message>
+    <message>
+        <source>Keep brush when switching images</source>
+        <translation>Pinsel beim Bildwechsel beibehalten</translation>
+    </message>
+    <message>
+        <source>Mouse wheel speed:</source>
+        <translation>Mausrad-Geschwindigkeit:</translation>
+    </message>
+    <message>
+        <source>Use custom CPU core count:</source>
+        <translation>Eigene Anzahl an CPU-Kernen verwenden:</translation>
+    </message>
+    <message>
+        <source>Enable Detect Newcomer Limiter</source>
+        <translation>Begrenzung für Detect Newcomer aktivieren</translation>
+    </message>
+    <message>
+        <source>A cost saving feature that disables the automatic AI mask calculation checkbox
+and shows a warning when a lot (&gt;36) of new images are detected and processed.</source>
+        <translation>Eine Funktion zum Kostensparen, die das Kästchen für die automatische KI-Maskenberechnung abschaltet
+und eine Warnung zeigt, wenn sehr viele (&gt;36) neue Bilder erkannt und verarbeitet werden.</translation>
+    </message>
+    <message>
+        <source>Some color profiles are not compatible with all output formats.
+In this case another color profile must be used. Use:</source>
+        <translation>Manche Farbprofile sind nicht mit allen Ausgabeformaten kompatibel.
+In diesem Fall muss ein anderes Farbprofil verwendet werden. Verwende:</translation>
+    </message>
+    <message>
+        <source>Auto save only immediately after loading an image</source>
+        <translation>Automatisch nur direkt nach dem Laden eines Bildes speichern</translation>
+    </message>
+    <message>
+        <source>When this option is active the &quot;Auto Save&quot; feature will only save the result directly after an image has been loaded.
+This means that changes to the image are not saved. This mode is only for some special usage cases like photo booths.
+Unchecked (the default) means that the image is saved before loading another image or quitting the application.</source>
+        <translation>Ist diese Option aktiv, speichert &quot;Auto Save&quot; das Ergebnis nur direkt nach dem Laden eines Bildes.
+Änderungen am Bild werden also nicht gespeichert. Dieser Modus ist nur für besondere Einsätze wie Fotoboxen gedacht.
+Nicht angekreuzt (die Voreinstellung) wird das Bild vor dem Laden eines anderen Bildes oder dem Beenden des Programms gespeichert.</translation>
+    </message>
+    <message>
+        <source>Fallback brush:</source>
+        <translation>Ersatzpinsel:</translation>
+    </message>
+    <message>
+        <source>Clears the fallback brush.</source>
+        <translation>Entfernt den Ersatzpinsel.</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Sprache:</translation>
+    </message>
+    <message>
+        <source>Transparency grid size:</source>
+        <translation>Größe des Transparenzrasters:</translation>
+    </message>
+    <message>
+        <source>Transparency grid colors:</source>
+        <translation>Farben des Transparenzrasters:</translation>
+    </message>
+    <message>
+        <source>Remove color information of fully transparent pixels</source>
+        <translation>Farbinformation vollständig transparenter Pixel entfernen</translation>
+    </message>
+    <message>
+        <source>Fills all fully transparent pixels (A: 0) with white. Often improves file size and/or saving time.</source>
+        <translation>Füllt alle vollständig transparenten Pixel (A: 0) mit Weiß. Verbessert oft Dateigröße und/oder Speicherzeit.</translation>
+    </message>
+    <message>
+        <source>Pick Korvex color metadata</source>
+        <translation>Farb-Metadaten für Korvex aufnehmen</translation>
+    </message>
+    <message>
+        <source>You can optionally reserve a certain amount of memory to keep the most recent images loaded for faster switching between them.
+The memory is an upper limit and not immediatly reserved. Also only up to 95% of physical memory will be used.</source>
+        <translation>Optional kann Speicher reserviert werden, um die zuletzt verwendeten Bilder für schnelleres Wechseln geladen zu halten.
+Der Wert ist eine Obergrenze und wird nicht sofort belegt. Außerdem werden höchstens 95% des physischen Speichers verwendet.</translation>
+    </message>
+    <message>
+        <source>Last images buffer (in MB):</source>
+        <translation>Puffer für die letzten Bilder (in MB):</translation>
+    </message>
+    <message>
+        <source>Use HD mode for background removal when available</source>
+        <translation>HD-Modus für die Hintergrundentfernung verwenden, wenn verfügbar</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Open Fallback Brush</source>
+        <translation>Ersatzpinsel öffnen</translation>
+    </message>
+    <message>
+        <source>Brush (*.brush)</source>
+        <translation>Pinsel (*.brush)</translation>
+    </message>
+    <message>
+        <source>Currently a total of %1 MB of %2 MB physical memory are available.
+%3 currently uses %4 MB. With a full buffer and the currently
+loaded images it would use %5 MB which is %6% of the available memory.</source>
+        <translation>Derzeit sind insgesamt %1 MB von %2 MB physischem Speicher verfügbar.
+%3 belegt derzeit %4 MB. Mit vollem Puffer und den derzeit
+geladenen Bildern wären es %5 MB, also %6% des verfügbaren Speichers.</translation>
+    </message>
+    <message>
+        <source>Invalid Selection</source>
+        <translation>Ungültige Auswahl</translation>
+    </message>
+    <message>
+        <source>You need to select at least one output format.</source>
+        <translation>Es muss mindestens ein Ausgabeformat ausgewählt sein.</translation>
+    </message>
+    <message>
+        <source>Invalid PNG Compression Setting</source>
+        <translation>Ungültige PNG-Kompression</translation>
+    </message>
+    <message>
+        <source>PNG Compression Strength Setting not recognized.
+Enter a number between 0 and 9.</source>
+        <translation>Die Stärke der PNG-Kompression wurde nicht erkannt.
+Geben Sie eine Zahl zwischen 0 und 9 ein.</translation>
+    </message>
+    <message>
+        <source>Invalid JPEG Quality Setting</source>
+        <translation>Ungültige JPEG-Qualität</translation>
+    </message>
+    <message>
+        <source>JPEG Quality Setting not recognized.
+Enter a number between 1 and 100.</source>
+        <translation>Die JPEG-Qualität wurde nicht erkannt.
+Geben Sie eine Zahl zwischen 1 und 100 ein.</translation>
     </message>
 </context>
 <context>

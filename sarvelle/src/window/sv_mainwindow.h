@@ -738,8 +738,6 @@ public:
     // The next larger or smaller preset zoom of combo_zoom.
     void zoom_in_step();
     void zoom_out_step();
-    // Sends a colour picked on screen to the remote peer.
-    void on_color_picked(QColor color);
     // Restores the control values from the settings store.
     void restore_settings();
 
@@ -772,6 +770,23 @@ public:
     // The LUT intensity dial's change (the value itself is read from the
     // dial's slider).
     void lut_intensity_changed();
+
+    // ---- Settings (window/sv_mainwindow_settings_dialog.cpp)
+
+    // The log console's "multithreading" command: switches the band-parallel
+    // processing to one thread and back, and says so on standard output.
+    void toggle_multithreading();
+
+    // ---- Colour pick (window/sv_mainwindow_colour_pick.cpp)
+
+    // The screen colour picker's picked colour (connected by construction to
+    // colorpicker's picked): logged, and in remote mode sent to the peer as
+    // "SetMetadata" when the settings ask for it.
+    void on_color_picked(QColor color);
+    // The picked colour's answer from the remote peer: a refusal, or a
+    // command that ended without an answer, shows a warning. Deletes the
+    // response later.
+    void on_set_metadata_finished(olv::ipc_v2_response* response);
 
     // ---- Reset (window/sv_mainwindow_reset.cpp)
 

@@ -13,6 +13,8 @@ void MainWindow::display_color_correction() {}
 
 void olv_graphics_view_external::fit() {}
 
+// The main view draws no transparency grid yet.
+
 void olv_graphics_view_navigation::fit() {}
 
 // ---- Operations of the workflow and the window that the compute pass calls,

@@ -307,9 +307,5 @@ void MainWindow::process_folder()
     QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
 }
 
-// The colour picked on screen goes to the remote peer with the settings
-// hand-over.
-void MainWindow::on_color_picked(QColor) {}
-
 // The control values are restored with the settings' own unit.
 void MainWindow::restore_settings() {}

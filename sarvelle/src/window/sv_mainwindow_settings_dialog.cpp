@@ -1,6 +1,97 @@
-// The settings dialog comes with its own unit; until then the button opens
-// nothing.
+// The settings button's handler and the log console's "multithreading"
+// command.
 
 #include "window/sv_mainwindow.h"
 
-void MainWindow::open_settings_dialog() {}
+#include "window/sv_dialog_placement.h"
+#include "window/sv_dialog_settings.h"
+
+#include "olv/app/language.h"
+#include "olv/core/global_storage.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+// The machine's thread count; at least 1 when the system does not know it.
+int hardware_threads()
+{
+    const int count = static_cast<int>(std::thread::hardware_concurrency());
+    return count < 1 ? 1 : count;
+}
+
+} // namespace
+
+void MainWindow::open_settings_dialog()
+{
+    std::unique_ptr<sv_dialog_settings> dialog = std::make_unique<sv_dialog_settings>(this);
+
+    // Centred on the window when the screen's available area holds it.
+    if (const QScreen* on = screen()) {
+        if (const std::optional<QRect> moved = centred_on(geometry(), dialog->geometry(), on->availableGeometry())) {
+            dialog->setGeometry(*moved);
+        }
+    }
+
+    const QString language = olv::get_language_suffix(QStringLiteral("lang"));
+    dialog->exec();
+
+    // Whether accepted or closed, the stored values apply from here on. A
+    // stored count below 1 (an empty field stores 0) means the machine's
+    // thread count: the band runners divide by it.
+    int cores = hardware_threads();
+    if (settings.value(QStringLiteral("settings_custom_core_count_enabled"), false).toBool()) {
+        cores = settings.value(QStringLiteral("settings_custom_core_count"), cores).toInt();
+        if (cores < 1) {
+            cores = hardware_threads();
+        }
+    }
+    olv::global_int::set("custom_core_count", cores);
+
+    if (graphics_view != nullptr) {
+        graphics_view->init_background();
+    }
+
+    const QString profile = settings.value(QStringLiteral("d50_fallback_profile"), QStringLiteral("srgb")).toString();
+    if (profile == QLatin1String("srgb")) {
+        olv::image_freeimage::non_d50_profile_fallback = 0;
+    } else if (profile == QLatin1String("adobe")) {
+        olv::image_freeimage::non_d50_profile_fallback = 1;
+    }
+
+    // The external view shows the same unconverted images as the main view.
+    external_color_managed = false;
+    for (scene_image* item : {scene_image_main, scene_image_external}) {
+        if (item != nullptr) {
+            item->external = false;
+        }
+    }
+
+    if (olv::ask_for_application_restart_if_language_changed(this, language)) {
+        return;
+    }
+
+    set_output_filename();
+    update_images(nullptr, false);
+    image_buffer_budget =
+        static_cast<std::int64_t>(settings.value(QStringLiteral("settings_images_buffer"), 0).toInt()) * 1048576;
+}
+
+void MainWindow::toggle_multithreading()
+{
+    multithreading = !multithreading;
+    if (!multithreading) {
+        olv::global_int::set("custom_core_count", 1);
+        std::fputs("Multithreading mode has been disabled.\n", stdout);
+    } else {
+        olv::global_int::erase("custom_core_count");
+        std::fputs("Multithreading mode has been enabled.\n", stdout);
+    }
+    std::fflush(stdout);
+}
