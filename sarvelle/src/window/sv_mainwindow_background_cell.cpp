@@ -94,9 +94,14 @@ geometry_step measure_geometry(const MainWindow& w)
 // Without a photo, or on the image type without a background image, f is 0
 // or not finite: the point would be infinite or undefined, so the view keeps
 // the centre that the scene rectangle gives it.
+//
+// The handler carries the zoom itself: the scene only takes its new
+// rectangle. Letting the scene-rectangle step also rescale the visible part
+// would carry the geometry a second time and double (or halve) the picture's
+// apparent size.
 void carry_geometry(MainWindow& w, const QRectF& scene_rect, const QPointF& centre, float f)
 {
-    w.set_main_scene_rect(scene_rect);
+    w.graphics_view->setSceneRect(scene_rect);
     if (sv_geometry_factor_usable(f) && sv_point_finite(centre)) {
         w.graphics_view->centerOn(centre);
     }

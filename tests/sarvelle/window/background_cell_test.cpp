@@ -271,6 +271,7 @@ TEST_F(background_cell, image_white_image_keeps_the_centred_point_and_the_appare
     load_photo(400, 300);
     w.image_background = make_photo(800, 600);
     w.scene_image_main->photo_scale = 1.0f;
+    w.scene_image_main->photo_offset = QPoint(40, 30);
     w.scene_image_main->photo_offset_shown = QPoint(40, 30);
     w.button_bg_image->show();
     w.button_bg_image->setChecked(true);
