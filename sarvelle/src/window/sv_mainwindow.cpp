@@ -19,10 +19,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QPointer>
 #include <QVariant>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 MainWindow* MainWindow::instance = nullptr;
 std::function<void(MainWindow&)> MainWindow::construction_hook;
@@ -38,6 +40,36 @@ int ai_request_timeout(const QSettings& settings)
     bool ok = false;
     const int seconds = settings.value(QStringLiteral("ai_request_timeout_s"), 600).toInt(&ok);
     return ok && seconds >= 1 ? seconds : 600;
+}
+
+// The window that the log console's "multithreading" command acts on: the
+// most recently built one, null once it is gone. The log outlives every
+// window and keeps the first handler registered under a name, so the
+// handler looks the window up when it runs instead of holding on to one.
+QPointer<MainWindow>& multithreading_window()
+{
+    static QPointer<MainWindow> window;
+    return window;
+}
+
+// The console command "multithreading": one worker thread for the
+// band-parallel processing, or back to the pools' own choice. The lines go
+// through std::cout so that they reach the application log too.
+void switch_multithreading()
+{
+    MainWindow* window = multithreading_window().data();
+    if (window == nullptr) {
+        return;
+    }
+    window->multithreading = !window->multithreading;
+    if (!window->multithreading) {
+        olv::global_int::set("custom_core_count", 1);
+        std::cout << "Multithreading mode has been disabled.\n";
+    } else {
+        olv::global_int::erase("custom_core_count");
+        std::cout << "Multithreading mode has been enabled.\n";
+    }
+    std::cout.flush();
 }
 
 void add_application_font(const QString& resource)
@@ -56,6 +88,8 @@ MainWindow::MainWindow(QWidget* parent)
     olv::button_dark::enable_padding = false;
     if (olv::application_log* log = olv::application_log::instance()) {
         log->install_shortcuts(this);
+        multithreading_window() = this;
+        log->register_command(QStringLiteral("multithreading"), [](const QString&) { switch_multithreading(); }, 0);
     }
     init_colour_tables();
     calc_lut_full();
