@@ -61,15 +61,7 @@ void switch_multithreading()
     if (window == nullptr) {
         return;
     }
-    window->multithreading = !window->multithreading;
-    if (!window->multithreading) {
-        olv::global_int::set("custom_core_count", 1);
-        std::cout << "Multithreading mode has been disabled.\n";
-    } else {
-        olv::global_int::erase("custom_core_count");
-        std::cout << "Multithreading mode has been enabled.\n";
-    }
-    std::cout.flush();
+    window->toggle_multithreading();
 }
 
 void add_application_font(const QString& resource)

@@ -3,6 +3,8 @@
 
 #include "window/sv_mainwindow.h"
 
+#include <iostream>
+
 #include "window/sv_dialog_placement.h"
 #include "window/sv_dialog_settings.h"
 
@@ -88,10 +90,11 @@ void MainWindow::toggle_multithreading()
     multithreading = !multithreading;
     if (!multithreading) {
         olv::global_int::set("custom_core_count", 1);
-        std::fputs("Multithreading mode has been disabled.\n", stdout);
+        std::cout << "Multithreading mode has been disabled.\n";
     } else {
         olv::global_int::erase("custom_core_count");
-        std::fputs("Multithreading mode has been enabled.\n", stdout);
+        std::cout << "Multithreading mode has been enabled.\n";
     }
-    std::fflush(stdout);
+    // Through std::cout, so that the lines reach the application log too.
+    std::cout.flush();
 }
