@@ -5,6 +5,7 @@
 
 #include "window/sv_background_geometry.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
 
 #include "olv/core/step_timer.h"
@@ -268,16 +269,10 @@ QString fader_text(float value)
 void MainWindow::add_background_cell(QVBoxLayout* side_panel)
 {
     // 1. The section, created folded.
-    fold_background = new olv::widget_fold(tr("Background and Shadow"), nullptr, 300, false);
-    auto* frame = new olv::panel(fold_background, false);
-    frame->setFixedWidth(400);
-    side_panel->addWidget(frame);
+    fold_background = sv_add_cell_section(side_panel, tr("Background and Shadow"), false);
 
     // 2. The grid.
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(10, 0, 15, 10);
-    grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(4);
+    auto* grid = sv_cell_grid();
     grid->setColumnStretch(5, 1);
     grid->setRowStretch(1, 1);
 

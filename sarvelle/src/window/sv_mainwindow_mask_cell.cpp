@@ -3,6 +3,7 @@
 // refinement faders, with their handlers.
 
 #include "window/sv_mainwindow.h"
+#include "window/sv_cell_section.h"
 
 #include "compute/lut_full.h"
 #include "window/sv_make_button.h"
@@ -51,16 +52,10 @@ olv::lineedit* make_value_field(const QString& text)
 void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
 {
     // 1. and 2.
-    fold_mask = new olv::widget_fold(tr("Mask"), nullptr, 300, true);
-    auto* frame = new olv::panel(fold_mask, false);
-    frame->setFixedWidth(400);
-    side_panel->addWidget(frame);
+    fold_mask = sv_add_cell_section(side_panel, tr("Mask"), true);
 
     // 3.
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(10, 0, 15, 10);
-    grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(4);
+    auto* grid = sv_cell_grid();
 
     // 4. Value holders of the compute pass and the brush files, never shown:
     // children of the window so that they go with it.

@@ -5,6 +5,7 @@
 // also publishes the worker-thread count.
 
 #include "window/sv_mainwindow.h"
+#include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
 
 #include "olv/core/global_storage.h"
@@ -101,14 +102,8 @@ QVBoxLayout* dial_column(olv_dial*& dial, olv_dial_text*& field, olv_dial* made,
 void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
 {
     // 1. The section in its panel, and the grid.
-    fold_photo = new olv::widget_fold(tr("Photo"), nullptr, 300, true);
-    auto* frame = new olv::panel(fold_photo, false);
-    frame->setFixedWidth(400);
-    side_panel->addWidget(frame);
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(10, 0, 15, 10);
-    grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(4);
+    fold_photo = sv_add_cell_section(side_panel, tr("Photo"), true);
+    auto* grid = sv_cell_grid();
     grid->setColumnStretch(1, 1);
     grid->setColumnMinimumWidth(4, 10);
     grid->setRowStretch(4, 1);
