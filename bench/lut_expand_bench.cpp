@@ -41,9 +41,20 @@ namespace {
 
 constexpr std::size_t full_count = std::size_t(1) << 24;
 
+// The window goes before the application object (main resets it): its
+// widgets cannot outlive QApplication.
+std::unique_ptr<MainWindow>& window_holder()
+{
+    static std::unique_ptr<MainWindow> made;
+    return made;
+}
+
 MainWindow& window()
 {
-    static std::unique_ptr<MainWindow> made = std::make_unique<MainWindow>();
+    std::unique_ptr<MainWindow>& made = window_holder();
+    if (!made) {
+        made = std::make_unique<MainWindow>();
+    }
     return *made;
 }
 
@@ -201,5 +212,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    window_holder().reset();
     return 0;
 }

@@ -158,13 +158,19 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
     // The dark central widget shows below the side panel's cells.
     EXPECT_TRUE(is_central_colour(shot.pixel(shot.width() - 30, shot.height() - 30)));
 
-    // The Theme, Background and Save cells are shown inside the window and
-    // drawn (not one flat colour).
+    // The Theme, Background and Save cells are shown; the side panel
+    // scrolls, so what of them lies inside the window is drawn (not one flat
+    // colour). The first cells fill the top of the panel.
+    int drawn_cells = 0;
     for (const char* name : {"theme", "background", "save"}) {
         SCOPED_TRACE(name);
-        const QRect cell = reported_place(output, QString::fromLatin1(name));
-        ASSERT_FALSE(cell.isEmpty()) << output.toStdString();
-        EXPECT_TRUE(QRect(QPoint(0, 0), shot.size()).contains(cell));
+        const QRect place = reported_place(output, QString::fromLatin1(name));
+        ASSERT_FALSE(place.isEmpty()) << output.toStdString();
+        const QRect cell = place.intersected(QRect(QPoint(0, 0), shot.size()));
+        if (cell.height() < 10) {
+            continue; // scrolled below the window
+        }
+        ++drawn_cells;
         QSet<QRgb> colours;
         for (int y = cell.top(); y <= cell.bottom(); y += 2) {
             for (int x = cell.left(); x <= cell.right(); x += 2) {
@@ -173,6 +179,7 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
         }
         EXPECT_GT(colours.size(), 2);
     }
+    EXPECT_GE(drawn_cells, 1);
 }
 
 int main(int argc, char** argv)
