@@ -159,6 +159,11 @@ window_fixture::window_fixture()
 window_fixture::~window_fixture()
 {
     // The window goes first: its pending deferred bounds run goes with it.
+    // Its destructor's last pass no longer reaches a test's observer, whose
+    // captures may be gone already.
+    if (window != nullptr) {
+        window->update_images_observer = nullptr;
+    }
     window.reset();
     sv_bounds::shrink_state& bounds = sv_bounds::state();
     bounds.clock = nullptr;

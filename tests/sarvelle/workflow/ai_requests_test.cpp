@@ -141,8 +141,14 @@ protected:
 
     ~ai_requests() override
     {
+        // The window goes while this fixture's members still live: its
+        // destructor's last pass moves the progress bar, whose handler
+        // writes into bar.
         if (window != nullptr) {
             window->ml_integration.stop();
+            window->update_images_observer = nullptr;
+            window->progress_ai->disconnect();
+            window.reset();
         }
     }
 
