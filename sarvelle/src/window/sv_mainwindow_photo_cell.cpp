@@ -44,23 +44,6 @@ int hardware_threads()
     return count > 0 ? count : 1;
 }
 
-// The step of a shift arrow for the modifier keys held now: 500 with Alt,
-// else 100 with Control, else 10 with Shift, else 1.
-int shift_step()
-{
-    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
-    if (held & Qt::AltModifier) {
-        return 500;
-    }
-    if (held & Qt::ControlModifier) {
-        return 100;
-    }
-    if (held & Qt::ShiftModifier) {
-        return 10;
-    }
-    return 1;
-}
-
 // The background behind the knob of the scale and LUT dials; each dial's
 // hook keeps its own copy of the image, read at its first paint.
 template <int which>
@@ -393,7 +376,7 @@ void MainWindow::ignore_orientation_toggled(bool checked)
 
 void MainWindow::shift_photo(int dx, int dy)
 {
-    const int step = shift_step();
+    const int step = shift_value();
     const QPoint by(dx * step, dy * step);
     for (scene_image* item : {scene_image_main, scene_image_external}) {
         if (item != nullptr) {
