@@ -83,4 +83,19 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     // The background under the image, then the scene.
     void paintEvent(QPaintEvent* event) override;
+
+    // The crop, placement, rotation and alignment steps of the mouse
+    // handlers (olv_graphics_view_tools.cpp).
+    // Last step of a press: grabs crop edges near the pointer or shapes the
+    // cursor over them, then clears the grab flags unless the left button
+    // keeps them. press_modifiers are those remembered at the press.
+    void press_crop_edges(QMouseEvent* event, Qt::KeyboardModifiers press_modifiers);
+    // The rotation drag of a move; true when it ran.
+    bool move_rotation(QMouseEvent* event);
+    // Crop hover, late grab and edge drag, then the photo drag over a
+    // background image; true when the event was handled. cursor_set tells
+    // whether a crop band chose the cursor.
+    bool move_crop_or_offset(QMouseEvent* event, Qt::KeyboardModifiers modifiers, bool& cursor_set);
+    // The alignment mode's click at a release.
+    void release_alignment(QMouseEvent* event);
 };
