@@ -105,7 +105,8 @@ void photograph_when_ready()
         std::fprintf(stdout, "saved=%d window=%dx%d", saved ? 1 : 0, window->width(), window->height());
         const std::pair<const char*, const QWidget*> cells[] = {{"theme", window->fold_theme},
             {"photo", window->fold_photo}, {"mask", window->fold_mask}, {"background", window->fold_background},
-            {"save", window->fold_save}};
+            {"save", window->fold_save}, {"navigator", window->fold_navigator},
+            {"modifications", window->fold_shadow}};
         for (const auto& cell : cells) {
             const QRect place = place_of(*window, cell.second);
             std::fprintf(stdout, " %s=%d,%d,%d,%d", cell.first, place.x(), place.y(), place.width(), place.height());
@@ -160,12 +161,12 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
     // The dark central widget shows below the side panel's cells.
     EXPECT_TRUE(is_central_colour(shot.pixel(shot.width() - 30, shot.height() - 30)));
 
-    // The Theme, Photo, Mask, Background and Save cells are shown; the side
-    // panel scrolls, so what of them lies inside the window is drawn (not one
-    // flat colour). The first cells fill the top of the panel.
+    // Every cell is shown; the side panel scrolls, so what of them lies inside
+    // the window is drawn (not one flat colour). The first cells fill the top
+    // of the panel.
     int drawn_cells = 0;
     bool photo_drawn = false;
-    for (const char* name : {"theme", "photo", "mask", "background", "save"}) {
+    for (const char* name : {"navigator", "photo", "mask", "background", "modifications", "theme", "save"}) {
         SCOPED_TRACE(name);
         const QRect place = reported_place(output, QString::fromLatin1(name));
         ASSERT_FALSE(place.isEmpty()) << output.toStdString();
@@ -188,6 +189,19 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
     EXPECT_GE(drawn_cells, 2);
     EXPECT_TRUE(photo_drawn); // near the top of the panel
 
+    // The Navigator cell is the topmost one: always inside the window, its
+    // overview framed in the cell's border colour.
+    const QRect navigator = reported_place(output, QStringLiteral("navigator"));
+    ASSERT_TRUE(QRect(QPoint(0, 0), shot.size()).contains(navigator)) << output.toStdString();
+    int frame_pixels = 0;
+    for (int y = navigator.top(); y <= navigator.bottom(); ++y) {
+        for (int x = navigator.left(); x <= navigator.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            frame_pixels += qRed(p) == 55 && qGreen(p) == 63 && qBlue(p) == 61 ? 1 : 0;
+        }
+    }
+    // Both sides of a 240 x 150 frame two pixels wide, at least.
+    EXPECT_GE(frame_pixels, 2 * 2 * 150) << output.toStdString();
 }
 
 int main(int argc, char** argv)
