@@ -1,5 +1,5 @@
-// One move of a brush stroke in the main view on a 4000 x 3000 photo at
-// zoom 1 with the default smoothness (core radius 20, smoothness 5): the
+// One move of a brush stroke in the composite view on a 4000 x 3000 photo
+// at zoom 1 with the default smoothness (core radius 20, smoothness 5): the
 // soft segment drawn into the brush mask and the region pass in fast mode
 // on the region it touched; the full pass in fast mode for scale; and the
 // nearest common job of Qt's raster engine: QPainter drawing the same
@@ -78,7 +78,9 @@ olv_bench::subject_window& shared_inputs()
         window.image_input_rotated = window.image_input;
         window.image_mask_ai = window.image_mask_rotated;
         window.rect_crop = QRectF(0, 0, w, h);
-        window.view_mode = 0;
+        // The composite view (on the transparent background), where the
+        // markings show as they are painted.
+        window.view_mode = 3;
         window.image_mask_brush = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
         std::memset(window.image_mask_brush.data, 127, window.image_mask_brush.size);
         // One pass first: every mask of the pass exists at the photo's size.
