@@ -755,8 +755,17 @@ public:
     // The next larger or smaller preset zoom of combo_zoom.
     void zoom_in_step();
     void zoom_out_step();
-    // Restores the control values from the settings store.
+    // Restores the control values from the settings store, reopens the last
+    // files when "settings_reopen" asks for it and starts the timed start-up
+    // steps (window/sv_mainwindow_settings_keys.cpp).
     void restore_settings();
+    // The stored zoom ("view_zoom", 1.0 fits the view) and view centre
+    // ("view_center", left alone at 0, 0) of the main view.
+    void restore_view();
+    // The same for the given zoom factor and centre. Start-up passes the
+    // values stored when the window was built: by the time its timer runs,
+    // the first compute pass has saved the view as it was then.
+    void restore_view(float view_zoom, QPointF view_center);
 
     // ---- The Photo cell's handlers (window/sv_mainwindow_photo_cell.cpp),
     // each run by its control.

@@ -20,10 +20,6 @@ void olv_graphics_view_navigation::fit() {}
 // ---- Operations of the workflow and the window that the compute pass calls,
 // each doing what its own body does while its controls and views are absent.
 
-// The keys of the control values come with the cells that own them; until
-// then a save writes nothing.
-void MainWindow::save_settings_keys() {}
-
 
 // Records the call; the external view is not shown yet.
 void MainWindow::update_external_image(

@@ -306,6 +306,3 @@ void MainWindow::process_folder()
     folder_run_keep_settings = false;
     QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
 }
-
-// The control values are restored with the settings' own unit.
-void MainWindow::restore_settings() {}

@@ -9,6 +9,7 @@
 #include "olv/widgets/lineedit.h"
 
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -141,6 +142,15 @@ std::unique_ptr<MainWindow> new_window()
     // No test reaches an ML service through construction's connection; the
     // tests that need one start their own (direct_ml_harness.h).
     window->ml_integration.stop();
+    // Start-up ends with timed steps (the background button's click, the
+    // output options, the subject bounds and the stored zoom, 150 ms after
+    // construction); they run here, before a test's own events could meet
+    // them halfway.
+    QElapsedTimer start_up;
+    start_up.start();
+    while (start_up.elapsed() < 200) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     return window;
 }
 

@@ -492,6 +492,11 @@ TEST_F(background_cell, blur_and_tinting_show_their_value_and_run_a_pass_on_rele
 {
     MainWindow& w = *window;
     load_photo(40, 30);
+    // The transparent background that start-up selects disables the faders
+    // and their fields; a background image enables them.
+    for (QWidget* control : w.widgets_enabled_with_background_image) {
+        control->setEnabled(true);
+    }
     struct row
     {
         const char* name;

@@ -157,13 +157,15 @@ TEST_F(mask_cell, builds_the_cell_once_with_its_hidden_holders_outside_every_lay
         }
     }
 
-    // At creation: no tool, highlight and stain buttons checked.
+    // At the first start: no tool, the highlight button checked; the restore
+    // of an empty store leaves the stain button off ("b_show_stain_remover"
+    // defaults to false) and shows the smoothness of the default 750.
     EXPECT_EQ(w.tool_group->checkedId(), -1);
     EXPECT_FALSE(w.tool_group->exclusive());
     EXPECT_TRUE(w.button_highlight_markings->isChecked());
-    EXPECT_TRUE(w.button_show_stain_remover->isChecked());
+    EXPECT_FALSE(w.button_show_stain_remover->isChecked());
     EXPECT_EQ(w.fader_brush_smoothness->value(), 750);
-    EXPECT_EQ(w.le_brush_smoothness->text(), "5");
+    EXPECT_EQ(w.le_brush_smoothness->text(), "4.3");
 }
 
 TEST_F(mask_cell, the_polygon_tool_tips_name_the_keys_that_select_them)
@@ -899,11 +901,12 @@ TEST_F(mask_cell, in_recomputes_without_a_key_and_the_stain_button_stores_its_st
     EXPECT_EQ(full_passes(), 1);
     EXPECT_FALSE(w.settings.contains("mask_blur_alt"));
 
-    w.button_show_stain_remover->click();
-    EXPECT_EQ(stored("b_show_stain_remover"), QVariant(false));
-    EXPECT_EQ(full_passes(), 2);
+    // Off at the first start ("b_show_stain_remover" defaults to false).
     w.button_show_stain_remover->click();
     EXPECT_EQ(stored("b_show_stain_remover"), QVariant(true));
+    EXPECT_EQ(full_passes(), 2);
+    w.button_show_stain_remover->click();
+    EXPECT_EQ(stored("b_show_stain_remover"), QVariant(false));
 }
 
 } // namespace

@@ -77,16 +77,18 @@ protected:
     int passes = 0;
 };
 
-TEST_F(save_cell, it_is_built_with_keep_size_px_px_and_fill)
+// Without stored settings (the first start) the restore leaves "Keep size of
+// subject" checked with px for both units, every section open, and Fill.
+TEST_F(save_cell, it_starts_with_keep_subject_size_px_px_and_fill)
 {
     MainWindow& w = *window;
     EXPECT_FALSE(w.fold_save->is_folded());
-    EXPECT_TRUE(w.fold_background->is_folded());
+    EXPECT_FALSE(w.fold_background->is_folded());
 
-    EXPECT_TRUE(w.rb_output_keep_size->isChecked());
+    EXPECT_TRUE(w.rb_output_keep_motive->isChecked());
     EXPECT_TRUE(w.rb_output_size_px->isChecked());
     EXPECT_TRUE(w.rb_output_keep_motive_px->isChecked());
-    for (olv::radio* other : {w.rb_output_size, w.rb_output_keep_motive, w.rb_output_only_center,
+    for (olv::radio* other : {w.rb_output_size, w.rb_output_keep_size, w.rb_output_only_center,
              w.rb_output_size_percent, w.rb_output_keep_motive_percent}) {
         EXPECT_FALSE(other->isChecked()) << other->text().toStdString();
     }
@@ -99,7 +101,7 @@ TEST_F(save_cell, it_is_built_with_keep_size_px_px_and_fill)
     EXPECT_EQ(w.combo_output_scaling->currentIndex(), 1);
     EXPECT_FALSE(w.combo_output_scaling->ignore_wheel);
     EXPECT_TRUE(w.output_options().fill);
-    EXPECT_EQ(w.output_options().size, sv_output_options::size_option::keep_original);
+    EXPECT_EQ(w.output_options().size, sv_output_options::size_option::keep_subject);
     EXPECT_TRUE(w.le_output_path->isReadOnly());
     for (olv::lineedit* field :
         {w.le_output_size_x, w.le_output_size_y, w.le_output_size_border, w.le_output_keep_motive_border}) {

@@ -244,7 +244,7 @@ TEST_F(brush_settings_window, packet_holds_the_controls)
 TEST(brush_settings_bare_window, absent_controls_read_as_zero)
 {
     // A window with only the controls its construction builds: of those
-    // written here, the Photo cell's LUT eye (on) and intensity (100 %); its
+    // written here, the Photo cell's LUT eye (on) and intensity; its
     // main item carries the photo's scale (1 at start) and the levels editor
     // its start points (black 0, white 1, midrange 0.5).
     std::unique_ptr<MainWindow> bare = sarvelle_test::new_window();
@@ -261,8 +261,9 @@ TEST(brush_settings_bare_window, absent_controls_read_as_zero)
     bare->polygons = {{{{0.5f, 0.5f}}, false}};
     const olv::packet p = bare->make_brush_settings(true);
     EXPECT_EQ(p.uint8_values, (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 1, 0, 0}));
+    // The intensity is 0 after the first-start restore ("dial_lut" defaults
+    // to 0.0).
     std::vector<int32_t> int32_expected(14, 0);
-    int32_expected[11] = 100000;
     EXPECT_EQ(p.int32_values, int32_expected);
     EXPECT_EQ(p.float_values, (std::vector<float>{0, 1, 0.5f, 1, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_EQ(p.string_values.size(), 5u);

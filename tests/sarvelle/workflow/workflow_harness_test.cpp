@@ -56,7 +56,8 @@ TEST_F(workflow_harness, the_fixture_makes_every_workflow_control)
     }
     EXPECT_TRUE(w.startup_finished);
     EXPECT_NE(w.display_profile, nullptr);
-    EXPECT_TRUE(w.rb_output_keep_size->isChecked());
+    // The first-start size option: "Keep size of subject".
+    EXPECT_TRUE(w.rb_output_keep_motive->isChecked());
     EXPECT_TRUE(w.button_bg_image->isHidden());
     EXPECT_TRUE(w.saving_dialog->isWindow()) << "the saving dialog stays a dialog of its own";
     EXPECT_EQ(w.scene_image_main->scene(), w.graphics_view->scene());

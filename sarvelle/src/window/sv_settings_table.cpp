@@ -1,0 +1,479 @@
+// The table of the control values in the settings store.
+
+#include "window/sv_settings_table.h"
+
+#include "window/sv_mainwindow.h"
+
+#include <QPointF>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// ---- Row builders over a member pointer of the window.
+
+template <typename T, T* MainWindow::*member>
+bool has(const MainWindow& w)
+{
+    return w.*member != nullptr;
+}
+
+bool always(const MainWindow&)
+{
+    return true;
+}
+
+// Check boxes, radio buttons and checkable buttons: setChecked (which runs
+// the control's toggled handlers, never its clicked ones) and the state.
+template <typename T, T* MainWindow::*member>
+void restore_checked(MainWindow& w, const QVariant& v)
+{
+    (w.*member)->setChecked(v.toBool());
+}
+
+template <typename T, T* MainWindow::*member>
+QVariant save_checked(const MainWindow& w)
+{
+    return (w.*member)->isChecked();
+}
+
+template <typename T, T* MainWindow::*member>
+sv_setting_row checked_row(const char* key, bool fallback, sv_setting_group group = sv_setting_group::controls)
+{
+    return {key, sv_setting_type::boolean, fallback, group, &has<T, member>, &restore_checked<T, member>,
+        &save_checked<T, member>};
+}
+
+template <olv::lineedit* MainWindow::*member>
+void restore_text(MainWindow& w, const QVariant& v)
+{
+    (w.*member)->setText(v.toString());
+}
+
+template <olv::lineedit* MainWindow::*member>
+QVariant save_text(const MainWindow& w)
+{
+    return (w.*member)->text();
+}
+
+template <olv::lineedit* MainWindow::*member>
+sv_setting_row text_row(const char* key)
+{
+    return {key, sv_setting_type::text, QString(), sv_setting_group::controls, &has<olv::lineedit, member>,
+        &restore_text<member>, &save_text<member>};
+}
+
+// Faders: set to the stored value with or without their change callback;
+// written as their value.
+template <typename T, T* MainWindow::*member, bool notify>
+void restore_fader(MainWindow& w, const QVariant& v)
+{
+    (w.*member)->set_value(v.toFloat(), notify);
+}
+
+template <typename T, T* MainWindow::*member>
+QVariant save_fader(const MainWindow& w)
+{
+    return (w.*member)->current_value();
+}
+
+template <olv::fader_medium* MainWindow::*member>
+sv_setting_row mask_fader_row(const char* key)
+{
+    return {key, sv_setting_type::real, 0, sv_setting_group::controls, &has<olv::fader_medium, member>,
+        &restore_fader<olv::fader_medium, member, true>, &save_fader<olv::fader_medium, member>};
+}
+
+template <olv::widget_fold* MainWindow::*member>
+void restore_fold(MainWindow& w, const QVariant& v)
+{
+    (w.*member)->set_folded(v.toBool());
+}
+
+template <olv::widget_fold* MainWindow::*member>
+QVariant save_fold(const MainWindow& w)
+{
+    return (w.*member)->is_folded();
+}
+
+template <olv::widget_fold* MainWindow::*member>
+sv_setting_row fold_row(const char* key)
+{
+    return {key, sv_setting_type::boolean, false, sv_setting_group::controls, &has<olv::widget_fold, member>,
+        &restore_fold<member>, &save_fold<member>};
+}
+
+// Dials restored without notification, so that no handler runs. A value
+// beyond the dial's slider is held at its end: the dial would refuse it and
+// still show it in its field.
+template <olv_dial* MainWindow::*member>
+void restore_dial(MainWindow& w, const QVariant& v)
+{
+    olv_dial* dial = w.*member;
+    const float lo = static_cast<float>(dial->minimum()) / 1000.0f;
+    const float hi = static_cast<float>(dial->maximum()) / 1000.0f;
+    dial->setValue_float(std::clamp(v.toFloat(), lo, std::max(lo, hi)), false);
+}
+
+// The shadow blur and vertical offset: the fader without callback, and the
+// value field (this system creates none) in the shortest general format.
+template <olv::fader_normal* MainWindow::*fader, olv::lineedit* MainWindow::*field>
+void restore_shadow_value(MainWindow& w, const QVariant& v)
+{
+    const float value = v.toFloat();
+    (w.*fader)->set_value(value, false);
+    if (w.*field != nullptr) {
+        (w.*field)->setText(QString::number(static_cast<double>(value), 'g', 6));
+    }
+}
+
+using levels_setter = void (olv::black_white_point_optimizer::*)(float);
+
+// Levels are shares of the editor's track, held in 0..1 (a manual marker
+// would otherwise be placed off the track).
+template <levels_setter setter>
+void restore_level(MainWindow& w, const QVariant& v)
+{
+    (w.black_white_point_optimizer->*setter)(std::clamp(v.toFloat(), 0.0f, 1.0f));
+}
+
+template <float olv::black_white_point_optimizer::*value>
+QVariant save_level(const MainWindow& w)
+{
+    return w.black_white_point_optimizer->*value;
+}
+
+template <levels_setter setter, float olv::black_white_point_optimizer::*value>
+sv_setting_row level_row(const char* key, float fallback)
+{
+    return {key, sv_setting_type::real, fallback, sv_setting_group::levels,
+        &has<olv::black_white_point_optimizer, &MainWindow::black_white_point_optimizer>, &restore_level<setter>,
+        &save_level<value>};
+}
+
+// ---- Rows of their own.
+
+bool has_view(const MainWindow& w)
+{
+    return w.graphics_view != nullptr;
+}
+
+// Stored into the view at once (a number that is no background type counts
+// as the image, as for the button); the button of that type is clicked once
+// the event loop runs, so that its handler shows the type's controls.
+void restore_background_type(MainWindow& w, const QVariant& v)
+{
+    const int type = v.toInt();
+    w.graphics_view->background_type = static_cast<std::uint8_t>(type >= 0 && type <= 2 ? type : 3);
+    QTimer::singleShot(0, &w, [&w, type] {
+        olv::button_dark* button = type == 0 ? w.button_bg_transparent
+                                   : type == 1 ? w.button_bg_white
+                                   : type == 2 ? w.button_bg_black
+                                               : w.button_bg_image;
+        if (button != nullptr) {
+            button->click();
+        }
+    });
+}
+
+QVariant save_background_type(const MainWindow& w)
+{
+    return static_cast<int>(w.graphics_view->background_type);
+}
+
+// The dial and the main view's style sheet; either may be absent.
+bool has_background_color(const MainWindow& w)
+{
+    return w.dial_background_color != nullptr || w.graphics_view != nullptr;
+}
+
+void restore_background_color(MainWindow& w, const QVariant& v)
+{
+    const int position = v.toInt();
+    if (w.dial_background_color != nullptr) {
+        w.dial_background_color->setValue(position);
+    }
+    if (w.graphics_view != nullptr) {
+        w.graphics_view->setStyleSheet(sv_background_style_sheet(sv_background_grey(position)));
+    }
+}
+
+QVariant save_background_color(const MainWindow& w)
+{
+    if (w.dial_background_color == nullptr) {
+        return {};
+    }
+    return w.dial_background_color->value();
+}
+
+QVariant save_brush_smoothness(const MainWindow& w)
+{
+    return static_cast<int>(std::lround(w.fader_brush_smoothness->current_value()));
+}
+
+// The fader only; the text follows from the stored value in a step of its
+// own.
+void restore_brush_smoothness(MainWindow& w, const QVariant& v)
+{
+    w.fader_brush_smoothness->set_value(static_cast<float>(v.toInt()), false);
+}
+
+QVariant save_rotation(const MainWindow& w)
+{
+    return static_cast<float>(w.dial_rotation->value()) / 1000.0f;
+}
+
+void restore_shadow_strength(MainWindow& w, const QVariant& v)
+{
+    const int value = v.toInt();
+    w.fader_shadow_strength->set_value(static_cast<float>(value), false);
+    if (w.le_shadow_strength != nullptr) {
+        w.le_shadow_strength->setText(QString::number(value));
+    }
+}
+
+QVariant save_shadow_strength(const MainWindow& w)
+{
+    return static_cast<int>(w.fader_shadow_strength->current_value());
+}
+
+QVariant save_last_photo(const MainWindow& w)
+{
+    const QString path = w.le_photo->text();
+    return path.isEmpty() ? QVariant() : QVariant(path);
+}
+
+QVariant save_last_background(const MainWindow& w)
+{
+    const QString path = w.le_background->text();
+    return path.isEmpty() ? QVariant() : QVariant(path);
+}
+
+// The scale dial's slider / 1000 as a float, times 10000, truncated: the
+// scale times 1000000.
+QVariant save_last_scale(const MainWindow& w)
+{
+    const float percent = static_cast<float>(w.dial_scale->value()) / 1000.0f;
+    return static_cast<int>(percent * 10000.0f);
+}
+
+QVariant save_offset_x(const MainWindow& w)
+{
+    return w.label_offset_x->text().toInt();
+}
+
+QVariant save_offset_y(const MainWindow& w)
+{
+    return w.label_offset_y->text().toInt();
+}
+
+QVariant save_chromakey_color(const MainWindow& w)
+{
+    return w.chromakey_color;
+}
+
+QVariant save_view_zoom(const MainWindow& w)
+{
+    return static_cast<float>(w.graphics_view->transform().m11());
+}
+
+QVariant save_view_center(const MainWindow& w)
+{
+    const QPoint centre(w.graphics_view->width() / 2, w.graphics_view->height() / 2);
+    return w.graphics_view->mapToScene(centre);
+}
+
+std::vector<sv_setting_row> make_rows()
+{
+    using M = MainWindow;
+    using g = sv_setting_group;
+    using t = sv_setting_type;
+    return {
+        checked_row<olv::radio, &M::rb_output_keep_motive>("rb_output_keep_motive", true),
+        checked_row<olv::radio, &M::rb_output_keep_motive_percent>("rb_output_keep_motive_percent", false),
+        checked_row<olv::radio, &M::rb_output_keep_motive_px>("rb_output_keep_motive_px", true),
+        checked_row<olv::radio, &M::rb_output_keep_size>("rb_output_keep_size", false),
+        checked_row<olv::radio, &M::rb_output_only_center>("rb_output_only_center", false),
+        checked_row<olv::radio, &M::rb_output_size>("rb_output_size", false),
+        checked_row<olv::radio, &M::rb_output_size_percent>("rb_output_size_percent", false),
+        checked_row<olv::radio, &M::rb_output_size_px>("rb_output_size_px", true),
+        text_row<&M::le_output_keep_motive_border>("le_output_keep_motive_border"),
+        text_row<&M::le_output_size_border>("le_output_size_border"),
+        text_row<&M::le_output_size_x>("le_output_size_x"),
+        text_row<&M::le_output_size_y>("le_output_size_y"),
+        {"brush_smoothness", t::integer, 750, g::controls, &has<olv::fader_medium, &M::fader_brush_smoothness>,
+            &restore_brush_smoothness, &save_brush_smoothness},
+        mask_fader_row<&M::fader_stain_remover>("stain_remover"),
+        mask_fader_row<&M::fader_hole_remover>("hole_remover"),
+        mask_fader_row<&M::fader_mask_blur>("mask_blur"),
+        checked_row<olv::checkbox, &M::cb_mask_blur_alt>("mask_blur_alt", false),
+        mask_fader_row<&M::fader_mask_enlarge>("mask_enlarge"),
+        checked_row<olv::button_dark, &M::button_show_stain_remover>("b_show_stain_remover", false),
+        checked_row<olv::checkbox, &M::cb_output_shrink_rect_as_subject_size>(
+            "cb_output_shrink_rect_as_subject_size", false),
+        {"background_type", t::integer, 0, g::controls, &has_view, &restore_background_type, &save_background_type},
+        {"background_color", t::integer, 0, g::controls, &has_background_color, &restore_background_color,
+            &save_background_color},
+        checked_row<olv::button_dark, &M::b_border_padding>("b_border_padding", false),
+        fold_row<&M::fold_navigator>("fold_navigator"),
+        fold_row<&M::fold_photo>("fold_photo"),
+        fold_row<&M::fold_mask>("fold_mask"),
+        fold_row<&M::fold_background>("fold_background"),
+        fold_row<&M::fold_shadow>("fold_shadow"),
+        fold_row<&M::fold_theme>("fold_theme"),
+        fold_row<&M::fold_save>("fold_save"),
+        checked_row<olv::checkbox, &M::cb_rotation_bilinear>("cb_rotation_bilinear", true),
+        checked_row<olv::checkbox, &M::cb_rotation_correction>("cb_rotation_correction", false),
+        {"dial_rotation", t::real, 0.0f, g::controls, &has<olv_dial, &M::dial_rotation>,
+            &restore_dial<&M::dial_rotation>, &save_rotation},
+        // Written by the intensity dial's own handler.
+        {"dial_lut", t::real, 0.0f, g::controls, &has<olv_dial, &M::dial_lut>, &restore_dial<&M::dial_lut>,
+            nullptr},
+        checked_row<olv::checkbox, &M::cb_artificial_shadow>("artificial_shadow", false),
+
+        {"shadow_blur", t::real, 150, g::shadow, &has<olv::fader_normal, &M::fader_shadow_blur>,
+            &restore_shadow_value<&M::fader_shadow_blur, &M::le_shadow_blur>,
+            &save_fader<olv::fader_normal, &M::fader_shadow_blur>},
+        {"shadow_strength", t::integer, 88, g::shadow, &has<olv::fader_normal, &M::fader_shadow_strength>,
+            &restore_shadow_strength, &save_shadow_strength},
+        {"shadow_vertical_offset", t::real, 50, g::shadow,
+            &has<olv::fader_normal, &M::fader_shadow_vertical_offset>,
+            &restore_shadow_value<&M::fader_shadow_vertical_offset, &M::le_shadow_vertical_offset>,
+            &save_fader<olv::fader_normal, &M::fader_shadow_vertical_offset>},
+
+        level_row<&olv::black_white_point_optimizer::set_value_black, &olv::black_white_point_optimizer::value_black>(
+            "value_black", 0.0f),
+        level_row<&olv::black_white_point_optimizer::set_value_white, &olv::black_white_point_optimizer::value_white>(
+            "value_white", 1.0f),
+        level_row<&olv::black_white_point_optimizer::set_value_black_manual,
+            &olv::black_white_point_optimizer::value_black_manual>("value_black_manual", 0.0f),
+        level_row<&olv::black_white_point_optimizer::set_value_white_manual,
+            &olv::black_white_point_optimizer::value_white_manual>("value_white_manual", 1.0f),
+        level_row<&olv::black_white_point_optimizer::set_value_midrange,
+            &olv::black_white_point_optimizer::value_midrange>("value_midrange", 0.5f),
+
+        {"settings_file_last_scale", t::integer, 1000000, g::reopen, &has<olv_dial, &M::dial_scale>, nullptr,
+            &save_last_scale},
+        {"settings_file_last_offset_x", t::integer, 0, g::reopen, &has<olv::label, &M::label_offset_x>, nullptr,
+            &save_offset_x},
+        {"settings_file_last_offset_y", t::integer, 0, g::reopen, &has<olv::label, &M::label_offset_y>, nullptr,
+            &save_offset_y},
+        {"settings_file_last_background", t::text, QString(), g::reopen, &has<olv::lineedit, &M::le_background>,
+            nullptr, &save_last_background},
+        {"settings_file_last_photo", t::text, QString(), g::reopen, &has<olv::lineedit, &M::le_photo>, nullptr,
+            &save_last_photo},
+
+        {"chromakey_color", t::integer, 2, g::none, &always, nullptr, &save_chromakey_color},
+        {"view_zoom", t::real, 1.0f, g::view, &has_view, nullptr, &save_view_zoom},
+        {"view_center", t::point, QPointF(0.0, 0.0), g::view, &has_view, nullptr, &save_view_center},
+    };
+}
+
+} // namespace
+
+const std::vector<sv_setting_row>& sv_setting_rows()
+{
+    static const std::vector<sv_setting_row> rows = make_rows();
+    return rows;
+}
+
+const sv_setting_row* sv_setting_row_for(const QString& key)
+{
+    for (const sv_setting_row& row : sv_setting_rows()) {
+        if (key == QLatin1String(row.key)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<const char*>& sv_setting_save_order()
+{
+    static const std::vector<const char*> order = {"settings_file_last_photo", "settings_file_last_background",
+        "settings_file_last_scale", "settings_file_last_offset_x", "settings_file_last_offset_y",
+        "rb_output_keep_motive", "rb_output_keep_motive_percent", "rb_output_keep_motive_px", "rb_output_keep_size",
+        "rb_output_only_center", "rb_output_size", "rb_output_size_percent", "rb_output_size_px",
+        "le_output_keep_motive_border", "le_output_size_border", "le_output_size_x", "le_output_size_y",
+        "background_type", "background_color", "chromakey_color", "b_border_padding",
+        "cb_output_shrink_rect_as_subject_size", "b_show_stain_remover", "brush_smoothness", "stain_remover",
+        "hole_remover", "mask_blur", "mask_enlarge", "mask_blur_alt", "view_zoom", "view_center", "fold_navigator",
+        "fold_photo", "fold_mask", "fold_background", "fold_shadow", "fold_theme", "fold_save", "dial_rotation",
+        "cb_rotation_bilinear", "cb_rotation_correction", "artificial_shadow", "shadow_blur", "shadow_strength",
+        "shadow_vertical_offset", "value_black", "value_white", "value_black_manual", "value_white_manual",
+        "value_midrange"};
+    return order;
+}
+
+QVariant sv_setting_read(const QSettings& settings, const sv_setting_row& row)
+{
+    const QVariant stored = settings.value(QString::fromLatin1(row.key), row.fallback);
+    switch (row.type) {
+    case sv_setting_type::boolean:
+        return stored.toBool();
+    case sv_setting_type::integer:
+        return stored.toInt();
+    case sv_setting_type::real: {
+        const float value = stored.toFloat();
+        return std::isfinite(value) ? value : row.fallback.toFloat();
+    }
+    case sv_setting_type::text:
+        return stored.toString();
+    case sv_setting_type::point: {
+        const QPointF point = stored.toPointF();
+        return std::isfinite(point.x()) && std::isfinite(point.y()) ? point : row.fallback.toPointF();
+    }
+    }
+    return row.fallback;
+}
+
+void sv_restore_setting_group(MainWindow& window, sv_setting_group group)
+{
+    for (const sv_setting_row& row : sv_setting_rows()) {
+        if (row.group != group || row.restore == nullptr || !row.present(window)) {
+            continue;
+        }
+        row.restore(window, sv_setting_read(window.settings, row));
+    }
+}
+
+void sv_save_setting_rows(MainWindow& window)
+{
+    // The rows in the save order, looked up once.
+    static const std::vector<const sv_setting_row*> rows = [] {
+        std::vector<const sv_setting_row*> ordered;
+        for (const char* key : sv_setting_save_order()) {
+            ordered.push_back(sv_setting_row_for(QString::fromLatin1(key)));
+        }
+        return ordered;
+    }();
+    for (const sv_setting_row* row : rows) {
+        if (row == nullptr || row->save == nullptr || !row->present(window)) {
+            continue;
+        }
+        const QVariant value = row->save(window);
+        if (value.isValid()) {
+            window.settings.setValue(QString::fromLatin1(row->key), value);
+        }
+    }
+}
+
+std::int64_t sv_image_buffer_budget(std::int64_t mebibytes)
+{
+    constexpr std::int64_t mebibyte = 1048576;
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max() / mebibyte;
+    return std::clamp<std::int64_t>(mebibytes, 0, largest) * mebibyte;
+}
+
+int sv_background_grey(int position)
+{
+    return std::clamp(position / 1000, 0, 255);
+}
+
+QString sv_background_style_sheet(int grey)
+{
+    return QStringLiteral("background:rgb(%1,%1,%1);border-style:none;").arg(grey);
+}
