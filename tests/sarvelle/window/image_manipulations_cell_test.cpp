@@ -222,7 +222,9 @@ TEST_F(image_manipulations_cell, interpolated_pixels_turns_the_combined_mask_aga
 {
     MainWindow& w = *window;
     w.dial_rotation->setValue_float(10.0f, false);
-    for (bool bilinear : {true, false}) {
+    // Both ways, from the state the start-up left.
+    for (int turn = 0; turn < 2; ++turn) {
+        const bool bilinear = !w.cb_rotation_bilinear->isChecked();
         SCOPED_TRACE(bilinear);
         passes = 0;
         w.controls_changed = false;
