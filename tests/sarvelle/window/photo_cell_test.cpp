@@ -830,6 +830,12 @@ TEST_F(photo_cell, an_arrow_moves_both_items_and_shows_the_moved_axis_only)
         EXPECT_TRUE(window->controls_changed);
         EXPECT_EQ(window->label_offset_x->text(), r.by.x() != 0 ? QString::number(7 + r.by.x()) : "x");
         EXPECT_EQ(window->label_offset_y->text(), r.by.y() != 0 ? QString::number(9 + r.by.y()) : "y");
+        // The settings were saved after the label changed.
+        if (r.by.y() != 0) {
+            EXPECT_EQ(window->settings.value("settings_file_last_offset_y").toInt(), 9 + r.by.y());
+        } else {
+            EXPECT_EQ(window->settings.value("settings_file_last_offset_x").toInt(), 7 + r.by.x());
+        }
     }
 }
 
