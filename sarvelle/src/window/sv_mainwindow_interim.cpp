@@ -31,9 +31,3 @@ void MainWindow::update_external_image(
 {
     external_image_calls.push_back(external_image_call{&source, &target});
 }
-
-// The cells whose controls are still to come add nothing to the side panel.
-void MainWindow::add_navigation_cell(QVBoxLayout*) {}
-
-
-void MainWindow::add_modifications_cell(QVBoxLayout*) {}
