@@ -745,8 +745,6 @@ TEST_F(view_tools, the_rotation_drag_turns_the_dial_clockwise_and_always_sets_th
     MainWindow* w = window.get();
     set_button(&MainWindow::button_rotation_mode, true);
     set_dial(&MainWindow::dial_rotation, 0);
-    float notified = -1000.0f;
-    w->dial_rotation->callback_changed = [&notified](float v) { notified = v; };
     const QPoint centre(view->width() / 2, view->height() / 2);
 
     // Without a button held in the application nothing turns.
@@ -760,7 +758,8 @@ TEST_F(view_tools, the_rotation_drag_turns_the_dial_clockwise_and_always_sets_th
     QMouseEvent quarter = move_event(centre + QPoint(0, 100), Qt::LeftButton);
     EXPECT_TRUE((view->*(&view_steps::move_rotation))(&quarter));
     EXPECT_EQ(w->dial_rotation->value(), 90000);
-    EXPECT_FLOAT_EQ(notified, 90.0f);
+    // The dial's own handler ran: it keeps the angle in the settings.
+    EXPECT_FLOAT_EQ(w->settings.value("dial_rotation").toFloat(), 90.0f);
 
     // Another eighth from the current angle.
     view->last_mouse_pos = centre + QPoint(0, 100);
@@ -778,7 +777,6 @@ TEST_F(view_tools, the_rotation_drag_turns_the_dial_clockwise_and_always_sets_th
     w->button_rotation_mode->setChecked(false);
     EXPECT_FALSE((view->*(&view_steps::move_rotation))(&eighth));
     EXPECT_EQ(w->dial_rotation->value(), 135000);
-    w->dial_rotation->callback_changed = nullptr;
 }
 
 TEST_F(view_tools, two_alignment_clicks_set_the_rotation_that_levels_their_line)
@@ -786,8 +784,6 @@ TEST_F(view_tools, two_alignment_clicks_set_the_rotation_that_levels_their_line)
     MainWindow* w = window.get();
     set_button(&MainWindow::button_alignment_mode, true);
     set_dial(&MainWindow::dial_rotation, 0);
-    float notified = -1000.0f;
-    w->dial_rotation->callback_changed = [&notified](float v) { notified = v; };
 
     ASSERT_EQ(view->mapToScene(at({10, 10})), QPointF(10, 10));
     release(at({10, 10}), Qt::LeftButton);
@@ -796,7 +792,8 @@ TEST_F(view_tools, two_alignment_clicks_set_the_rotation_that_levels_their_line)
     release(at({110, 11}), Qt::LeftButton);
     EXPECT_EQ(w->alignment_anchor, QPointF(0, 0));
     EXPECT_EQ(w->dial_rotation->value(), -572);
-    EXPECT_NEAR(notified, -0.5729f, 1e-3);
+    // The dial's own handler ran: it keeps the angle in the settings.
+    EXPECT_NEAR(w->settings.value("dial_rotation").toFloat(), -0.572f, 1e-4);
 
     // A first click at (0, 0) leaves no anchor; the next click becomes it.
     set_dial(&MainWindow::dial_rotation, 0);
@@ -805,10 +802,9 @@ TEST_F(view_tools, two_alignment_clicks_set_the_rotation_that_levels_their_line)
     release(at({50, 40}), Qt::LeftButton);
     EXPECT_EQ(w->alignment_anchor, QPointF(50, 40));
     // A second click on the first sets 0.
-    notified = -1000.0f;
     release(at({50, 40}), Qt::LeftButton);
     EXPECT_EQ(w->dial_rotation->value(), 0);
-    EXPECT_EQ(notified, 0.0f);
+    EXPECT_EQ(w->settings.value("dial_rotation").toFloat(), 0.0f);
     EXPECT_EQ(w->alignment_anchor, QPointF(0, 0));
 
     // The right button, the output view and the mode off add no anchor.
@@ -819,7 +815,6 @@ TEST_F(view_tools, two_alignment_clicks_set_the_rotation_that_levels_their_line)
     w->button_alignment_mode->setChecked(false);
     release(at({50, 40}), Qt::LeftButton);
     EXPECT_EQ(w->alignment_anchor, QPointF(0, 0));
-    w->dial_rotation->callback_changed = nullptr;
 }
 
 } // namespace
