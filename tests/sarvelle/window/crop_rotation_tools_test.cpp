@@ -345,7 +345,7 @@ TEST(alignment_line, the_correction_turns_the_line_to_the_nearest_horizontal_or_
         {{10, 10}, {110, 9}, 0.0f, 0.5729f},
         {{10, 10}, {11, 110}, 0.0f, 0.5729f},
         {{10, 10}, {10, 10}, 0.0f, 0.0f},
-        // The current rotation is part of the result.
+        // The current rotation counts in the result.
         {{10, 10}, {110, 11}, 5.0f, 4.4271f},
         {{0, 0}, {100, 20}, 0.0f, -11.3099f},
         {{0, 0}, {100, 30}, 0.0f, -16.6992f},
