@@ -92,21 +92,6 @@ void olv_graphics_view::init_background()
     background_tile = sv_view::grid_tile(colour_1, colour_2, size);
 }
 
-void olv_graphics_view::mousePressEvent(QMouseEvent* event)
-{
-    QGraphicsView::mousePressEvent(event);
-}
-
-void olv_graphics_view::mouseReleaseEvent(QMouseEvent* event)
-{
-    QGraphicsView::mouseReleaseEvent(event);
-}
-
-void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
-{
-    QGraphicsView::mouseMoveEvent(event);
-}
-
 void olv_graphics_view::wheelEvent(QWheelEvent* event)
 {
     setFocus(Qt::OtherFocusReason);

@@ -71,6 +71,8 @@ public:
     void init_background();
 
 protected:
+    // Brush strokes, polygon points and panning, with the crop, placement,
+    // rotation and alignment steps between them (olv_graphics_view_mouse.cpp).
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

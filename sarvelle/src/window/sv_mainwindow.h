@@ -76,6 +76,7 @@
 class QCloseEvent;
 class QEvent;
 class QKeyEvent;
+class QMouseEvent;
 class QMoveEvent;
 class QResizeEvent;
 class QVBoxLayout;
@@ -741,6 +742,13 @@ public:
     void delete_selected_node();
     // Ends the polygon being drawn: the next click starts a new one.
     void finish_polygon();
+    // Picks the polygon point under the event's position in the main view
+    // (a square of node_pick_radius view pixels around the selected point,
+    // node_pick_radius_unselected around the others): the first hit selects
+    // its polygon and point; with the right button the point is deleted
+    // instead and a full pass runs. Nothing in the output view or without a
+    // photo. True when a point was hit (window/sv_mainwindow_markings.cpp).
+    bool select_nodes(QMouseEvent* event);
     // Unchecks every tool and both mode buttons and clears the polygon
     // selection; runs no pass.
     void cancel_tools();

@@ -127,7 +127,10 @@ TEST_F(construction_test, builds_the_frame_views_and_timers_and_ends_ready)
     EXPECT_FALSE(window->updates_suspended);
     EXPECT_FALSE(window->controls_changed);
     EXPECT_FALSE(window->brush_markings_changed);
-    EXPECT_FALSE(olv::button_dark::enable_padding);
+    // Switched off before the first button; the Image Manipulations cell
+    // switches it on again after its mode buttons, for the buttons built
+    // after it.
+    EXPECT_TRUE(olv::button_dark::enable_padding);
 
     // The frame and the views.
     ASSERT_NE(window->centralWidget(), nullptr);

@@ -225,8 +225,10 @@ TEST_F(brush_settings_window, packet_holds_the_controls)
     EXPECT_EQ(p.uint8_values, (std::vector<uint8_t>{1, 0, 3, 3, 1, 1, 1, 1, 0}));
     EXPECT_EQ(p.int32_values,
         (std::vector<int32_t>{-2, 3, 1, 32, 2, 13, 11, -12, 17, 4, 5, 80000, -12500, 33}));
+    // The shadow blur and vertical offset at the Image Manipulations cell's
+    // start values, 150 and 50.
     EXPECT_EQ(p.float_values,
-        (std::vector<float>{0.125f, 0.875f, 0.5f, 0.75f, 12.0f, 0.0f, 250.0f, 0.0f, 0.0f, 64.0f, 0.0f}));
+        (std::vector<float>{0.125f, 0.875f, 0.5f, 0.75f, 12.0f, 0.0f, 250.0f, 0.0f, 150.0f, 64.0f, 50.0f}));
     ASSERT_EQ(p.string_values.size(), 5u);
     EXPECT_EQ(p.string_values[0], sv_brush_file::utf16le_bytes(QStringLiteral("/bg/sky.png")));
     EXPECT_EQ(p.string_values[1], sv_brush_file::utf16le_bytes(QStringLiteral("/luts/warm.olvlut")));
@@ -248,7 +250,8 @@ TEST(brush_settings_bare_window, absent_controls_read_as_zero)
     std::unique_ptr<MainWindow> bare = sarvelle_test::new_window();
     // The cells that construction builds already are taken out of reach.
     for (olv::fader_normal* MainWindow::*fader :
-        {&MainWindow::fader_background_blur, &MainWindow::fader_tinting, &MainWindow::fader_shadow_strength}) {
+        {&MainWindow::fader_background_blur, &MainWindow::fader_tinting, &MainWindow::fader_shadow_strength,
+            &MainWindow::fader_shadow_blur, &MainWindow::fader_shadow_vertical_offset}) {
         bare.get()->*fader = nullptr;
     }
     for (olv::lineedit* MainWindow::*field : {&MainWindow::le_background, &MainWindow::le_background_blur,

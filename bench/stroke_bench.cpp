@@ -1,0 +1,176 @@
+// One move of a brush stroke in the composite view on a 4000 x 3000 photo
+// at zoom 1 with the default smoothness (core radius 20, smoothness 5): the
+// soft segment drawn into the brush mask and the region pass in fast mode
+// on the region it touched; the full pass in fast mode for scale; and the
+// nearest common job of Qt's raster engine: QPainter drawing the same
+// segment with a radial gradient into an 8-bit image, then composing that
+// region of the photo through it (CompositionMode_DestinationIn).
+//
+// Families: BM_stroke_move ("ours": the move's work, "ref": the QPainter
+// job) and BM_stroke_full_fast_pass ("ours" only, the scale).
+// bench/compare_ratios.py prints ours/ref.
+
+#include "bench_common.h"
+#include "bench_scope.h"
+#include "subject_window.h"
+
+#include "window/sv_mainwindow.h"
+#include "window/sv_marking_geometry.h"
+
+#include "olv/widgets/widget_kit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+int width()
+{
+    return olv_bench::size(4000, 120);
+}
+
+int height()
+{
+    return olv_bench::size(3000, 90);
+}
+
+std::uint32_t colour_at(int x, int y)
+{
+    return 0xFF000000u | (static_cast<std::uint32_t>((x * 5 + y * 3) & 0xFF) << 16) |
+           (static_cast<std::uint32_t>((x * 11) & 0xFF) << 8) | static_cast<std::uint32_t>((y * 7 + x) & 0xFF);
+}
+
+// The brush at zoom 1 with the default smoothness: 40 view pixels wide.
+const sv_marking::brush_shape& shape()
+{
+    static const sv_marking::brush_shape made = sv_marking::brush_shape_for(40.0f, 5.0f);
+    return made;
+}
+
+// A move of 12 pixels across the middle of the photo (4 in the smoke run).
+QPoint segment_start()
+{
+    return QPoint(width() / 2, height() / 2);
+}
+
+QPoint segment_end()
+{
+    return segment_start() + QPoint(olv_bench::size(12, 4), olv_bench::size(5, 2));
+}
+
+olv_bench::subject_window& shared_inputs()
+{
+    static olv_bench::subject_window in = [] {
+        olv_bench::quiet_output quiet;
+        olv_bench::subject_window made;
+        const int w = width();
+        const int h = height();
+        olv_bench::fill_subject_window(made, w, h, [](int x, int y) { return colour_at(x, y); });
+        MainWindow& window = *made.window;
+        window.image_input_rotated = window.image_input;
+        window.image_mask_ai = window.image_mask_rotated;
+        window.rect_crop = QRectF(0, 0, w, h);
+        // The composite view (on the transparent background), where the
+        // markings show as they are painted.
+        window.view_mode = 3;
+        window.image_mask_brush = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
+        std::memset(window.image_mask_brush.data, 127, window.image_mask_brush.size);
+        // One pass first: every mask of the pass exists at the photo's size.
+        window.update_images(nullptr, false);
+        return made;
+    }();
+    return in;
+}
+
+void move_ours(benchmark::State& state)
+{
+    MainWindow& window = *shared_inputs().window;
+    olv_bench::quiet_output quiet;
+    const QPoint a = segment_start();
+    const QPoint b = segment_end();
+    const sv_marking::brush_shape& brush = shape();
+    bool forward = true;
+    for (auto _ : state) {
+        // Back and forth over the same segment, each time joining the one
+        // before it, as a stroke does.
+        const QPoint from = forward ? a : b;
+        const QPoint to = forward ? b : a;
+        window.image_mask_brush.draw_line(from.x(), from.y(), to.x(), to.y(), olv::pixel<1>{0}, brush.outer,
+            brush.fraction, to.x(), to.y(), brush.outer, brush.fraction);
+        window.update_images(sv_marking::region_block(window, sv_marking::segment_region(to, from, brush.outer)),
+            true);
+        benchmark::DoNotOptimize(window.image_result.constBits());
+        forward = !forward;
+    }
+}
+
+void move_ref(benchmark::State& state)
+{
+    const olv_bench::subject_window& in = shared_inputs();
+    const QPoint a = segment_start();
+    const QPoint b = segment_end();
+    const sv_marking::brush_shape& brush = shape();
+    const QRect region = sv_marking::segment_region(b, a, brush.outer);
+    QImage mask(in.photo.size(), QImage::Format_Alpha8);
+    mask.fill(Qt::transparent);
+    QImage target(in.photo.size(), QImage::Format_ARGB32);
+    bool forward = true;
+    for (auto _ : state) {
+        const QPointF from = forward ? a : b;
+        const QPointF to = forward ? b : a;
+        {
+            QPainter painter(&mask);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            QRadialGradient gradient((from + to) / 2.0, brush.outer);
+            gradient.setColorAt(0.0, QColor(0, 0, 0, 255));
+            gradient.setColorAt(brush.fraction, QColor(0, 0, 0, 255));
+            gradient.setColorAt(1.0, QColor(0, 0, 0, 0));
+            painter.setPen(QPen(QBrush(gradient), 2.0 * brush.outer, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(from, to);
+        }
+        {
+            QPainter painter(&target);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(region.topLeft(), in.photo, region);
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            painter.drawImage(region.topLeft(), mask, region);
+        }
+        benchmark::DoNotOptimize(target.constBits());
+        forward = !forward;
+    }
+}
+
+void full_fast_pass(benchmark::State& state)
+{
+    MainWindow& window = *shared_inputs().window;
+    olv_bench::quiet_output quiet;
+    for (auto _ : state) {
+        window.update_images(nullptr, true);
+        benchmark::DoNotOptimize(window.image_result.constBits());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    olv_bench::prefer_offscreen_platform();
+    QApplication app(argc, argv);
+    olv::init_widget_kit();
+    shared_inputs();
+
+    benchmark::RegisterBenchmark("BM_stroke_move/ours", move_ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_stroke_move/ref", move_ref)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_stroke_full_fast_pass/ours", full_fast_pass)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });
+}
