@@ -755,6 +755,8 @@ TEST_F(view_tools, the_rotation_drag_turns_the_dial_clockwise_and_always_sets_th
     EXPECT_EQ(w->dial_rotation->value(), 0);
 
     hold_left_button();
+    // The real press moved the last position.
+    view->last_mouse_pos = centre + QPoint(100, 0);
     QMouseEvent quarter = move_event(centre + QPoint(0, 100), Qt::LeftButton);
     EXPECT_TRUE((view->*(&view_steps::move_rotation))(&quarter));
     EXPECT_EQ(w->dial_rotation->value(), 90000);
@@ -815,6 +817,86 @@ TEST_F(view_tools, two_alignment_clicks_set_the_rotation_that_levels_their_line)
     w->button_alignment_mode->setChecked(false);
     release(at({50, 40}), Qt::LeftButton);
     EXPECT_EQ(w->alignment_anchor, QPointF(0, 0));
+}
+
+} // namespace
+
+namespace {
+
+// ---- The same tools through real mouse events on the main view
+
+// A move event with the given buttons held, sent to the main view's
+// viewport (the press before it set the application's button state).
+void send_move(QWidget* viewport, QPoint pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(viewport->mapToGlobal(pos)), Qt::NoButton, buttons,
+        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+TEST_F(view_tools, mouse_events_drag_the_crop_corner_and_release_the_grab)
+{
+    MainWindow* w = window.get();
+    QWidget* viewport = view->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at({140, 110}, 3, 3));
+    EXPECT_EQ(describe(held()), "RB");
+    send_move(viewport, at({170, 130}), Qt::LeftButton);
+    EXPECT_EQ(cursor(), Qt::SizeFDiagCursor);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at({170, 130}));
+    EXPECT_EQ(describe(held()), "-");
+    expect_rect(w->rect_crop_user, 40, 30, 130, 100);
+    EXPECT_TRUE(w->rect_crop_manual);
+    ASSERT_FALSE(passes.empty());
+    expect_rect(passes.front().crop, 40, 30, 130, 100);
+    EXPECT_FALSE(passes.front().fast);
+
+    // After the release a move with no button only hovers.
+    const QRectF kept = w->rect_crop;
+    send_move(viewport, at({90, 30}, 0, 4), Qt::NoButton);
+    EXPECT_EQ(cursor(), Qt::SizeVerCursor);
+    EXPECT_EQ(w->rect_crop, kept);
+}
+
+TEST_F(view_tools, mouse_events_drag_the_photo_with_the_right_button_on_the_background)
+{
+    MainWindow* w = window.get();
+    w->view_mode = 3;
+    view->background_type = 3;
+    w->image_background = sarvelle_test::make_photo(300, 200);
+    w->scene_image_main->photo_offset = QPoint(10, 20);
+    w->scene_image_external->photo_offset = QPoint(10, 20);
+    QWidget* viewport = view->viewport();
+    const QPoint start(200, 200);
+    QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, start);
+    send_move(viewport, start + QPoint(5, -3), Qt::RightButton);
+    QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, start + QPoint(5, -3));
+    EXPECT_EQ(w->scene_image_main->photo_offset, QPoint(15, 17));
+    EXPECT_EQ(w->scene_image_external->photo_offset, QPoint(15, 17));
+    EXPECT_EQ(w->label_offset_x->text(), "15");
+    EXPECT_EQ(w->label_offset_y->text(), "17");
+}
+
+TEST_F(view_tools, mouse_events_turn_the_dial_in_the_rotation_and_alignment_modes)
+{
+    MainWindow* w = window.get();
+    set_dial(&MainWindow::dial_rotation, 0);
+    set_button(&MainWindow::button_rotation_mode, true);
+    QWidget* viewport = view->viewport();
+    const QPoint centre(view->width() / 2, view->height() / 2);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, centre + QPoint(100, 0));
+    send_move(viewport, centre + QPoint(0, 100), Qt::LeftButton);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, centre + QPoint(0, 100));
+    EXPECT_EQ(w->dial_rotation->value(), 90000);
+    EXPECT_EQ(cursor(), Qt::SizeAllCursor);
+
+    w->button_rotation_mode->setChecked(false);
+    set_button(&MainWindow::button_alignment_mode, true);
+    set_dial(&MainWindow::dial_rotation, 0);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at({10, 10}));
+    EXPECT_EQ(w->alignment_anchor, QPointF(10, 10));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at({110, 11}));
+    EXPECT_EQ(w->alignment_anchor, QPointF(0, 0));
+    EXPECT_EQ(w->dial_rotation->value(), -572);
 }
 
 } // namespace
