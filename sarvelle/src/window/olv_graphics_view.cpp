@@ -2,10 +2,13 @@
 
 #include "window/sv_mainwindow.h"
 #include "window/sv_view_geometry.h"
+#include "window/sv_view_overlays.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -180,4 +183,15 @@ void olv_graphics_view::paintEvent(QPaintEvent* event)
         painter.drawRect(area);
     }
     QGraphicsView::paintEvent(event);
+
+    // The overlay of the active tool, in view pixels over the image.
+    MainWindow* w = MainWindow::instance;
+    if (w == nullptr || w->graphics_view != this) {
+        return;
+    }
+    sv_overlay::style_smoothness_label(*w);
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    sv_overlay::draw_overlays(
+        painter, *this, *w, viewport()->mapFromGlobal(QCursor::pos()), QGuiApplication::queryKeyboardModifiers());
 }

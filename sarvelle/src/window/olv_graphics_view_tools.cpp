@@ -1,26 +1,231 @@
 // The crop-rectangle, photo-placement, rotation and alignment steps of the
-// main view's mouse handlers. None of these tools is built yet: every step
-// leaves the event to the marking and panning steps.
+// main view's mouse handlers. The arithmetic lives in sv_view_tools; these
+// steps read the window, apply it and set the cursor.
 
 #include "window/olv_graphics_view.h"
 
+#include "window/olv_dial.h"
+#include "window/olv_graphics_view_external.h"
+#include "window/scene_image.h"
+#include "window/sv_mainwindow.h"
+#include "window/sv_view_tools.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 
-void olv_graphics_view::press_crop_edges(QMouseEvent* event, Qt::KeyboardModifiers)
+#include <cmath>
+
+namespace {
+
+bool is_checked(const QAbstractButton* button)
 {
-    (void) event;
-    clear_crop_edges();
+    return button != nullptr && button->isChecked();
 }
 
-bool olv_graphics_view::move_rotation(QMouseEvent*)
+QString field_text(const QLineEdit* field)
 {
+    return field != nullptr ? field->text() : QString();
+}
+
+bool has_photo(const MainWindow& w)
+{
+    return w.image_input_rotated && w.image_input_rotated.width() >= 1 && w.image_input_rotated.height() >= 1;
+}
+
+bool marking_tool_checked(const MainWindow& w)
+{
+    for (const QAbstractButton* button : {w.button_brush_black, w.button_brush_white, w.button_brush_eraser,
+             w.button_polygon_black, w.button_polygon_white}) {
+        if (is_checked(button)) {
+            return true;
+        }
+    }
     return false;
 }
 
-bool olv_graphics_view::move_crop_or_offset(QMouseEvent*, Qt::KeyboardModifiers, bool& cursor_set)
+// The conditions under which the crop rectangle can be grabbed (press) or
+// hovered and grabbed late (move). A view scale that gives no finite band
+// and a window without a photo grab nothing.
+bool crop_editable(const MainWindow& w, const olv_graphics_view& view, Qt::KeyboardModifiers modifiers)
+{
+    if (view.stroke_active || modifiers.testFlag(Qt::MetaModifier)) {
+        return false;
+    }
+    const bool background_loaded = w.image_background && w.image_background.width() >= 1;
+    if (w.view_mode == 3 && view.background_type == 3 && background_loaded) {
+        return false;
+    }
+    if (w.view_mode == 2 || w.view_mode == 4 || marking_tool_checked(w) || !is_checked(w.cb_shrink_mask)) {
+        return false;
+    }
+    const double s = view.transform().m11();
+    return has_photo(w) && std::isfinite(10.0 / s) && s > 0.0;
+}
+
+sv_tools::crop_edges held_edges(const olv_graphics_view& view)
+{
+    sv_tools::crop_edges e;
+    e.right = view.crop_edge_right;
+    e.left = view.crop_edge_left;
+    e.top = view.crop_edge_top;
+    e.bottom = view.crop_edge_bottom;
+    return e;
+}
+
+void set_held_edges(olv_graphics_view& view, sv_tools::crop_edges e)
+{
+    view.crop_edge_right = e.right;
+    view.crop_edge_left = e.left;
+    view.crop_edge_top = e.top;
+    view.crop_edge_bottom = e.bottom;
+}
+
+// The bands around the crop rectangle as the view shows it (displaced by
+// minus the mask shift), 10 view pixels on either side of each edge.
+sv_tools::crop_bands crop_bands_of(const MainWindow& w, const olv_graphics_view& view)
+{
+    const QRectF shown = w.rect_crop.translated(-QPointF(w.mask_shift));
+    return sv_tools::bands_around(shown, 10.0 / view.transform().m11());
+}
+
+// The event's scene point rounded to whole scene units.
+QPointF rounded_scene_point(const olv_graphics_view& view, const QMouseEvent* event)
+{
+    const QPointF p = view.mapToScene(event->pos());
+    return QPointF(std::round(p.x()), std::round(p.y()));
+}
+
+} // namespace
+
+void olv_graphics_view::press_crop_edges(QMouseEvent* event, Qt::KeyboardModifiers press_modifiers)
+{
+    MainWindow* w = MainWindow::instance;
+    const bool left = event->buttons().testFlag(Qt::LeftButton);
+    if (w != nullptr && crop_editable(*w, *this, press_modifiers)) {
+        const QPointF q = rounded_scene_point(*this, event);
+        const sv_tools::crop_bands bands = crop_bands_of(*w, *this);
+        if (bands.near_edge(q)) {
+            if (left) {
+                set_held_edges(*this, sv_tools::grab_at_press(bands, q, held_edges(*this)));
+            } else {
+                viewport()->setCursor(sv_tools::edge_cursor(sv_tools::bands_holding(bands, q)));
+            }
+        }
+    }
+    if (!(left && w != nullptr && is_checked(w->cb_shrink_mask))) {
+        clear_crop_edges();
+    }
+}
+
+bool olv_graphics_view::move_rotation(QMouseEvent* event)
+{
+    MainWindow* w = MainWindow::instance;
+    if (w == nullptr || !is_checked(w->button_rotation_mode) || !event->buttons().testFlag(Qt::LeftButton) ||
+        w->view_mode == 4) {
+        return false;
+    }
+    if (QGuiApplication::mouseButtons() != Qt::NoButton && w->dial_rotation != nullptr) {
+        const double angle = sv_tools::rotation_after_drag(last_mouse_pos, event->pos(),
+            QPoint(width() / 2, height() / 2), w->dial_rotation->value() / 1000.0);
+        w->dial_rotation->setValue_float(static_cast<float>(angle), true);
+    }
+    viewport()->setCursor(Qt::SizeAllCursor);
+    return true;
+}
+
+bool olv_graphics_view::move_crop_or_offset(QMouseEvent* event, Qt::KeyboardModifiers modifiers, bool& cursor_set)
 {
     cursor_set = false;
-    return false;
+    MainWindow* w = MainWindow::instance;
+    if (w == nullptr || is_checked(w->button_rotation_mode)) {
+        return false;
+    }
+    const Qt::MouseButtons buttons = event->buttons();
+    const bool left = buttons.testFlag(Qt::LeftButton);
+
+    // Hover and late grab.
+    if (crop_editable(*w, *this, modifiers)) {
+        const QPointF q = rounded_scene_point(*this, event);
+        const sv_tools::crop_bands bands = crop_bands_of(*w, *this);
+        if (bands.near_edge(q)) {
+            if (left) {
+                set_held_edges(*this, sv_tools::grab_late(bands, q, held_edges(*this)));
+            } else {
+                viewport()->setCursor(sv_tools::edge_cursor(sv_tools::bands_holding(bands, q)));
+                cursor_set = true;
+            }
+        }
+    }
+
+    // Crop drag.
+    const sv_tools::crop_edges held = held_edges(*this);
+    if (held.any()) {
+        viewport()->setCursor(sv_tools::edge_cursor(held));
+        cursor_set = true;
+        if (has_photo(*w)) {
+            const int wp = w->image_input_rotated.width();
+            const int hp = w->image_input_rotated.height();
+            const QPointF target = sv_tools::crop_target(mapToScene(event->pos()), wp, hp, w->mask_shift);
+            const sv_tools::aspect_ratio ratio = sv_tools::read_ratio(
+                field_text(w->le_aspect_ratio_numerator), field_text(w->le_aspect_ratio_denominator));
+            w->rect_crop =
+                sv_tools::drag_crop(w->rect_crop, held, target, is_checked(w->cb_aspect_ratio), ratio, wp, hp);
+            w->rect_crop_user = w->rect_crop;
+            w->brush_markings_changed = true;
+            w->rect_crop_manual = true;
+            w->update_images(nullptr, false);
+        }
+        return true;
+    }
+
+    // Photo drag on the background image.
+    const bool placing = buttons.testFlag(Qt::RightButton) || (modifiers.testFlag(Qt::MetaModifier) && left);
+    if (!placing || w->view_mode != 3 || background_type != 3) {
+        return false;
+    }
+    const QPoint step = sv_tools::photo_drag_step(
+        last_mouse_pos, event->pos(), transform().m11(), modifiers.testFlag(Qt::ShiftModifier));
+    for (scene_image* item : {w->scene_image_main, w->scene_image_external}) {
+        if (item != nullptr) {
+            item->photo_offset -= step;
+        }
+    }
+    w->controls_changed = true;
+    w->update_photo_offset();
+    if (w->scene_image_main != nullptr) {
+        if (w->label_offset_x != nullptr) {
+            w->label_offset_x->setText(QString::number(w->scene_image_main->photo_offset.x()));
+        }
+        if (w->label_offset_y != nullptr) {
+            w->label_offset_y->setText(QString::number(w->scene_image_main->photo_offset.y()));
+        }
+    }
+    if (w->external_view != nullptr) {
+        w->external_view->viewport()->update();
+        w->external_view->fit();
+    }
+    w->update();
+    w->save_settings();
+    return true;
 }
 
-void olv_graphics_view::release_alignment(QMouseEvent*) {}
+void olv_graphics_view::release_alignment(QMouseEvent* event)
+{
+    MainWindow* w = MainWindow::instance;
+    if (w == nullptr || !is_checked(w->button_alignment_mode) || event->button() != Qt::LeftButton ||
+        w->view_mode == 4) {
+        return;
+    }
+    const QPointF point = mapToScene(event->pos());
+    if (!sv_tools::anchor_set(w->alignment_anchor)) {
+        w->alignment_anchor = point;
+        return;
+    }
+    if (w->dial_rotation != nullptr) {
+        const float rotation = static_cast<float>(w->dial_rotation->value()) / 1000.0f;
+        w->dial_rotation->setValue_float(sv_tools::alignment_rotation(w->alignment_anchor, point, rotation), true);
+    }
+    w->alignment_anchor = QPointF(0.0, 0.0);
+}
