@@ -874,6 +874,9 @@ TEST_F(view_tools, mouse_events_drag_the_photo_with_the_right_button_on_the_back
     EXPECT_EQ(w->scene_image_external->photo_offset, QPoint(15, 17));
     EXPECT_EQ(w->label_offset_x->text(), "15");
     EXPECT_EQ(w->label_offset_y->text(), "17");
+    // The settings were saved after the labels changed.
+    EXPECT_EQ(w->settings.value("settings_file_last_offset_x").toInt(), 15);
+    EXPECT_EQ(w->settings.value("settings_file_last_offset_y").toInt(), 17);
 }
 
 TEST_F(view_tools, mouse_events_turn_the_dial_in_the_rotation_and_alignment_modes)
