@@ -331,7 +331,8 @@ void window_fixture::make_workflow_controls()
         auto* scene = new QGraphicsScene(w);
         w->graphics_view = new olv_graphics_view(scene);
         w->graphics_view->setParent(w);
-        w->navigation_view = new olv_graphics_view_navigation(scene, w);
+        w->navigation_view = new olv_graphics_view_navigation(w->graphics_view);
+        w->navigation_view->setParent(w);
         w->scene_image_main = new scene_image;
         scene->addItem(w->scene_image_main);
         auto* external_scene = new QGraphicsScene(w);
@@ -340,7 +341,8 @@ void window_fixture::make_workflow_controls()
         external_scene->addItem(w->scene_image_external);
     }
     if (w->navigation_view == nullptr) {
-        w->navigation_view = new olv_graphics_view_navigation(w->graphics_view->scene(), w);
+        w->navigation_view = new olv_graphics_view_navigation(w->graphics_view);
+        w->navigation_view->setParent(w);
     }
     make_once(w->saving_dialog, w, w);
 
