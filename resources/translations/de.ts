@@ -623,6 +623,113 @@ Please make sure you have selected a valid color variable in the settings dialog
 
 Bitte stellen Sie sicher, dass Sie in den Einstellungen eine gültige Farbvariable ausgewählt haben.</translation>
     </message>
+    <message>
+        <source>Image Manipulations</source>
+        <translation>Bildbearbeitung</translation>
+    </message>
+    <message>
+        <source>Rotation:</source>
+        <translation>Drehung:</translation>
+    </message>
+    <message>
+        <source>Rotate the image.
+You can also hold the alt key in the view and rotate by moving the mouse while holding a mouse button.</source>
+        <translation>Dreht das Bild.
+Sie können auch in der Ansicht die Alt-Taste halten und mit gedrückter Maustaste durch Bewegen der Maus drehen.</translation>
+    </message>
+    <message>
+        <source>Interpolated pixels</source>
+        <translation>Interpolierte Pixel</translation>
+    </message>
+    <message>
+        <source>Use bilinear interpolation when rotating instead of nearest neighbor (no interpolation).</source>
+        <translation>Beim Drehen bilinear interpolieren statt den nächsten Nachbarn zu nehmen (keine Interpolation).</translation>
+    </message>
+    <message>
+        <source>auto correct</source>
+        <translation>automatisch korrigieren</translation>
+    </message>
+    <message>
+        <source>Tries to automatically detect the rotation of the object and correct it.
+Works best with symmetrical objects like bottles.</source>
+        <translation>Versucht, die Drehung des Objekts automatisch zu erkennen und zu korrigieren.
+Funktioniert am besten bei symmetrischen Objekten wie Flaschen.</translation>
+    </message>
+    <message>
+        <source>Rotation Mode</source>
+        <translation>Drehmodus</translation>
+    </message>
+    <message>
+        <source>You can rotate the image by clicking and dragging your mouse in the view when this mode is active.
+The angle depends on the angular change seen from the view center.
+Hotkey: R</source>
+        <translation>In diesem Modus drehen Sie das Bild, indem Sie in der Ansicht klicken und die Maus ziehen.
+Der Winkel ergibt sich aus der Winkeländerung vom Mittelpunkt der Ansicht aus gesehen.
+Tastenkürzel: R</translation>
+    </message>
+    <message>
+        <source>Alignment Mode</source>
+        <translation>Ausrichtungsmodus</translation>
+    </message>
+    <message>
+        <source>Allows to align (rotate) the image with a vertical or horizontal element in the image.
+Click on a starting and an end point.
+Hotkey: T</source>
+        <translation>Richtet das Bild an einem senkrechten oder waagerechten Element im Bild aus (dreht es).
+Klicken Sie auf einen Anfangs- und einen Endpunkt.
+Tastenkürzel: T</translation>
+    </message>
+    <message>
+        <source>Artificial Shadow</source>
+        <translation>Künstlicher Schatten</translation>
+    </message>
+    <message>
+        <source>Navigator</source>
+        <translation>Navigator</translation>
+    </message>
+    <message>
+        <source>Change the background brightness of the viewport</source>
+        <translation>Ändert die Hintergrundhelligkeit der Ansicht</translation>
+    </message>
+    <message>
+        <source>Open the external view.
+The external view is a window that mirrors the viewport. It can be used e.g. to display a preview to the customer.</source>
+        <translation>Öffnet die externe Ansicht.
+Die externe Ansicht ist ein Fenster, das die Ansicht spiegelt. Damit lässt sich z. B. dem Kunden eine Vorschau zeigen.</translation>
+    </message>
+    <message>
+        <source>Pick a color for use in Korvex. Left click to pick, press Escape to abort.</source>
+        <translation>Eine Farbe zur Verwendung in Korvex aufnehmen. Linksklick nimmt die Farbe auf, Escape bricht ab.</translation>
+    </message>
+    <message>
+        <source>Show the subjects bounding box as a turquoise rectangle which snaps to the first pixel which is not fully transparent.
+When the background mode is set to black, white or transparent, this area is significant for all Output Size modes but the first.</source>
+        <translation>Zeigt den Begrenzungsrahmen des Motivs als türkisfarbenes Rechteck, das am ersten nicht vollständig transparenten Pixel einrastet.
+Ist der Hintergrund schwarz, weiß oder transparent, ist dieser Bereich für alle Ausgabegrößen-Modi außer dem ersten maßgeblich.</translation>
+    </message>
+    <message>
+        <source>Change the viewport zoom level to the selected percentage</source>
+        <translation>Setzt die Vergrößerung der Ansicht auf den gewählten Prozentwert</translation>
+    </message>
+    <message>
+        <source>Set the viewport zoom level to 100%
+(each image pixel has the size of a screen pixel, &quot;1:1&quot;)</source>
+        <translation>Setzt die Vergrößerung der Ansicht auf 100%
+(jedes Bildpixel hat die Größe eines Bildschirmpixels, &quot;1:1&quot;)</translation>
+    </message>
+    <message>
+        <source>Fit</source>
+        <comment>Button in Navigator panel</comment>
+        <translation>Einpassen</translation>
+    </message>
+    <message>
+        <source>Fix the image into the viewport</source>
+        <translation>Passt das Bild in die Ansicht ein</translation>
+    </message>
+    <message>
+        <source>Move to change the viewport zoom level</source>
+        <translation>Verschieben, um die Vergrößerung der Ansicht zu ändern</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

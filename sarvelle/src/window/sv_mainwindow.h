@@ -418,6 +418,15 @@ public:
     // Never created in this system.
     olv::lineedit* le_shadow_blur = nullptr;
     olv::lineedit* le_shadow_vertical_offset = nullptr;
+    // The rotation update's AI shadow: the shadow as it arrived (from the AI
+    // or a brush file) with the total angle it belongs to, and the update's
+    // last result with the total angle it was turned to. Every update turns
+    // the arrived shadow once, so turning the dial back gives it back
+    // unchanged (window/sv_mainwindow_modifications_cell.cpp).
+    olv::image_unified<olv::image_simple<1, unsigned char>> ai_shadow_source;
+    float ai_shadow_source_angle = 0.0f;
+    olv::image_unified<olv::image_simple<1, unsigned char>> ai_shadow_last_rotated;
+    float last_ai_shadow_angle = 0.0f;
 
     // ---- Save cell
     olv::lineedit* le_output_path = nullptr;

@@ -21,8 +21,3 @@ void MainWindow::display_color_correction() {}
 void MainWindow::save_settings_keys() {}
 
 
-// The cells whose controls are still to come add nothing to the side panel.
-void MainWindow::add_navigation_cell(QVBoxLayout*) {}
-
-
-void MainWindow::add_modifications_cell(QVBoxLayout*) {}

@@ -3,8 +3,8 @@
 // this binary again as the program (child): the child goes through the
 // program's own start-up with a fresh home and settings folder, waits until
 // the window is painted, grabs it through the X server into a PNG in the
-// build tree, reports where the Theme, Background and Save cells lie and
-// closes the window.
+// build tree, reports where the cells of the side panel lie and closes the
+// window.
 
 #include "shell/startup.h"
 #include "window/sv_mainwindow.h"
@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -73,7 +74,7 @@ QRect reported_place(const QString& output, const QString& name)
 }
 
 // In the child: once the window is shown and painted, grab it, report the
-// places of the Theme, Background and Save cells and close the window (which
+// places of the side panel's cells and close the window (which
 // ends the program).
 void photograph_when_ready()
 {
@@ -101,14 +102,16 @@ void photograph_when_ready()
         const QString path = qEnvironmentVariable(child_variable);
         QDir().mkpath(QFileInfo(path).absolutePath());
         const bool saved = shot.save(path, "PNG");
-        const QRect theme = place_of(*window, window->fold_theme);
-        const QRect background = place_of(*window, window->fold_background);
-        const QRect save = place_of(*window, window->fold_save);
-        std::fprintf(stdout,
-            "saved=%d window=%dx%d theme=%d,%d,%d,%d background=%d,%d,%d,%d save=%d,%d,%d,%d\n", saved ? 1 : 0,
-            window->width(), window->height(), theme.x(), theme.y(), theme.width(), theme.height(), background.x(),
-            background.y(), background.width(), background.height(), save.x(), save.y(), save.width(),
-            save.height());
+        std::fprintf(stdout, "saved=%d window=%dx%d", saved ? 1 : 0, window->width(), window->height());
+        const std::pair<const char*, const QWidget*> cells[] = {{"theme", window->fold_theme},
+            {"photo", window->fold_photo}, {"mask", window->fold_mask}, {"background", window->fold_background},
+            {"save", window->fold_save}, {"navigator", window->fold_navigator},
+            {"modifications", window->fold_shadow}};
+        for (const auto& cell : cells) {
+            const QRect place = place_of(*window, cell.second);
+            std::fprintf(stdout, " %s=%d,%d,%d,%d", cell.first, place.x(), place.y(), place.width(), place.height());
+        }
+        std::fprintf(stdout, "\n");
         std::fflush(stdout);
         delete clock;
         window->close();
@@ -158,11 +161,12 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
     // The dark central widget shows below the side panel's cells.
     EXPECT_TRUE(is_central_colour(shot.pixel(shot.width() - 30, shot.height() - 30)));
 
-    // The Theme, Background and Save cells are shown; the side panel
-    // scrolls, so what of them lies inside the window is drawn (not one flat
-    // colour). The first cells fill the top of the panel.
+    // Every cell is shown; the side panel scrolls, so what of them lies inside
+    // the window is drawn (not one flat colour). The first cells fill the top
+    // of the panel.
     int drawn_cells = 0;
-    for (const char* name : {"theme", "background", "save"}) {
+    bool photo_drawn = false;
+    for (const char* name : {"navigator", "photo", "mask", "background", "modifications", "theme", "save"}) {
         SCOPED_TRACE(name);
         const QRect place = reported_place(output, QString::fromLatin1(name));
         ASSERT_FALSE(place.isEmpty()) << output.toStdString();
@@ -171,6 +175,9 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
             continue; // scrolled below the window
         }
         ++drawn_cells;
+        if (std::string(name) == "photo") {
+            photo_drawn = true;
+        }
         QSet<QRgb> colours;
         for (int y = cell.top(); y <= cell.bottom(); y += 2) {
             for (int x = cell.left(); x <= cell.right(); x += 2) {
@@ -179,7 +186,22 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
         }
         EXPECT_GT(colours.size(), 2);
     }
-    EXPECT_GE(drawn_cells, 1);
+    EXPECT_GE(drawn_cells, 2);
+    EXPECT_TRUE(photo_drawn); // near the top of the panel
+
+    // The Navigator cell is the topmost one: always inside the window, its
+    // overview framed in the cell's border colour.
+    const QRect navigator = reported_place(output, QStringLiteral("navigator"));
+    ASSERT_TRUE(QRect(QPoint(0, 0), shot.size()).contains(navigator)) << output.toStdString();
+    int frame_pixels = 0;
+    for (int y = navigator.top(); y <= navigator.bottom(); ++y) {
+        for (int x = navigator.left(); x <= navigator.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            frame_pixels += qRed(p) == 55 && qGreen(p) == 63 && qBlue(p) == 61 ? 1 : 0;
+        }
+    }
+    // Both sides of a 240 x 150 frame two pixels wide, at least.
+    EXPECT_GE(frame_pixels, 2 * 2 * 150) << output.toStdString();
 }
 
 int main(int argc, char** argv)

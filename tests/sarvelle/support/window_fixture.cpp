@@ -270,42 +270,15 @@ void make_once(T*& control, MainWindow* window, Args&&... args)
     }
 }
 
-void make_normal_fader(olv::fader_normal*& fader, MainWindow* window, double minimum, double maximum, double value)
-{
-    if (fader == nullptr) {
-        fader = new olv::fader_normal(minimum, maximum, value, false, false);
-        fader->setParent(window);
-    }
-}
-
 } // namespace
 
 void window_fixture::make_workflow_controls()
 {
     MainWindow* w = window.get();
-    for (olv::checkbox* MainWindow::*box : {
-             &MainWindow::cb_rotation_bilinear, &MainWindow::cb_rotation_correction,
-             &MainWindow::cb_artificial_shadow}) {
-        make_once(w->*box, w, QString(), w);
-    }
-
     for (olv::button_dark* MainWindow::*button : {&MainWindow::button_lut_enabled}) {
         if (w->*button == nullptr) {
             w->*button = new olv::button_dark(w);
             (w->*button)->setCheckable(true);
-        }
-    }
-
-    make_normal_fader(w->fader_shadow_blur, w, 0.0, 1000.0, 0.0);
-    make_normal_fader(w->fader_shadow_vertical_offset, w, 0.0, 1000.0, 0.0);
-
-    // Dials in thousandths of their unit.
-    for (olv_dial* MainWindow::*dial : {&MainWindow::dial_rotation,
-             &MainWindow::dial_background_color}) {
-        if (w->*dial == nullptr) {
-            w->*dial = new olv_dial(w);
-            (w->*dial)->setRange(-360000, 360000);
-            (w->*dial)->setValue(0);
         }
     }
 
@@ -331,18 +304,12 @@ void window_fixture::make_workflow_controls()
         auto* scene = new QGraphicsScene(w);
         w->graphics_view = new olv_graphics_view(scene);
         w->graphics_view->setParent(w);
-        w->navigation_view = new olv_graphics_view_navigation(w->graphics_view);
-        w->navigation_view->setParent(w);
         w->scene_image_main = new scene_image;
         scene->addItem(w->scene_image_main);
         auto* external_scene = new QGraphicsScene(w);
         w->scene_image_external = new scene_image;
         w->scene_image_external->external = true;
         external_scene->addItem(w->scene_image_external);
-    }
-    if (w->navigation_view == nullptr) {
-        w->navigation_view = new olv_graphics_view_navigation(w->graphics_view);
-        w->navigation_view->setParent(w);
     }
     make_once(w->saving_dialog, w, w);
 

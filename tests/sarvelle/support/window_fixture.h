@@ -92,19 +92,19 @@ protected:
     void set_button(olv::button_dark* MainWindow::*member, bool checked);
     // The tint fader (linear, 0..100) at value.
     void set_tinting(int value);
-    // A dial with the range -360000 .. 360000 (thousandths of a degree).
+    // The dial's slider at value (thousandths of its unit), without its
+    // handler; a dial the window lacks is made with the range -360000 ..
+    // 360000.
     void set_dial(olv_dial* MainWindow::*member, int value);
     // The AI progress bar, made on first use, showing value.
     QProgressBar& set_progress_ai(int value);
 
     // The stand-in controls and views of the photo workflow, each made unless
-    // it exists (the Mask, Background and Save cells' controls are the
-    // window's own): the path fields, the check boxes, the display buttons,
-    // the faders with their value fields, the dials, graphics_view and
-    // navigation_view with both scene items
-    // in one scene, the saving dialog, the thumbnail area with its layout and
-    // theme_layout, and the view-mode buttons in their group (without the
-    // window's handler, which belongs to the window's cells).
+    // it exists (the cells' controls are the window's own): the LUT switch,
+    // graphics_view with both scene items, the saving dialog, the thumbnail
+    // area with its layout and theme_layout, and the view-mode buttons in
+    // their group (without the window's handler, which belongs to the
+    // window's cells).
     void make_workflow_controls();
 
     void set_core_count(int count) { core_count_.set(count); }

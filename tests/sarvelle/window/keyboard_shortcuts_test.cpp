@@ -6,13 +6,19 @@
 
 #include "support/window_fixture.h"
 
+#include "../../support/url_catcher.h"
+
 #include "olv/widgets/button_dark.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDesktopServices>
+#include <QFile>
+#include <QSettings>
 #include <QTest>
+#include <QUrl>
 
 #include <optional>
 #include <vector>
@@ -182,6 +188,33 @@ TEST_F(keyboard_shortcuts, r_and_t_click_the_mode_buttons_and_ctrl_q_closes_the_
 
     QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(keyboard_shortcuts, h_and_the_help_button_open_the_help_page_in_the_chosen_language)
+{
+    olv_test::url_catcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QSettings().setValue(QStringLiteral("lang"), QStringLiteral("de"));
+    activate();
+
+    QTest::keyClick(window.get(), Qt::Key_H);
+    ASSERT_EQ(catcher.urls.size(), 1);
+    window->button_help->click();
+    ASSERT_EQ(catcher.urls.size(), 2);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QSettings().remove(QStringLiteral("lang"));
+
+    for (const QUrl& url : catcher.urls) {
+        ASSERT_TRUE(url.isLocalFile());
+        EXPECT_TRUE(url.toLocalFile().endsWith(QStringLiteral("_help_de.html"))) << url.toString().toStdString();
+        QFile page(url.toLocalFile());
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        // The German page, with the key names of this platform.
+        const QString text = QString::fromUtf8(page.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("Bedienhilfen")));
+        EXPECT_TRUE(text.contains(QStringLiteral("Strg")));
+    }
+    EXPECT_EQ(catcher.urls[0], catcher.urls[1]);
 }
 
 TEST(zoom_steps, the_preset_levels_around_the_zoom)

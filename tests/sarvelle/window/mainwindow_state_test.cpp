@@ -160,14 +160,22 @@ TEST_F(main_window_state, construction_makes_the_views_and_leaves_the_cells_cont
         {"cb_output_shrink_rect_as_subject_size", w.cb_output_shrink_rect_as_subject_size},
         {"fold_photo", w.fold_photo}, {"le_photo", w.le_photo}, {"dial_scale_text", w.dial_scale_text},
         {"le_lut", w.le_lut},
+        // The Navigator and Image Manipulations cells.
+        {"fold_navigator", w.fold_navigator}, {"navigation_view", w.navigation_view},
+        {"dial_background_color", w.dial_background_color}, {"b_border_padding", w.b_border_padding},
+        {"combo_zoom", w.combo_zoom}, {"button_zoom_1_1", w.button_zoom_1_1},
+        {"button_zoom_fit", w.button_zoom_fit}, {"fader_zoom", w.fader_zoom}, {"fold_shadow", w.fold_shadow},
+        {"dial_rotation", w.dial_rotation}, {"dial_rotation_text", w.dial_rotation_text},
+        {"cb_rotation_bilinear", w.cb_rotation_bilinear}, {"cb_rotation_correction", w.cb_rotation_correction},
+        {"button_rotation_mode", w.button_rotation_mode}, {"button_alignment_mode", w.button_alignment_mode},
+        {"cb_artificial_shadow", w.cb_artificial_shadow}, {"fader_shadow_blur", w.fader_shadow_blur},
+        {"fader_shadow_vertical_offset", w.fader_shadow_vertical_offset},
     };
     for (const auto& p : built) {
         EXPECT_NE(p.second, nullptr) << p.first;
     }
     const std::vector<std::pair<const char*, const void*>> pointers = {
-        {"navigation_view", w.navigation_view}, {"dial_background_color", w.dial_background_color},
-        {"button_zoom_1_1", w.button_zoom_1_1}, {"fader_zoom", w.fader_zoom}, {"b_mask_border", w.b_mask_border},
-        {"dial_rotation", w.dial_rotation}, {"le_shadow_blur", w.le_shadow_blur},
+        {"b_mask_border", w.b_mask_border}, {"le_shadow_blur", w.le_shadow_blur},
         {"le_shadow_vertical_offset", w.le_shadow_vertical_offset},
     };
     for (const auto& p : pointers) {

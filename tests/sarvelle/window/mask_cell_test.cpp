@@ -597,10 +597,10 @@ TEST_F(mask_cell, the_tools_exclude_each_other_and_a_second_click_leaves_none)
 {
     show_active();
     MainWindow& w = *window;
-    // The Rotation Mode button of another cell, id 5 of the group.
-    auto* rotation_mode = new olv::button_dark(&w);
-    rotation_mode->setCheckable(true);
-    w.tool_group->addButton(rotation_mode, 5);
+    // The Rotation Mode button of the Image Manipulations cell, id 5 of the
+    // group.
+    olv::button_dark* rotation_mode = w.button_rotation_mode;
+    ASSERT_EQ(w.tool_group->button(5), rotation_mode);
 
     QTest::mouseClick(w.button_brush_eraser, Qt::LeftButton);
     EXPECT_EQ(w.tool_group->checkedId(), 2);

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -873,6 +874,51 @@ TEST_F(photo_cell, the_eye_and_the_intensity_dial_switch_the_lut)
     EXPECT_TRUE(window->controls_changed);
     EXPECT_FLOAT_EQ(window->settings.value("dial_lut").toFloat(), 30.0f);
     EXPECT_EQ(passes.size(), 3u) << "the eye's pass and the dial's";
+}
+
+TEST_F(photo_cell, open_lut_starts_at_the_stored_path_loads_the_chosen_file_and_a_cancel_removes_it)
+{
+    olv::button_dark* open = button_with_tip(*window, open_lut_tip);
+    ASSERT_NE(open, nullptr);
+    // A two-entry-per-axis table that swaps red and blue.
+    const QString cube = photos + "swap.cube";
+    {
+        QFile file(cube);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("LUT_3D_SIZE 2\n0 0 0\n0 0 1\n0 1 0\n0 1 1\n1 0 0\n1 0 1\n1 1 0\n1 1 1\n");
+    }
+    window->settings.setValue("path_lut", cube);
+    observe_passes();
+
+    // The stored path (a file) with "dummy.file" appended; the chosen file is
+    // stored and loaded.
+    olv_test::file_dialog_view view;
+    {
+        olv_test::modal_dialog_driver driver(
+            olv_test::then(olv_test::read_file_dialog(view), olv_test::set_file_name(cube)));
+        open->click();
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_EQ(view.title, "Open Lookup Table");
+    EXPECT_EQ(view.file_name, "swap.cubedummy.file");
+    EXPECT_EQ(view.name_filters, QStringList{"LUT Files (*.cube *.3dl *.olvlut)"});
+    EXPECT_EQ(window->settings.value("path_lut").toString(), cube);
+    EXPECT_EQ(window->le_lut->text(), cube);
+    ASSERT_EQ(window->lut.edge_length, 2u);
+    const olv::lut_entry& red = window->lut.entries[olv::lut_rgba_variable::index(2, 1, 0, 0)];
+    EXPECT_EQ(red.b, 1.0f);
+    EXPECT_EQ(red.r, 0.0f);
+    EXPECT_EQ(passes.size(), 1u);
+
+    // Cancelled with the table loaded: the table is removed.
+    {
+        olv_test::modal_dialog_driver driver(olv_test::cancel_file_dialog());
+        open->click();
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_TRUE(window->le_lut->text().isEmpty());
+    EXPECT_EQ(window->settings.value("path_lut").toString(), "");
+    EXPECT_EQ(passes.size(), 2u);
 }
 
 TEST_F(photo_cell, remove_lut_empties_the_path_and_restores_the_identity)

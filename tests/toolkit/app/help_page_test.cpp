@@ -4,6 +4,7 @@
 #include "olv/app/language.h"
 
 #include "../../support/message_recorder.h"
+#include "../../support/url_catcher.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -19,15 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-class url_catcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 QString read_utf8(const QString& path)
 {
@@ -107,7 +99,7 @@ protected:
     QTemporaryDir pages;
     QString path_template;
     QString saved_name;
-    url_catcher catcher;
+    olv_test::url_catcher catcher;
 };
 
 QTemporaryDir* open_help::tmp = nullptr;
@@ -237,5 +229,3 @@ TEST(translation_catalogues, compiled_in)
 }
 
 } // namespace
-
-#include "help_page_test.moc"
