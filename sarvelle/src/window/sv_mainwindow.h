@@ -480,7 +480,7 @@ public:
         int mode = 0;
     };
 
-    // One call of update_external_image, as the stand-in records it.
+    // One call of update_external_image, as it records it.
     struct external_image_call
     {
         const olv::image_unified<olv::image_crossbreed>* source;
@@ -532,6 +532,8 @@ public:
     // The key-writing part of save_settings, without its guards.
     void save_settings_keys();
     void set_main_scene_rect(QRectF rect);
+    // Records the call; then, only while the external view is visible and
+    // external_color_managed is set, target becomes a copy of source.
     void update_external_image(
         const olv::image_unified<olv::image_crossbreed>& source, olv::image_unified<olv::image_crossbreed>& target);
     // The output composition (workflow/sv_mainwindow_compose.cpp), built for
@@ -560,8 +562,7 @@ public:
     static olv::image_unified<olv::image_freeimage> image_from_qimage(const QImage& image);
     // The Save cell, the settings and the photo's placement, read once.
     sv_output_options output_options() const;
-    // Every update_external_image call while the external view has no body
-    // of its own.
+    // Every update_external_image call, recorded for tests.
     std::vector<external_image_call> external_image_calls;
 
     // ---- Photo workflow (workflow/)

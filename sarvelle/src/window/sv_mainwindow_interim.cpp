@@ -11,19 +11,9 @@ void MainWindow::display_color_correction(bool) {}
 
 void MainWindow::display_color_correction() {}
 
-void olv_graphics_view_external::fit() {}
-
 // The main view draws no transparency grid yet.
-
-void olv_graphics_view_navigation::fit() {}
 
 // ---- Operations of the workflow and the window that the compute pass calls,
 // each doing what its own body does while its controls and views are absent.
 
 
-// Records the call; the external view is not shown yet.
-void MainWindow::update_external_image(
-    const olv::image_unified<olv::image_crossbreed>& source, olv::image_unified<olv::image_crossbreed>& target)
-{
-    external_image_calls.push_back(external_image_call{&source, &target});
-}

@@ -222,9 +222,10 @@ void MainWindow::add_external_view()
 {
     auto* scene = new QGraphicsScene;
     scene_image_external = new scene_image;
-    scene_image_external->external = true;
+    // It draws the same images as the main item.
+    scene_image_external->external = false;
     scene->addItem(scene_image_external);
-    external_view = new olv_graphics_view_external(scene);
+    external_view = new olv_graphics_view_external(graphics_view, nullptr, scene);
     scene->setParent(external_view);
 }
 

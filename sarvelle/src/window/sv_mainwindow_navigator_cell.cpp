@@ -165,7 +165,7 @@ void MainWindow::add_navigation_cell(QVBoxLayout* side_panel)
     grid->setColumnMinimumWidth(1, 97);
 
     // 2. The overview of the main view.
-    navigation_view = new olv_graphics_view_navigation(graphics_view != nullptr ? graphics_view->scene() : nullptr);
+    navigation_view = new olv_graphics_view_navigation(graphics_view);
     navigation_view->setStyleSheet(QStringLiteral("border: 2px solid rgb(55,63,61);"));
     navigation_view->setFixedSize(240, 150);
     grid->addWidget(navigation_view, 0, 0, 2, 1, Qt::AlignLeft | Qt::AlignBottom);

@@ -1,5 +1,6 @@
 #include "window/sv_view_geometry.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -77,6 +78,22 @@ double lowest_zoom(int longest_side, bool photo_loaded)
         return 0.001;
     }
     return 100.0 / static_cast<double>(longest_side);
+}
+
+int shown_longest_side(int view_mode, int background_type, QSize photo, QSize background, QSize output)
+{
+    const int photo_side = photo.isEmpty() ? 0 : std::max(photo.width(), photo.height());
+    const int background_side = background.isEmpty() ? 0 : std::max(background.width(), background.height());
+    if (view_mode == 2) {
+        return background_side;
+    }
+    if (view_mode == 3 && background_type == 3 && !background.isEmpty()) {
+        return std::max(photo_side, background_side);
+    }
+    if (view_mode == 4 && !output.isEmpty()) {
+        return std::max(output.width(), output.height());
+    }
+    return photo_side;
 }
 
 QTransform limited_transform(const QTransform& transform, double lowest)

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLineF>
 #include <QPoint>
+#include <QSize>
 #include <QTransform>
 #include <Qt>
 
@@ -36,6 +37,13 @@ float photo_scale_after_step(float f, float scale, bool shift);
 // side of the image shown spans 100 screen pixels. Without a photo, or
 // without an image to measure (longest_side below 1), 0.001.
 double lowest_zoom(int longest_side, bool photo_loaded);
+
+// The longest side of the image a view shows, which lowest_zoom takes: the
+// background as read in view mode 2; the longer of the photo's and the
+// background's longest sides in mode 3 over a loaded background image
+// (background type 3); the output in mode 4 when there is one; else the
+// photo. An empty size stands for an image that is not there.
+int shown_longest_side(int view_mode, int background_type, QSize photo, QSize background, QSize output);
 
 // The view's transform within the zoom limits: the identity when its
 // horizontal scale m is negative; both scale entries at lowest when m is

@@ -6,6 +6,7 @@
 
 #include "support/window_fixture.h"
 
+#include "../../support/modal_dialog.h"
 #include "../../support/url_catcher.h"
 
 #include "olv/widgets/button_dark.h"
@@ -18,8 +19,10 @@
 #include <QFile>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -215,6 +218,149 @@ TEST_F(keyboard_shortcuts, h_and_the_help_button_open_the_help_page_in_the_chose
         EXPECT_TRUE(text.contains(QStringLiteral("Strg")));
     }
     EXPECT_EQ(catcher.urls[0], catcher.urls[1]);
+}
+
+TEST_F(keyboard_shortcuts, each_click_key_clicks_its_button_and_no_other)
+{
+    MainWindow* w = window.get();
+    struct row
+    {
+        const char* name;
+        QKeySequence keys;
+        QAbstractButton* button;
+    };
+    const std::vector<row> rows = {
+        {"F1", QKeySequence(Qt::Key_F1), w->button_view_mode_0},
+        {"F2", QKeySequence(Qt::Key_F2), w->button_view_mode_1},
+        {"F3", QKeySequence(Qt::Key_F3), w->button_view_mode_2},
+        {"F4", QKeySequence(Qt::Key_F4), w->button_view_mode_3},
+        {"F5", QKeySequence(Qt::Key_F5), w->button_view_mode_4},
+        {"Copy", QKeySequence(QKeySequence::Copy), w->button_copy_markings},
+        {"Paste", QKeySequence(QKeySequence::Paste), w->button_paste_markings},
+        {"1", QKeySequence(Qt::Key_1), w->button_brush_black},
+        {"2", QKeySequence(Qt::Key_2), w->button_brush_white},
+        {"3", QKeySequence(Qt::Key_3), w->button_brush_eraser},
+        {"4", QKeySequence(Qt::Key_4), w->button_polygon_black},
+        {"5", QKeySequence(Qt::Key_5), w->button_polygon_white},
+        {"B", QKeySequence(Qt::Key_B), w->button_highlight_markings},
+        {"H", QKeySequence(Qt::Key_H), w->button_help},
+        {"Ctrl+Left", QKeySequence(Qt::CTRL + Qt::Key_Left), w->button_photo_previous},
+        {"Ctrl+Right", QKeySequence(Qt::CTRL + Qt::Key_Right), w->button_photo_next},
+        {"Ctrl+0", QKeySequence(Qt::CTRL + Qt::Key_0), w->button_zoom_fit},
+        {"Ctrl+Alt+0", QKeySequence(Qt::CTRL + Qt::ALT + Qt::Key_0), w->button_zoom_1_1},
+    };
+    std::vector<int> clicks(rows.size(), 0);
+    std::vector<QMetaObject::Connection> counters;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_NE(rows[i].button, nullptr) << rows[i].name;
+        counters.push_back(
+            QObject::connect(rows[i].button, &QAbstractButton::clicked, [&clicks, i] { ++clicks[i]; }));
+    }
+    // The help page goes to a catcher, not to the desktop; a box that a
+    // button's handler might open is closed and counted, so nothing waits.
+    olv_test::url_catcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    int boxes = 0;
+    QTimer box_closer;
+    QObject::connect(&box_closer, &QTimer::timeout, [&boxes] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++boxes;
+            modal->close();
+        }
+    });
+    box_closer.start(20);
+    activate();
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        // The main view has the focus, so no text field takes the key. The
+        // clicks that a view button's handler queues for later (the zoom
+        // buttons) run before the counts start: only the key's own click
+        // is counted.
+        w->graphics_view->setFocus();
+        QApplication::processEvents();
+        std::fill(clicks.begin(), clicks.end(), 0);
+        const int combination = r.keys[0];
+        QTest::keyClick(w, static_cast<Qt::Key>(combination & ~Qt::KeyboardModifierMask),
+            static_cast<Qt::KeyboardModifiers>(combination & Qt::KeyboardModifierMask));
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            EXPECT_EQ(clicks[j], j == i ? 1 : 0) << rows[j].name;
+        }
+    }
+    EXPECT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(boxes, 0);
+
+    // The tool keys check their tools: 4 the black polygon, 5 the white one.
+    w->graphics_view->setFocus();
+    QTest::keyClick(w, Qt::Key_4);
+    EXPECT_TRUE(w->button_polygon_black->isChecked());
+    EXPECT_FALSE(w->button_polygon_white->isChecked());
+    QTest::keyClick(w, Qt::Key_5);
+    EXPECT_TRUE(w->button_polygon_white->isChecked());
+    EXPECT_FALSE(w->button_polygon_black->isChecked());
+
+    // A view key reruns the handler of the view button already checked.
+    QTest::keyClick(w, Qt::Key_F3);
+    ASSERT_EQ(w->view_mode, 2);
+    ASSERT_TRUE(w->button_view_mode_2->isChecked());
+    passes = 0;
+    QTest::keyClick(w, Qt::Key_F3);
+    EXPECT_TRUE(w->button_view_mode_2->isChecked());
+    EXPECT_EQ(w->view_mode, 2);
+    EXPECT_GE(passes, 1);
+
+    box_closer.stop();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    for (const QMetaObject::Connection& counter : counters) {
+        QObject::disconnect(counter);
+    }
+}
+
+TEST_F(keyboard_shortcuts, ctrl_s_saves_without_asking_and_ctrl_shift_s_asks_for_a_name)
+{
+    MainWindow* w = window.get();
+    const Qt::KeyboardModifiers ask = Qt::ControlModifier | Qt::ShiftModifier;
+
+    // Without a photo both keys reach the save, which says so.
+    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::ControlModifier), ask}) {
+        SCOPED_TRACE(static_cast<int>(modifiers));
+        // A closed box hands the activation back later; the window keys
+        // need it.
+        activate();
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok));
+        w->graphics_view->setFocus();
+        QTest::keyClick(w, Qt::Key_S, modifiers);
+        EXPECT_TRUE(driver.acted());
+        EXPECT_TRUE(driver.text().startsWith(QStringLiteral("There's no output image"))) << driver.text().toStdString();
+    }
+
+    // With a photo (and no photo path to name the output after), Ctrl+S
+    // asks nothing, and Ctrl+Shift+S asks for the file name.
+    load_photo(40, 30);
+    int boxes = 0;
+    {
+        QTimer box_closer;
+        QObject::connect(&box_closer, &QTimer::timeout, [&boxes] {
+            if (QWidget* modal = olv_test::answerable_modal_widget()) {
+                ++boxes;
+                modal->close();
+            }
+        });
+        box_closer.start(20);
+        w->graphics_view->setFocus();
+        QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(boxes, 0);
+
+    activate();
+    olv_test::modal_dialog_driver driver(olv_test::cancel_file_dialog());
+    w->graphics_view->setFocus();
+    QTest::keyClick(w, Qt::Key_S, ask);
+    EXPECT_TRUE(driver.acted());
+    EXPECT_EQ(driver.title(), QStringLiteral("Save Image"));
+    EXPECT_FALSE(w->settings.contains(QStringLiteral("dir_save_image")));
 }
 
 TEST(zoom_steps, the_preset_levels_around_the_zoom)

@@ -466,12 +466,13 @@ TEST_F(main_view, fit_to_the_window_stays_within_10_and_10000_percent)
 {
     MainWindow* w = window.get();
     if (w->navigation_view == nullptr) {
-        w->navigation_view = new olv_graphics_view_navigation(scene, w);
+        w->navigation_view = new olv_graphics_view_navigation(view);
+        w->navigation_view->setParent(w);
         w->navigation_view->setGeometry(400, 0, 200, 150);
         w->navigation_view->show();
     }
     if (w->external_view == nullptr) {
-        w->external_view = new olv_graphics_view_external(w->scene_image_external->scene(), w);
+        w->external_view = new olv_graphics_view_external(view, w, w->scene_image_external->scene());
         w->external_view->setGeometry(400, 200, 200, 150);
     }
 

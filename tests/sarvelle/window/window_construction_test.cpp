@@ -151,7 +151,8 @@ TEST_F(construction_test, builds_the_frame_views_and_timers_and_ends_ready)
     EXPECT_EQ(window->external_view->parent(), nullptr);
     EXPECT_FALSE(window->external_view->isVisible());
     EXPECT_EQ(window->scene_image_external->scene()->parent(), window->external_view);
-    EXPECT_TRUE(window->scene_image_external->external);
+    // It draws the same images as the main item.
+    EXPECT_FALSE(window->scene_image_external->external);
     // The side panel holds the Theme cell between the cells still to come.
     ASSERT_NE(window->fold_theme, nullptr);
     EXPECT_TRUE(window->isAncestorOf(window->fold_theme));

@@ -303,7 +303,7 @@ TEST_F(auto_save_and_closing, no_question_when_saving_only_on_loading_or_without
 
 TEST_F(auto_save_and_closing, a_visible_external_view_is_closed_with_the_window)
 {
-    auto* external = new olv_graphics_view_external(window.get());
+    auto* external = new olv_graphics_view_external(window->graphics_view, window.get(), nullptr);
     external->setWindowFlags(Qt::Window);
     window->external_view = external;
     external->show();

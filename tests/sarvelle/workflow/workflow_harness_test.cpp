@@ -61,7 +61,7 @@ TEST_F(workflow_harness, the_fixture_makes_every_workflow_control)
     EXPECT_TRUE(w.button_bg_image->isHidden());
     EXPECT_TRUE(w.saving_dialog->isWindow()) << "the saving dialog stays a dialog of its own";
     EXPECT_EQ(w.scene_image_main->scene(), w.graphics_view->scene());
-    EXPECT_TRUE(w.scene_image_external->external);
+    EXPECT_FALSE(w.scene_image_external->external) << "it draws the same images as the main item";
     EXPECT_FALSE(w.settings.contains("settings_images_buffer")) << "every test starts with an empty store";
 }
 

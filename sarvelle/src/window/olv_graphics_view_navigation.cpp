@@ -1,0 +1,89 @@
+#include "window/olv_graphics_view_navigation.h"
+
+#include "window/olv_graphics_view.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QGraphicsScene>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+
+olv_graphics_view_navigation::olv_graphics_view_navigation(olv_graphics_view* main_view_)
+    : QGraphicsView(main_view_ != nullptr ? main_view_->scene() : nullptr)
+    , main_view(main_view_)
+{
+    setStyleSheet(QStringLiteral("background-color:rgb(0,0,0);"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void olv_graphics_view_navigation::fit()
+{
+    if (scene() != nullptr) {
+        fitInView(scene()->itemsBoundingRect(), Qt::KeepAspectRatio);
+    }
+}
+
+void olv_graphics_view_navigation::centre_main_view(const QPoint& position)
+{
+    if (main_view != nullptr) {
+        main_view->centerOn(mapToScene(position));
+    }
+}
+
+void olv_graphics_view_navigation::mousePressEvent(QMouseEvent* event)
+{
+    QGraphicsView::mousePressEvent(event);
+    centre_main_view(event->localPos().toPoint());
+}
+
+void olv_graphics_view_navigation::mouseMoveEvent(QMouseEvent* event)
+{
+    QGraphicsView::mouseMoveEvent(event);
+    if (event->buttons() != Qt::NoButton) {
+        centre_main_view(event->localPos().toPoint());
+    }
+}
+
+void olv_graphics_view_navigation::paintEvent(QPaintEvent* event)
+{
+    if (main_view != nullptr && scene() != nullptr && sceneRect().width() >= 2.0) {
+        QPainter painter(viewport());
+        painter.setPen(Qt::NoPen);
+        switch (main_view->background_type) {
+        case 1:
+            painter.setBrush(QColor(255, 255, 255));
+            break;
+        case 2:
+            painter.setBrush(QColor(0, 0, 0));
+            break;
+        default:
+            painter.setBrush(QBrush(main_view->background_tile));
+            break;
+        }
+        QRect area = mapFromScene(scene()->itemsBoundingRect()).boundingRect();
+        area.adjust(0, 0, -2, -2);
+        painter.drawRect(area);
+    }
+
+    QGraphicsView::paintEvent(event);
+
+    if (main_view == nullptr) {
+        return;
+    }
+    // The main view's visible part: its rectangle (2, 2) - (W - 9, H - 19).
+    const QRect visible(QPoint(2, 2), QPoint(main_view->width() - 9, main_view->height() - 19));
+    if (!visible.isValid()) {
+        return;
+    }
+    const QRectF shown = main_view->mapToScene(visible).boundingRect();
+    const QRect frame = mapFromScene(shown).boundingRect();
+    QPainter painter(viewport());
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0, 0, 0, 150), 2));
+    painter.drawRect(frame);
+    painter.setPen(QPen(QColor(255, 255, 255, 150), 2));
+    painter.drawRect(frame.adjusted(-2, -2, 2, 2));
+}
