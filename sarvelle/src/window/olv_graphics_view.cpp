@@ -162,26 +162,32 @@ void olv_graphics_view::keyReleaseEvent(QKeyEvent* event)
     viewport()->update();
 }
 
+void olv_graphics_view::paint_background(QGraphicsView& view, std::uint8_t type, const QImage& tile)
+{
+    if (view.scene() == nullptr || view.sceneRect().width() < 2.0) {
+        return;
+    }
+    QPainter painter(view.viewport());
+    painter.setPen(Qt::NoPen);
+    switch (type) {
+    case 1:
+        painter.setBrush(QColor(255, 255, 255));
+        break;
+    case 2:
+        painter.setBrush(QColor(0, 0, 0));
+        break;
+    default:
+        painter.setBrush(QBrush(tile));
+        break;
+    }
+    QRect area = view.mapFromScene(view.scene()->itemsBoundingRect()).boundingRect();
+    area.adjust(0, 0, -2, -2);
+    painter.drawRect(area);
+}
+
 void olv_graphics_view::paintEvent(QPaintEvent* event)
 {
-    if (scene() != nullptr && sceneRect().width() >= 2.0) {
-        QPainter painter(viewport());
-        painter.setPen(Qt::NoPen);
-        switch (background_type) {
-        case 1:
-            painter.setBrush(QColor(255, 255, 255));
-            break;
-        case 2:
-            painter.setBrush(QColor(0, 0, 0));
-            break;
-        default:
-            painter.setBrush(QBrush(background_tile));
-            break;
-        }
-        QRect area = mapFromScene(scene()->itemsBoundingRect()).boundingRect();
-        area.adjust(0, 0, -2, -2);
-        painter.drawRect(area);
-    }
+    paint_background(*this, background_type, background_tile);
     QGraphicsView::paintEvent(event);
 
     // The overlay of the active tool, in view pixels over the image.

@@ -66,6 +66,11 @@ public:
         crop_edge_bottom = false;
     }
 
+    // Fills the part of `view` that its scene's items cover, less two
+    // pixels at the right and bottom, by background type: white (1), black
+    // (2), else the tile. Nothing while the scene is narrower than 2.
+    static void paint_background(QGraphicsView& view, std::uint8_t type, const QImage& tile);
+
     // Rebuilds background_tile from "settings_grid_color_1",
     // "settings_grid_color_2" and "settings_grid_size".
     void init_background();

@@ -107,24 +107,9 @@ void olv_graphics_view_external::wheelEvent(QWheelEvent* event)
 
 void olv_graphics_view_external::paintEvent(QPaintEvent* event)
 {
-    if (main_view != nullptr && scene() != nullptr && sceneRect().width() >= 2.0
-        && main_view->background_type != 3) {
-        QPainter painter(viewport());
-        painter.setPen(Qt::NoPen);
-        switch (main_view->background_type) {
-        case 1:
-            painter.setBrush(QColor(255, 255, 255));
-            break;
-        case 2:
-            painter.setBrush(QColor(0, 0, 0));
-            break;
-        default:
-            painter.setBrush(QBrush(main_view->background_tile));
-            break;
-        }
-        QRect area = mapFromScene(scene()->itemsBoundingRect()).boundingRect();
-        area.adjust(0, 0, -2, -2);
-        painter.drawRect(area);
+    // No background under a background image: the image shows.
+    if (main_view != nullptr && main_view->background_type != 3) {
+        olv_graphics_view::paint_background(*this, main_view->background_type, main_view->background_tile);
     }
     QGraphicsView::paintEvent(event);
 }

@@ -49,23 +49,8 @@ void olv_graphics_view_navigation::mouseMoveEvent(QMouseEvent* event)
 
 void olv_graphics_view_navigation::paintEvent(QPaintEvent* event)
 {
-    if (main_view != nullptr && scene() != nullptr && sceneRect().width() >= 2.0) {
-        QPainter painter(viewport());
-        painter.setPen(Qt::NoPen);
-        switch (main_view->background_type) {
-        case 1:
-            painter.setBrush(QColor(255, 255, 255));
-            break;
-        case 2:
-            painter.setBrush(QColor(0, 0, 0));
-            break;
-        default:
-            painter.setBrush(QBrush(main_view->background_tile));
-            break;
-        }
-        QRect area = mapFromScene(scene()->itemsBoundingRect()).boundingRect();
-        area.adjust(0, 0, -2, -2);
-        painter.drawRect(area);
+    if (main_view != nullptr) {
+        olv_graphics_view::paint_background(*this, main_view->background_type, main_view->background_tile);
     }
 
     QGraphicsView::paintEvent(event);
