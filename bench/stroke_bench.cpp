@@ -7,7 +7,9 @@
 // region of the photo through it (CompositionMode_DestinationIn).
 //
 // Families: BM_stroke_move ("ours": the move's work, "ref": the QPainter
-// job) and BM_stroke_full_fast_pass ("ours" only, the scale).
+// job) and BM_stroke_full_fast_pass ("ours" only, the scale); the same two
+// "ours" with a mask blur of 3 (BM_stroke_move_blurred,
+// BM_stroke_full_fast_pass_blurred), where the moves keep the blur's run.
 // bench/compare_ratios.py prints ours/ref.
 
 #include "bench_common.h"
@@ -17,6 +19,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_marking_geometry.h"
 
+#include "olv/widgets/lineedit.h"
 #include "olv/widgets/widget_kit.h"
 
 #include <benchmark/benchmark.h>
@@ -90,10 +93,33 @@ olv_bench::subject_window& shared_inputs()
     return in;
 }
 
-void move_ours(benchmark::State& state)
+// The mask blur field at a value while a benchmark runs, "0" afterwards.
+class mask_blur_scope
+{
+public:
+    mask_blur_scope(MainWindow& window, const char* text)
+        : window_(window)
+    {
+        if (window_.le_mask_blur == nullptr) {
+            window_.le_mask_blur = new olv::lineedit(&window_);
+        }
+        window_.le_mask_blur->setText(QString::fromLatin1(text));
+    }
+    ~mask_blur_scope() { window_.le_mask_blur->setText(QStringLiteral("0")); }
+    mask_blur_scope(const mask_blur_scope&) = delete;
+    mask_blur_scope& operator=(const mask_blur_scope&) = delete;
+
+private:
+    MainWindow& window_;
+};
+
+void moves(benchmark::State& state, const char* blur)
 {
     MainWindow& window = *shared_inputs().window;
     olv_bench::quiet_output quiet;
+    const mask_blur_scope blurred(window, blur);
+    // The stroke's press: a full pass at this blur first.
+    window.update_images(nullptr, false);
     const QPoint a = segment_start();
     const QPoint b = segment_end();
     const sv_marking::brush_shape& brush = shape();
@@ -110,6 +136,16 @@ void move_ours(benchmark::State& state)
         benchmark::DoNotOptimize(window.image_result.constBits());
         forward = !forward;
     }
+}
+
+void move_ours(benchmark::State& state)
+{
+    moves(state, "0");
+}
+
+void move_blurred(benchmark::State& state)
+{
+    moves(state, "3");
 }
 
 void move_ref(benchmark::State& state)
@@ -148,14 +184,25 @@ void move_ref(benchmark::State& state)
     }
 }
 
-void full_fast_pass(benchmark::State& state)
+void full_fast_passes(benchmark::State& state, const char* blur)
 {
     MainWindow& window = *shared_inputs().window;
     olv_bench::quiet_output quiet;
+    const mask_blur_scope blurred(window, blur);
     for (auto _ : state) {
         window.update_images(nullptr, true);
         benchmark::DoNotOptimize(window.image_result.constBits());
     }
+}
+
+void full_fast_pass(benchmark::State& state)
+{
+    full_fast_passes(state, "0");
+}
+
+void full_fast_pass_blurred(benchmark::State& state)
+{
+    full_fast_passes(state, "3");
 }
 
 } // namespace
@@ -170,6 +217,12 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_stroke_move/ours", move_ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_stroke_move/ref", move_ref)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_stroke_full_fast_pass/ours", full_fast_pass)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_stroke_move_blurred/ours", move_blurred)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_stroke_full_fast_pass_blurred/ours", full_fast_pass_blurred)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });

@@ -110,6 +110,8 @@ std::array<unsigned char, 256> levels_table(const levels_points& points)
 
 // m + 2v - 255 held to 0..255 where v is not 127, for n pixels: 16 at a
 // time in 16-bit lanes (the pack saturates to 0..255), the rest one by one.
+// Sixteen neutral overlay pixels leave the mask untouched (neither read nor
+// written): an overlay is mostly neutral.
 void merge_run(const unsigned char* overlay, unsigned char* mask, std::size_t n)
 {
     std::size_t i = 0;
@@ -118,6 +120,10 @@ void merge_run(const unsigned char* overlay, unsigned char* mask, std::size_t n)
     const __m128i bias = _mm_set1_epi16(255);
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(overlay + i));
+        const __m128i keep = _mm_cmpeq_epi8(v, neutral);
+        if (_mm_movemask_epi8(keep) == 0xFFFF) {
+            continue;
+        }
         const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
         const __m128i v_low = _mm_unpacklo_epi8(v, zero);
         const __m128i v_high = _mm_unpackhi_epi8(v, zero);
@@ -125,7 +131,6 @@ void merge_run(const unsigned char* overlay, unsigned char* mask, std::size_t n)
         const __m128i high =
             _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(m, zero), _mm_add_epi16(v_high, v_high)), bias);
         const __m128i merged = _mm_packus_epi16(low, high);
-        const __m128i keep = _mm_cmpeq_epi8(v, neutral);
         const __m128i result = _mm_or_si128(_mm_and_si128(keep, m), _mm_andnot_si128(keep, merged));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + i), result);
     }

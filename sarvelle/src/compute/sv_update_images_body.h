@@ -58,24 +58,45 @@ void write_size(const char* label, int width, int height)
 
 // Shrink and blur of the working mask: shrink by enlarge (plus blur in the
 // alternate mode), then a normal pass blurs three times with 0.4 x blur and
-// a fast pass (or blur 1) once with blur.
-void shrink_and_blur(mask_image& mask, const pass_controls& c, bool fast_mode, olv::step_timer& timer, int amount)
+// a fast pass (or blur 1) once with blur. With `memo` (region passes) the
+// run is kept, and a mask equal to the kept run's input takes its output.
+void shrink_and_blur(mask_image& mask, const pass_controls& c, bool fast_mode, olv::step_timer& timer, int amount,
+    bool memo)
 {
     const int b = c.mask_blur;
     const int s = c.mask_enlarge + (c.mask_blur_alt ? b : 0);
+    const bool repeated = !fast_mode && b != 1;
+    const int radius = b > 0 && repeated ? static_cast<int>(lroundf(static_cast<float>(b) * 0.4f)) : b;
+    const int blur_count = b > 0 ? (repeated ? 3 : 1) : 0;
+    if (s <= 0 && b <= 0) {
+        return;
+    }
+    const sv_compute::mask_filter_settings settings =
+        sv_compute::current_filter_settings(mask.width, mask.height, std::max(s, 0), radius, blur_count);
+    if (memo && sv_compute::take_filtered_mask(settings, mask)) {
+        if (s > 0) {
+            timer.add_step("mask_shrink", amount);
+        }
+        if (b > 0) {
+            timer.add_step("mask_blur", amount);
+        }
+        return;
+    }
+    if (memo) {
+        sv_compute::remember_filter_input(settings, mask);
+    }
     if (s > 0) {
         mask.shrink_from_transparent(s);
         timer.add_step("mask_shrink", amount);
     }
     if (b > 0) {
-        int radius = b;
-        if (!fast_mode && b != 1) {
-            radius = static_cast<int>(lroundf(static_cast<float>(b) * 0.4f));
-            mask.blur_box(radius, true, true);
+        for (int k = 0; k < blur_count; ++k) {
             mask.blur_box(radius, true, true);
         }
-        mask.blur_box(radius, true, true);
         timer.add_step("mask_blur", amount);
+    }
+    if (memo) {
+        sv_compute::remember_filter_output(mask);
     }
 }
 
@@ -177,8 +198,13 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     window.merge_stain_mask(region);
     timer.add_step("merge_stain_mask", mask_amount);
 
-    // 13.
-    shrink_and_blur(working, controls, fast_mode, timer, mask_amount);
+    // 13. Region passes keep the filters' run for the next one; any other
+    // pass lets the kept run go.
+    const bool region_pass = !params.rect.isNull();
+    if (!region_pass) {
+        sv_compute::forget_filtered_mask();
+    }
+    shrink_and_blur(working, controls, fast_mode, timer, mask_amount, region_pass);
 
     // 14.
     if (own_result && window.image_background_original) {

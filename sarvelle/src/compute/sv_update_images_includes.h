@@ -6,6 +6,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
+#include "compute/sv_mask_filter_memo.h"
 #include "compute/sv_view_stages.h"
 #include "window/sv_mainwindow.h"
 
