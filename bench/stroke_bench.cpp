@@ -9,7 +9,7 @@
 // Families: BM_stroke_move ("ours": the move's work, "ref": the QPainter
 // job) and BM_stroke_full_fast_pass ("ours" only, the scale); the same two
 // "ours" with a mask blur of 3 (BM_stroke_move_blurred,
-// BM_stroke_full_fast_pass_blurred), where the moves keep the blur's run.
+// BM_stroke_full_fast_pass_blurred), where each move blurs its window.
 // bench/compare_ratios.py prints ours/ref.
 
 #include "bench_common.h"

@@ -79,6 +79,23 @@ int& last_background_radius();
 // Then the radius is remembered and the waiting flag cleared.
 void refresh_background(MainWindow& window, int radius);
 
+// The working mask over `area` (inside the working mask) as a whole pass
+// builds it before the shrink and blur: the combined mask through the levels
+// as update_mask writes it, the polygon and the stain mask merged. Into
+// `out`, made the area's size. Reads the window's masks as they are; false
+// (and nothing written) when the working mask is empty or the area does not
+// lie inside it. GUI thread.
+bool working_mask_window(MainWindow& window, QRect area, const olv::image_access<olv::pixel_argb>& input,
+    const olv::image_access<olv::pixel_w>& combined, olv::image_unified<olv::image_simple<1, unsigned char>>& out);
+
+// True when the polygon mask has the rotated photo's size and was drawn from
+// the window's current shape list (update_polygons would leave it).
+bool polygon_mask_current(const MainWindow& window);
+
+// True when remove_stains_new would search the masks now (not held by a
+// press in the main view, a dust or hole limit set, a brush mask present).
+bool stain_search_pending(const MainWindow& window);
+
 // Writes the driver's trace line with the given tag.
 void trace_driver(bool has_shadow, int tag);
 

@@ -312,82 +312,176 @@ void flood_fill(unsigned char* working, unsigned char* polygon, int w, int h, in
 // ---------------------------------------------------------------------------
 // Working mask
 
+namespace {
+
+// The working mask's rows as update_mask writes them: the combined mask,
+// shifted by the mask shift, through the levels table; 0 outside the crop,
+// the table's value of 255 where the crop reaches beyond the combined mask.
+// Built on the GUI thread; rows may then be written from any thread.
+class levels_rows
+{
+public:
+    levels_rows(MainWindow& window, const olv::image_access<olv::pixel_argb>& input,
+        const olv::image_access<olv::pixel_w>& mask, int w)
+        : mask_(mask)
+    {
+        if (!(window.rect_crop.width() > 0.0) || !(window.rect_crop.height() > 0.0)) {
+            window.rect_crop = QRectF(0.0, 0.0, input.width, input.height);
+        }
+        // The rotation controls and the rotation correction call this
+        // outside the pass: a crop restored with values that are not finite
+        // or far outside is made safe for the integer conversions here too.
+        const QRectF crop = sv_compute::sanitised_crop(window.rect_crop, input.width, input.height);
+        table_ = levels_table(read_levels(window.black_white_point_optimizer));
+        crop_top_ = crop.y();
+        crop_bottom_ = crop.y() + crop.height();
+        const long long crop_left = static_cast<long long>(crop.x());
+        const long long crop_right = static_cast<long long>(crop.x() + crop.width());
+        shift_x_ = window.mask_shift.x();
+        shift_y_ = window.mask_shift.y();
+        has_source_ = mask.data != nullptr && mask.width > 0 && mask.height > 0;
+        // Output columns whose source column lies inside the crop, and
+        // those of them whose source column lies inside the mask.
+        first_ = std::max(0LL, crop_left - shift_x_);
+        last_ = std::min(static_cast<long long>(w) - 1, crop_right - shift_x_);
+        source_first_ = std::max(first_, -shift_x_);
+        source_last_ = has_source_ ? std::min(last_, static_cast<long long>(mask.width) - 1 - shift_x_)
+                                   : source_first_ - 1;
+    }
+
+    // Columns left .. right of row y into out[0 .. right - left].
+    void write(int y, long long left, long long right, unsigned char* out) const
+    {
+        const long long source_y = y + shift_y_;
+        const double crop_y = static_cast<double>(source_y);
+        if (!(crop_top_ <= crop_y && crop_y <= crop_bottom_) || first_ > last_) {
+            fill(out, left, left, right, 0);
+            return;
+        }
+        fill(out, left, left, std::min(right, first_ - 1), 0);
+        fill(out, left, std::max(left, last_ + 1), right, 0);
+        const unsigned char outside_mask = table_[255];
+        const bool row_inside = has_source_ && source_y >= 0 && source_y < mask_.height;
+        if (!row_inside || source_first_ > source_last_) {
+            fill(out, left, std::max(left, first_), std::min(right, last_), outside_mask);
+            return;
+        }
+        fill(out, left, std::max(left, first_), std::min(right, source_first_ - 1), outside_mask);
+        fill(out, left, std::max(left, source_last_ + 1), std::min(right, last_), outside_mask);
+        const unsigned char* in = &mask_.row(static_cast<int>(source_y))->value;
+        const long long from = std::max(left, source_first_);
+        const long long to = std::min(right, source_last_);
+        for (long long x = from; x <= to; ++x) {
+            out[x - left] = table_[in[x + shift_x_]];
+        }
+    }
+
+private:
+    // out holds columns from `left`; sets columns a .. b (when any).
+    static void fill(unsigned char* out, long long left, long long a, long long b, unsigned char value)
+    {
+        if (b >= a) {
+            std::memset(out + (a - left), value, static_cast<std::size_t>(b - a + 1));
+        }
+    }
+
+    olv::image_access<olv::pixel_w> mask_;
+    std::array<unsigned char, 256> table_{};
+    double crop_top_ = 0.0;
+    double crop_bottom_ = 0.0;
+    long long shift_x_ = 0;
+    long long shift_y_ = 0;
+    bool has_source_ = false;
+    long long first_ = 0;
+    long long last_ = -1;
+    long long source_first_ = 0;
+    long long source_last_ = -1;
+};
+
+} // namespace
+
 void MainWindow::update_mask(QRect rect, olv::image_access<olv::pixel_argb> input,
     olv::image_access<olv::pixel_w> mask, olv::image_access<olv::pixel_w> optimized, bool)
 {
     // Neither the pass rectangle nor the flag limits the work.
     (void)rect;
 
-    if (!(rect_crop.width() > 0.0) || !(rect_crop.height() > 0.0)) {
-        rect_crop = QRectF(0.0, 0.0, input.width, input.height);
-    }
-    // The rotation controls and the rotation correction call this outside
-    // the pass: a crop restored with values that are not finite or far
-    // outside is made safe for the integer conversions here too.
-    const QRectF crop = sv_compute::sanitised_crop(rect_crop, input.width, input.height);
-
     const int w = optimized.width;
     const int h = optimized.height;
+    const levels_rows rows(*this, input, mask, w);
     olv::step_timer timer("update_mask", true, 4 * pixel_count(w, h));
     if (optimized.data == nullptr || w <= 0 || h <= 0) {
         return;
     }
 
-    const std::array<unsigned char, 256> table = levels_table(read_levels(black_white_point_optimizer));
-    const double crop_top = crop.y();
-    const double crop_bottom = crop.y() + crop.height();
-    const long long crop_left = static_cast<long long>(crop.x());
-    const long long crop_right = static_cast<long long>(crop.x() + crop.width());
-    const long long shift_x = mask_shift.x();
-    const long long shift_y = mask_shift.y();
-    const bool has_source = mask.data != nullptr && mask.width > 0 && mask.height > 0;
-
     olv::image_threaded_process<olv::image_simple<1, unsigned char>, 0>(
         QRect(0, 0, w, h),
-        [=](QRect band) {
-            // Output columns whose source column lies inside the crop, and
-            // those of them whose source column lies inside the mask.
-            const long long first = std::max(0LL, crop_left - shift_x);
-            const long long last = std::min(static_cast<long long>(w) - 1, crop_right - shift_x);
-            const long long source_first = std::max(first, -shift_x);
-            const long long source_last =
-                has_source ? std::min(last, static_cast<long long>(mask.width) - 1 - shift_x) : source_first - 1;
-            const unsigned char outside_mask = table[255];
-
+        [&rows, optimized, w](QRect band) {
             for (int y = band.top(); y <= band.bottom(); ++y) {
-                unsigned char* out = &optimized.row(y)->value;
-                const long long source_y = y + shift_y;
-                const double crop_y = static_cast<double>(source_y);
-                if (!(crop_top <= crop_y && crop_y <= crop_bottom) || first > last) {
-                    std::memset(out, 0, static_cast<std::size_t>(w));
-                    continue;
-                }
-                std::memset(out, 0, static_cast<std::size_t>(first));
-                std::memset(out + last + 1, 0, static_cast<std::size_t>(w - 1 - last));
-                const bool row_inside = has_source && source_y >= 0 && source_y < mask.height;
-                if (!row_inside || source_first > source_last) {
-                    std::memset(out + first, outside_mask, static_cast<std::size_t>(last - first + 1));
-                    continue;
-                }
-                std::memset(out + first, outside_mask, static_cast<std::size_t>(source_first - first));
-                std::memset(out + source_last + 1, outside_mask, static_cast<std::size_t>(last - source_last));
-                const unsigned char* in = &mask.row(static_cast<int>(source_y))->value;
-                for (long long x = source_first; x <= source_last; ++x) {
-                    out[x] = table[in[x + shift_x]];
-                }
+                rows.write(y, 0, w - 1, &optimized.row(y)->value);
             }
         },
         false);
 }
 
+bool sv_compute::working_mask_window(MainWindow& window, QRect area, const olv::image_access<olv::pixel_argb>& input,
+    const olv::image_access<olv::pixel_w>& combined, mask_image& out)
+{
+    const mask_image& working = window.image_mask_optimized;
+    const int w = working.width;
+    const int h = working.height;
+    if (working.data == nullptr || w <= 0 || h <= 0 || area.isEmpty() || !QRect(0, 0, w, h).contains(area)) {
+        return false;
+    }
+    const levels_rows rows(window, input, combined, w);
+    if (out.width != area.width() || out.height != area.height() || out.data == nullptr) {
+        out = mask_image(area.width(), area.height(), false);
+    }
+    const mask_image& polygon = window.image_mask_polygon;
+    const mask_image& stains = window.image_mask_stain;
+    const bool merge_polygon = polygon.data != nullptr && polygon.width == w && polygon.height == h && w >= 2 && h >= 2;
+    const bool merge_stains = stains.data != nullptr && stains.width == w && stains.height == h && w >= 3 && h >= 3;
+    const std::size_t n = static_cast<std::size_t>(area.width());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        unsigned char* row = out.data + static_cast<std::ptrdiff_t>(y - area.top()) * area.width();
+        rows.write(y, area.left(), area.right(), row);
+        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(y) * w + area.left();
+        if (merge_polygon) {
+            merge_run(polygon.data + offset, row, n);
+        }
+        if (merge_stains) {
+            merge_run(stains.data + offset, row, n);
+        }
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Polygons and fills
+
+namespace {
+
+// The shape list the polygon mask was last drawn from.
+std::vector<mask_polygon>& last_rasterised_list()
+{
+    static std::vector<mask_polygon> kept = unrasterised_list();
+    return kept;
+}
+
+} // namespace
+
+bool sv_compute::polygon_mask_current(const MainWindow& window)
+{
+    return window.image_mask_polygon.width == window.image_input_rotated.width() &&
+           window.image_mask_polygon.height == window.image_input_rotated.height() &&
+           same_shapes(window.polygons, last_rasterised_list());
+}
 
 void MainWindow::update_polygons()
 {
     const int w = image_input_rotated.width();
     const int h = image_input_rotated.height();
-    static std::vector<mask_polygon> last_rasterised = unrasterised_list();
+    std::vector<mask_polygon>& last_rasterised = last_rasterised_list();
 
     if (image_mask_polygon.width == w && image_mask_polygon.height == h) {
         if (same_shapes(polygons, last_rasterised)) {

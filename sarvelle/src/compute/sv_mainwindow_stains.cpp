@@ -11,6 +11,7 @@
 // the runs on the calling thread, holes first, specks second, so a pixel in
 // a small hole and a small speck ends at 0.
 
+#include "compute/sv_compute_pass.h"
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/image_threaded_process.h"
@@ -244,15 +245,38 @@ int read_limit(const olv::lineedit* field, bool& ok)
 
 } // namespace
 
+namespace {
+
+// While the user paints or drags in the main view the search is skipped
+// and the last result stays in force.
+bool held_by_press(const MainWindow& window)
+{
+    if (QGuiApplication::mouseButtons() != Qt::NoButton && window.graphics_view != nullptr) {
+        const QPoint cursor = window.graphics_view->mapFromGlobal(QCursor::pos());
+        return QRect(0, 0, window.graphics_view->width(), window.graphics_view->height()).contains(cursor);
+    }
+    return false;
+}
+
+} // namespace
+
+bool sv_compute::stain_search_pending(const MainWindow& window)
+{
+    if (held_by_press(window)) {
+        return false;
+    }
+    bool hole_ok = false;
+    bool dust_ok = false;
+    const long long hole_limit = read_limit(window.le_hole_remover, hole_ok);
+    const long long dust_limit = read_limit(window.le_stain_remover, dust_ok);
+    const bool brush_present = window.image_mask_brush.data != nullptr && window.image_mask_brush.size != 0;
+    return dust_ok && (dust_limit > 0 || hole_limit > 0) && brush_present;
+}
+
 void MainWindow::remove_stains_new(QRect)
 {
-    // While the user paints or drags in the main view the search is skipped
-    // and the last result stays in force.
-    if (QGuiApplication::mouseButtons() != Qt::NoButton && graphics_view != nullptr) {
-        const QPoint cursor = graphics_view->mapFromGlobal(QCursor::pos());
-        if (QRect(0, 0, graphics_view->width(), graphics_view->height()).contains(cursor)) {
-            return;
-        }
+    if (held_by_press(*this)) {
+        return;
     }
 
     olv::step_timer timer("remove_stains_new", true, pixel_count(image_mask_stain.width, image_mask_stain.height));

@@ -56,48 +56,119 @@ void write_size(const char* label, int width, int height)
     std::cout << label << ": " << width << "x" << height << " ";
 }
 
-// Shrink and blur of the working mask: shrink by enlarge (plus blur in the
-// alternate mode), then a normal pass blurs three times with 0.4 x blur and
-// a fast pass (or blur 1) once with blur. With `memo` (region passes) the
-// run is kept, and a mask equal to the kept run's input takes its output.
-void shrink_and_blur(mask_image& mask, const pass_controls& c, bool fast_mode, olv::step_timer& timer, int amount,
-    bool memo)
+// The working mask's filters: shrink by enlarge (plus blur in the alternate
+// mode), then a normal pass blurs three times with 0.4 x blur and a fast
+// pass (or blur 1) once with blur.
+struct filter_plan
+{
+    int shrink = 0;
+    int radius = 0;
+    int blur_count = 0;
+
+    // How far a filtered pixel sees: the shrink plus every blur's radius (as
+    // the blur clamps it); at least 2^31 for settings that reach that far.
+    long long reach() const
+    {
+        const long long r = std::min(radius, olv::box_radius_limit);
+        return static_cast<long long>(std::max(shrink, 0)) + static_cast<long long>(blur_count) * std::max(r, 0LL);
+    }
+};
+
+filter_plan plan_of(const pass_controls& c, bool fast_mode)
 {
     const int b = c.mask_blur;
-    const int s = c.mask_enlarge + (c.mask_blur_alt ? b : 0);
+    filter_plan plan;
+    plan.shrink = c.mask_enlarge + (c.mask_blur_alt ? b : 0);
     const bool repeated = !fast_mode && b != 1;
-    const int radius = b > 0 && repeated ? static_cast<int>(lroundf(static_cast<float>(b) * 0.4f)) : b;
-    const int blur_count = b > 0 ? (repeated ? 3 : 1) : 0;
-    if (s <= 0 && b <= 0) {
-        return;
-    }
-    const sv_compute::mask_filter_settings settings =
-        sv_compute::current_filter_settings(mask.width, mask.height, std::max(s, 0), radius, blur_count);
-    if (memo && sv_compute::take_filtered_mask(settings, mask)) {
-        if (s > 0) {
-            timer.add_step("mask_shrink", amount);
-        }
-        if (b > 0) {
-            timer.add_step("mask_blur", amount);
-        }
-        return;
-    }
-    if (memo) {
-        sv_compute::remember_filter_input(settings, mask);
-    }
-    if (s > 0) {
-        mask.shrink_from_transparent(s);
+    plan.radius = b > 0 && repeated ? static_cast<int>(lroundf(static_cast<float>(b) * 0.4f)) : b;
+    plan.blur_count = b > 0 ? (repeated ? 3 : 1) : 0;
+    return plan;
+}
+
+void shrink_and_blur(mask_image& mask, const filter_plan& plan, olv::step_timer& timer, int amount)
+{
+    if (plan.shrink > 0) {
+        mask.shrink_from_transparent(plan.shrink);
         timer.add_step("mask_shrink", amount);
     }
-    if (b > 0) {
-        for (int k = 0; k < blur_count; ++k) {
-            mask.blur_box(radius, true, true);
+    if (plan.blur_count > 0) {
+        for (int k = 0; k < plan.blur_count; ++k) {
+            mask.blur_box(plan.radius, true, true);
         }
         timer.add_step("mask_blur", amount);
     }
-    if (memo) {
-        sv_compute::remember_filter_output(mask);
+}
+
+// The window of a region pass: the region grown by the filters' reach and
+// kept inside the w x h photo.
+QRect filter_window(const QRect& region, const filter_plan& plan, int w, int h)
+{
+    const long long reach = plan.reach();
+    const long long left = std::max(0LL, region.left() - reach);
+    const long long top = std::max(0LL, region.top() - reach);
+    const long long right = std::min(static_cast<long long>(w) - 1, region.right() + reach);
+    const long long bottom = std::min(static_cast<long long>(h) - 1, region.bottom() + reach);
+    return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)),
+        QPoint(static_cast<int>(right), static_cast<int>(bottom)));
+}
+
+// The scratch window of region passes, kept between passes (GUI thread).
+mask_image& window_scratch()
+{
+    static mask_image kept;
+    return kept;
+}
+
+// Steps 10 to 13 of a region pass over its window only: the working mask
+// before the filters is built over the window, filtered there, and its
+// region written into the working mask, which keeps its other pixels. The
+// region gets the values a whole pass gives it: the window reaches as far
+// as the filters see, the shrink does not depend on where a mask ends
+// (inside the window's margin), and the blur converts every pixel as the
+// whole mask's blur does (olv::blur_box_window).
+void region_working_mask(MainWindow& window, MainWindow::update_images_parameters& params, const QRect& region,
+    const QRect& area, const filter_plan& plan, olv::step_timer& timer, int amount)
+{
+    mask_image& working = *params.image_mask_optimized;
+    mask_image& scratch = window_scratch();
+    window.update_polygons();
+    timer.add_step("update_polygons", amount);
+    window.remove_stains_new(region);
+    sv_compute::working_mask_window(
+        window, area, params.image_input_rotated, access_of(*params.image_mask_rotated), scratch);
+    timer.add_step("update_mask", amount);
+    if (plan.shrink > 0) {
+        scratch.shrink_from_transparent(plan.shrink);
+        timer.add_step("mask_shrink", amount);
     }
+    if (plan.blur_count > 0) {
+        const olv::box_blur_paths paths = olv::box_blur_paths::current(QSize(working.width, working.height));
+        for (int k = 0; k < plan.blur_count; ++k) {
+            olv::blur_box_window(scratch, area.topLeft(), paths, plan.radius);
+        }
+        timer.add_step("mask_blur", amount);
+    }
+    const std::size_t n = static_cast<std::size_t>(region.width());
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        std::memcpy(working.data + static_cast<std::ptrdiff_t>(y) * working.width + region.left(),
+            scratch.data + static_cast<std::ptrdiff_t>(y - area.top()) * area.width() + (region.left() - area.left()),
+            n);
+    }
+}
+
+// Whether a region pass can work over its window: the block works on the
+// window's own masks, which had their size before the pass, the polygon
+// mask is drawn from the current shapes, no stain search is due (it reads
+// the whole working mask) and the window is not the whole photo.
+bool window_pass_possible(const MainWindow& window, const MainWindow::update_images_parameters& params,
+    const pass_controls& controls, const QRect& area, int w, int h, bool working_fresh)
+{
+    return !params.rect.isNull() && !working_fresh && !controls.rotation_correction && w >= 3 && h >= 3 &&
+           params.image_mask_optimized == &window.image_mask_optimized &&
+           params.image_mask_polygon == &window.image_mask_polygon &&
+           params.image_mask_stain == &window.image_mask_stain &&
+           params.image_mask_brush == &window.image_mask_brush && area != QRect(0, 0, w, h) &&
+           sv_compute::polygon_mask_current(window) && !sv_compute::stain_search_pending(window);
 }
 
 #include "compute/sv_view_stages_body.h"
@@ -153,12 +224,12 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     const QRect region = sv_compute::normalised_region(params.rect, w, h);
 
     // 7.
-    sv_compute::bring_result_to_size(*params.image_result, w, h);
+    const bool result_fresh = sv_compute::bring_result_to_size(*params.image_result, w, h);
     const int rw = params.image_result->width();
     const int rh = params.image_result->height();
     sv_compute::bring_mask_to_size(*params.image_mask_brush, rw, rh, 127);
     sv_compute::bring_mask_to_size(*params.image_mask_polygon, rw, rh, 127);
-    sv_compute::bring_mask_to_size(*params.image_mask_optimized, rw, rh, 255);
+    const bool working_fresh = sv_compute::bring_mask_to_size(*params.image_mask_optimized, rw, rh, 255);
     sv_compute::bring_mask_to_size(*params.image_mask_stain, rw, rh, 127);
     std::cout << "71" << ": " << 71 << " ";
     write_size("params.image_mask_brush.size()", params.image_mask_brush->width, params.image_mask_brush->height);
@@ -185,26 +256,25 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     }
     timer.add_step("correct_rotation", amount_of(4LL * w * h));
 
-    // 10 to 12.
+    // 10 to 13.
     mask_image& working = *params.image_mask_optimized;
     const int mask_amount = amount_of(static_cast<long long>(working.width) * working.height);
-    window.update_mask(region, input, access_of(*params.image_mask_rotated), access_of(working), false);
-    timer.add_step("update_mask", mask_amount);
-    window.update_polygons();
-    timer.add_step("update_polygons", mask_amount);
-    window.merge_polygon_mask(region, *params.image_mask_polygon, working);
-    timer.add_step("merge_polygon_mask", mask_amount);
-    window.remove_stains_new(region);
-    window.merge_stain_mask(region);
-    timer.add_step("merge_stain_mask", mask_amount);
-
-    // 13. Region passes keep the filters' run for the next one; any other
-    // pass lets the kept run go.
-    const bool region_pass = !params.rect.isNull();
-    if (!region_pass) {
-        sv_compute::forget_filtered_mask();
+    const filter_plan plan = plan_of(controls, fast_mode);
+    const QRect area = filter_window(region, plan, w, h);
+    if (window_pass_possible(window, params, controls, area, w, h, working_fresh)) {
+        region_working_mask(window, params, region, area, plan, timer, mask_amount);
+    } else {
+        window.update_mask(region, input, access_of(*params.image_mask_rotated), access_of(working), false);
+        timer.add_step("update_mask", mask_amount);
+        window.update_polygons();
+        timer.add_step("update_polygons", mask_amount);
+        window.merge_polygon_mask(region, *params.image_mask_polygon, working);
+        timer.add_step("merge_polygon_mask", mask_amount);
+        window.remove_stains_new(region);
+        window.merge_stain_mask(region);
+        timer.add_step("merge_stain_mask", mask_amount);
+        shrink_and_blur(working, plan, timer, mask_amount);
     }
-    shrink_and_blur(working, controls, fast_mode, timer, mask_amount, region_pass);
 
     // 14.
     if (own_result && window.image_background_original) {
@@ -212,8 +282,8 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
         timer.add_step("update background", 0);
     }
 
-    // 16.
-    if (!compose_view(window, params, region)) {
+    // 16. A result made afresh is composed whole.
+    if (!compose_view(window, params, result_fresh ? QRect(0, 0, rw, rh) : region)) {
         return;
     }
 

@@ -6,17 +6,19 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
-#include "compute/sv_mask_filter_memo.h"
 #include "compute/sv_view_stages.h"
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/image_threaded_process.h"
 #include "olv/core/step_timer.h"
 #include "olv/mask/mask_filters.h"
+#include "olv/mask/mask_kernels.h"
 #include "olv/mask/mask_shrink.h"
+#include "olv/mask/mask_window.h"
 
 #include <QRect>
 #include <QRectF>
+#include <QSize>
 
 #include <algorithm>
 #include <cmath>

@@ -70,9 +70,10 @@ void set_lut_values(view_values& values, int dial_value);
 } // namespace sv_view
 
 // The view stage of each build of the pass (step 16): composes the block's
-// mode into its result over region (the whole image in mode 0) and mirrors
-// the window's result to the external view. False when the pass must end
-// here (a mode-3 or mode-4 combined mask of another size than the photo).
+// mode into its result over region (in mode 0 the whole image unless the
+// block is a region pass's) and mirrors the window's result to the external
+// view. False when the pass must end here (a mode-3 or mode-4 combined mask
+// of another size than the photo).
 // The block's images must have the sizes the pass gives them.
 bool compose_view_sse2(MainWindow& window, MainWindow::update_images_parameters& params, QRect region);
 bool compose_view_avx2(MainWindow& window, MainWindow::update_images_parameters& params, QRect region);

@@ -176,8 +176,16 @@ void overlay_row(const view_values& v, const view_masks& masks, std::uint32_t* o
     }
 }
 
+// Areas up to this many pixels (a brush dab's region) run as one band on
+// the calling thread: waking the pool would cost more than the work.
+constexpr long long small_area = 1LL << 15;
+
 void run_bands(result_image& result, QRect area, const std::function<void(result_image&, QRect)>& band)
 {
+    if (static_cast<long long>(area.width()) * area.height() <= small_area) {
+        olv::image_threaded_process<olv::image_crossbreed, 1>(result, area, band, false);
+        return;
+    }
     olv::image_threaded_process<olv::image_crossbreed, 0>(result, area, band, false);
 }
 
@@ -242,13 +250,16 @@ void photo_band(const view_values& v, const olv::image_access_argb32& input, res
     }
 }
 
-void photo_view(const view_values& v, MainWindow::update_images_parameters& params)
+// A full pass composes the whole photo, a region pass its region (the photo
+// view does not depend on the masks).
+void photo_view(const view_values& v, MainWindow::update_images_parameters& params, QRect region)
 {
     result_image& result = *params.image_result;
     const long long amount = 3LL * result.width() * result.height() * result.bytes_per_pixel();
     olv::step_timer timer("update input view", true, static_cast<std::uint64_t>(amount));
     const olv::image_access_argb32 input = params.image_input_rotated;
-    run_bands(result, QRect(0, 0, result.width(), result.height()),
+    const QRect whole(0, 0, result.width(), result.height());
+    run_bands(result, params.rect.isNull() ? whole : region.intersected(whole),
         [&v, input](result_image& image, QRect band) { photo_band(v, input, image, band); });
 }
 
@@ -417,7 +428,7 @@ bool compose_view(MainWindow& window, MainWindow::update_images_parameters& para
 
     if (mode == 0 && has_photo) {
         const view_values v = sv_view::read_view_values(window, params.use_view_options);
-        photo_view(v, params);
+        photo_view(v, params, region);
         window.update_external_image(window.image_result, window.image_external);
         return true;
     }

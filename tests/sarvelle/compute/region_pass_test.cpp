@@ -1,9 +1,10 @@
-// Region passes while the user paints: a series of marks, each followed by
-// a region pass on its rectangle, gives byte for byte the images of the same
-// series run without the kept shrink and blur (the pass as it filters the
-// whole mask every time), also when the combined mask changes outside the
-// region between two passes; and the memo of the filters on its own.
-#include "compute/sv_mask_filter_memo.h"
+// Region passes while the user paints: after each mark of a series, the
+// region pass gives its region the working mask and the view of a whole pass
+// on the same masks, and leaves the view outside the region as it was (and
+// the working mask too, where the pass works over its window only), also
+// when the combined mask changes far from the region between two passes. A
+// changed shape list or a due stain search makes the pass work on the whole
+// mask.
 #include "support/window_fixture.h"
 #include "window/sv_marking_geometry.h"
 
@@ -13,6 +14,7 @@
 
 #include <QRect>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,8 +27,6 @@ namespace {
 struct pass_images
 {
     std::vector<unsigned char> working;
-    std::vector<unsigned char> stain;
-    std::vector<unsigned char> polygon;
     std::vector<std::uint32_t> result;
 };
 
@@ -50,13 +50,28 @@ struct settings_row
     const char* dust;
 };
 
+// Pixels of a w-wide image inside (or outside) the rectangle that differ.
+template <typename T>
+int differences(const std::vector<T>& a, const std::vector<T>& b, int w, const QRect& area, bool inside)
+{
+    if (a.size() != b.size()) {
+        return -1;
+    }
+    int count = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const QPoint p(static_cast<int>(i % static_cast<std::size_t>(w)), static_cast<int>(i / static_cast<std::size_t>(w)));
+        if (area.contains(p) == inside && a[i] != b[i]) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 class region_pass : public window_fixture
 {
 protected:
     static constexpr int w = 90;
     static constexpr int h = 70;
-
-    ~region_pass() override { sv_compute::forget_filtered_mask(); }
 
     // The window as the user left it before the stroke: the photo, a speck
     // in the background for the dust remover, the settings and one full pass.
@@ -76,45 +91,43 @@ protected:
         run_pass();
     }
 
-    pass_images images() const
+    pass_images images() const { return pass_images{bytes_of(window->image_mask_optimized), pixels_of(window->image_result)}; }
+
+    void paint(const mark& m)
     {
-        return pass_images{bytes_of(window->image_mask_optimized), bytes_of(window->image_mask_stain),
-            bytes_of(window->image_mask_polygon), pixels_of(window->image_result)};
+        for (int y = m.area.top(); y <= m.area.bottom(); ++y) {
+            for (int x = m.area.left(); x <= m.area.right(); ++x) {
+                window->image_mask_brush.data[static_cast<std::size_t>(y) * w + x] = m.value;
+            }
+        }
+        if (m.combined_changes_elsewhere) {
+            // Far from every mark: the background turns into subject.
+            for (int y = 60; y < 66; ++y) {
+                for (int x = 2; x < 9; ++x) {
+                    window->image_mask_rotated.data[static_cast<std::size_t>(y) * w + x] = 0;
+                }
+            }
+        }
     }
 
-    // The series of marks with a region pass after each; with
-    // `whole_filters` the kept run is dropped before every pass, so each
-    // pass filters the whole mask.
-    std::vector<pass_images> series(const settings_row& r, const std::vector<mark>& marks, bool whole_filters)
+    // A whole pass on the masks as they are now, after which the window's
+    // working mask and result go back to `kept`, so that the series goes on
+    // from the region pass's images.
+    pass_images whole_pass_then_back(const pass_images& kept, bool fast)
     {
-        sv_compute::forget_filtered_mask();
-        prepare(r);
-        std::vector<pass_images> out;
-        for (const mark& m : marks) {
-            for (int y = m.area.top(); y <= m.area.bottom(); ++y) {
-                for (int x = m.area.left(); x <= m.area.right(); ++x) {
-                    window->image_mask_brush.data[static_cast<std::size_t>(y) * w + x] = m.value;
-                }
-            }
-            if (m.combined_changes_elsewhere) {
-                // Far from every mark: the background turns into subject.
-                for (int y = 60; y < 66; ++y) {
-                    for (int x = 2; x < 9; ++x) {
-                        window->image_mask_rotated.data[static_cast<std::size_t>(y) * w + x] = 0;
-                    }
-                }
-            }
-            if (whole_filters) {
-                sv_compute::forget_filtered_mask();
-            }
-            run_pass(sv_marking::region_block(*window, m.area), r.fast);
-            out.push_back(images());
+        run_pass(fast);
+        const pass_images whole = images();
+        std::copy(kept.working.begin(), kept.working.end(), window->image_mask_optimized.data);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(window->image_result.scanLine(y));
+            std::copy(kept.result.begin() + static_cast<std::ptrdiff_t>(y) * w,
+                kept.result.begin() + static_cast<std::ptrdiff_t>(y + 1) * w, row);
         }
-        return out;
+        return whole;
     }
 };
 
-TEST_F(region_pass, marks_give_the_images_of_passes_that_filter_the_whole_mask)
+TEST_F(region_pass, marks_give_their_region_the_images_of_a_whole_pass)
 {
     const settings_row rows[] = {
         {"composite, blur 3, fast", 3, "3", "0", false, true, "0"},
@@ -123,6 +136,7 @@ TEST_F(region_pass, marks_give_the_images_of_passes_that_filter_the_whole_mask)
         {"mask view, blur 5, fast", 1, "5", "0", false, true, "0"},
         {"photo view, enlarge 3, fast", 0, "0", "3", false, true, "0"},
         {"composite, no filters, fast", 3, "0", "0", false, true, "0"},
+        {"composite, blur 7 and enlarge 1, normal", 3, "7", "1", false, false, "0"},
     };
     const std::vector<mark> marks = {
         {QRect(30, 30, 8, 6), 0, false},
@@ -137,17 +151,25 @@ TEST_F(region_pass, marks_give_the_images_of_passes_that_filter_the_whole_mask)
     };
     for (const settings_row& r : rows) {
         SCOPED_TRACE(r.name);
-        const std::vector<pass_images> kept = series(r, marks, false);
-        const std::vector<pass_images> whole = series(r, marks, true);
-        ASSERT_EQ(kept.size(), whole.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) {
+        prepare(r);
+        // Without a stain search due the pass works over its window only.
+        const bool window_only = std::string(r.dust) == "0";
+        for (std::size_t i = 0; i < marks.size(); ++i) {
             SCOPED_TRACE(i);
-            ASSERT_FALSE(whole[i].working.empty());
-            ASSERT_FALSE(whole[i].result.empty());
-            EXPECT_EQ(kept[i].working, whole[i].working);
-            EXPECT_EQ(kept[i].stain, whole[i].stain);
-            EXPECT_EQ(kept[i].polygon, whole[i].polygon);
-            EXPECT_EQ(kept[i].result, whole[i].result);
+            const mark& m = marks[i];
+            const pass_images before = images();
+            paint(m);
+            run_pass(sv_marking::region_block(*window, m.area), r.fast);
+            const pass_images after = images();
+            const pass_images whole = whole_pass_then_back(after, r.fast);
+            ASSERT_EQ(after.working.size(), static_cast<std::size_t>(w * h));
+            ASSERT_EQ(after.result.size(), static_cast<std::size_t>(w * h));
+            EXPECT_EQ(differences(after.working, whole.working, w, m.area, true), 0);
+            EXPECT_EQ(differences(after.result, whole.result, w, m.area, true), 0);
+            EXPECT_EQ(differences(after.result, before.result, w, m.area, false), 0);
+            if (window_only) {
+                EXPECT_EQ(differences(after.working, before.working, w, m.area, false), 0);
+            }
         }
     }
 }
@@ -155,76 +177,36 @@ TEST_F(region_pass, marks_give_the_images_of_passes_that_filter_the_whole_mask)
 TEST_F(region_pass, the_first_marks_change_the_images)
 {
     // The series above compares images that the marks do change: the
-    // composite shows the brush at once (black over the subject).
+    // composite shows the brush at once (black over the subject), and the
+    // mask view the working mask.
     const settings_row r{"composite, blur 3, fast", 3, "3", "0", false, true, "0"};
     prepare(r);
     const pass_images before = images();
-    const std::vector<pass_images> after = series(r, {{QRect(30, 30, 8, 6), 0, false}}, false);
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_NE(after[0].result, before.result);
+    paint({QRect(30, 30, 8, 6), 0, false});
+    run_pass(sv_marking::region_block(*window, QRect(30, 30, 8, 6)), true);
+    EXPECT_NE(images().result, before.result);
 }
 
-TEST(mask_filter_memo, takes_only_the_same_input_under_the_same_settings)
+TEST_F(region_pass, a_changed_shape_list_is_drawn_over_the_whole_mask)
 {
-    using sv_compute::mask_filter_settings;
-    const mask_image input = make_mask(20, 10, [](int x, int y) { return static_cast<unsigned char>(x * 7 + y); });
-    const mask_image output = make_mask(20, 10, [](int x, int y) { return static_cast<unsigned char>(x + y * 3); });
-    const mask_filter_settings settings = sv_compute::current_filter_settings(20, 10, 2, 3, 1);
-
-    sv_compute::forget_filtered_mask();
-    sv_compute::remember_filter_input(settings, input);
-    {
-        // Input kept, output not yet: nothing to take.
-        mask_image probe = input;
-        EXPECT_FALSE(sv_compute::take_filtered_mask(settings, probe));
-        EXPECT_EQ(bytes_of(probe), bytes_of(input));
-    }
-    sv_compute::remember_filter_output(output);
-
-    struct row
-    {
-        const char* name;
-        mask_filter_settings settings;
-        bool change_a_byte;
-        bool taken;
-    };
-    mask_filter_settings other_shrink = settings;
-    other_shrink.shrink = 3;
-    mask_filter_settings other_radius = settings;
-    other_radius.blur_radius = 4;
-    mask_filter_settings other_count = settings;
-    other_count.blur_count = 3;
-    mask_filter_settings other_cores = settings;
-    other_cores.core_count = settings.core_count + 1;
-    mask_filter_settings other_build = settings;
-    other_build.avx2 = !settings.avx2;
-    const row rows[] = {
-        {"same", settings, false, true},
-        {"one byte differs", settings, true, false},
-        {"other shrink", other_shrink, false, false},
-        {"other radius", other_radius, false, false},
-        {"other blur count", other_count, false, false},
-        {"other band count", other_cores, false, false},
-        {"other build", other_build, false, false},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        mask_image probe = input;
-        if (r.change_a_byte) {
-            probe.data[199] = static_cast<unsigned char>(probe.data[199] ^ 1);
-        }
-        const std::vector<unsigned char> start = bytes_of(probe);
-        EXPECT_EQ(sv_compute::take_filtered_mask(r.settings, probe), r.taken);
-        EXPECT_EQ(bytes_of(probe), r.taken ? bytes_of(output) : start);
-    }
-
-    // A mask of another size is never taken, and a forgotten run neither.
-    mask_image small = make_mask(10, 20, [](int, int) { return static_cast<unsigned char>(1); });
-    EXPECT_FALSE(sv_compute::take_filtered_mask(settings, small));
-    sv_compute::forget_filtered_mask();
-    mask_image probe = input;
-    EXPECT_FALSE(sv_compute::take_filtered_mask(settings, probe));
-    EXPECT_EQ(bytes_of(probe), bytes_of(input));
+    // A white shape over the background, added since the last pass: the
+    // region pass draws it into the polygon mask and merges it wherever it
+    // lies, far from the region too.
+    const settings_row r{"composite, blur 3, fast", 3, "3", "0", false, true, "0"};
+    prepare(r);
+    mask_polygon shape;
+    shape.white = true;
+    shape.points = {{0.05f, 0.05f}, {0.3f, 0.05f}, {0.3f, 0.3f}, {0.05f, 0.3f}};
+    window->polygons.push_back(shape);
+    const pass_images before = images();
+    run_pass(sv_marking::region_block(*window, QRect(70, 50, 6, 6)), true);
+    EXPECT_EQ(window->image_mask_polygon.data[static_cast<std::size_t>(10) * w + 10], 255);
+    EXPECT_GT(differences(images().working, before.working, w, QRect(70, 50, 6, 6), false), 0);
+    // The next region pass finds the mask drawn and works over its window.
+    const pass_images drawn = images();
+    window->image_mask_rotated.data[static_cast<std::size_t>(65) * w + 5] = 0;
+    run_pass(sv_marking::region_block(*window, QRect(70, 50, 6, 6)), true);
+    EXPECT_EQ(differences(images().working, drawn.working, w, QRect(70, 50, 6, 6), false), 0);
 }
 
 } // namespace
