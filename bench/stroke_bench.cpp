@@ -1,7 +1,8 @@
 // One move of a brush stroke in the composite view on a 4000 x 3000 photo
 // at zoom 1 with the default smoothness (core radius 20, smoothness 5): the
 // soft segment drawn into the brush mask and the region pass in fast mode
-// on the region it touched; the full pass in fast mode for scale; and the
+// on the region it touched, with the left button held as in a real stroke;
+// the full pass in fast mode (no button held) for scale; and the
 // nearest common job of Qt's raster engine: QPainter drawing the same
 // segment with a radial gradient into an 8-bit image, then composing that
 // region of the photo through it (CompositionMode_DestinationIn).
@@ -16,6 +17,7 @@
 #include "bench_scope.h"
 #include "subject_window.h"
 
+#include "compute/sv_compute_pass.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_marking_geometry.h"
 
@@ -25,9 +27,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QTest>
+#include <QWindow>
 
 #include <cstdint>
 #include <cstring>
@@ -113,6 +118,31 @@ private:
     MainWindow& window_;
 };
 
+// The left button held with the cursor over the main view, as while the
+// user paints: the pass then leaves the stain search (and the stain mask)
+// alone, as it does for every move of a real stroke. The press goes to a
+// small window of its own, so no handler of the main view runs.
+class held_button
+{
+public:
+    explicit held_button(MainWindow& window)
+    {
+        surface_.resize(8, 8);
+        surface_.show();
+        QTest::mousePress(&surface_, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+        if (window.graphics_view != nullptr) {
+            QWidget* view = window.graphics_view;
+            QCursor::setPos(view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2)));
+        }
+    }
+    ~held_button() { QTest::mouseRelease(&surface_, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4)); }
+    held_button(const held_button&) = delete;
+    held_button& operator=(const held_button&) = delete;
+
+private:
+    QWindow surface_;
+};
+
 void moves(benchmark::State& state, const char* blur)
 {
     MainWindow& window = *shared_inputs().window;
@@ -120,6 +150,11 @@ void moves(benchmark::State& state, const char* blur)
     const mask_blur_scope blurred(window, blur);
     // The stroke's press: a full pass at this blur first.
     window.update_images(nullptr, false);
+    const held_button held(window);
+    if (!sv_compute::held_by_press(window)) {
+        state.SkipWithError("the held button does not reach the pass");
+        return;
+    }
     const QPoint a = segment_start();
     const QPoint b = segment_end();
     const sv_marking::brush_shape& brush = shape();

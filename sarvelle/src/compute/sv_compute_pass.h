@@ -92,6 +92,10 @@ bool working_mask_window(MainWindow& window, QRect area, const olv::image_access
 // the window's current shape list (update_polygons would leave it).
 bool polygon_mask_current(const MainWindow& window);
 
+// True while a mouse button is held with the cursor over the main view (a
+// stroke or a drag there): remove_stains_new then keeps its last result.
+bool held_by_press(const MainWindow& window);
+
 // True when remove_stains_new would search the masks now (not held by a
 // press in the main view, a dust or hole limit set, a brush mask present).
 bool stain_search_pending(const MainWindow& window);

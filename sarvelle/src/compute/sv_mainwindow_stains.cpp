@@ -245,11 +245,7 @@ int read_limit(const olv::lineedit* field, bool& ok)
 
 } // namespace
 
-namespace {
-
-// While the user paints or drags in the main view the search is skipped
-// and the last result stays in force.
-bool held_by_press(const MainWindow& window)
+bool sv_compute::held_by_press(const MainWindow& window)
 {
     if (QGuiApplication::mouseButtons() != Qt::NoButton && window.graphics_view != nullptr) {
         const QPoint cursor = window.graphics_view->mapFromGlobal(QCursor::pos());
@@ -258,11 +254,9 @@ bool held_by_press(const MainWindow& window)
     return false;
 }
 
-} // namespace
-
 bool sv_compute::stain_search_pending(const MainWindow& window)
 {
-    if (held_by_press(window)) {
+    if (sv_compute::held_by_press(window)) {
         return false;
     }
     bool hole_ok = false;
@@ -275,7 +269,9 @@ bool sv_compute::stain_search_pending(const MainWindow& window)
 
 void MainWindow::remove_stains_new(QRect)
 {
-    if (held_by_press(*this)) {
+    // While the user paints or drags in the main view the search is skipped
+    // and the last result stays in force.
+    if (sv_compute::held_by_press(*this)) {
         return;
     }
 

@@ -4,7 +4,9 @@
 // the working mask too, where the pass works over its window only), also
 // when the combined mask changes far from the region between two passes. A
 // changed shape list or a due stain search makes the pass work on the whole
-// mask.
+// mask; while a button is held over the main view the search waits, the
+// stain mask stays and the pass keeps to its window.
+#include "compute/sv_compute_pass.h"
 #include "support/window_fixture.h"
 #include "window/sv_marking_geometry.h"
 
@@ -12,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QRect>
+#include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
@@ -207,6 +212,49 @@ TEST_F(region_pass, a_changed_shape_list_is_drawn_over_the_whole_mask)
     window->image_mask_rotated.data[static_cast<std::size_t>(65) * w + 5] = 0;
     run_pass(sv_marking::region_block(*window, QRect(70, 50, 6, 6)), true);
     EXPECT_EQ(differences(images().working, drawn.working, w, QRect(70, 50, 6, 6), false), 0);
+}
+
+TEST_F(region_pass, with_a_button_held_the_stains_stay_and_the_pass_keeps_to_its_window)
+{
+    const settings_row r{"composite, alternate blur 2, fast, dust remover", 3, "2", "1", true, true, "20"};
+    prepare(r);
+    const std::vector<unsigned char> stains = bytes_of(window->image_mask_stain);
+    // The dust remover has marked the speck.
+    ASSERT_NE(std::count(stains.begin(), stains.end(), static_cast<unsigned char>(127)),
+        static_cast<std::ptrdiff_t>(w * h));
+
+    // The press goes to a window of its own, so that no handler of the main
+    // view paints; the cursor rests over the main view.
+    ASSERT_NE(window->graphics_view, nullptr);
+    QWindow surface;
+    surface.resize(8, 8);
+    surface.show();
+    QTest::mousePress(&surface, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    QWidget* view = window->graphics_view;
+    QCursor::setPos(view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2)));
+    ASSERT_TRUE(sv_compute::held_by_press(*window));
+
+    const std::vector<mark> marks = {
+        {QRect(56, 8, 10, 9), 0, false},
+        {QRect(40, 40, 6, 6), 0, true},
+        {QRect(80, 62, 10, 8), 255, false},
+    };
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const mark& m = marks[i];
+        const pass_images before = images();
+        paint(m);
+        run_pass(sv_marking::region_block(*window, m.area), r.fast);
+        const pass_images after = images();
+        EXPECT_EQ(bytes_of(window->image_mask_stain), stains);
+        const pass_images whole = whole_pass_then_back(after, r.fast);
+        EXPECT_EQ(differences(after.working, whole.working, w, m.area, true), 0);
+        EXPECT_EQ(differences(after.result, whole.result, w, m.area, true), 0);
+        EXPECT_EQ(differences(after.working, before.working, w, m.area, false), 0);
+        EXPECT_EQ(differences(after.result, before.result, w, m.area, false), 0);
+    }
+    QTest::mouseRelease(&surface, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    EXPECT_FALSE(sv_compute::held_by_press(*window));
 }
 
 } // namespace
