@@ -130,6 +130,28 @@ protected:
         }
         return whole;
     }
+
+    // One mark and its region pass: the region as a whole pass gives it, the
+    // view outside unchanged and, with `window_only`, the working mask
+    // outside too. Returns the stain mask the pass left.
+    std::vector<unsigned char> check_mark(const mark& m, bool fast, bool window_only)
+    {
+        const pass_images before = images();
+        paint(m);
+        run_pass(sv_marking::region_block(*window, m.area), fast);
+        const pass_images after = images();
+        const std::vector<unsigned char> stains = bytes_of(window->image_mask_stain);
+        const pass_images whole = whole_pass_then_back(after, fast);
+        EXPECT_EQ(after.working.size(), static_cast<std::size_t>(w * h));
+        EXPECT_EQ(after.result.size(), static_cast<std::size_t>(w * h));
+        EXPECT_EQ(differences(after.working, whole.working, w, m.area, true), 0);
+        EXPECT_EQ(differences(after.result, whole.result, w, m.area, true), 0);
+        EXPECT_EQ(differences(after.result, before.result, w, m.area, false), 0);
+        if (window_only) {
+            EXPECT_EQ(differences(after.working, before.working, w, m.area, false), 0);
+        }
+        return stains;
+    }
 };
 
 TEST_F(region_pass, marks_give_their_region_the_images_of_a_whole_pass)
@@ -161,20 +183,7 @@ TEST_F(region_pass, marks_give_their_region_the_images_of_a_whole_pass)
         const bool window_only = std::string(r.dust) == "0";
         for (std::size_t i = 0; i < marks.size(); ++i) {
             SCOPED_TRACE(i);
-            const mark& m = marks[i];
-            const pass_images before = images();
-            paint(m);
-            run_pass(sv_marking::region_block(*window, m.area), r.fast);
-            const pass_images after = images();
-            const pass_images whole = whole_pass_then_back(after, r.fast);
-            ASSERT_EQ(after.working.size(), static_cast<std::size_t>(w * h));
-            ASSERT_EQ(after.result.size(), static_cast<std::size_t>(w * h));
-            EXPECT_EQ(differences(after.working, whole.working, w, m.area, true), 0);
-            EXPECT_EQ(differences(after.result, whole.result, w, m.area, true), 0);
-            EXPECT_EQ(differences(after.result, before.result, w, m.area, false), 0);
-            if (window_only) {
-                EXPECT_EQ(differences(after.working, before.working, w, m.area, false), 0);
-            }
+            check_mark(marks[i], r.fast, window_only);
         }
     }
 }
@@ -241,17 +250,7 @@ TEST_F(region_pass, with_a_button_held_the_stains_stay_and_the_pass_keeps_to_its
     };
     for (std::size_t i = 0; i < marks.size(); ++i) {
         SCOPED_TRACE(i);
-        const mark& m = marks[i];
-        const pass_images before = images();
-        paint(m);
-        run_pass(sv_marking::region_block(*window, m.area), r.fast);
-        const pass_images after = images();
-        EXPECT_EQ(bytes_of(window->image_mask_stain), stains);
-        const pass_images whole = whole_pass_then_back(after, r.fast);
-        EXPECT_EQ(differences(after.working, whole.working, w, m.area, true), 0);
-        EXPECT_EQ(differences(after.result, whole.result, w, m.area, true), 0);
-        EXPECT_EQ(differences(after.working, before.working, w, m.area, false), 0);
-        EXPECT_EQ(differences(after.result, before.result, w, m.area, false), 0);
+        EXPECT_EQ(check_mark(marks[i], r.fast, true), stains);
     }
     QTest::mouseRelease(&surface, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
     EXPECT_FALSE(sv_compute::held_by_press(*window));
