@@ -53,6 +53,8 @@ struct settings_row
     bool alternate;
     bool fast;
     const char* dust;
+    // The crop box on, over x 33 .. 73 and y 10 .. 60.
+    bool crop = false;
 };
 
 // Pixels of a w-wide image inside (or outside) the rectangle that differ.
@@ -92,6 +94,8 @@ protected:
         set_check(&MainWindow::cb_mask_blur_alt, r.alternate);
         set_text(&MainWindow::le_stain_remover, r.dust);
         set_text(&MainWindow::le_hole_remover, "0");
+        set_check(&MainWindow::cb_shrink_mask, r.crop);
+        window->rect_crop = r.crop ? QRectF(33.0, 10.0, 40.0, 50.0) : QRectF(0.0, 0.0, w, h);
         window->view_mode = r.view_mode;
         run_pass();
     }
@@ -164,6 +168,8 @@ TEST_F(region_pass, marks_give_their_region_the_images_of_a_whole_pass)
         {"photo view, enlarge 3, fast", 0, "0", "3", false, true, "0"},
         {"composite, no filters, fast", 3, "0", "0", false, true, "0"},
         {"composite, blur 7 and enlarge 1, normal", 3, "7", "1", false, false, "0"},
+        {"composite, cropped, blur 3 and enlarge 1, fast", 3, "3", "1", false, true, "0", true},
+        {"mask view, cropped, blur 2, normal", 1, "2", "0", false, false, "0", true},
     };
     const std::vector<mark> marks = {
         {QRect(30, 30, 8, 6), 0, false},
