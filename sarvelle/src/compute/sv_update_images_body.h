@@ -134,8 +134,10 @@ void region_working_mask(MainWindow& window, MainWindow::update_images_parameter
     window.update_polygons();
     timer.add_step("update_polygons", amount);
     window.remove_stains_new(region);
-    sv_compute::working_mask_window(
-        window, area, params.image_input_rotated, access_of(*params.image_mask_rotated), scratch);
+    if (!sv_compute::working_mask_window(
+            window, area, params.image_input_rotated, access_of(*params.image_mask_rotated), scratch)) {
+        return;
+    }
     timer.add_step("update_mask", amount);
     if (plan.shrink > 0) {
         scratch.shrink_from_transparent(plan.shrink);
@@ -161,10 +163,10 @@ void region_working_mask(MainWindow& window, MainWindow::update_images_parameter
 // mask is drawn from the current shapes, no stain search is due (it reads
 // the whole working mask) and the window is not the whole photo.
 bool window_pass_possible(const MainWindow& window, const MainWindow::update_images_parameters& params,
-    const pass_controls& controls, const QRect& area, int w, int h, bool working_fresh)
+    const pass_controls& controls, const QRect& region, const QRect& area, int w, int h, bool working_fresh)
 {
     return !params.rect.isNull() && !working_fresh && !controls.rotation_correction && w >= 3 && h >= 3 &&
-           params.image_mask_optimized == &window.image_mask_optimized &&
+           !region.isEmpty() && area.contains(region) && params.image_mask_optimized == &window.image_mask_optimized &&
            params.image_mask_polygon == &window.image_mask_polygon &&
            params.image_mask_stain == &window.image_mask_stain &&
            params.image_mask_brush == &window.image_mask_brush && area != QRect(0, 0, w, h) &&
@@ -261,7 +263,7 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     const int mask_amount = amount_of(static_cast<long long>(working.width) * working.height);
     const filter_plan plan = plan_of(controls, fast_mode);
     const QRect area = filter_window(region, plan, w, h);
-    if (window_pass_possible(window, params, controls, area, w, h, working_fresh)) {
+    if (window_pass_possible(window, params, controls, region, area, w, h, working_fresh)) {
         region_working_mask(window, params, region, area, plan, timer, mask_amount);
     } else {
         window.update_mask(region, input, access_of(*params.image_mask_rotated), access_of(working), false);
