@@ -161,7 +161,9 @@ void region_working_mask(MainWindow& window, MainWindow::update_images_parameter
 // Whether a region pass can work over its window: the block works on the
 // window's own masks, which had their size before the pass, the polygon
 // mask is drawn from the current shapes, no stain search is due (it reads
-// the whole working mask) and the window is not the whole photo.
+// the whole working mask) and the window holds at most a quarter of the
+// photo (the window's steps run on the calling thread; beyond that the
+// banded whole-mask steps are as quick).
 bool window_pass_possible(const MainWindow& window, const MainWindow::update_images_parameters& params,
     const pass_controls& controls, const QRect& region, const QRect& area, int w, int h, bool working_fresh)
 {
@@ -169,7 +171,8 @@ bool window_pass_possible(const MainWindow& window, const MainWindow::update_ima
            !region.isEmpty() && area.contains(region) && params.image_mask_optimized == &window.image_mask_optimized &&
            params.image_mask_polygon == &window.image_mask_polygon &&
            params.image_mask_stain == &window.image_mask_stain &&
-           params.image_mask_brush == &window.image_mask_brush && area != QRect(0, 0, w, h) &&
+           params.image_mask_brush == &window.image_mask_brush &&
+           4LL * area.width() * area.height() <= static_cast<long long>(w) * h &&
            sv_compute::polygon_mask_current(window) && !sv_compute::stain_search_pending(window);
 }
 
