@@ -116,22 +116,28 @@ TEST(keyring_child, DISABLED_token_survives_a_restart)
         return;
     }
 
-    // The daemon takes a moment to own its name on the bus: wait for the
-    // first answer, bounded.
+    // The daemon takes a moment to own its name on the bus, and a moment
+    // more to make and unlock the login keyring with the password it reads:
+    // until then reads answer but writes meet a locked collection. Wait until
+    // a probe item can be written, bounded.
     myolv::keyring_token_store store(QCoreApplication::organizationName(), 2000);
-    myolv::token_store::outcome first;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        first = store.read(QStringLiteral("p_myolv_token"));
-        if (first.ok) {
+    const QString probe = QStringLiteral("keyring_test_probe");
+    myolv::token_store::outcome ready;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        ready = store.write(probe, QStringLiteral("probe"));
+        if (ready.ok) {
             break;
         }
         QTest::qWait(250);
     }
-    if (!first.ok) {
-        std::printf("%sthe private keyring did not answer: %s\n", skip_marker, qPrintable(first.error));
+    if (!ready.ok) {
+        std::printf("%sthe private keyring did not take an item: %s\n", skip_marker, qPrintable(ready.error));
         stop(daemon);
         return;
     }
+    EXPECT_TRUE(store.remove(probe).ok);
+    const myolv::token_store::outcome first = store.read(QStringLiteral("p_myolv_token"));
+    EXPECT_TRUE(first.ok) << first.error.toStdString();
     EXPECT_TRUE(first.value.isEmpty());
 
     {
