@@ -61,6 +61,12 @@ private:
     bool active_;
 };
 
+// Registers a benchmark timed in real time and reported in `unit`.
+inline void register_real_time(const char* name, void (*function)(benchmark::State&), benchmark::TimeUnit unit)
+{
+    benchmark::RegisterBenchmark(name, function)->UseRealTime()->Unit(unit);
+}
+
 // The offscreen platform unless the caller chose one: the window's
 // benchmarks need a QApplication but no screen.
 inline void prefer_offscreen_platform()

@@ -41,12 +41,6 @@ int height()
     return olv_bench::size(4000, 80);
 }
 
-std::uint32_t colour_at(int x, int y)
-{
-    return 0xFF000000u | (static_cast<std::uint32_t>((x * 7 + y * 3) & 0xFF) << 16) |
-           (static_cast<std::uint32_t>((x * 13) & 0xFF) << 8) | static_cast<std::uint32_t>((y * 11 + x) & 0xFF);
-}
-
 using inputs = olv_bench::subject_window;
 
 inputs& shared_inputs()
@@ -56,12 +50,9 @@ inputs& shared_inputs()
         inputs made;
         const int w = width();
         const int h = height();
-        olv_bench::fill_subject_window(made, w, h, [](int x, int y) { return colour_at(x, y); });
+        olv_bench::fill_subject_window(made, w, h, olv_bench::patterned_colour);
         MainWindow& window = *made.window;
-        window.image_input_rotated = window.image_input;
-        window.image_mask_ai = window.image_mask_rotated;
-        window.rect_crop = QRectF(0, 0, w, h);
-        window.view_mode = 3;
+        olv_bench::ready_for_composite_passes(window, w, h);
         window.le_mask_blur = new olv::lineedit(&window);
         window.le_mask_blur->setText("10");
         // One pass first: the masks are made at the photo's size, so every

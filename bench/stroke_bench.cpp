@@ -50,12 +50,6 @@ int height()
     return olv_bench::size(3000, 90);
 }
 
-std::uint32_t colour_at(int x, int y)
-{
-    return 0xFF000000u | (static_cast<std::uint32_t>((x * 5 + y * 3) & 0xFF) << 16) |
-           (static_cast<std::uint32_t>((x * 11) & 0xFF) << 8) | static_cast<std::uint32_t>((y * 7 + x) & 0xFF);
-}
-
 // The brush at zoom 1 with the default smoothness: 40 view pixels wide.
 const sv_marking::brush_shape& shape()
 {
@@ -81,14 +75,11 @@ olv_bench::subject_window& shared_inputs()
         olv_bench::subject_window made;
         const int w = width();
         const int h = height();
-        olv_bench::fill_subject_window(made, w, h, [](int x, int y) { return colour_at(x, y); });
+        olv_bench::fill_subject_window(made, w, h, olv_bench::patterned_colour);
         MainWindow& window = *made.window;
-        window.image_input_rotated = window.image_input;
-        window.image_mask_ai = window.image_mask_rotated;
-        window.rect_crop = QRectF(0, 0, w, h);
         // The composite view (on the transparent background), where the
         // markings show as they are painted.
-        window.view_mode = 3;
+        olv_bench::ready_for_composite_passes(window, w, h);
         window.image_mask_brush = olv::image_unified<olv::image_simple<1, unsigned char>>(w, h, false);
         std::memset(window.image_mask_brush.data, 127, window.image_mask_brush.size);
         // One pass first: every mask of the pass exists at the photo's size.
@@ -249,16 +240,19 @@ int main(int argc, char** argv)
     olv::init_widget_kit();
     shared_inputs();
 
-    benchmark::RegisterBenchmark("BM_stroke_move/ours", move_ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_stroke_move/ref", move_ref)->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_stroke_full_fast_pass/ours", full_fast_pass)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_stroke_move_blurred/ours", move_blurred)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_stroke_full_fast_pass_blurred/ours", full_fast_pass_blurred)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+    const struct
+    {
+        const char* name;
+        void (*function)(benchmark::State&);
+    } benchmarks[] = {
+        {"BM_stroke_move/ours", move_ours},
+        {"BM_stroke_move/ref", move_ref},
+        {"BM_stroke_full_fast_pass/ours", full_fast_pass},
+        {"BM_stroke_move_blurred/ours", move_blurred},
+        {"BM_stroke_full_fast_pass_blurred/ours", full_fast_pass_blurred},
+    };
+    for (const auto& b : benchmarks) {
+        olv_bench::register_real_time(b.name, b.function, benchmark::kMicrosecond);
+    }
     return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });
 }

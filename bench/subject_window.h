@@ -10,6 +10,7 @@
 #include "window/sv_mainwindow.h"
 
 #include <QImage>
+#include <QRectF>
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,23 @@ void fill_subject_window(subject_window& made, int w, int h, Colour colour)
             arow[x] = static_cast<unsigned char>(255 - mrow[x]);
         }
     }
+}
+
+// A photo colour with detail in every channel.
+inline std::uint32_t patterned_colour(int x, int y)
+{
+    return 0xFF000000u | (static_cast<std::uint32_t>((x * 7 + y * 3) & 0xFF) << 16) |
+           (static_cast<std::uint32_t>((x * 13) & 0xFF) << 8) | static_cast<std::uint32_t>((y * 11 + x) & 0xFF);
+}
+
+// The window ready for passes in the composite view: the photo as its
+// rotated photo, the subject as its AI mask, the whole w x h photo as crop.
+inline void ready_for_composite_passes(MainWindow& window, int w, int h)
+{
+    window.image_input_rotated = window.image_input;
+    window.image_mask_ai = window.image_mask_rotated;
+    window.rect_crop = QRectF(0, 0, w, h);
+    window.view_mode = 3;
 }
 
 } // namespace olv_bench

@@ -13,6 +13,7 @@
 
 #include "compute/sv_bounds.h"
 #include "compute/sv_control_values.h"
+#include "workflow/sv_photo_loading.h"
 
 #include "olv/core/step_timer.h"
 
@@ -119,18 +120,7 @@ void auto_correct_changed(MainWindow& w)
     } else {
         w.rotation_correction_angle = 0.0f;
     }
-    const float a = sv_bounds::rotation_angle(w);
-    // An angle that is not a number counts as a turn; the rotation then
-    // gives an unturned copy.
-    if (!(a == 0.0f)) {
-        w.image_input_rotated = w.image_input.rotated(a, sv_controls::is_on(w.cb_rotation_bilinear));
-        w.image_input_rotated.exif_tags = w.image_input.exif_tags;
-        w.image_input_rotated.is_jpeg = w.image_input.is_jpeg;
-        w.image_input_rotated.is_tiff = w.image_input.is_tiff;
-        w.image_input_rotated.is_raw = w.image_input.is_raw;
-    } else {
-        w.image_input_rotated = w.image_input;
-    }
+    sv_turn_photo(w, sv_bounds::rotation_angle(w));
     w.update_image_mask_combined_rotated();
     w.update_images(nullptr, false);
 }

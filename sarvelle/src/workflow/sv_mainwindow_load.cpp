@@ -61,11 +61,8 @@ olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)
     }
 }
 
-void sv_make_rotated_photo(MainWindow& w)
+void sv_turn_photo(MainWindow& w, float angle)
 {
-    const float angle =
-        (w.dial_rotation != nullptr ? static_cast<float>(w.dial_rotation->value()) / 1000.0f : 0.0f) +
-        w.rotation_correction_angle;
     if (angle != 0.0f && w.image_input) {
         w.image_input_rotated = w.image_input.rotated(angle, sv_controls::is_on(w.cb_rotation_bilinear));
         w.image_input_rotated.exif_tags = w.image_input.exif_tags;
@@ -75,6 +72,14 @@ void sv_make_rotated_photo(MainWindow& w)
     } else {
         w.image_input_rotated = w.image_input;
     }
+}
+
+void sv_make_rotated_photo(MainWindow& w)
+{
+    const float angle =
+        (w.dial_rotation != nullptr ? static_cast<float>(w.dial_rotation->value()) / 1000.0f : 0.0f) +
+        w.rotation_correction_angle;
+    sv_turn_photo(w, angle);
     if (w.image_input_rotated && w.display_profile != nullptr) {
         w.image_input_rotated.create_transform(w.display_profile);
     }

@@ -29,6 +29,13 @@ olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)
 // image_input's tags and flags, and its transforms to display_profile built.
 void sv_make_rotated_photo(MainWindow& w);
 
+// The window's image_input_rotated from its image_input turned by angle
+// (bilinear when cb_rotation_bilinear is checked) with image_input's tags and
+// flags, or a plain copy when the angle is 0 or there is no photo. An angle
+// that is not a number counts as a turn (the rotation gives an unturned
+// copy). No display transforms.
+void sv_turn_photo(MainWindow& w, float angle);
+
 // Makes image (tags and flags included) the window's background:
 // image_background_original converted to 32 bits with its display
 // transforms, background_changed set, image_background the original in the

@@ -1,6 +1,7 @@
 #include "support/window_fixture.h"
 
 #include "compute/sv_bounds.h"
+#include "window/olv_graphics_view.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/widgets/button_dark.h"
@@ -8,12 +9,15 @@
 #include "olv/widgets/fader.h"
 #include "olv/widgets/lineedit.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QSettings>
+#include <QTest>
+#include <QTransform>
 
 #include <climits>
 #include <cmath>
@@ -385,6 +389,50 @@ bool has_step(const std::string& report, const std::string& label)
         }
     }
     return false;
+}
+
+void window_fixture::start_cell_with_photo(int w, int h, int& count)
+{
+    window->settings.clear();
+    make_workflow_controls();
+    window->startup_finished = true;
+    load_photo(w, h);
+    set_markings(127);
+    run_pass();
+    window->update_images_observer = [&count](const MainWindow::update_images_parameters*, bool) { ++count; };
+    count = 0;
+}
+
+void window_fixture::set_leaning_band_mask(int w, int h)
+{
+    static_cast<olv::image_freeimage&>(window->image_mask) = olv::image_freeimage(w, h, olv::pixel_w(255));
+    for (int y = 0; y < h; ++y) {
+        unsigned char* row = window->image_mask.data_row(y);
+        const int left = 60 + y * 10 / 100;
+        for (int x = 0; x < w; ++x) {
+            row[x] = x >= left && x <= left + 40 ? 0 : 255;
+        }
+    }
+    window->subject_rect = QRect(0, 0, w, h);
+}
+
+void window_fixture::show_photo_view()
+{
+    MainWindow* w = window.get();
+    w->view_mode = 0;
+    w->resize(1000, 700);
+    w->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    QApplication::processEvents();
+    w->graphics_view->setSceneRect(-1000, -1000, 3000, 3000);
+    zoom_main_view(1.0);
+}
+
+void window_fixture::zoom_main_view(double z)
+{
+    olv_graphics_view* view = window->graphics_view;
+    view->setTransform(QTransform::fromScale(z, z));
+    view->centerOn(window->image_input_rotated.width() / 2.0, window->image_input_rotated.height() / 2.0);
 }
 
 } // namespace sarvelle_test

@@ -81,6 +81,11 @@ protected:
     void load_photo(int w, int h);
     // The brush, polygon and stain masks with every pixel at value.
     void set_markings(unsigned char value);
+    // A loaded mask (image_mask) of w x h holding a subject band 41 columns
+    // wide whose left edge starts at column 60 and moves 10 columns right
+    // every 100 rows (a lean of atan(0.1), about 5.71 degrees), and the
+    // subject rectangle over the whole mask.
+    void set_leaning_band_mask(int w, int h);
 
     // Stand-in controls, made on first use and given to the window.
     void set_check(olv::checkbox* MainWindow::*member, bool on);
@@ -106,6 +111,18 @@ protected:
     // their group (without the window's handler, which belongs to the
     // window's cells).
     void make_workflow_controls();
+
+    // The window shown at 1000 x 700 in the photo view, its main view's scene
+    // rectangle far larger than the viewport (whole view pixels map to whole
+    // scene pixels at zoom 1) and zoom 1 about the photo's centre.
+    void show_photo_view();
+    // The main view at zoom z, centred on the rotated photo's centre.
+    void zoom_main_view(double z);
+
+    // A cell test's start: the settings cleared, the workflow controls, the
+    // start-up over, a w x h photo with neutral markings after one pass; every
+    // later pass adds one to `count` (set to 0 here).
+    void start_cell_with_photo(int w, int h, int& count);
 
     void set_core_count(int count) { core_count_.set(count); }
 

@@ -385,15 +385,9 @@ protected:
         view = w->graphics_view;
         load_photo(200, 150);
         set_markings(127);
-        w->view_mode = 0;
-        w->resize(1000, 700);
-        w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        QApplication::processEvents();
-        // A scene wider than the viewport: whole view pixels map to whole
-        // scene pixels at zoom 1 and to quarters at zoom 4.
-        view->setSceneRect(-1000, -1000, 3000, 3000);
-        set_zoom(1.0);
+        // Whole view pixels map to whole scene pixels at zoom 1 and to
+        // quarters at zoom 4.
+        show_photo_view();
         set_check(&MainWindow::cb_shrink_mask, true);
         set_check(&MainWindow::cb_aspect_ratio, false);
         w->rect_crop = QRectF(40, 30, 100, 80);
@@ -408,12 +402,6 @@ protected:
         if (pressed_) {
             QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
         }
-    }
-
-    void set_zoom(double z)
-    {
-        view->setTransform(QTransform::fromScale(z, z));
-        view->centerOn(100, 75);
     }
 
     // The view point of a scene point, moved by (dx, dy) view pixels.
@@ -499,7 +487,7 @@ TEST_F(view_tools, a_press_within_ten_view_pixels_of_an_edge_grabs_it_at_every_z
     };
     for (const double zoom : {1.0, 4.0}) {
         SCOPED_TRACE(zoom);
-        set_zoom(zoom);
+        zoom_main_view(zoom);
         for (const row& r : rows) {
             SCOPED_TRACE(r.name);
             const QPoint pos = at(r.edge, r.dx, r.dy);
@@ -708,7 +696,7 @@ TEST_F(view_tools, the_photo_drag_moves_both_items_by_whole_pixels_in_the_compos
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        set_zoom(r.zoom);
+        zoom_main_view(r.zoom);
         w->scene_image_main->photo_offset = QPoint(10, 20);
         w->scene_image_external->photo_offset = QPoint(10, 20);
         w->scene_image_main->photo_offset_shown = QPoint(0, 0);
@@ -729,7 +717,7 @@ TEST_F(view_tools, the_photo_drag_moves_both_items_by_whole_pixels_in_the_compos
     // Not in the photo view, not with the left button alone, not in the
     // rotation mode.
     bool cursor_set = false;
-    set_zoom(1.0);
+    zoom_main_view(1.0);
     view->last_mouse_pos = QPoint(200, 200);
     EXPECT_FALSE(move(QPoint(210, 200), Qt::LeftButton, Qt::NoModifier, cursor_set));
     w->view_mode = 0;

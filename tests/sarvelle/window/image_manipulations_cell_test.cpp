@@ -56,15 +56,7 @@ class image_manipulations_cell : public sarvelle_test::window_fixture
 protected:
     image_manipulations_cell()
     {
-        MainWindow& w = *window;
-        w.settings.clear();
-        make_workflow_controls();
-        w.startup_finished = true;
-        load_photo(64, 48);
-        set_markings(127);
-        run_pass();
-        w.update_images_observer = [this](const MainWindow::update_images_parameters*, bool) { ++passes; };
-        passes = 0;
+        start_cell_with_photo(64, 48, passes);
     }
 
     ~image_manipulations_cell() override { window->settings.clear(); }
@@ -287,15 +279,7 @@ TEST_F(image_manipulations_cell, auto_correct_on_straightens_the_photo_by_the_es
     load_photo(width, height);
     set_markings(127);
     MainWindow& w = *window;
-    static_cast<olv::image_freeimage&>(w.image_mask) = olv::image_freeimage(width, height, olv::pixel_w(255));
-    for (int y = 0; y < height; ++y) {
-        unsigned char* row = w.image_mask.data_row(y);
-        const int left = 60 + y * 10 / 100;
-        for (int x = 0; x < width; ++x) {
-            row[x] = x >= left && x <= left + 40 ? 0 : 255;
-        }
-    }
-    w.subject_rect = QRect(0, 0, width, height);
+    set_leaning_band_mask(width, height);
     w.cb_rotation_bilinear->setChecked(true);
     w.dial_rotation->setValue_float(1.0f, false);
     passes = 0;

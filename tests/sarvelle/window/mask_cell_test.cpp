@@ -564,15 +564,7 @@ TEST_F(mask_cell, the_timer_runs_the_rotation_correction_only_while_its_box_is_c
     const int height = 700;
     load_photo(width, height);
     MainWindow& w = *window;
-    static_cast<olv::image_freeimage&>(w.image_mask) = olv::image_freeimage(width, height, olv::pixel_w(255));
-    for (int y = 0; y < height; ++y) {
-        unsigned char* row = w.image_mask.data_row(y);
-        const int left = 60 + y * 10 / 100;
-        for (int x = 0; x < width; ++x) {
-            row[x] = x >= left && x <= left + 40 ? 0 : 255;
-        }
-    }
-    w.subject_rect = QRect(0, 0, width, height);
+    set_leaning_band_mask(width, height);
     for (bool checked : {false, true}) {
         SCOPED_TRACE(checked);
         w.cb_rotation_correction->setChecked(checked);

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,25 @@ namespace {
 
 using sarvelle_test::make_photo;
 using sarvelle_test::result_image;
+
+struct background_row
+{
+    int type;
+    QColor colour;
+};
+
+// For each row, the main view's background type set and the colour that
+// the viewport then shows at `inside`.
+void expect_backgrounds(olv_graphics_view& main, QWidget* viewport, QPoint inside,
+    std::initializer_list<background_row> rows)
+{
+    for (const background_row& r : rows) {
+        SCOPED_TRACE(r.type);
+        main.background_type = static_cast<std::uint8_t>(r.type);
+        const QImage image = viewport->grab().toImage();
+        EXPECT_EQ(QColor(image.pixel(inside)), r.colour);
+    }
+}
 
 // One mouse event on the view's viewport at pos (viewport pixels).
 void send_mouse(QGraphicsView* view, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
@@ -246,18 +266,8 @@ TEST_F(navigation_view, the_background_under_the_image_by_the_main_views_type)
     main->centerOn(400.0, 300.0);
     main->background_tile.fill(0xff2040a0u);
     const QPoint inside = over(QPointF(100.0, 500.0));
-    struct row
-    {
-        int type;
-        QColor colour;
-    };
-    for (const row& r : {row{1, QColor(255, 255, 255)}, row{2, QColor(0, 0, 0)}, row{0, QColor(0x20, 0x40, 0xa0)},
-             row{3, QColor(0x20, 0x40, 0xa0)}}) {
-        SCOPED_TRACE(r.type);
-        main->background_type = static_cast<std::uint8_t>(r.type);
-        const QImage image = nav->viewport()->grab().toImage();
-        EXPECT_EQ(QColor(image.pixel(inside)), r.colour);
-    }
+    expect_backgrounds(*main, nav->viewport(), inside,
+        {{1, QColor(255, 255, 255)}, {2, QColor(0, 0, 0)}, {0, QColor(0x20, 0x40, 0xa0)}, {3, QColor(0x20, 0x40, 0xa0)}});
 }
 
 // An external view of its own over a scene with one transparent 1600 x 1200
@@ -456,18 +466,8 @@ TEST_F(external_view, the_background_by_the_main_views_type_and_none_over_an_ima
     view.fit();
     main->background_tile.fill(0xff2040a0u);
     const QPoint inside = view.mapFromScene(QPointF(800.0, 600.0));
-    struct row
-    {
-        int type;
-        QColor colour;
-    };
-    for (const row& r : {row{2, QColor(0, 0, 0)}, row{1, QColor(255, 255, 255)}, row{0, QColor(0x20, 0x40, 0xa0)},
-             row{3, QColor(0, 0, 255)}}) {
-        SCOPED_TRACE(r.type);
-        main->background_type = static_cast<std::uint8_t>(r.type);
-        const QImage image = view.viewport()->grab().toImage();
-        EXPECT_EQ(QColor(image.pixel(inside)), r.colour);
-    }
+    expect_backgrounds(*main, view.viewport(), inside,
+        {{2, QColor(0, 0, 0)}, {1, QColor(255, 255, 255)}, {0, QColor(0x20, 0x40, 0xa0)}, {3, QColor(0, 0, 255)}});
 }
 
 TEST_F(external_view, every_move_is_reported_with_the_view)

@@ -26,20 +26,13 @@ protected:
     navigator_cell()
     {
         MainWindow& w = *window;
-        w.settings.clear();
-        make_workflow_controls();
-        w.startup_finished = true;
-        load_photo(64, 48);
-        set_markings(127);
-        run_pass();
-        w.update_images_observer = [this](const MainWindow::update_images_parameters*, bool) { ++passes; };
+        start_cell_with_photo(64, 48, passes);
         // Every zoom display, counted; the window's own display still runs.
         shown_zoom = w.zoom_changed;
         w.zoom_changed = [this] {
             ++zoom_displays;
             shown_zoom();
         };
-        passes = 0;
     }
 
     ~navigator_cell() override

@@ -156,20 +156,8 @@ protected:
         load_photo(200, 150);
         w->image_result = sarvelle_test::result_image(200, 150, true);
         static_cast<QImage&>(w->image_result).fill(0u);
-        w->view_mode = 0;
-        w->resize(1000, 700);
-        w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        QApplication::processEvents();
-        view->setSceneRect(-1000, -1000, 3000, 3000);
-        set_zoom(1.0);
+        show_photo_view();
         set_text(&MainWindow::le_brush_smoothness, "0");
-    }
-
-    void set_zoom(double z)
-    {
-        view->setTransform(QTransform::fromScale(z, z));
-        view->centerOn(100, 75);
     }
 
     // The overlay alone, drawn without antialiasing on a transparent image
@@ -264,7 +252,7 @@ TEST_F(tool_overlays, the_brush_rings_show_the_core_and_the_smoothness_away_from
     MainWindow* w = window.get();
     w->button_brush_black->setChecked(true);
     ASSERT_EQ(w->tool_group->checkedId(), 0);
-    set_zoom(2.0);
+    zoom_main_view(2.0);
     set_text(&MainWindow::le_brush_smoothness, "5");
     const QPoint c(200, 150);
     const QImage image = draw(c);
