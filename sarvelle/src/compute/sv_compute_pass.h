@@ -11,6 +11,8 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
+
 namespace sv_compute {
 
 // A crop rectangle as four doubles (the driver computes in doubles).
@@ -45,6 +47,22 @@ QRect normalised_region(const QRect& rect, int w, int h);
 // stain, optimized, brush and polygon masks) and at its AI shadow when that
 // is not uniform (mask_non_uniform), else at none.
 void point_at_window_masks(MainWindow::update_images_parameters& params, MainWindow& window);
+
+// A block over the window's own images for a pass on rect (null: the whole
+// photo) of the window's view mode, run for main_window: the rotated photo
+// when it holds 4-byte pixels and is not empty, the masks as
+// point_at_window_masks gives them, the window's result and crop, the view
+// options on.
+std::unique_ptr<MainWindow::update_images_parameters> window_block(
+    MainWindow& window, MainWindow* main_window, const QRect& rect);
+
+// The 8-bit view of a mask (packed rows); an empty mask gives a view
+// without pixels.
+olv::image_access_w8 mask_access(const olv::image_unified<olv::image_simple<1, unsigned char>>& mask);
+
+// The photo's view for the working mask step, which reads only its size: a
+// photo that is not 32-bit gives a view of its size without pixels.
+olv::image_access_argb32 photo_access(const olv::image_unified<olv::image_freeimage>& photo);
 
 // True when the 8-bit mask holds pixels and at least one of them differs
 // from its first pixel.

@@ -289,18 +289,40 @@ void point_at_window_masks(MainWindow::update_images_parameters& params, MainWin
     params.image_ai_shadow = mask_non_uniform(window.image_ai_shadow) ? &window.image_ai_shadow : nullptr;
 }
 
-} // namespace sv_compute
-
-namespace {
-
-// The rotated photo can feed a pass: it holds 4-byte pixels and is not empty.
-bool rotated_photo_usable(const olv::image_unified<olv::image_freeimage>& rotated)
+olv::image_access_w8 mask_access(const olv::image_unified<olv::image_simple<1, unsigned char>>& mask)
 {
-    return static_cast<bool>(rotated) && rotated.bytes_per_pixel() == 4 && rotated.width() > 0 &&
-           rotated.height() > 0;
+    return olv::image_access_w8{reinterpret_cast<olv::pixel_w*>(mask.data), mask.width, mask.height, 0};
 }
 
-} // namespace
+olv::image_access_argb32 photo_access(const olv::image_unified<olv::image_freeimage>& photo)
+{
+    if (photo.width() > 0 && photo.height() > 0 && photo.bytes_per_pixel() == 4) {
+        return photo.to_image_access_argb32();
+    }
+    return olv::image_access_argb32{nullptr, std::max(photo.width(), 0), std::max(photo.height(), 0), 0};
+}
+
+std::unique_ptr<MainWindow::update_images_parameters> window_block(
+    MainWindow& window, MainWindow* main_window, const QRect& rect)
+{
+    auto params = std::make_unique<MainWindow::update_images_parameters>();
+    params->rect = rect;
+    params->main_window = main_window;
+    // The rotated photo feeds the pass when it holds 4-byte pixels and is
+    // not empty.
+    const auto& photo = window.image_input_rotated;
+    if (static_cast<bool>(photo) && photo.bytes_per_pixel() == 4 && photo.width() > 0 && photo.height() > 0) {
+        params->image_input_rotated = photo.to_image_access_argb32();
+    }
+    point_at_window_masks(*params, window);
+    params->image_result = &window.image_result;
+    params->rect_crop = window.rect_crop;
+    params->use_view_options = true;
+    params->mode = window.view_mode;
+    return params;
+}
+
+} // namespace sv_compute
 
 void MainWindow::update_images(std::unique_ptr<update_images_parameters> params, bool fast_mode)
 {
@@ -325,17 +347,7 @@ void MainWindow::update_images(std::unique_ptr<update_images_parameters> params,
             }
             image_mask_optimized = std::move(fresh);
         }
-        params = std::make_unique<update_images_parameters>();
-        params->rect = QRect();
-        params->main_window = instance != nullptr ? instance : this;
-        if (rotated_photo_usable(image_input_rotated)) {
-            params->image_input_rotated = image_input_rotated.to_image_access_argb32();
-        }
-        sv_compute::point_at_window_masks(*params, *this);
-        params->image_result = &image_result;
-        params->rect_crop = rect_crop;
-        params->use_view_options = true;
-        params->mode = view_mode;
+        params = sv_compute::window_block(*this, instance != nullptr ? instance : this, QRect());
     }
     const bool has_shadow = params->image_ai_shadow != nullptr;
 

@@ -481,13 +481,10 @@ void MainWindow::update_polygons()
 {
     const int w = image_input_rotated.width();
     const int h = image_input_rotated.height();
-    std::vector<mask_polygon>& last_rasterised = last_rasterised_list();
-
-    if (image_mask_polygon.width == w && image_mask_polygon.height == h) {
-        if (same_shapes(polygons, last_rasterised)) {
-            return;
-        }
-    } else {
+    if (sv_compute::polygon_mask_current(*this)) {
+        return;
+    }
+    if (image_mask_polygon.width != w || image_mask_polygon.height != h) {
         image_mask_polygon = mask_image(w, h, true);
     }
     image_mask_polygon.fill(olv::pixel<1, unsigned char>{127});
@@ -534,7 +531,7 @@ void MainWindow::update_polygons()
             flood_fill(image_mask_optimized.data, image_mask_polygon.data, w, h, sx, sy, value);
         }
     }
-    last_rasterised = all_drawn ? polygons : unrasterised_list();
+    last_rasterised_list() = all_drawn ? polygons : unrasterised_list();
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // middle moves right going down). The estimate runs on the GUI thread; the
 // working mask and polygon steps run their own bands.
 
+#include "compute/sv_compute_pass.h"
 #include "compute/sv_rotation.h"
 #include "window/sv_mainwindow.h"
 
@@ -57,16 +58,6 @@ olv::image_access_w8 loaded_mask_view(const olv::image_unified<olv::image_freeim
     return image.to_image_access_w8();
 }
 
-// The photo's view for the working mask step, which reads only its size;
-// a photo that is not 32-bit gives a view of that size without pixels.
-olv::image_access_argb32 photo_view(const olv::image_unified<olv::image_freeimage>& photo)
-{
-    if (photo.bytes_per_pixel() == 4) {
-        return photo.to_image_access_argb32();
-    }
-    return olv::image_access_argb32{nullptr, photo.width(), photo.height(), 0};
-}
-
 } // namespace
 
 void MainWindow::correct_rotation()
@@ -83,7 +74,7 @@ void MainWindow::correct_rotation()
     subject_rect.setBottom(std::clamp(subject_rect.bottom(), 0, h - 1));
 
     mask_image scratch(w, h, false);
-    update_mask(QRect(0, 0, w, h), photo_view(image_input), loaded_mask_view(image_mask),
+    update_mask(QRect(0, 0, w, h), sv_compute::photo_access(image_input), loaded_mask_view(image_mask),
         olv::image_access_w8{reinterpret_cast<olv::pixel_w*>(scratch.data), w, h, 0}, false);
     merge_polygon_mask(subject_rect, image_mask_polygon, scratch);
 

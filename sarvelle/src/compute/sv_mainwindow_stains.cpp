@@ -243,6 +243,27 @@ int read_limit(const olv::lineedit* field, bool& ok)
     return ok ? value : 0;
 }
 
+// The search's limits from the dust and hole fields, and whether they ask
+// for a search: the dust field a number, one limit above 0, a brush mask.
+struct search_limits
+{
+    long long hole = 0;
+    long long dust = 0;
+    bool search = false;
+};
+
+search_limits read_search_limits(const MainWindow& window)
+{
+    bool hole_ok = false;
+    bool dust_ok = false;
+    search_limits limits;
+    limits.hole = read_limit(window.le_hole_remover, hole_ok);
+    limits.dust = read_limit(window.le_stain_remover, dust_ok);
+    const bool brush_present = window.image_mask_brush.data != nullptr && window.image_mask_brush.size != 0;
+    limits.search = dust_ok && (limits.dust > 0 || limits.hole > 0) && brush_present;
+    return limits;
+}
+
 } // namespace
 
 bool sv_compute::held_by_press(const MainWindow& window)
@@ -256,15 +277,7 @@ bool sv_compute::held_by_press(const MainWindow& window)
 
 bool sv_compute::stain_search_pending(const MainWindow& window)
 {
-    if (sv_compute::held_by_press(window)) {
-        return false;
-    }
-    bool hole_ok = false;
-    bool dust_ok = false;
-    const long long hole_limit = read_limit(window.le_hole_remover, hole_ok);
-    const long long dust_limit = read_limit(window.le_stain_remover, dust_ok);
-    const bool brush_present = window.image_mask_brush.data != nullptr && window.image_mask_brush.size != 0;
-    return dust_ok && (dust_limit > 0 || hole_limit > 0) && brush_present;
+    return !sv_compute::held_by_press(window) && read_search_limits(window).search;
 }
 
 void MainWindow::remove_stains_new(QRect)
@@ -290,12 +303,8 @@ void MainWindow::remove_stains_new(QRect)
     }
     timer.add_step("init", amount_of(pixels));
 
-    bool hole_ok = false;
-    bool dust_ok = false;
-    const long long hole_limit = read_limit(le_hole_remover, hole_ok);
-    const long long dust_limit = read_limit(le_stain_remover, dust_ok);
-    const bool brush_present = image_mask_brush.data != nullptr && image_mask_brush.size != 0;
-    if (!dust_ok || (dust_limit <= 0 && hole_limit <= 0) || !brush_present) {
+    const search_limits limits = read_search_limits(*this);
+    if (!limits.search) {
         return;
     }
     // Masks of another size than the photo are a caller's error: the stain
@@ -336,7 +345,7 @@ void MainWindow::remove_stains_new(QRect)
     }
     timer.add_step("scanning image", amount_of(scanned));
 
-    grouping(not_solid, image_mask_stain.data, w).run_pass(hole_limit, 255);
-    grouping(covered, image_mask_stain.data, w).run_pass(dust_limit, 0);
+    grouping(not_solid, image_mask_stain.data, w).run_pass(limits.hole, 255);
+    grouping(covered, image_mask_stain.data, w).run_pass(limits.dust, 0);
     timer.add_step("processing groups", amount_of(scanned));
 }

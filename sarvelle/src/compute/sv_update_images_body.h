@@ -46,11 +46,6 @@ int amount_of(long long bytes)
     return bytes > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(bytes);
 }
 
-olv::image_access_w8 access_of(mask_image& mask)
-{
-    return olv::image_access_w8{reinterpret_cast<olv::pixel_w*>(mask.data), mask.width, mask.height, 0};
-}
-
 void write_size(const char* label, int width, int height)
 {
     std::cout << label << ": " << width << "x" << height << " ";
@@ -66,7 +61,7 @@ struct filter_plan
     int blur_count = 0;
 
     // How far a filtered pixel sees: the shrink plus every blur's radius (as
-    // the blur clamps it); at least 2^31 for settings that reach that far.
+    // the blur clamps it), in 64 bits.
     long long reach() const
     {
         const long long r = std::min(radius, olv::box_radius_limit);
@@ -135,7 +130,7 @@ void region_working_mask(MainWindow& window, MainWindow::update_images_parameter
     timer.add_step("update_polygons", amount);
     window.remove_stains_new(region);
     if (!sv_compute::working_mask_window(
-            window, area, params.image_input_rotated, access_of(*params.image_mask_rotated), scratch)) {
+            window, area, params.image_input_rotated, sv_compute::mask_access(*params.image_mask_rotated), scratch)) {
         return;
     }
     timer.add_step("update_mask", amount);
@@ -269,7 +264,7 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     if (window_pass_possible(window, params, controls, region, area, w, h, working_fresh)) {
         region_working_mask(window, params, region, area, plan, timer, mask_amount);
     } else {
-        window.update_mask(region, input, access_of(*params.image_mask_rotated), access_of(working), false);
+        window.update_mask(region, input, sv_compute::mask_access(*params.image_mask_rotated), sv_compute::mask_access(working), false);
         timer.add_step("update_mask", mask_amount);
         window.update_polygons();
         timer.add_step("update_polygons", mask_amount);

@@ -34,39 +34,9 @@ QVariant setting(const QString& key, const QVariant& fallback)
     return store.value(key, fallback);
 }
 
-int longest_side(int width, int height)
+QSize size_of(const olv::image_unified<olv::image_freeimage>& image)
 {
-    return std::max(width, height);
-}
-
-// The longest side of the image the main view shows, for the lower zoom
-// limit.
-int shown_longest_side(const MainWindow& w, std::uint8_t background_type)
-{
-    const int photo = longest_side(w.image_input_rotated.width(), w.image_input_rotated.height());
-    const bool background_loaded = static_cast<bool>(w.image_background_original);
-    const int background = background_loaded
-        ? longest_side(w.image_background_original.width(), w.image_background_original.height())
-        : 0;
-    if (w.view_mode == 2) {
-        return background;
-    }
-    if (w.view_mode == 3 && background_type == 3 && background_loaded) {
-        return std::max(photo, background);
-    }
-    if (w.view_mode == 4 && !w.image_output.isNull()) {
-        return longest_side(w.image_output.width(), w.image_output.height());
-    }
-    return photo;
-}
-
-bool is_brush_tool(const QButtonGroup* tools)
-{
-    if (tools == nullptr) {
-        return false;
-    }
-    const int id = tools->checkedId();
-    return id == 0 || id == 1 || id == 2;
+    return static_cast<bool>(image) ? QSize(image.width(), image.height()) : QSize();
 }
 
 } // namespace
@@ -112,7 +82,7 @@ void olv_graphics_view::wheelEvent(QWheelEvent* event)
             return;
         }
         // The brush smoothness.
-        if (is_brush_tool(w->tool_group) && shift && w->fader_brush_smoothness != nullptr) {
+        if (brush_tool_checked(w->tool_group) && shift && w->fader_brush_smoothness != nullptr) {
             olv::fader* fader = w->fader_brush_smoothness;
             fader->set_value((f - 1.0f) * 100.0f + fader->current_value(), true);
             viewport()->update();
@@ -125,19 +95,8 @@ void olv_graphics_view::wheelEvent(QWheelEvent* event)
     const QPoint cursor = event->position().toPoint();
     const QPointF under_cursor = mapToScene(cursor);
     scale(f, f);
-    const QPoint moved = mapFromScene(under_cursor);
-    const int a = verticalScrollBar()->isVisible() ? 5 : 0;
-    const int b = horizontalScrollBar()->isVisible() ? 5 : 0;
-    const QPoint centre = QPoint(width() / 2 - a, height() / 2 - b) + (moved - cursor);
-    centerOn(mapToScene(centre));
-
-    // Zoom limits of the image shown.
-    const bool photo_loaded = w != nullptr && static_cast<bool>(w->image_input_rotated);
-    const int side = w != nullptr ? shown_longest_side(*w, background_type) : 0;
-    const QTransform limited = sv_view::limited_transform(transform(), sv_view::lowest_zoom(side, photo_loaded));
-    if (limited != transform()) {
-        setTransform(limited);
-    }
+    centre_moved(*this, mapFromScene(under_cursor) - cursor);
+    limit_zoom(*this, w, background_type);
 
     if (zoom_changed) {
         zoom_changed();
@@ -200,4 +159,36 @@ void olv_graphics_view::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing, true);
     sv_overlay::draw_overlays(
         painter, *this, *w, viewport()->mapFromGlobal(QCursor::pos()), QGuiApplication::queryKeyboardModifiers());
+}
+
+bool olv_graphics_view::brush_tool_checked(const QButtonGroup* tools)
+{
+    if (tools == nullptr) {
+        return false;
+    }
+    const int id = tools->checkedId();
+    return id == 0 || id == 1 || id == 2;
+}
+
+void olv_graphics_view::centre_moved(QGraphicsView& view, QPoint delta)
+{
+    const int a = view.verticalScrollBar()->isVisible() ? 5 : 0;
+    const int b = view.horizontalScrollBar()->isVisible() ? 5 : 0;
+    const QPoint centre = QPoint(view.width() / 2 - a, view.height() / 2 - b) + delta;
+    view.centerOn(view.mapToScene(centre));
+}
+
+void olv_graphics_view::limit_zoom(QGraphicsView& view, const MainWindow* w, std::uint8_t background_type)
+{
+    bool photo_loaded = false;
+    int side = 0;
+    if (w != nullptr) {
+        photo_loaded = static_cast<bool>(w->image_input_rotated);
+        side = sv_view::shown_longest_side(w->view_mode, background_type, size_of(w->image_input_rotated),
+            size_of(w->image_background_original), w->image_output.size());
+    }
+    const QTransform limited = sv_view::limited_transform(view.transform(), sv_view::lowest_zoom(side, photo_loaded));
+    if (limited != view.transform()) {
+        view.setTransform(limited);
+    }
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+class MainWindow;
+class QButtonGroup;
 class QGraphicsScene;
 class QKeyEvent;
 class QMouseEvent;
@@ -70,6 +72,18 @@ public:
     // pixels at the right and bottom, by background type: white (1), black
     // (2), else the tile. Nothing while the scene is narrower than 2.
     static void paint_background(QGraphicsView& view, std::uint8_t type, const QImage& tile);
+
+    // True when the group's checked tool is one of the three brushes.
+    static bool brush_tool_checked(const QButtonGroup* tools);
+
+    // Centres `view` on its view point (width / 2 - a, height / 2 - b) +
+    // delta, a and b being 5 while the vertical or horizontal scroll bar
+    // shows.
+    static void centre_moved(QGraphicsView& view, QPoint delta);
+
+    // Keeps the zoom of `view` at or above the lowest zoom of the image the
+    // window shows (by its view mode and the background type).
+    static void limit_zoom(QGraphicsView& view, const MainWindow* w, std::uint8_t background_type);
 
     // Rebuilds background_tile from "settings_grid_color_1",
     // "settings_grid_color_2" and "settings_grid_size".

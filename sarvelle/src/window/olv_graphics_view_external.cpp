@@ -17,23 +17,6 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-namespace {
-
-bool is_brush_tool(const QButtonGroup* tools)
-{
-    if (tools == nullptr) {
-        return false;
-    }
-    const int id = tools->checkedId();
-    return id == 0 || id == 1 || id == 2;
-}
-
-QSize size_of(const olv::image_unified<olv::image_freeimage>& image)
-{
-    return static_cast<bool>(image) ? QSize(image.width(), image.height()) : QSize();
-}
-
-} // namespace
 
 olv_graphics_view_external::olv_graphics_view_external(
     olv_graphics_view* main_view_, QWidget* parent, QGraphicsScene* scene)
@@ -72,7 +55,7 @@ void olv_graphics_view_external::wheelEvent(QWheelEvent* event)
 
     // The brush smoothness, with Alt as it is held now (Shift means nothing
     // special here).
-    if (w != nullptr && is_brush_tool(w->tool_group)
+    if (w != nullptr && olv_graphics_view::brush_tool_checked(w->tool_group)
         && QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier)
         && w->fader_brush_smoothness != nullptr) {
         olv::fader* fader = w->fader_brush_smoothness;
@@ -84,25 +67,10 @@ void olv_graphics_view_external::wheelEvent(QWheelEvent* event)
     // Zoom about the cursor: the scene point under it is brought back under
     // it after scaling.
     scale(f, f);
-    const QPoint moved_to = mapFromScene(under_cursor);
-    const int a = verticalScrollBar()->isVisible() ? 5 : 0;
-    const int b = horizontalScrollBar()->isVisible() ? 5 : 0;
-    const QPoint centre = QPoint(width() / 2 - a, height() / 2 - b) + (moved_to - cursor);
-    centerOn(mapToScene(centre));
+    olv_graphics_view::centre_moved(*this, mapFromScene(under_cursor) - cursor);
 
     // The main view's limits for the image shown.
-    bool photo_loaded = false;
-    int side = 0;
-    if (w != nullptr) {
-        photo_loaded = static_cast<bool>(w->image_input_rotated);
-        const int background_type = main_view != nullptr ? main_view->background_type : 0;
-        side = sv_view::shown_longest_side(w->view_mode, background_type, size_of(w->image_input_rotated),
-            size_of(w->image_background_original), w->image_output.size());
-    }
-    const QTransform limited = sv_view::limited_transform(transform(), sv_view::lowest_zoom(side, photo_loaded));
-    if (limited != transform()) {
-        setTransform(limited);
-    }
+    olv_graphics_view::limit_zoom(*this, w, main_view != nullptr ? main_view->background_type : 0);
 }
 
 void olv_graphics_view_external::paintEvent(QPaintEvent* event)

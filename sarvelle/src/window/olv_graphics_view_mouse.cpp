@@ -17,6 +17,7 @@
 #include <QScrollBar>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -30,11 +31,7 @@ bool is_checked(const QAbstractButton* button)
 // The checked id of the tools is one of the three brushes.
 bool brush_tool_is_checked_id(const MainWindow& w)
 {
-    if (w.tool_group == nullptr) {
-        return false;
-    }
-    const int id = w.tool_group->checkedId();
-    return id == 0 || id == 1 || id == 2;
+    return olv_graphics_view::brush_tool_checked(w.tool_group);
 }
 
 bool any_brush_button_checked(const MainWindow& w)
@@ -238,12 +235,9 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
     // A step that chose the cursor; the closing cursor rule leaves it.
     bool cursor_chosen = false;
 
-    // 4. The rotation drag.
-    bool rotation_ran = false;
-    if (rotation_mode && left && !output_view) {
-        rotation_ran = move_rotation(event);
-        cursor_chosen = true;
-    }
+    // 4. The rotation drag (rotation mode, left button, not the output view).
+    const bool rotation_ran = move_rotation(event);
+    cursor_chosen = rotation_ran;
 
     // 5.
     if (!rotation_ran) {
@@ -259,13 +253,11 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
                 stroke_active = true;
                 const std::optional<QPointF> photo = sv_marking::window_mapping(*w).photo_point(mapToScene(pos));
                 if (photo && photo_loaded(*w) && w->selected_node != nullptr) {
-                    bool found = false;
-                    for (const mask_polygon& polygon : w->polygons) {
-                        for (const std::pair<float, float>& point : polygon.points) {
-                            found = found || &point == w->selected_node;
-                        }
-                    }
-                    if (found) {
+                    const auto holds_selected = [w](const mask_polygon& polygon) {
+                        return std::any_of(polygon.points.begin(), polygon.points.end(),
+                            [w](const std::pair<float, float>& point) { return &point == w->selected_node; });
+                    };
+                    if (std::any_of(w->polygons.begin(), w->polygons.end(), holds_selected)) {
                         *w->selected_node = sv_marking::polygon_point(
                             *photo, w->image_input_rotated.width(), w->image_input_rotated.height());
                         w->brush_markings_changed = true;
@@ -281,12 +273,9 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
     }
 
     // 6. Crop edges or the photo's offset; not while the rotation mode is on.
-    bool tool_handled = false;
-    if (!rotation_mode) {
-        bool crop_cursor = false;
-        tool_handled = move_crop_or_offset(event, modifiers, crop_cursor);
-        cursor_chosen = cursor_chosen || crop_cursor;
-    }
+    bool crop_cursor = false;
+    const bool tool_handled = move_crop_or_offset(event, modifiers, crop_cursor);
+    cursor_chosen = cursor_chosen || crop_cursor;
 
     // 7. Panning or a brush stroke.
     if (!tool_handled) {
@@ -294,10 +283,7 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
                          buttons.testFlag(Qt::MiddleButton) || (space_pressed && left);
         if (pan) {
             viewport()->setCursor(Qt::ClosedHandCursor);
-            const int a = verticalScrollBar()->isVisible() ? 5 : 0;
-            const int b = horizontalScrollBar()->isVisible() ? 5 : 0;
-            const QPoint centre = QPoint(width() / 2 - a, height() / 2 - b) + (last_mouse_pos - pos);
-            centerOn(mapToScene(centre));
+            centre_moved(*this, last_mouse_pos - pos);
         } else if (!rotation_mode && left && !modifiers.testFlag(Qt::MetaModifier) && !output_view &&
                    any_brush_button_checked(*w) && brush_mask_ready(*w)) {
             if (const std::optional<brush_at> brush = brush_at_position(*this, *w, pos)) {

@@ -5,6 +5,8 @@
 #include "olv/widgets/widget_fold.h"
 
 #include <QGridLayout>
+#include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QVBoxLayout>
 
@@ -15,3 +17,15 @@ olv::widget_fold* sv_add_cell_section(QVBoxLayout* side_panel, const QString& ti
 // A grid with margins 10, 0, 15, 10 (left, top, right, bottom) and spacing 4
 // both ways.
 QGridLayout* sv_cell_grid();
+
+// The background behind the knob of a cell's dial (the scale, LUT and
+// rotation dials), as their paint hook: each instance keeps its own copy of
+// the image, read at its first paint.
+template <int which>
+void sv_paint_dial_raster(QPainter& painter, int& x, int& y)
+{
+    static const QImage raster(QStringLiteral(":/gui/poti/raster.png"));
+    painter.drawImage(0, 0, raster);
+    x = -2;
+    y = 0;
+}

@@ -562,8 +562,10 @@ public:
     static olv::image_unified<olv::image_freeimage> image_from_qimage(const QImage& image);
     // The Save cell, the settings and the photo's placement, read once.
     sv_output_options output_options() const;
-    // Every update_external_image call, recorded for tests.
+    // Every update_external_image call while record_external_image_calls is
+    // set (tests set it; the application leaves it off).
     std::vector<external_image_call> external_image_calls;
+    bool record_external_image_calls = false;
 
     // ---- Photo workflow (workflow/)
 

@@ -221,9 +221,8 @@ void MainWindow::add_thumbnail_strip()
 void MainWindow::add_external_view()
 {
     auto* scene = new QGraphicsScene;
+    // It draws the same images as the main item (`external` stays false).
     scene_image_external = new scene_image;
-    // It draws the same images as the main item.
-    scene_image_external->external = false;
     scene->addItem(scene_image_external);
     external_view = new olv_graphics_view_external(graphics_view, nullptr, scene);
     scene->setParent(external_view);

@@ -12,6 +12,7 @@
 #include "window/sv_cell_section.h"
 
 #include "compute/sv_bounds.h"
+#include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
 #include "workflow/sv_photo_loading.h"
 
@@ -41,21 +42,6 @@ bool same_pixels(const mask_image& a, const mask_image& b)
         return false;
     }
     return a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0;
-}
-
-olv::image_access_w8 mask_view(const mask_image& mask)
-{
-    return olv::image_access_w8{reinterpret_cast<olv::pixel_w*>(mask.data), mask.width, mask.height, 0};
-}
-
-// The rotated photo's view for the working mask, which reads only its size;
-// a photo that is not 32-bit gives a view of that size without pixels.
-olv::image_access_argb32 photo_view(const olv::image_unified<olv::image_freeimage>& photo)
-{
-    if (photo.width() > 0 && photo.height() > 0 && photo.bytes_per_pixel() == 4) {
-        return photo.to_image_access_argb32();
-    }
-    return olv::image_access_argb32{nullptr, std::max(photo.width(), 0), std::max(photo.height(), 0), 0};
 }
 
 // Turns the AI shadow to the total angle a. The shadow the update starts
@@ -97,8 +83,8 @@ void run_rotation_update(MainWindow& w)
 
     const int width = std::max(w.image_input_rotated.width(), 0);
     const int height = std::max(w.image_input_rotated.height(), 0);
-    w.update_mask(QRect(0, 0, width, height), photo_view(w.image_input_rotated), mask_view(w.image_mask_rotated),
-        mask_view(w.image_mask_optimized), false);
+    w.update_mask(QRect(0, 0, width, height), sv_compute::photo_access(w.image_input_rotated),
+        sv_compute::mask_access(w.image_mask_rotated), sv_compute::mask_access(w.image_mask_optimized), false);
     timer.add_step("update_mask");
 
     w.border_shrink(false, false);
@@ -154,15 +140,6 @@ olv::button_dark* make_mode_button(const QString& text, const QString& tool_tip)
     return button;
 }
 
-// The raster behind the rotation dial's knob, read at the first paint.
-void paint_rotation_raster(QPainter& painter, int& x, int& y)
-{
-    static const QImage raster(QStringLiteral(":/gui/poti/raster.png"));
-    painter.drawImage(0, 0, raster);
-    x = -2;
-    y = 0;
-}
-
 } // namespace
 
 void MainWindow::add_modifications_cell(QVBoxLayout* side_panel)
@@ -195,7 +172,7 @@ void MainWindow::add_modifications_cell(QVBoxLayout* side_panel)
         QTimer::singleShot(rotation_update_delay_ms, this, [this] { run_rotation_update(*this); });
         settings.setValue(QStringLiteral("dial_rotation"), static_cast<float>(dial_rotation->value()) / 1000.0f);
     };
-    dial_rotation->callback_paint = paint_rotation_raster;
+    dial_rotation->callback_paint = sv_paint_dial_raster<2>;
     row->addWidget(dial_rotation);
 
     dial_rotation_text = new olv_dial_text(-180.0, 180.0, QStringLiteral("%1°"));

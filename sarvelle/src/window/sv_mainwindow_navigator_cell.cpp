@@ -4,6 +4,7 @@
 // percentages, "1:1", "Fit" and a zoom fader).
 
 #include "window/sv_mainwindow.h"
+#include "window/sv_settings_table.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/widgets/panel.h"
@@ -68,7 +69,7 @@ void brightness_changed(MainWindow& w, float v)
 {
     const int g = static_cast<int>(v);
     if (w.graphics_view != nullptr) {
-        w.graphics_view->setStyleSheet(QStringLiteral("background:rgb(%1,%1,%1);border-style:none;").arg(g));
+        w.graphics_view->setStyleSheet(sv_background_style_sheet(g));
     }
     if (w.external_view != nullptr) {
         set_external_background(*w.external_view, g);

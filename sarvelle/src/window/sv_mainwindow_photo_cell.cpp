@@ -43,17 +43,6 @@ int hardware_threads()
     return count > 0 ? count : 1;
 }
 
-// The background behind the knob of the scale and LUT dials; each dial's
-// hook keeps its own copy of the image, read at its first paint.
-template <int which>
-void paint_dial_raster(QPainter& painter, int& x, int& y)
-{
-    static const QImage raster(QStringLiteral(":/gui/poti/raster.png"));
-    painter.drawImage(0, 0, raster);
-    x = -2;
-    y = 0;
-}
-
 // A dial of the cell with its text field under it, wired in the dial's
 // order: the dial, its callbacks and tool tip, then the field, whose dial is
 // set before the dial binds it.
@@ -238,12 +227,12 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
 
     grid->addLayout(dial_column(dial_scale, dial_scale_text, new olv_dial(1.0, 1000.0, 100.0, 0.1f, 10000.0f),
                         tr("Scale foreground image relative to the background image"),
-                        [this](float percent) { photo_scale_changed(percent); }, paint_dial_raster<0>, 1.0,
+                        [this](float percent) { photo_scale_changed(percent); }, sv_paint_dial_raster<0>, 1.0,
                         1000.0),
         0, 9, 3, 1);
     grid->addLayout(dial_column(dial_lut, dial_lut_text, new olv_dial(0.0, 100.0, 100.0),
                         tr("Adjust lookup table intensity"), [this](float) { lut_intensity_changed(); },
-                        paint_dial_raster<1>, 0.0, 100.0),
+                        sv_paint_dial_raster<1>, 0.0, 100.0),
         3, 9);
 
     button_lut_enabled->setChecked(!settings.value(QStringLiteral("lut_disabled"), false).toBool());

@@ -2,6 +2,7 @@
 // the column titles of the placement controls, and the levels editor's
 // histogram of the AI mask.
 
+#include "compute/sv_compute_pass.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_photo_moved.h"
 
@@ -80,10 +81,8 @@ void MainWindow::update_histogram()
     if (black_white_point_optimizer == nullptr) {
         return;
     }
-    const olv::image_access_w8 view = image_mask_ai.size != 0
-        ? olv::image_access_w8{reinterpret_cast<olv::pixel_w*>(image_mask_ai.data), image_mask_ai.width,
-              image_mask_ai.height, 0}
-        : olv::image_access_w8{nullptr, 0, 0, 0};
+    const olv::image_access_w8 view =
+        image_mask_ai.size != 0 ? sv_compute::mask_access(image_mask_ai) : olv::image_access_w8{nullptr, 0, 0, 0};
     black_white_point_optimizer->histogram.calculate_w8(view);
     black_white_point_optimizer->viewport()->update();
     black_white_point_optimizer->update();

@@ -55,7 +55,7 @@ std::optional<QPointF> scene_mapping::photo_point(QPointF scene) const
     float x = static_cast<float>(scene.x());
     float y = static_cast<float>(scene.y());
     if (converted) {
-        if (!positive_finite(r) || !positive_finite(p)) {
+        if (!converts()) {
             return std::nullopt;
         }
         x = (x - static_cast<float>(offset.x())) / r / p;
@@ -67,9 +67,23 @@ std::optional<QPointF> scene_mapping::photo_point(QPointF scene) const
     return QPointF(limited(x), limited(y));
 }
 
+bool scene_mapping::converts() const
+{
+    return converted && positive_finite(r) && positive_finite(p);
+}
+
+QPointF scene_mapping::to_scene(QPointF photo) const
+{
+    if (!converts()) {
+        return photo;
+    }
+    const double k = static_cast<double>(r) * static_cast<double>(p);
+    return QPointF(photo.x() * k + offset.x(), photo.y() * k + offset.y());
+}
+
 float scene_mapping::photo_length(float scene_length) const
 {
-    return converted ? scene_length / p / r : scene_length;
+    return converts() ? scene_length / p / r : scene_length;
 }
 
 float scene_mapping::view_pixels_per_photo_pixel(float s) const
@@ -171,19 +185,7 @@ bool point_hit(const std::pair<float, float>& point, int w, int h, QPointF photo
 
 std::unique_ptr<MainWindow::update_images_parameters> region_block(MainWindow& window, const QRect& region)
 {
-    auto params = std::make_unique<MainWindow::update_images_parameters>();
-    params->rect = region;
-    params->main_window = &window;
-    const auto& photo = window.image_input_rotated;
-    if (photo.width() > 0 && photo.height() > 0 && photo.bytes_per_pixel() == 4) {
-        params->image_input_rotated = photo.to_image_access_argb32();
-    }
-    sv_compute::point_at_window_masks(*params, window);
-    params->image_result = &window.image_result;
-    params->rect_crop = window.rect_crop;
-    params->use_view_options = true;
-    params->mode = window.view_mode;
-    return params;
+    return sv_compute::window_block(window, &window, region);
 }
 
 } // namespace sv_marking

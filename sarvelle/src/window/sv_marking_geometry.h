@@ -36,7 +36,14 @@ struct scene_mapping
     // place the photo (r or p not finite or not above 0) or the point is
     // not finite.
     std::optional<QPointF> photo_point(QPointF scene) const;
-    // A length in scene units as photo pixels (l / p / r when converted).
+    // True when converted with r and p finite and above 0: the mapping
+    // places the photo.
+    bool converts() const;
+    // The scene point of a photo point: (x r p + ox, y r p + oy) when the
+    // mapping converts, else the point itself.
+    QPointF to_scene(QPointF photo) const;
+    // A length in scene units as photo pixels (l / p / r when the mapping
+    // converts).
     float photo_length(float scene_length) const;
     // View pixels per photo pixel at the view's horizontal scale s: s x r x p
     // when converted, else s.

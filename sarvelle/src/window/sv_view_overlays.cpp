@@ -3,6 +3,7 @@
 #include "window/olv_graphics_view.h"
 #include "window/scene_image.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_marking_geometry.h"
 #include "window/sv_view_tools.h"
 
 #include <QAbstractButton>
@@ -49,13 +50,6 @@ const QColor light(240, 240, 240);
 bool is_checked(const QAbstractButton* button)
 {
     return button != nullptr && button->isChecked();
-}
-
-// A field's text as a float: 0 when absent, not a number or not finite.
-float field_float(const QLineEdit* field)
-{
-    const float value = field != nullptr ? sv_tools::ratio_part(field->text()) : 0.0f;
-    return std::isfinite(value) ? value : 0.0f;
 }
 
 QPen pen(const QColor& colour, qreal width, Qt::PenStyle style = Qt::SolidLine)
@@ -135,7 +129,7 @@ void draw_brush(QPainter& painter, const olv_graphics_view& view, const MainWind
     if (!modifiers.testFlag(Qt::ShiftModifier) || (stroke_end.x() == 0.0 && stroke_end.y() == 0.0)) {
         return;
     }
-    const composite_mapping mapping = mapping_of(w, view.background_type);
+    const sv_marking::scene_mapping mapping = sv_marking::window_mapping(w);
     const QPoint p = view.mapFromScene(mapping.to_scene(stroke_end));
     // The dab snaps with Meta; so does its preview.
     const shift_preview line = preview_line(p, c, modifiers.testFlag(Qt::MetaModifier));
@@ -153,7 +147,7 @@ void draw_polygons(QPainter& painter, const olv_graphics_view& view, const MainW
 {
     const double pw = w.image_input_rotated.width();
     const double ph = w.image_input_rotated.height();
-    const composite_mapping mapping = mapping_of(w, view.background_type);
+    const sv_marking::scene_mapping mapping = sv_marking::window_mapping(w);
     const QColor dark(32, 32, 32);
     painter.setBrush(Qt::NoBrush);
 
@@ -286,41 +280,10 @@ shift_preview preview_line(QPoint p, QPoint c, bool snap)
     return line;
 }
 
-QPointF composite_mapping::to_scene(QPointF photo) const
-{
-    if (!active) {
-        return photo;
-    }
-    const double k = static_cast<double>(r) * static_cast<double>(p);
-    return QPointF(photo.x() * k + offset.x(), photo.y() * k + offset.y());
-}
-
-float composite_mapping::to_photo_length(float scene_length) const
-{
-    return active ? scene_length / p / r : scene_length;
-}
-
-composite_mapping mapping_of(const MainWindow& w, std::uint8_t background_type)
-{
-    composite_mapping m;
-    const int bw = w.image_background ? w.image_background.width() : 0;
-    const int rw = w.image_result.isNull() ? 0 : w.image_result.width();
-    m.active = w.view_mode == 3 && background_type == 3 && bw >= 1 && rw >= 1;
-    if (!m.active) {
-        return m;
-    }
-    m.r = static_cast<float>(bw) / static_cast<float>(rw);
-    if (w.scene_image_main != nullptr) {
-        m.p = w.scene_image_main->photo_scale;
-        m.offset = QPointF(w.scene_image_main->photo_offset_shown);
-    }
-    return m;
-}
-
-QPointF stroke_start_in_scene(QPointF stroke_end, const composite_mapping& mapping)
+QPointF stroke_start_in_scene(QPointF stroke_end, const sv_marking::scene_mapping& mapping)
 {
     QPointF rounded(std::round(stroke_end.x()), std::round(stroke_end.y()));
-    if (mapping.active) {
+    if (mapping.converts()) {
         const float k = mapping.r * mapping.p;
         rounded = QPointF(std::round(static_cast<float>(rounded.x()) * k + static_cast<float>(mapping.offset.x())),
             std::round(static_cast<float>(rounded.y()) * k + static_cast<float>(mapping.offset.y())));
@@ -337,10 +300,11 @@ void draw_overlays(
     if (which == overlay::none) {
         return;
     }
-    const composite_mapping mapping = mapping_of(w, view.background_type);
-    const float width = mapping.to_photo_length(
+    const sv_marking::scene_mapping mapping = sv_marking::window_mapping(w);
+    const float width = mapping.photo_length(
         static_cast<float>(view.mapToScene(QPoint(20, 0)).x() - view.mapToScene(QPoint(-20, 0)).x()));
-    const float sm = field_float(w.le_brush_smoothness);
+    const float sm =
+        w.le_brush_smoothness != nullptr ? sv_marking::smoothness_from_text(w.le_brush_smoothness->text()) : 0.0f;
     const float z = static_cast<float>(view.transform().m11());
 
     painter.save();

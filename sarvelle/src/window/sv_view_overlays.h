@@ -7,6 +7,8 @@
 // in small functions of its own; draw_overlays paints from the window's
 // current state.
 
+#include "window/sv_marking_geometry.h"
+
 #include <QLineF>
 #include <QPoint>
 #include <QPointF>
@@ -78,28 +80,10 @@ struct shift_preview
 };
 shift_preview preview_line(QPoint p, QPoint c, bool snap);
 
-// How photo pixels map to scene units: in the composite view over a loaded
-// background image the scene is in background pixels, a photo point (x, y)
-// is at (x r p + ox, y r p + oy) with r the background's width over the
-// result's, p the photo's scale and (ox, oy) its shown offset; elsewhere the
-// scene is in photo pixels.
-struct composite_mapping
-{
-    bool active = false;
-    float r = 1.0f;
-    float p = 1.0f;
-    QPointF offset{0.0, 0.0};
-
-    QPointF to_scene(QPointF photo) const;
-    // A length in scene units as photo pixels (÷ p ÷ r when active).
-    float to_photo_length(float scene_length) const;
-};
-composite_mapping mapping_of(const MainWindow& w, std::uint8_t background_type);
-
 // The scene point where the Shift line starts: the stroke end rounded to
 // whole pixels (converted and rounded again in the composite view), plus
 // half a pixel.
-QPointF stroke_start_in_scene(QPointF stroke_end, const composite_mapping& mapping);
+QPointF stroke_start_in_scene(QPointF stroke_end, const sv_marking::scene_mapping& mapping);
 
 // Draws the overlay of the active tool for the cursor at c (viewport
 // pixels) with the given keyboard modifiers. The painter paints on the

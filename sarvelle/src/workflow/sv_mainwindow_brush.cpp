@@ -2,6 +2,7 @@
 // beside every photo.
 
 #include "compute/sv_compute_pass.h"
+#include "compute/sv_bounds.h"
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_atomic_write.h"
@@ -214,9 +215,7 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
 
     const int W = image_input_rotated.width();
     const int H = image_input_rotated.height();
-    const float current_angle =
-        (dial_rotation != nullptr ? static_cast<float>(dial_rotation->value()) / 1000.0f : 0.0f) +
-        rotation_correction_angle;
+    const float current_angle = sv_bounds::rotation_angle(*this);
     const QFileInfo brush_info(path);
     const bool brush_exists = !path.isEmpty() && brush_info.isFile();
     if (brush_exists) {

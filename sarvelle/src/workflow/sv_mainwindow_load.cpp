@@ -1,6 +1,7 @@
 // Making a file the current photo or background image, and the operating
 // system's file-open events.
 
+#include "compute/sv_bounds.h"
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_photo_loading.h"
@@ -76,10 +77,7 @@ void sv_turn_photo(MainWindow& w, float angle)
 
 void sv_make_rotated_photo(MainWindow& w)
 {
-    const float angle =
-        (w.dial_rotation != nullptr ? static_cast<float>(w.dial_rotation->value()) / 1000.0f : 0.0f) +
-        w.rotation_correction_angle;
-    sv_turn_photo(w, angle);
+    sv_turn_photo(w, sv_bounds::rotation_angle(w));
     if (w.image_input_rotated && w.display_profile != nullptr) {
         w.image_input_rotated.create_transform(w.display_profile);
     }

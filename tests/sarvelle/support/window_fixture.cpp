@@ -143,6 +143,7 @@ std::unique_ptr<MainWindow> new_window()
     QSettings(QStringLiteral("Olvanto"), QCoreApplication::applicationName()).clear();
     MainWindow::register_metatypes();
     auto window = std::make_unique<MainWindow>();
+    window->record_external_image_calls = true;
     // No test reaches an ML service through construction's connection; the
     // tests that need one start their own (direct_ml_harness.h).
     window->ml_integration.stop();

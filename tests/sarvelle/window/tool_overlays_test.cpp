@@ -360,8 +360,8 @@ TEST_F(tool_overlays, in_the_composite_view_a_point_is_drawn_where_it_was_clicke
     w->image_background = sarvelle_test::make_photo(400, 300);
     w->scene_image_main->photo_scale = 0.5f;
     w->scene_image_main->photo_offset_shown = QPoint(100, 50);
-    const sv_overlay::composite_mapping m = sv_overlay::mapping_of(*w, view->background_type);
-    ASSERT_TRUE(m.active);
+    const sv_marking::scene_mapping m = sv_marking::window_mapping(*w);
+    ASSERT_TRUE(m.converts());
     EXPECT_FLOAT_EQ(m.r, 2.0f);
 
     // A click at scene (180, 110) is the photo point ((180 - 100) / 2 / 0.5,
@@ -380,17 +380,17 @@ TEST_F(tool_overlays, in_the_composite_view_a_point_is_drawn_where_it_was_clicke
 
     // The brush's core is measured in photo pixels: 40 view pixels at zoom
     // 1 are 40 background pixels, 40 / 0.5 / 2 = 40 photo pixels.
-    EXPECT_FLOAT_EQ(m.to_photo_length(40.0f), 40.0f);
+    EXPECT_FLOAT_EQ(m.photo_length(40.0f), 40.0f);
     w->scene_image_main->photo_scale = 0.25f;
-    EXPECT_FLOAT_EQ(sv_overlay::mapping_of(*w, 3).to_photo_length(40.0f), 80.0f);
+    EXPECT_FLOAT_EQ(sv_marking::window_mapping(*w).photo_length(40.0f), 80.0f);
     // The Shift line starts at the stroke end's converted pixel centre.
     EXPECT_EQ(sv_overlay::stroke_start_in_scene(QPointF(80.4, 59.6), m), QPointF(180.5, 110.5));
 
     // Without a loaded background image nothing is converted.
     w->image_background = sarvelle_test::photo_image();
-    EXPECT_FALSE(sv_overlay::mapping_of(*w, 3).active);
-    EXPECT_EQ(sv_overlay::mapping_of(*w, 3).to_scene(photo), photo);
-    EXPECT_EQ(sv_overlay::stroke_start_in_scene(QPointF(80.4, 59.6), sv_overlay::mapping_of(*w, 3)),
+    EXPECT_FALSE(sv_marking::window_mapping(*w).converts());
+    EXPECT_EQ(sv_marking::window_mapping(*w).to_scene(photo), photo);
+    EXPECT_EQ(sv_overlay::stroke_start_in_scene(QPointF(80.4, 59.6), sv_marking::window_mapping(*w)),
         QPointF(80.5, 60.5));
 }
 
