@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +22,6 @@
 namespace {
 
 using sarvelle_test::bytes_of;
-using sarvelle_test::has_step;
 using sarvelle_test::make_mask;
 using sarvelle_test::mask_image;
 
@@ -41,6 +41,33 @@ int reports_named(const std::string& text, const std::string& name)
         count += rest == name ? 1 : 0;
     }
     return count;
+}
+
+// The step labels of the reports named `name`: the indented lines under a
+// report's first line ("  seconds <- index label ...").
+std::set<std::string> steps_of(const std::string& text, const std::string& name)
+{
+    std::istringstream lines(text);
+    std::string line;
+    std::set<std::string> steps;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        const std::size_t arrow = line.find("<- ");
+        if (arrow == std::string::npos) {
+            continue;
+        }
+        std::string rest = line.substr(arrow + 3);
+        rest = rest.substr(0, rest.find(" \t"));
+        if (line.rfind("  ", 0) != 0) {
+            inside = rest == name;
+            continue;
+        }
+        const std::size_t blank = rest.find(' ');
+        if (inside && blank != std::string::npos) {
+            steps.insert(rest.substr(blank + 1));
+        }
+    }
+    return steps;
 }
 
 // A shadow with detail in every direction, so that any resampling shows.
@@ -107,15 +134,16 @@ TEST_F(image_manipulations_cell, each_change_writes_the_angle_at_once_and_runs_i
 
     EXPECT_EQ(passes, 2);
     EXPECT_EQ(reports_named(printed, "dial_rotation"), 2) << printed;
+    const std::set<std::string> steps = steps_of(printed, "dial_rotation");
     for (const char* step : {"rotate image_ai_shadow_original", "update_image_mask_combined_rotated", "update_mask",
              "border_shrink", "update_images"}) {
-        EXPECT_TRUE(has_step(printed, step)) << step;
+        EXPECT_EQ(steps.count(step), 1u) << step << "\n" << printed;
     }
     EXPECT_TRUE(w.brush_markings_changed);
     EXPECT_TRUE(w.controls_changed);
     EXPECT_EQ(w.last_ai_shadow_angle, -4.25f);
     // Both updates ran on the state of their own time, the last one at -4.25.
-    EXPECT_EQ(bytes_of(w.image_ai_shadow), bytes_of(w.ai_shadow_source.rotated(-4.25f, true)));
+    EXPECT_EQ(bytes_of(w.image_ai_shadow), bytes_of(detailed_shadow(64, 48, 1).rotated(-4.25f, true)));
 }
 
 TEST_F(image_manipulations_cell, an_update_without_ai_shadow_sets_both_change_flags)

@@ -136,22 +136,11 @@ TEST_F(keyboard_shortcuts, return_and_enter_end_the_polygon)
 
 TEST_F(keyboard_shortcuts, escape_cancels_the_tools_and_leaves_full_screen_without_a_pass)
 {
-    // The tools (the Mask cell's, or stand-ins until it is built) with one
-    // checked, and both mode buttons checked.
-    if (window->tool_group == nullptr) {
-        window->tool_group = new QButtonGroup(window.get());
-        for (int id = 0; id < 5; ++id) {
-            auto* tool = new olv::button_dark(window.get());
-            tool->setCheckable(true);
-            window->tool_group->addButton(tool, id);
-        }
-    }
+    // The Mask cell's tools with one checked, and both mode buttons checked.
+    ASSERT_NE(window->tool_group, nullptr);
     window->tool_group->button(3)->setChecked(true);
     for (olv::button_dark* MainWindow::*mode : {&MainWindow::button_rotation_mode, &MainWindow::button_alignment_mode}) {
-        if (window.get()->*mode == nullptr) {
-            window.get()->*mode = new olv::button_dark(window.get());
-            (window.get()->*mode)->setCheckable(true);
-        }
+        ASSERT_NE(window.get()->*mode, nullptr);
         (window.get()->*mode)->setChecked(true);
     }
     select_point(3, 1);
@@ -177,9 +166,7 @@ TEST_F(keyboard_shortcuts, r_and_t_click_the_mode_buttons_and_ctrl_q_closes_the_
     int alignment_clicks = 0;
     for (auto [mode, count] : {std::pair{&MainWindow::button_rotation_mode, &rotation_clicks},
              std::pair{&MainWindow::button_alignment_mode, &alignment_clicks}}) {
-        if (window.get()->*mode == nullptr) {
-            window.get()->*mode = new olv::button_dark(window.get());
-        }
+        ASSERT_NE(window.get()->*mode, nullptr);
         QObject::connect(window.get()->*mode, &QAbstractButton::clicked, [count = count] { ++*count; });
     }
     activate();

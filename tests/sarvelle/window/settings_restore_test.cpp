@@ -5,10 +5,6 @@
 // background type and colour, the arithmetic of the saved values, and the
 // timed start-up steps (the output options, the stored zoom and centre, the
 // current thumbnail brought into view).
-//
-// The Navigator and Image Manipulations cells may not be built yet: where the
-// window lacks one of their controls, the tests give it a stand-in (and the
-// restore at construction has skipped its key).
 
 #include "window/sv_mainwindow.h"
 #include "window/sv_mask_cell_mappings.h"
@@ -136,99 +132,6 @@ protected:
     std::vector<std::unique_ptr<MainWindow>> windows;
 };
 
-// Stand-ins for the controls of the cells the window may not build yet, as
-// those cells make them; returns the members that were missing.
-struct stand_ins
-{
-    bool fold_navigator = false;
-    bool fold_shadow = false;
-    bool b_border_padding = false;
-    bool dial_background_color = false;
-    bool dial_rotation = false;
-    bool cb_rotation_bilinear = false;
-    bool cb_rotation_correction = false;
-    bool cb_artificial_shadow = false;
-    bool fader_shadow_blur = false;
-    bool fader_shadow_vertical_offset = false;
-
-    // The keys whose control was missing.
-    std::vector<QString> keys() const
-    {
-        std::vector<QString> missing;
-        const std::pair<bool, const char*> rows[] = {{fold_navigator, "fold_navigator"},
-            {fold_shadow, "fold_shadow"}, {b_border_padding, "b_border_padding"},
-            {dial_background_color, "background_color"}, {dial_rotation, "dial_rotation"},
-            {cb_rotation_bilinear, "cb_rotation_bilinear"}, {cb_rotation_correction, "cb_rotation_correction"},
-            {cb_artificial_shadow, "artificial_shadow"}, {fader_shadow_blur, "shadow_blur"},
-            {fader_shadow_vertical_offset, "shadow_vertical_offset"}};
-        for (const auto& [was_missing, key] : rows) {
-            if (was_missing) {
-                missing.push_back(QString::fromLatin1(key));
-            }
-        }
-        return missing;
-    }
-};
-
-stand_ins make_stand_ins(MainWindow& w)
-{
-    stand_ins made;
-    auto fold = [&w](olv::widget_fold*& member, bool& flag) {
-        if (member == nullptr) {
-            member = new olv::widget_fold(QStringLiteral("stand-in"), nullptr, 300, true, &w);
-            flag = true;
-        }
-    };
-    fold(w.fold_navigator, made.fold_navigator);
-    fold(w.fold_shadow, made.fold_shadow);
-    if (w.b_border_padding == nullptr) {
-        w.b_border_padding = new olv::button_dark(&w);
-        w.b_border_padding->setCheckable(true);
-        made.b_border_padding = true;
-    }
-    if (w.dial_background_color == nullptr) {
-        w.dial_background_color = new olv_dial(0.0, 255.0, 0.0);
-        w.dial_background_color->setParent(&w);
-        made.dial_background_color = true;
-    }
-    if (w.dial_rotation == nullptr) {
-        w.dial_rotation = new olv_dial(-180.0, 180.0, 0.0);
-        w.dial_rotation->setParent(&w);
-        made.dial_rotation = true;
-    }
-    auto check = [&w](olv::checkbox*& member, bool& flag, bool on) {
-        if (member == nullptr) {
-            member = new olv::checkbox(QString(), &w);
-            member->setChecked(on);
-            flag = true;
-        }
-    };
-    check(w.cb_rotation_bilinear, made.cb_rotation_bilinear, true);
-    check(w.cb_rotation_correction, made.cb_rotation_correction, false);
-    check(w.cb_artificial_shadow, made.cb_artificial_shadow, false);
-    auto fader = [&w](olv::fader_normal*& member, bool& flag, double maximum, double value) {
-        if (member == nullptr) {
-            member = new olv::fader_normal(0.0, maximum, value, false, false);
-            member->setParent(&w);
-            flag = true;
-        }
-    };
-    fader(w.fader_shadow_blur, made.fader_shadow_blur, 900.0, 150.0);
-    fader(w.fader_shadow_vertical_offset, made.fader_shadow_vertical_offset, 200.0, 50.0);
-    return made;
-}
-
-// What the restore at construction would have done for the keys whose
-// control was missing then.
-void restore_missing(MainWindow& w, const stand_ins& made)
-{
-    for (const QString& key : made.keys()) {
-        const sv_setting_row* row = sv_setting_row_for(key);
-        ASSERT_NE(row, nullptr) << key.toStdString();
-        row->restore(w, sv_setting_read(w.settings, *row));
-    }
-}
-
 // Takes the window's control away (the member becomes null); the result
 // puts it back.
 template <typename T>
@@ -353,19 +256,16 @@ TEST_F(settings_restore, an_empty_store_gives_the_first_start_state)
         EXPECT_TRUE(field->text().isEmpty());
     }
     for (olv::widget_fold* fold : folds(w)) {
-        if (fold != nullptr) {
-            EXPECT_FALSE(fold->is_folded());
-        }
+        ASSERT_NE(fold, nullptr);
+        EXPECT_FALSE(fold->is_folded());
     }
-    if (w.cb_rotation_bilinear != nullptr) {
-        EXPECT_TRUE(w.cb_rotation_bilinear->isChecked());
-        EXPECT_FALSE(w.cb_rotation_correction->isChecked());
-        EXPECT_FALSE(w.cb_artificial_shadow->isChecked());
-    }
-    if (w.fader_shadow_blur != nullptr) {
-        EXPECT_EQ(w.fader_shadow_blur->current_value(), 150.0f);
-        EXPECT_EQ(w.fader_shadow_vertical_offset->current_value(), 50.0f);
-    }
+    ASSERT_NE(w.cb_rotation_bilinear, nullptr);
+    EXPECT_TRUE(w.cb_rotation_bilinear->isChecked());
+    EXPECT_FALSE(w.cb_rotation_correction->isChecked());
+    EXPECT_FALSE(w.cb_artificial_shadow->isChecked());
+    ASSERT_NE(w.fader_shadow_blur, nullptr);
+    EXPECT_EQ(w.fader_shadow_blur->current_value(), 150.0f);
+    EXPECT_EQ(w.fader_shadow_vertical_offset->current_value(), 50.0f);
     EXPECT_EQ(w.fader_shadow_strength->current_value(), 88.0f);
     EXPECT_EQ(w.le_shadow_strength->text(), "88");
 
@@ -536,7 +436,6 @@ TEST_F(settings_restore, every_control_value_survives_a_restart)
     }
 
     MainWindow& first = build();
-    make_stand_ins(first);
     for (const row& r : rows) {
         SCOPED_TRACE(r.key);
         r.set(first);
@@ -545,8 +444,6 @@ TEST_F(settings_restore, every_control_value_survives_a_restart)
     close(first);
 
     MainWindow& second = build();
-    const stand_ins made = make_stand_ins(second);
-    restore_missing(second, made);
     for (const row& r : rows) {
         SCOPED_TRACE(r.key);
         r.check(second);
