@@ -264,7 +264,8 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     if (window_pass_possible(window, params, controls, region, area, w, h, working_fresh)) {
         region_working_mask(window, params, region, area, plan, timer, mask_amount);
     } else {
-        window.update_mask(region, input, sv_compute::mask_access(*params.image_mask_rotated), sv_compute::mask_access(working), false);
+        window.update_mask(region, input, sv_compute::mask_access(*params.image_mask_rotated),
+            sv_compute::mask_access(working), false);
         timer.add_step("update_mask", mask_amount);
         window.update_polygons();
         timer.add_step("update_polygons", mask_amount);

@@ -5,6 +5,7 @@
 // placement, rotation and alignment steps run at their places in between
 // (olv_graphics_view_tools.cpp).
 
+#include "compute/sv_control_values.h"
 #include "window/olv_graphics_view.h"
 
 #include "window/sv_mainwindow.h"
@@ -23,11 +24,6 @@
 
 namespace {
 
-bool is_checked(const QAbstractButton* button)
-{
-    return button != nullptr && button->isChecked();
-}
-
 // The checked id of the tools is one of the three brushes.
 bool brush_tool_is_checked_id(const MainWindow& w)
 {
@@ -36,13 +32,13 @@ bool brush_tool_is_checked_id(const MainWindow& w)
 
 bool any_brush_button_checked(const MainWindow& w)
 {
-    return is_checked(w.button_brush_black) || is_checked(w.button_brush_white) ||
-           is_checked(w.button_brush_eraser);
+    return sv_controls::is_on(w.button_brush_black) || sv_controls::is_on(w.button_brush_white) ||
+           sv_controls::is_on(w.button_brush_eraser);
 }
 
 bool polygon_tool_checked(const MainWindow& w)
 {
-    return is_checked(w.button_polygon_white) || is_checked(w.button_polygon_black);
+    return sv_controls::is_on(w.button_polygon_white) || sv_controls::is_on(w.button_polygon_black);
 }
 
 // The value the brush writes: 0 black, 255 white, 127 eraser, by the checked
@@ -52,22 +48,17 @@ unsigned char brush_value(const MainWindow& w)
 {
     int id = w.tool_group != nullptr ? w.tool_group->checkedId() : -1;
     if (id < 0 || id > 2) {
-        id = is_checked(w.button_brush_black) ? 0 : is_checked(w.button_brush_white) ? 1 : 2;
+        id = sv_controls::is_on(w.button_brush_black) ? 0 : sv_controls::is_on(w.button_brush_white) ? 1 : 2;
     }
     static const unsigned char values[] = {0, 255, 127};
     return values[id];
-}
-
-bool photo_loaded(const MainWindow& w)
-{
-    return w.image_input_rotated.width() > 0 && w.image_input_rotated.height() > 0;
 }
 
 // The brush mask can take a segment: a photo is loaded and the mask holds
 // pixels.
 bool brush_mask_ready(const MainWindow& w)
 {
-    return photo_loaded(w) && w.image_mask_brush.data != nullptr && w.image_mask_brush.width > 0 &&
+    return sv_marking::photo_loaded(w) && w.image_mask_brush.data != nullptr && w.image_mask_brush.width > 0 &&
            w.image_mask_brush.height > 0;
 }
 
@@ -112,7 +103,7 @@ void run_region_pass(MainWindow& w, const QRect& region, bool fast_mode)
 
 void olv_graphics_view::mousePressEvent(QMouseEvent* event)
 {
-    // 1.
+    // 1. Focus, and the position the next move starts from.
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->pos();
     last_mouse_pos = pos;
@@ -123,7 +114,7 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
         return;
     }
 
-    // 2.
+    // 2. A click on a polygon point picks or deletes it and ends here.
     if (w->select_nodes(event)) {
         return;
     }
@@ -134,7 +125,8 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
 
     // 3. A polygon point; without a photo there is nothing to take a
     // fraction of.
-    if (polygon_tool_checked(*w) && event->button() == Qt::LeftButton && !output_view && photo_loaded(*w)) {
+    if (polygon_tool_checked(*w) && event->button() == Qt::LeftButton && !output_view &&
+        sv_marking::photo_loaded(*w)) {
         const std::optional<QPointF> photo = sv_marking::window_mapping(*w).photo_point(mapToScene(pos));
         if (photo) {
             auto& polygons = w->polygons;
@@ -142,7 +134,7 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
                 static_cast<std::size_t>(w->selected_polygon) >= polygons.size()) {
                 w->selected_polygon = static_cast<int>(polygons.size());
                 mask_polygon fresh;
-                fresh.white = is_checked(w->button_polygon_white);
+                fresh.white = sv_controls::is_on(w->button_polygon_white);
                 polygons.push_back(std::move(fresh));
             }
             auto& points = polygons[static_cast<std::size_t>(w->selected_polygon)].points;
@@ -195,7 +187,7 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
         viewport()->update();
     }
 
-    // 5.
+    // 5. The base class (the scene's items).
     QGraphicsView::mousePressEvent(event);
 
     // 6. The flag stays set for the moves and the release.
@@ -203,13 +195,13 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
         run_region_pass(*w, dirty_rect, false);
     }
 
-    // 7.
+    // 7. The crop edges grabbed by the press.
     press_crop_edges(event, press_modifiers);
 }
 
 void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
 {
-    // 1.
+    // 1. Repaint for the overlays that follow the cursor.
     viewport()->update();
     const QPoint pos = event->pos();
     MainWindow* w = MainWindow::instance;
@@ -219,18 +211,18 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
         return;
     }
 
-    // 2.
+    // 2. The keys and buttons in force.
     const Qt::KeyboardModifiers modifiers = QGuiApplication::queryKeyboardModifiers();
     const Qt::MouseButtons buttons = event->buttons();
     const bool left = buttons.testFlag(Qt::LeftButton);
     const bool meta_alt_drag = buttons != Qt::NoButton && modifiers.testFlag(Qt::MetaModifier) &&
                                modifiers.testFlag(Qt::AltModifier);
 
-    // 3.
+    // 3. Not a stroke move until this move draws a segment.
     stroke_active = false;
 
     const bool output_view = w->view_mode == 4;
-    const bool rotation_mode = is_checked(w->button_rotation_mode);
+    const bool rotation_mode = sv_controls::is_on(w->button_rotation_mode);
     const bool polygon_tool = polygon_tool_checked(*w);
     // A step that chose the cursor; the closing cursor rule leaves it.
     bool cursor_chosen = false;
@@ -239,7 +231,7 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
     const bool rotation_ran = move_rotation(event);
     cursor_chosen = rotation_ran;
 
-    // 5.
+    // 5. The smoothness drag, or the drag of the selected polygon point.
     if (!rotation_ran) {
         if (brush_tool_is_checked_id(*w) && !output_view && meta_alt_drag) {
             // The smoothness: upward raises it by 5 per pixel.
@@ -252,7 +244,7 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
             if (QGuiApplication::mouseButtons().testFlag(Qt::LeftButton) && polygon_tool) {
                 stroke_active = true;
                 const std::optional<QPointF> photo = sv_marking::window_mapping(*w).photo_point(mapToScene(pos));
-                if (photo && photo_loaded(*w) && w->selected_node != nullptr) {
+                if (photo && sv_marking::photo_loaded(*w) && w->selected_node != nullptr) {
                     const auto holds_selected = [w](const mask_polygon& polygon) {
                         return std::any_of(polygon.points.begin(), polygon.points.end(),
                             [w](const std::pair<float, float>& point) { return &point == w->selected_node; });
@@ -312,7 +304,7 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
         }
     }
 
-    // 8.
+    // 8. The base class, then the fast region pass of this move.
     QGraphicsView::mouseMoveEvent(event);
     if (recompute_pending) {
         run_region_pass(*w, dirty_rect, true);
@@ -324,7 +316,7 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
 void olv_graphics_view::mouseReleaseEvent(QMouseEvent* event)
 {
     MainWindow* w = MainWindow::instance;
-    // 1.
+    // 1. The end of an alignment click.
     release_alignment(event);
 
     // 2. The one full pass of a stroke.
@@ -335,7 +327,7 @@ void olv_graphics_view::mouseReleaseEvent(QMouseEvent* event)
         }
     }
 
-    // 3.
+    // 3. The base class; the crop edges are let go.
     QGraphicsView::mouseReleaseEvent(event);
     viewport()->update();
     clear_crop_edges();

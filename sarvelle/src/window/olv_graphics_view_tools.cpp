@@ -2,12 +2,14 @@
 // main view's mouse handlers. The arithmetic lives in sv_view_tools; these
 // steps read the window, apply it and set the cursor.
 
+#include "compute/sv_control_values.h"
 #include "window/olv_graphics_view.h"
 
 #include "window/olv_dial.h"
 #include "window/olv_graphics_view_external.h"
 #include "window/scene_image.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_marking_geometry.h"
 #include "window/sv_view_tools.h"
 
 #include <QAbstractButton>
@@ -19,26 +21,16 @@
 
 namespace {
 
-bool is_checked(const QAbstractButton* button)
-{
-    return button != nullptr && button->isChecked();
-}
-
 QString field_text(const QLineEdit* field)
 {
     return field != nullptr ? field->text() : QString();
-}
-
-bool has_photo(const MainWindow& w)
-{
-    return w.image_input_rotated && w.image_input_rotated.width() >= 1 && w.image_input_rotated.height() >= 1;
 }
 
 bool marking_tool_checked(const MainWindow& w)
 {
     for (const QAbstractButton* button : {w.button_brush_black, w.button_brush_white, w.button_brush_eraser,
              w.button_polygon_black, w.button_polygon_white}) {
-        if (is_checked(button)) {
+        if (sv_controls::is_on(button)) {
             return true;
         }
     }
@@ -57,11 +49,11 @@ bool crop_editable(const MainWindow& w, const olv_graphics_view& view, Qt::Keybo
     if (w.view_mode == 3 && view.background_type == 3 && background_loaded) {
         return false;
     }
-    if (w.view_mode == 2 || w.view_mode == 4 || marking_tool_checked(w) || !is_checked(w.cb_shrink_mask)) {
+    if (w.view_mode == 2 || w.view_mode == 4 || marking_tool_checked(w) || !sv_controls::is_on(w.cb_shrink_mask)) {
         return false;
     }
     const double s = view.transform().m11();
-    return has_photo(w) && std::isfinite(10.0 / s) && s > 0.0;
+    return sv_marking::photo_loaded(w) && std::isfinite(10.0 / s) && s > 0.0;
 }
 
 sv_tools::crop_edges held_edges(const olv_graphics_view& view)
@@ -114,7 +106,7 @@ void olv_graphics_view::press_crop_edges(QMouseEvent* event, Qt::KeyboardModifie
             }
         }
     }
-    if (!(left && w != nullptr && is_checked(w->cb_shrink_mask))) {
+    if (!(left && w != nullptr && sv_controls::is_on(w->cb_shrink_mask))) {
         clear_crop_edges();
     }
 }
@@ -122,7 +114,7 @@ void olv_graphics_view::press_crop_edges(QMouseEvent* event, Qt::KeyboardModifie
 bool olv_graphics_view::move_rotation(QMouseEvent* event)
 {
     MainWindow* w = MainWindow::instance;
-    if (w == nullptr || !is_checked(w->button_rotation_mode) || !event->buttons().testFlag(Qt::LeftButton) ||
+    if (w == nullptr || !sv_controls::is_on(w->button_rotation_mode) || !event->buttons().testFlag(Qt::LeftButton) ||
         w->view_mode == 4) {
         return false;
     }
@@ -139,7 +131,7 @@ bool olv_graphics_view::move_crop_or_offset(QMouseEvent* event, Qt::KeyboardModi
 {
     cursor_set = false;
     MainWindow* w = MainWindow::instance;
-    if (w == nullptr || is_checked(w->button_rotation_mode)) {
+    if (w == nullptr || sv_controls::is_on(w->button_rotation_mode)) {
         return false;
     }
     const Qt::MouseButtons buttons = event->buttons();
@@ -164,14 +156,14 @@ bool olv_graphics_view::move_crop_or_offset(QMouseEvent* event, Qt::KeyboardModi
     if (held.any()) {
         viewport()->setCursor(sv_tools::edge_cursor(held));
         cursor_set = true;
-        if (has_photo(*w)) {
+        if (sv_marking::photo_loaded(*w)) {
             const int wp = w->image_input_rotated.width();
             const int hp = w->image_input_rotated.height();
             const QPointF target = sv_tools::crop_target(mapToScene(event->pos()), wp, hp, w->mask_shift);
             const sv_tools::aspect_ratio ratio = sv_tools::read_ratio(
                 field_text(w->le_aspect_ratio_numerator), field_text(w->le_aspect_ratio_denominator));
             w->rect_crop =
-                sv_tools::drag_crop(w->rect_crop, held, target, is_checked(w->cb_aspect_ratio), ratio, wp, hp);
+                sv_tools::drag_crop(w->rect_crop, held, target, sv_controls::is_on(w->cb_aspect_ratio), ratio, wp, hp);
             w->rect_crop_user = w->rect_crop;
             w->brush_markings_changed = true;
             w->rect_crop_manual = true;
@@ -214,7 +206,7 @@ bool olv_graphics_view::move_crop_or_offset(QMouseEvent* event, Qt::KeyboardModi
 void olv_graphics_view::release_alignment(QMouseEvent* event)
 {
     MainWindow* w = MainWindow::instance;
-    if (w == nullptr || !is_checked(w->button_alignment_mode) || event->button() != Qt::LeftButton ||
+    if (w == nullptr || !sv_controls::is_on(w->button_alignment_mode) || event->button() != Qt::LeftButton ||
         w->view_mode == 4) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "window/scene_image.h"
 
+#include "compute/sv_control_values.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_view_geometry.h"
 
@@ -35,11 +36,6 @@ std::uint8_t background_type_of(const MainWindow& w)
     return w.graphics_view != nullptr ? w.graphics_view->background_type : 0;
 }
 
-bool is_checked(const QAbstractButton* button)
-{
-    return button != nullptr && button->isChecked();
-}
-
 void draw_whole(QPainter* painter, const QImage& image)
 {
     if (image.isNull()) {
@@ -66,7 +62,8 @@ void draw_arrows(QPainter* painter, const MainWindow& w, float s)
     const sv_view::subject_side sides[] = {sv_view::subject_side::leftmost, sv_view::subject_side::rightmost,
         sv_view::subject_side::topmost, sv_view::subject_side::bottommost};
     for (int i = 0; i < 4; ++i) {
-        for (const QLineF& line : sv_view::arrow_lines(sides[i], w.subject_edge_points[static_cast<std::size_t>(i)], s)) {
+        const QPoint edge = w.subject_edge_points[static_cast<std::size_t>(i)];
+        for (const QLineF& line : sv_view::arrow_lines(sides[i], edge, s)) {
             painter->drawLine(line);
         }
     }
@@ -170,8 +167,8 @@ void scene_image::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWid
     const bool overlays = widget != nullptr && w->graphics_view != nullptr
         && widget->parent() == static_cast<QObject*>(w->graphics_view);
     const float s = w->graphics_view != nullptr ? static_cast<float>(w->graphics_view->transform().m11()) : 1.0f;
-    const bool show_crop = overlays && is_checked(w->cb_shrink_mask);
-    const bool show_box = overlays && is_checked(w->b_border_padding);
+    const bool show_crop = overlays && sv_controls::is_on(w->cb_shrink_mask);
+    const bool show_box = overlays && sv_controls::is_on(w->b_border_padding);
     const QColor crop_colour(255, 0, 0, 128);
     const QColor box_colour(0, 255, 255, 128);
     painter->setBrush(Qt::NoBrush);

@@ -116,6 +116,11 @@ scene_mapping window_mapping(const MainWindow& window)
         item != nullptr ? item->photo_offset_shown : QPoint(0, 0), item != nullptr ? item->photo_scale : 1.0f);
 }
 
+bool photo_loaded(const MainWindow& window)
+{
+    return window.image_input_rotated.width() > 0 && window.image_input_rotated.height() > 0;
+}
+
 float smoothness_from_text(const QString& text)
 {
     bool ok = false;

@@ -59,6 +59,9 @@ scene_mapping composite_mapping(int background_width, int result_width, QPoint o
 // mode 3 with background type 3 and a background image loaded, else none.
 scene_mapping window_mapping(const MainWindow& window);
 
+// A photo is loaded: the rotated photo has pixels.
+bool photo_loaded(const MainWindow& window);
+
 // The smoothness of the brush, in photo pixels, from its field's text: a
 // text that is not a number, a value that is not finite and a negative
 // value count as 0.

@@ -1,5 +1,6 @@
 #include "window/sv_view_overlays.h"
 
+#include "compute/sv_control_values.h"
 #include "window/olv_graphics_view.h"
 #include "window/scene_image.h"
 #include "window/sv_mainwindow.h"
@@ -46,11 +47,6 @@ namespace {
 
 constexpr float radians_per_degree = 3.14159265358979323846f / 180.0f;
 const QColor light(240, 240, 240);
-
-bool is_checked(const QAbstractButton* button)
-{
-    return button != nullptr && button->isChecked();
-}
 
 QPen pen(const QColor& colour, qreal width, Qt::PenStyle style = Qt::SolidLine)
 {
@@ -295,8 +291,9 @@ void draw_overlays(
     QPainter& painter, const olv_graphics_view& view, const MainWindow& w, QPoint c, Qt::KeyboardModifiers modifiers)
 {
     const int tool_id = w.tool_group != nullptr ? w.tool_group->checkedId() : -1;
-    const overlay which = choose(w.view_mode, is_checked(w.button_alignment_mode), is_checked(w.button_rotation_mode),
-        tool_id, is_checked(w.button_polygon_white) || is_checked(w.button_polygon_black));
+    const overlay which = choose(w.view_mode, sv_controls::is_on(w.button_alignment_mode),
+        sv_controls::is_on(w.button_rotation_mode), tool_id,
+        sv_controls::is_on(w.button_polygon_white) || sv_controls::is_on(w.button_polygon_black));
     if (which == overlay::none) {
         return;
     }
@@ -332,7 +329,7 @@ void style_smoothness_label(MainWindow& w)
     if (w.label_brush_smoothness == nullptr) {
         return;
     }
-    const QString style = QString::fromLatin1(smoothness_label_style);
+    static const QString style = QString::fromLatin1(smoothness_label_style);
     if (w.label_brush_smoothness->styleSheet() != style) {
         w.label_brush_smoothness->setStyleSheet(style);
     }
