@@ -187,6 +187,21 @@ void ipc_v2::pause_command_queue()
     queue_paused = true;
 }
 
+void ipc_v2::run_while_paused(const QString& name)
+{
+    while_paused.insert(name);
+}
+
+int ipc_v2::first_runs_while_paused() const
+{
+    for (int i = 0; i < command_queue.size(); ++i) {
+        if (while_paused.contains(command_queue[i].name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 void ipc_v2::resume_command_queue()
 {
     queue_paused = false;
@@ -348,7 +363,7 @@ void ipc_v2::handle_record(const QString& tag, qint32 id, const QByteArray& payl
         arguments = value.toMap();
     }
     command_queue.append(queued_command{name, id, arguments});
-    if (!queue_paused) {
+    if (!queue_paused || while_paused.contains(name)) {
         schedule_next_call(0);
     }
 }
@@ -356,44 +371,63 @@ void ipc_v2::handle_record(const QString& tag, qint32 id, const QByteArray& payl
 void ipc_v2::execute_next_call()
 {
     call_scheduled = false;
-    if (executing_command || command_queue.isEmpty()) {
+    if (command_queue.isEmpty()) {
+        return;
+    }
+    if (executing_command || queue_paused) {
+        // Only the commands that read state run now.
+        const int at = executing_read_only ? -1 : first_runs_while_paused();
+        if (at < 0) {
+            return;
+        }
+        const queued_command entry = command_queue.takeAt(at);
+        executing_read_only = true;
+        run_command(entry.name, entry.id, entry.arguments);
+        executing_read_only = false;
+        if (first_runs_while_paused() >= 0) {
+            schedule_next_call(5);
+        }
         return;
     }
     executing_command = true;
     const queued_command entry = command_queue.takeFirst();
-
-    // A copy: a handler may register or replace handlers while it runs.
-    const handler_function handler = handlers.value(entry.name);
-    if (!handler) {
-        qDebug("%s: No handler registered for command '%s' (%d) .", qUtf8Printable(endpoint_name()),
-               qUtf8Printable(entry.name), entry.id);
-        send_reply(entry.id, QVariant(), entry.name);
-    } else {
-        QVariant result;
-        try {
-            result = handler(entry.arguments);
-        } catch (const std::exception& e) {
-            qWarning("%s: Handler for command '%s' (%d) failed: %s", qUtf8Printable(endpoint_name()),
-                     qUtf8Printable(entry.name), entry.id, e.what());
-            result = QVariant();
-        } catch (const std::string& e) {
-            qWarning("%s: Handler for command '%s' (%d) failed: %s", qUtf8Printable(endpoint_name()),
-                     qUtf8Printable(entry.name), entry.id, e.c_str());
-            result = QVariant();
-        } catch (...) {
-            qWarning("%s: Handler for command '%s' (%d) failed with an unknown exception.",
-                     qUtf8Printable(endpoint_name()), qUtf8Printable(entry.name), entry.id);
-            result = QVariant();
-        }
-        send_reply(entry.id, result, entry.name);
-    }
+    run_command(entry.name, entry.id, entry.arguments);
 
     QCoreApplication::processEvents();
     executing_command = false;
 
-    if (!command_queue.isEmpty() && !queue_paused) {
+    if (!command_queue.isEmpty() && (!queue_paused || first_runs_while_paused() >= 0)) {
         schedule_next_call(5);
     }
+}
+
+void ipc_v2::run_command(const QString& name, int id, const QVariantMap& arguments)
+{
+    // A copy: a handler may register or replace handlers while it runs.
+    const handler_function handler = handlers.value(name);
+    if (!handler) {
+        qDebug("%s: No handler registered for command '%s' (%d) .", qUtf8Printable(endpoint_name()),
+               qUtf8Printable(name), id);
+        send_reply(id, QVariant(), name);
+        return;
+    }
+    QVariant result;
+    try {
+        result = handler(arguments);
+    } catch (const std::exception& e) {
+        qWarning("%s: Handler for command '%s' (%d) failed: %s", qUtf8Printable(endpoint_name()),
+                 qUtf8Printable(name), id, e.what());
+        result = QVariant();
+    } catch (const std::string& e) {
+        qWarning("%s: Handler for command '%s' (%d) failed: %s", qUtf8Printable(endpoint_name()),
+                 qUtf8Printable(name), id, e.c_str());
+        result = QVariant();
+    } catch (...) {
+        qWarning("%s: Handler for command '%s' (%d) failed with an unknown exception.",
+                 qUtf8Printable(endpoint_name()), qUtf8Printable(name), id);
+        result = QVariant();
+    }
+    send_reply(id, result, name);
 }
 
 void ipc_v2::execute_next_reply()

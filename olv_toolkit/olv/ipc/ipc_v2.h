@@ -23,6 +23,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -102,9 +103,15 @@ public:
     // invalid QVariant once the handler has returned.
     void register_void_command(const QString& name, const std::function<void(QMap<QString, QVariant>)>& handler);
 
-    // While paused, arriving commands are queued but not run.
+    // While paused, arriving commands are queued but not run, except the
+    // ones named by run_while_paused.
     void pause_command_queue();
     void resume_command_queue();
+    bool command_queue_paused() const { return queue_paused; }
+    // The command only reads state: it runs in its turn also while the queue
+    // is paused or another command's handler is processing events, ahead of
+    // the commands that wait. Its handler must not process events.
+    void run_while_paused(const QString& name);
 
     // The loopback TCP port of an endpoint name: the sum of its UTF-8 bytes,
     // each taken as signed, modulo 65536, mapped into 1025..65535.
@@ -158,12 +165,18 @@ private:
     // commands that arrive together still run at least 5 ms apart.
     void schedule_next_call(int delay_ms);
     void execute_next_call();
+    // Runs the entry's handler and sends its reply.
+    void run_command(const QString& name, int id, const QVariantMap& arguments);
+    // The index of the first queued command that runs while paused; -1.
+    int first_runs_while_paused() const;
     void execute_next_reply();
     void process_reply(int id, const QVariant& value);
     void send_reply(int id, const QVariant& value, const QString& command);
     void handle_record(const QString& tag, qint32 id, const QByteArray& payload);
 
     bool executing_command = false;
+    bool executing_read_only = false;
+    QSet<QString> while_paused;
     bool call_scheduled = false;
     QList<queued_command> command_queue;
     bool executing_reply = false;

@@ -39,6 +39,7 @@
 #include "workflow/buffered_image.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_output_compose.h"
+#include "workflow/sv_photo_transition.h"
 
 #include <QButtonGroup>
 #include <QColor>
@@ -167,6 +168,38 @@ public:
     bool brush_save_blocked = false;
     bool is_busy_saving = false;
     bool is_busy_newcomer_queue = false;
+
+    // ---- The photo transition (workflow/sv_mainwindow_transition.cpp)
+    // How many sv_transition_guards are held; above 0 a transition is under
+    // way.
+    int transition_depth = 0;
+    // One more for every photo put in place (or taken away).
+    std::uint64_t photo_counter = 0;
+    // The transition paused the remote command queue and resumes it at its
+    // end.
+    bool transition_paused_queue = false;
+    // Work that waits for the end of the running transition, in arrival
+    // order.
+    std::vector<std::function<void()>> after_transition;
+    // A save has been asked for (by the remote peer, or the folder save's
+    // button) and has not started yet: the peer sees IsBusy already.
+    bool save_pending = false;
+    bool transition_under_way() const { return transition_depth > 0; }
+    // True, with one line in the log naming the input, when a transition is
+    // under way: the caller then ignores the input.
+    bool refuse_during_transition(const char* input) const;
+    // Runs work now when no transition is under way, else once the running
+    // one has ended (from the event loop).
+    void when_no_transition(std::function<void()> work);
+    sv_current_photo current_photo() const;
+    // The photo captured at the start of a write is still the current one.
+    bool is_current(const sv_current_photo& photo) const;
+    // A photo was put in place of the current one (or the current one went).
+    void photo_replaced() { ++photo_counter; }
+    void enter_transition();
+    void leave_transition();
+    // Runs the waiting work in order while no transition is under way.
+    void run_after_transition();
 
     // ---- Images of the current photo
     olv::image_unified<olv::image_freeimage> image_input;

@@ -228,6 +228,7 @@ QString background_dialog_start(const QSettings& settings)
 
 void open_background(MainWindow& w)
 {
+    const sv_transition_guard transition(w);
     olv::step_timer timer("open background", true);
     const QString filter = QCoreApplication::translate("MainWindow", "All Supported Image Files") +
                            QStringLiteral(" (") +
@@ -297,7 +298,11 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
 
     olv::button_dark* open = make_button_with_icon(QStringLiteral(":/images/icon_open.png"));
     open->setToolTip(tr("Load background image"));
-    connect(open, &QPushButton::clicked, this, [this] { open_background(*this); });
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (!refuse_during_transition("Load background image")) {
+            open_background(*this);
+        }
+    });
 
     le_background = new olv::lineedit;
     le_background->setReadOnly(true);
@@ -306,6 +311,9 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     olv::button_dark* previous = make_button_with_icon(QStringLiteral(":/images/icon_arrow_left.png"));
     previous->setToolTip(tr("Load previous background (alphabetically)"));
     connect(previous, &QPushButton::clicked, this, [this] {
+        if (refuse_during_transition("Previous background")) {
+            return;
+        }
         background_previous();
         if (button_bg_image != nullptr) {
             button_bg_image->click();
@@ -314,6 +322,9 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     olv::button_dark* next = make_button_with_icon(QStringLiteral(":/images/icon_arrow_right.png"));
     next->setToolTip(tr("Load next background (alphabetically)"));
     connect(next, &QPushButton::clicked, this, [this] {
+        if (refuse_during_transition("Next background")) {
+            return;
+        }
         background_next();
         if (button_bg_image != nullptr) {
             button_bg_image->click();

@@ -293,6 +293,9 @@ void MainWindow::show_changelog()
 
 void MainWindow::process_folder()
 {
+    if (refuse_during_transition("Save All in Folder")) {
+        return;
+    }
     if (!image_input_rotated) {
         if (saving_dialog != nullptr) {
             saving_dialog->hide();
@@ -304,5 +307,6 @@ void MainWindow::process_folder()
     }
     set_output_filename();
     folder_run_keep_settings = false;
+    save_pending = true;
     QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
 }

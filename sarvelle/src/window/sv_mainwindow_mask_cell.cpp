@@ -105,6 +105,10 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
 
     // Handler A.
     connect(button_calculate_mask, &QPushButton::clicked, this, [this, ai_row_idle] {
+        if (refuse_during_transition("Calculate Mask")) {
+            return;
+        }
+        const sv_transition_guard transition(*this);
         bool force = false;
         if (ai_mask_ready && ai_shadow_ready) {
             const auto answer = olv::message_box::question(this, tr("Already exists"),
@@ -138,7 +142,9 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     // Handler B.
     connect(cb_auto_ai_mask, &QCheckBox::clicked, this, [this, ai_row_idle] {
         const bool checked = cb_auto_ai_mask->isChecked();
-        if (!ai_mask_ready && checked) {
+        // During a transition the box only changes the setting: the photo
+        // that is taking its place asks for its mask when it is loaded.
+        if (!ai_mask_ready && checked && !refuse_during_transition("Automatic AI mask")) {
             calc_ai_mask(std::function<void()>(), false);
             ai_row_idle();
         }
@@ -149,10 +155,11 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     // abort) arrives while the first click's handler is still running.
     connect(button_calculate_all, &QPushButton::clicked, this, [this, ai_row_idle] {
         if (!button_calculate_mask->isEnabled()) {
+            // The abort of a running run (or of a mask request) stays live.
             ai_state[2] = 1;
             button_calculate_all->setEnabled(false);
             button_calculate_all->setText(tr("Please wait..."));
-        } else {
+        } else if (!refuse_during_transition("Calculate All in Folder")) {
             button_calculate_all->setFixedWidth(button_calculate_all->width());
             button_calculate_mask->setEnabled(false);
             button_calculate_all->setText(tr("Abort"));

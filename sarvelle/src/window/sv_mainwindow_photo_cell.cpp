@@ -247,6 +247,11 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
 
 void MainWindow::open_photo_clicked()
 {
+    if (refuse_during_transition("Open Photo")) {
+        return;
+    }
+    // Held while the dialog is open too: nothing else changes the photo then.
+    const sv_transition_guard transition(*this);
     // 1. Before the dialog, so also when the user then cancels.
     if (!settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool()) {
         auto_save();
@@ -299,6 +304,12 @@ void MainWindow::open_photo_clicked()
 
 void MainWindow::step_photo(bool previous)
 {
+    // A step asked for while another runs is ignored, not queued: the user
+    // sees where the running one ends before stepping on.
+    if (refuse_during_transition(previous ? "Previous photo" : "Next photo")) {
+        return;
+    }
+    const sv_transition_guard transition(*this);
     // The brush-file reader sets the LUT dial's slider directly: the dial
     // takes its own slider position, which runs the intensity handler when
     // that differs from the dial's last value.

@@ -71,9 +71,17 @@ void MainWindow::add_shortcuts()
     }
     connect(window_shortcut(this, quit_keys()), &QShortcut::activated, this, &QWidget::close);
     connect(window_shortcut(this, QKeySequence(Qt::CTRL + Qt::Key_S)), &QShortcut::activated, this,
-        [this] { save_single(false); });
+        [this] {
+            if (!refuse_during_transition("Ctrl+S")) {
+                save_single(false);
+            }
+        });
     connect(window_shortcut(this, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_S)), &QShortcut::activated, this,
-        [this] { save_single(true); });
+        [this] {
+            if (!refuse_during_transition("Ctrl+Shift+S")) {
+                save_single(true);
+            }
+        });
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::CTRL + Qt::Key_Plus)}) {
         connect(window_shortcut(this, keys), &QShortcut::activated, this, &MainWindow::zoom_in_step);
     }

@@ -177,9 +177,10 @@ void widget_thumbnail::paintEvent(QPaintEvent* event)
 void widget_thumbnail::load_clicked_photo(const QString& photo)
 {
     MainWindow* window = MainWindow::instance;
-    if (window == nullptr) {
+    if (window == nullptr || window->refuse_during_transition("Thumbnail click")) {
         return;
     }
+    const sv_transition_guard transition(*window);
     olv::step_timer timer("clicked thumbnail", true);
     window->save_brush(false, QString(), true);
     timer.add_step("save_brush");

@@ -210,6 +210,8 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
     if (busy || !startup_finished) {
         return;
     }
+    // The request waits for its answers and applies them to this photo.
+    const sv_transition_guard transition(*this);
 
     // 4.
     olv::step_timer timer("calc_ai_mask", true);
@@ -391,7 +393,7 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
 void MainWindow::process_folder_ai()
 {
     // 1.
-    const QString current = sv_controls::text(le_photo);
+    const QString current = current_photo().path;
     if (current.isEmpty()) {
         return;
     }
@@ -399,6 +401,7 @@ void MainWindow::process_folder_ai()
     const bool current_hidden = sv_is_hidden_tail(current, last_slash);
 
     // 2. to 4.
+    const sv_transition_guard transition(*this);
     if (saving_dialog != nullptr) {
         saving_dialog->cancelled = false;
     }

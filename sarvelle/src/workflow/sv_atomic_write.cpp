@@ -53,9 +53,10 @@ bool sync_file(const QByteArray& path)
 } // namespace
 
 bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, const sv_write_step& write_metadata,
-    sv_metadata_failure on_metadata_failure)
+    sv_metadata_failure on_metadata_failure, const std::function<bool()>& still_wanted)
 {
-    if (target.isEmpty() || !write_pixels) {
+    const auto wanted = [&still_wanted] { return !still_wanted || still_wanted(); };
+    if (target.isEmpty() || !write_pixels || !wanted()) {
         return false;
     }
     const QString destination = olv::detail::replaced_file(target);
@@ -83,6 +84,9 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
             qUtf8Printable(target));
     }
     QFile::remove(backup);
+    if (!wanted()) {
+        return discard();
+    }
 
     const QByteArray destination_name = QFile::encodeName(destination);
     struct stat existing;

@@ -41,9 +41,13 @@ using sv_write_step = std::function<bool(const QString& staged_path)>;
 // A failed step or rename removes the staged file (and a backup ExifTool
 // left beside it) and leaves the target as it was; the result is then
 // false. The staged file is never left behind.
+// still_wanted, when given, is asked before the pixels are written and again
+// right before the rename (the steps may process events): false abandons
+// the write like a failed step.
 bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
     const sv_write_step& write_metadata = sv_write_step(),
-    sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged);
+    sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged,
+    const std::function<bool()>& still_wanted = std::function<bool()>());
 
 // The image model's save through sv_atomic_write: the kind's pixel writer
 // with format, quality and library, then, unless no_metadata, the save's
@@ -52,7 +56,8 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
 template <typename Impl>
 bool sv_atomic_save(const olv::image_unified<Impl>& image, const QString& target, const QString& format,
     int quality, olv::save_libraries library, bool copy_metadata, bool reset_orientation, bool no_metadata,
-    sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged)
+    sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged,
+    const std::function<bool()>& still_wanted = std::function<bool()>())
 {
     int width = 0;
     int height = 0;
@@ -70,10 +75,10 @@ bool sv_atomic_save(const olv::image_unified<Impl>& image, const QString& target
         return image.save(staged, format, quality, library, copy_metadata, reset_orientation, true);
     };
     if (no_metadata) {
-        return sv_atomic_write(target, pixels);
+        return sv_atomic_write(target, pixels, sv_write_step(), sv_metadata_failure::logged, still_wanted);
     }
     const sv_write_step metadata = [&](const QString& staged) {
         return olv::write_save_metadata(staged, image.exif_tags, width, height, copy_metadata, reset_orientation);
     };
-    return sv_atomic_write(target, pixels, metadata, on_metadata_failure);
+    return sv_atomic_write(target, pixels, metadata, on_metadata_failure, still_wanted);
 }

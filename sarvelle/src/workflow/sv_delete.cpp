@@ -1,5 +1,7 @@
 #include "workflow/sv_delete.h"
 
+#include "workflow/sv_file_identity.h"
+
 #include "workflow/sv_output_compose.h"
 #include "workflow/sv_output_targets.h"
 
@@ -9,15 +11,6 @@
 #include <set>
 
 namespace {
-
-// The same file, whichever spelling of its path: the canonical path of an
-// existing file, the cleaned absolute path otherwise.
-QString file_identity(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
 
 void add_candidates(const QString& base, const QStringList& suffixes, const QStringList& extensions,
     std::set<QString>& names)
@@ -68,11 +61,11 @@ QStringList sv_outputs_of(const QString& output_name, const QString& background_
     std::set<QString> own;
     add_candidates(base, suffixes, extensions, own);
 
-    const QString photo = file_identity(photo_path);
+    const QString photo = sv_file_identity(photo_path);
     std::set<QString> others;
     std::set<QString> pictures;
     for (const QString& other : folder_photos) {
-        const QString identity = file_identity(other);
+        const QString identity = sv_file_identity(other);
         pictures.insert(identity);
         if (identity != photo) {
             // That photo's output name: its file name up to the last "." and the postfix.
@@ -89,7 +82,7 @@ QStringList sv_outputs_of(const QString& output_name, const QString& background_
             continue;
         }
         const QString path = entry.absoluteFilePath();
-        if (pictures.count(file_identity(path)) == 0) {
+        if (pictures.count(sv_file_identity(path)) == 0) {
             outputs.append(path);
         }
     }

@@ -163,6 +163,7 @@ bool MainWindow::should_load_fallback_brush()
 // kept, named, fallback or blank markings.
 void MainWindow::load_brush(bool restore_auto_optimize, QString path)
 {
+    const sv_transition_guard transition(*this);
     olv::step_timer timer("load_brush", true);
     mask_shift = QPoint(0, 0);
     ai_mask_ready = false;
@@ -184,7 +185,7 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
         levels->update_value_midrange_by_value();
     }
 
-    const QString own_brush = sv_brush_file::path_for(sv_controls::text(le_photo));
+    const QString own_brush = sv_brush_file::path_for(current_photo().path);
     if (path.isEmpty()) {
         path = own_brush;
     }
@@ -528,6 +529,7 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
 // none), so a brush file never lacks its settings.
 void MainWindow::save_brush(bool settings_only, const QString& path, bool packed)
 {
+    const sv_transition_guard transition(*this);
     olv::step_timer timer("save_brush", true);
     const bool markings_changed = brush_markings_changed;
     // A deletion is under way: nothing is written.
@@ -535,8 +537,11 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         return;
     }
 
-    // A photo path that is empty or names a folder has no brush file.
-    const QString photo = sv_controls::text(le_photo);
+    // A photo path that is empty or names a folder has no brush file. The
+    // file is written for this photo only: once another photo has taken its
+    // place (the tag writer processes events), nothing is written.
+    const sv_current_photo owner = current_photo();
+    const QString photo = owner.path;
     if (photo.isEmpty()) {
         return;
     }
@@ -584,6 +589,9 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     sv_write_step write_content;
     if (write_image) {
         write_content = [&](const QString& staged) {
+            // The markings are taken now: a change from here on is unsaved
+            // again.
+            brush_markings_changed = false;
             bool ok = false;
             if (packed_form) {
                 olv::image_unified<olv::image_freeimage> image;
@@ -599,9 +607,21 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     } else {
         write_content = [&](const QString& staged) { return copy_file_into(file, staged); };
     }
-    if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts)) {
-        qWarning("save_brush: the brush file %s was not written; the file there is left as it was",
-            qUtf8Printable(file));
+    const auto still_owner = [this, &owner] { return is_current(owner); };
+    if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts, still_owner)) {
+        if (!still_owner()) {
+            qWarning("save_brush: the photo changed while the brush file %s was being written; the file there is "
+                     "left as it was",
+                qUtf8Printable(file));
+        } else {
+            qWarning("save_brush: the brush file %s was not written; the file there is left as it was",
+                qUtf8Printable(file));
+        }
+        // The markings stay unsaved, so that the next leave tries again.
+        if (markings_changed) {
+            brush_markings_changed = true;
+        }
+        return;
     }
 }
 
@@ -663,7 +683,7 @@ olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
             if (picture.save(&buffer, "PNG")) {
                 values.thumbnail.assign(png.constData(), static_cast<std::size_t>(png.size()));
             }
-            const QString key = sv_brush_file::key_for(sv_controls::text(le_photo));
+            const QString key = sv_brush_file::key_for(current_photo().path);
             thumbnail_cache[key] = picture.copy();
             thumbnail_cache_key = key;
         }

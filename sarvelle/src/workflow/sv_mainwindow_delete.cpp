@@ -18,6 +18,7 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_delete.h"
+#include "workflow/sv_file_identity.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_output_name.h"
 
@@ -43,10 +44,10 @@ QString next_photo(const QStringList& listing, const QString& photo_path, const 
     if (listing.isEmpty()) {
         return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     }
-    const QString photo = cleaned_absolute(photo_path);
+    const QString photo = sv_file_identity(photo_path);
     int at = -1;
     for (int i = 0; i < listing.size() && at < 0; ++i) {
-        if (listing[i] == photo) {
+        if (sv_file_identity(listing[i]) == photo) {
             at = i;
         }
     }
@@ -57,8 +58,12 @@ QString next_photo(const QStringList& listing, const QString& photo_path, const 
 
 void MainWindow::slot_remove_single()
 {
+    if (refuse_during_transition("Delete")) {
+        return;
+    }
+    const sv_transition_guard transition(*this);
     // 1. Only the photo that is shown.
-    const QString photo = sv_controls::text(le_photo);
+    const QString photo = current_photo().path;
     if (image_result.isNull() || !image_input || photo.isEmpty() || photo != photo_file.path) {
         olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
             QCoreApplication::translate("MainWindow", "There is no image loaded which could be removed."),
@@ -136,6 +141,7 @@ void MainWindow::slot_remove_single()
         if (!QFileInfo(next).isFile() || (photo_file.path == photo && !QFileInfo::exists(photo))) {
             image_input = olv::image_unified<olv::image_freeimage>();
             image_input_rotated = olv::image_unified<olv::image_freeimage>();
+            photo_replaced();
             fit_photo_into_background();
             const QString folder = QFileInfo(next).absolutePath();
             if (QFileInfo(folder).isDir()) {

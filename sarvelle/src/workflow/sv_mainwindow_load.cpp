@@ -46,6 +46,28 @@ QMessageBox::StandardButton sv_ask_retry_open(const QString& path)
         QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
 }
 
+sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
+    QDateTime& modified, const char*& source)
+{
+    photo = w.find_buffered_image(path, modified, 0);
+    if (photo) {
+        source = "from buffered images";
+        return sv_photo_fetch::ready;
+    }
+    for (;;) {
+        photo = olv::image_unified<olv::image_freeimage>(
+            path, false, false, !sv_controls::is_on(w.cb_ignore_orientation));
+        if (photo || QFileInfo(path).isDir()) {
+            modified = QFileInfo(path).lastModified();
+            source = "from drive";
+            return sv_photo_fetch::ready;
+        }
+        if (sv_ask_retry_open(path) != QMessageBox::Retry) {
+            return sv_photo_fetch::cancelled;
+        }
+    }
+}
+
 olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)
 {
     for (;;) {
@@ -140,6 +162,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
     if (path.isEmpty()) {
         return;
     }
+    const sv_transition_guard transition(*this);
     olv::step_timer timer("void MainWindow::load_photo(QString, bool, bool, bool, bool)", true);
 
     const bool is_folder = QFileInfo(path).isDir();
@@ -202,27 +225,16 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
         // its file and the path field change only once it is in hand, so
         // that a Cancel below leaves the previous photo whole.
         QDateTime loaded_time;
-        olv::image_unified<olv::image_freeimage> loaded = find_buffered_image(path, loaded_time, 0);
-        if (loaded) {
-            inner.name += " from buffered images";
-        } else {
-            for (;;) {
-                olv::image_unified<olv::image_freeimage> from_file(
-                    path, false, false, !sv_controls::is_on(cb_ignore_orientation));
-                if (from_file || is_folder) {
-                    loaded = std::move(from_file);
-                    loaded_time = QFileInfo(path).lastModified();
-                    inner.name += " from drive";
-                    break;
-                }
-                if (sv_ask_retry_open(path) != QMessageBox::Retry) {
-                    return;
-                }
-            }
+        olv::image_unified<olv::image_freeimage> loaded;
+        const char* source = "";
+        if (sv_fetch_photo(*this, path, loaded, loaded_time, source) == sv_photo_fetch::cancelled) {
+            return;
         }
+        inner.name += std::string(" ") + source;
         image_input = std::move(loaded);
         photo_file.path = path;
         photo_file.last_modified = loaded_time;
+        photo_replaced();
 
         if (image_input) {
             image_input.convert_to_32_bits();
@@ -299,6 +311,7 @@ void MainWindow::load_background(QString path, bool update, bool fit)
     if (path.isEmpty()) {
         return;
     }
+    const sv_transition_guard transition(*this);
     olv::step_timer timer("load_background", true);
     settings.setValue(QStringLiteral("settings_file_last_background"), path);
 
@@ -376,17 +389,26 @@ bool MainWindow::event(QEvent* e)
         const auto since = file_open_clock() - file_open_timer.start;
         const double seconds =
             static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) / 1000000.0;
-        if (seconds > 1.0) {
-            // Loading processes events (the metadata reader waits for its
-            // answer): a file-open event handled inside this load belongs to
-            // the same batch and must find the time of this one.
-            file_open_timer.start = file_open_clock();
-            save_brush(false, QString(), true);
-            load_photo(file, true, true, true, true);
-        } else {
-            load_mask(file, true, true, true, true);
-        }
+        const bool as_photo = seconds > 1.0;
+        // Loading processes events (the metadata reader waits for its
+        // answer): a file-open event handled inside this load belongs to the
+        // same batch and must find the time of this one.
         file_open_timer.start = file_open_clock();
+        // Opened files are never lost: inside a transition they wait for
+        // its end (and are timed by their arrival alone).
+        const bool now = !transition_under_way() && after_transition.empty();
+        when_no_transition([this, file, as_photo, now] {
+            const sv_transition_guard transition(*this);
+            if (as_photo) {
+                save_brush(false, QString(), true);
+                load_photo(file, true, true, true, true);
+            } else {
+                load_mask(file, true, true, true, true);
+            }
+            if (now) {
+                file_open_timer.start = file_open_clock();
+            }
+        });
     }
     return myolv::main_window::event(e);
 }

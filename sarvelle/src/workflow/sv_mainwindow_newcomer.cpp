@@ -84,11 +84,11 @@ void MainWindow::newcomer_detector()
         }
 
         // A running save (a folder run above all) owns the current photo
-        // until it has ended; a newcomer taken now would change the photo
-        // between two of its steps, and the run would save a photo that came
-        // after its start. The newcomers wait, and the half-second upkeep
-        // comes back for them once the save is over.
-        if (is_busy_saving) {
+        // until it has ended, and so does any other photo transition; a
+        // newcomer taken now would change the photo between two of its
+        // steps. The newcomers wait, and the half-second upkeep comes back
+        // for them once the save or transition is over.
+        if (is_busy_saving || transition_under_way()) {
             is_busy_newcomer_queue = true;
             return;
         }
@@ -105,6 +105,7 @@ void MainWindow::newcomer_detector()
         }
 
         is_busy_newcomer_queue = true;
+        const sv_transition_guard transition(*this);
         save_brush(false, QString(), true);
         const bool only_when_loading = settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
         if (!only_when_loading) {
@@ -167,7 +168,7 @@ void MainWindow::qtimer_every_half_second()
     // A burst left unfinished, newcomers that waited for a save above all:
     // taken once no save runs (never from inside a pass that is still
     // taking newcomers).
-    if (is_busy_newcomer_queue && !is_busy_saving && !newcomer_watcher.signalsBlocked()) {
+    if (is_busy_newcomer_queue && !is_busy_saving && !transition_under_way() && !newcomer_watcher.signalsBlocked()) {
         newcomer_detector();
     }
 }

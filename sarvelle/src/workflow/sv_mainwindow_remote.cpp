@@ -95,6 +95,9 @@ bool MainWindow::start_remote_queue()
 {
     if (ipc_server.is_listening()) {
         qDebug("Staring IPC queue processing.");
+        // A query reads state only: it is answered also while a photo
+        // transition holds the other commands back.
+        ipc_server.run_while_paused(QStringLiteral("Query"));
         ipc_server.resume_command_queue();
         return true;
     }
@@ -123,6 +126,9 @@ void MainWindow::ipc_do_action(const olv::ipc::IPCFunctionArgsType& arguments)
 
     switch (request.what) {
     case sv_remote::action::export_all_in_folder:
+        // Counts as busy from now on; the run waits for a transition that
+        // runs when its turn comes.
+        save_pending = true;
         QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
         break;
     case sv_remote::action::activate_window:
@@ -199,6 +205,7 @@ void MainWindow::ipc_load_files(const QVariantMap& arguments)
                    QStringLiteral(" Invalid IPC message format. Does not contain \"Photo\" key"));
         return;
     }
+    const sv_transition_guard transition(*this);
     load_photo(request.photo, true, true, true, true);
     update_thumbnails();
 }
@@ -216,6 +223,7 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
         qCritical("%s: Filename is empty or can't be converted to string", sig_set_brush);
         return;
     }
+    const sv_transition_guard transition(*this);
     ipc_brush_pending = request.force_keep;
     qInfo("%s: Loading brush '%s', force keep: %d", sig_set_brush, qUtf8Printable(request.filename),
         request.force_keep ? 1 : 0);
@@ -233,6 +241,7 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
 
 void MainWindow::ipc_save_brush(const QVariantMap& arguments)
 {
+    const sv_transition_guard transition(*this);
     const sv_remote::save_brush_request request = sv_remote::read_save_brush(arguments);
     if (request.filename.isEmpty()) {
         qDebug("%s called", sig_save_brush);
@@ -247,7 +256,7 @@ void MainWindow::ipc_save_brush(const QVariantMap& arguments)
     }
     // The photo's own brush file keeps its AI channels; any other name gets
     // the markings alone.
-    const bool own = sv_same_file(request.filename, sv_brush_file::path_for(sv_controls::text(le_photo)));
+    const bool own = sv_same_file(request.filename, sv_brush_file::path_for(current_photo().path));
     save_brush(false, request.filename, own);
 }
 
@@ -263,7 +272,10 @@ QVariant MainWindow::ipc_query(const QVariantMap& arguments) const
     case sv_remote::query_value::version:
         return QCoreApplication::applicationVersion();
     case sv_remote::query_value::is_busy: {
-        const bool busy = is_busy_saving || is_busy_newcomer_queue;
+        // A transition under way, or one promised to the peer, counts from
+        // its first instruction on.
+        const bool in_transition = transition_under_way() || save_pending || !after_transition.empty();
+        const bool busy = is_busy_saving || is_busy_newcomer_queue || in_transition;
         qDebug("ipc_query IsBusy=%d (is_busy_saving=%d, is_busy_newcomer_queue=%d).", busy ? 1 : 0,
             is_busy_saving ? 1 : 0, is_busy_newcomer_queue ? 1 : 0);
         return busy;
@@ -293,7 +305,16 @@ QVariant MainWindow::ipc_save_before_folder_switch(const QVariantMap&) const
         return false;
     }
     qDebug("%s: Saving result.", sig_save_before_folder_switch);
-    // The save runs from the event loop, after the answer has gone out.
-    QTimer::singleShot(0, const_cast<MainWindow*>(this), &MainWindow::slot_save_single);
+    // The save runs from the event loop, after the answer has gone out, and
+    // once any transition under way has ended; the peer sees IsBusy from now
+    // on.
+    MainWindow* self = const_cast<MainWindow*>(this);
+    self->save_pending = true;
+    QTimer::singleShot(0, self, [self] {
+        self->when_no_transition([self] {
+            self->save_pending = false;
+            self->save_single(false);
+        });
+    });
     return true;
 }

@@ -21,6 +21,7 @@
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_file_identity.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_output_compose.h"
 #include "workflow/sv_output_name.h"
@@ -63,32 +64,9 @@ QString with_slash(const QString& folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-// The canonical form of a folder, with "/" at its end; the absolute,
-// cleaned spelling when the folder does not exist (yet).
-QString canonical_folder(const QString& folder)
-{
-    if (folder.isEmpty()) {
-        return QString();
-    }
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return with_slash(canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical);
-}
-
 bool same_folder(const QString& a, const QString& b)
 {
-    return !a.isEmpty() && !b.isEmpty() && canonical_folder(a) == canonical_folder(b);
-}
-
-// The canonical path of a file, or of the file a path would create (its
-// folder's canonical form and its name).
-QString canonical_file(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    if (!canonical.isEmpty()) {
-        return canonical;
-    }
-    return canonical_folder(info.absolutePath()) + info.fileName();
+    return !a.isEmpty() && !b.isEmpty() && sv_folder_identity(a) == sv_folder_identity(b);
 }
 
 bool matches_image_pattern(const QString& file_name)
@@ -135,6 +113,9 @@ bool border_leaves_no_room(const MainWindow& window)
 
 void MainWindow::slot_save_single()
 {
+    if (refuse_during_transition("Save")) {
+        return;
+    }
     save_single(false);
 }
 
@@ -150,6 +131,8 @@ void MainWindow::centre_saving_dialog()
 
 void MainWindow::save_single(bool ask)
 {
+    const sv_transition_guard transition(*this);
+    const sv_current_photo owner = current_photo();
     // 1. What the display looks like now.
     const int remembered_view_mode = view_mode;
     const bool remembered_highlight = sv_controls::is_on(button_highlight_markings);
@@ -196,7 +179,7 @@ void MainWindow::save_single(bool ask)
 
     // 5. The base name: the photo path without the extension of its file
     // name (the whole path when the file name has none).
-    const QString photo_path = sv_controls::text(le_photo);
+    const QString photo_path = owner.path;
     QString base = photo_path.isEmpty() ? QString() : sv_brush_file::key_for(photo_path);
 
     // 6. The file-name dialog.
@@ -226,15 +209,21 @@ void MainWindow::save_single(bool ask)
     if (sv_compute::mask_non_uniform(image_mask_brush) && (brush_markings_changed || controls_changed)) {
         const QString markings_path = base + QStringLiteral(".brush");
         const QString own_brush_file = sv_brush_file::path_for(photo_path);
-        if (!ask || (!own_brush_file.isEmpty() && canonical_file(markings_path) == canonical_file(own_brush_file))) {
+        if (!ask || (!own_brush_file.isEmpty() && sv_file_identity(markings_path) == sv_file_identity(own_brush_file))) {
             // The photo's own brush file keeps its settings and AI channels.
             save_brush(false, QString(), true);
         } else if (sv_brush_file::holds_settings_packet(markings_path)) {
             qInfo("Not replacing \"%s\": it is a brush file with settings; the markings are not written.",
                 qUtf8Printable(markings_path));
         } else {
+            const auto still_owner = [this, &owner] { return is_current(owner); };
             while (!sv_atomic_save(image_mask_brush, markings_path, QStringLiteral("PNG"), 100,
-                olv::save_libraries::fpng, true, true, false)) {
+                olv::save_libraries::fpng, true, true, false, sv_metadata_failure::logged, still_owner)) {
+                if (!still_owner()) {
+                    qWarning("save_single: the photo changed while \"%s\" was being written; it is left as it was.",
+                        qUtf8Printable(markings_path));
+                    return;
+                }
                 const auto answer = olv::message_box::critical(this,
                     QCoreApplication::translate("MainWindow", "Saving failed: %1").arg(markings_path),
                     QCoreApplication::translate("MainWindow", "Can't save:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
@@ -284,7 +273,23 @@ void MainWindow::save_single(bool ask)
 void MainWindow::save(QString name)
 {
     // 1.
+    const sv_transition_guard transition(*this);
     olv::step_timer timer("save", true);
+    // The photo this output belongs to: nothing is written once another
+    // photo has taken its place.
+    const sv_current_photo owner = current_photo();
+    bool refused_for_photo = false;
+    const std::function<bool()> still_owner = [this, &owner, &refused_for_photo] {
+        if (is_current(owner)) {
+            return true;
+        }
+        if (!refused_for_photo) {
+            qWarning("save: the photo changed while the output of \"%s\" was being saved; nothing more is written.",
+                qUtf8Printable(owner.path));
+        }
+        refused_for_photo = true;
+        return false;
+    };
 
     // 2. The output folder.
     if (name.isEmpty()) {
@@ -358,7 +363,7 @@ void MainWindow::save(QString name)
         saving_failed_box();
     } else {
         // 7.
-        if (saving_dialog != nullptr && saving_dialog->cancelled) {
+        if ((saving_dialog != nullptr && saving_dialog->cancelled) || !still_owner()) {
             return;
         }
         // The output carries the photo's tags; the save sets Orientation 1.
@@ -366,13 +371,13 @@ void MainWindow::save(QString name)
 
         // 8. The enabled formats, in their order.
         process_events();
-        const QString photo_canonical = canonical_file(sv_controls::text(le_photo));
-        const QString photo_folder_canonical = canonical_folder(photo_folder);
+        const QString photo_canonical = owner.identity;
+        const QString photo_folder_canonical = sv_folder_identity(photo_folder);
         for (const sv_output_target& target : sv_output_targets(name, sv_output_formats::from(settings))) {
-            const QString canonical = canonical_file(target.path);
+            const QString canonical = sv_file_identity(target.path);
             const QFileInfo target_info(canonical);
             const bool in_photo_folder = !photo_folder_canonical.isEmpty() &&
-                                         canonical_folder(target_info.absolutePath()) == photo_folder_canonical;
+                                         sv_folder_identity(target_info.absolutePath()) == photo_folder_canonical;
             // Never over an input: the photo, or another picture of its folder.
             const bool refused =
                 target_info.exists() &&
@@ -389,9 +394,9 @@ void MainWindow::save(QString name)
             bool written = false;
             if (refused) {
                 qWarning("Refusing to write \"%s\" over an input picture.", qUtf8Printable(target.path));
-            } else {
+            } else if (still_owner()) {
                 written = sv_atomic_save(output, target.path, QString(), target.quality, target.writer, true, true,
-                    false, sv_metadata_failure::logged);
+                    false, sv_metadata_failure::logged, still_owner);
             }
             // A file that was not written may still arrive as a photo.
             if (known_first && !written) {
@@ -399,6 +404,9 @@ void MainWindow::save(QString name)
                 newcomer_known_files.erase(listed_path);
             }
             process_events();
+            if (refused_for_photo) {
+                return;
+            }
             if (!written) {
                 failed = true;
                 break;
@@ -432,6 +440,7 @@ void MainWindow::auto_save()
     }
 
     // 2.
+    const sv_transition_guard transition(*this);
     olv::step_timer timer("void MainWindow::auto_save()", true);
 
     // 3.
@@ -466,6 +475,12 @@ void MainWindow::auto_save()
 
 void MainWindow::closeEvent(QCloseEvent* e)
 {
+    // The window closes once the photo is in place and its files written.
+    if (transition_under_way()) {
+        e->ignore();
+        when_no_transition([this] { close(); });
+        return;
+    }
     const auto only_when_loading = [this] {
         return settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
     };
@@ -502,6 +517,15 @@ void MainWindow::slot_save_folder()
 {
     // Photo paths saved in the running run.
     static std::set<QString> saved_in_run;
+
+    // Started or continued from the event loop: inside another transition
+    // the call waits for its end.
+    if (transition_under_way()) {
+        when_no_transition([this] { slot_save_folder(); });
+        return;
+    }
+    const sv_transition_guard transition(*this);
+    save_pending = false;
 
     const auto end_run = [this] {
         saved_in_run.clear();

@@ -51,9 +51,6 @@ QSize size_of(const olv::image_unified<olv::image_simple<1, unsigned char>>& ima
     return QSize(image.width, image.height);
 }
 
-// What became of one try to read a photo for a step.
-enum class photo_fetch { ready, cancelled, not_convertible };
-
 } // namespace
 
 bool MainWindow::photo_next(bool load, bool update, bool always_save_brush, bool load_brush)
@@ -74,6 +71,7 @@ bool MainWindow::photo_previous(bool load, bool update, bool always_save_brush, 
 // the step's direction; each file is tried once per step.
 bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush_after)
 {
+    const sv_transition_guard transition(*this);
     olv::step_timer timer("photo_next_or_prev", true);
     file_set_photos.clear();
 
@@ -148,30 +146,12 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
 
         olv::step_timer inner("load photo", true);
         QDateTime loaded_time;
-        olv::image_unified<olv::image_freeimage> loaded = find_buffered_image(next, loaded_time, 0);
-        photo_fetch fetched = photo_fetch::ready;
-        if (loaded) {
-            inner.name += " from buffered images";
-        } else {
-            for (;;) {
-                loaded = olv::image_unified<olv::image_freeimage>(
-                    next, false, false, !sv_controls::is_on(cb_ignore_orientation));
-                if (loaded || QFileInfo(next).isDir()) {
-                    break;
-                }
-                if (sv_ask_retry_open(next) != QMessageBox::Retry) {
-                    fetched = photo_fetch::cancelled;
-                    break;
-                }
-            }
-            if (fetched == photo_fetch::ready) {
-                loaded_time = QFileInfo(next).lastModified();
-                inner.name += " from drive";
-            }
-        }
-        if (fetched == photo_fetch::cancelled) {
+        olv::image_unified<olv::image_freeimage> loaded;
+        const char* source = "";
+        if (sv_fetch_photo(*this, next, loaded, loaded_time, source) == sv_photo_fetch::cancelled) {
             return false;
         }
+        inner.name += std::string(" ") + source;
         loaded.convert_to_32_bits();
         if (!loaded || loaded.bytes_per_pixel() != 4) {
             not_convertible.insert(next);
@@ -182,6 +162,7 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         image_input = std::move(loaded);
         photo_file.path = next;
         photo_file.last_modified = loaded_time;
+        photo_replaced();
         sv_make_rotated_photo(*this);
         update_histogram();
         break;
@@ -257,6 +238,7 @@ void MainWindow::background_next_or_prev(bool previous)
     if (current.isEmpty()) {
         return;
     }
+    const sv_transition_guard transition(*this);
     settings.setValue(QStringLiteral("settings_file_last_background"), current);
     sv_controls::set_fader_value(fader_background_blur, 0.0f, false);
     sv_controls::set_text(le_background_blur, QStringLiteral("0"));

@@ -171,6 +171,10 @@ void MainWindow::restore_themes()
 
 void MainWindow::apply_theme(widget_theme* theme)
 {
+    if (refuse_during_transition("Theme")) {
+        return;
+    }
+    const sv_transition_guard transition(*this);
     olv::step_timer timer("select theme", true);
     // Unless the tile's LUT is another file that exists, start from the
     // identity: load_lut skips a file that is loaded and unchanged, and the

@@ -6,6 +6,7 @@
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_simple.h"
 
+#include <QDateTime>
 #include <QMessageBox>
 #include <QPoint>
 #include <QSize>
@@ -16,6 +17,18 @@ class MainWindow;
 // The critical box "Error: Couldn't open <base name>" for the file at path,
 // with Retry and Cancel (default Retry); the button the user chose.
 QMessageBox::StandardButton sv_ask_retry_open(const QString& path);
+
+// What became of reading a photo for the window.
+enum class sv_photo_fetch { ready, cancelled };
+
+// The photo at path from the window's decoded-image cache, or else from the
+// drive with the EXIF orientation applied unless the window ignores it; a
+// file that cannot be read asks with sv_ask_retry_open until it reads or the
+// user cancels. A folder gives an empty photo without asking. On ready,
+// photo, modified (the file's time) and source ("from buffered images" or
+// "from drive") are set.
+sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
+    QDateTime& modified, const char*& source);
 
 // The background image at path, read with its tags and the EXIF orientation
 // applied, in its 32-bit form. A file that cannot be read or has no 32-bit

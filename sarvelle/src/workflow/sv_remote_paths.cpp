@@ -27,14 +27,6 @@ bool holds_nul(const QString& path)
     return path.contains(QChar(u'\0'));
 }
 
-// The folder of a path in its canonical form when it exists.
-QString resolved_folder(const QFileInfo& info)
-{
-    const QString folder = info.absolutePath();
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
-}
-
 } // namespace
 
 sv_path_verdict check_brush_write_text(const QString& path)
@@ -125,14 +117,4 @@ bool sv_starts_with_png_signature(const QString& path)
     static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
     QFile file(path);
     return file.open(QIODevice::ReadOnly) && file.read(signature.size()) == signature;
-}
-
-bool sv_same_file(const QString& a, const QString& b)
-{
-    if (a.isEmpty() || b.isEmpty()) {
-        return false;
-    }
-    const QFileInfo first(a);
-    const QFileInfo second(b);
-    return first.fileName() == second.fileName() && resolved_folder(first) == resolved_folder(second);
 }

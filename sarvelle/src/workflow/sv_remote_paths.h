@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workflow/sv_file_identity.h"
+
 // Checks of the paths that the remote peer asks the window to write to. The
 // peer may point the window at any photo, brush file or export folder to
 // read from, but a write it asks for never replaces a file that is not a
@@ -47,7 +49,3 @@ sv_path_verdict check_export_dir(const QString& value);
 // signature.
 bool sv_starts_with_png_signature(const QString& path);
 
-// Whether two file paths name the same file: both made absolute and their
-// folders resolved to their canonical form (a file that does not exist yet
-// is compared by its folder and name).
-bool sv_same_file(const QString& a, const QString& b);

@@ -363,9 +363,10 @@ TEST_F(mask_cell_ai, a_click_while_another_request_runs_leaves_the_row_idle)
     load_photo_file(photos + "a.png");
 
     // While the first request waits, the row is made usable and clicked
-    // again: calc_ai_mask returns at once without its completion.
+    // again: the click is ignored while the first request holds the photo,
+    // so the row keeps showing the running request.
     bool nested = false;
-    bool idle_after_nested = false;
+    bool running_row_kept = false;
     const auto watch = QObject::connect(window->progress_ai, &QProgressBar::valueChanged, [&] {
         if (nested) {
             return;
@@ -373,14 +374,14 @@ TEST_F(mask_cell_ai, a_click_while_another_request_runs_leaves_the_row_idle)
         nested = true;
         window->button_calculate_mask->setEnabled(true);
         window->button_calculate_mask->click();
-        idle_after_nested = window->button_calculate_mask->isEnabled() && window->button_calculate_all->isEnabled();
+        running_row_kept = !window->button_calculate_all->isEnabled();
     });
     testing::internal::CaptureStdout();
     window->button_calculate_mask->click();
     testing::internal::GetCapturedStdout();
     QObject::disconnect(watch);
     EXPECT_TRUE(nested);
-    EXPECT_TRUE(idle_after_nested);
+    EXPECT_TRUE(running_row_kept);
     EXPECT_EQ(received(), 1);
     expect_idle();
 

@@ -602,6 +602,66 @@ TEST_F(IpcV2, PausedQueueRunsItsCommandsInOrderAfterResume)
     }
 }
 
+// A command that only reads state is answered while the queue is paused and
+// while another command's handler processes events; the others keep their
+// order and wait.
+TEST_F(IpcV2, ReadOnlyCommandsRunWhilePausedOrInsideAnotherHandler)
+{
+    olv::ipc_v2_server server;
+    const QString name = start_server(server, false);
+    server.run_while_paused(QStringLiteral("ask"));
+    olv::ipc_v2_client client;
+    std::vector<QString> order;
+    bool inside_long = false;
+    bool asked_inside_long = false;
+    bool step_waited = false;
+    olv::ipc_v2_response* queued = nullptr;
+    olv::ipc_v2_response* asked = nullptr;
+    server.register_void_command(QStringLiteral("long"), [&](QVariantMap) {
+        order.push_back(QStringLiteral("long"));
+        inside_long = true;
+        // A long step that keeps the event loop going, as the window's do;
+        // the peer sends a step and a question meanwhile.
+        queued = client.call_async(QStringLiteral("step"), {{QStringLiteral("n"), 1}});
+        asked = client.call_async(QStringLiteral("ask"), {});
+        wait_until([&] { return asked->is_ready(); });
+        step_waited = !queued->is_ready() && order.size() == 1;
+        inside_long = false;
+    });
+    server.register_void_command(QStringLiteral("step"), [&](QVariantMap arguments) {
+        order.push_back(QStringLiteral("step") + arguments.value(QStringLiteral("n")).toString());
+    });
+    server.register_command(QStringLiteral("ask"), [&](QVariantMap) {
+        asked_inside_long = asked_inside_long || inside_long;
+        return QVariant(static_cast<int>(order.size()));
+    });
+    ASSERT_TRUE(connect_client(client, name, server));
+
+    // Inside another handler.
+    olv::ipc_v2_response* long_step = client.call_async(QStringLiteral("long"), {});
+    ASSERT_TRUE(wait_until([&] { return long_step->is_ready() && queued != nullptr && queued->is_ready(); }));
+    ASSERT_TRUE(asked->is_ready());
+    EXPECT_TRUE(asked_inside_long);
+    EXPECT_TRUE(step_waited);
+    EXPECT_EQ(asked->get_data().toInt(), 1);
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("long"), QStringLiteral("step1")}));
+
+    // While paused.
+    server.pause_command_queue();
+    EXPECT_TRUE(server.command_queue_paused());
+    olv::ipc_v2_response* held = client.call_async(QStringLiteral("step"), {{QStringLiteral("n"), 2}});
+    olv::ipc_v2_response* held_too = client.call_async(QStringLiteral("step"), {{QStringLiteral("n"), 3}});
+    olv::ipc_v2_response* answered = client.call_async(QStringLiteral("ask"), {});
+    ASSERT_TRUE(wait_until([&] { return answered->is_ready(); }));
+    EXPECT_EQ(answered->get_data().toInt(), 2);
+    pump(20);
+    EXPECT_FALSE(held->is_ready());
+    server.resume_command_queue();
+    ASSERT_TRUE(wait_until([&] { return held->is_ready() && held_too->is_ready(); }));
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("long"), QStringLiteral("step1"), QStringLiteral("step2"),
+                         QStringLiteral("step3")}));
+}
+
 TEST_F(IpcV2, FailingOrEmptyHandlersAnswerWithAnInvalidValue)
 {
     olv::ipc_v2_server server;
