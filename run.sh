@@ -21,9 +21,29 @@ fi
 settings="${XDG_CONFIG_HOME:-$HOME/.config}/Olvanto/Sarvelle AI.conf"
 service="$build/tools/ml_service/sarvelle_ml_service"
 if [[ -z "${SARVELLE_ML_CONNECTION:-}" ]] && ! grep -qs '^ml_connection_string=' "$settings" && [[ -x "$service" ]]; then
-  # When its ports are taken (a service already runs), it says so and ends.
-  "$service" &
+  # When its ports are taken (a service already runs), it says so and ends
+  # at once. Otherwise the window starts once the service says "ready" (it
+  # loads its network first), or after a bounded wait.
+  service_log="$(mktemp "${TMPDIR:-/tmp}/sarvelle_ml_service.XXXXXX")"
+  "$service" > >(tee "$service_log") 2>&1 &
   service_pid=$!
-  trap 'kill "$service_pid" 2>/dev/null || true' EXIT
+  trap 'kill "$service_pid" 2>/dev/null || true; rm -f "$service_log"' EXIT
+  wait_s="${SARVELLE_ML_READY_WAIT_S:-90}"
+  [[ "$wait_s" =~ ^[0-9]+$ ]] || wait_s=90
+  echo "Waiting up to ${wait_s} s for the AI service to load its network..."
+  ready=0
+  for (( tick = 0; tick < wait_s * 5; tick++ )); do
+    if grep -qx 'ready' "$service_log"; then ready=1; break; fi
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if (( ready )); then
+    echo "The AI service is ready."
+  elif ! kill -0 "$service_pid" 2>/dev/null; then
+    echo "The AI service ended (see its message above); the window uses a service that already runs, if any." >&2
+  else
+    echo "The AI service did not say it was ready within ${wait_s} s; the window starts anyway and shows" \
+      "the service's state next to Calculate Mask." >&2
+  fi
 fi
 "$app" "$@"

@@ -718,6 +718,7 @@ void make_ml_direct_lines()
     put("ml_direct_server_requests", "no_img", server(5, "{\"image\":\"QUJD\"}\n{\"img\":5}\n"));
     put("ml_direct_server_requests", "not_json", server(2, "this is no JSON\n[\"img\"]\n"));
     put("ml_direct_server_requests", "truncated_jpeg", server(64, request(jpeg.left(jpeg.size() / 2))));
+    put("ml_direct_server_requests", "jpeg_without_end_marker", server(17, request(jpeg.left(jpeg.size() - 2))));
 }
 
 } // namespace

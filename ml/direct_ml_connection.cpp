@@ -2,6 +2,7 @@
 
 #include "ml/direct_ml_protocol.h"
 #include "ml/direct_ml_service.h"
+#include "olv/ipc/socket_owner.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,6 +15,8 @@
 #include <QMutexLocker>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(c_ml_direct, "ml.direct")
 
@@ -85,8 +88,34 @@ void NetworkWorker::write(QByteArray data)
     socket->write(data);
 }
 
+bool NetworkWorker::peer_is_own_user() const
+{
+    // The service's end: its local side is our peer.
+    const olv::socket_owner::owner found = olv::socket_owner::connecting_end_owner(
+        {socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort()});
+    return found.uid && *found.uid == ::geteuid();
+}
+
 void NetworkWorker::socket_ready_read()
 {
+    if (!peer_verified && socket->state() == QAbstractSocket::ConnectedState) {
+        // The service has accepted the connection (it sent its first line),
+        // so its end has an owner now.
+        if (!peer_is_own_user()) {
+            const QString message = direct_ml_protocol::user_message::other_user(host, port);
+            if (!refusal_logged) {
+                qCCritical(c_ml_direct, "%s: The service at %s port %u does not run under this user; closing.",
+                           qUtf8Printable(connection_name), qUtf8Printable(host), unsigned(port));
+                refusal_logged = true;
+            }
+            emit peerRefused(message);
+            socket->abort();
+            return;
+        }
+        peer_verified = true;
+        refusal_logged = false;
+        emit stateChanged(QAbstractSocket::ConnectedState);
+    }
     while (socket->bytesAvailable() > 0) {
         const QByteArray bytes = socket->read(read_piece_bytes);
         if (bytes.isEmpty()) {
@@ -110,7 +139,12 @@ void NetworkWorker::socket_state_changed(QAbstractSocket::SocketState state)
     if (state == QAbstractSocket::ConnectedState) {
         host = socket->peerAddress().toString();
         port = socket->peerPort();
-    } else if (state == QAbstractSocket::UnconnectedState) {
+        // Reported once the peer is verified, with its first line.
+        peer_verified = false;
+        return;
+    }
+    if (state == QAbstractSocket::UnconnectedState) {
+        peer_verified = false;
         line_buffer.clear();
         schedule_reconnect();
     }
@@ -194,7 +228,8 @@ void DirectMLServiceConnection::stop()
     if (!was_unconnected) {
         emit connectionStateChanged(QAbstractSocket::UnconnectedState);
     }
-    fail_all(QStringLiteral("Connection to ML network %1 lost.").arg(name));
+    qCInfo(c_ml_direct, "%s: Connection stopped.", qUtf8Printable(name));
+    fail_all(direct_ml_protocol::user_message::connection_lost());
 }
 
 void DirectMLServiceConnection::worker_announced(NetworkWorker* announced)
@@ -204,6 +239,10 @@ void DirectMLServiceConnection::worker_announced(NetworkWorker* announced)
     worker = announced;
     connect(worker, &NetworkWorker::stateChanged, this, &DirectMLServiceConnection::networkStateChanged);
     connect(worker, &NetworkWorker::lineReady, this, &DirectMLServiceConnection::lineReady);
+    connect(worker, &NetworkWorker::peerRefused, this, [this](const QString& message) {
+        refusal = message;
+        fail_all(message);
+    });
     QMetaObject::invokeMethod(worker, "connectToHost", Q_ARG(QString, server), Q_ARG(quint16, port));
 }
 
@@ -212,16 +251,28 @@ void DirectMLServiceConnection::networkStateChanged(QAbstractSocket::SocketState
     if (worker == nullptr) {
         return;
     }
+    const bool was_connected = last_state == QAbstractSocket::ConnectedState;
     last_state = state;
+    if (state == QAbstractSocket::ConnectedState) {
+        refusal.clear();
+    }
     emit connectionStateChanged(state);
     if (state != QAbstractSocket::ConnectedState) {
-        fail_all(QStringLiteral("Connection to ML network %1 lost.").arg(name));
+        if (was_connected) {
+            qCInfo(c_ml_direct, "%s: Connection to ML network lost.", qUtf8Printable(name));
+        }
+        fail_all(direct_ml_protocol::user_message::connection_lost());
     }
 }
 
 bool DirectMLServiceConnection::isConnected() const
 {
     return worker != nullptr && last_state == QAbstractSocket::ConnectedState;
+}
+
+QString DirectMLServiceConnection::unavailable_message() const
+{
+    return refusal.isEmpty() ? direct_ml_protocol::user_message::not_ready() : refusal;
 }
 
 bool DirectMLServiceConnection::isBusy() const
@@ -237,7 +288,8 @@ void DirectMLServiceConnection::send(task_info* info, QByteArray data)
         return;
     }
     if (!isConnected()) {
-        emit orderFailed(info, QStringLiteral("ML network %1 is not connected.").arg(name));
+        qCWarning(c_ml_direct, "%s: ML network is not connected.", qUtf8Printable(name));
+        emit orderFailed(info, unavailable_message());
         return;
     }
     {
@@ -270,7 +322,7 @@ void DirectMLServiceConnection::sendTaskToServer()
     if (worker == nullptr) {
         // The thread ended between send and now.
         current_queueing_request.store(nullptr);
-        emit orderFailed(sent, QStringLiteral("ML network %1 is not connected.").arg(name));
+        emit orderFailed(sent, direct_ml_protocol::user_message::not_ready());
         return;
     }
     QMetaObject::invokeMethod(worker, "write", Qt::QueuedConnection, Q_ARG(QByteArray, line));
@@ -326,6 +378,8 @@ void DirectMLServiceConnection::lineReady(QByteArray data, int lineNo, qlonglong
     if (error.error != QJsonParseError::NoError) {
         qCCritical(c_ml_direct, "%s: Failed to parse server reply: %s (%d).", qUtf8Printable(name),
                    qUtf8Printable(error.errorString()), int(error.error));
+        // It stands where the answer to the image on its way was due.
+        fail_current(direct_ml_protocol::user_message::unreadable_answer());
         return;
     }
     const QJsonObject obj = doc.object();
@@ -362,6 +416,12 @@ void DirectMLServiceConnection::read_error(const QJsonObject& obj)
     qCDebug(c_ml_direct).noquote() << name + QLatin1Char(':') << "Received error" << shown;
     // The network refused the image that awaits its "queued" reply; with
     // none waiting the line concerns no image.
+    const QJsonValue message = obj.value(QStringLiteral("message"));
+    fail_current(direct_ml_protocol::user_message::service_error(message.isString() ? message.toString() : shown));
+}
+
+void DirectMLServiceConnection::fail_current(const QString& message)
+{
     task_info* refused = nullptr;
     {
         QMutexLocker lock(&mutex);
@@ -371,7 +431,7 @@ void DirectMLServiceConnection::read_error(const QJsonObject& obj)
         return;
     }
     if (refused != forgotten_request()) {
-        emit orderFailed(refused, QStringLiteral("ML network %1 reported an error: %2").arg(name, shown));
+        emit orderFailed(refused, message);
     }
     schedule_send();
 }

@@ -6,7 +6,14 @@
 // reply), keeps the confirmed ones under the network's task identifier until
 // their result arrives and turns every line from the network into a signal.
 // Every image ends either with resultReady or with orderFailed, unless its
-// record is forgotten first.
+// record is forgotten first; the messages of orderFailed are in the user's
+// words, the detail goes to the log.
+//
+// A photo goes only to a service of this program's own user: the worker
+// reports the connection as connected once the service's first line has
+// arrived and the service's end of the connection (accepted from its
+// listening socket) is found to belong to the same user; otherwise it closes
+// the connection and tries again later.
 
 #include "ml/ml_service_interface.h"
 #include "ml/task_info.h"
@@ -60,7 +67,11 @@ public:
     const QString connection_name;
 
 signals:
+    // ConnectedState once the peer is verified (see above).
     void stateChanged(QAbstractSocket::SocketState state);
+    // The peer runs under another user (or its user could not be found);
+    // the connection was closed. message is in the user's words.
+    void peerRefused(QString message);
     // One line from the peer with its newline, its number and the time it was
     // cut, in milliseconds since the epoch.
     void lineReady(QByteArray data, int lineNo, qlonglong timestamp);
@@ -76,6 +87,8 @@ private slots:
     void socket_ready_read();
 
 private:
+    // True when the service's end of the connection belongs to our user.
+    bool peer_is_own_user() const;
     void socket_state_changed(QAbstractSocket::SocketState state);
     void socket_disconnected();
     // One reconnection 1000 ms from now, unless one is already pending.
@@ -84,6 +97,10 @@ private:
     // A drop seen by both the state and the disconnect handler schedules
     // one reconnection.
     QTimer* reconnect_timer = nullptr;
+    // The peer of the current connection was verified.
+    bool peer_verified = false;
+    // A refusal was logged since the last verified connection.
+    bool refusal_logged = false;
 };
 
 // The connection's network thread: it runs the worker and its socket.
@@ -120,6 +137,9 @@ public:
     bool isConnected() const;
 
     const QString& connectionName() const { return name; }
+    // Why an image cannot be sent now, in the user's words: the refusal of
+    // the last connection, or that the service is not running or starting.
+    QString unavailable_message() const;
 
 signals:
     void connectionStateChanged(QAbstractSocket::SocketState state);
@@ -158,6 +178,9 @@ private:
     void read_error(const QJsonObject& obj);
     void read_queued(const QJsonObject& obj);
     void read_result(const QJsonObject& obj);
+    // Fails the image that awaits its "queued" reply, if any, and sends the
+    // next.
+    void fail_current(const QString& message);
     // Fails every image of the connection with the message and empties the
     // lists.
     void fail_all(const QString& message);
@@ -176,4 +199,6 @@ private:
 
     // The last state the worker reported.
     QAbstractSocket::SocketState last_state = QAbstractSocket::UnconnectedState;
+    // Why the last connection was refused; empty once one is verified.
+    QString refusal;
 };

@@ -60,4 +60,48 @@ QString loggable(const QJsonObject& obj)
     return QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
 }
 
+namespace user_message {
+
+QString not_ready()
+{
+    return QStringLiteral("The AI service is not running or is still starting. Start it (./run.sh starts it with "
+                          "the program) and wait until it is ready, then try again.");
+}
+
+QString connection_lost()
+{
+    return QStringLiteral("The connection to the AI service was lost before it answered. Try again once the "
+                          "service runs.");
+}
+
+QString service_error(const QString& text)
+{
+    constexpr int shown_chars = 300;
+    const QString shown = text.size() > shown_chars ? text.left(shown_chars) + QStringLiteral("...") : text;
+    return QStringLiteral("The AI service reported an error: %1").arg(shown);
+}
+
+QString unreadable_answer()
+{
+    return QStringLiteral("The AI service sent an answer this program cannot read. Check that the configured "
+                          "address is the AI service.");
+}
+
+QString other_user(const QString& host, int port)
+{
+    return QStringLiteral("The AI service at %1 port %2 runs under another user account, so no photo was sent to "
+                          "it. Stop that program and start the service under your own account (./run.sh does).")
+        .arg(host)
+        .arg(port);
+}
+
+bool says_unreachable(const QString& message)
+{
+    return message == not_ready() ||
+           (message.startsWith(QStringLiteral("The AI service at ")) &&
+            message.contains(QStringLiteral(" runs under another user account, ")));
+}
+
+} // namespace user_message
+
 } // namespace direct_ml_protocol

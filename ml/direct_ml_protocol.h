@@ -33,4 +33,22 @@ bool cut_lines(QByteArray& line_buffer, const QByteArray& bytes,
 // photo or mask ends up in a log.
 QString loggable(const QJsonObject& obj);
 
+// What a task that the direct service could not complete tells the user;
+// the connection's own detail goes to the log.
+namespace user_message {
+// No network connection stands or it has not announced itself yet.
+QString not_ready();
+// The connection closed while an image waited for its answer.
+QString connection_lost();
+// The service answered "error"; text is its message (shortened).
+QString service_error(const QString& text);
+// The service sent a line that is not one of the protocol's.
+QString unreadable_answer();
+// The listening end belongs to another user account: no photo was sent.
+QString other_user(const QString& host, int port);
+// True for the messages above that mean the service cannot be reached
+// (not running or starting, another user's).
+bool says_unreachable(const QString& message);
+} // namespace user_message
+
 } // namespace direct_ml_protocol

@@ -198,12 +198,28 @@ MLServiceHandle* DirectMLService::createNewOrder(enums::StableOrderCode code, ta
     handles.insert(info, handle);
     set_handle_private(handle, new HandlePrivateData(handle, info, connection));
     emit statusChanged(Busy);
-    // A network that has not announced its definition gives the defaults.
+    // A network that has not announced its definition (not connected, or
+    // still starting) cannot take the order: it ends with the reason.
+    const bool announced = io_defs.contains(service_id);
     handle->io_def = io_defs.value(service_id, MLServiceIODef());
+    const QString unavailable = connection->unavailable_message();
     const QPointer<MLServiceHandle> order(handle);
-    QTimer::singleShot(params_ready_delay_ms, this, [order] {
-        if (order != nullptr) {
+    QTimer::singleShot(params_ready_delay_ms, this, [this, order, announced, unavailable, service_id, info] {
+        if (order == nullptr) {
+            return;
+        }
+        if (announced) {
             emit order->params_ready(order.data());
+            return;
+        }
+        qCWarning(c_ml_direct, "%s: order failed: the network has announced no definition.",
+                  qUtf8Printable(service_id));
+        if (handles.value(info) == order) {
+            handles.remove(info);
+        }
+        order->finish_with_error(unavailable);
+        if (!any_connection_busy() && isConnected()) {
+            emit statusChanged(Ready);
         }
     });
     return handle;

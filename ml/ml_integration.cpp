@@ -225,7 +225,14 @@ void ml_integration::on_service_status(MLServiceInterface::ServiceStatus status)
         {2, integration_status(2)},
         {3, integration_status(3)},
     };
-    emit status_changed(map.value(int(status), integration_status(0)));
+    // The service reports its status on every check (several a second while
+    // it is unreachable); listeners hear of changes only.
+    const integration_status mapped = map.value(int(status), integration_status(0));
+    if (last_status && *last_status == mapped) {
+        return;
+    }
+    last_status = mapped;
+    emit status_changed(mapped);
 }
 
 bool ml_integration::hd_background_removal_available() const

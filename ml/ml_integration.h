@@ -141,6 +141,8 @@ private:
     bool initialised = false;
     std::unique_ptr<ml_integration_details> owned_details;
     std::optional<bool> shadow_mask_available_override;
+    // The status last announced through status_changed.
+    std::optional<integration_status> last_status;
     int time_limit_s = default_task_time_limit_s;
 };
 

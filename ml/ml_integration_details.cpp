@@ -217,6 +217,12 @@ void ml_integration_details::on_order_finished(task_info* info, std::uint64_t se
     }
     state.open_order = nullptr;
     order->deleteLater();
+    if (!order->ok) {
+        // The service's reason, already in the user's words; the detail was
+        // logged where it arose.
+        end_through_worker(info, order->error);
+        return;
+    }
     invoke_worker(info, code, "data_from_ml_service", Q_ARG(enums::StableOrderCode, code),
                   Q_ARG(ml_service_output_def, order->io_def.output), Q_ARG(QJsonObject, order->result));
 }

@@ -46,8 +46,9 @@ std::optional<QSize> read_square_size(const QLoggingCategory& category, const QJ
         critical("Invalid %s for %s: Values must be equal and > 0.");
         return std::nullopt;
     }
+    static_assert(MLServiceInterface::max_image_edge == 4096, "the message below names the bound");
     if (first > MLServiceInterface::max_image_edge) {
-        critical("Invalid %s for %s: Values must not exceed 16384.");
+        critical("Invalid %s for %s: Values must not exceed 4096.");
         return std::nullopt;
     }
     return QSize(first, second);

@@ -104,8 +104,9 @@ public:
                                                               const QString& output_key);
 
     // Largest edge length a definition may ask for: each order allocates
-    // images of that edge length.
-    static constexpr int max_image_edge = 16384;
+    // images of that edge length (and a network's input is far smaller: the
+    // local service's is 1024).
+    static constexpr int max_image_edge = 4096;
 
 public slots:
     // Asks the service to find out again which codes it offers; nothing by

@@ -730,6 +730,26 @@ Ist der Hintergrund schwarz, weiß oder transparent, ist dieser Bereich für all
         <source>Move to change the viewport zoom level</source>
         <translation>Verschieben, um die Vergrößerung der Ansicht zu ändern</translation>
     </message>
+    <message>
+        <source>AI service: connecting...</source>
+        <translation>KI-Dienst: Verbindung wird hergestellt...</translation>
+    </message>
+    <message>
+        <source>AI service: unreachable</source>
+        <translation>KI-Dienst: nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>The AI service is not running or not reachable. ./run.sh starts it with the program; a request made now ends with a message.</source>
+        <translation>Der KI-Dienst läuft nicht oder ist nicht erreichbar. ./run.sh startet ihn mit dem Programm; eine Anfrage endet jetzt mit einer Meldung.</translation>
+    </message>
+    <message>
+        <source>AI service: working</source>
+        <translation>KI-Dienst: arbeitet</translation>
+    </message>
+    <message>
+        <source>AI service: ready</source>
+        <translation>KI-Dienst: bereit</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

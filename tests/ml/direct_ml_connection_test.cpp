@@ -3,7 +3,8 @@
 // any order, line cutting, the logged faults of bad server lines,
 // reconnection, and the endings of images that get no result (an "error"
 // answer, a lost connection, a send while not connected, an over-long line,
-// a forgotten record).
+// a forgotten record, an unreadable answer) in the user's words, and a
+// listener of another user that gets no photo.
 #include "ml/direct_ml_connection.h"
 #include "ml/direct_ml_protocol.h"
 #include "ml/ml_integration.h"
@@ -12,6 +13,7 @@
 #include "support/captured_messages.h"
 #include "support/direct_ml_connection_probe.h"
 #include "support/ml_images.h"
+#include "support/other_user.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -440,8 +443,7 @@ TEST_F(DirectConnectionTest, ErrorAnswerFailsTheWaitingImageAndTheNextIsSent)
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].info, &a);
     EXPECT_EQ(failures[0].message,
-              QStringLiteral("ML network TestNet reported an error: {\"message\":\"The network refused the image.\","
-                             "\"type\":\"error\"}"));
+              direct_ml_protocol::user_message::service_error("The network refused the image."));
     EXPECT_EQ(results[0].info, &b);
     EXPECT_FALSE(connection->isBusy());
 }
@@ -478,7 +480,7 @@ TEST_F(DirectConnectionTest, LostConnectionFailsEveryWaitingImageOnce)
     ASSERT_TRUE(wait_for([this] { return failures.size() == 4; }));
     std::vector<task_info*> failed;
     for (const failure_seen& f : failures) {
-        EXPECT_EQ(f.message, QStringLiteral("Connection to ML network TestNet lost."));
+        EXPECT_EQ(f.message, direct_ml_protocol::user_message::connection_lost());
         failed.push_back(f.info);
     }
     std::sort(failed.begin(), failed.end());
@@ -504,7 +506,7 @@ TEST_F(DirectConnectionTest, SendWhileNotConnectedFailsAtOnce)
     send(before_start, jpeg_of(qRgb(1, 1, 1)));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].info, &before_start);
-    EXPECT_EQ(failures[0].message, QStringLiteral("ML network TestNet is not connected."));
+    EXPECT_EQ(failures[0].message, direct_ml_protocol::user_message::not_ready());
 
     // A network that does not listen: the connection keeps trying.
     const quint16 closed_port = server.port();
@@ -533,7 +535,7 @@ TEST_F(DirectConnectionTest, OverlongServerLineClosesTheConnection)
     server.send_raw(QByteArray(direct_ml_protocol::max_line_bytes + 1, 'x'));
     ASSERT_TRUE(wait_for([this] { return failures.size() == 1; }, long_wait_ms));
     EXPECT_EQ(failures[0].info, &a);
-    EXPECT_EQ(failures[0].message, QStringLiteral("Connection to ML network TestNet lost."));
+    EXPECT_EQ(failures[0].message, direct_ml_protocol::user_message::connection_lost());
     EXPECT_TRUE(has_message(message_capture::take(), QtCriticalMsg,
                             QStringLiteral("TestNet: Server line exceeds 67108864 bytes; dropping connection.")));
     ASSERT_TRUE(wait_for([this] { return definitions.size() == 2 && connection->isConnected(); }));
@@ -633,6 +635,91 @@ TEST_F(DirectConnectionTest, DestroyingARunningConnectionStopsItsThread)
     connection.reset();
     // The server sees the socket close.
     ASSERT_TRUE(wait_for([this] { return server.client_count() == 0; }));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DirectConnectionTest, AnUnreadableLineInPlaceOfTheAnswerFailsTheImageWithItsMessage)
+{
+    connect_to_server();
+    server.set_hold_queued(true);
+    task_info waiting;
+    send(waiting, jpeg_of(qRgb(9, 9, 9)));
+    ASSERT_TRUE(wait_for([this] { return server.received_count() == 1; }));
+    server.send_line("<html>not the protocol</html>");
+    ASSERT_TRUE(wait_for([this] { return failures.size() == 1; }));
+    EXPECT_EQ(failures[0].info, &waiting);
+    EXPECT_EQ(failures[0].message, direct_ml_protocol::user_message::unreadable_answer());
+    EXPECT_FALSE(connection->isBusy());
+    EXPECT_TRUE(connection->isConnected());
+}
+
+// A line service started as the user nobody: it announces a definition on
+// each connection and counts the bytes it receives, until no client has
+// connected for 3 s.
+TEST(DirectConnectionUserTest, AListenerOfAnotherUserGetsNoPhotoAndTheImageFailsSayingSo)
+{
+    const QString unavailable = ml_test::other_user_unavailable();
+    if (!unavailable.isEmpty()) {
+        GTEST_SKIP() << unavailable.toStdString();
+    }
+    olv::ml_integration::register_metatypes();
+    DirectStandinServer reference(olv_standin::direct_network_kind::segmentation, edge);
+    QProcess other;
+    ml_test::start_python_as_nobody(other,
+        "import socket,sys\n"
+        "l=socket.socket(); l.bind(('127.0.0.1',0)); l.listen(8)\n"
+        "print(l.getsockname()[1], flush=True)\n"
+        "l.settimeout(20)\n"
+        "total=0\n"
+        "try:\n"
+        "  while True:\n"
+        "    c,_=l.accept(); c.settimeout(20); l.settimeout(3)\n"
+        "    c.sendall(sys.argv[1].encode()+b'\\n')\n"
+        "    while True:\n"
+        "      b=c.recv(65536)\n"
+        "      if not b: break\n"
+        "      total+=len(b)\n"
+        "except Exception:\n"
+        "  pass\n"
+        "print(total, flush=True)\n",
+        {QString::fromUtf8(reference.parameters_line())});
+    ASSERT_TRUE(wait_for([&other] { return other.canReadLine() || other.state() == QProcess::NotRunning; }, 30000));
+    const quint16 port = quint16(other.readLine().trimmed().toUInt());
+    ASSERT_NE(port, 0) << other.readAllStandardError().toStdString();
+
+    auto connection = std::make_unique<DirectMLServiceConnection>(nullptr, net_name);
+    std::vector<failure_seen> failures;
+    std::vector<QAbstractSocket::SocketState> states;
+    QObject context;
+    QObject::connect(connection.get(), &DirectMLServiceConnection::orderFailed, &context,
+                     [&failures](task_info* info, const QString& message) { failures.push_back({info, message}); });
+    QObject::connect(connection.get(), &DirectMLServiceConnection::connectionStateChanged, &context,
+                     [&states](QAbstractSocket::SocketState state) { states.push_back(state); });
+    message_capture capture;
+    connection->start(QStringLiteral("127.0.0.1"), port);
+    // The refusal comes with the listener's first line; until then, and
+    // after it, the connection never counts as connected.
+    ASSERT_TRUE(wait_for([&] {
+        return connection->unavailable_message() != direct_ml_protocol::user_message::not_ready();
+    }));
+    EXPECT_TRUE(has_message(capture.take(), QtCriticalMsg,
+                            QStringLiteral("TestNet: The service at 127.0.0.1 port %1 does not run under this user; "
+                                           "closing.")
+                                .arg(port)));
+    task_info photo;
+    connection->send(&photo, jpeg_of(qRgb(5, 5, 5)));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].info, &photo);
+    EXPECT_EQ(failures[0].message, direct_ml_protocol::user_message::other_user(QStringLiteral("127.0.0.1"), port));
+    EXPECT_TRUE(direct_ml_protocol::user_message::says_unreachable(failures[0].message));
+    EXPECT_EQ(std::count(states.begin(), states.end(), QAbstractSocket::ConnectedState), 0);
+    connection.reset();
+
+    ASSERT_TRUE(wait_for([&other] { return other.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(other.readAll().trimmed(), QByteArray("0")) << "bytes the other user's listener received";
 }
 
 } // namespace

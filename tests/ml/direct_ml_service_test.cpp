@@ -3,6 +3,7 @@
 // process, the status sequence, the definitions while connected, the orders
 // and every way they end, and the integration end to end with the method
 // "direct".
+#include "ml/direct_ml_protocol.h"
 #include "ml/direct_ml_service.h"
 #include "ml/ml_integration.h"
 #include "ml/task_worker_thread.h"
@@ -354,7 +355,7 @@ TEST_F(DirectServiceTest, TheDefinitionLastsWhileTheNetworkIsConnected)
     EXPECT_EQ(events.last(), QStringLiteral("status 1"));
 }
 
-TEST_F(DirectServiceTest, AnOrderBeforeTheDefinitionGetsTheDefaultsAndASendWhileDownFailsIt)
+TEST_F(DirectServiceTest, AnOrderBeforeTheDefinitionEndsSayingTheServiceIsNotReady)
 {
     const int base = unserved_base(enums::GenericBackgroundRemoval);
     ASSERT_GT(base, 0);
@@ -362,27 +363,31 @@ TEST_F(DirectServiceTest, AnOrderBeforeTheDefinitionGetsTheDefaultsAndASendWhile
     ASSERT_TRUE(service->start(QStringLiteral("127.0.0.1"), enums::GenericBackgroundRemoval, base));
     ASSERT_EQ(service->connections.size(), 1);
 
+    // Nobody listens: no definition came, so the order gets no parameters
+    // (whose default sizes would fail later with a technical message) but
+    // ends with the reason in the user's words.
+    message_capture capture;
     task_info info;
     MLServiceHandle* handle = order(enums::Generic_Background_Removal_SD, &info);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(handle->io_def.input.image_size, QSize(-1, -1));
-    EXPECT_EQ(handle->io_def.input.image_type, 0);
-    EXPECT_EQ(handle->io_def.output.image_size, QSize(-1, -1));
-    EXPECT_EQ(handle->io_def.output.output_type, 0);
-    ASSERT_TRUE(wait_for([&] { return events.contains(QStringLiteral("order params")); }));
-
-    // Nobody listens: the image cannot go anywhere and the order ends at once.
-    message_capture capture;
-    events.clear();
-    service->submitOrderData(handle, request_jpeg());
+    ASSERT_TRUE(wait_for([&] { return events.contains(QStringLiteral("order finished")); }));
     const std::vector<captured_message> messages = capture.take();
-    EXPECT_EQ(events, QStringList{QStringLiteral("order finished")}) << "no Ready while the network is down";
+    EXPECT_FALSE(events.contains(QStringLiteral("order params")));
     EXPECT_FALSE(handle->ok);
-    EXPECT_EQ(handle->error, QStringLiteral("ML network GenericSegNet is not connected."));
+    EXPECT_EQ(handle->error, direct_ml_protocol::user_message::not_ready());
     EXPECT_TRUE(handle->result.isEmpty());
     EXPECT_TRUE(service->handles.isEmpty());
     EXPECT_TRUE(logged(messages, QtWarningMsg, "ml.direct",
-                       QStringLiteral("SGenericSegNet: order failed: ML network GenericSegNet is not connected.")));
+                       QStringLiteral("SGenericSegNet: order failed: the network has announced no definition.")));
+
+    // An image handed over while the network is down fails at once too.
+    task_info other;
+    MLServiceHandle* second = order(enums::Generic_Background_Removal_SD, &other);
+    ASSERT_NE(second, nullptr);
+    events.clear();
+    service->submitOrderData(second, request_jpeg());
+    EXPECT_EQ(events, QStringList{QStringLiteral("order finished")}) << "no Ready while the network is down";
+    EXPECT_EQ(second->error, direct_ml_protocol::user_message::not_ready());
 }
 
 TEST_F(DirectServiceTest, ASecondOrderForOneRecordReplacesTheFirst)
@@ -439,7 +444,7 @@ TEST_F(DirectServiceTest, StoppingEndsOpenOrdersAndEveryNetworkThread)
     EXPECT_FALSE(events.contains(QStringLiteral("status 1")));
     EXPECT_EQ(events.first(), QStringLiteral("status 0"));
     EXPECT_FALSE(handle->ok);
-    EXPECT_EQ(handle->error, QStringLiteral("Connection to ML network CarSegNet lost."));
+    EXPECT_EQ(handle->error, direct_ml_protocol::user_message::connection_lost());
     EXPECT_TRUE(service->handles.isEmpty());
     EXPECT_TRUE(service->io_defs.isEmpty());
 }
@@ -527,13 +532,12 @@ protected:
 
     // A failed order reaches the worker as an empty result, so the task ends
     // with the worker's own text; the service's warning keeps the cause.
-    static void expect_failed_by_the_worker(const handle_log& log)
+    // The task ended with the service's reason, in the user's words.
+    static void expect_failed_with(const handle_log& log, const QString& message)
     {
         ASSERT_GE(log.events.size(), 2);
         EXPECT_EQ(log.events.at(log.events.size() - 2), QStringLiteral("finished false"));
-        EXPECT_EQ(log.events.last(),
-                  QStringLiteral("failed 1 No valid precise bounding box received: type=128, when converted to "
-                                 "array length is 0."));
+        EXPECT_EQ(log.events.last(), QStringLiteral("failed 1 ") + message);
     }
 
     // The next task goes through, and stopping leaves nothing running.
@@ -609,6 +613,31 @@ TEST_F(DirectIntegrationTest, MasksArriveInStandardAndHighDefinition)
     stop_and_expect_no_thread();
 }
 
+TEST_F(DirectIntegrationTest, AServiceNotStartedEndsTheTaskSayingSoInsteadOfATechnicalFault)
+{
+    const int base = unserved_base(enums::GenericBackgroundRemoval);
+    ASSERT_GT(base, 0);
+    integration = std::make_unique<olv::ml_integration>();
+    integration->init(QStringLiteral("direct://127.0.0.1:%1/GenericBackgroundRemoval").arg(base), 1);
+    ASSERT_TRUE(integration->is_initialised());
+    handle_log log(request());
+    ASSERT_TRUE(log.wait_end());
+    expect_failed_with(log, direct_ml_protocol::user_message::not_ready());
+}
+
+TEST_F(DirectIntegrationTest, AnUnreadableAnswerEndsTheTaskSayingSo)
+{
+    start();
+    server().set_hold_queued(true);
+    handle_log log(request());
+    ASSERT_TRUE(wait_for([this] { return server().received_count() == 1; }));
+    server().send_line("garbage, not a line of the protocol");
+    ASSERT_TRUE(log.wait_end());
+    expect_failed_with(log, direct_ml_protocol::user_message::unreadable_answer());
+    server().set_hold_queued(false);
+    expect_next_request_succeeds(false);
+}
+
 TEST_F(DirectIntegrationTest, AnErrorAnswerEndsTheTask)
 {
     start();
@@ -620,9 +649,9 @@ TEST_F(DirectIntegrationTest, AnErrorAnswerEndsTheTask)
         ASSERT_TRUE(log.wait_end());
         messages = capture.take();
     }
-    expect_failed_by_the_worker(log);
-    EXPECT_TRUE(logged(messages, QtWarningMsg, "ml.direct",
-                       QStringLiteral("SGenericSegNet: order failed: ML network GenericSegNet reported an error")));
+    const QString message = direct_ml_protocol::user_message::service_error("The network refused the image.");
+    expect_failed_with(log, message);
+    EXPECT_TRUE(logged(messages, QtWarningMsg, "ml.direct", QStringLiteral("SGenericSegNet: order failed: ") + message));
     expect_next_request_succeeds(false);
 }
 
@@ -639,9 +668,9 @@ TEST_F(DirectIntegrationTest, ADropWhileTheResultIsPendingEndsTheTaskAndTheNetwo
         ASSERT_TRUE(log.wait_end());
         messages = capture.take();
     }
-    expect_failed_by_the_worker(log);
-    EXPECT_TRUE(logged(messages, QtWarningMsg, "ml.direct",
-                       QStringLiteral("SGenericSegNet: order failed: Connection to ML network GenericSegNet lost.")));
+    const QString message = direct_ml_protocol::user_message::connection_lost();
+    expect_failed_with(log, message);
+    EXPECT_TRUE(logged(messages, QtWarningMsg, "ml.direct", QStringLiteral("SGenericSegNet: order failed: ") + message));
 
     // The connection returns by itself with the network's definition.
     server().set_hold_results(false);

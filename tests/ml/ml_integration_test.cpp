@@ -491,12 +491,14 @@ TEST_F(MlIntegrationService, StatusAvailabilityAndTheShadowAnswer)
 {
     start(enums::GenericBackgroundRemoval);
     QSignalSpy status(integration.get(), &olv::ml_integration::status_changed);
-    for (int value : {0, 1, 2, 3, 4, -1}) {
+    // Unknown values count as unavailable; a status reported again (the
+    // service reports on every check) is not announced again.
+    for (int value : {0, 0, 1, 2, 3, 3, 4, -1, 0, 0, 1, 1}) {
         emit fake->statusChanged(MLServiceInterface::ServiceStatus(value));
     }
-    ASSERT_EQ(status.count(), 6);
-    const int expected[] = {0, 1, 2, 3, 0, 0};
-    for (int i = 0; i < 6; ++i) {
+    const std::vector<int> expected = {0, 1, 2, 3, 0, 1};
+    ASSERT_EQ(status.count(), int(expected.size()));
+    for (int i = 0; i < status.count(); ++i) {
         EXPECT_EQ(int(status.at(i).at(0).value<olv::ml_integration::integration_status>()), expected[i]);
     }
 

@@ -6,7 +6,8 @@
 // network and its edge, the fallback when the network file does not load,
 // the cloud mode serving the integration (plain and with a certificate),
 // and the command lines that end it (non-loopback --bind, unknown options,
-// options of the other mode, a taken port); the shadow network: its
+// options of the other mode, a taken port, found before anything is loaded,
+// as a second instance finds it); the shadow network: its
 // definition in both modes, the classical shadow whatever the segmentation
 // backend (and no network loaded for it alone), and the integration's shadow
 // mask end to end.
@@ -261,9 +262,12 @@ TEST(MlServiceProgramTest, TheShadowNetworkAloneLoadsNoSegmentationNetwork)
     line_client client(base + shadow_offset);
     EXPECT_EQ(client.next().value("input").toObject().value("image_size").toArray(), (QJsonArray{512, 512}));
 
+    // On ports of its own: a taken port would end it before any loading.
+    const int other_base = ml_test::free_port_base(shadow_offset);
+    ASSERT_NE(other_base, 0);
     ml_service_process with_segmentation;
     with_segmentation.start({"--backend", "network", "--model", missing, "--networks", "CarSegNet,CarShadowGenNet",
-                             "--port-base", QString::number(base)});
+                             "--port-base", QString::number(other_base)});
     ASSERT_TRUE(with_segmentation.wait_end());
     EXPECT_NE(with_segmentation.exit_code(), 0);
     EXPECT_TRUE(with_segmentation.error_text().contains(QStringLiteral("Cannot use the network %1: ").arg(missing)))
@@ -577,6 +581,34 @@ TEST(MlServiceProgramTest, ATakenPortEndsItWithAMessage)
     EXPECT_TRUE(service.error_text().contains(QStringLiteral("cannot listen on 127.0.0.1 port %1 for GenericSegNet")
                                                   .arg(taken.serverPort())))
         << service.error_text().toStdString();
+    // The ports are bound before any backend is loaded: it ended before
+    // naming one.
+    EXPECT_FALSE(service.output_lines().join('\n').contains(QStringLiteral("backend")))
+        << service.output_lines().join('\n').toStdString();
+}
+
+TEST(MlServiceProgramTest, ASecondInstanceEndsBeforeLoadingItsNetwork)
+{
+    const int base = ml_test::free_port_base(generic_offset);
+    ASSERT_GT(base, 0);
+    ml_service_process first;
+    first.start(classic_arguments(base, 128));
+    ASSERT_TRUE(first.wait_ready()) << first.error_text().toStdString();
+    // The second asks for a network file that does not exist: loading it
+    // would print that it falls back to the classical backend.
+    ml_service_process second;
+    second.start({"--backend", "auto", "--model", "/nonexistent/network.onnx", "--networks", "GenericSegNet",
+                  "--port-base", QString::number(base)});
+    ASSERT_TRUE(second.wait_end());
+    EXPECT_NE(second.exit_code(), 0);
+    EXPECT_TRUE(second.error_text().contains(QStringLiteral("cannot listen on 127.0.0.1 port %1 for GenericSegNet")
+                                                 .arg(base + generic_offset)))
+        << second.error_text().toStdString();
+    EXPECT_TRUE(second.output_lines().isEmpty()) << second.output_lines().join('\n').toStdString();
+    // The first still serves.
+    line_client client(base + generic_offset);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.next().value("type").toString(), QStringLiteral("parameters"));
 }
 
 } // namespace

@@ -279,7 +279,7 @@ scripted_answer CloudStandinServer::submit(const QJsonObject& body)
     if (it->submitted) {
         return service_error(409, QStringLiteral("Order already has an image"));
     }
-    const direct_request decoded = ok ? read_base64_jpeg(image, edge_) : direct_request{QImage(), QString()};
+    const direct_request decoded = ok ? read_base64_jpeg(image, edge_) : direct_request();
     if (!ok || decoded.image.isNull()) {
         return service_error(422, ok ? decoded.error : QStringLiteral("Request has no image"));
     }
@@ -289,11 +289,17 @@ scripted_answer CloudStandinServer::submit(const QJsonObject& body)
     const auto async = async_compute_.find(kind);
     if (async != async_compute_.end() && async->second) {
         const QPointer<CloudStandinServer> self(this);
-        async->second(decoded.image, edge_, [self, id, kind](const direct_result& r) {
-            if (self) {
-                self->computed(id, r, kind);
-            }
-        });
+        const QImage image = decoded.image;
+        const direct_job_drop taken =
+            async->second([image]() { return image; }, edge_, [self, id, kind](const direct_result& r) {
+                if (self) {
+                    self->computed(id, r, kind);
+                }
+            });
+        if (!taken) {
+            // The backend's queue is full: the order fails as a computation does.
+            computed(id, direct_result(), kind);
+        }
     } else {
         direct_result r;
         const auto sync = compute_.find(kind);

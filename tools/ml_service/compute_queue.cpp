@@ -1,13 +1,17 @@
 #include "tools/ml_service/compute_queue.h"
 
+#include <QPointer>
+
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 namespace olv_standin {
 
-compute_queue::compute_queue(work compute, QObject* parent)
+compute_queue::compute_queue(work compute, QObject* parent, int max_jobs)
     : QObject(parent)
     , compute_(std::move(compute))
+    , max_jobs_(std::max(1, max_jobs))
 {
     thread_ = std::thread([this]() { run(); });
 }
@@ -23,20 +27,51 @@ compute_queue::~compute_queue()
     thread_.join();
 }
 
-void compute_queue::submit(const QImage& image, direct_result_sink done)
+std::uint64_t compute_queue::submit(direct_image_source image, direct_result_sink done)
 {
+    // A job counts from its submission until its result is handed back.
+    if (static_cast<int>(sinks_.size()) >= max_jobs_) {
+        return 0;
+    }
     const std::uint64_t id = next_id_++;
     sinks_[id] = std::move(done);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(job{id, image});
+        jobs_.push_back(job{id, std::move(image)});
     }
     wake_.notify_one();
+    return id;
+}
+
+void compute_queue::cancel(std::uint64_t id)
+{
+    sinks_.erase(id);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto waiting = std::find_if(jobs_.begin(), jobs_.end(), [id](const job& j) { return j.id == id; });
+    if (waiting != jobs_.end()) {
+        jobs_.erase(waiting);
+    }
+}
+
+int compute_queue::jobs() const
+{
+    return static_cast<int>(sinks_.size());
 }
 
 direct_async_compute compute_queue::as_server_compute()
 {
-    return [this](const QImage& image, int, direct_result_sink done) { submit(image, std::move(done)); };
+    return [this](direct_image_source image, int, direct_result_sink done) -> direct_job_drop {
+        const std::uint64_t id = submit(std::move(image), std::move(done));
+        if (id == 0) {
+            return direct_job_drop();
+        }
+        const QPointer<compute_queue> self(this);
+        return [self, id]() {
+            if (self) {
+                self->cancel(id);
+            }
+        };
+    };
 }
 
 void compute_queue::run()
@@ -55,9 +90,14 @@ void compute_queue::run()
         direct_result result;
         QString error;
         try {
-            result = compute_(next.image);
-            if (result.image.isNull()) {
-                error = QStringLiteral("the backend returned no mask");
+            const QImage image = next.image();
+            if (image.isNull()) {
+                error = QStringLiteral("the image did not decode");
+            } else {
+                result = compute_(image);
+                if (result.image.isNull()) {
+                    error = QStringLiteral("the backend returned no mask");
+                }
             }
         } catch (const std::exception& e) {
             result = direct_result();
@@ -66,7 +106,7 @@ void compute_queue::run()
             result = direct_result();
             error = QStringLiteral("unknown failure");
         }
-        next.image = QImage();
+        next.image = direct_image_source();
         // The queue outlives this thread (its destructor joins it), and a
         // call posted to a deleted object is dropped with it.
         QMetaObject::invokeMethod(

@@ -2,6 +2,7 @@
 
 #include "ml/direct_ml_protocol.h"
 #include "ml/task_worker_shadow.h"
+#include "olv/ipc/socket_owner.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -9,12 +10,15 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace olv_standin {
 
@@ -152,13 +156,93 @@ direct_request read_base64_jpeg(const QString& base64, int edge)
             QStringLiteral("Image is %1 x %2; this network takes %3 x %3.").arg(size.width()).arg(size.height()).arg(edge);
         return request;
     }
+    if (!jpeg_stream_complete(bytes)) {
+        request.error = QStringLiteral("Image is cut short: its JPEG data ends before the end of the image.");
+        return request;
+    }
     QImage image;
     if (!reader.read(&image) || image.size() != QSize(edge, edge)) {
         request.error = QStringLiteral("Image is not a JPEG that decodes.");
         return request;
     }
     request.image = image;
+    request.jpeg = bytes;
     return request;
+}
+
+bool jpeg_stream_complete(const QByteArray& jpeg)
+{
+    const auto* p = reinterpret_cast<const uchar*>(jpeg.constData());
+    const int n = jpeg.size();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) {
+        return false;
+    }
+    int i = 2;
+    while (i < n) {
+        // A marker: 0xFF, any fill bytes 0xFF, then its code.
+        if (p[i] != 0xFF) {
+            return false;
+        }
+        while (i < n && p[i] == 0xFF) {
+            ++i;
+        }
+        if (i >= n) {
+            return false;
+        }
+        const uchar code = p[i++];
+        if (code == 0xD9) {
+            return true;
+        }
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            continue; // no length
+        }
+        if (code == 0x00 || code == 0xD8 || n - i < 2) {
+            return false;
+        }
+        const int length = (p[i] << 8) | p[i + 1];
+        if (length < 2 || n - i < length) {
+            return false;
+        }
+        i += length;
+        if (code != 0xDA) {
+            continue;
+        }
+        // A scan's entropy-coded data runs to the next marker that is neither
+        // a stuffed zero nor a restart.
+        for (;;) {
+            while (i < n && p[i] != 0xFF) {
+                ++i;
+            }
+            int j = i + 1;
+            while (j < n && p[j] == 0xFF) {
+                ++j;
+            }
+            if (j >= n) {
+                return false;
+            }
+            if (p[j] == 0x00 || (p[j] >= 0xD0 && p[j] <= 0xD7)) {
+                i = j + 1;
+                continue;
+            }
+            i = j - 1;
+            break;
+        }
+    }
+    return false;
+}
+
+QImage decode_jpeg(const QByteArray& jpeg, int edge)
+{
+    QByteArray bytes = jpeg;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setDecideFormatFromContent(false);
+    QImage image;
+    if (!reader.read(&image) || image.size() != QSize(edge, edge)) {
+        return QImage();
+    }
+    return image;
 }
 
 // One accepted connection; it owns its socket and is deleted later, so that
@@ -173,6 +257,11 @@ struct DirectStandinServer::client : public QObject {
     QTcpSocket* socket;
     QByteArray line_buffer;
     bool closing = false;
+    // Bytes of line_buffer counted in the budget.
+    qint64 counted_bytes = 0;
+    // Its images waiting or computing, by task.
+    QMap<QString, direct_job_drop> jobs;
+    QTimer* stall_timer = nullptr;
 };
 
 DirectStandinServer::DirectStandinServer(direct_network_kind kind, int edge, QObject* parent)
@@ -182,6 +271,7 @@ DirectStandinServer::DirectStandinServer(direct_network_kind kind, int edge, QOb
     , server_(new QTcpServer(this))
     , parameters_(default_network_parameters(kind))
     , compute_(&scripted_result)
+    , budget_(std::make_shared<direct_connection_budget>())
 {
     connect(server_, &QTcpServer::newConnection, this, &DirectStandinServer::accept_clients);
 }
@@ -201,12 +291,52 @@ bool DirectStandinServer::listen(const QHostAddress& address, quint16 port)
         error_string_ = server_->errorString();
         return false;
     }
+    if (accepting_paused_) {
+        server_->pauseAccepting();
+    }
     return true;
 }
 
 quint16 DirectStandinServer::port() const
 {
     return server_->serverPort();
+}
+
+void DirectStandinServer::pause_accepting()
+{
+    accepting_paused_ = true;
+    if (server_->isListening()) {
+        server_->pauseAccepting();
+    }
+}
+
+void DirectStandinServer::resume_accepting()
+{
+    accepting_paused_ = false;
+    if (server_->isListening()) {
+        server_->resumeAccepting();
+    }
+}
+
+void DirectStandinServer::set_limits(const direct_service_limits& limits)
+{
+    limits_ = limits;
+}
+
+void DirectStandinServer::share_budget(std::shared_ptr<direct_connection_budget> budget)
+{
+    if (budget) {
+        budget_ = std::move(budget);
+    }
+}
+
+int DirectStandinServer::jobs() const
+{
+    int count = 0;
+    for (const client* c : clients_) {
+        count += c->jobs.size();
+    }
+    return count;
 }
 
 QString DirectStandinServer::errorString() const
@@ -355,13 +485,53 @@ void DirectStandinServer::send_in_chunks(const QByteArray& bytes, int chunk_byte
 void DirectStandinServer::drop_connections()
 {
     const QList<client*> dropped = clients_;
-    clients_.clear();
     for (client* c : dropped) {
         c->socket->disconnect(this);
-        c->closing = true;
+        release_client(c);
         c->socket->abort();
-        c->deleteLater();
     }
+}
+
+void DirectStandinServer::release_client(client* c)
+{
+    if (!clients_.removeOne(c)) {
+        return;
+    }
+    c->closing = true;
+    if (c->stall_timer) {
+        c->stall_timer->stop();
+    }
+    --budget_->connections;
+    budget_->buffered_bytes -= c->counted_bytes;
+    c->counted_bytes = 0;
+    c->line_buffer.clear();
+    const QMap<QString, direct_job_drop> jobs = c->jobs;
+    c->jobs.clear();
+    for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+        if (it.value()) {
+            it.value()();
+        }
+        emit job_dropped(it.key());
+    }
+    c->deleteLater();
+}
+
+DirectStandinServer::client* DirectStandinServer::client_of(QTcpSocket* socket) const
+{
+    for (client* c : clients_) {
+        if (c->socket == socket) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+void DirectStandinServer::close_client(client* c, const QString& message)
+{
+    c->closing = true;
+    write_line(c->socket, error_line(message));
+    emit connection_refused(message);
+    c->socket->disconnectFromHost();
 }
 
 int DirectStandinServer::client_count() const
@@ -373,19 +543,54 @@ void DirectStandinServer::accept_clients()
 {
     while (server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
+        const QString refused = refusal(socket);
+        if (!refused.isEmpty()) {
+            refuse(socket, refused);
+            continue;
+        }
         auto* c = new client(socket, this);
         clients_.append(c);
+        ++budget_->connections;
         ++accepted_;
-        connect(socket, &QTcpSocket::readyRead, this, [this, c]() { read_from(c); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, c]() {
-            if (clients_.removeOne(c)) {
-                c->closing = true;
-                c->deleteLater();
+        c->stall_timer = new QTimer(c);
+        c->stall_timer->setSingleShot(true);
+        c->stall_timer->setInterval(limits_.stalled_line_ms);
+        connect(c->stall_timer, &QTimer::timeout, this, [this, c]() {
+            if (!c->closing && !c->line_buffer.isEmpty()) {
+                close_client(c, QStringLiteral("Line unfinished for %1 s; connection closed.")
+                                    .arg(limits_.stalled_line_ms / 1000.0));
             }
         });
+        connect(socket, &QTcpSocket::readyRead, this, [this, c]() { read_from(c); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c]() { release_client(c); });
         write_line(socket, parameters_line());
         emit client_connected();
     }
+}
+
+QString DirectStandinServer::refusal(QTcpSocket* socket) const
+{
+    if (limits_.same_user_only) {
+        // Seen from the client, its own end is the local one.
+        const olv::socket_owner::owner found = olv::socket_owner::connecting_end_owner(
+            {socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort()});
+        if (!found.uid || *found.uid != ::geteuid()) {
+            return QStringLiteral("This service answers only connections of the user it runs as.");
+        }
+    }
+    if (budget_->connections >= limits_.max_connections) {
+        return QStringLiteral("The service is busy: %1 connections are open.").arg(budget_->connections);
+    }
+    return QString();
+}
+
+void DirectStandinServer::refuse(QTcpSocket* socket, const QString& message)
+{
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    write_line(socket, error_line(message));
+    emit connection_refused(message);
+    socket->disconnectFromHost();
 }
 
 void DirectStandinServer::read_from(client* c)
@@ -397,12 +602,30 @@ void DirectStandinServer::read_from(client* c)
         }
         const bool within_bound = direct_ml_protocol::cut_lines(
             c->line_buffer, bytes, [this, c](const QByteArray& line) { handle_line(c, line); });
-        if (!within_bound) {
-            c->closing = true;
-            write_line(c->socket,
-                       error_line(QStringLiteral("Line exceeds %1 bytes.").arg(direct_ml_protocol::max_line_bytes)));
-            c->socket->disconnectFromHost();
+        if (c->closing) {
+            break;
         }
+        const qint64 unfinished = c->line_buffer.size();
+        budget_->buffered_bytes += unfinished - c->counted_bytes;
+        c->counted_bytes = unfinished;
+        if (!within_bound) {
+            close_client(c, QStringLiteral("Line exceeds %1 bytes.").arg(direct_ml_protocol::max_line_bytes));
+        } else if (budget_->buffered_bytes > limits_.max_buffered_bytes) {
+            close_client(c, QStringLiteral("The service is busy: unfinished lines hold over %1 bytes.")
+                                .arg(limits_.max_buffered_bytes));
+        }
+    }
+    if (c->closing) {
+        budget_->buffered_bytes -= c->counted_bytes;
+        c->counted_bytes = 0;
+        c->line_buffer.clear();
+        c->line_buffer.squeeze();
+        return;
+    }
+    if (c->line_buffer.isEmpty()) {
+        c->stall_timer->stop();
+    } else {
+        c->stall_timer->start();
     }
 }
 
@@ -417,7 +640,11 @@ void DirectStandinServer::handle_line(client* c, const QByteArray& line)
     }
     emit line_received(index);
     direct_request request;
-    if (error_answers_ > 0) {
+    if (async_compute_ && c->jobs.size() >= limits_.max_jobs_per_connection) {
+        request.error = QStringLiteral("The service is busy: this connection has %1 images waiting; send the next "
+                                       "after a result.")
+                            .arg(c->jobs.size());
+    } else if (error_answers_ > 0) {
         --error_answers_;
         request.error = QStringLiteral("The network refused the image.");
     } else {
@@ -438,26 +665,46 @@ void DirectStandinServer::answer_image(QTcpSocket* socket, const direct_request&
         return;
     }
     const QString task = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    client* c = client_of(socket);
+    if (async_compute_ && c == nullptr) {
+        return; // the connection is gone: nothing to compute for
+    }
+    if (async_compute_) {
+        const QPointer<DirectStandinServer> self(this);
+        const QPointer<QTcpSocket> sender(socket);
+        // Only the encoded bytes wait; the pixels exist while the job computes.
+        const QByteArray jpeg = request.jpeg;
+        const int edge = edge_;
+        direct_job_drop drop = async_compute_([jpeg, edge]() { return decode_jpeg(jpeg, edge); }, edge_,
+                                              [self, sender, task](const direct_result& result) {
+                                                  if (self) {
+                                                      self->finish_async(sender.data(), task, result);
+                                                  }
+                                              });
+        if (!drop) {
+            const QString busy = QStringLiteral("The service is busy: its queue is full; send the image again "
+                                                "after a result.");
+            write_line(socket, error_line(busy));
+            emit request_refused(busy);
+            return;
+        }
+        c->jobs.insert(task, std::move(drop));
+    }
     write_line(socket, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("queued")},
                                                  {QStringLiteral("task"), task}})
                            .toJson(QJsonDocument::Compact));
     queued_tasks_.append(task);
     emit image_queued(task);
-    if (async_compute_) {
-        const QPointer<DirectStandinServer> self(this);
-        const QPointer<QTcpSocket> sender(socket);
-        async_compute_(request.image, edge_, [self, sender, task](const direct_result& result) {
-            if (self) {
-                self->finish_async(sender.data(), task, result);
-            }
-        });
-        return;
+    if (!async_compute_) {
+        queue_result(socket, task, compute_(request.image, edge_));
     }
-    queue_result(socket, task, compute_(request.image, edge_));
 }
 
 void DirectStandinServer::finish_async(QTcpSocket* socket, const QString& task, const direct_result& result)
 {
+    if (client* c = client_of(socket)) {
+        c->jobs.remove(task);
+    }
     if (!result.image.isNull()) {
         queue_result(socket, task, result);
         return;

@@ -17,6 +17,13 @@
 // "error" line and the connection is closed. Payloads are never logged or
 // written anywhere.
 //
+// Its work is bounded (direct_service_limits): it answers only connections
+// of its own user, holds a bounded number of connections, unfinished bytes
+// and images per connection (an image over the bound gets an "error" line
+// saying the service is busy), queues images as their encoded bytes, closes
+// a connection whose unfinished line stalls, and drops the work of a
+// connection that closed.
+//
 //     olv_standin::DirectStandinServer server;              // segmentation, N = 512
 //     server.listen();                                      // 127.0.0.1, a free port
 //     connection.start("127.0.0.1", server.port());
@@ -37,6 +44,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QTcpServer;
 class QTcpSocket;
@@ -66,9 +74,39 @@ using direct_compute = std::function<direct_result(const QImage& image, int edge
 // Hands a computed result back to the server, on the server's thread and at
 // most once. A result without an image means the computation failed.
 using direct_result_sink = std::function<void(const direct_result& result)>;
-// Starts the computation of one decoded image and returns at once; done is
-// called later, on the server's thread.
-using direct_async_compute = std::function<void(const QImage& image, int edge, direct_result_sink done)>;
+// Produces the image of a job when its turn comes (a null image when it
+// cannot), so that a waiting job holds only what it needs to do so.
+using direct_image_source = std::function<QImage()>;
+// Drops a job: it is not computed, or its result is discarded; its done is
+// then never called.
+using direct_job_drop = std::function<void()>;
+// Starts the computation of one image and returns at once; done is called
+// later, on the server's thread. Returns the job's drop function, or an empty
+// one when the backend is busy (the job was not taken; done is never called).
+using direct_async_compute =
+    std::function<direct_job_drop(direct_image_source image, int edge, direct_result_sink done)>;
+
+// The bounds of what the clients of one or more servers may make them hold.
+struct direct_service_limits {
+    // Images of one connection waiting or computing (asynchronous compute).
+    int max_jobs_per_connection = 2;
+    // Open connections over every server sharing the budget.
+    int max_connections = 32;
+    // Bytes of unfinished lines over every connection of those servers.
+    qint64 max_buffered_bytes = 64 * 1024 * 1024;
+    // A connection whose line is unfinished and that sends nothing for this
+    // long is closed.
+    int stalled_line_ms = 30000;
+    // Connections of another user are refused.
+    bool same_user_only = true;
+};
+
+// What the connections of the servers sharing it hold now; shared by the
+// ports of one service, on one thread.
+struct direct_connection_budget {
+    int connections = 0;
+    qint64 buffered_bytes = 0;
+};
 
 // The default result: a centred square subject (N/4 to 3N/4) as the mask,
 // its bounds as the precise box and the box grown by N/16 on each side
@@ -76,14 +114,23 @@ using direct_async_compute = std::function<void(const QImage& image, int edge, d
 direct_result scripted_result(const QImage& image, int edge);
 
 // The reading of one request line (with or without its newline): the decoded
-// image, or the text of the "error" answer.
+// image and its encoded bytes, or the text of the "error" answer.
 struct direct_request {
     QImage image;
+    QByteArray jpeg;
     QString error; // empty when the image is good
 };
 direct_request read_image_request(const QByteArray& line, int edge);
-// The reading of a Base64 JPEG of edge × edge (the image of a request).
+// The reading of a Base64 JPEG of edge × edge (the image of a request). A
+// JPEG whose data ends before its end-of-image marker is refused (the
+// decoder would fill the missing rows with grey).
 direct_request read_base64_jpeg(const QString& base64, int edge);
+// True when the JPEG's marker segments and scans run whole up to an
+// end-of-image marker.
+bool jpeg_stream_complete(const QByteArray& jpeg);
+// The pixels of a JPEG that read_base64_jpeg accepted; null when it does not
+// decode to edge × edge.
+QImage decode_jpeg(const QByteArray& jpeg, int edge);
 
 // The kind's default network parameters (the "parameters" of its input).
 QJsonObject default_network_parameters(direct_network_kind kind);
@@ -111,6 +158,22 @@ public:
     void close();
 
     int edge() const { return edge_; }
+    // Sets the edge announced to connections accepted from now on (the
+    // service binds its ports before it knows its network's edge).
+    void set_edge(int edge) { edge_ = edge; }
+    // Leaves new connections waiting in the system's queue until
+    // resume_accepting() (also when called before listen()).
+    void pause_accepting();
+    void resume_accepting();
+    void set_limits(const direct_service_limits& limits);
+    direct_service_limits limits() const { return limits_; }
+    // Counts this server's connections and bytes in a budget shared with
+    // other servers (by default it has its own).
+    void share_budget(std::shared_ptr<direct_connection_budget> budget);
+    // Images of the connections waiting or computing (asynchronous compute).
+    int jobs() const;
+    // Bytes of unfinished lines held now, over the shared budget.
+    qint64 buffered_bytes() const { return budget_->buffered_bytes; }
     // The network's "parameters" object; replaces the kind's default.
     void set_network_parameters(const QJsonObject& parameters);
     QJsonObject network_parameters() const;
@@ -166,6 +229,10 @@ signals:
     void request_refused(QString message);
     // A computation failed; the connection that sent the image is closed.
     void compute_failed(QString task);
+    // A connection was refused or closed by a bound or the same-user rule.
+    void connection_refused(QString message);
+    // A job was dropped because its connection closed.
+    void job_dropped(QString task);
 
 private:
     struct client;
@@ -176,9 +243,17 @@ private:
     };
 
     void accept_clients();
+    // Why a new connection is not served; empty when it is.
+    QString refusal(QTcpSocket* socket) const;
+    void refuse(QTcpSocket* socket, const QString& message);
     void read_from(client* c);
     void handle_line(client* c, const QByteArray& line);
     void answer_image(QTcpSocket* socket, const direct_request& request);
+    client* client_of(QTcpSocket* socket) const;
+    // Closes the connection after sending the error line.
+    void close_client(client* c, const QString& message);
+    // Forgets the connection: its budget share and its jobs.
+    void release_client(client* c);
     void queue_result(QTcpSocket* socket, const QString& task, const direct_result& result);
     void finish_async(QTcpSocket* socket, const QString& task, const direct_result& result);
     void deliver(const held_result& result);
@@ -186,13 +261,16 @@ private:
     QByteArray error_line(const QString& message) const;
 
     const direct_network_kind kind_;
-    const int edge_;
+    int edge_;
     QTcpServer* server_;
     QJsonObject parameters_;
     direct_compute compute_;
     direct_async_compute async_compute_;
     QList<client*> clients_;
     int accepted_ = 0;
+    direct_service_limits limits_;
+    std::shared_ptr<direct_connection_budget> budget_;
+    bool accepting_paused_ = false;
 
     bool recording_ = false;
     QList<QByteArray> received_;

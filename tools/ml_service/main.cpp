@@ -9,6 +9,12 @@
 // ports share one backend, which computes one image at a time in arrival
 // order. The shadow network (CarShadowGenNet) is always the classical shadow
 // generator, on a queue of its own.
+//
+// In direct mode every port is bound before the network is loaded, so that
+// a second instance ends at once; connections wait until "ready". The ports
+// share one set of bounds (direct_service_limits): 32 connections, 64 MiB of
+// unfinished lines, 2 images per connection and 8 per backend queue, and
+// they answer only connections of the user the service runs as.
 
 #include "ml/direct_ml_service.h"
 #include "tools/ml_service/classic_segmenter.h"
@@ -118,6 +124,26 @@ int main(int argc, char** argv)
                            [kind](const served_network& n) { return n.kind == kind; });
     };
 
+    // Direct mode: every port bound (its connections held back) before the
+    // network is loaded.
+    std::vector<std::unique_ptr<DirectStandinServer>> servers;
+    const auto budget = std::make_shared<direct_connection_budget>();
+    if (o.mode != QLatin1String("cloud")) {
+        for (const served_network& n : o.networks) {
+            auto server = std::make_unique<DirectStandinServer>(n.kind, o.edge);
+            server->share_budget(budget);
+            server->pause_accepting();
+            const int port = DirectMLService::network_port(DirectMLService::ServiceType(n.port), o.port_base);
+            if (!server->listen(o.bind, static_cast<quint16>(port))) {
+                return fail(QStringLiteral("cannot listen on %1 port %2 for %3: %4")
+                                .arg(o.bind.toString())
+                                .arg(port)
+                                .arg(n.key, server->errorString()));
+            }
+            servers.push_back(std::move(server));
+        }
+    }
+
     // The segmentation backend: the network when asked for or (auto) when
     // its file is present and usable, else the classical one. Without a
     // segmentation port nothing is loaded.
@@ -185,13 +211,14 @@ int main(int argc, char** argv)
         return status;
     }
 
-    std::vector<std::unique_ptr<DirectStandinServer>> servers;
-    for (const served_network& n : o.networks) {
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const served_network& n = o.networks.at(static_cast<int>(i));
+        DirectStandinServer* server = servers[i].get();
         const auto queue = queues.find(n.kind);
         if (queue == queues.end()) {
             return fail(QStringLiteral("no backend serves %1.").arg(n.key));
         }
-        auto server = std::make_unique<DirectStandinServer>(n.kind, edge);
+        server->set_edge(edge);
         if (n.kind == direct_network_kind::shadow && o.shadow_whole_photo) {
             QJsonObject parameters = server->network_parameters();
             parameters.insert(QStringLiteral("supports_hd_mode"), false);
@@ -199,17 +226,10 @@ int main(int argc, char** argv)
         }
         server->set_async_compute(queue->second->as_server_compute());
         server->set_result_delay(o.result_delay_ms);
-        const int port = DirectMLService::network_port(DirectMLService::ServiceType(n.port), o.port_base);
-        if (!server->listen(o.bind, static_cast<quint16>(port))) {
-            return fail(QStringLiteral("cannot listen on %1 port %2 for %3: %4")
-                            .arg(o.bind.toString())
-                            .arg(port)
-                            .arg(n.key, server->errorString()));
-        }
         if (o.verbose) {
             // Types, tasks and sizes only: payloads are never shown.
             const QString key = n.key;
-            DirectStandinServer* s = server.get();
+            DirectStandinServer* s = server;
             QObject::connect(s, &DirectStandinServer::image_queued, [key, edge](const QString& task) {
                 print_line(stdout, QStringLiteral("%1: queued %2 (%3 x %3)").arg(key, task).arg(edge));
             });
@@ -222,8 +242,16 @@ int main(int argc, char** argv)
             QObject::connect(s, &DirectStandinServer::compute_failed, [key](const QString& task) {
                 print_line(stdout, QStringLiteral("%1: failed %2, connection closed").arg(key, task));
             });
+            QObject::connect(s, &DirectStandinServer::job_dropped, [key](const QString& task) {
+                print_line(stdout, QStringLiteral("%1: dropped %2, its connection closed").arg(key, task));
+            });
+            QObject::connect(s, &DirectStandinServer::connection_refused, [key](const QString& message) {
+                print_line(stdout, QStringLiteral("%1: connection closed: %2").arg(key, message));
+            });
         }
-        servers.push_back(std::move(server));
+    }
+    for (const auto& server : servers) {
+        server->resume_accepting();
     }
     for (const QString& connection : connection_strings(o.networks, o.bind, o.port_base)) {
         print_line(stdout, connection);

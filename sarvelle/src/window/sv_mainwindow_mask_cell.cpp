@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,6 +28,10 @@
 #include <memory>
 
 namespace {
+
+// How long the AI service may be unavailable before the Mask cell calls it
+// unreachable (the connections retry every second).
+constexpr int ai_service_unreachable_after_ms = 3000;
 
 const olv::pixel_argb icon_highlight(0xFFF0F0F0u);
 const olv::pixel_argb icon_normal(0xFF818885u);
@@ -81,6 +86,36 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     progress_ai->setRange(0, 100);
     olv::style_progressbar(progress_ai);
     ai_row->addWidget(progress_ai, 0, 1);
+
+    // The AI service's state: "connecting" while it is unavailable for a
+    // moment (a start or a reconnection), "unreachable" once that lasts.
+    auto* ai_service_state = new olv::label(tr("AI service: connecting..."));
+    ai_service_state->setObjectName(QStringLiteral("label_ai_service_state"));
+    ai_row->addWidget(ai_service_state, 0, 2);
+    auto* unreachable_after = new QTimer(ai_service_state);
+    unreachable_after->setSingleShot(true);
+    unreachable_after->setInterval(ai_service_unreachable_after_ms);
+    connect(unreachable_after, &QTimer::timeout, ai_service_state, [this, ai_service_state] {
+        ai_service_state->setText(tr("AI service: unreachable"));
+        ai_service_state->setToolTip(tr("The AI service is not running or not reachable. ./run.sh starts it with "
+                                        "the program; a request made now ends with a message."));
+    });
+    connect(&ml_integration, &olv::ml_integration::status_changed, ai_service_state,
+        [this, ai_service_state, unreachable_after](olv::ml_integration::integration_status status) {
+            if (status == olv::ml_integration::Unavailable) {
+                if (!unreachable_after->isActive()) {
+                    ai_service_state->setText(tr("AI service: connecting..."));
+                    ai_service_state->setToolTip(QString());
+                    unreachable_after->start();
+                }
+                return;
+            }
+            unreachable_after->stop();
+            ai_service_state->setToolTip(QString());
+            ai_service_state->setText(
+                status == olv::ml_integration::Busy ? tr("AI service: working") : tr("AI service: ready"));
+        });
+    unreachable_after->start();
 
     cb_auto_ai_mask = new olv::checkbox(QStringLiteral("Auto Calculate"), nullptr,
         settings.value(QStringLiteral("auto_ai_mask"), false).toBool());

@@ -11,6 +11,8 @@
 #include "olv/core/image_threaded_process.h"
 #include "olv/widgets/message_box.h"
 
+#include "ml/direct_ml_protocol.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -64,6 +66,21 @@ namespace {
 
 const char* const calc_ai_mask_signature = "void MainWindow::calc_ai_mask(const std::function<void()>&, bool)";
 
+// A Calculate All in Folder run: while it runs, a failure saying that the AI
+// service cannot be reached is kept for the run's one box, not boxed per
+// photo.
+struct folder_run_state
+{
+    bool running = false;
+    QString unreachable; // the first such failure's text
+};
+
+folder_run_state& folder_run()
+{
+    static folder_run_state state;
+    return state;
+}
+
 // What one AI task of a request does with its handle's signals.
 struct task_handlers
 {
@@ -94,6 +111,10 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
     };
     if (handle.isNull()) {
         qDebug("calc_ai_mask: the ML integration gave no task (%s).", qUtf8Printable(handlers.title));
+        if (folder_run().running) {
+            folder_run().unreachable = QStringLiteral("ML service is not available");
+            return;
+        }
         box(QStringLiteral("ML service is not available"));
         return;
     }
@@ -116,8 +137,14 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
                 return;
             }
             qDebug("Task failed: '%s' (%d).", detail.toUtf8().constData(), static_cast<int>(error));
-            box(detail);
             answered = true;
+            if (folder_run().running && direct_ml_protocol::user_message::says_unreachable(detail)) {
+                if (folder_run().unreachable.isEmpty()) {
+                    folder_run().unreachable = detail;
+                }
+                return;
+            }
+            box(detail);
         }));
     connections.push_back(QObject::connect(handle, &olv::ml_task_handle::progress, &window,
         [&window, &handlers](int steps_done, int steps_total) {
@@ -408,15 +435,34 @@ void MainWindow::process_folder_ai()
     const QStringList listing = sv_list_images(photo_folder, true);
     auto_ai_request_enabled = false;
 
-    // 5.
+    // 5. The run ends at the first failure that says the AI service cannot
+    // be reached, with one box for the run.
+    QStringList photos;
     for (const QString& entry : listing) {
-        if (!current_hidden && sv_is_hidden_tail(entry, last_slash)) {
-            continue;
+        if (current_hidden || !sv_is_hidden_tail(entry, last_slash)) {
+            photos.append(entry);
         }
+    }
+    folder_run() = folder_run_state{true, QString()};
+    scope_exit end_run([] { folder_run() = folder_run_state(); });
+    for (int index = 0; index < photos.size(); ++index) {
         save_brush(false, QString(), true);
-        load_photo(QFileInfo(entry).absoluteFilePath(), true, true, true, true);
+        load_photo(QFileInfo(photos.at(index)).absoluteFilePath(), true, true, true, true);
         calc_ai_mask([] {}, false);
         QApplication::processEvents();
+        if (!folder_run().unreachable.isEmpty()) {
+            const QString detail = folder_run().unreachable;
+            const int left = photos.size() - index;
+            folder_run() = folder_run_state();
+            const QString title = QStringLiteral("Error while getting AI mask");
+            olv::message_box::critical(this, title,
+                title + QStringLiteral(": ") + detail + QStringLiteral("\n\n") +
+                    QStringLiteral("Calculate All in Folder stopped: %1 of %2 photos were left without an AI mask.")
+                        .arg(left)
+                        .arg(photos.size()),
+                QMessageBox::Ok);
+            break;
+        }
         if (ai_state[2] != 0 || (saving_dialog != nullptr && saving_dialog->cancelled)) {
             break;
         }

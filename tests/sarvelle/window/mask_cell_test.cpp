@@ -1,5 +1,6 @@
 // The Mask cell: its controls as built, the AI mask row against loopback
-// direct ML servers, the crop and aspect-ratio rows, the levels editor with
+// direct ML servers (and the service state beside it, and the box of a
+// request with no service), the crop and aspect-ratio rows, the levels editor with
 // its delayed recomputation, the marking tools, the brush smoothness and the
 // refinement faders with their mappings and recomputation policy.
 
@@ -9,9 +10,13 @@
 #include "window/sv_mask_cell_mappings.h"
 #include "workflow/support/run_support.h"
 
+#include "../../support/ipc_peer.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/unreachable_ml.h"
 
 #include "olv/image/lut_io.h"
+
+#include "ml/direct_ml_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIntValidator>
+#include <QLabel>
 #include <QStyle>
 #include <QTest>
 #include <QValidator>
@@ -287,6 +293,51 @@ protected:
     olv_test::direct_ml_servers servers;
     QString photos;
 };
+
+TEST_F(mask_cell_ai, the_service_state_beside_calculate_mask_follows_the_service)
+{
+    auto* state = window->findChild<QLabel*>(QStringLiteral("label_ai_service_state"));
+    ASSERT_NE(state, nullptr);
+    // A service that does not listen: connecting at first, unreachable once
+    // that lasts.
+    MainWindow::register_metatypes();
+    window->ml_integration.stop();
+    window->ml_integration.init(QString::fromStdString(olv_test::unreachable_ml_connection()), 1);
+    ASSERT_TRUE(window->ml_integration.is_initialised());
+    EXPECT_TRUE(olv_test::process_events_until([state] { return state->text() == "AI service: unreachable"; }, 30000))
+        << state->text().toStdString();
+    EXPECT_FALSE(state->toolTip().isEmpty());
+    start_servers();
+    EXPECT_TRUE(olv_test::process_events_until([state] { return state->text() == "AI service: ready"; }, 30000))
+        << state->text().toStdString();
+    EXPECT_TRUE(state->toolTip().isEmpty());
+    // The servers go away: connecting again, then unreachable.
+    servers.by_id.clear();
+    EXPECT_TRUE(olv_test::process_events_until([state] { return state->text() == "AI service: connecting..."; }, 30000))
+        << state->text().toStdString();
+    EXPECT_TRUE(olv_test::process_events_until([state] { return state->text() == "AI service: unreachable"; }, 30000))
+        << state->text().toStdString();
+}
+
+TEST_F(mask_cell_ai, calculate_mask_with_no_service_shows_one_box_that_names_the_cause)
+{
+    // The integration is configured, but its service does not listen.
+    MainWindow::register_metatypes();
+    window->ml_integration.stop();
+    window->ml_integration.init(QString::fromStdString(olv_test::unreachable_ml_connection()), 1);
+    ASSERT_TRUE(window->ml_integration.is_initialised());
+    sarvelle_test::prepare_photo(*window, photos + "a.png", false);
+    load_photo_file(photos + "a.png");
+    sarvelle_test::box_watch boxes;
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(window->button_calculate_mask, Qt::LeftButton);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(boxes.titles, QStringList{"Error while getting AI mask"});
+    EXPECT_EQ(boxes.texts.value(0),
+        "Error while getting AI mask: " + direct_ml_protocol::user_message::not_ready());
+    EXPECT_FALSE(window->ai_mask_ready);
+    expect_idle();
+}
 
 TEST_F(mask_cell_ai, calculate_mask_disables_the_row_during_the_request_and_returns_it_to_idle)
 {

@@ -1,12 +1,17 @@
 // Calculate All in Folder (MainWindow::process_folder_ai) against loopback
 // direct ML servers: which photos are visited, which are sent, where the run
-// stops and the state the buttons are left in.
+// stops (also at the first photo that finds no service, with one box) and
+// the state the buttons are left in.
 
 #include "support/workflow_fixture.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/support/run_support.h"
 
 #include "olv/widgets/button_dark.h"
+
+#include "ml/direct_ml_protocol.h"
+
+#include "../../support/unreachable_ml.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +147,33 @@ TEST_F(folder_ai, a_cancel_left_from_an_earlier_save_does_not_stop_the_pass)
     window->saving_dialog->cancelled = true;
     run();
     EXPECT_EQ(loaded, (QStringList{"a.png", "c.png", "d.png"}));
+}
+
+TEST_F(folder_ai, with_no_service_the_run_stops_at_the_first_photo_with_one_box_naming_the_photos_left)
+{
+    // The integration is configured, but its service does not listen.
+    MainWindow::register_metatypes();
+    window->ml_integration.stop();
+    window->ml_integration.init(QString::fromStdString(olv_test::unreachable_ml_connection()), 1);
+    ASSERT_TRUE(window->ml_integration.is_initialised());
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
+        sarvelle_test::prepare_photo(*window, photos + name, false);
+    }
+    load_photo_file(photos + "d.png");
+    run();
+    EXPECT_EQ(loaded, QStringList{"a.png"});
+    ASSERT_EQ(boxes, QStringList{"Error while getting AI mask"});
+    EXPECT_EQ(box_watch.texts.value(0),
+        "Error while getting AI mask: " + direct_ml_protocol::user_message::not_ready() +
+            "\n\nCalculate All in Folder stopped: 4 of 4 photos were left without an AI mask.");
+    expect_buttons_reset();
+
+    // The next run starts afresh and stops the same way.
+    load_photo_file(photos + "d.png");
+    loaded.clear();
+    run();
+    EXPECT_EQ(loaded, QStringList{"a.png"});
+    EXPECT_EQ(boxes.size(), 2);
 }
 
 TEST_F(folder_ai, an_empty_photo_path_does_nothing)

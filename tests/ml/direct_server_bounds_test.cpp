@@ -1,0 +1,368 @@
+// The bounds of the loopback direct server with a compute queue behind it, as
+// the local service runs it: images per connection and per queue answered
+// with a "busy" error line, a closed connection's jobs dropped (waiting ones
+// never computed, a computing one's result discarded), the caps on
+// connections and on unfinished bytes, the stalled-line time-out, JPEGs cut
+// short refused, and connections of another user refused.
+#include "tools/ml_service/compute_queue.h"
+#include "tools/ml_service/direct_server.h"
+
+#include "support/ml_images.h"
+#include "support/other_user.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+
+namespace {
+
+using ml_test::wait_for;
+using olv_standin::compute_queue;
+using olv_standin::direct_network_kind;
+using olv_standin::direct_service_limits;
+using olv_standin::DirectStandinServer;
+
+constexpr int edge = 32;
+
+QByteArray jpeg_of(int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            image.setPixel(x, y, qRgb((x * 37 + y * 11) & 255, (x * y) & 255, (x + 3 * y) & 255));
+        }
+    }
+    return ml_test::encoded_as(image, "JPEG");
+}
+
+QByteArray request_of(const QByteArray& jpeg)
+{
+    return QJsonDocument(QJsonObject{{"img", QString::fromLatin1(jpeg.toBase64())}}).toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+// Holds every computation until opened; counts the computations begun.
+class gate {
+public:
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        wake_.notify_all();
+    }
+    void pass()
+    {
+        ++begun;
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return open_; });
+    }
+    std::atomic<int> begun{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool open_ = false;
+};
+
+class client_socket {
+public:
+    explicit client_socket(quint16 port) { socket.connectToHost(QStringLiteral("127.0.0.1"), port); }
+    QJsonObject next(int bound_ms = 10000)
+    {
+        if (!wait_for([this] { return socket.canReadLine(); }, bound_ms)) {
+            return {};
+        }
+        return QJsonDocument::fromJson(socket.readLine()).object();
+    }
+    bool closed(int bound_ms = 10000)
+    {
+        return wait_for([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, bound_ms);
+    }
+    QTcpSocket socket;
+};
+
+// A server whose images are computed on a compute queue behind a gate.
+class DirectServerBoundsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        queue = std::make_unique<compute_queue>([this](const QImage& image) {
+            held.pass();
+            return olv_standin::scripted_result(image, edge);
+        });
+        server.set_async_compute(queue->as_server_compute());
+        ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
+    }
+    void TearDown() override
+    {
+        held.open();
+        server.close();
+        queue.reset();
+    }
+
+    gate held;
+    DirectStandinServer server{direct_network_kind::segmentation, edge};
+    std::unique_ptr<compute_queue> queue;
+};
+
+TEST_F(DirectServerBoundsTest, AConnectionHasTwoImagesQueuedAndTheNextAreBusy)
+{
+    client_socket client(server.port());
+    ASSERT_EQ(client.next().value("type").toString(), QStringLiteral("parameters"));
+    const QByteArray line = request_of(jpeg_of(edge));
+    QByteArray pipelined;
+    for (int i = 0; i < 5; ++i) {
+        pipelined += line;
+    }
+    client.socket.write(pipelined);
+    QStringList answers;
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject answer = client.next();
+        answers << answer.value("type").toString();
+        if (answer.value("type") == QStringLiteral("error")) {
+            EXPECT_EQ(answer.value("message").toString(),
+                      QStringLiteral("The service is busy: this connection has 2 images waiting; send the next after "
+                                     "a result."));
+        }
+    }
+    EXPECT_EQ(answers, (QStringList{"queued", "queued", "error", "error", "error"}));
+    EXPECT_EQ(server.jobs(), 2);
+    held.open();
+    EXPECT_EQ(client.next().value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(client.next().value("type").toString(), QStringLiteral("result"));
+    EXPECT_TRUE(wait_for([this] { return server.jobs() == 0; }));
+    // Once its results are in, the connection may queue again.
+    held.begun = 0;
+    client.socket.write(line);
+    EXPECT_EQ(client.next().value("type").toString(), QStringLiteral("queued"));
+    EXPECT_EQ(client.next().value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(held.begun.load(), 1);
+}
+
+TEST_F(DirectServerBoundsTest, TheQueueHoldsEightImagesOverAllConnections)
+{
+    const QByteArray line = request_of(jpeg_of(edge));
+    std::vector<std::unique_ptr<client_socket>> clients;
+    int queued = 0;
+    int busy = 0;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<client_socket>(server.port()));
+        ASSERT_EQ(clients.back()->next().value("type").toString(), QStringLiteral("parameters"));
+        clients.back()->socket.write(line + line);
+        for (int k = 0; k < 2; ++k) {
+            const QJsonObject answer = clients.back()->next();
+            if (answer.value("type") == QStringLiteral("queued")) {
+                ++queued;
+            } else if (answer.value("message").toString() ==
+                       QStringLiteral("The service is busy: its queue is full; send the image again after a result.")) {
+                ++busy;
+            }
+        }
+    }
+    EXPECT_EQ(queued, compute_queue::default_max_jobs);
+    EXPECT_EQ(busy, 10 - compute_queue::default_max_jobs);
+    EXPECT_EQ(queue->jobs(), compute_queue::default_max_jobs);
+}
+
+TEST_F(DirectServerBoundsTest, AClosedConnectionsJobsAreDroppedAndItsRunningResultDiscarded)
+{
+    QSignalSpy dropped(&server, &DirectStandinServer::job_dropped);
+    QSignalSpy sent(&server, &DirectStandinServer::result_sent);
+    {
+        client_socket leaving(server.port());
+        ASSERT_EQ(leaving.next().value("type").toString(), QStringLiteral("parameters"));
+        const QByteArray line = request_of(jpeg_of(edge));
+        leaving.socket.write(line + line);
+        EXPECT_EQ(leaving.next().value("type").toString(), QStringLiteral("queued"));
+        EXPECT_EQ(leaving.next().value("type").toString(), QStringLiteral("queued"));
+        // The first computes (held at the gate), the second waits.
+        ASSERT_TRUE(wait_for([this] { return held.begun.load() == 1; }));
+        leaving.socket.abort();
+    }
+    ASSERT_TRUE(wait_for([&dropped] { return dropped.count() == 2; }));
+    EXPECT_EQ(server.jobs(), 0);
+    EXPECT_EQ(queue->jobs(), 0);
+
+    // The next client's image is computed right after the one under way:
+    // the waiting one of the closed connection never is.
+    held.open();
+    client_socket next(server.port());
+    ASSERT_EQ(next.next().value("type").toString(), QStringLiteral("parameters"));
+    next.socket.write(request_of(jpeg_of(edge)));
+    EXPECT_EQ(next.next().value("type").toString(), QStringLiteral("queued"));
+    EXPECT_EQ(next.next().value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(held.begun.load(), 2);
+    EXPECT_EQ(sent.count(), 1);
+}
+
+TEST_F(DirectServerBoundsTest, ConnectionsOverTheCapAreClosedWithABusyLine)
+{
+    direct_service_limits limits;
+    limits.max_connections = 3;
+    server.set_limits(limits);
+    std::vector<std::unique_ptr<client_socket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<client_socket>(server.port()));
+        ASSERT_EQ(clients.back()->next().value("type").toString(), QStringLiteral("parameters"));
+    }
+    client_socket over(server.port());
+    const QJsonObject answer = over.next();
+    EXPECT_EQ(answer.value("type").toString(), QStringLiteral("error"));
+    EXPECT_EQ(answer.value("message").toString(), QStringLiteral("The service is busy: 3 connections are open."));
+    EXPECT_TRUE(over.closed());
+    // A place freed is taken again.
+    clients.front()->socket.abort();
+    ASSERT_TRUE(wait_for([this] { return server.client_count() == 2; }));
+    client_socket again(server.port());
+    EXPECT_EQ(again.next().value("type").toString(), QStringLiteral("parameters"));
+}
+
+TEST_F(DirectServerBoundsTest, UnfinishedBytesOverTheBudgetCloseTheConnectionThatAddsThem)
+{
+    direct_service_limits limits;
+    limits.max_buffered_bytes = 1 << 20;
+    server.set_limits(limits);
+    client_socket first(server.port());
+    client_socket second(server.port());
+    client_socket good(server.port());
+    for (client_socket* c : {&first, &second, &good}) {
+        ASSERT_EQ(c->next().value("type").toString(), QStringLiteral("parameters"));
+    }
+    const QByteArray unfinished = "{\"img\":\"" + QByteArray(700 * 1024, 'A');
+    first.socket.write(unfinished);
+    ASSERT_TRUE(wait_for([&] { return server.buffered_bytes() == unfinished.size(); }));
+    second.socket.write("{\"img\":\"" + QByteArray(700 * 1024, 'A'));
+    const QJsonObject answer = second.next();
+    EXPECT_EQ(answer.value("message").toString(),
+              QStringLiteral("The service is busy: unfinished lines hold over 1048576 bytes."));
+    EXPECT_TRUE(second.closed());
+    EXPECT_EQ(first.socket.state(), QAbstractSocket::ConnectedState);
+    // A small whole line still fits beside the first one's.
+    held.open();
+    good.socket.write(request_of(jpeg_of(edge)));
+    EXPECT_EQ(good.next().value("type").toString(), QStringLiteral("queued"));
+    EXPECT_EQ(good.next().value("type").toString(), QStringLiteral("result"));
+}
+
+TEST_F(DirectServerBoundsTest, AStalledLineClosesItsConnectionAndAnIdleOneStays)
+{
+    direct_service_limits limits;
+    limits.stalled_line_ms = 200;
+    server.set_limits(limits);
+    client_socket idle(server.port());
+    client_socket stalled(server.port());
+    ASSERT_EQ(idle.next().value("type").toString(), QStringLiteral("parameters"));
+    ASSERT_EQ(stalled.next().value("type").toString(), QStringLiteral("parameters"));
+    stalled.socket.write("{\"img\":\"QUJD");
+    const QJsonObject answer = stalled.next();
+    EXPECT_EQ(answer.value("message").toString(), QStringLiteral("Line unfinished for 0.2 s; connection closed."));
+    EXPECT_TRUE(stalled.closed());
+    // The idle connection holds no unfinished line: it stays, and is served.
+    EXPECT_EQ(idle.socket.state(), QAbstractSocket::ConnectedState);
+    held.open();
+    idle.socket.write(request_of(jpeg_of(edge)));
+    EXPECT_EQ(idle.next().value("type").toString(), QStringLiteral("queued"));
+    EXPECT_EQ(idle.next().value("type").toString(), QStringLiteral("result"));
+}
+
+TEST_F(DirectServerBoundsTest, AJpegCutShortIsRefusedWithAnErrorLine)
+{
+    const QByteArray whole = jpeg_of(edge);
+    client_socket client(server.port());
+    ASSERT_EQ(client.next().value("type").toString(), QStringLiteral("parameters"));
+    // Cut in the scan data, just before the end marker, and with the end
+    // marker alone dropped: the header still gives the size.
+    const int scan = whole.indexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(scan, 0);
+    for (int cut : {scan + (whole.size() - scan) / 2, whole.size() - 3, whole.size() - 2}) {
+        SCOPED_TRACE(cut);
+        client.socket.write(request_of(whole.left(cut)));
+        const QJsonObject answer = client.next();
+        EXPECT_EQ(answer.value("type").toString(), QStringLiteral("error"));
+        EXPECT_EQ(answer.value("message").toString(),
+                  QStringLiteral("Image is cut short: its JPEG data ends before the end of the image."));
+    }
+    EXPECT_EQ(held.begun.load(), 0);
+}
+
+TEST(JpegStreamCompleteTest, WholeStreamsPassAndCutOrMalformedOnesFail)
+{
+    const QByteArray whole = jpeg_of(edge);
+    QImage grey(40, 24, QImage::Format_Grayscale8);
+    grey.fill(90);
+    struct stream_case {
+        const char* what;
+        QByteArray bytes;
+        bool complete;
+    };
+    const std::vector<stream_case> cases = {
+        {"whole", whole, true},
+        {"whole grey", ml_test::encoded_as(grey, "JPEG"), true},
+        {"trailing bytes after the end", whole + QByteArray(5, '\0'), true},
+        {"no end marker", whole.left(whole.size() - 2), false},
+        {"cut in the scan", whole.left(whole.size() / 2), false},
+        {"cut in a segment", whole.left(30), false},
+        {"only the start marker", QByteArray("\xFF\xD8", 2), false},
+        {"empty", QByteArray(), false},
+        {"not a JPEG", QByteArray("\x89PNG\r\n\x1a\n", 8), false},
+        {"segment length below two", QByteArray("\xFF\xD8\xFF\xE0\x00\x01\xFF\xD9", 8), false},
+        {"end marker right after the start", QByteArray("\xFF\xD8\xFF\xD9", 4), true},
+        {"stuffed zero and restart in a scan",
+         QByteArray("\xFF\xD8\xFF\xDA\x00\x02\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\xD9", 16), true},
+        {"scan without an end", QByteArray("\xFF\xD8\xFF\xDA\x00\x02\x12\xFF\x00\x34\xFF", 11), false},
+    };
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(olv_standin::jpeg_stream_complete(c.bytes), c.complete);
+    }
+}
+
+// Runs a line client as the user nobody: it prints the first line the
+// server sends and whether the server then closed the connection.
+TEST(DirectServerUserTest, AConnectionOfAnotherUserIsRefused)
+{
+    const QString unavailable = ml_test::other_user_unavailable();
+    if (!unavailable.isEmpty()) {
+        GTEST_SKIP() << unavailable.toStdString();
+    }
+    DirectStandinServer server(direct_network_kind::segmentation, edge);
+    ASSERT_TRUE(server.listen());
+    QSignalSpy refused(&server, &DirectStandinServer::connection_refused);
+    QProcess other;
+    ml_test::start_python_as_nobody(other,
+        "import socket,sys\n"
+        "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])),timeout=20)\n"
+        "f=s.makefile('rb')\n"
+        "print(f.readline().decode().strip())\n"
+        "print('closed' if f.readline()==b'' else 'open')\n",
+        {QString::number(server.port())});
+    ASSERT_TRUE(wait_for([&other] { return other.state() == QProcess::NotRunning; }, 30000));
+    const QStringList lines = QString::fromUtf8(other.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << other.readAllStandardError().toStdString();
+    const QJsonObject first = QJsonDocument::fromJson(lines.at(0).toUtf8()).object();
+    EXPECT_EQ(first.value("type").toString(), QStringLiteral("error"));
+    EXPECT_EQ(first.value("message").toString(),
+              QStringLiteral("This service answers only connections of the user it runs as."));
+    EXPECT_EQ(lines.at(1), QStringLiteral("closed"));
+    EXPECT_EQ(refused.count(), 1);
+    EXPECT_EQ(server.accepted_count(), 0);
+
+    // Its own user's connections are served.
+    client_socket own(server.port());
+    EXPECT_EQ(own.next().value("type").toString(), QStringLiteral("parameters"));
+}
+
+} // namespace
