@@ -179,6 +179,40 @@ void mask_values(const view_masks& masks, int y, int left, int n, unsigned char*
 // The overlays over columns left .. left + n - 1 of row y, left being the
 // band's left edge. The tested value is the mask value (the blue byte of
 // the mask view's grey) or the pixel's alpha.
+// True when none of the 16 pixels from i on needs an overlay: the markings
+// and stains all 127 where they are shown, the tested value 0 or 255 where
+// the mask border is shown. Most of a row passes this test.
+inline bool overlay_free(const view_values& v, const std::uint32_t* out, const unsigned char* brush,
+    const unsigned char* polygon, const unsigned char* stain, bool tested_is_alpha)
+{
+    const __m128i neutral = _mm_set1_epi8(127);
+    __m128i plain = _mm_set1_epi8(-1);
+    if (v.markings) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(brush));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(polygon));
+        plain = _mm_and_si128(plain, _mm_and_si128(_mm_cmpeq_epi8(b, neutral), _mm_cmpeq_epi8(q, neutral)));
+    }
+    if (v.stains) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stain));
+        plain = _mm_and_si128(plain, _mm_cmpeq_epi8(t, neutral));
+    }
+    if (_mm_movemask_epi8(plain) != 0xFFFF) {
+        return false;
+    }
+    if (v.mask_border) {
+        const __m128i low = _mm_set1_epi32(0xFF);
+        for (int k = 0; k < 16; k += 4) {
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + k));
+            const __m128i tested = tested_is_alpha ? _mm_srli_epi32(o, 24) : _mm_and_si128(o, low);
+            const __m128i ends = _mm_or_si128(_mm_cmpeq_epi32(tested, _mm_setzero_si128()), _mm_cmpeq_epi32(tested, low));
+            if (_mm_movemask_epi8(ends) != 0xFFFF) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void overlay_row(const view_values& v, const view_masks& masks, std::uint32_t* out, int y, int left, int n,
     bool tested_is_alpha)
 {
@@ -190,7 +224,7 @@ void overlay_row(const view_values& v, const view_masks& masks, std::uint32_t* o
     const unsigned char* brush = masks.brush + offset;
     const unsigned char* polygon = masks.polygon + offset;
     const unsigned char* stain = masks.stain + offset;
-    for (int i = 0; i < n; ++i) {
+    auto one = [&](int i) {
         std::uint32_t o = out[i];
         const std::uint32_t tested = tested_is_alpha ? o >> 24 : o & 0xFFu;
         if (v.mask_border && tested >= 1 && tested <= 254) {
@@ -203,6 +237,18 @@ void overlay_row(const view_values& v, const view_masks& masks, std::uint32_t* o
             o = half_way(o, (i & 1) != 0 ? stain_odd : stain_even);
         }
         out[i] = o;
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        if (overlay_free(v, out + i, brush + i, polygon + i, stain + i, tested_is_alpha)) {
+            continue;
+        }
+        for (int k = i; k < i + 16; ++k) {
+            one(k);
+        }
+    }
+    for (; i < n; ++i) {
+        one(i);
     }
 }
 
@@ -334,7 +380,23 @@ void subject_run(const view_values& v, const std::uint32_t* icc, const std::uint
     std::uint32_t* out, int n)
 {
     if (!v.lut_active && !v.tint) {
-        for (int i = 0; i < n; ++i) {
+        // 16 pixels at a time: each alpha byte less 255 - m with unsigned
+        // saturation (the colour bytes less 0).
+        int i = 0;
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            const __m128i rest = _mm_xor_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), _mm_set1_epi8(-1));
+            const __m128i low = _mm_unpacklo_epi8(zero, rest);
+            const __m128i high = _mm_unpackhi_epi8(zero, rest);
+            const __m128i taken[4] = {_mm_unpacklo_epi16(zero, low), _mm_unpackhi_epi16(zero, low),
+                _mm_unpacklo_epi16(zero, high), _mm_unpackhi_epi16(zero, high)};
+            for (int k = 0; k < 4; ++k) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4 * k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * k), _mm_subs_epu8(p, taken[k]));
+            }
+        }
+        for (; i < n; ++i) {
             out[i] = subject_pixel(in[i], m[i]);
         }
     } else {

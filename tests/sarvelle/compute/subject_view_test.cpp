@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -426,6 +427,70 @@ TEST_F(subject_view, overlays_use_the_alpha_and_mode_4_draws_none)
     run_quietly();
     EXPECT_EQ(pixel_at(window->image_result, 5, 3), 0xFF204060u);
     EXPECT_EQ(pixel_at(window->image_result, 7, 3), 0xFE204060u);
+}
+
+// The plain subject (no LUT, no tint) and its overlays, 16 pixels at a
+// time, against a per-pixel model of the rules on an odd-sized photo with
+// varied alpha, masks and markings, inside and outside a crop, from both
+// builds.
+TEST_F(subject_view, plain_rows_and_overlays_match_the_per_pixel_rules)
+{
+    const int w = 53;
+    const int h = 9;
+    auto alpha_of = [](int x, int y) { return static_cast<std::uint32_t>((x * 37 + y * 11) % 7 == 0 ? 0 : (x * 29 + y * 53) & 0xFF); };
+    load_subject(make_photo(w, h, [&alpha_of](int x, int y) { return (alpha_of(x, y) << 24) | colour_at(x, y); }));
+    window->image_mask_brush = make_mask(w, h, [](int x, int y) {
+        return static_cast<unsigned char>((x + 3 * y) % 11 == 0 ? 255 : ((x * y) % 13 == 5 ? 20 : 127));
+    });
+    window->image_mask_polygon = make_mask(w, h, [](int x, int y) { return static_cast<unsigned char>(x == 40 && y > 2 ? 0 : 127); });
+    window->image_mask_stain = make_mask(w, h, [](int x, int) { return static_cast<unsigned char>(x == 18 || x == 19 ? 255 : 127); });
+    set_button(&MainWindow::b_mask_border, true);
+    set_button(&MainWindow::button_highlight_markings, false);
+    set_button(&MainWindow::button_show_stain_remover, false);
+    auto working = [](int x, int y) { return static_cast<unsigned char>((x * 71 + y * 17) & 0xFF); };
+    const QRectF crop(3.0, 1.0, 41.0, 6.0);
+
+    auto half = [](std::uint32_t p, std::uint32_t t) {
+        return ((p & 0xFEFEFEFEu) >> 1) + ((t & 0xFEFEFEFEu) >> 1) + (p & t & 0x01010101u);
+    };
+    std::vector<std::uint32_t> expected;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool inside = y >= crop.y() && y <= crop.y() + crop.height() && x >= static_cast<int>(crop.x()) &&
+                                x <= static_cast<int>(crop.x() + crop.width());
+            const int b = window->image_mask_brush.data[y * w + x];
+            const int m = inside ? std::min(255, std::max(0, working(x, y) + (b == 127 ? 0 : 2 * b - 255))) : 0;
+            const std::uint32_t p = (alpha_of(x, y) << 24) | colour_at(x, y);
+            const int a = std::max(0, static_cast<int>(p >> 24) - (255 - m));
+            std::uint32_t o = (p & 0xFFFFFFu) | (static_cast<std::uint32_t>(a) << 24);
+            if (a >= 1 && a <= 254) {
+                o = half(o, 0xFFFF00FFu);
+            }
+            if (b != 127 || window->image_mask_polygon.data[y * w + x] != 127) {
+                o = half(o, 0xFFFF0000u);
+            }
+            if (window->image_mask_stain.data[y * w + x] != 127) {
+                o = half(o, (x & 1) != 0 ? 0xFFFF7F00u : 0xFF7FFF00u);
+            }
+            expected.push_back(o);
+        }
+    }
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !olv::get_simd_capabilities().avx2) {
+            continue;
+        }
+        SCOPED_TRACE(avx2 ? "avx2" : "sse2");
+        auto block = stage_block(working);
+        block->rect_crop = crop;
+        window->image_result.fill(0x12345678u);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(avx2 ? compose_view_avx2(*window, *block, QRect(0, 0, w, h))
+                         : compose_view_sse2(*window, *block, QRect(0, 0, w, h)));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pixels_of(window->image_result), expected);
+    }
 }
 
 // Both builds, and every band split, give the same images in every mode.
