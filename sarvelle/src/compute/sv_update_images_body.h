@@ -153,10 +153,10 @@ void working_mask_steps(MainWindow& window, MainWindow::update_images_parameters
         timer.add_step("mask_shrink", amount);
     }
     if (plan.blur_count > 0) {
-        const olv::box_blur_paths paths = olv::box_blur_paths::current(QSize(working.width, working.height));
         for (int k = 0; k < plan.blur_count; ++k) {
             if (windowed) {
-                olv::blur_box_window(target, area.topLeft(), paths, plan.radius);
+                olv::blur_box_window(target, area.topLeft(),
+                    olv::box_blur_paths::current(QSize(working.width, working.height)), plan.radius);
             } else {
                 target.blur_box(plan.radius, true, true);
             }
