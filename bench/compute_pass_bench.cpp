@@ -6,7 +6,11 @@
 // Families: BM_compute_pass_normal and BM_compute_pass_fast, each with an
 // "ours" (the full pass through MainWindow::update_images, on
 // "custom_core_count" bands, unset: every hardware thread) and a "ref"
-// member. bench/compare_ratios.py prints ours/ref.
+// member, on a photo without a profile. BM_compute_pass_<mode>_srgb/*/T:<n>
+// and BM_compute_pass_<mode>_adobe_rgb/*/T:<n>: the same on n bands with the
+// photo carrying the working sRGB profile that loading gives (no colour
+// transform needed) or Adobe RGB (1998) (the photo's colour table; it is
+// built before the timed passes). bench/compare_ratios.py prints ours/ref.
 
 #include "bench_common.h"
 #include "bench_scope.h"
@@ -63,15 +67,25 @@ inputs& shared_inputs()
     return in;
 }
 
-void pass_ours(benchmark::State& state, bool fast_mode)
+void pass_ours(benchmark::State& state, bool fast_mode, olv_bench::photo_profile profile, int threads)
 {
     MainWindow& window = *shared_inputs().window;
     // The pass's timers and trace lines would break the JSON output.
     olv_bench::quiet_output quiet;
+    const olv_bench::core_count count(threads);
+    olv_bench::attach_profile(window, profile);
+    if (profile != olv_bench::photo_profile::none &&
+        window.image_input_rotated.get_icc_profile_transform() == nullptr) {
+        state.SkipWithError("the photo has no colour transform");
+        return;
+    }
+    // One pass before the timed ones: the photo's colour table is made.
+    window.update_images(nullptr, fast_mode);
     for (auto _ : state) {
         window.update_images(nullptr, fast_mode);
         benchmark::DoNotOptimize(window.image_mask_optimized.data);
     }
+    olv_bench::attach_profile(window, olv_bench::photo_profile::none);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
 }
 
@@ -90,14 +104,32 @@ int main(int argc, char** argv)
     olv::init_widget_kit();
     shared_inputs();
 
+    using olv_bench::photo_profile;
     for (bool fast : {false, true}) {
         const std::string family = fast ? "BM_compute_pass_fast" : "BM_compute_pass_normal";
-        benchmark::RegisterBenchmark((family + "/ours").c_str(), [fast](benchmark::State& s) { pass_ours(s, fast); })
+        benchmark::RegisterBenchmark(
+            (family + "/ours").c_str(), [fast](benchmark::State& s) { pass_ours(s, fast, photo_profile::none, 0); })
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((family + "/ref").c_str(), [](benchmark::State& s) { pass_ref(s); })
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    for (photo_profile profile : {photo_profile::srgb, photo_profile::adobe_rgb}) {
+        for (bool fast : {false, true}) {
+            for (int threads : {1, 4}) {
+                const std::string family = std::string(fast ? "BM_compute_pass_fast_" : "BM_compute_pass_normal_") +
+                                           olv_bench::profile_name(profile);
+                const std::string suffix = "/T:" + std::to_string(threads);
+                benchmark::RegisterBenchmark((family + "/ours" + suffix).c_str(),
+                    [fast, profile, threads](benchmark::State& s) { pass_ours(s, fast, profile, threads); })
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark((family + "/ref" + suffix).c_str(), [](benchmark::State& s) { pass_ref(s); })
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
     }
     return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });
 }

@@ -11,6 +11,10 @@
 // job) and BM_stroke_full_fast_pass ("ours" only, the scale); the same two
 // "ours" with a mask blur of 3 (BM_stroke_move_blurred,
 // BM_stroke_full_fast_pass_blurred), where each move blurs its window.
+// BM_stroke_move_ai_shadow/*/T:4 and BM_stroke_move_artificial_shadow/*/T:4:
+// the move on 4 bands with an AI shadow of a quarter of the photo's size
+// (rescaled to the photo by the pass) or with the artificial shadow (25 %,
+// blur 100, offset 10), beside the same QPainter job.
 // bench/compare_ratios.py prints ours/ref.
 
 #include "bench_common.h"
@@ -21,6 +25,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_marking_geometry.h"
 
+#include "olv/widgets/checkbox.h"
 #include "olv/widgets/lineedit.h"
 #include "olv/widgets/widget_kit.h"
 
@@ -169,6 +174,49 @@ void move_ours(benchmark::State& state)
     moves(state, "0");
 }
 
+olv::lineedit& field(olv::lineedit*& member, MainWindow& window)
+{
+    if (member == nullptr) {
+        member = new olv::lineedit(&window);
+    }
+    return *member;
+}
+
+// Moves on 4 bands with an AI shadow smaller than the photo.
+void move_ai_shadow(benchmark::State& state)
+{
+    MainWindow& window = *shared_inputs().window;
+    const olv_bench::core_count count(4);
+    const int w = width() / 4;
+    const int h = height() / 4;
+    olv::image_unified<olv::image_simple<1, unsigned char>> shadow(w, h, false);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            shadow.data[static_cast<std::ptrdiff_t>(y) * w + x] = static_cast<unsigned char>((x + 2 * y) & 0xFF);
+        }
+    }
+    window.image_ai_shadow = std::move(shadow);
+    field(window.le_shadow_strength, window).setText(QStringLiteral("80"));
+    moves(state, "0");
+    window.image_ai_shadow = olv::image_unified<olv::image_simple<1, unsigned char>>();
+}
+
+// Moves on 4 bands with the artificial shadow.
+void move_artificial_shadow(benchmark::State& state)
+{
+    MainWindow& window = *shared_inputs().window;
+    const olv_bench::core_count count(4);
+    if (window.cb_artificial_shadow == nullptr) {
+        window.cb_artificial_shadow = new olv::checkbox(QString(), &window);
+    }
+    window.cb_artificial_shadow->setChecked(true);
+    field(window.le_shadow_strength, window).setText(QStringLiteral("25"));
+    field(window.le_shadow_blur, window).setText(QStringLiteral("100"));
+    field(window.le_shadow_vertical_offset, window).setText(QStringLiteral("10"));
+    moves(state, "0");
+    window.cb_artificial_shadow->setChecked(false);
+}
+
 void move_blurred(benchmark::State& state)
 {
     moves(state, "3");
@@ -250,6 +298,10 @@ int main(int argc, char** argv)
         {"BM_stroke_full_fast_pass/ours", full_fast_pass},
         {"BM_stroke_move_blurred/ours", move_blurred},
         {"BM_stroke_full_fast_pass_blurred/ours", full_fast_pass_blurred},
+        {"BM_stroke_move_ai_shadow/ours/T:4", move_ai_shadow},
+        {"BM_stroke_move_ai_shadow/ref/T:4", move_ref},
+        {"BM_stroke_move_artificial_shadow/ours/T:4", move_artificial_shadow},
+        {"BM_stroke_move_artificial_shadow/ref/T:4", move_ref},
     };
     for (const auto& b : benchmarks) {
         olv_bench::register_real_time(b.name, b.function, benchmark::kMicrosecond);

@@ -9,12 +9,16 @@
 
 #include "window/sv_mainwindow.h"
 
+#include "olv/image/icc_profile.h"
+
 #include <QImage>
 #include <QRectF>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include <lcms2.h>
 
 namespace olv_bench {
 
@@ -65,6 +69,47 @@ inline void ready_for_composite_passes(MainWindow& window, int w, int h)
     window.image_mask_ai = window.image_mask_rotated;
     window.rect_crop = QRectF(0, 0, w, h);
     window.view_mode = 3;
+}
+
+// The profiles a photo arrives with: none (as the older rows ran), the
+// working sRGB that loading gives every photo without a profile of its own
+// (as users have it), and Adobe RGB (1998), which needs a colour transform.
+enum class photo_profile
+{
+    none,
+    srgb,
+    adobe_rgb
+};
+
+inline const char* profile_name(photo_profile profile)
+{
+    switch (profile) {
+    case photo_profile::srgb:
+        return "srgb";
+    case photo_profile::adobe_rgb:
+        return "adobe_rgb";
+    case photo_profile::none:
+        break;
+    }
+    return "none";
+}
+
+// Gives the rotated photo the profile and its transform to sRGB as loading
+// does; none removes both.
+inline void attach_profile(MainWindow& window, photo_profile profile)
+{
+    auto& photo = window.image_input_rotated;
+    if (profile == photo_profile::none) {
+        photo.set_icc_profile(static_cast<void*>(nullptr));
+        photo.destroy_transforms();
+        return;
+    }
+    cmsHPROFILE handle =
+        profile == photo_profile::srgb ? cmsCreate_sRGBProfile() : olv::load_adobe_rgb_profile();
+    photo.set_icc_profile(static_cast<void*>(handle));
+    if (handle != nullptr) {
+        cmsCloseProfile(handle);
+    }
 }
 
 } // namespace olv_bench

@@ -10,6 +10,14 @@
 // caller's result image, so no colour transform), beside Qt's raster engine
 // drawing the same ARGB32 photo through an 8-bit alpha mask on one thread
 // (DestinationIn with a Format_Alpha8 mask), as in compute_pass_bench.
+// BM_subject_view_<srgb|adobe_rgb>/*/T:<n>: the same into the window's own
+// result, which is taken to sRGB, on n bands, the photo carrying the working
+// sRGB profile that loading gives (no transform) or Adobe RGB (1998) (the
+// photo's colour table).
+// BM_subject_view_split/*/T:<n> (with OpenCV): the sRGB row beside OpenCV on
+// n threads splitting the photo into planes, multiplying the alpha plane by
+// the subject's alpha / 255 and merging the planes (reused planes and
+// target).
 //
 // "ours" runs on "custom_core_count" bands (unset: every hardware thread).
 // The photo is smooth gradients with a little noise, as photos are, so the
@@ -33,11 +41,16 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#if defined(OLV_HAVE_OPENCV)
+#include <opencv2/core.hpp>
+#endif
+
 #include <QApplication>
 #include <QImage>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -95,7 +108,7 @@ inputs& shared_inputs()
         window.image_mask_ai = window.image_mask_rotated;
         window.rect_crop = QRectF(0, 0, w, h);
 
-        // LUT at 50 % (the identity table the window expands at start).
+        // LUT at 50 % (the identity table of the start, expanded).
         window.le_lut = new olv::lineedit(&window);
         window.le_lut->setText("bench.cube");
         window.dial_lut = new olv_dial(&window);
@@ -109,6 +122,7 @@ inputs& shared_inputs()
         window.button_bg_image->setChecked(true);
         window.color_average_low = 0x203040u;
         window.color_average_high = 0xF0E0C0u;
+        window.calc_lut_full();
         window.update_icc_lut();
 
         // One pass in mode 0 and one in mode 3: every image at the photo's
@@ -197,6 +211,63 @@ void subject_view_ref(benchmark::State& state)
     olv_bench::destination_in_reference(state, in.photo, in.alpha);
 }
 
+// The subject view into the window's own result with the photo in the given
+// profile, on `threads` bands. The wide-gamut profile of the photo view
+// comes back afterwards.
+void own_subject_view(benchmark::State& state, olv_bench::photo_profile profile, int threads)
+{
+    inputs& in = shared_inputs();
+    MainWindow& window = *in.window;
+    window.lut_disabled = true;
+    window.button_bg_image->setChecked(false);
+    olv_bench::quiet_output quiet;
+    const olv_bench::core_count count(threads);
+    const cmsHPROFILE saved = wide_gamut_profile();
+    olv_bench::attach_profile(window, profile);
+    if (window.image_input_rotated.get_icc_profile_transform() == nullptr) {
+        state.SkipWithError("the photo has no colour transform");
+    } else {
+        auto block = block_of(window, 3, &window.image_result);
+        // Once before the timed runs: the photo's colour table is made.
+        compose(window, *block);
+        for (auto _ : state) {
+            compose(window, *block);
+            benchmark::DoNotOptimize(window.image_result.constBits());
+        }
+        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
+    }
+    window.image_input_rotated.set_icc_profile(static_cast<void*>(saved));
+    cmsCloseProfile(saved);
+    window.update_icc_lut();
+    window.lut_disabled = false;
+    window.button_bg_image->setChecked(true);
+}
+
+#if defined(OLV_HAVE_OPENCV)
+void split_multiply_merge_ref(benchmark::State& state, int threads)
+{
+    const inputs& in = shared_inputs();
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    const cv::Mat photo(in.photo.height(), in.photo.width(), CV_8UC4, const_cast<uchar*>(in.photo.constBits()),
+        static_cast<std::size_t>(in.photo.bytesPerLine()));
+    const cv::Mat alpha(in.alpha.height(), in.alpha.width(), CV_8UC1, const_cast<uchar*>(in.alpha.constBits()),
+        static_cast<std::size_t>(in.alpha.bytesPerLine()));
+    std::vector<cv::Mat> planes;
+    cv::Mat target;
+    cv::split(photo, planes);
+    cv::merge(planes, target);
+    for (auto _ : state) {
+        cv::split(photo, planes);
+        cv::multiply(planes[3], alpha, planes[3], 1.0 / 255.0);
+        cv::merge(planes, target);
+        benchmark::DoNotOptimize(target.data);
+    }
+    cv::setNumThreads(saved);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(width()) * height() * 4);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -214,5 +285,32 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_subject_view/ref", subject_view_ref)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    using olv_bench::photo_profile;
+    for (photo_profile profile : {photo_profile::srgb, photo_profile::adobe_rgb}) {
+        for (int threads : {1, 4}) {
+            const std::string family = std::string("BM_subject_view_") + olv_bench::profile_name(profile);
+            const std::string suffix = "/T:" + std::to_string(threads);
+            benchmark::RegisterBenchmark((family + "/ours" + suffix).c_str(),
+                [profile, threads](benchmark::State& s) { own_subject_view(s, profile, threads); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((family + "/ref" + suffix).c_str(), subject_view_ref)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+#if defined(OLV_HAVE_OPENCV)
+    for (int threads : {1, 4}) {
+        const std::string suffix = "/T:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(("BM_subject_view_split/ours" + suffix).c_str(),
+            [threads](benchmark::State& s) { own_subject_view(s, photo_profile::srgb, threads); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_subject_view_split/ref" + suffix).c_str(),
+            [threads](benchmark::State& s) { split_multiply_merge_ref(s, threads); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+#endif
     return olv_bench::run_benchmarks_then(argc, argv, [] { shared_inputs().window.reset(); });
 }

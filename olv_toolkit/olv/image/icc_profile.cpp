@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -130,6 +131,32 @@ std::vector<unsigned char> save_profile_to_memory(cmsHPROFILE profile)
     }
     bytes.resize(size);
     return bytes;
+}
+
+bool profile_is_working_srgb(const unsigned char* profile, std::size_t size)
+{
+    // Saved once: the built-in profile's contents never change, only the
+    // date in the header of each copy.
+    static const std::vector<unsigned char> working = [] {
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        std::vector<unsigned char> bytes = save_profile_to_memory(srgb);
+        if (srgb != nullptr) {
+            cmsCloseProfile(srgb);
+        }
+        return bytes;
+    }();
+    constexpr std::size_t header_size = 128;
+    constexpr std::size_t date_first = 24;
+    constexpr std::size_t date_end = 36;
+    constexpr std::size_t id_first = 84;
+    constexpr std::size_t id_end = 100;
+    if (profile == nullptr || working.size() < header_size || size != working.size()) {
+        return false;
+    }
+    const unsigned char* const w = working.data();
+    return std::memcmp(profile, w, date_first) == 0 &&
+           std::memcmp(profile + date_end, w + date_end, id_first - date_end) == 0 &&
+           std::memcmp(profile + id_end, w + id_end, size - id_end) == 0;
 }
 
 } // namespace olv

@@ -50,6 +50,13 @@ bool header_illuminant_is_d50(const unsigned char* profile, std::size_t size);
 // null profile or when saving fails.
 std::vector<unsigned char> save_profile_to_memory(cmsHPROFILE profile);
 
+// True when the profile bytes hold the working sRGB profile, the one loading
+// gives photos without a profile of their own (Little CMS's built-in sRGB,
+// saved to memory): the same contents byte for byte apart from the header's
+// creation date and profile ID, which say nothing about colours. Pixels in
+// such a profile need no transform to sRGB.
+bool profile_is_working_srgb(const unsigned char* profile, std::size_t size);
+
 namespace detail {
 
 // Replaces the path that load_adobe_rgb_profile reads (for tests that need a

@@ -994,6 +994,13 @@ FIICCPROFILE* image_freeimage::get_icc_profile() const
     return bitmap != nullptr ? FreeImage_GetICCProfile(bitmap) : nullptr;
 }
 
+bool image_freeimage::has_working_srgb_profile() const
+{
+    const FIICCPROFILE* record = get_icc_profile();
+    return record != nullptr && record->data != nullptr && record->size > 0 &&
+           profile_is_working_srgb(static_cast<const unsigned char*>(record->data), record->size);
+}
+
 void image_freeimage::set_icc_profile(FIICCPROFILE* profile)
 {
     // Copy first: the record may be this bitmap's own.

@@ -263,6 +263,9 @@ public:
     cmsHTRANSFORM get_icc_profile_transform_reverse() const { return icc_profile_transform_reverse; }
     // The bitmap's embedded profile record (null without a bitmap).
     FIICCPROFILE* get_icc_profile() const;
+    // True when the embedded profile is the working sRGB
+    // (olv::profile_is_working_srgb): the pixels are sRGB already.
+    bool has_working_srgb_profile() const;
 
     // With a record that has data: embeds a copy of its bytes, opens
     // icc_profile from them (closing the previous one) and rebuilds the

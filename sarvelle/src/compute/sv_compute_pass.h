@@ -97,14 +97,24 @@ int& last_background_radius();
 // Then the radius is remembered and the waiting flag cleared.
 void refresh_background(MainWindow& window, int radius);
 
-// The working mask over `area` (inside the working mask) as a whole pass
-// builds it before the shrink and blur: the combined mask through the levels
-// as update_mask writes it, the polygon and the stain mask merged. Into
-// `out`, made the area's size. Reads the window's masks as they are; false
-// (and nothing written) when the working mask is empty or the area does not
-// lie inside it. GUI thread.
-bool working_mask_window(MainWindow& window, QRect area, const olv::image_access<olv::pixel_argb>& input,
+// The combined mask through the levels over `area` (inside the working
+// mask), as update_mask writes those pixels, into `out`, made the area's
+// size. False (and nothing written) when the working mask is empty or the
+// area does not lie inside it. GUI thread.
+bool levels_window(MainWindow& window, QRect area, const olv::image_access<olv::pixel_argb>& input,
     const olv::image_access<olv::pixel_w>& combined, olv::image_unified<olv::image_simple<1, unsigned char>>& out);
+
+// Whether a marking mask is merged into a mask at all: both hold pixels, have
+// one size, at least 2 x 2 for the polygon mask and 3 x 3 for the stain mask.
+bool polygon_merge_applies(const olv::image_unified<olv::image_simple<1, unsigned char>>& polygon,
+    const olv::image_unified<olv::image_simple<1, unsigned char>>& mask);
+bool stain_merge_applies(const olv::image_unified<olv::image_simple<1, unsigned char>>& stains,
+    const olv::image_unified<olv::image_simple<1, unsigned char>>& working);
+
+// Merges the marking's pixels over `area` into `out`, which holds that area
+// (the merge of merge_polygon_mask and merge_stain_mask). GUI thread.
+void merge_window(const olv::image_unified<olv::image_simple<1, unsigned char>>& marking,
+    olv::image_unified<olv::image_simple<1, unsigned char>>& out, QRect area);
 
 // True when the polygon mask has the rotated photo's size and was drawn from
 // the window's current shape list (update_polygons would leave it).
@@ -117,6 +127,11 @@ bool held_by_press(const MainWindow& window);
 // True when remove_stains_new would search the masks now (not held by a
 // press in the main view, a dust or hole limit set, a brush mask present).
 bool stain_search_pending(const MainWindow& window);
+
+// True when icc_profile_lut fits the rotated photo as update_icc_lut would
+// leave it: built from the photo's profile when that needs a transform,
+// empty when it needs none. GUI thread.
+bool display_table_current(const MainWindow& window);
 
 // Writes the driver's trace line with the given tag.
 void trace_driver(bool has_shadow, int tag);

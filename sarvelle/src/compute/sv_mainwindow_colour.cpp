@@ -2,6 +2,8 @@
 // display colour table.
 
 #include "compute/sv_colour_statistics.h"
+#include "compute/sv_compute_pass.h"
+#include "compute/sv_table_memory.h"
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/image_threaded_process.h"
@@ -17,8 +19,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace sv_colour {
 
@@ -85,6 +90,9 @@ fifth_thresholds find_fifths(const std::array<float, 256>& histogram)
 namespace {
 
 constexpr std::size_t table_entries = std::size_t(1) << 24;
+// The display table's shape: 2^24 entries and one spare row.
+constexpr int table_width = 4096;
+constexpr int table_height = 4097;
 // Red + green + blue of one pixel: 0 ... 765.
 constexpr std::size_t channel_sums = 766;
 
@@ -444,9 +452,53 @@ void MainWindow::neutral_icc_lut(olv::image_unified<olv::image_simple<4, unsigne
     }
 }
 
+namespace {
+
+// The photo's embedded profile bytes when its pixels need the colour table:
+// it has a transform to sRGB and a profile other than the working sRGB.
+// Empty otherwise; a transform left over without a profile record (the
+// image's assignment keeps the transforms of its last profile) does not
+// count.
+std::pair<const unsigned char*, std::size_t> profile_needing_table(const olv::image_freeimage& photo)
+{
+    const FIICCPROFILE* record = photo.get_icc_profile();
+    if (photo.get_icc_profile_transform() == nullptr || record == nullptr || record->data == nullptr ||
+        record->size <= 0 || photo.has_working_srgb_profile()) {
+        return {nullptr, 0};
+    }
+    return {static_cast<const unsigned char*>(record->data), static_cast<std::size_t>(record->size)};
+}
+
+} // namespace
+
 void MainWindow::update_icc_lut()
 {
     olv::step_timer timer("calculating icc_profile_lut", true, 0);
+    const std::pair<const unsigned char*, std::size_t> profile = profile_needing_table(image_input_rotated);
+    if (profile.first == nullptr) {
+        icc_profile_lut = olv::image_unified<olv::image_simple<4, unsigned char>>();
+        icc_profile_lut_source.clear();
+        return;
+    }
+    if (icc_profile_lut.width != table_width || icc_profile_lut.height != table_height) {
+        icc_profile_lut = olv::image_unified<olv::image_simple<4, unsigned char>>(table_width, table_height, false);
+        sv_tables::advise_huge_pages(icc_profile_lut.data, icc_profile_lut.size * 4);
+        // The spare row after the 2^24 entries is never read; it is set
+        // once so that the table holds no unset memory.
+        std::memset(reinterpret_cast<std::uint32_t*>(icc_profile_lut.data) + table_entries, 0,
+            (icc_profile_lut.size - table_entries) * sizeof(std::uint32_t));
+    }
     neutral_icc_lut(icc_profile_lut);
     icc_profile_lut.apply_icc_profile(image_input_rotated.get_icc_profile_transform());
+    icc_profile_lut_source.assign(profile.first, profile.first + profile.second);
+}
+
+bool sv_compute::display_table_current(const MainWindow& window)
+{
+    const std::pair<const unsigned char*, std::size_t> profile = profile_needing_table(window.image_input_rotated);
+    if (profile.first == nullptr) {
+        return window.icc_profile_lut.data == nullptr;
+    }
+    return window.icc_profile_lut.data != nullptr && window.icc_profile_lut_source.size() == profile.second &&
+           std::equal(profile.first, profile.first + profile.second, window.icc_profile_lut_source.begin());
 }

@@ -248,21 +248,6 @@ void trace_driver(bool has_shadow, int tag)
 } // namespace sv_compute
 
 // ---------------------------------------------------------------------------
-// Tables
-
-void MainWindow::init_colour_tables()
-{
-    // Display table: entry i is colour i, opaque; the spare row is 0.
-    sv_tables::advise_huge_pages(icc_profile_lut.data, icc_profile_lut.size * 4);
-    neutral_icc_lut(icc_profile_lut);
-    if (icc_profile_lut.size > lut_full_table::full_count) {
-        std::uint32_t* table = reinterpret_cast<std::uint32_t*>(icc_profile_lut.data);
-        std::memset(table + lut_full_table::full_count, 0,
-            (icc_profile_lut.size - lut_full_table::full_count) * sizeof(std::uint32_t));
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Driver
 
 namespace sv_compute {

@@ -181,22 +181,19 @@ void MainWindow::reset_lut()
         le_lut->clear();
     }
     settings.setValue(QStringLiteral("path_lut"), QString());
+    // The identity at the table's own edge length; an edge-256 table (64 MiB
+    // packed, or 256 MiB as entries) becomes the start's edge-17 identity
+    // instead, which maps every colour the same way. Without a LUT nothing
+    // reads the expansion: it is released, and a later failed read finds
+    // none, so no half-read table is ever shown.
     const std::uint32_t e = lut.edge_length;
-    if (e == olv::lut_rgba_variable::max_edge_length) {
-        // The identity packed table, whether the table was packed or held as
-        // entries: an all-zero table would map every colour to transparent
-        // black, and a later failed read would leave that in use.
-        if (!lut.has_packed()) {
-            lut.packed = olv::aligned_word_block(olv::lut_rgba_variable::packed_word_count);
-        }
-        for (std::size_t i = 0; i < olv::lut_rgba_variable::packed_word_count; ++i) {
-            lut.packed.data[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
-        }
-        std::vector<olv::lut_entry>().swap(lut.entries);
-    } else if (e != 0) {
+    if (e == olv::lut_rgba_variable::max_edge_length || e == 0) {
+        lut = identity_lut(17);
+    } else {
+        lut.packed = olv::aligned_word_block();
         lut.entries = identity_entries(e);
     }
-    calc_lut_full();
+    lut_full.allocate(0);
 }
 
 void MainWindow::load_lut(QString path)

@@ -424,7 +424,7 @@ void MainWindow::update_mask(QRect rect, olv::image_access<olv::pixel_argb> inpu
         false);
 }
 
-bool sv_compute::working_mask_window(MainWindow& window, QRect area, const olv::image_access<olv::pixel_argb>& input,
+bool sv_compute::levels_window(MainWindow& window, QRect area, const olv::image_access<olv::pixel_argb>& input,
     const olv::image_access<olv::pixel_w>& combined, mask_image& out)
 {
     const mask_image& working = window.image_mask_optimized;
@@ -437,23 +437,32 @@ bool sv_compute::working_mask_window(MainWindow& window, QRect area, const olv::
     if (out.width != area.width() || out.height != area.height() || out.data == nullptr) {
         out = mask_image(area.width(), area.height(), false);
     }
-    const mask_image& polygon = window.image_mask_polygon;
-    const mask_image& stains = window.image_mask_stain;
-    const bool merge_polygon = polygon.data != nullptr && polygon.width == w && polygon.height == h && w >= 2 && h >= 2;
-    const bool merge_stains = stains.data != nullptr && stains.width == w && stains.height == h && w >= 3 && h >= 3;
-    const std::size_t n = static_cast<std::size_t>(area.width());
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        unsigned char* row = out.data + static_cast<std::ptrdiff_t>(y - area.top()) * area.width();
-        rows.write(y, area.left(), area.right(), row);
-        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(y) * w + area.left();
-        if (merge_polygon) {
-            merge_run(polygon.data + offset, row, n);
-        }
-        if (merge_stains) {
-            merge_run(stains.data + offset, row, n);
-        }
+        rows.write(y, area.left(), area.right(),
+            out.data + static_cast<std::ptrdiff_t>(y - area.top()) * area.width());
     }
     return true;
+}
+
+bool sv_compute::polygon_merge_applies(const mask_image& polygon, const mask_image& mask)
+{
+    return polygon.data != nullptr && mask.data != nullptr && polygon.width == mask.width &&
+           polygon.height == mask.height && mask.width >= 2 && mask.height >= 2;
+}
+
+bool sv_compute::stain_merge_applies(const mask_image& stains, const mask_image& working)
+{
+    return stains.data != nullptr && working.data != nullptr && stains.width == working.width &&
+           stains.height == working.height && working.width >= 3 && working.height >= 3;
+}
+
+void sv_compute::merge_window(const mask_image& marking, mask_image& out, QRect area)
+{
+    const std::size_t n = static_cast<std::size_t>(area.width());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        merge_run(marking.data + static_cast<std::ptrdiff_t>(y) * marking.width + area.left(),
+            out.data + static_cast<std::ptrdiff_t>(y - area.top()) * area.width(), n);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -545,8 +554,7 @@ void MainWindow::merge_polygon_mask(QRect rect, olv::image_unified<olv::image_si
     }
     // The rotation correction merges into a scratch mask that a stale
     // polygon mask need not match; only masks of one size are merged.
-    if (polygon_mask.width != mask.width || polygon_mask.height != mask.height || polygon_mask.data == nullptr ||
-        mask.data == nullptr) {
+    if (!sv_compute::polygon_merge_applies(polygon_mask, mask)) {
         return;
     }
     olv::step_timer timer("void MainWindow::merge_polygon_mask(QRect, olv::image_unified<olv::image_simple<1>> &, "
@@ -560,8 +568,7 @@ void MainWindow::merge_stain_mask(QRect rect)
     olv::step_timer timer("void MainWindow::merge_stain_mask(QRect)", true, 2 * pixel_count(rect.width(), rect.height()));
     mask_image& working = image_mask_optimized;
     const mask_image& stains = image_mask_stain;
-    if (working.data == nullptr || stains.data == nullptr || working.width < 3 || working.height < 3 ||
-        working.width != stains.width || working.height != stains.height) {
+    if (!sv_compute::stain_merge_applies(stains, working)) {
         return;
     }
     const QRect area = rect.intersected(QRect(0, 0, working.width, working.height));

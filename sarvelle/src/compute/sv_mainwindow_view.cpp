@@ -71,7 +71,6 @@ view_values read_view_values(const MainWindow& window, bool use_view_options)
     values.artificial_shadow = sv_controls::is_on(window.cb_artificial_shadow);
     values.shadow_blur = static_cast<float>(field_value(window.le_shadow_blur)) / 10000.0f;
     values.shadow_offset = static_cast<float>(field_value(window.le_shadow_vertical_offset)) / 1000.0f;
-    values.transform = window.image_input_rotated.get_icc_profile_transform();
     return values;
 }
 

@@ -80,20 +80,6 @@ filter_plan plan_of(const pass_controls& c, bool fast_mode)
     return plan;
 }
 
-void shrink_and_blur(mask_image& mask, const filter_plan& plan, olv::step_timer& timer, int amount)
-{
-    if (plan.shrink > 0) {
-        mask.shrink_from_transparent(plan.shrink);
-        timer.add_step("mask_shrink", amount);
-    }
-    if (plan.blur_count > 0) {
-        for (int k = 0; k < plan.blur_count; ++k) {
-            mask.blur_box(plan.radius, true, true);
-        }
-        timer.add_step("mask_blur", amount);
-    }
-}
-
 // The window of a region pass: the region grown by the filters' reach and
 // kept inside the w x h photo.
 QRect filter_window(const QRect& region, const filter_plan& plan, int w, int h)
@@ -114,42 +100,78 @@ mask_image& window_scratch()
     return kept;
 }
 
-// Steps 10 to 13 of a region pass over its window only: the working mask
-// before the filters is built over the window, filtered there, and its
-// region written into the working mask, which keeps its other pixels. The
-// region gets the values a whole pass gives it: the window reaches as far
-// as the filters see, the shrink does not depend on where a mask ends
-// (inside the window's margin), and the blur converts every pixel as the
-// whole mask's blur does (olv::blur_box_window).
-void region_working_mask(MainWindow& window, MainWindow::update_images_parameters& params, const QRect& region,
-    const QRect& area, const filter_plan& plan, olv::step_timer& timer, int amount)
+// Steps 10 to 13, the working mask, for a pass on region: one sequence of
+// steps, with the same conditions and timer steps, for every pass. The steps
+// run over `area` in a scratch window when `windowed` (the region grown by
+// the filters' reach, see window_pass_possible), and the window's region is
+// then written into the working mask, which keeps its other pixels; else
+// they run over the whole working mask. The region gets the values a whole
+// pass gives it: the window reaches as far as the filters see, the shrink
+// does not depend on where a mask ends (inside the window's margin), and the
+// windowed blur converts every pixel as the whole mask's blur does
+// (olv::blur_box_window).
+void working_mask_steps(MainWindow& window, MainWindow::update_images_parameters& params, const QRect& region,
+    bool windowed, QRect area, const filter_plan& plan, olv::step_timer& timer, int amount)
 {
     mask_image& working = *params.image_mask_optimized;
-    mask_image& scratch = window_scratch();
-    window.update_polygons();
-    timer.add_step("update_polygons", amount);
-    window.remove_stains_new(region);
-    if (!sv_compute::working_mask_window(
-            window, area, params.image_input_rotated, sv_compute::mask_access(*params.image_mask_rotated), scratch)) {
+    if (!windowed) {
+        area = QRect(0, 0, working.width, working.height);
+    }
+    mask_image& target = windowed ? window_scratch() : working;
+    const olv::image_access_w8 combined = sv_compute::mask_access(*params.image_mask_rotated);
+
+    // 10. The combined mask through the levels.
+    if (!windowed) {
+        window.update_mask(area, params.image_input_rotated, combined, sv_compute::mask_access(working), false);
+    } else if (!sv_compute::levels_window(window, area, params.image_input_rotated, combined, target)) {
         return;
     }
     timer.add_step("update_mask", amount);
+
+    // 11. The shapes (fills read the working mask of step 10).
+    window.update_polygons();
+    timer.add_step("update_polygons", amount);
+    if (!windowed) {
+        window.merge_polygon_mask(area, *params.image_mask_polygon, working);
+    } else if (sv_compute::polygon_merge_applies(*params.image_mask_polygon, working)) {
+        sv_compute::merge_window(*params.image_mask_polygon, target, area);
+    }
+    timer.add_step("merge_polygon_mask", amount);
+
+    // 12. The stains.
+    window.remove_stains_new(region);
+    if (!windowed) {
+        window.merge_stain_mask(area);
+    } else if (sv_compute::stain_merge_applies(*params.image_mask_stain, working)) {
+        sv_compute::merge_window(*params.image_mask_stain, target, area);
+    }
+    timer.add_step("merge_stain_mask", amount);
+
+    // 13. Shrink and blur.
     if (plan.shrink > 0) {
-        scratch.shrink_from_transparent(plan.shrink);
+        target.shrink_from_transparent(plan.shrink);
         timer.add_step("mask_shrink", amount);
     }
     if (plan.blur_count > 0) {
-        const olv::box_blur_paths paths = olv::box_blur_paths::current(QSize(working.width, working.height));
         for (int k = 0; k < plan.blur_count; ++k) {
-            olv::blur_box_window(scratch, area.topLeft(), paths, plan.radius);
+            if (windowed) {
+                olv::blur_box_window(target, area.topLeft(),
+                    olv::box_blur_paths::current(QSize(working.width, working.height)), plan.radius);
+            } else {
+                target.blur_box(plan.radius, true, true);
+            }
         }
         timer.add_step("mask_blur", amount);
     }
-    const std::size_t n = static_cast<std::size_t>(region.width());
-    for (int y = region.top(); y <= region.bottom(); ++y) {
-        std::memcpy(working.data + static_cast<std::ptrdiff_t>(y) * working.width + region.left(),
-            scratch.data + static_cast<std::ptrdiff_t>(y - area.top()) * area.width() + (region.left() - area.left()),
-            n);
+
+    if (windowed) {
+        const std::size_t n = static_cast<std::size_t>(region.width());
+        for (int y = region.top(); y <= region.bottom(); ++y) {
+            std::memcpy(working.data + static_cast<std::ptrdiff_t>(y) * working.width + region.left(),
+                target.data + static_cast<std::ptrdiff_t>(y - area.top()) * area.width() +
+                    (region.left() - area.left()),
+                n);
+        }
     }
 }
 
@@ -261,21 +283,9 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     const int mask_amount = amount_of(static_cast<long long>(working.width) * working.height);
     const filter_plan plan = plan_of(controls, fast_mode);
     const QRect area = filter_window(region, plan, w, h);
-    if (window_pass_possible(window, params, controls, region, area, w, h, working_fresh)) {
-        region_working_mask(window, params, region, area, plan, timer, mask_amount);
-    } else {
-        window.update_mask(region, input, sv_compute::mask_access(*params.image_mask_rotated),
-            sv_compute::mask_access(working), false);
-        timer.add_step("update_mask", mask_amount);
-        window.update_polygons();
-        timer.add_step("update_polygons", mask_amount);
-        window.merge_polygon_mask(region, *params.image_mask_polygon, working);
-        timer.add_step("merge_polygon_mask", mask_amount);
-        window.remove_stains_new(region);
-        window.merge_stain_mask(region);
-        timer.add_step("merge_stain_mask", mask_amount);
-        shrink_and_blur(working, plan, timer, mask_amount);
-    }
+    working_mask_steps(window, params, region,
+        window_pass_possible(window, params, controls, region, area, w, h, working_fresh), area, plan, timer,
+        mask_amount);
 
     // 14.
     if (own_result && window.image_background_original) {

@@ -20,6 +20,8 @@
 #include <QRectF>
 #include <QSize>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -31,8 +31,9 @@ struct view_values
     int k_rest = 256;
     float f = 0.0f;
     const std::uint32_t* lut = nullptr;
-    // The display colour table; null (a table without 2^24 entries) stands
-    // for the identity: colour i, alpha 255.
+    // The display colour table (the photo's transform to sRGB); null (no
+    // table, or one without 2^24 entries) stands for the identity: colour
+    // i, alpha 255.
     const std::uint32_t* icc = nullptr;
 
     // Tinting: the tint fader above 0 and the background-image button on;
@@ -49,12 +50,13 @@ struct view_values
     bool stains = false;
 
     // Subject view: shadow strength s (1.0 is 100 %), the artificial
-    // shadow's box, blur t and offset u, and the photo's colour transform.
+    // shadow's box, blur t and offset u. The window's own result takes the
+    // photo's colours to sRGB through icc (the photo's transform as a
+    // table); without a table the photo is sRGB already.
     float shadow_strength = 0.0f;
     bool artificial_shadow = false;
     float shadow_blur = 0.0f;
     float shadow_offset = 0.0f;
-    void* transform = nullptr;
 
     bool any_overlay() const { return mask_border || markings || stains; }
 };

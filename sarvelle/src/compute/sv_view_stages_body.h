@@ -120,35 +120,99 @@ view_masks masks_of(const MainWindow::update_images_parameters& params, int widt
     return m;
 }
 
+// Sets m[a - left .. b - left] (when a <= b) to value.
+inline void fill_values(unsigned char* m, long long left, long long a, long long b, unsigned char value)
+{
+    if (a <= b) {
+        std::memset(m + (a - left), value, static_cast<std::size_t>(b - a + 1));
+    }
+}
+
+// Columns from .. to of a row: the working mask plus the brush term held to
+// 0..255 (working the row's working mask, or null for columns beyond it,
+// which count as 255). One pass without branches, so that the compiler
+// turns it into vector code.
+inline void masked_run(const unsigned char* working, const unsigned char* brush, unsigned char* m, long long from,
+    long long to)
+{
+    for (long long x = from; x <= to; ++x) {
+        const int b = brush[x];
+        const int t = b == 127 ? 0 : 2 * b - 255;
+        const int value = (working != nullptr ? working[x] : 255) + t;
+        m[x - from] = static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
+    }
+}
+
 // The mask values m of columns left .. left + n - 1 of row y: inside the
 // crop the working mask plus the brush term, held to 0..255 (255 for a
-// column beyond the working mask); 0 outside the crop.
+// column beyond the working mask); 0 outside the crop. The crop is applied
+// by column ranges, not per pixel.
 void mask_values(const view_masks& masks, int y, int left, int n, unsigned char* m)
 {
     const double row = static_cast<double>(y);
+    const long long right = static_cast<long long>(left) + n - 1;
     if (!(masks.crop_top <= row && row <= masks.crop_bottom)) {
         std::memset(m, 0, static_cast<std::size_t>(n));
         return;
     }
+    const long long first = std::max<long long>(left, masks.crop_left);
+    const long long last = std::min(right, masks.crop_right);
+    if (first > last) {
+        std::memset(m, 0, static_cast<std::size_t>(n));
+        return;
+    }
+    fill_values(m, left, left, first - 1, 0);
+    fill_values(m, left, last + 1, right, 0);
     const std::ptrdiff_t offset = masks.offset(y);
     const unsigned char* working = masks.working + offset;
     const unsigned char* brush = masks.brush + offset;
-    for (int i = 0; i < n; ++i) {
-        const int x = left + i;
-        if (x < masks.crop_left || x > masks.crop_right) {
-            m[i] = 0;
-            continue;
-        }
-        const int b = brush[x];
-        const int t = b == 127 ? 0 : 2 * b - 255;
-        const int value = (x < masks.working_width ? working[x] : 255) + t;
-        m[i] = static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
+    const long long working_last = std::min(last, static_cast<long long>(masks.working_width) - 1);
+    if (first <= working_last) {
+        masked_run(working, brush, m + (first - left), first, working_last);
+    }
+    const long long beyond = std::max(first, working_last + 1);
+    if (beyond <= last) {
+        masked_run(nullptr, brush, m + (beyond - left), beyond, last);
     }
 }
 
 // The overlays over columns left .. left + n - 1 of row y, left being the
 // band's left edge. The tested value is the mask value (the blue byte of
 // the mask view's grey) or the pixel's alpha.
+// True when none of the 16 pixels from i on needs an overlay: the markings
+// and stains all 127 where they are shown, the tested value 0 or 255 where
+// the mask border is shown. Most of a row passes this test.
+inline bool overlay_free(const view_values& v, const std::uint32_t* out, const unsigned char* brush,
+    const unsigned char* polygon, const unsigned char* stain, bool tested_is_alpha)
+{
+    const __m128i neutral = _mm_set1_epi8(127);
+    __m128i plain = _mm_set1_epi8(-1);
+    if (v.markings) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(brush));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(polygon));
+        plain = _mm_and_si128(plain, _mm_and_si128(_mm_cmpeq_epi8(b, neutral), _mm_cmpeq_epi8(q, neutral)));
+    }
+    if (v.stains) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stain));
+        plain = _mm_and_si128(plain, _mm_cmpeq_epi8(t, neutral));
+    }
+    if (_mm_movemask_epi8(plain) != 0xFFFF) {
+        return false;
+    }
+    if (v.mask_border) {
+        const __m128i low = _mm_set1_epi32(0xFF);
+        for (int k = 0; k < 16; k += 4) {
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + k));
+            const __m128i tested = tested_is_alpha ? _mm_srli_epi32(o, 24) : _mm_and_si128(o, low);
+            const __m128i ends = _mm_or_si128(_mm_cmpeq_epi32(tested, _mm_setzero_si128()), _mm_cmpeq_epi32(tested, low));
+            if (_mm_movemask_epi8(ends) != 0xFFFF) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void overlay_row(const view_values& v, const view_masks& masks, std::uint32_t* out, int y, int left, int n,
     bool tested_is_alpha)
 {
@@ -160,7 +224,7 @@ void overlay_row(const view_values& v, const view_masks& masks, std::uint32_t* o
     const unsigned char* brush = masks.brush + offset;
     const unsigned char* polygon = masks.polygon + offset;
     const unsigned char* stain = masks.stain + offset;
-    for (int i = 0; i < n; ++i) {
+    auto one = [&](int i) {
         std::uint32_t o = out[i];
         const std::uint32_t tested = tested_is_alpha ? o >> 24 : o & 0xFFu;
         if (v.mask_border && tested >= 1 && tested <= 254) {
@@ -173,6 +237,18 @@ void overlay_row(const view_values& v, const view_masks& masks, std::uint32_t* o
             o = half_way(o, (i & 1) != 0 ? stain_odd : stain_even);
         }
         out[i] = o;
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        if (overlay_free(v, out + i, brush + i, polygon + i, stain + i, tested_is_alpha)) {
+            continue;
+        }
+        for (int k = i; k < i + 16; ++k) {
+            one(k);
+        }
+    }
+    for (; i < n; ++i) {
+        one(i);
     }
 }
 
@@ -289,15 +365,41 @@ void mask_view(const view_values& v, MainWindow::update_images_parameters& param
 // ---------------------------------------------------------------------------
 // Subject view (modes 3 and 4)
 
-void subject_band(const view_values& v, const view_masks& masks, const olv::image_access_argb32& input,
-    result_image& image, QRect band)
+// The subject's alpha: the colour's alpha less 255 - m, at least 0.
+inline std::uint32_t subject_pixel(std::uint32_t colour, unsigned char m)
 {
-    const int n = band.width();
-    std::vector<unsigned char> m(static_cast<std::size_t>(n));
-    for (int y = band.top(); y <= band.bottom(); ++y) {
-        const std::uint32_t* in = photo_row(input, y) + band.left();
-        std::uint32_t* out = result_row(image, y) + band.left();
-        mask_values(masks, y, band.left(), n, m.data());
+    const int alpha = static_cast<int>(colour >> 24) - (255 - static_cast<int>(m));
+    return (colour & 0xFFFFFFu) | (static_cast<std::uint32_t>(alpha > 0 ? alpha : 0) << 24);
+}
+
+// One row of the subject view. Without a LUT or tinting every step is a
+// plain pass over the row, which the compiler turns into vector code; icc
+// (when not null) takes the colours to sRGB, one table read per pixel, and
+// keeps the alpha.
+void subject_run(const view_values& v, const std::uint32_t* icc, const std::uint32_t* in, const unsigned char* m,
+    std::uint32_t* out, int n)
+{
+    if (!v.lut_active && !v.tint) {
+        // 16 pixels at a time: each alpha byte less 255 - m with unsigned
+        // saturation (the colour bytes less 0).
+        int i = 0;
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            const __m128i rest = _mm_xor_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), _mm_set1_epi8(-1));
+            const __m128i low = _mm_unpacklo_epi8(zero, rest);
+            const __m128i high = _mm_unpackhi_epi8(zero, rest);
+            const __m128i taken[4] = {_mm_unpacklo_epi16(zero, low), _mm_unpackhi_epi16(zero, low),
+                _mm_unpacklo_epi16(zero, high), _mm_unpackhi_epi16(zero, high)};
+            for (int k = 0; k < 4; ++k) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4 * k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * k), _mm_subs_epu8(p, taken[k]));
+            }
+        }
+        for (; i < n; ++i) {
+            out[i] = subject_pixel(in[i], m[i]);
+        }
+    } else {
         for (int i = 0; i < n; ++i) {
             const std::uint32_t p = in[i];
             std::uint32_t h = p;
@@ -308,9 +410,25 @@ void subject_band(const view_values& v, const view_masks& masks, const olv::imag
             if (v.tint) {
                 h = tinted(v, h);
             }
-            const int alpha = static_cast<int>(h >> 24) - (255 - static_cast<int>(m[static_cast<std::size_t>(i)]));
-            out[i] = (h & 0xFFFFFFu) | (static_cast<std::uint32_t>(alpha > 0 ? alpha : 0) << 24);
+            out[i] = subject_pixel(h, m[i]);
         }
+    }
+    if (icc != nullptr) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t o = out[i];
+            out[i] = (icc[o & 0xFFFFFFu] & 0xFFFFFFu) | (o & 0xFF000000u);
+        }
+    }
+}
+
+void subject_band(const view_values& v, const std::uint32_t* icc, const view_masks& masks,
+    const olv::image_access_argb32& input, result_image& image, QRect band)
+{
+    const int n = band.width();
+    std::vector<unsigned char> m(static_cast<std::size_t>(n));
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        mask_values(masks, y, band.left(), n, m.data());
+        subject_run(v, icc, photo_row(input, y) + band.left(), m.data(), result_row(image, y) + band.left(), n);
     }
 }
 
@@ -346,17 +464,49 @@ void shadow_band(const mask_image& shadow, float strength, result_image& image, 
     }
 }
 
+// The AI shadow at the result's size, kept between passes (GUI thread):
+// the source it was made from and the rescaled image.
+struct kept_shadow
+{
+    mask_image source;
+    mask_image scaled;
+};
+
+kept_shadow& kept_scaled_shadow()
+{
+    static kept_shadow kept;
+    return kept;
+}
+
+bool same_mask(const mask_image& a, const mask_image& b)
+{
+    return a.width == b.width && a.height == b.height && a.size == b.size &&
+           (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+}
+
+// The shadow at width x height: the shadow itself when it has that size,
+// else its bilinear rescaling, made again only when the shadow's pixels or
+// the size have changed since the last one.
+const mask_image& shadow_at_size(const mask_image& shadow, int width, int height)
+{
+    if (shadow.width == width && shadow.height == height) {
+        return shadow;
+    }
+    kept_shadow& kept = kept_scaled_shadow();
+    if (kept.scaled.width != width || kept.scaled.height != height || !same_mask(kept.source, shadow)) {
+        kept.scaled = mask_image();
+        kept.scaled = shadow.scaled_bilinear(width, height);
+        kept.source = shadow;
+    }
+    return kept.scaled;
+}
+
 void ai_shadow(const view_values& v, const mask_image& shadow, result_image& result, QRect region)
 {
     const int bytes = amount_of(static_cast<long long>(result.bytesPerLine()) * result.height());
     olv::step_timer timer("ai shadow", true, 0);
     timer.add_step("init", bytes);
-    mask_image scaled;
-    const mask_image* used = &shadow;
-    if (shadow.width != result.width() || shadow.height != result.height()) {
-        scaled = shadow.scaled_bilinear(result.width(), result.height());
-        used = &scaled;
-    }
+    const mask_image* used = &shadow_at_size(shadow, result.width(), result.height());
     timer.add_step("conditional scale", bytes);
     const float strength = v.shadow_strength;
     run_bands(result, region,
@@ -364,31 +514,35 @@ void ai_shadow(const view_values& v, const mask_image& shadow, result_image& res
     timer.add_step("composition", bytes);
 }
 
+// The subject view over region. The artificial shadow reaches far beyond
+// the pixels it darkens and is laid over pixels that already carry it
+// only by composing them afresh: with it the view is composed whole.
 void subject_view(const view_values& v, MainWindow& window, MainWindow::update_images_parameters& params,
     QRect region)
 {
     result_image& result = *params.image_result;
     const view_masks masks = masks_of(params, result.width(), result.height());
     const olv::image_access_argb32 input = params.image_input_rotated;
-
-    // 1.
-    run_bands(result, region,
-        [&v, &masks, input](result_image& image, QRect band) { subject_band(v, masks, input, image, band); });
-
-    // 2.
-    const bool own_result = params.image_result == &window.image_result;
-    if (own_result) {
-        result.apply_icc_profile(v.transform, region);
+    const bool has_shadow = params.image_ai_shadow != nullptr;
+    const bool artificial = !has_shadow && v.artificial_shadow && v.shadow_strength > 0.0f;
+    if (artificial) {
+        region = QRect(0, 0, result.width(), result.height());
     }
 
+    // 1, 2. The window's own result in sRGB.
+    const bool own_result = params.image_result == &window.image_result;
+    const std::uint32_t* icc = own_result ? v.icc : nullptr;
+    run_bands(result, region, [&v, icc, &masks, input](result_image& image, QRect band) {
+        subject_band(v, icc, masks, input, image, band);
+    });
+
     // 3.
-    const bool has_shadow = params.image_ai_shadow != nullptr;
     std::cout << "!!params.image_ai_shadow" << ": " << (has_shadow ? 1 : 0) << " " << std::endl;
 
     // 4.
     if (has_shadow) {
         ai_shadow(v, *params.image_ai_shadow, result, region);
-    } else if (v.artificial_shadow && v.shadow_strength > 0.0f) {
+    } else if (artificial) {
         const float t = v.shadow_blur;
         const float u = v.shadow_offset;
         result.shadow_artificial(v.shadow_strength, t, 0.666f * t, u, 3.5f * u);
@@ -420,6 +574,11 @@ void empty_views(MainWindow& window, MainWindow::update_images_parameters& param
 
 bool compose_view(MainWindow& window, MainWindow::update_images_parameters& params, QRect region)
 {
+    // The photo's colour table, built when first needed and only for a
+    // profile that needs it.
+    if (!sv_compute::display_table_current(window)) {
+        window.update_icc_lut();
+    }
     const olv::image_access_argb32& input = params.image_input_rotated;
     const bool has_photo = static_cast<long long>(input.width) * input.height > 0;
     const mask_image& combined = *params.image_mask_rotated;

@@ -83,8 +83,6 @@ MainWindow::MainWindow(QWidget* parent)
         multithreading_window() = this;
         log->register_command(QStringLiteral("multithreading"), [](const QString&) { switch_multithreading(); }, 0);
     }
-    init_colour_tables();
-    calc_lut_full();
 
     add_application_font(QStringLiteral(":/images/FreeSans.ttf"));
     add_application_font(QStringLiteral(":/images/FreeSansBold.ttf"));

@@ -220,8 +220,12 @@ public:
     olv::image_unified<olv::image_crossbreed> image_background_view;
     olv::image_unified<olv::image_crossbreed> image_background_external;
     olv::image_unified<olv::image_freeimage> image_background_original;
-    // Photo-to-display colour table: one 32-bit entry per 24-bit colour.
-    olv::image_unified<olv::image_simple<4, unsigned char>> icc_profile_lut{4096, 4097, false};
+    // Photo-to-sRGB colour table: one 32-bit entry per 24-bit colour (4096 x
+    // 4097, the last row spare), built by update_icc_lut only for a photo
+    // whose profile needs a transform; empty otherwise.
+    olv::image_unified<olv::image_simple<4, unsigned char>> icc_profile_lut;
+    // The embedded profile bytes icc_profile_lut was built from.
+    std::vector<unsigned char> icc_profile_lut_source;
 
     // ---- Files, folders and caches
     std::vector<buffered_image> buffered_images = reserved_cache(1000);
@@ -273,8 +277,9 @@ public:
     // The loaded colour lookup table; an edge-17 identity table until a LUT
     // file is read.
     olv::lut_rgba_variable lut = identity_lut(17);
-    // lut expanded for every 24-bit colour (calc_lut_full).
-    lut_full_table lut_full;
+    // lut expanded for every 24-bit colour (calc_lut_full); without a LUT
+    // file it holds no table.
+    lut_full_table lut_full{0};
     // Red, green and blue key: 17 x 17 x 17 packed colours each.
     std::array<std::vector<std::uint32_t>, 3> lut_desaturate;
     std::vector<int> key_color_table;
@@ -541,19 +546,17 @@ public:
     // Colour statistics, tint curves and colour tables.
     void update_lo_hi_colors();
     void calculate_gray_adjust();
+    // Brings icc_profile_lut to the rotated photo's profile: built when the
+    // photo has a transform and a profile other than the working sRGB,
+    // released otherwise (such pixels are shown as they are).
     void update_icc_lut();
     void neutral_icc_lut(olv::image_unified<olv::image_simple<4, unsigned char>>& table);
-    // Rebuilds lut_full from lut.
+    // Rebuilds lut_full from lut (allocating it first when it is empty).
     void calc_lut_full();
     // Reads the LUT file at path into lut and expands it; an empty path, or a
     // missing file the user gives up on, removes the LUT. Does not run the
     // compute pass.
     void load_lut(QString path);
-
-    // Gives icc_profile_lut its identity contents, so that no pass reads
-    // unset table memory before its first rebuild (lut_full is expanded from
-    // the identity lut by the constructor).
-    void init_colour_tables();
 
     // Operations of the workflow and the window that the pass calls.
     // Copies the edited photo offset into the drawn one for both scene items.

@@ -1,18 +1,24 @@
-// The photo's display colour table: the identity at construction and
-// without a photo profile, and the photo profile's conversion to sRGB of
-// every 24-bit colour.
+// The photo's colour table: none at construction, without a photo profile
+// and for the working sRGB profile (recognised by its contents), and
+// otherwise the photo profile's conversion to sRGB of every 24-bit colour,
+// equal to Little CMS's; the table follows the photo's profile.
+#include "compute/sv_compute_pass.h"
 #include "support/window_fixture.h"
 
 #include "../../support/rgb_profile.h"
 
+#include "olv/image/icc_profile.h"
+
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace sarvelle_test;
 
@@ -37,15 +43,6 @@ std::size_t first_non_identity(const table_image& table)
         }
     }
     return entries;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
 }
 
 // A wide-gamut RGB profile: D50 white, primaries far outside sRGB's, gamma
@@ -86,22 +83,21 @@ protected:
         return s;
     }
 
-    // Every entry set to a value no table holds.
+    // A table (of an earlier photo) whose every entry is a value no table
+    // holds.
     void scramble()
     {
+        if (window->icc_profile_lut.data == nullptr) {
+            window->icc_profile_lut = table_image(4096, 4097, false);
+        }
         std::memset(window->icc_profile_lut.data, 0x5A, entries * 4);
     }
 };
 
-TEST_F(display_colour_table, construction_holds_the_identity_and_a_zero_spare_row)
+TEST_F(display_colour_table, construction_holds_no_table)
 {
-    const table_image& table = window->icc_profile_lut;
-    ASSERT_EQ(table.size, std::size_t(4096) * 4097);
-    EXPECT_EQ(first_non_identity(table), entries);
-    const std::uint32_t* w = words(table);
-    for (std::size_t i = entries; i < table.size; ++i) {
-        ASSERT_EQ(w[i], 0u) << i;
-    }
+    EXPECT_EQ(window->icc_profile_lut.data, nullptr);
+    EXPECT_EQ(window->icc_profile_lut.size, 0u);
 }
 
 TEST_F(display_colour_table, neutral_table_writes_only_its_entries)
@@ -129,46 +125,112 @@ TEST_F(display_colour_table, neutral_table_writes_only_its_entries)
     EXPECT_EQ(empty.data, nullptr);
 }
 
-TEST_F(display_colour_table, photo_without_profile_gives_the_identity_and_one_error_line_per_rebuild)
+TEST_F(display_colour_table, photos_that_need_no_transform_release_the_table)
 {
-    load_photo_with_profile(nullptr);
-    ASSERT_EQ(window->image_input_rotated.get_icc_profile_transform(), nullptr);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        scramble();
-        const streams s = rebuild();
-        EXPECT_EQ(count_of(s.err, "apply_icc_profile No icc_profile_transform\n"), 1u) << s.err;
-        EXPECT_NE(s.out.find("<- calculating icc_profile_lut"), std::string::npos) << s.out;
-        EXPECT_EQ(first_non_identity(window->icc_profile_lut), entries);
-    }
+    // A table from an earlier photo in another profile.
+    load_photo_with_profile(wide_gamut_profile());
+    rebuild();
+    ASSERT_NE(window->icc_profile_lut.data, nullptr);
+    EXPECT_TRUE(sv_compute::display_table_current(*window));
 
-    // No photo at all: the same.
-    window->image_input_rotated = photo_image();
-    scramble();
-    const streams s = rebuild();
-    EXPECT_EQ(count_of(s.err, "apply_icc_profile No icc_profile_transform\n"), 1u) << s.err;
-    EXPECT_EQ(first_non_identity(window->icc_profile_lut), entries);
+    struct row
+    {
+        const char* name;
+        bool has_photo;
+        cmsHPROFILE profile;
+    };
+    const row rows[] = {
+        {"no profile", true, nullptr},
+        {"the working sRGB", true, cmsCreate_sRGBProfile()},
+        {"no photo", false, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        load_photo_with_profile(wide_gamut_profile());
+        rebuild();
+        ASSERT_NE(window->icc_profile_lut.data, nullptr);
+        if (r.has_photo) {
+            load_photo_with_profile(r.profile);
+        } else {
+            window->image_input_rotated = photo_image();
+        }
+        EXPECT_FALSE(sv_compute::display_table_current(*window));
+        const streams s = rebuild();
+        EXPECT_EQ(s.err, "");
+        EXPECT_NE(s.out.find("<- calculating icc_profile_lut"), std::string::npos) << s.out;
+        EXPECT_EQ(window->icc_profile_lut.data, nullptr);
+        EXPECT_TRUE(window->icc_profile_lut_source.empty());
+        EXPECT_TRUE(sv_compute::display_table_current(*window));
+    }
 }
 
-TEST_F(display_colour_table, srgb_photo_stays_within_one_of_the_identity)
+TEST_F(display_colour_table, an_srgb_look_alike_is_not_the_working_srgb)
 {
-    load_photo_with_profile(cmsCreate_sRGBProfile());
-    ASSERT_NE(window->image_input_rotated.get_icc_profile_transform(), nullptr);
-    scramble();
-    const streams s = rebuild();
-    EXPECT_EQ(s.err, "");
-    EXPECT_NE(s.out.find("<- calculating icc_profile_lut"), std::string::npos) << s.out;
+    // sRGB's primaries and white with a plain gamma 2.2 curve: near sRGB,
+    // yet not its contents, so the photo keeps its transform.
+    load_photo_with_profile(olv_test::make_rgb_profile(
+        {0.3127, 0.3290, 1.0}, {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}}, 2.2));
+    EXPECT_FALSE(window->image_input_rotated.has_working_srgb_profile());
+    rebuild();
+    EXPECT_NE(window->icc_profile_lut.data, nullptr);
+    EXPECT_TRUE(sv_compute::display_table_current(*window));
+}
 
-    const std::uint32_t* w = words(window->icc_profile_lut);
+TEST_F(display_colour_table, the_table_follows_the_photo_profile)
+{
+    load_photo_with_profile(wide_gamut_profile());
+    rebuild();
+    const std::vector<std::uint32_t> wide(words(window->icc_profile_lut), words(window->icc_profile_lut) + entries);
+    EXPECT_TRUE(sv_compute::display_table_current(*window));
+
+    // Another profile: the table no longer fits until it is rebuilt.
+    load_photo_with_profile(olv_test::make_linear_rgb_profile());
+    EXPECT_FALSE(sv_compute::display_table_current(*window));
+    rebuild();
+    EXPECT_TRUE(sv_compute::display_table_current(*window));
+    EXPECT_FALSE(std::equal(wide.begin(), wide.end(), words(window->icc_profile_lut)));
+
+    // A pass builds it by itself when the photo changes profile.
+    load_photo_with_profile(wide_gamut_profile());
+    testing::internal::CaptureStderr();
+    run_pass();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sv_compute::display_table_current(*window));
+    EXPECT_TRUE(std::equal(wide.begin(), wide.end(), words(window->icc_profile_lut)));
+}
+
+TEST_F(display_colour_table, adobe_rgb_table_equals_little_cms_on_every_colour)
+{
+    cmsHPROFILE adobe = olv::load_adobe_rgb_profile();
+    ASSERT_NE(adobe, nullptr);
+    load_photo_with_profile(adobe);
+    const cmsHTRANSFORM transform = window->image_input_rotated.get_icc_profile_transform();
+    ASSERT_NE(transform, nullptr);
+    scramble();
+    rebuild();
+
+    // Every 8-bit colour triple through Little CMS in one call, alpha 0x5A
+    // (which a transform of these pixels leaves alone), beside the table.
+    std::vector<std::uint32_t> colours(entries);
     for (std::size_t i = 0; i < entries; ++i) {
-        const std::uint32_t e = w[i];
-        ASSERT_EQ(e >> 24, 0xFFu) << i;
-        for (int shift : {0, 8, 16}) {
-            const int got = static_cast<int>((e >> shift) & 0xFFu);
-            const int want = static_cast<int>((i >> shift) & 0xFFu);
-            ASSERT_LE(std::abs(got - want), 1) << std::hex << i;
-        }
+        colours[i] = static_cast<std::uint32_t>(i) | 0x5A000000u;
     }
+    std::vector<std::uint32_t> converted(colours);
+    cmsDoTransform(transform, colours.data(), converted.data(), static_cast<cmsUInt32Number>(entries));
+    const std::uint32_t* table = words(window->icc_profile_lut);
+    std::size_t wrong = 0;
+    std::size_t first_wrong = entries;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < entries; ++i) {
+        if ((table[i] & 0xFFFFFFu) != (converted[i] & 0xFFFFFFu)) {
+            first_wrong = std::min(first_wrong, i);
+            ++wrong;
+        }
+        changed += (converted[i] & 0xFFFFFFu) != i ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at 0x" << std::hex << first_wrong;
+    // Adobe RGB shown in sRGB moves most colours.
+    EXPECT_GT(changed, entries / 2);
 }
 
 TEST_F(display_colour_table, wide_gamut_photo_matches_little_cms_entry_by_entry)

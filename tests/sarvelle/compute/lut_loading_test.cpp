@@ -222,7 +222,7 @@ private:
 // ---------------------------------------------------------------------------
 // Construction and expansion
 
-TEST_F(lut_loading, construction_holds_the_identity_table_and_its_expansion)
+TEST_F(lut_loading, construction_holds_the_identity_table_and_no_expansion)
 {
     const olv::lut_rgba_variable& lut = window->lut;
     expect_identity_entries(lut, 17);
@@ -234,6 +234,12 @@ TEST_F(lut_loading, construction_holds_the_identity_table_and_its_expansion)
     EXPECT_EQ(red.g, 0.0f);
     EXPECT_EQ(red.b, 0.0f);
 
+    // Nothing reads an expansion before a LUT file is loaded: none is made.
+    EXPECT_EQ(window->lut_full.data, nullptr);
+    EXPECT_EQ(window->lut_full.count, 0u);
+
+    // Expanded on demand: the identity, 16-byte aligned.
+    window->calc_lut_full();
     ASSERT_EQ(window->lut_full.count, full_count);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(window->lut_full.data) % 16, 0u);
     EXPECT_EQ(first_non_identity(window->lut_full), full_count);
@@ -247,6 +253,7 @@ TEST_F(lut_loading, expansion_equals_the_trilinear_lookup_of_every_colour)
         for (const int cores : {1, 7}) {
             SCOPED_TRACE("edge " + std::to_string(e) + ", cores " + std::to_string(cores));
             set_core_count(cores);
+            window->lut_full.allocate(full_count);
             std::fill(window->lut_full.data, window->lut_full.data + full_count, 0u);
             window->calc_lut_full();
             std::size_t wrong = 0;
@@ -436,7 +443,7 @@ TEST_F(lut_loading, a_fifo_is_refused_without_waiting_for_a_writer)
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.title, "Error");
     EXPECT_TRUE(seen.text.startsWith("ERROR while loading CUBE LUT: ")) << seen.text.toStdString();
-    EXPECT_EQ(first_non_identity(window->lut_full), full_count);
+    EXPECT_EQ(window->lut_full.data, nullptr);
 }
 
 TEST_F(lut_loading, a_packed_table_is_expanded_as_a_copy_and_dropped_when_entries_are_read)
@@ -467,21 +474,22 @@ TEST_F(lut_loading, an_empty_path_removes_the_lut)
     window->load_lut(QString());
     EXPECT_EQ(shown(), "");
     EXPECT_EQ(stored(), "");
-    // Identity at the table's own edge length.
+    // Identity at the table's own edge length; the expansion is released.
     expect_identity_entries(window->lut, 2);
-    EXPECT_EQ(first_non_identity(window->lut_full), full_count);
+    EXPECT_EQ(window->lut_full.data, nullptr);
+    EXPECT_EQ(window->lut_full.count, 0u);
 }
 
-TEST_F(lut_loading, removing_an_edge_256_table_gives_the_identity_packed_table)
+TEST_F(lut_loading, removing_an_edge_256_table_frees_its_tables)
 {
     // Packed.
     window->lut = lut_test::packed_table([](std::uint32_t) { return 0x12345678u; });
     window->calc_lut_full();
     ASSERT_EQ(word(pure_red), 0x12345678u);
     window->load_lut(QString());
-    EXPECT_EQ(first_non_identity(window->lut_full), full_count);
-    ASSERT_TRUE(window->lut.has_packed());
-    EXPECT_EQ(window->lut.edge_length, 256u);
+    EXPECT_EQ(window->lut_full.data, nullptr);
+    EXPECT_FALSE(window->lut.has_packed());
+    expect_identity_entries(window->lut, 17);
 
     // Held as entries, with no packed table.
     window->lut = olv::lut_rgba_variable();
@@ -490,10 +498,13 @@ TEST_F(lut_loading, removing_an_edge_256_table_gives_the_identity_packed_table)
     window->calc_lut_full();
     ASSERT_EQ(word(pure_red), 0xFF808080u);
     window->load_lut(QString());
+    EXPECT_EQ(window->lut_full.data, nullptr);
+    EXPECT_FALSE(window->lut.has_packed());
+    expect_identity_entries(window->lut, 17);
+
+    // Expanded again later, the identity it stands for.
+    window->calc_lut_full();
     EXPECT_EQ(first_non_identity(window->lut_full), full_count);
-    EXPECT_TRUE(window->lut.has_packed());
-    EXPECT_TRUE(window->lut.entries.empty());
-    EXPECT_EQ(window->lut.edge_length, 256u);
 }
 
 TEST_F(lut_loading, a_missing_file_is_loaded_after_retry_once_it_is_back)
@@ -542,7 +553,7 @@ TEST_F(lut_loading, giving_up_on_a_missing_file_removes_the_lut)
         EXPECT_EQ(shown(), "");
         EXPECT_EQ(stored(), "");
         expect_identity_entries(window->lut, 2);
-        EXPECT_EQ(first_non_identity(window->lut_full), full_count);
+        EXPECT_EQ(window->lut_full.data, nullptr);
     }
 }
 

@@ -5,14 +5,21 @@
 // when the combined mask changes far from the region between two passes. A
 // changed shape list or a due stain search makes the pass work on the whole
 // mask; while a button is held over the main view the search waits, the
-// stain mask stays and the pass keeps to its window.
+// stain mask stays and the pass keeps to its window. A series of region
+// passes with nothing after them leaves the images one whole pass gives,
+// also with the shadows and with photos in a profile: the artificial shadow
+// (which reaches beyond any region) recomposes the whole view instead of
+// darkening the pixels around the region again at every pass.
 #include "compute/sv_compute_pass.h"
 #include "support/window_fixture.h"
 #include "window/sv_marking_geometry.h"
 
+#include "olv/image/icc_profile.h"
+#include "olv/widgets/checkbox.h"
 #include "olv/widgets/lineedit.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <QCursor>
 #include <QRect>
@@ -190,6 +197,105 @@ TEST_F(region_pass, marks_give_their_region_the_images_of_a_whole_pass)
         for (std::size_t i = 0; i < marks.size(); ++i) {
             SCOPED_TRACE(i);
             check_mark(marks[i], r.fast, window_only);
+        }
+    }
+}
+
+TEST_F(region_pass, a_series_of_region_passes_leaves_the_images_of_one_whole_pass)
+{
+    enum class extra
+    {
+        none,
+        artificial_shadow,
+        small_ai_shadow,
+        srgb_profile,
+        adobe_rgb_profile
+    };
+    struct row
+    {
+        const char* name;
+        settings_row settings;
+        extra added;
+    };
+    const row rows[] = {
+        {"artificial shadow, fast", {"", 3, "3", "0", false, true, "0"}, extra::artificial_shadow},
+        {"artificial shadow, normal, cropped", {"", 3, "4", "1", false, false, "0", true}, extra::artificial_shadow},
+        {"AI shadow smaller than the photo, fast", {"", 3, "3", "0", false, true, "0"}, extra::small_ai_shadow},
+        {"AI shadow smaller than the photo, output view", {"", 4, "2", "1", false, false, "0"},
+            extra::small_ai_shadow},
+        {"working sRGB profile, fast", {"", 3, "3", "0", false, true, "0"}, extra::srgb_profile},
+        {"Adobe RGB profile, fast", {"", 3, "3", "1", false, true, "0"}, extra::adobe_rgb_profile},
+        {"Adobe RGB profile, photo view", {"", 0, "0", "2", false, true, "0"}, extra::adobe_rgb_profile},
+    };
+    const std::vector<mark> marks = {
+        {QRect(30, 30, 8, 6), 0, false},
+        {QRect(34, 31, 8, 6), 0, false},
+        {QRect(36, 33, 8, 6), 255, false},
+        {QRect(0, 0, 5, 4), 0, false},
+        {QRect(80, 62, 10, 8), 255, false},
+        {QRect(41, 40, 6, 6), 0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        load_photo(w, h);
+        set_markings(127);
+        set_check(&MainWindow::cb_artificial_shadow, r.added == extra::artificial_shadow);
+        window->image_ai_shadow = mask_image();
+        if (r.added == extra::artificial_shadow) {
+            set_text(&MainWindow::le_shadow_strength, "60");
+            set_text(&MainWindow::le_shadow_blur, "300");
+            set_text(&MainWindow::le_shadow_vertical_offset, "40");
+        } else if (r.added == extra::small_ai_shadow) {
+            window->image_ai_shadow =
+                make_mask(w / 2, h / 3, [](int x, int y) { return static_cast<unsigned char>(x * 9 + y * 5); });
+            set_text(&MainWindow::le_shadow_strength, "90");
+        } else if (r.added != extra::none) {
+            cmsHPROFILE profile =
+                r.added == extra::srgb_profile ? cmsCreate_sRGBProfile() : olv::load_adobe_rgb_profile();
+            ASSERT_NE(profile, nullptr);
+            window->image_input_rotated.set_icc_profile(static_cast<void*>(profile));
+            cmsCloseProfile(profile);
+            ASSERT_NE(window->image_input_rotated.get_icc_profile_transform(), nullptr);
+        }
+        prepare(r.settings);
+        // The stroke starts from a whole pass in the stroke's mode.
+        run_pass(r.settings.fast);
+        const pass_images before = images();
+        for (const mark& m : marks) {
+            paint(m);
+            run_pass(sv_marking::region_block(*window, m.area), r.settings.fast);
+        }
+        const pass_images after = images();
+        run_pass(r.settings.fast);
+        const pass_images whole = images();
+
+        int inside_working = 0;
+        int inside_result = 0;
+        for (const mark& m : marks) {
+            inside_working += differences(after.working, whole.working, w, m.area, true);
+            inside_result += differences(after.result, whole.result, w, m.area, true);
+        }
+        EXPECT_EQ(inside_working, 0);
+        EXPECT_EQ(inside_result, 0);
+        if (r.added == extra::artificial_shadow) {
+            // The shadow of the marks falls outside them: the view is the
+            // whole pass's everywhere, darkened once.
+            EXPECT_EQ(after.result, whole.result);
+            EXPECT_NE(after.result, before.result);
+        } else {
+            // Pixels outside every mark's region are as they were.
+            int changed = 0;
+            for (std::size_t i = 0; i < after.result.size(); ++i) {
+                const QPoint p(static_cast<int>(i % w), static_cast<int>(i / w));
+                bool in_a_mark = false;
+                for (const mark& m : marks) {
+                    in_a_mark = in_a_mark || m.area.contains(p);
+                }
+                if (!in_a_mark && after.result[i] != before.result[i]) {
+                    ++changed;
+                }
+            }
+            EXPECT_EQ(changed, 0);
         }
     }
 }

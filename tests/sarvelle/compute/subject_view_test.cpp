@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -301,20 +302,75 @@ TEST_F(subject_view, artificial_shadow)
     EXPECT_NE(s.out.find("!!params.image_ai_shadow: 1 \n"), std::string::npos);
 }
 
+// The AI shadow rescaled to the photo is kept between passes only while its
+// source and the photo's size stay: every change gives the image the
+// rescaled shadow of that moment gives.
+TEST_F(subject_view, the_kept_rescaled_ai_shadow_follows_its_source_and_the_photo_size)
+{
+    set_text(&MainWindow::le_shadow_strength, "100");
+    auto shown_with = [this](const mask_image& shadow) {
+        window->image_ai_shadow = shadow;
+        run_quietly();
+        return pixels_of(window->image_result);
+    };
+    // The same shadow already at the photo's size: nothing is rescaled or
+    // kept.
+    auto expected_with = [this, &shown_with](const mask_image& shadow) {
+        return shown_with(shadow.scaled_bilinear(window->image_input_rotated.width(),
+            window->image_input_rotated.height()));
+    };
+    load_subject(make_photo(40, 30, [](int, int) { return 0xFFC86432u; }));
+    window->image_mask_rotated = make_subject_disc(40, 30);
+
+    const mask_image first = make_mask(13, 10, [](int x, int y) { return static_cast<unsigned char>(x * 19 + y); });
+    const mask_image second =
+        make_mask(13, 10, [](int x, int y) { return static_cast<unsigned char>(250 - x * 19 - y * 3); });
+    const std::vector<std::uint32_t> with_first = shown_with(first);
+    EXPECT_EQ(shown_with(first), with_first);
+    EXPECT_EQ(with_first, expected_with(first));
+    const std::vector<std::uint32_t> with_second = shown_with(second);
+    EXPECT_NE(with_second, with_first);
+    EXPECT_EQ(with_second, expected_with(second));
+
+    // One pixel near a corner, over the background, changed in place.
+    window->image_ai_shadow = first;
+    run_quietly();
+    window->image_ai_shadow.data[1 * 13 + 1] = static_cast<unsigned char>(first.data[1 * 13 + 1] ^ 0x80);
+    run_quietly();
+    const std::vector<std::uint32_t> changed = pixels_of(window->image_result);
+    EXPECT_EQ(changed, expected_with(window->image_ai_shadow));
+    EXPECT_NE(changed, with_first);
+
+    // A photo of another size: the shadow is rescaled to it.
+    load_subject(make_photo(50, 20, [](int, int) { return 0xFF3264C8u; }));
+    window->image_mask_rotated = make_subject_disc(50, 20);
+    EXPECT_EQ(shown_with(first), expected_with(first));
+}
+
 TEST_F(subject_view, colour_transform_and_mirror_only_for_the_own_result)
 {
     load_subject(make_photo(30, 20));
     window->image_mask_rotated = make_subject_disc(30, 20);
 
-    // Without a profile: the line on standard error, colours unchanged.
+    // Without a profile: colours unchanged, no table.
     window->external_image_calls.clear();
     streams s = run_quietly();
-    EXPECT_NE(s.err.find("apply_icc_profile 0:0 30x20 No icc_profile_transform\n"), std::string::npos);
+    EXPECT_EQ(window->icc_profile_lut.data, nullptr);
     EXPECT_NE(s.out.find("!!params.image_ai_shadow: 0 \n"), std::string::npos);
     ASSERT_EQ(window->external_image_calls.size(), 1u);
     EXPECT_EQ(window->external_image_calls[0].source, &window->image_result);
     EXPECT_EQ(window->external_image_calls[0].target, &window->image_external);
     const std::vector<std::uint32_t> plain = pixels_of(window->image_result);
+
+    // The working sRGB that loading gives: no transform at all, the colours
+    // stay exactly as they are.
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    window->image_input_rotated.set_icc_profile(static_cast<void*>(srgb));
+    cmsCloseProfile(srgb);
+    ASSERT_NE(window->image_input_rotated.get_icc_profile_transform(), nullptr);
+    run_quietly();
+    EXPECT_EQ(window->icc_profile_lut.data, nullptr);
+    EXPECT_EQ(pixels_of(window->image_result), plain);
 
     // A photo with a profile: the own result is converted, a caller's is not
     // and is not mirrored.
@@ -327,12 +383,12 @@ TEST_F(subject_view, colour_transform_and_mirror_only_for_the_own_result)
     block->image_result = &callers;
     window->external_image_calls.clear();
     s = run_quietly(std::move(block));
-    EXPECT_EQ(s.err.find("apply_icc_profile"), std::string::npos);
     EXPECT_TRUE(window->external_image_calls.empty());
     EXPECT_EQ(pixels_of(callers), plain);
 
+    // The own result: one table read per pixel, the bytes Little CMS gives.
     s = run_quietly();
-    EXPECT_NE(s.err.find("apply_icc_profile 0:0 30x20\n"), std::string::npos);
+    EXPECT_NE(window->icc_profile_lut.data, nullptr);
     std::vector<std::uint32_t> converted = plain;
     cmsDoTransform(transform, plain.data(), converted.data(), static_cast<cmsUInt32Number>(plain.size()));
     EXPECT_EQ(pixels_of(window->image_result), converted);
@@ -345,7 +401,6 @@ TEST_F(subject_view, colour_transform_and_mirror_only_for_the_own_result)
     block->mode = 3;
     block->rect = QRect(QPoint(3, 4), QPoint(12, 8));
     s = run_quietly(std::move(block));
-    EXPECT_NE(s.err.find("apply_icc_profile 3:4 10x5\n"), std::string::npos);
     for (int y = 0; y < 20; ++y) {
         for (int x = 0; x < 30; ++x) {
             const bool inside = x >= 3 && x <= 12 && y >= 4 && y <= 8;
@@ -372,6 +427,70 @@ TEST_F(subject_view, overlays_use_the_alpha_and_mode_4_draws_none)
     run_quietly();
     EXPECT_EQ(pixel_at(window->image_result, 5, 3), 0xFF204060u);
     EXPECT_EQ(pixel_at(window->image_result, 7, 3), 0xFE204060u);
+}
+
+// The plain subject (no LUT, no tint) and its overlays, 16 pixels at a
+// time, against a per-pixel model of the rules on an odd-sized photo with
+// varied alpha, masks and markings, inside and outside a crop, from both
+// builds.
+TEST_F(subject_view, plain_rows_and_overlays_match_the_per_pixel_rules)
+{
+    const int w = 53;
+    const int h = 9;
+    auto alpha_of = [](int x, int y) { return static_cast<std::uint32_t>((x * 37 + y * 11) % 7 == 0 ? 0 : (x * 29 + y * 53) & 0xFF); };
+    load_subject(make_photo(w, h, [&alpha_of](int x, int y) { return (alpha_of(x, y) << 24) | colour_at(x, y); }));
+    window->image_mask_brush = make_mask(w, h, [](int x, int y) {
+        return static_cast<unsigned char>((x + 3 * y) % 11 == 0 ? 255 : ((x * y) % 13 == 5 ? 20 : 127));
+    });
+    window->image_mask_polygon = make_mask(w, h, [](int x, int y) { return static_cast<unsigned char>(x == 40 && y > 2 ? 0 : 127); });
+    window->image_mask_stain = make_mask(w, h, [](int x, int) { return static_cast<unsigned char>(x == 18 || x == 19 ? 255 : 127); });
+    set_button(&MainWindow::b_mask_border, true);
+    set_button(&MainWindow::button_highlight_markings, false);
+    set_button(&MainWindow::button_show_stain_remover, false);
+    auto working = [](int x, int y) { return static_cast<unsigned char>((x * 71 + y * 17) & 0xFF); };
+    const QRectF crop(3.0, 1.0, 41.0, 6.0);
+
+    auto half = [](std::uint32_t p, std::uint32_t t) {
+        return ((p & 0xFEFEFEFEu) >> 1) + ((t & 0xFEFEFEFEu) >> 1) + (p & t & 0x01010101u);
+    };
+    std::vector<std::uint32_t> expected;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool inside = y >= crop.y() && y <= crop.y() + crop.height() && x >= static_cast<int>(crop.x()) &&
+                                x <= static_cast<int>(crop.x() + crop.width());
+            const int b = window->image_mask_brush.data[y * w + x];
+            const int m = inside ? std::min(255, std::max(0, working(x, y) + (b == 127 ? 0 : 2 * b - 255))) : 0;
+            const std::uint32_t p = (alpha_of(x, y) << 24) | colour_at(x, y);
+            const int a = std::max(0, static_cast<int>(p >> 24) - (255 - m));
+            std::uint32_t o = (p & 0xFFFFFFu) | (static_cast<std::uint32_t>(a) << 24);
+            if (a >= 1 && a <= 254) {
+                o = half(o, 0xFFFF00FFu);
+            }
+            if (b != 127 || window->image_mask_polygon.data[y * w + x] != 127) {
+                o = half(o, 0xFFFF0000u);
+            }
+            if (window->image_mask_stain.data[y * w + x] != 127) {
+                o = half(o, (x & 1) != 0 ? 0xFFFF7F00u : 0xFF7FFF00u);
+            }
+            expected.push_back(o);
+        }
+    }
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !olv::get_simd_capabilities().avx2) {
+            continue;
+        }
+        SCOPED_TRACE(avx2 ? "avx2" : "sse2");
+        auto block = stage_block(working);
+        block->rect_crop = crop;
+        window->image_result.fill(0x12345678u);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(avx2 ? compose_view_avx2(*window, *block, QRect(0, 0, w, h))
+                         : compose_view_sse2(*window, *block, QRect(0, 0, w, h)));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pixels_of(window->image_result), expected);
+    }
 }
 
 // Both builds, and every band split, give the same images in every mode.

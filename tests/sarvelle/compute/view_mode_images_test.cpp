@@ -5,10 +5,13 @@
 #include "compute/sv_view_stages.h"
 #include "support/window_fixture.h"
 
+#include "../../support/rgb_profile.h"
+
 #include "olv/widgets/button_dark.h"
 #include "olv/widgets/lineedit.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
 #include <cstdint>
@@ -90,9 +93,16 @@ std::uint32_t pixel_at(const result_image& image, int x, int y)
 class view_modes : public window_fixture
 {
 protected:
+    // The LUT expansion and a display table of made-up entries. The table
+    // is built first for a photo profile that needs one, so that the pass
+    // keeps it as the photo's.
     void fill_tables()
     {
         window->lut_full.allocate(table_size);
+        cmsHPROFILE profile = olv_test::make_linear_rgb_profile();
+        window->image_input_rotated.set_icc_profile(static_cast<void*>(profile));
+        cmsCloseProfile(profile);
+        window->update_icc_lut();
         auto* icc = reinterpret_cast<std::uint32_t*>(window->icc_profile_lut.data);
         for (std::uint32_t i = 0; i < table_size; ++i) {
             window->lut_full.data[i] = lut_entry(i);

@@ -84,11 +84,10 @@ TEST_F(main_window_state, start_values)
         {"startup_finished", w.startup_finished, 1},
         {"external_color_managed", w.external_color_managed, 0},
         {"levels_notifier_busy", w.levels_notifier_busy, 0},
-        // Tables and their sizes.
-        {"icc_profile_lut width", w.icc_profile_lut.width, 4096},
-        {"icc_profile_lut height", w.icc_profile_lut.height, 4097},
-        {"lut_full entries", static_cast<double>(w.lut_full.count), 16777216},
-        {"lut_full 16-byte aligned", static_cast<double>(reinterpret_cast<std::uintptr_t>(w.lut_full.data) % 16), 0},
+        // The colour tables are built when first needed: none at the start.
+        {"icc_profile_lut entries", static_cast<double>(w.icc_profile_lut.size), 0},
+        {"lut_full entries", static_cast<double>(w.lut_full.count), 0},
+        {"lut edge", static_cast<double>(w.lut.edge_length), 17},
         {"buffered_images reserved", w.buffered_images.capacity() >= 1000, 1},
         {"buffered_images empty", static_cast<double>(w.buffered_images.size()), 0},
         {"input_histogram entries", static_cast<double>(w.input_histogram.size()), 256},
@@ -97,8 +96,9 @@ TEST_F(main_window_state, start_values)
     for (const row& r : rows) {
         EXPECT_EQ(r.value, r.expected) << r.name;
     }
-    EXPECT_NE(w.icc_profile_lut.data, nullptr);
-    EXPECT_NE(w.lut_full.data, nullptr);
+    EXPECT_EQ(w.icc_profile_lut.data, nullptr);
+    EXPECT_EQ(w.lut_full.data, nullptr);
+    EXPECT_FALSE(w.lut.has_packed());
     for (float v : w.input_histogram) {
         ASSERT_EQ(v, 0.0f);
     }

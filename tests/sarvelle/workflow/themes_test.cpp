@@ -125,13 +125,14 @@ void write_lut(const QString& path, float r, float g, float b)
     ASSERT_TRUE(table.save_as_olvlut(path, QStringLiteral("theme"), QStringLiteral("tests"), QStringLiteral("tests")));
 }
 
-// What pure red becomes through the LUT in use.
+constexpr std::uint32_t identity_red = 0xFFFF0000u;
+
+// What pure red becomes through the LUT in use; without an expansion no LUT
+// is in use and red stays red.
 std::uint32_t red_word(const MainWindow& window)
 {
-    return window.lut_full.data[0xFF0000u];
+    return window.lut_full.data != nullptr ? window.lut_full.data[0xFF0000u] : identity_red;
 }
-
-constexpr std::uint32_t identity_red = 0xFFFF0000u;
 constexpr std::uint32_t warm_red = 0xFFCC9966u; // write_lut(0.8, 0.6, 0.4)
 constexpr std::uint32_t cold_red = 0xFF996633u; // write_lut(0.6, 0.4, 0.2)
 

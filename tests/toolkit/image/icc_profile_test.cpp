@@ -1,8 +1,9 @@
 // ICC profile helpers: the compiled-in Adobe RGB (1998) compatible profile,
-// the D50 header test and the s15Fixed16 helpers.
+// the D50 header test, the working sRGB test and the s15Fixed16 helpers.
 #include "freeimage_fixtures.h"
 
 #include "olv/image/icc_profile.h"
+#include "olv/image/image_freeimage.h"
 #include "olv/image/monitor_profile.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -69,6 +71,81 @@ TEST(D50Header, BuiltInProfilesAndPatchedOnes)
     EXPECT_FALSE(olv::header_illuminant_is_d50(srgb.data(), 79));
     EXPECT_FALSE(olv::header_illuminant_is_d50(nullptr, 1000));
     EXPECT_TRUE(olv::save_profile_to_memory(nullptr).empty());
+}
+
+// The working sRGB is known by its contents: copies saved at other times
+// (another date in the header) and with a profile ID count; a change to any
+// other byte, a shorter or longer copy and other profiles do not.
+TEST(WorkingSrgb, RecognisedByItsContents)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const std::vector<unsigned char> saved = olv::save_profile_to_memory(srgb);
+    cmsCloseProfile(srgb);
+    ASSERT_GT(saved.size(), 200u);
+
+    auto changed = [&saved](std::size_t at, unsigned char value) {
+        std::vector<unsigned char> copy = saved;
+        copy[at] = value;
+        return copy;
+    };
+    auto other = [](cmsHPROFILE profile) {
+        std::vector<unsigned char> bytes = olv::save_profile_to_memory(profile);
+        cmsCloseProfile(profile);
+        return bytes;
+    };
+    std::vector<unsigned char> longer = saved;
+    longer.push_back(0);
+    const std::vector<unsigned char> shorter(saved.begin(), saved.end() - 1);
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    const std::vector<unsigned char> look_alike = other(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(gamma);
+
+    struct row
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool working;
+    };
+    const row rows[] = {
+        {"as saved", saved, true},
+        {"another creation year", changed(25, static_cast<unsigned char>(saved[25] ^ 1)), true},
+        {"another second", changed(35, static_cast<unsigned char>(saved[35] ^ 7)), true},
+        {"a profile ID", changed(90, 0xAB), true},
+        {"another rendering intent", changed(67, static_cast<unsigned char>(saved[67] ^ 1)), false},
+        {"another creator", changed(80, static_cast<unsigned char>(saved[80] ^ 1)), false},
+        {"a changed tag byte", changed(saved.size() - 3, static_cast<unsigned char>(saved[saved.size() - 3] ^ 1)),
+            false},
+        {"one byte longer", longer, false},
+        {"one byte shorter", shorter, false},
+        {"sRGB primaries, gamma 2.2", look_alike, false},
+        {"Adobe RGB", other(olv::load_adobe_rgb_profile()), false},
+        {"empty", {}, false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(olv::profile_is_working_srgb(r.bytes.empty() ? nullptr : r.bytes.data(), r.bytes.size()), r.working)
+            << r.name;
+    }
+}
+
+TEST(WorkingSrgb, TheImageKnowsItsEmbeddedProfile)
+{
+    olv::image_freeimage image(8, 4, olv::pixel_argb(0xFF102030u));
+    EXPECT_FALSE(image.has_working_srgb_profile());
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    image.set_icc_profile(static_cast<void*>(srgb));
+    cmsCloseProfile(srgb);
+    EXPECT_TRUE(image.has_working_srgb_profile());
+    // Copies carry the record.
+    const olv::image_freeimage copy(image);
+    EXPECT_TRUE(copy.has_working_srgb_profile());
+    cmsHPROFILE adobe = olv::load_adobe_rgb_profile();
+    ASSERT_NE(adobe, nullptr);
+    image.set_icc_profile(static_cast<void*>(adobe));
+    cmsCloseProfile(adobe);
+    EXPECT_FALSE(image.has_working_srgb_profile());
 }
 
 TEST(AdobeRgbResource, IsAnAdobeRgbCompatibleProfile)
