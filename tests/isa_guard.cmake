@@ -25,19 +25,20 @@ add_test(NAME isa_guard
 add_test(NAME isa_guard_self_test COMMAND ${olv_isa_python} ${olv_check_isa} self-test)
 set_tests_properties(isa_guard isa_guard_self_test PROPERTIES LABELS isa TIMEOUT 300)
 
-if(TARGET toolkit_box_blur_test AND NOT OLV_SANITIZE_ADDRESS AND NOT OLV_SANITIZE_THREAD)
+olv_test_target(toolkit_box_blur_test olv_box_blur_target)
+if(olv_box_blur_target AND NOT OLV_SANITIZE_ADDRESS AND NOT OLV_SANITIZE_THREAD)
   set(olv_emulated_env "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
   foreach(cpu Nehalem core2duo)
     add_test(NAME emulated_box_blur_${cpu}
       COMMAND ${olv_isa_python} ${olv_check_isa} emulate --cpu ${cpu} --
-              $<TARGET_FILE:toolkit_box_blur_test> "--gtest_filter=BoxBlur.EmulationSmoke:SimdRecord.*")
+              $<TARGET_FILE:${olv_box_blur_target}> "--gtest_filter=BoxBlur.EmulationSmoke:SimdRecord.*")
     set_tests_properties(emulated_box_blur_${cpu} PROPERTIES
       LABELS emulated SKIP_RETURN_CODE 77 TIMEOUT 600
       ENVIRONMENT "${olv_emulated_env};OLV_EXPECT_AVX2=0")
   endforeach()
   add_test(NAME emulated_avx2_probe_Nehalem
     COMMAND ${olv_isa_python} ${olv_check_isa} emulate --cpu Nehalem --expect-sigill --
-            $<TARGET_FILE:toolkit_box_blur_test> "--gtest_filter=BoxBlur.EmulationProbeCallsTheAvx2BuildDirectly")
+            $<TARGET_FILE:${olv_box_blur_target}> "--gtest_filter=BoxBlur.EmulationProbeCallsTheAvx2BuildDirectly")
   set_tests_properties(emulated_avx2_probe_Nehalem PROPERTIES
     LABELS emulated SKIP_RETURN_CODE 77 TIMEOUT 600
     ENVIRONMENT "${olv_emulated_env};OLV_ISA_PROBE=1")

@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,6 +34,24 @@ QString centre_mark_path(const char* pattern, bool centre_mark)
     return QString::fromLatin1(pattern).arg(centre_mark ? QString() : QStringLiteral("no_"));
 }
 
+// A window holds many faders of few kinds: each sprite sheet is decoded once
+// per process and shared (QImage shares its pixels until one is written). A
+// sheet that cannot be loaded is not kept, so a later fader tries again.
+// Faders are widgets, made on the GUI thread only.
+QImage load_sheet(const QString& path)
+{
+    static QHash<QString, QImage> sheets;
+    const auto found = sheets.constFind(path);
+    if (found != sheets.constEnd()) {
+        return *found;
+    }
+    QImage image(path);
+    if (!image.isNull()) {
+        sheets.insert(path, image);
+    }
+    return image;
+}
+
 std::string describe_bounds(double minimum, double maximum)
 {
     return std::to_string(minimum) + " .. " + std::to_string(maximum);
@@ -43,7 +62,7 @@ std::string describe_bounds(double minimum, double maximum)
 // ---------------------------------------------------------------- fader
 
 fader::fader(double minimum, double maximum, double value, bool log10_scale, const QString& sheet_path)
-    : sheet(sheet_path)
+    : sheet(load_sheet(sheet_path))
     , default_value(value)
     , last_value(static_cast<int32_t>(value))
     , log_scale(log10_scale)
@@ -65,7 +84,7 @@ fader::fader(double minimum, double maximum, double value, bool log10_scale, con
              const QString& disabled_sheet_path)
     : fader(minimum, maximum, value, log10_scale, sheet_path)
 {
-    sheet_disabled = QImage(disabled_sheet_path);
+    sheet_disabled = load_sheet(disabled_sheet_path);
 }
 
 int32_t fader::to_position(double value) const

@@ -299,6 +299,9 @@ public:
     std::chrono::milliseconds ai_answer_grace{30000};
     olv::app_nap_manager app_nap_manager;
     bool startup_finished = false;
+    // Set when the timed steps that restoring the settings starts (subject
+    // bounds, then the stored zoom and view centre) have run.
+    bool startup_view_restored = false;
     olv::monitor_profile_helper display_profile_helper;
     cmsHPROFILE display_profile = nullptr;
     bool external_color_managed = false;

@@ -150,7 +150,10 @@ void MainWindow::restore_settings()
     const QPointF view_center = stored(*this, "view_center").toPointF();
     QTimer::singleShot(100, this, [this, view_zoom, view_center] {
         border_shrink(false, false);
-        QTimer::singleShot(50, this, [this, view_zoom, view_center] { restore_view(view_zoom, view_center); });
+        QTimer::singleShot(50, this, [this, view_zoom, view_center] {
+            restore_view(view_zoom, view_center);
+            startup_view_restored = true;
+        });
     });
 }
 

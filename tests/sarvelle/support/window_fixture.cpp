@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -148,14 +147,13 @@ std::unique_ptr<MainWindow> new_window()
     // tests that need one start their own (direct_ml_harness.h).
     window->ml_integration.stop();
     // Start-up ends with timed steps (the background button's click, the
-    // output options, the subject bounds and the stored zoom, 150 ms after
-    // construction); they run here, before a test's own events could meet
-    // them halfway.
-    QElapsedTimer start_up;
-    start_up.start();
-    while (start_up.elapsed() < 200) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    // output options, the subject bounds and the stored zoom, the last of
+    // them 150 ms after construction); they run here, before a test's own
+    // events could meet them halfway. The bound is generous: on a busy
+    // machine the timers fire late.
+    const bool restored = QTest::qWaitFor([&] { return window->startup_view_restored; }, 60000);
+    EXPECT_TRUE(restored) << "the window's start-up steps did not run";
+    QCoreApplication::processEvents();
     return window;
 }
 
