@@ -150,10 +150,13 @@ void MainWindow::ipc_do_action(const olv::ipc::IPCFunctionArgsType& arguments)
         olv::global_bool::set("remote_auto_mode", on);
         break;
     }
-    case sv_remote::action::refresh_newcomer:
+    case sv_remote::action::refresh_newcomer: {
+        // The strip's buttons read their brush files, which processes events.
+        const sv_transition_guard transition(*this);
         refresh_detect_newcomer_list();
         update_thumbnails();
         break;
+    }
     case sv_remote::action::quit:
         QTimer::singleShot(50, this, [this] { close(); });
         QTimer::singleShot(100, this, [] { QCoreApplication::quit(); });
