@@ -21,6 +21,17 @@ if(TARGET sarvelle_core)
   set_tests_properties(sarvelle_window_language PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
     TIMEOUT 600)
+
+  # The main view's zoom after the real start-up with the real main window
+  # (the binary runs itself as the program).
+  add_executable(sarvelle_start_view_test ${CMAKE_CURRENT_SOURCE_DIR}/sarvelle/startup/start_view_main.cpp)
+  target_link_libraries(sarvelle_start_view_test PRIVATE sarvelle_core GTest::gtest Qt5::Widgets)
+  olv_add_product_resources(sarvelle_start_view_test)
+  olv_add_language_resources(sarvelle_start_view_test)
+  add_test(NAME sarvelle_start_view COMMAND sarvelle_start_view_test)
+  set_tests_properties(sarvelle_start_view PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    TIMEOUT 600)
 endif()
 # The test that runs the real program needs it built.
 olv_test_target(sarvelle_sarvelle_process_test olv_process_target)

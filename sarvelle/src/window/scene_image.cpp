@@ -22,13 +22,13 @@ QRectF size_rect(int width, int height)
     return QRectF(0.0, 0.0, width, height);
 }
 
-QRectF photo_bounds(const MainWindow& w)
+std::optional<QRectF> photo_picture(const MainWindow& w)
 {
     const auto& photo = w.image_input_rotated;
     if (photo && photo.width() >= 1 && photo.height() >= 1) {
         return size_rect(photo.width(), photo.height());
     }
-    return unit_rect;
+    return std::nullopt;
 }
 
 std::uint8_t background_type_of(const MainWindow& w)
@@ -98,38 +98,50 @@ void draw_placeholder(QPainter* painter, MainWindow& w)
 
 } // namespace
 
-QRectF scene_image::boundingRect() const
+std::optional<QRectF> scene_image::picture_bounds()
 {
     const MainWindow* w = MainWindow::instance;
     if (w == nullptr) {
-        return unit_rect;
+        return std::nullopt;
     }
     switch (w->view_mode) {
     case 0:
-        return photo_bounds(*w);
+        return photo_picture(*w);
     case 1: {
         const auto& mask = w->image_mask_rotated;
         if (mask.data != nullptr && mask.width >= 1 && mask.height >= 1) {
             return size_rect(mask.width, mask.height);
         }
-        return unit_rect;
+        return std::nullopt;
     }
     case 2:
         if (w->image_background) {
             return size_rect(w->image_background.width(), w->image_background.height());
         }
-        return QRectF(-80.0, -40.0, 160.0, 80.0);
+        return std::nullopt;
     case 3:
         if (w->image_background && background_type_of(*w) == 3) {
             return size_rect(w->image_background.width(), w->image_background.height());
         }
-        return photo_bounds(*w);
+        return photo_picture(*w);
     default:
         if (!w->image_output.isNull() && w->image_output.width() >= 1 && w->image_output.height() >= 1) {
             return size_rect(w->image_output.width(), w->image_output.height());
         }
-        return unit_rect;
+        return std::nullopt;
     }
+}
+
+QRectF scene_image::boundingRect() const
+{
+    if (const std::optional<QRectF> bounds = picture_bounds()) {
+        return *bounds;
+    }
+    const MainWindow* w = MainWindow::instance;
+    if (w != nullptr && w->view_mode == 2) {
+        return QRectF(-80.0, -40.0, 160.0, 80.0); // the placeholder card
+    }
+    return unit_rect;
 }
 
 void scene_image::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget* widget)

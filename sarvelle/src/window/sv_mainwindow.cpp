@@ -200,6 +200,7 @@ MainWindow::MainWindow(QWidget* parent)
     half_second->start(500);
 
     QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { scroll_to_current_thumbnail(); });
+    start_view_steps();
 
     brush_markings_changed = false;
     controls_changed = false;

@@ -55,6 +55,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QScrollArea>
 #include <QSettings>
 #include <QString>
@@ -70,6 +71,7 @@
 #include <lcms2.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -798,8 +800,8 @@ public:
     void zoom_in_step();
     void zoom_out_step();
     // Restores the control values from the settings store, reopens the last
-    // files when "settings_reopen" asks for it and starts the timed start-up
-    // steps (window/sv_mainwindow_settings_keys.cpp).
+    // files when "settings_reopen" asks for it and keeps the stored view for
+    // the timed start-up steps (window/sv_mainwindow_settings_keys.cpp).
     void restore_settings();
     // The stored zoom ("view_zoom", 1.0 fits the view) and view centre
     // ("view_center", left alone at 0, 0) of the main view.
@@ -808,6 +810,49 @@ public:
     // values stored when the window was built: by the time its timer runs,
     // the first compute pass has saved the view as it was then.
     void restore_view(float view_zoom, QPointF view_center);
+    // Start-up's view, once construction has returned, the window is shown
+    // and no photo transition is under way: with no picture 100 %; the
+    // stored zoom and centre when the photo shown is the one they were
+    // stored with (view_photo) and the zoom lies between that photo's fit
+    // and the highest zoom; a fit otherwise.
+    void restore_start_view(float view_zoom, QPointF view_center, const QString& view_photo);
+    // The view as stored when the settings were restored, and the last photo
+    // it belongs to.
+    struct stored_view
+    {
+        float zoom = 1.0f;
+        QPointF centre;
+        QString photo;
+    };
+    stored_view stored_start_view;
+    // The timed start-up steps: 100 ms after construction the subject bounds
+    // search, 50 ms later the start-up view.
+    void start_view_steps();
+
+    // The sizes the main view's pictures had when it was last fitted (or
+    // given its start-up view): the photo, its mask and the background
+    // image; an empty size for what is missing.
+    struct shown_sizes
+    {
+        QSize photo;
+        QSize mask;
+        QSize background;
+        bool operator==(const shown_sizes& o) const
+        {
+            return photo == o.photo && mask == o.mask && background == o.background;
+        }
+        bool operator!=(const shown_sizes& o) const { return !(*this == o); }
+    };
+    shown_sizes current_shown_sizes() const;
+    std::optional<shown_sizes> view_shown_sizes;
+    // Called by every path that puts a photo, a mask or a background in
+    // place: when their sizes differ from those shown before (or nothing was
+    // shown), the Navigator's Fit is clicked once, from the event loop after
+    // the load (zero delay) and after the photo transition has ended, so
+    // that the new picture is in the scene and the view has its size. Before
+    // start-up has given the view its first zoom, only the sizes are noted.
+    void fit_view_when_sizes_change();
+    bool view_fit_queued = false;
 
     // ---- The Photo cell's handlers (window/sv_mainwindow_photo_cell.cpp),
     // each run by its control.
@@ -815,7 +860,7 @@ public:
     // Open photo: the auto save (unless "auto_save_only_when_loading"), the
     // file dialog from "path_photo" (or the Pictures folder), then the chosen
     // photo loaded with its brush file, its folder watched and the
-    // Navigator's Fit clicked once when the photo or mask size changed.
+    // view fitted when a size changed (fit_view_when_sizes_change).
     void open_photo_clicked();
     // Step to the previous or next photo of the folder with the pass
     // suspended; the closing actions (the LUT dial re-applied, both change

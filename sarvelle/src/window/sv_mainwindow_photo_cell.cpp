@@ -257,10 +257,6 @@ void MainWindow::open_photo_clicked()
         auto_save();
     }
 
-    // 2.
-    const QSize photo_before(image_input_rotated.width(), image_input_rotated.height());
-    const QSize mask_before(image_mask_rotated.width, image_mask_rotated.height);
-
     // 3. The default names no folder.
     QString start =
         settings.value(QStringLiteral("path_photo"), QStringLiteral("audsfuahdbfgauhsdfouhwefuzhfgwer")).toString()
@@ -290,15 +286,6 @@ void MainWindow::open_photo_clicked()
     add_newcomer_path_with_retry(photo_folder, 10);
     settings.setValue(QStringLiteral("path_photo"), photo_folder);
     load_photo(path, true, true, true, true);
-    const QSize photo_after(image_input_rotated.width(), image_input_rotated.height());
-    const QSize mask_after(image_mask_rotated.width, image_mask_rotated.height);
-    if (photo_after != photo_before || mask_after != mask_before) {
-        QTimer::singleShot(0, this, [this] {
-            if (button_zoom_fit != nullptr) {
-                button_zoom_fit->click();
-            }
-        });
-    }
     refresh_detect_newcomer_list();
 }
 

@@ -6,6 +6,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_settings_table.h"
+#include "workflow/sv_controls.h"
 
 #include "olv/core/global_storage.h"
 
@@ -143,18 +144,46 @@ void MainWindow::restore_settings()
         });
     }
 
-    // The view as stored now: save_settings, which the first compute pass
-    // calls once construction has finished, writes the view of that moment
-    // over these keys long before the timer below runs.
-    const float view_zoom = stored_view_zoom(settings);
-    const QPointF view_center = stored(*this, "view_center").toPointF();
-    QTimer::singleShot(100, this, [this, view_zoom, view_center] {
+    // The view as stored now, and the photo it was stored with: the command
+    // line's photo and the first compute pass, which run before the start-up
+    // steps, write over these keys.
+    stored_start_view.zoom = stored_view_zoom(settings);
+    stored_start_view.centre = stored(*this, "view_center").toPointF();
+    stored_start_view.photo = stored(*this, "settings_file_last_photo").toString();
+}
+
+void MainWindow::start_view_steps()
+{
+    // Started once construction has returned: the photos opened during
+    // construction process events, and these steps must not run in the
+    // middle of them.
+    QTimer::singleShot(100, this, [this] {
         border_shrink(false, false);
-        QTimer::singleShot(50, this, [this, view_zoom, view_center] {
-            restore_view(view_zoom, view_center);
-            startup_view_restored = true;
+        QTimer::singleShot(50, this, [this] {
+            when_no_transition([this] {
+                restore_start_view(stored_start_view.zoom, stored_start_view.centre, stored_start_view.photo);
+                startup_view_restored = true;
+            });
         });
     });
+}
+
+void MainWindow::restore_start_view(float view_zoom, QPointF view_center, const QString& view_photo)
+{
+    view_shown_sizes = current_shown_sizes();
+    fit(true); // 100 % without a picture
+    if (!scene_image::picture_bounds() || graphics_view == nullptr || view_zoom == 1.0f || view_photo.isEmpty() ||
+        view_photo != sv_controls::text(le_photo)) {
+        return;
+    }
+    const double fitted = graphics_view->transform().m11();
+    // A zoom below the fit (or no number at all) is not restored: the photo
+    // would sit small in a corner; neither is the highest zoom, which is what
+    // a fit without a picture used to store, nor anything above it.
+    if (!(static_cast<double>(view_zoom) >= fitted * 0.999 && view_zoom < 100.0f)) {
+        return;
+    }
+    restore_view(view_zoom, view_center);
 }
 
 void MainWindow::restore_view()
@@ -168,6 +197,13 @@ void MainWindow::restore_view(float view_zoom, QPointF view_center)
         fit(true);
     } else {
         zoom(view_zoom * 100.0f);
+    }
+    if (graphics_view != nullptr) {
+        // The scroll bars the new zoom needs are shown or hidden now, not
+        // from the event loop, so that the centre below is the centre of
+        // the viewport the user sees.
+        graphics_view->setHorizontalScrollBarPolicy(graphics_view->horizontalScrollBarPolicy());
+        graphics_view->setVerticalScrollBarPolicy(graphics_view->verticalScrollBarPolicy());
     }
     if (graphics_view != nullptr && !(std::abs(view_center.x()) < 1e-12 && std::abs(view_center.y()) < 1e-12)) {
         graphics_view->centerOn(view_center);

@@ -34,13 +34,12 @@ void MainWindow::fit(bool fit_to_window)
     }
     const QRectF bounds = scene_image_main != nullptr ? scene_image_main->boundingRect() : QRectF();
 
-    if (fit_to_window && graphics_view != nullptr && scene_image_main != nullptr) {
-        graphics_view->fitInView(bounds, Qt::KeepAspectRatio);
-        zoom(sv_view::fit_zoom_percent(graphics_view->transform().m11()));
-    }
-    if (navigation_view != nullptr && scene_image_main != nullptr) {
-        navigation_view->fitInView(bounds, Qt::KeepAspectRatio);
-    }
+    // The scene rectangles go first. Giving the main scene a rectangle of
+    // another size keeps the part of the picture that was visible (it scales
+    // the view by the change of the diagonal), and a view fitted before it
+    // would be scaled again: a large photo after a small one would end at a
+    // tenth of its fit. The navigation view likewise fits inside the scene
+    // it already has.
     if (scene_image_main != nullptr) {
         set_main_scene_rect(bounds);
         if (external_view != nullptr) {
@@ -49,6 +48,28 @@ void MainWindow::fit(bool fit_to_window)
         if (navigation_view != nullptr) {
             navigation_view->setSceneRect(bounds);
         }
+    }
+    if (fit_to_window && graphics_view != nullptr && scene_image_main != nullptr) {
+        if (scene_image::picture_bounds()) {
+            // Fitted against the viewport without scroll bars: the fitted
+            // picture needs none, and a bar still shown for the previous
+            // zoom would leave the fit a little smaller than the next one.
+            const Qt::ScrollBarPolicy horizontal = graphics_view->horizontalScrollBarPolicy();
+            const Qt::ScrollBarPolicy vertical = graphics_view->verticalScrollBarPolicy();
+            graphics_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            graphics_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            graphics_view->fitInView(bounds, Qt::KeepAspectRatio);
+            graphics_view->setHorizontalScrollBarPolicy(horizontal);
+            graphics_view->setVerticalScrollBarPolicy(vertical);
+            zoom(sv_view::fit_zoom_percent(graphics_view->transform().m11()));
+        } else {
+            // Nothing to show: fitting the empty item's unit rectangle would
+            // give the highest zoom.
+            zoom(100.0f);
+        }
+    }
+    if (navigation_view != nullptr && scene_image_main != nullptr) {
+        navigation_view->fitInView(bounds, Qt::KeepAspectRatio);
     }
     for (QGraphicsView* view : std::initializer_list<QGraphicsView*>{graphics_view, external_view, navigation_view}) {
         if (view != nullptr) {

@@ -233,3 +233,41 @@ void MainWindow::update_zoom_display()
         fader_zoom->set_value(std::clamp(z, low, high), false);
     }
 }
+
+MainWindow::shown_sizes MainWindow::current_shown_sizes() const
+{
+    shown_sizes sizes;
+    if (image_input_rotated) {
+        sizes.photo = QSize(image_input_rotated.width(), image_input_rotated.height());
+    }
+    // A photo's mask that is not made yet will have the photo's size.
+    sizes.mask = image_mask_rotated.size != 0 ? QSize(image_mask_rotated.width, image_mask_rotated.height)
+                                              : sizes.photo;
+    if (image_background) {
+        sizes.background = QSize(image_background.width(), image_background.height());
+    }
+    return sizes;
+}
+
+void MainWindow::fit_view_when_sizes_change()
+{
+    const shown_sizes now = current_shown_sizes();
+    if (view_shown_sizes && *view_shown_sizes == now) {
+        return;
+    }
+    view_shown_sizes = now;
+    if (!startup_view_restored || view_fit_queued) {
+        return;
+    }
+    view_fit_queued = true;
+    QTimer::singleShot(0, this, [this] {
+        when_no_transition([this] {
+            view_fit_queued = false;
+            if (button_zoom_fit != nullptr) {
+                button_zoom_fit->click();
+            } else {
+                fit(true);
+            }
+        });
+    });
+}

@@ -276,6 +276,14 @@ QVariant save_chromakey_color(const MainWindow& w)
     return w.chromakey_color;
 }
 
+// The zoom and centre are kept only while a photo is shown: they belong to
+// the last photo stored beside them (a view without a picture has no zoom
+// worth keeping, and its fit would be the highest zoom).
+bool has_view_of_photo(const MainWindow& w)
+{
+    return w.graphics_view != nullptr && static_cast<bool>(w.image_input_rotated);
+}
+
 QVariant save_view_zoom(const MainWindow& w)
 {
     return static_cast<float>(w.graphics_view->transform().m11());
@@ -368,8 +376,8 @@ std::vector<sv_setting_row> make_rows()
             &save_last_photo},
 
         {"chromakey_color", t::integer, 2, g::none, &always, nullptr, &save_chromakey_color},
-        {"view_zoom", t::real, 1.0f, g::view, &has_view, nullptr, &save_view_zoom},
-        {"view_center", t::point, QPointF(0.0, 0.0), g::view, &has_view, nullptr, &save_view_center},
+        {"view_zoom", t::real, 1.0f, g::view, &has_view_of_photo, nullptr, &save_view_zoom},
+        {"view_center", t::point, QPointF(0.0, 0.0), g::view, &has_view_of_photo, nullptr, &save_view_center},
     };
 }
 

@@ -289,6 +289,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
     if (navigation_view != nullptr) {
         navigation_view->fit();
     }
+    fit_view_when_sizes_change();
     newcomer_known_files.insert(path);
     timer.add_step("A");
 
@@ -380,6 +381,7 @@ void MainWindow::load_background(QString path, bool update, bool fit)
         button_bg_image->show();
     }
     update_lo_hi_colors();
+    fit_view_when_sizes_change();
 }
 
 bool MainWindow::event(QEvent* e)

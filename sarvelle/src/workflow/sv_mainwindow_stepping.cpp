@@ -31,26 +31,6 @@ QMessageBox::StandardButton ask_retry_empty_folder(const QString& folder)
         QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
 }
 
-// Clicks the Navigator's "Fit" button once the current event is over.
-void click_zoom_fit_later(MainWindow& w)
-{
-    QTimer::singleShot(0, &w, [&w] {
-        if (w.button_zoom_fit != nullptr) {
-            w.button_zoom_fit->click();
-        }
-    });
-}
-
-QSize size_of(const olv::image_unified<olv::image_freeimage>& image)
-{
-    return QSize(image.width(), image.height());
-}
-
-QSize size_of(const olv::image_unified<olv::image_simple<1, unsigned char>>& image)
-{
-    return QSize(image.width, image.height);
-}
-
 } // namespace
 
 bool MainWindow::photo_next(bool load, bool update, bool always_save_brush, bool load_brush)
@@ -84,8 +64,6 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
     bool none_converts = false;
     std::set<QString> not_convertible;
     QString next;
-    QSize photo_size_before;
-    QSize mask_size_before;
 
     for (;;) {
         if (!none_converts) {
@@ -125,8 +103,6 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
 
             next = sv_step_neighbour(file_set_photos, from, previous);
             none_converts = not_convertible.count(next) != 0;
-            photo_size_before = size_of(image_input_rotated);
-            mask_size_before = size_of(image_mask_rotated);
         }
         if (none_converts) {
             if (sv_ask_retry_open(from) != QMessageBox::Retry) {
@@ -192,9 +168,7 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         auto_save();
     }
 
-    if (size_of(image_input_rotated) != photo_size_before || size_of(image_mask_rotated) != mask_size_before) {
-        click_zoom_fit_later(*this);
-    }
+    fit_view_when_sizes_change();
     if (navigation_view != nullptr) {
         navigation_view->fit();
     }
@@ -270,7 +244,6 @@ void MainWindow::background_next_or_prev(bool previous)
     }
 
     const QString next = sv_step_neighbour(file_set_backgrounds, current, previous);
-    const QSize size_before = size_of(image_background);
     olv::image_unified<olv::image_freeimage> loaded = sv_read_background(next);
     if (!loaded) {
         return;
@@ -286,8 +259,6 @@ void MainWindow::background_next_or_prev(bool previous)
     if (external_view != nullptr) {
         external_view->fit();
     }
-    if (size_of(image_background) != size_before) {
-        click_zoom_fit_later(*this);
-    }
+    fit_view_when_sizes_change();
     update_lo_hi_colors();
 }

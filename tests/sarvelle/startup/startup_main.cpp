@@ -19,6 +19,8 @@
 #include "olv/app/qt_message_handler.h"
 #include "shell/startup.h"
 
+#include "../support/program_child.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -126,12 +128,7 @@ void after_first_turn()
 }
 
 // Runs this binary in a child mode with its own settings folder.
-struct child_result
-{
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
+using child_result = sarvelle_test::program_child_result;
 
 child_result run_child(const QString& mode_argument, const QString& stored_lang = QString())
 {
@@ -140,23 +137,10 @@ child_result run_child(const QString& mode_argument, const QString& stored_lang 
         QSettings stored(config.path() + QStringLiteral("/Olvanto/Sarvelle AI.conf"), QSettings::IniFormat);
         stored.setValue(QStringLiteral("lang"), stored_lang);
     }
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {mode_argument, QStringLiteral("--config-home"), config.path()});
-    child_result result;
-    if (!child.waitForFinished(60000)) {
-        child.kill();
-        child.waitForFinished(10000);
-        result.err = QStringLiteral("the child did not end");
-        return result;
-    }
-    result.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
-    result.out = QString::fromUtf8(child.readAllStandardOutput());
-    result.err = QString::fromUtf8(child.readAllStandardError());
-    return result;
+    return sarvelle_test::run_program_child(
+        {mode_argument, QStringLiteral("--config-home"), config.path()}, environment, 60000);
 }
 
 TEST(startup, identity_and_display_name)

@@ -10,6 +10,7 @@
 #include "window/sv_mainwindow.h"
 
 #include "../../support/unreachable_ml.h"
+#include "../support/program_child.h"
 
 #include "olv/widgets/widget_fold.h"
 #include "workflow/sv_dialog_saving.h"
@@ -67,12 +68,7 @@ public:
     }
 };
 
-struct child_result
-{
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
+using child_result = sarvelle_test::program_child_result;
 
 child_result run_child(const QString& stored_lang)
 {
@@ -81,7 +77,6 @@ child_result run_child(const QString& stored_lang)
     stored.setValue(QStringLiteral("lang"), stored_lang);
     stored.sync();
 
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("SARVELLE_ML_CONNECTION"),
@@ -89,20 +84,8 @@ child_result run_child(const QString& stored_lang)
     // No account service: a loopback port where nothing listens.
     environment.insert(QStringLiteral("MYOLV_SERVICE_URL"),
                        QStringLiteral("http://127.0.0.1:%1").arg(olv_test::free_loopback_port_number()));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--language-probe"), QStringLiteral("--config-home"), config.path()});
-    child_result result;
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished(10000);
-        result.err = QStringLiteral("the child did not end");
-        return result;
-    }
-    result.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
-    result.out = QString::fromUtf8(child.readAllStandardOutput());
-    result.err = QString::fromUtf8(child.readAllStandardError());
-    return result;
+    return sarvelle_test::run_program_child(
+        {QStringLiteral("--language-probe"), QStringLiteral("--config-home"), config.path()}, environment, 120000);
 }
 
 TEST(window_language, texts_of_the_stored_language)
@@ -147,34 +130,5 @@ TEST(window_language, texts_of_the_stored_language)
 
 int main(int argc, char** argv)
 {
-    bool probe = false;
-    QString config_home;
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--language-probe") == 0) {
-            probe = true;
-        } else if (std::strcmp(argv[i], "--config-home") == 0 && i + 1 < argc) {
-            config_home = QString::fromLocal8Bit(argv[++i]);
-        } else {
-            arguments.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-
-    if (!probe) {
-        testing::InitGoogleTest(&count, arguments.data());
-        QCoreApplication app(count, arguments.data());
-        return RUN_ALL_TESTS();
-    }
-
-    // The child: a home and settings folder of its own, read once by Qt.
-    QTemporaryDir home;
-    if (!home.isValid() || config_home.isEmpty()) {
-        std::fprintf(stderr, "cannot set up the child's folders\n");
-        return 1;
-    }
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", config_home.toLocal8Bit().constData(), 1);
-    return sarvelle::run_application<language_probe_window>(count, arguments.data());
+    return sarvelle_test::program_child_main<language_probe_window>(argc, argv, "--language-probe");
 }

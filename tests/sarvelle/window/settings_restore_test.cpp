@@ -753,6 +753,14 @@ TEST_F(settings_restore, saved_scale_offsets_zoom_and_centre)
     view.setSceneRect(0, 0, 4000, 3000);
     w.zoom(250.0f);
     view.centerOn(QPointF(1000.0, 700.0));
+    // Without a photo the view's zoom and centre are not stored: they
+    // belong to the photo stored beside them.
+    w.settings.remove("view_zoom");
+    w.settings.remove("view_center");
+    w.save_settings();
+    EXPECT_FALSE(w.settings.contains("view_zoom"));
+    EXPECT_FALSE(w.settings.contains("view_center"));
+    w.image_input_rotated = olv::image_unified<olv::image_freeimage>(64, 48, true);
     w.save_settings();
     EXPECT_EQ(w.settings.value("chromakey_color").toInt(), 3);
     EXPECT_EQ(w.settings.value("brush_smoothness").toInt(), 1234);

@@ -82,6 +82,9 @@ TEST_F(background_stepping, steps_through_the_folder_in_both_directions)
     ASSERT_TRUE(write_bytes(file_path("notes.txt"), "notes"));
     w.load_background(b, false, false);
     ASSERT_EQ(w.le_background->text(), b);
+    // The view's fit for the first background's size is over before the
+    // steps are counted.
+    QCoreApplication::processEvents();
     set_cache_budget_mib(64);
     w.view_mode = 3;
     w.scene_image_main->photo_offset = QPoint(4, 5);

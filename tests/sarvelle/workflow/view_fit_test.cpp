@@ -1,0 +1,270 @@
+// The main view's zoom when another photo is shown: every path that shows a
+// photo fits the view once when the picture's size changed, after the photo
+// is in the scene, and keeps the zoom for a photo of the same size; the Fit
+// button then gives the same zoom as the fit the path made.
+
+#include "support/view_fit_zoom.h"
+#include "support/workflow_fixture.h"
+#include "workflow/support/run_support.h"
+
+#include "window/widget_thumbnail.h"
+
+#include "../../support/ipc_peer.h"
+#include "../../support/modal_dialog.h"
+#include "../../support/test_image_files.h"
+
+#include "olv/ipc/ipc_v2_client.h"
+#include "olv/widgets/button_dark.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileOpenEvent>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sarvelle_test::save_folders_fixture;
+
+
+constexpr int wait_ms = 60000;
+
+class view_fit : public save_folders_fixture
+{
+protected:
+    view_fit()
+    {
+        MainWindow& w = *window;
+        w.file_growth_pause = [] {};
+        w.settings.setValue(QStringLiteral("auto_save_only_when_loading"), false);
+        w.resize(1200, 900);
+        w.show();
+        QCoreApplication::processEvents();
+    }
+
+    QString path_of(const QString& name) const { return photos + name + QStringLiteral(".png"); }
+
+    void write_photo(const QString& name, QSize size)
+    {
+        ASSERT_TRUE(olv_test::write_freeimage(
+            olv_test::gradient_image(size.width(), size.height()), path_of(name), FIF_PNG));
+    }
+
+    // The folder: a and b of one size, c of another.
+    void write_folder()
+    {
+        for (const QString& entry : QDir(photos).entryList(QDir::Files | QDir::Hidden)) {
+            QFile::remove(photos + entry);
+        }
+        write_photo(QStringLiteral("a"), a_size);
+        write_photo(QStringLiteral("b"), a_size);
+        write_photo(QStringLiteral("c"), c_size);
+        window->buffered_images.clear();
+    }
+
+    // Nothing of a transition, a queued fit or a folder run is left.
+    bool settled() const
+    {
+        const MainWindow& w = *window;
+        return !w.transition_under_way() && w.after_transition.empty() && !w.view_fit_queued &&
+               !w.is_busy_saving && !w.is_busy_newcomer_queue;
+    }
+
+    // Waits until path is shown and everything has settled; a few more
+    // event-loop turns let the zero-delay steps that follow a load run.
+    bool shows(const QString& path)
+    {
+        const bool done = QTest::qWaitFor(
+            [&] { return window->photo_file.path == path && window->le_photo->text() == path && settled(); },
+            wait_ms);
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+        return done && settled();
+    }
+
+    double zoom() const { return window->graphics_view->transform().m11(); }
+
+    const QSize a_size{400, 300};
+    const QSize c_size{150, 260};
+};
+
+TEST_F(view_fit, every_path_that_shows_a_photo_fits_a_new_size_and_keeps_the_zoom_for_the_same_size)
+{
+    MainWindow& w = *window;
+    std::map<QString, std::unique_ptr<widget_thumbnail>> thumbnails;
+    std::unique_ptr<olv::ipc_v2_client> peer;
+    olv_test::direct_ml_servers servers;
+
+    struct row
+    {
+        const char* name;
+        QString from;
+        // Starts the transition; the photo it ends with.
+        std::function<QString()> run;
+        bool new_size;
+    };
+    const std::vector<row> rows = {
+        {"thumbnail, same size", QStringLiteral("a"),
+            [&] {
+                thumbnails["b"] = std::make_unique<widget_thumbnail>(path_of("b"), path_of("b"), nullptr);
+                thumbnails["b"]->click();
+                return path_of("b");
+            },
+            false},
+        {"thumbnail, new size", QStringLiteral("a"),
+            [&] {
+                thumbnails["c"] = std::make_unique<widget_thumbnail>(path_of("c"), path_of("c"), nullptr);
+                thumbnails["c"]->click();
+                return path_of("c");
+            },
+            true},
+        {"step, same size", QStringLiteral("a"),
+            [&] {
+                w.button_photo_next->click();
+                return path_of("b");
+            },
+            false},
+        {"step, new size", QStringLiteral("b"),
+            [&] {
+                w.button_photo_next->click();
+                return path_of("c");
+            },
+            true},
+        {"file-open event, new size", QStringLiteral("c"),
+            [&] {
+                QFileOpenEvent open(path_of("a"));
+                QCoreApplication::sendEvent(&w, &open);
+                return path_of("a");
+            },
+            true},
+        {"newcomer, new size", QStringLiteral("a"),
+            [&] {
+                write_photo(QStringLiteral("n"), QSize(500, 120));
+                return path_of("n");
+            },
+            true},
+        {"Delete, next photo of the same size", QStringLiteral("a"),
+            [&] {
+                olv_test::modal_dialog_driver yes(olv_test::click_button(QDialogButtonBox::Yes));
+                w.slot_remove_single();
+                return path_of("b");
+            },
+            false},
+        {"Delete, next photo of a new size", QStringLiteral("b"),
+            [&] {
+                olv_test::modal_dialog_driver yes(olv_test::click_button(QDialogButtonBox::Yes));
+                w.slot_remove_single();
+                return path_of("c");
+            },
+            true},
+        {"Calculate All in Folder, ending at a new size", QStringLiteral("b"),
+            [&] {
+                if (servers.by_id.empty()) {
+                    EXPECT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+                }
+                if (w.button_calculate_mask == nullptr) {
+                    w.button_calculate_mask = new olv::button_dark(&w);
+                }
+                if (w.button_calculate_all == nullptr) {
+                    w.button_calculate_all = new olv::button_dark(&w);
+                }
+                testing::internal::CaptureStdout();
+                w.process_folder_ai();
+                testing::internal::GetCapturedStdout();
+                return path_of("c");
+            },
+            true},
+        // Last: remote mode stays on.
+        {"remote LoadFiles, new size", QStringLiteral("a"),
+            [&] {
+                if (!peer) {
+                    const QString server_name = olv_test::free_ipc_server_name();
+                    w.enable_remote_mode(server_name);
+                    EXPECT_TRUE(w.start_remote_queue());
+                    peer = std::make_unique<olv::ipc_v2_client>();
+                    EXPECT_TRUE(olv_test::connect_ipc_peer(*peer, server_name, w.ipc_server));
+                }
+                peer->call_async(
+                    QStringLiteral("LoadFiles"), QVariantMap{{QStringLiteral("Photo"), path_of("c")}});
+                return path_of("c");
+            },
+            true},
+    };
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_folder();
+        w.cb_detect_newcomer->setChecked(std::string(r.name).find("newcomer") == 0);
+        load_photo_file(path_of(r.from));
+        ASSERT_TRUE(shows(path_of(r.from)));
+        // A zoom of the user's own, with the view fitted to the photo first
+        // so that the size it shows is the one the next photo is compared
+        // with.
+        w.button_zoom_fit->click();
+        w.zoom(123.0f);
+        ASSERT_DOUBLE_EQ(zoom(), 1.23);
+
+        const QString expected = r.run();
+        ASSERT_TRUE(shows(expected)) << "shown: " << w.le_photo->text().toStdString();
+        const QSize shown(w.image_input_rotated.width(), w.image_input_rotated.height());
+        const double after = zoom();
+        if (r.new_size) {
+            EXPECT_NEAR(after, sarvelle_test::fit_zoom_of(*w.graphics_view, shown), 1e-6 * after)
+                << "the view is fitted to the new photo of " << shown.width() << " x " << shown.height();
+            // The whole photo lies in the viewport and the navigator's.
+            const QRect in_view = w.graphics_view->mapFromScene(QRectF(QPointF(0, 0), QSizeF(shown))).boundingRect();
+            EXPECT_TRUE(w.graphics_view->viewport()->rect().adjusted(-1, -1, 1, 1).contains(in_view));
+            const QRect in_navigator =
+                w.navigation_view->mapFromScene(QRectF(QPointF(0, 0), QSizeF(shown))).boundingRect();
+            EXPECT_TRUE(w.navigation_view->viewport()->rect().adjusted(-1, -1, 1, 1).contains(in_navigator))
+                << in_navigator.x() << "," << in_navigator.y() << " " << in_navigator.width() << " x "
+                << in_navigator.height();
+        } else {
+            EXPECT_DOUBLE_EQ(after, 1.23) << "a photo of the same size keeps the zoom";
+        }
+
+        // The Fit button (Ctrl+0) gives the zoom of a fresh fit.
+        w.button_zoom_fit->click();
+        EXPECT_NEAR(zoom(), sarvelle_test::fit_zoom_of(*w.graphics_view, shown), 1e-6 * zoom());
+        if (r.new_size) {
+            EXPECT_DOUBLE_EQ(zoom(), after);
+        }
+    }
+}
+
+// A fit made right after the photo changed size, while the scene still has
+// the previous photo's rectangle, fits the new photo (giving the scene its
+// new rectangle afterwards used to rescale the fitted view by the change of
+// the diagonal: a 6000 x 4000 photo after a 600 x 400 one came out at a
+// tenth of its fit).
+TEST_F(view_fit, a_fit_while_the_scene_has_the_previous_photos_rectangle_fits_the_new_photo)
+{
+    MainWindow& w = *window;
+    w.view_mode = 0;
+    w.image_input_rotated = sarvelle_test::make_photo(600, 400);
+    w.fit(true);
+    ASSERT_EQ(w.graphics_view->sceneRect(), QRectF(0, 0, 600, 400));
+
+    w.image_input_rotated = sarvelle_test::make_photo(6000, 4000);
+    w.fit(true);
+    EXPECT_NEAR(zoom(), sarvelle_test::fit_zoom_of(*w.graphics_view, QSize(6000, 4000)), 1e-6 * zoom());
+    EXPECT_EQ(w.graphics_view->sceneRect(), QRectF(0, 0, 6000, 4000));
+    const QRect in_navigator = w.navigation_view->mapFromScene(QRectF(0, 0, 6000, 4000)).boundingRect();
+    EXPECT_TRUE(w.navigation_view->viewport()->rect().adjusted(-1, -1, 1, 1).contains(in_navigator));
+
+    // Without a picture the zoom is 100 %, not the fit of an empty item.
+    w.image_input_rotated = olv::image_unified<olv::image_freeimage>();
+    w.fit(true);
+    EXPECT_DOUBLE_EQ(zoom(), 1.0);
+}
+
+} // namespace
