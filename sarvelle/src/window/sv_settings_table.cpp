@@ -407,6 +407,10 @@ std::vector<sv_setting_row> make_rows()
         option_row("settings_grid_color_1", t::wide, 0xff808080u, {0, 0xffffffffu}),
         option_row("settings_grid_color_2", t::wide, 0xffffffffu, {0, 0xffffffffu}),
         option_row("settings_images_buffer", t::wide, 0, {0, std::numeric_limits<int>::max()}),
+        // No field of its own: the AI task's time limit in seconds, at most
+        // what its milliseconds can count.
+        option_row("ai_request_timeout_s", t::integer, olv::ml_integration::default_task_time_limit_s,
+            {1, std::numeric_limits<int>::max() / 1000}),
     };
 }
 

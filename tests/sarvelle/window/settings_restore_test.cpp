@@ -240,7 +240,7 @@ TEST(settings_table, every_number_key_has_a_range_holding_its_default)
             EXPECT_LE(row.fallback.toDouble(), row.range.maximum);
         }
     }
-    EXPECT_EQ(options, 8);
+    EXPECT_EQ(options, 9);
 }
 
 // Hostile stored numbers (too large, negative, NaN, text, wrong type) give
