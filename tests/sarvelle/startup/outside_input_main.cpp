@@ -7,6 +7,8 @@
 //   --settings-probe   prints the window's values once it runs
 //   --fifo-probe       also loads the FIFOs again as photo, background and
 //                      LUT once the window runs
+//   --memory-probe     loads a LUT once the window runs with the address
+//                      space limited so that its expansion cannot be made
 //   --config-home DIR  the settings folder of the child
 #include "shell/startup.h"
 #include "window/sv_mainwindow.h"
@@ -16,6 +18,7 @@
 #include "workflow/sv_output_targets.h"
 
 #include "../../support/fifo_guard.h"
+#include "../../support/peak_memory.h"
 #include "../../support/unreachable_ml.h"
 
 #include "olv/core/global_storage.h"
@@ -33,6 +36,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <sys/resource.h>
+
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +50,7 @@
 
 namespace {
 
-enum class mode { tests, settings_probe, fifo_probe };
+enum class mode { tests, settings_probe, fifo_probe, memory_probe };
 mode run_mode = mode::tests;
 
 void print_line(const QString& name, const QString& value)
@@ -90,6 +96,9 @@ public:
         print_line(QStringLiteral("constructed"), QStringLiteral("yes"));
         QTimer::singleShot(0, this, [this] {
             print_values();
+            if (run_mode == mode::memory_probe) {
+                probe_memory();
+            }
             if (run_mode == mode::fifo_probe) {
                 const QString fifo = settings.value(QStringLiteral("probe_fifo")).toString();
                 load_photo(fifo, true, false, true, false);
@@ -101,6 +110,25 @@ public:
             }
             close();
         });
+    }
+
+    // A small LUT whose 64 MiB expansion does not fit under the limit: the
+    // load ends in its error box, with no LUT, and the window goes on.
+    void probe_memory()
+    {
+        const QString path = settings.value(QStringLiteral("probe_lut")).toString();
+        load_lut(QString()); // no LUT and no expansion
+        rlimit old{};
+        getrlimit(RLIMIT_AS, &old);
+        const rlim_t used = static_cast<rlim_t>(olv_test::status_bytes("VmSize"));
+        rlimit tight = old;
+        tight.rlim_cur = used + (rlim_t(24) << 20);
+        const bool limited = setrlimit(RLIMIT_AS, &tight) == 0;
+        load_lut(path);
+        setrlimit(RLIMIT_AS, &old);
+        print_line(QStringLiteral("limited"), limited ? QStringLiteral("yes") : QStringLiteral("no"));
+        print_line(QStringLiteral("lut load returned"), QString::number(lut_full.count));
+        print_line(QStringLiteral("lut field"), le_lut->text());
     }
 
     void print_values()
@@ -271,6 +299,26 @@ TEST(outside_input_start, fifos_never_block)
     EXPECT_GE(child.out.count(QStringLiteral("is not a regular file")), 2) << child.out.toStdString();
 }
 
+// A LUT whose expansion does not fit in memory: its error box, no LUT, and
+// the window keeps running (std::bad_alloc no longer ends the program).
+TEST(outside_input_start, a_lut_without_memory_fails_with_a_box)
+{
+    QTemporaryDir config;
+    const QString lut = config.filePath(QStringLiteral("small.cube"));
+    {
+        QFile out(lut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+    }
+    const child_result child = run_child("--memory-probe", {{QStringLiteral("probe_lut"), lut}}, config.path());
+    EXPECT_EQ(child.exit_code, 0) << child.out.toStdString();
+    ASSERT_TRUE(child.out.contains(QStringLiteral("limited|yes"))) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains(QStringLiteral("lut load returned|0\n"))) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains(QStringLiteral("There is not enough memory to use the lookup table")))
+        << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains(QStringLiteral("lut field|\n"))) << child.out.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -280,6 +328,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--settings-probe") == 0) {
             run_mode = mode::settings_probe;
+        } else if (std::strcmp(argv[i], "--memory-probe") == 0) {
+            run_mode = mode::memory_probe;
         } else if (std::strcmp(argv[i], "--fifo-probe") == 0) {
             run_mode = mode::fifo_probe;
         } else if (std::strcmp(argv[i], "--config-home") == 0 && i + 1 < argc) {
