@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -127,6 +128,7 @@ TEST_F(brush_picture_bound, huge_brush_picture_refused_and_photo_opens)
     EXPECT_EQ(olv_test::message_recorder::count(QStringLiteral("is 40000 x 40000, larger than 80 x 60")), 1)
         << olv_test::message_recorder::all().join(QLatin1Char('\n')).toStdString();
     if (peak.ok()) {
+        std::printf("peak rise while opening the photo: %lld MiB\n", static_cast<long long>(rise / 1048576));
         EXPECT_LT(rise, 200 * 1048576LL) << "rise " << rise / 1048576 << " MiB";
     } else {
         ADD_FAILURE() << "the process's peak memory cannot be reset here";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -113,6 +114,9 @@ TEST_F(lut_reading_bounds, large_files_read_in_bounded_memory)
         const std::int64_t table_bytes =
             static_cast<std::int64_t>(table.entries.size() * sizeof(olv::lut_entry));
         EXPECT_EQ(table.entries.size(), file.edge * file.edge * file.edge);
+        std::printf("%s: file %lld MiB, table %lld MiB, peak rise %lld MiB\n", r.name,
+            static_cast<long long>(file.bytes / mebibyte), static_cast<long long>(table_bytes / mebibyte),
+            static_cast<long long>(rise / mebibyte));
         EXPECT_LT(rise, 2 * file.bytes + table_bytes) << "rise " << rise / mebibyte << " MiB, file "
                                                        << file.bytes / mebibyte << " MiB, table "
                                                        << table_bytes / mebibyte << " MiB";
