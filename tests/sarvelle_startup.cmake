@@ -38,3 +38,16 @@ olv_test_target(sarvelle_sarvelle_process_test olv_process_target)
 if(olv_process_target AND TARGET sarvelle)
   add_dependencies(${olv_process_target} sarvelle)
 endif()
+
+# The real main window started on hostile settings and FIFOs: a binary with a
+# main of its own that runs itself through start-up.
+if(TARGET sarvelle_core)
+  add_executable(sarvelle_outside_input_test ${CMAKE_CURRENT_SOURCE_DIR}/sarvelle/startup/outside_input_main.cpp)
+  target_link_libraries(sarvelle_outside_input_test PRIVATE sarvelle_core GTest::gtest Qt5::Widgets)
+  olv_add_product_resources(sarvelle_outside_input_test)
+  olv_add_language_resources(sarvelle_outside_input_test)
+  add_test(NAME sarvelle_outside_input COMMAND sarvelle_outside_input_test)
+  set_tests_properties(sarvelle_outside_input PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    TIMEOUT 900)
+endif()

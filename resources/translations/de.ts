@@ -750,6 +750,14 @@ Ist der Hintergrund schwarz, weiß oder transparent, ist dieser Bereich für all
         <source>AI service: ready</source>
         <translation>KI-Dienst: bereit</translation>
     </message>
+    <message>
+        <source>There is not enough memory to read the lookup table %1.</source>
+        <translation>Es ist nicht genug Speicher vorhanden, um die Farbtabelle %1 zu lesen.</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to use the lookup table %1.</source>
+        <translation>Es ist nicht genug Speicher vorhanden, um die Farbtabelle %1 zu verwenden.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

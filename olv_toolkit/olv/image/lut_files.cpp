@@ -1,13 +1,14 @@
 #include "olv/image/lut_files.h"
 
 #include "olv/core/exception.h"
+#include "olv/core/regular_file.h"
 
 #include <QFileInfo>
 
 namespace olv {
 namespace detail {
 
-bool read_lut_file(const QString& path, const std::string& error_prefix, QByteArray& bytes)
+bool open_lut_file(const QString& path, const std::string& error_prefix, QFile& file)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -21,11 +22,27 @@ bool read_lut_file(const QString& path, const std::string& error_prefix, QByteAr
     if (info.size() > max_lut_file_bytes) {
         throw exception(error_prefix + "The file is larger than 256 MiB.");
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!open_regular_file(path, file)) {
+        if (!is_regular_file(path) && QFileInfo::exists(path)) {
+            throw exception(error_prefix + "'" + path.toStdString() + "' is not a regular file.");
+        }
         return false;
     }
     // The file may have grown since its size was looked at.
+    if (file.size() > max_lut_file_bytes) {
+        file.close();
+        throw exception(error_prefix + "The file is larger than 256 MiB.");
+    }
+    return true;
+}
+
+bool read_lut_file(const QString& path, const std::string& error_prefix, QByteArray& bytes)
+{
+    QFile file;
+    if (!open_lut_file(path, error_prefix, file)) {
+        return false;
+    }
+    // The file may grow while it is read.
     QByteArray content = file.read(max_lut_file_bytes + 1);
     if (content.size() > max_lut_file_bytes) {
         throw exception(error_prefix + "The file is larger than 256 MiB.");

@@ -19,12 +19,17 @@ namespace detail {
 // LUT files larger than this are refused.
 constexpr std::int64_t max_lut_file_bytes = std::int64_t(256) << 20;
 
-// Reads the LUT file at path (a file path or a Qt resource path) whole into
-// bytes and returns true. A path that does not exist, or a regular file that
-// cannot be opened for reading, returns false with nothing read. A path that
-// is not a regular file (a directory, a FIFO, a device) is not opened, and
-// it or a file larger than max_lut_file_bytes throws olv::exception whose
-// message begins with error_prefix.
+// Opens the LUT file at path (a file path or a Qt resource path) for reading
+// and returns true. A path that does not exist, or a regular file that cannot
+// be opened for reading, returns false with file closed. A path that is not a
+// regular file (a directory, a FIFO, a device) is never opened (the open does
+// not block either, should the name be replaced in between), and it or a
+// file larger than max_lut_file_bytes throws olv::exception whose message
+// begins with error_prefix.
+bool open_lut_file(const QString& path, const std::string& error_prefix, QFile& file);
+
+// Reads the LUT file at path whole into bytes and returns true; false and
+// exceptions as for open_lut_file.
 bool read_lut_file(const QString& path, const std::string& error_prefix, QByteArray& bytes);
 
 // Writes one file: through a QSaveFile, so an existing file is replaced only

@@ -4,6 +4,8 @@
 #include "olv/core/misc.h"
 #include "olv/image/lut_files.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -100,24 +102,64 @@ namespace {
 const std::string cube_prefix = "ERROR while loading CUBE LUT: ";
 const std::string dl3_prefix = "ERROR while loading 3DL LUT: ";
 
-// The file's lines without their line ends ("\n" or "\r\n"); no empty line
-// after a final line end.
-std::vector<std::string> lines_of(const QByteArray& bytes)
+// Longest line the readers take; a longer one refuses the file.
+constexpr qint64 max_line_bytes = qint64(1) << 20;
+
+// The lines of a device without their line ends ("\n" or "\r\n"), one at a
+// time through one buffer of max_line_bytes; no empty line after a final
+// line end. The device must be open and may be rewound to a position it
+// gave. More than max_lut_file_bytes in all (a file that grows while it is
+// read) refuses the file.
+class line_reader
 {
-    std::vector<std::string> lines;
-    const char* p = bytes.constData();
-    const char* const end = p + bytes.size();
-    while (p < end) {
-        const char* stop = std::find(p, end, '\n');
-        const char* line_end = stop;
-        if (line_end > p && line_end[-1] == '\r') {
-            --line_end;
-        }
-        lines.emplace_back(p, line_end);
-        p = stop == end ? end : stop + 1;
+public:
+    line_reader(QIODevice& device, const std::string& error_prefix)
+        : device_(device)
+        , prefix_(error_prefix)
+        , buffer_(static_cast<std::size_t>(max_line_bytes) + 2)
+    {
     }
-    return lines;
-}
+
+    // The position of the next line.
+    qint64 position() const { return device_.pos(); }
+
+    void rewind(qint64 position)
+    {
+        if (!device_.seek(position)) {
+            throw exception(prefix_ + "The file could not be read again.");
+        }
+    }
+
+    // The next line; false at the end of the device.
+    bool next(std::string& line)
+    {
+        const qint64 n = device_.readLine(buffer_.data(), max_line_bytes + 2);
+        if (n <= 0) {
+            return false;
+        }
+        consumed_ += n;
+        if (consumed_ > detail::max_lut_file_bytes) {
+            throw exception(prefix_ + "The file is larger than 256 MiB.");
+        }
+        std::size_t length = static_cast<std::size_t>(n);
+        if (buffer_[length - 1] == '\n') {
+            --length;
+            if (length > 0 && buffer_[length - 1] == '\r') {
+                --length;
+            }
+        } else if (n > max_line_bytes) {
+            throw exception(prefix_ + "A line is longer than 1 MiB.");
+        }
+        line.assign(buffer_.data(), length);
+        return true;
+    }
+
+private:
+    QIODevice& device_;
+    const std::string& prefix_;
+    std::vector<char> buffer_;
+    qint64 consumed_ = 0;
+};
 
 std::string trimmed(const std::string& line)
 {
@@ -140,19 +182,24 @@ std::size_t cube_of(std::size_t e)
     return e * e * e;
 }
 
-// Lines from first on that can hold values (three or more pieces): a cheap
-// count that lets a file too short for its edge length fail before E^3
-// entries are allocated.
-std::size_t value_line_count(const std::vector<std::string>& lines, std::size_t first, bool skip_comments)
+// Lines from the reader's position on that can hold values (three or more
+// pieces): a cheap count that lets a file too short for its edge length fail
+// before E^3 entries are allocated. The reader is left where it was.
+std::size_t value_line_count(line_reader& lines, bool skip_comments, bool trim)
 {
+    const qint64 start = lines.position();
     std::size_t count = 0;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
+    std::string line;
+    while (lines.next(line)) {
+        if (trim) {
+            line = trimmed(line);
+        }
         if (skip_comments && !line.empty() && line[0] == '#') {
             continue;
         }
         count += std::count(line.begin(), line.end(), ' ') >= 2 ? 1 : 0;
     }
+    lines.rewind(start);
     return count;
 }
 
@@ -200,30 +247,30 @@ void commit(lut_rgba_variable& table, std::uint32_t edge, std::vector<lut_entry>
 // ---------------------------------------------------------------------------
 // .cube
 
-void load_cube_lut(lut_rgba_variable& table, const QString& path)
-{
-    QByteArray bytes;
-    if (detail::read_lut_file(path, cube_prefix, bytes)) {
-        load_cube_lut_data(table, bytes);
-    }
-}
+namespace {
 
-void load_cube_lut_data(lut_rgba_variable& table, const QByteArray& bytes)
+void read_cube(lut_rgba_variable& table, QIODevice& device)
 {
-    const std::vector<std::string> lines = lines_of(bytes);
+    line_reader lines(device, cube_prefix);
+    std::string line;
     std::string title;
     std::optional<std::uint32_t> edge = 17;
     bool three_d = false;
     std::array<double, 3> minimum = {0.0, 0.0, 0.0};
     std::array<double, 3> maximum = {1.0, 1.0, 1.0};
 
-    std::size_t line_index = 0;
-    for (; line_index < lines.size(); ++line_index) {
-        const std::string& line = lines[line_index];
+    // The position of the first value line, once met.
+    qint64 values_start = -1;
+    for (;;) {
+        const qint64 start = lines.position();
+        if (!lines.next(line)) {
+            break;
+        }
         if (line.empty() || line[0] == '#') {
             continue;
         }
         if (starts_value(line)) {
+            values_start = start;
             break;
         }
         const std::vector<std::string> pieces = split(line, ' ');
@@ -266,13 +313,17 @@ void load_cube_lut_data(lut_rgba_variable& table, const QByteArray& bytes)
     const std::size_t e = *edge;
     const std::size_t needed = cube_of(e);
     const std::string too_few = cube_prefix + "Less values than dimension^3 are not supported.";
-    if (value_line_count(lines, line_index, false) < needed) {
+    if (values_start < 0) {
+        throw exception(too_few);
+    }
+    lines.rewind(values_start);
+    if (value_line_count(lines, false, false) < needed) {
         throw exception(too_few);
     }
     std::vector<lut_entry> entries(needed);
     std::size_t n = 0;
-    for (; line_index < lines.size() && n < needed; ++line_index) {
-        const std::vector<std::string> pieces = split(lines[line_index], ' ');
+    while (n < needed && lines.next(line)) {
+        const std::vector<std::string> pieces = split(line, ' ');
         if (pieces.size() < 3) {
             continue;
         }
@@ -294,29 +345,38 @@ void load_cube_lut_data(lut_rgba_variable& table, const QByteArray& bytes)
     table.title = std::move(title);
 }
 
-// ---------------------------------------------------------------------------
-// .3dl
+} // namespace
 
-void load_3dl_lut(lut_rgba_variable& table, const QString& path)
+void load_cube_lut(lut_rgba_variable& table, const QString& path)
 {
-    QByteArray bytes;
-    if (detail::read_lut_file(path, dl3_prefix, bytes)) {
-        load_3dl_lut_data(table, bytes, path);
+    QFile file;
+    if (detail::open_lut_file(path, cube_prefix, file)) {
+        read_cube(table, file);
     }
 }
 
-void load_3dl_lut_data(lut_rgba_variable& table, const QByteArray& bytes, const QString& name)
+void load_cube_lut_data(lut_rgba_variable& table, const QByteArray& bytes)
 {
-    std::vector<std::string> lines = lines_of(bytes);
-    for (std::string& line : lines) {
-        line = trimmed(line);
-    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    read_cube(table, buffer);
+}
+
+// ---------------------------------------------------------------------------
+// .3dl
+
+namespace {
+
+void read_3dl(lut_rgba_variable& table, QIODevice& device, const QString& name)
+{
+    line_reader lines(device, dl3_prefix);
+    std::string line;
     std::size_t e = 17;
     double input_maximum = 1023.0;
 
-    std::size_t line_index = 0;
-    for (; line_index < lines.size(); ++line_index) {
-        const std::string& line = lines[line_index];
+    while (lines.next(line)) {
+        line = trimmed(line);
         if (line.compare(0, 6, "3DMESH") == 0) {
             continue;
         }
@@ -333,7 +393,6 @@ void load_3dl_lut_data(lut_rgba_variable& table, const QByteArray& bytes, const 
             }
             e = pieces.size();
             input_maximum = parse_double(pieces.back(), 1023.0);
-            ++line_index;
             break;
         }
         // Empty lines, comments, "3DMESH", "Mesh" and the like.
@@ -341,14 +400,14 @@ void load_3dl_lut_data(lut_rgba_variable& table, const QByteArray& bytes, const 
 
     const std::size_t needed = cube_of(e);
     const std::string too_few = dl3_prefix + "Less values than needed.";
-    if (value_line_count(lines, line_index, true) < needed) {
+    if (value_line_count(lines, true, true) < needed) {
         throw exception(too_few);
     }
     std::vector<lut_entry> entries;
     entries.reserve(needed);
     double data_maximum = 0.0;
-    for (; line_index < lines.size() && entries.size() < needed; ++line_index) {
-        const std::string& line = lines[line_index];
+    while (entries.size() < needed && lines.next(line)) {
+        line = trimmed(line);
         if (!line.empty() && line[0] == '#') {
             continue;
         }
@@ -387,6 +446,24 @@ void load_3dl_lut_data(lut_rgba_variable& table, const QByteArray& bytes, const 
         entry.r = unit_interval(entry.r / scale);
     }
     commit(table, static_cast<std::uint32_t>(e), std::move(entries));
+}
+
+} // namespace
+
+void load_3dl_lut(lut_rgba_variable& table, const QString& path)
+{
+    QFile file;
+    if (detail::open_lut_file(path, dl3_prefix, file)) {
+        read_3dl(table, file, path);
+    }
+}
+
+void load_3dl_lut_data(lut_rgba_variable& table, const QByteArray& bytes, const QString& name)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    read_3dl(table, buffer, name);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <QRect>
 
 #include <array>
+#include <new>
 #include <cstring>
 
 namespace {
@@ -239,6 +240,13 @@ void MainWindow::load_lut(QString path)
                 last_read_time = QDateTime();
                 QMessageBox::critical(this, tr("Error"), QString::fromUtf8(e.what()), QMessageBox::Ok);
                 return;
+            } catch (const std::bad_alloc&) {
+                // The readers change the table only once all of it is read.
+                last_read_time = QDateTime();
+                qWarning("load_lut: not enough memory to read '%s'.", qUtf8Printable(path));
+                QMessageBox::critical(this, tr("Error"),
+                    tr("There is not enough memory to read the lookup table %1.").arg(path), QMessageBox::Ok);
+                return;
             }
             // Entries just read replace an earlier packed table (kept by the
             // readers, which fill only the entries).
@@ -246,7 +254,16 @@ void MainWindow::load_lut(QString path)
                 lut.packed = olv::aligned_word_block();
             }
             last_read_time = QFileInfo(path).lastModified();
-            calc_lut_full();
+            try {
+                calc_lut_full();
+            } catch (const std::bad_alloc&) {
+                // No expansion to look colours up in: no LUT at all.
+                qWarning("load_lut: not enough memory to expand '%s'; no lookup table is used.",
+                    qUtf8Printable(path));
+                QMessageBox::critical(this, tr("Error"),
+                    tr("There is not enough memory to use the lookup table %1.").arg(path), QMessageBox::Ok);
+                reset_lut();
+            }
             return;
         }
 

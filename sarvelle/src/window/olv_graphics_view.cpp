@@ -1,6 +1,7 @@
 #include "window/olv_graphics_view.h"
 
 #include "window/sv_mainwindow.h"
+#include "window/sv_settings_table.h"
 #include "window/sv_view_geometry.h"
 #include "window/sv_view_overlays.h"
 
@@ -23,15 +24,15 @@
 
 namespace {
 
-// Reads a setting from the main window's store; without a window, from a
-// store of the same names.
-QVariant setting(const QString& key, const QVariant& fallback)
+// Reads a setting of the settings table (held to its range) from the main
+// window's store; without a window, from a store of the same names.
+QVariant setting(const char* key)
 {
     if (MainWindow::instance != nullptr) {
-        return MainWindow::instance->settings.value(key, fallback);
+        return sv_setting_value(MainWindow::instance->settings, key);
     }
     QSettings store(QStringLiteral("Olvanto"), QCoreApplication::applicationName());
-    return store.value(key, fallback);
+    return sv_setting_value(store, key);
 }
 
 QSize size_of(const olv::image_unified<olv::image_freeimage>& image)
@@ -56,9 +57,9 @@ olv_graphics_view::olv_graphics_view(QGraphicsScene* scene)
 
 void olv_graphics_view::init_background()
 {
-    const std::uint32_t colour_1 = setting(QStringLiteral("settings_grid_color_1"), 0xff808080u).toUInt();
-    const std::uint32_t colour_2 = setting(QStringLiteral("settings_grid_color_2"), 0xffffffffu).toUInt();
-    const int size = setting(QStringLiteral("settings_grid_size"), 20).toInt();
+    const std::uint32_t colour_1 = setting("settings_grid_color_1").toUInt();
+    const std::uint32_t colour_2 = setting("settings_grid_color_2").toUInt();
+    const int size = setting("settings_grid_size").toInt();
     background_tile = sv_view::grid_tile(colour_1, colour_2, size);
 }
 
@@ -67,7 +68,7 @@ void olv_graphics_view::wheelEvent(QWheelEvent* event)
     setFocus(Qt::OtherFocusReason);
     MainWindow* w = MainWindow::instance;
 
-    const int speed = setting(QStringLiteral("settings_mouse_wheel_speed"), 100).toInt();
+    const int speed = setting("settings_mouse_wheel_speed").toInt();
     const float f = sv_view::wheel_step_factor(speed, event->angleDelta().y());
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const bool shift = modifiers.testFlag(Qt::ShiftModifier);

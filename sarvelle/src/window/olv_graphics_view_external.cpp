@@ -2,6 +2,7 @@
 
 #include "window/olv_graphics_view.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_settings_table.h"
 #include "window/sv_view_geometry.h"
 
 #include <QBrush>
@@ -48,7 +49,7 @@ void olv_graphics_view_external::wheelEvent(QWheelEvent* event)
     MainWindow* w = MainWindow::instance;
 
     const int speed =
-        w != nullptr ? w->settings.value(QStringLiteral("settings_mouse_wheel_speed"), 100).toInt() : 100;
+        w != nullptr ? sv_setting_value(w->settings, "settings_mouse_wheel_speed").toInt() : 100;
     const float f = sv_view::wheel_step_factor(speed, event->angleDelta().y());
     const QPoint cursor = event->position().toPoint();
     const QPointF under_cursor = mapToScene(cursor);

@@ -2,6 +2,7 @@
 
 #include "window/sv_mainwindow.h"
 #include "window/sv_make_button.h"
+#include "window/sv_settings_table.h"
 
 #include "olv/app/language.h"
 #include "olv/core/system_memory.h"
@@ -31,8 +32,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <climits>
-#include <thread>
 
 namespace {
 
@@ -64,14 +63,12 @@ const QString key_images_buffer = QStringLiteral("settings_images_buffer");
 const QString key_hd_mode = QStringLiteral("use_hd_mode_for_bgr_when_available");
 
 constexpr std::int64_t mebibyte = 1048576;
-constexpr int grid_size_minimum = 5;
-constexpr int grid_size_maximum = 100;
 
-// The machine's thread count; at least 1 when the system does not know it.
-int hardware_threads()
+// A validator of whole numbers in the range the settings table gives key.
+QIntValidator* number_validator(const char* key, QObject* parent)
 {
-    const int count = static_cast<int>(std::thread::hardware_concurrency());
-    return count < 1 ? 1 : count;
+    const sv_setting_range range = sv_setting_range_of(key);
+    return new QIntValidator(static_cast<int>(range.minimum), static_cast<int>(range.maximum), parent);
 }
 
 // A field's text as a whole number in base 10; 0 when it does not read.
@@ -105,7 +102,7 @@ sv_dialog_settings::sv_dialog_settings(MainWindow* main_window_)
     load();
     connect_live_behaviour();
     // The grid size once more, as a float and with notification.
-    fader_grid_size->set_value(settings->value(key_grid_size, 20).toFloat(), true);
+    fader_grid_size->set_value(sv_setting_value(*settings, "settings_grid_size").toFloat(), true);
     setFixedSize(sizeHint());
 }
 
@@ -136,7 +133,7 @@ void sv_dialog_settings::build()
     formats->addWidget(compression_label, 0, 1, Qt::AlignBottom);
     le_png_compression = new olv::lineedit(this);
     le_png_compression->setMaxLength(1);
-    le_png_compression->setValidator(new QIntValidator(0, 9, le_png_compression));
+    le_png_compression->setValidator(number_validator("settings_format_png_compression", le_png_compression));
     le_png_compression->setFixedWidth(20);
     formats->addWidget(le_png_compression, 0, 2, Qt::AlignLeft);
     cb_format_jpeg = new olv::checkbox(QStringLiteral("JPEG"), this);
@@ -145,7 +142,7 @@ void sv_dialog_settings::build()
     quality_label->setFont(small_font);
     formats->addWidget(quality_label, 0, 4, Qt::AlignBottom);
     le_jpeg_quality = new olv::lineedit(this);
-    le_jpeg_quality->setValidator(new QIntValidator(1, 100, le_jpeg_quality));
+    le_jpeg_quality->setValidator(number_validator("settings_format_jpeg_quality", le_jpeg_quality));
     le_jpeg_quality->setFixedWidth(30);
     formats->addWidget(le_jpeg_quality, 0, 5, Qt::AlignLeft);
     fader_png_compression = new olv::fader_small(0.0, 9.0, 1.0, false);
@@ -181,7 +178,7 @@ void sv_dialog_settings::build()
     auto* wheel_row = row_layout();
     wheel_row->addWidget(new olv::label(tr("Mouse wheel speed:"), this));
     le_mouse_wheel_speed = new olv::lineedit(this);
-    le_mouse_wheel_speed->setValidator(new QIntValidator(1, 1000, le_mouse_wheel_speed));
+    le_mouse_wheel_speed->setValidator(number_validator("settings_mouse_wheel_speed", le_mouse_wheel_speed));
     le_mouse_wheel_speed->setFixedWidth(40);
     wheel_row->addWidget(le_mouse_wheel_speed);
     fader_mouse_wheel_speed = new olv::fader_medium(1.0, 400.0, 100.0, false);
@@ -192,7 +189,7 @@ void sv_dialog_settings::build()
     cb_custom_core_count = new olv::checkbox(tr("Use custom CPU core count:"), this);
     grid->addWidget(cb_custom_core_count, 8, 0, 1, 2);
     le_custom_core_count = new olv::lineedit(this);
-    le_custom_core_count->setValidator(new QIntValidator(1, 100, le_custom_core_count));
+    le_custom_core_count->setValidator(number_validator("settings_custom_core_count", le_custom_core_count));
     le_custom_core_count->setFixedWidth(20);
     grid->addWidget(le_custom_core_count, 8, 2, Qt::AlignLeft);
 
@@ -254,10 +251,11 @@ void sv_dialog_settings::build()
     auto* grid_size_row = row_layout();
     grid_size_row->addWidget(new olv::label(tr("Transparency grid size:"), this));
     le_grid_size = new olv::lineedit(this);
-    le_grid_size->setValidator(new QIntValidator(grid_size_minimum, grid_size_maximum, le_grid_size));
+    le_grid_size->setValidator(number_validator("settings_grid_size", le_grid_size));
     le_grid_size->setFixedWidth(40);
     grid_size_row->addWidget(le_grid_size);
-    fader_grid_size = new olv::fader_medium(grid_size_minimum, grid_size_maximum, 20.0, false);
+    const sv_setting_range grid_sizes = sv_setting_range_of("settings_grid_size");
+    fader_grid_size = new olv::fader_medium(grid_sizes.minimum, grid_sizes.maximum, 20.0, false);
     grid_size_row->addWidget(fader_grid_size, 1, Qt::AlignLeft);
     grid->addLayout(grid_size_row, 15, 0, 1, 3);
 
@@ -291,7 +289,7 @@ void sv_dialog_settings::build()
     label_images_buffer->setToolTip(buffer_tip);
     buffer_row->addWidget(label_images_buffer);
     le_images_buffer = new olv::lineedit(this);
-    le_images_buffer->setValidator(new QIntValidator(0, INT_MAX, le_images_buffer));
+    le_images_buffer->setValidator(number_validator("settings_images_buffer", le_images_buffer));
     le_images_buffer->setToolTip(buffer_tip);
     buffer_row->addWidget(le_images_buffer);
     grid->addLayout(buffer_row, 20, 0, 1, 3);
@@ -355,22 +353,26 @@ void sv_dialog_settings::load()
     const auto field = [this](olv::lineedit* edit, const QString& key, const QVariant& fallback) {
         edit->setText(settings->value(key, fallback).toString());
     };
-    field(le_png_compression, key_png_compression, 1);
-    field(le_jpeg_quality, key_jpeg_quality, 100);
     field(le_file_postfix, key_file_postfix, QStringLiteral("_sv"));
-    field(le_mouse_wheel_speed, key_mouse_wheel_speed, 100);
-    field(le_custom_core_count, key_custom_core_count, hardware_threads());
     field(le_fallback_brush, key_fallback_brush, QString());
-    field(le_grid_size, key_grid_size, 20);
-    field(le_images_buffer, key_images_buffer, 0);
-
-    const auto fader = [this](olv::fader* slider, const QString& key, int fallback) {
-        slider->set_value(static_cast<float>(settings->value(key, fallback).toInt()), false);
+    // The numbers through the settings table, held to their fields' ranges.
+    const auto number = [this](olv::lineedit* edit, const char* key) {
+        edit->setText(sv_setting_value(*settings, key).toString());
     };
-    fader(fader_png_compression, key_png_compression, 1);
-    fader(fader_jpeg_quality, key_jpeg_quality, 100);
-    fader(fader_mouse_wheel_speed, key_mouse_wheel_speed, 100);
-    fader(fader_grid_size, key_grid_size, 20);
+    number(le_png_compression, "settings_format_png_compression");
+    number(le_jpeg_quality, "settings_format_jpeg_quality");
+    number(le_mouse_wheel_speed, "settings_mouse_wheel_speed");
+    number(le_custom_core_count, "settings_custom_core_count");
+    number(le_grid_size, "settings_grid_size");
+    number(le_images_buffer, "settings_images_buffer");
+
+    const auto fader = [this](olv::fader* slider, const char* key) {
+        slider->set_value(static_cast<float>(sv_setting_value(*settings, key).toInt()), false);
+    };
+    fader(fader_png_compression, "settings_format_png_compression");
+    fader(fader_jpeg_quality, "settings_format_jpeg_quality");
+    fader(fader_mouse_wheel_speed, "settings_mouse_wheel_speed");
+    fader(fader_grid_size, "settings_grid_size");
 
     const QString profile = settings->value(key_d50_fallback_profile, QStringLiteral("srgb")).toString();
     rb_profile_srgb->setChecked(profile == QLatin1String("srgb"));
@@ -385,9 +387,9 @@ void sv_dialog_settings::load()
     fill_color_metadata_list();
 
     // The grid colours always opaque, whatever alpha was stored.
-    grid_color_1 = QColor::fromRgba(settings->value(key_grid_color_1, 0xff808080u).toUInt());
+    grid_color_1 = QColor::fromRgba(sv_setting_value(*settings, "settings_grid_color_1").toUInt());
     grid_color_1.setAlpha(255);
-    grid_color_2 = QColor::fromRgba(settings->value(key_grid_color_2, 0xffffffffu).toUInt());
+    grid_color_2 = QColor::fromRgba(sv_setting_value(*settings, "settings_grid_color_2").toUInt());
     grid_color_2.setAlpha(255);
 
     update_memory_stats();
@@ -434,7 +436,8 @@ void sv_dialog_settings::connect_live_behaviour()
     connect(le_grid_size, &QLineEdit::textEdited, this, [this](const QString& text) {
         bool ok = false;
         const int value = text.toInt(&ok, 10);
-        if (ok && value >= grid_size_minimum && value <= grid_size_maximum) {
+        const sv_setting_range sizes = sv_setting_range_of("settings_grid_size");
+        if (ok && value >= sizes.minimum && value <= sizes.maximum) {
             fader_grid_size->set_value(static_cast<float>(value), true);
         }
     });

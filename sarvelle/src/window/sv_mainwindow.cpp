@@ -1,4 +1,5 @@
 #include "window/sv_mainwindow.h"
+#include "window/sv_settings_table.h"
 
 #include "window/sv_ml_connection.h"
 #include "window/sv_start_seams.h"
@@ -33,14 +34,6 @@ namespace {
 
 const char* const central_style_sheet =
     "background-color:rgb(47,47,47);color:rgb(184,196,191);border-color:rgb(99,99,99);font-size:12px;";
-
-// The request timeout in seconds: a whole number of at least 1, else 600.
-int ai_request_timeout(const QSettings& settings)
-{
-    bool ok = false;
-    const int seconds = settings.value(QStringLiteral("ai_request_timeout_s"), 600).toInt(&ok);
-    return ok && seconds >= 1 ? seconds : 600;
-}
 
 // The window that the log console's "multithreading" command acts on: the
 // most recently built one, null once it is gone. The log outlives every
@@ -132,7 +125,7 @@ MainWindow::MainWindow(QWidget* parent)
     display_profile = display_profile_helper.get_primary_display_profile();
 
     ml_integration.init(sv_ml_connection_string(settings), 1);
-    ml_integration.set_task_time_limit(ai_request_timeout(settings));
+    ml_integration.set_task_time_limit(sv_setting_value(settings, "ai_request_timeout_s").toInt());
     connect(&ml_integration, &olv::ml_integration::status_changed, this,
         [](olv::ml_integration::integration_status status) {
             qDebug("ML Integration status chaged to: %d.", static_cast<int>(status));

@@ -7,6 +7,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
+#include "window/sv_settings_table.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/image/image_load.h"
@@ -23,7 +24,6 @@
 #include <QVBoxLayout>
 
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -34,13 +34,6 @@ const olv::pixel_argb icon_normal(0xFF818885u);
 bool in_remote_mode()
 {
     return olv::global_bool::get("in_remote_mode", false);
-}
-
-// The hardware thread count, at least 1 (the count may be unknown, 0).
-int hardware_threads()
-{
-    const int count = static_cast<int>(std::thread::hardware_concurrency());
-    return count > 0 ? count : 1;
 }
 
 // A dial of the cell with its text field under it, wired in the dial's
@@ -180,14 +173,7 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
 
     // 5. The worker-thread count: a stored count below 1 means the hardware
     // count, which is at least 1 (the band runners divide by it).
-    int core_count = hardware_threads();
-    if (settings.value(QStringLiteral("settings_custom_core_count_enabled"), false).toBool()) {
-        const int stored = settings.value(QStringLiteral("settings_custom_core_count"), core_count).toInt();
-        if (stored >= 1) {
-            core_count = stored;
-        }
-    }
-    olv::global_int::set("custom_core_count", core_count);
+    olv::global_int::set("custom_core_count", sv_stored_core_count(settings));
 
     // 6. Ignore orientation and the LUT row, then the two dial columns.
     auto* inner = new QGridLayout;

@@ -7,6 +7,7 @@
 
 #include "window/sv_dialog_placement.h"
 #include "window/sv_dialog_settings.h"
+#include "window/sv_settings_table.h"
 
 #include "olv/app/language.h"
 #include "olv/core/global_storage.h"
@@ -17,18 +18,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <thread>
-
-namespace {
-
-// The machine's thread count; at least 1 when the system does not know it.
-int hardware_threads()
-{
-    const int count = static_cast<int>(std::thread::hardware_concurrency());
-    return count < 1 ? 1 : count;
-}
-
-} // namespace
 
 void MainWindow::open_settings_dialog()
 {
@@ -47,14 +36,7 @@ void MainWindow::open_settings_dialog()
     // Whether accepted or closed, the stored values apply from here on. A
     // stored count below 1 (an empty field stores 0) means the machine's
     // thread count: the band runners divide by it.
-    int cores = hardware_threads();
-    if (settings.value(QStringLiteral("settings_custom_core_count_enabled"), false).toBool()) {
-        cores = settings.value(QStringLiteral("settings_custom_core_count"), cores).toInt();
-        if (cores < 1) {
-            cores = hardware_threads();
-        }
-    }
-    olv::global_int::set("custom_core_count", cores);
+    olv::global_int::set("custom_core_count", sv_stored_core_count(settings));
 
     if (graphics_view != nullptr) {
         graphics_view->init_background();
@@ -81,8 +63,7 @@ void MainWindow::open_settings_dialog()
 
     set_output_filename();
     update_images(nullptr, false);
-    image_buffer_budget =
-        static_cast<std::int64_t>(settings.value(QStringLiteral("settings_images_buffer"), 0).toInt()) * 1048576;
+    image_buffer_budget = sv_image_buffer_budget(sv_setting_value(settings, "settings_images_buffer").toLongLong());
 }
 
 void MainWindow::toggle_multithreading()

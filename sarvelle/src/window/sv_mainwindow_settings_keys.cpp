@@ -131,7 +131,7 @@ void MainWindow::restore_settings()
     }
 
     image_buffer_budget =
-        sv_image_buffer_budget(settings.value(QStringLiteral("settings_images_buffer"), 0).toLongLong());
+        sv_image_buffer_budget(sv_setting_value(settings, "settings_images_buffer").toLongLong());
 
     if (settings.value(QStringLiteral("settings_reopen"), true).toBool()) {
         reopen_last_files(*this);

@@ -8,9 +8,13 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <QSet>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -44,7 +48,7 @@ QVariant save_checked(const MainWindow& w)
 template <typename T, T* MainWindow::*member>
 sv_setting_row checked_row(const char* key, bool fallback, sv_setting_group group = sv_setting_group::controls)
 {
-    return {key, sv_setting_type::boolean, fallback, group, &has<T, member>, &restore_checked<T, member>,
+    return {key, sv_setting_type::boolean, fallback, {}, group, &has<T, member>, &restore_checked<T, member>,
         &save_checked<T, member>};
 }
 
@@ -63,7 +67,7 @@ QVariant save_text(const MainWindow& w)
 template <olv::lineedit* MainWindow::*member>
 sv_setting_row text_row(const char* key)
 {
-    return {key, sv_setting_type::text, QString(), sv_setting_group::controls, &has<olv::lineedit, member>,
+    return {key, sv_setting_type::text, QString(), {}, sv_setting_group::controls, &has<olv::lineedit, member>,
         &restore_text<member>, &save_text<member>};
 }
 
@@ -81,10 +85,11 @@ QVariant save_fader(const MainWindow& w)
     return (w.*member)->current_value();
 }
 
+// The fader's range is 0 to maximum.
 template <olv::fader_medium* MainWindow::*member>
-sv_setting_row mask_fader_row(const char* key)
+sv_setting_row mask_fader_row(const char* key, double maximum)
 {
-    return {key, sv_setting_type::real, 0, sv_setting_group::controls, &has<olv::fader_medium, member>,
+    return {key, sv_setting_type::real, 0, {0.0, maximum}, sv_setting_group::controls, &has<olv::fader_medium, member>,
         &restore_fader<olv::fader_medium, member, true>, &save_fader<olv::fader_medium, member>};
 }
 
@@ -103,7 +108,7 @@ QVariant save_fold(const MainWindow& w)
 template <olv::widget_fold* MainWindow::*member>
 sv_setting_row fold_row(const char* key)
 {
-    return {key, sv_setting_type::boolean, false, sv_setting_group::controls, &has<olv::widget_fold, member>,
+    return {key, sv_setting_type::boolean, false, {}, sv_setting_group::controls, &has<olv::widget_fold, member>,
         &restore_fold<member>, &save_fold<member>};
 }
 
@@ -150,7 +155,7 @@ QVariant save_level(const MainWindow& w)
 template <levels_setter setter, float olv::black_white_point_optimizer::*value>
 sv_setting_row level_row(const char* key, float fallback)
 {
-    return {key, sv_setting_type::real, fallback, sv_setting_group::levels,
+    return {key, sv_setting_type::real, fallback, {0.0, 1.0}, sv_setting_group::levels,
         &has<olv::black_white_point_optimizer, &MainWindow::black_white_point_optimizer>, &restore_level<setter>,
         &save_level<value>};
 }
@@ -295,6 +300,22 @@ QVariant save_view_center(const MainWindow& w)
     return w.graphics_view->mapToScene(centre);
 }
 
+// The farthest a stored photo offset may place the photo, in pixels.
+constexpr double max_offset = 1000000;
+
+// The machine's thread count; at least 1 when the system does not know it.
+int hardware_threads()
+{
+    const int count = static_cast<int>(std::thread::hardware_concurrency());
+    return count < 1 ? 1 : count;
+}
+
+// A settings dialog option: read where it is used, written by the dialog.
+sv_setting_row option_row(const char* key, sv_setting_type type, const QVariant& fallback, sv_setting_range range)
+{
+    return {key, type, fallback, range, sv_setting_group::options, &always, nullptr, nullptr};
+}
+
 std::vector<sv_setting_row> make_rows()
 {
     using M = MainWindow;
@@ -313,18 +334,20 @@ std::vector<sv_setting_row> make_rows()
         text_row<&M::le_output_size_border>("le_output_size_border"),
         text_row<&M::le_output_size_x>("le_output_size_x"),
         text_row<&M::le_output_size_y>("le_output_size_y"),
-        {"brush_smoothness", t::integer, 750, g::controls, &has<olv::fader_medium, &M::fader_brush_smoothness>,
+        {"brush_smoothness", t::integer, 750, {100, 2010}, g::controls, &has<olv::fader_medium, &M::fader_brush_smoothness>,
             &restore_brush_smoothness, &save_brush_smoothness},
-        mask_fader_row<&M::fader_stain_remover>("stain_remover"),
-        mask_fader_row<&M::fader_hole_remover>("hole_remover"),
-        mask_fader_row<&M::fader_mask_blur>("mask_blur"),
+        mask_fader_row<&M::fader_stain_remover>("stain_remover", 3000),
+        mask_fader_row<&M::fader_hole_remover>("hole_remover", 3000),
+        mask_fader_row<&M::fader_mask_blur>("mask_blur", 2000),
         checked_row<olv::checkbox, &M::cb_mask_blur_alt>("mask_blur_alt", false),
-        mask_fader_row<&M::fader_mask_enlarge>("mask_enlarge"),
+        mask_fader_row<&M::fader_mask_enlarge>("mask_enlarge", 2000),
         checked_row<olv::button_dark, &M::button_show_stain_remover>("b_show_stain_remover", false),
         checked_row<olv::checkbox, &M::cb_output_shrink_rect_as_subject_size>(
             "cb_output_shrink_rect_as_subject_size", false),
-        {"background_type", t::integer, 0, g::controls, &has_view, &restore_background_type, &save_background_type},
-        {"background_color", t::integer, 0, g::controls, &has_background_color, &restore_background_color,
+        // A byte: every number beyond the plain types counts as the image.
+        {"background_type", t::integer, 0, {0, 255}, g::controls, &has_view, &restore_background_type, &save_background_type},
+        // The dial's slider: 1000 times the grey level.
+        {"background_color", t::integer, 0, {0, 255000}, g::controls, &has_background_color, &restore_background_color,
             &save_background_color},
         checked_row<olv::button_dark, &M::b_border_padding>("b_border_padding", false),
         fold_row<&M::fold_navigator>("fold_navigator"),
@@ -336,19 +359,19 @@ std::vector<sv_setting_row> make_rows()
         fold_row<&M::fold_save>("fold_save"),
         checked_row<olv::checkbox, &M::cb_rotation_bilinear>("cb_rotation_bilinear", true),
         checked_row<olv::checkbox, &M::cb_rotation_correction>("cb_rotation_correction", false),
-        {"dial_rotation", t::real, 0.0f, g::controls, &has<olv_dial, &M::dial_rotation>,
+        {"dial_rotation", t::real, 0.0f, {-180, 180}, g::controls, &has<olv_dial, &M::dial_rotation>,
             &restore_dial<&M::dial_rotation>, &save_rotation},
         // Written by the intensity dial's own handler.
-        {"dial_lut", t::real, 0.0f, g::controls, &has<olv_dial, &M::dial_lut>, &restore_dial<&M::dial_lut>,
+        {"dial_lut", t::real, 0.0f, {0, 100}, g::controls, &has<olv_dial, &M::dial_lut>, &restore_dial<&M::dial_lut>,
             nullptr},
         checked_row<olv::checkbox, &M::cb_artificial_shadow>("artificial_shadow", false),
 
-        {"shadow_blur", t::real, 150, g::shadow, &has<olv::fader_normal, &M::fader_shadow_blur>,
+        {"shadow_blur", t::real, 150, {0, 900}, g::shadow, &has<olv::fader_normal, &M::fader_shadow_blur>,
             &restore_shadow_value<&M::fader_shadow_blur, &M::le_shadow_blur>,
             &save_fader<olv::fader_normal, &M::fader_shadow_blur>},
-        {"shadow_strength", t::integer, 88, g::shadow, &has<olv::fader_normal, &M::fader_shadow_strength>,
+        {"shadow_strength", t::integer, 88, {0, 100}, g::shadow, &has<olv::fader_normal, &M::fader_shadow_strength>,
             &restore_shadow_strength, &save_shadow_strength},
-        {"shadow_vertical_offset", t::real, 50, g::shadow,
+        {"shadow_vertical_offset", t::real, 50, {0, 200}, g::shadow,
             &has<olv::fader_normal, &M::fader_shadow_vertical_offset>,
             &restore_shadow_value<&M::fader_shadow_vertical_offset, &M::le_shadow_vertical_offset>,
             &save_fader<olv::fader_normal, &M::fader_shadow_vertical_offset>},
@@ -364,20 +387,38 @@ std::vector<sv_setting_row> make_rows()
         level_row<&olv::black_white_point_optimizer::set_value_midrange,
             &olv::black_white_point_optimizer::value_midrange>("value_midrange", 0.5f),
 
-        {"settings_file_last_scale", t::integer, 1000000, g::reopen, &has<olv_dial, &M::dial_scale>, nullptr,
+        // The scale dial's 0.1 % to 10000 %, times 10000.
+        {"settings_file_last_scale", t::integer, 1000000, {1000, 100000000}, g::reopen, &has<olv_dial, &M::dial_scale>, nullptr,
             &save_last_scale},
-        {"settings_file_last_offset_x", t::integer, 0, g::reopen, &has<olv::label, &M::label_offset_x>, nullptr,
+        {"settings_file_last_offset_x", t::integer, 0, {-max_offset, max_offset}, g::reopen, &has<olv::label, &M::label_offset_x>, nullptr,
             &save_offset_x},
-        {"settings_file_last_offset_y", t::integer, 0, g::reopen, &has<olv::label, &M::label_offset_y>, nullptr,
+        {"settings_file_last_offset_y", t::integer, 0, {-max_offset, max_offset}, g::reopen, &has<olv::label, &M::label_offset_y>, nullptr,
             &save_offset_y},
-        {"settings_file_last_background", t::text, QString(), g::reopen, &has<olv::lineedit, &M::le_background>,
+        {"settings_file_last_background", t::text, QString(), {}, g::reopen, &has<olv::lineedit, &M::le_background>,
             nullptr, &save_last_background},
-        {"settings_file_last_photo", t::text, QString(), g::reopen, &has<olv::lineedit, &M::le_photo>, nullptr,
+        {"settings_file_last_photo", t::text, QString(), {}, g::reopen, &has<olv::lineedit, &M::le_photo>, nullptr,
             &save_last_photo},
 
-        {"chromakey_color", t::integer, 2, g::none, &always, nullptr, &save_chromakey_color},
-        {"view_zoom", t::real, 1.0f, g::view, &has_view_of_photo, nullptr, &save_view_zoom},
-        {"view_center", t::point, QPointF(0.0, 0.0), g::view, &has_view_of_photo, nullptr, &save_view_center},
+        // 1 red, 2 green, 3 blue.
+        {"chromakey_color", t::integer, 2, {1, 3}, g::none, &always, nullptr, &save_chromakey_color},
+        // Read as stored by the view restore: zoom itself turns a factor that
+        // is no zoom (outside 0.0001 to 100, or no number) into 100 %.
+        {"view_zoom", t::real, 1.0f, {}, g::view, &has_view_of_photo, nullptr, &save_view_zoom},
+        {"view_center", t::point, QPointF(0.0, 0.0), {}, g::view, &has_view_of_photo, nullptr, &save_view_center},
+
+        // The settings dialog's numbers, each with its field's range.
+        option_row("settings_format_png_compression", t::integer, 1, {0, 9}),
+        option_row("settings_format_jpeg_quality", t::integer, 100, {1, 100}),
+        option_row("settings_mouse_wheel_speed", t::integer, 100, {1, 1000}),
+        option_row("settings_custom_core_count", t::integer, hardware_threads(), {1, 100}),
+        option_row("settings_grid_size", t::real, 20, {5, 100}),
+        option_row("settings_grid_color_1", t::wide, 0xff808080u, {0, 0xffffffffu}),
+        option_row("settings_grid_color_2", t::wide, 0xffffffffu, {0, 0xffffffffu}),
+        option_row("settings_images_buffer", t::wide, 0, {0, std::numeric_limits<int>::max()}),
+        // No field of its own: the AI task's time limit in seconds, at most
+        // what its milliseconds can count.
+        option_row("ai_request_timeout_s", t::integer, olv::ml_integration::default_task_time_limit_s,
+            {1, std::numeric_limits<int>::max() / 1000}),
     };
 }
 
@@ -416,17 +457,113 @@ const std::vector<const char*>& sv_setting_save_order()
     return order;
 }
 
+namespace {
+
+// The stored text of a value for the warning line.
+QString shown_value(const QVariant& stored)
+{
+    if (stored.type() == QVariant::StringList) {
+        return QLatin1Char('[') + stored.toStringList().join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    const QString text = stored.toString();
+    return text.isEmpty() && stored.isValid() && !stored.canConvert<QString>()
+        ? QString::fromLatin1(stored.typeName())
+        : text;
+}
+
+// One warning line per key and stored text.
+void warn_once(const sv_setting_row& row, const QVariant& stored, const QVariant& fallback)
+{
+    static QSet<QString> warned;
+    const QString value = shown_value(stored);
+    if (warned.size() < 4096 && !warned.contains(QString::fromLatin1(row.key) + QLatin1Char('=') + value)) {
+        warned.insert(QString::fromLatin1(row.key) + QLatin1Char('=') + value);
+        qWarning("The setting \"%s\" holds \"%s\", which is no number from %.15g to %.15g; %s is used instead.",
+            row.key, qUtf8Printable(value.left(80)), row.range.minimum, row.range.maximum,
+            qUtf8Printable(fallback.toString()));
+    }
+}
+
+// A stored number as a double: nullopt when it does not read as a finite
+// number or lies outside the range.
+std::optional<double> stored_number(const QVariant& stored, const sv_setting_row& row)
+{
+    bool ok = false;
+    double value = 0.0;
+    switch (stored.userType()) {
+    case QMetaType::Bool:
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+    case QMetaType::QPoint:
+    case QMetaType::QPointF:
+    case QMetaType::QSize:
+    case QMetaType::QRect:
+    case QMetaType::QByteArray:
+        break;
+    default:
+        value = stored.toDouble(&ok);
+        break;
+    }
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    if (row.type != sv_setting_type::real) {
+        value = std::trunc(value);
+    }
+    if (row.range.limits() && (value < row.range.minimum || value > row.range.maximum)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The row's default in the row's type.
+QVariant typed_fallback(const sv_setting_row& row)
+{
+    switch (row.type) {
+    case sv_setting_type::boolean:
+        return row.fallback.toBool();
+    case sv_setting_type::integer:
+        return row.fallback.toInt();
+    case sv_setting_type::wide:
+        return row.fallback.toLongLong();
+    case sv_setting_type::real:
+        return row.fallback.toFloat();
+    case sv_setting_type::text:
+        return row.fallback.toString();
+    case sv_setting_type::point:
+        return row.fallback.toPointF();
+    }
+    return row.fallback;
+}
+
+} // namespace
+
 QVariant sv_setting_read(const QSettings& settings, const sv_setting_row& row)
 {
-    const QVariant stored = settings.value(QString::fromLatin1(row.key), row.fallback);
+    const QVariant stored = settings.value(QString::fromLatin1(row.key));
+    if (!stored.isValid()) {
+        return typed_fallback(row);
+    }
     switch (row.type) {
     case sv_setting_type::boolean:
         return stored.toBool();
     case sv_setting_type::integer:
-        return stored.toInt();
+    case sv_setting_type::wide:
     case sv_setting_type::real: {
-        const float value = stored.toFloat();
-        return std::isfinite(value) ? value : row.fallback.toFloat();
+        const std::optional<double> value = stored_number(stored, row);
+        if (!value) {
+            warn_once(row, stored, row.fallback);
+            return typed_fallback(row);
+        }
+        if (row.type == sv_setting_type::real) {
+            return static_cast<float>(*value);
+        }
+        if (row.type == sv_setting_type::wide) {
+            return static_cast<qlonglong>(*value);
+        }
+        return static_cast<int>(std::clamp(*value, double(std::numeric_limits<int>::min()),
+            double(std::numeric_limits<int>::max())));
     }
     case sv_setting_type::text:
         return stored.toString();
@@ -436,6 +573,29 @@ QVariant sv_setting_read(const QSettings& settings, const sv_setting_row& row)
     }
     }
     return row.fallback;
+}
+
+QVariant sv_setting_value(const QSettings& settings, const char* key)
+{
+    const sv_setting_row* row = sv_setting_row_for(QString::fromLatin1(key));
+    return row != nullptr ? sv_setting_read(settings, *row) : QVariant();
+}
+
+sv_setting_range sv_setting_range_of(const char* key)
+{
+    const sv_setting_row* row = sv_setting_row_for(QString::fromLatin1(key));
+    return row != nullptr ? row->range : sv_setting_range{};
+}
+
+int sv_stored_core_count(const QSettings& settings)
+{
+    if (settings.value(QStringLiteral("settings_custom_core_count_enabled"), false).toBool()) {
+        const int stored = sv_setting_value(settings, "settings_custom_core_count").toInt();
+        if (stored >= 1) {
+            return stored;
+        }
+    }
+    return hardware_threads();
 }
 
 void sv_restore_setting_group(MainWindow& window, sv_setting_group group)

@@ -17,15 +17,29 @@
 class MainWindow;
 class QSettings;
 
-// The type a stored value is converted to (by QVariant's rules: a text that
-// is not a number gives 0).
+// The type a stored value is converted to. A number (integer, wide or real)
+// that does not read as one (a text, a NaN, a list) or lies outside its
+// row's range gives the row's default, with one warning line.
 enum class sv_setting_type
 {
     boolean,
+    // An int.
     integer,
+    // A 64-bit number (colours as 32-bit unsigned words, sizes in MiB).
+    wide,
     real,
     text,
     point,
+};
+
+// The values a number setting may take, both ends included: what its
+// control accepts. A row without numbers has none (minimum above maximum).
+struct sv_setting_range
+{
+    double minimum = 1.0;
+    double maximum = 0.0;
+
+    bool limits() const { return minimum <= maximum; }
 };
 
 // When a key is read back at start.
@@ -39,6 +53,8 @@ enum class sv_setting_group
     levels,
     // Only when the last files are reopened, each by its own step.
     reopen,
+    // The options of the settings dialog, read where they are used.
+    options,
     // By the view restore after start-up.
     view,
     // Written, never read back.
@@ -50,6 +66,7 @@ struct sv_setting_row
     const char* key;
     sv_setting_type type;
     QVariant fallback;
+    sv_setting_range range;
     sv_setting_group group;
     // Whether the window has the control or member the key belongs to.
     bool (*present)(const MainWindow&);
@@ -65,8 +82,8 @@ struct sv_setting_row
 
 // Every row, in restore order: the control values (with "dial_lut" right
 // after "dial_rotation"), the shadow values, the levels, the reopen keys,
-// then the keys only written ("chromakey_color", "view_zoom",
-// "view_center").
+// the keys only written ("chromakey_color", "view_zoom", "view_center"),
+// then the number options of the settings dialog.
 const std::vector<sv_setting_row>& sv_setting_rows();
 
 // The row of key; null when the table has none.
@@ -76,9 +93,25 @@ const sv_setting_row* sv_setting_row_for(const QString& key);
 const std::vector<const char*>& sv_setting_save_order();
 
 // The stored value of the row's key, or its default when the store has none,
-// converted to the row's type. A real that is not finite (a stored "nan" or
-// "inf") gives the default: no control takes such a value.
+// converted to the row's type. A number that does not read as one (a text, a
+// list, a real that is not finite) or lies outside the row's range gives the
+// default and one warning line naming the key, the value and the range (once
+// per key and stored text in a process: a key read at every wheel turn does
+// not flood the log).
 QVariant sv_setting_read(const QSettings& settings, const sv_setting_row& row);
+
+// sv_setting_read for the table's row of key; an invalid value for a key the
+// table does not hold.
+QVariant sv_setting_value(const QSettings& settings, const char* key);
+
+// The range of key's row (none for a key the table does not hold); the
+// settings dialog's fields take theirs from here.
+sv_setting_range sv_setting_range_of(const char* key);
+
+// The worker-thread count the stored options ask for: the custom count when
+// it is switched on and holds one (1..100), else the machine's thread count
+// (at least 1).
+int sv_stored_core_count(const QSettings& settings);
 
 // Restores the rows of one group in table order, skipping the keys whose
 // control is absent.

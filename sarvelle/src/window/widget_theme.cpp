@@ -2,12 +2,14 @@
 
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_simple.h"
+#include "workflow/sv_photo_loading.h"
 
 #include <QGridLayout>
 #include <QPainter>
 #include <QRect>
 
 #include <iostream>
+#include <new>
 #include <utility>
 
 widget_theme::widget_theme(QString background, QString lut)
@@ -20,10 +22,16 @@ widget_theme::widget_theme(QString background, QString lut)
 
     QImage picture;
     if (!background_path.isEmpty()) {
-        olv::image_unified<olv::image_freeimage> image(background_path, false, false, true);
-        if (image) {
-            image.convert_to_32_bits();
-            picture = image.to_crossbreed().convertToFormat(QImage::Format_ARGB32);
+        try {
+            olv::image_unified<olv::image_freeimage> image = sv_read_outside_image(background_path, true);
+            if (image) {
+                image.convert_to_32_bits();
+                picture = image.to_crossbreed().convertToFormat(QImage::Format_ARGB32);
+            }
+        } catch (const std::bad_alloc&) {
+            qWarning("There is not enough memory for the theme picture of '%s'; the tile shows black.",
+                qUtf8Printable(background_path));
+            picture = QImage();
         }
     }
     thumbnail = make_thumbnail(picture);

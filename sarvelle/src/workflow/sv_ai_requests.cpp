@@ -4,6 +4,7 @@
 
 #include "compute/sv_bounds.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_settings_table.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_folder_listing.h"
@@ -253,13 +254,9 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
     };
     auto photo_text = [this] { return le_photo != nullptr ? le_photo->text() : QString(); };
 
-    // The task time limit; a value that is no number counts as the default.
-    bool limit_is_number = false;
-    const int limit_s =
-        settings.value(QStringLiteral("ai_request_timeout_s"), olv::ml_integration::default_task_time_limit_s)
-            .toInt(&limit_is_number);
-    ml_integration.set_task_time_limit(
-        limit_is_number ? limit_s : static_cast<int>(olv::ml_integration::default_task_time_limit_s));
+    // The task time limit; a value that is no number or out of its range
+    // counts as the default.
+    ml_integration.set_task_time_limit(sv_setting_value(settings, "ai_request_timeout_s").toInt());
     const qint64 wait_limit_ms = static_cast<qint64>(ml_integration.task_time_limit()) * 1000 +
                                  static_cast<qint64>(ai_answer_grace.count());
 

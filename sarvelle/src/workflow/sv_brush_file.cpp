@@ -2,13 +2,16 @@
 
 #include "compute/sv_compute_pass.h"
 #include "olv/core/json.h"
+#include "olv/core/regular_file.h"
 #include "olv/metadata/exiftool.h"
 #include "workflow/sv_hex_text.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -142,6 +145,63 @@ bool has_settings_packet(const QString& description)
 {
     const int start = description.indexOf(QLatin1String("0142"), 0, Qt::CaseInsensitive);
     return start >= 0 && description.indexOf(QLatin1String("656E64"), start + 4, Qt::CaseInsensitive) >= 0;
+}
+
+QSize picture_bound(QSize photo_size)
+{
+    if (photo_size.width() <= 0 || photo_size.height() <= 0) {
+        return QSize(0, 0);
+    }
+    const auto twice = [](int side) { return side > INT_MAX / 2 ? INT_MAX : 2 * side; };
+    return QSize(twice(photo_size.width()), twice(photo_size.height()));
+}
+
+namespace {
+
+// Opens path for reading when it is a regular file and tells whether the
+// picture's declared size lies within bound; a warning line otherwise.
+bool open_within(const QString& path, QSize bound, QFile& file, QImageReader& reader)
+{
+    if (!olv::open_regular_file(path, file)) {
+        qWarning("load_brush: '%s' is no regular file that can be opened; its picture is not read.",
+            qUtf8Printable(path));
+        return false;
+    }
+    reader.setDevice(&file);
+    const QSize declared = reader.size();
+    if (!declared.isValid()) {
+        qWarning("load_brush: the size of the brush picture in '%s' cannot be read; it is not read.",
+            qUtf8Printable(path));
+        return false;
+    }
+    if (declared.width() > bound.width() || declared.height() > bound.height()) {
+        qWarning("load_brush: the brush picture in '%s' is %d x %d, larger than %d x %d (twice the photo's "
+                 "sides); it is not read.",
+            qUtf8Printable(path), declared.width(), declared.height(), bound.width(), bound.height());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+picture_outcome read_picture(const QString& path, QSize bound, QImage& picture)
+{
+    picture = QImage();
+    QFile file;
+    QImageReader reader;
+    if (!open_within(path, bound, file, reader)) {
+        return picture_outcome::refused;
+    }
+    picture = reader.read();
+    return picture_outcome::read;
+}
+
+bool picture_within(const QString& path, QSize bound)
+{
+    QFile file;
+    QImageReader reader;
+    return open_within(path, bound, file, reader);
 }
 
 bool holds_settings_packet(const QString& path)

@@ -17,6 +17,7 @@
 #include "olv/metadata/exiftool.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -48,6 +49,35 @@ bool has_settings_packet(const QString& description);
 // settings packet: a brush file with more than markings in it. Asks
 // ExifTool.
 bool holds_settings_packet(const QString& path);
+
+// ---- The picture
+
+// The largest brush picture read for a rotated photo of photo_size: twice
+// its sides. A restore rescales a picture of another size (the photo was
+// resized since the brush file was written); one larger than this is no
+// brush of this photo and would only cost memory. Without a photo (an empty
+// size) nothing is read.
+QSize picture_bound(QSize photo_size);
+
+// What read_picture found.
+enum class picture_outcome
+{
+    // The picture, or a null image when it could not be decoded.
+    read,
+    // Not read: no regular file, or a declared size beyond the bound or not
+    // known (the warning line says which).
+    refused,
+};
+
+// The brush file's picture, read through Qt's image reader only when path is
+// a regular file (opened without blocking) whose declared size
+// (QImageReader::size()) lies within bound. A refusal writes one warning
+// line naming the size and the bound and leaves picture null.
+picture_outcome read_picture(const QString& path, QSize bound, QImage& picture);
+
+// The checks of read_picture without reading the picture: true when it may
+// be read.
+bool picture_within(const QString& path, QSize bound);
 
 // ---- The settings packet
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -150,6 +151,27 @@ bool copy_file_into(const QString& source, const QString& staged)
 
 } // namespace
 
+namespace {
+
+// The markings of a brush file that is not the photo's own (the peer's
+// template, the fallback brush), read only when its picture's size lies
+// within twice the rotated photo's sides (photo_size).
+template <typename Mask>
+void read_brush_template(Mask& markings, const QString& path, QSize photo_size)
+{
+    if (!sv_brush_file::picture_within(path, sv_brush_file::picture_bound(photo_size))) {
+        return;
+    }
+    try {
+        markings.load(path, true, false, false);
+    } catch (const std::bad_alloc&) {
+        qWarning("load_brush: not enough memory to read the picture of '%s'.", qUtf8Printable(path));
+        markings = Mask();
+    }
+}
+
+} // namespace
+
 QSize MainWindow::remembered_photo_size;
 
 bool MainWindow::should_load_fallback_brush()
@@ -237,23 +259,31 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
                 brush_file.last_modified = found_time;
                 source = " from buffered images ";
             } else {
-                QImageReader reader(path);
-                const QImage picture = reader.read();
-                if (!picture.isNull() && picture.depth() == 8) {
-                    image_mask_brush = mask_from_grey(picture.convertToFormat(QImage::Format_Grayscale8));
-                    image_mask_ai = mask_image(picture.width(), picture.height(), false);
-                    image_mask_ai.fill(olv::pixel<1, unsigned char>{0});
-                    image_ai_shadow = mask_image(picture.width(), picture.height(), false);
-                    image_ai_shadow.fill(olv::pixel<1, unsigned char>{0});
-                    read = true;
-                } else if (!picture.isNull()) {
-                    const olv::image_unified<olv::image_crossbreed> colour(
-                        picture.convertToFormat(QImage::Format_ARGB32));
-                    colour.unpack_rgb(image_mask_brush, image_mask_ai, image_ai_shadow);
-                    read = true;
-                }
-                if (image_mask_brush.size == 0) {
-                    image_mask_brush.load(path, true, false, false);
+                try {
+                    QImage picture;
+                    const sv_brush_file::picture_outcome outcome =
+                        sv_brush_file::read_picture(path, sv_brush_file::picture_bound(QSize(W, H)), picture);
+                    if (!picture.isNull() && picture.depth() == 8) {
+                        image_mask_brush = mask_from_grey(picture.convertToFormat(QImage::Format_Grayscale8));
+                        image_mask_ai = mask_image(picture.width(), picture.height(), false);
+                        image_mask_ai.fill(olv::pixel<1, unsigned char>{0});
+                        image_ai_shadow = mask_image(picture.width(), picture.height(), false);
+                        image_ai_shadow.fill(olv::pixel<1, unsigned char>{0});
+                        read = true;
+                    } else if (!picture.isNull()) {
+                        const olv::image_unified<olv::image_crossbreed> colour(
+                            picture.convertToFormat(QImage::Format_ARGB32));
+                        colour.unpack_rgb(image_mask_brush, image_mask_ai, image_ai_shadow);
+                        read = true;
+                    }
+                    if (image_mask_brush.size == 0 && outcome == sv_brush_file::picture_outcome::read) {
+                        image_mask_brush.load(path, true, false, false);
+                    }
+                } catch (const std::bad_alloc&) {
+                    // As for a picture that cannot be decoded: no markings.
+                    qWarning("load_brush: not enough memory to read the picture of '%s'.", qUtf8Printable(path));
+                    image_mask_brush = mask_image();
+                    read = false;
                 }
                 brush_file.last_modified = brush_info.lastModified();
                 source = " from drive ";
@@ -275,12 +305,12 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
             }
         } else if (!ipc_brush_path.isEmpty()) {
             image_mask_brush = mask_image();
-            image_mask_brush.load(ipc_brush_path, true, false, false);
+            read_brush_template(image_mask_brush, ipc_brush_path, QSize(W, H));
             path = ipc_brush_path;
         } else if (should_load_fallback_brush()) {
             path = settings.value(QStringLiteral("settings_fallback_brush")).toString();
             image_mask_brush = mask_image();
-            image_mask_brush.load(path, true, false, false);
+            read_brush_template(image_mask_brush, path, QSize(W, H));
         } else {
             image_mask_brush = mask_image(W, H, false);
             image_mask_brush.fill(olv::pixel<1, unsigned char>{127});

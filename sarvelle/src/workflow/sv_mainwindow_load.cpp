@@ -7,6 +7,7 @@
 #include "workflow/sv_photo_loading.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/core/regular_file.h"
 #include "olv/widgets/message_box.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace {
@@ -46,6 +48,24 @@ QMessageBox::StandardButton sv_ask_retry_open(const QString& path)
         QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
 }
 
+olv::image_unified<olv::image_freeimage> sv_read_outside_image(const QString& path, bool apply_orientation)
+{
+    // A FIFO would block the open for ever and a device might never end; a
+    // folder is no picture either.
+    if (!olv::is_regular_file(path)) {
+        if (QFileInfo::exists(path) && !QFileInfo(path).isDir()) {
+            qWarning("'%s' is no regular file; it is not opened.", qUtf8Printable(path));
+        }
+        return olv::image_unified<olv::image_freeimage>();
+    }
+    try {
+        return olv::image_unified<olv::image_freeimage>(path, false, false, apply_orientation);
+    } catch (const std::bad_alloc&) {
+        qWarning("There is not enough memory to read '%s'.", qUtf8Printable(path));
+        return olv::image_unified<olv::image_freeimage>();
+    }
+}
+
 sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
     QDateTime& modified, const char*& source)
 {
@@ -55,8 +75,7 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
         return sv_photo_fetch::ready;
     }
     for (;;) {
-        photo = olv::image_unified<olv::image_freeimage>(
-            path, false, false, !sv_controls::is_on(w.cb_ignore_orientation));
+        photo = sv_read_outside_image(path, !sv_controls::is_on(w.cb_ignore_orientation));
         if (photo || QFileInfo(path).isDir()) {
             modified = QFileInfo(path).lastModified();
             source = "from drive";
@@ -71,10 +90,15 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
 olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)
 {
     for (;;) {
-        olv::image_unified<olv::image_freeimage> loaded(path, false, false, true);
+        olv::image_unified<olv::image_freeimage> loaded = sv_read_outside_image(path, true);
         // Every background is used in its 32-bit form; a picture without one
         // (signed samples, for example) is refused like an unreadable file.
-        loaded.convert_to_32_bits();
+        try {
+            loaded.convert_to_32_bits();
+        } catch (const std::bad_alloc&) {
+            qWarning("'%s' is too large to convert to 32 bits per pixel.", qUtf8Printable(path));
+            loaded = olv::image_unified<olv::image_freeimage>();
+        }
         if (loaded && loaded.bytes_per_pixel() == 4) {
             return loaded;
         }

@@ -12,6 +12,7 @@
 #include "window/widget_theme.h"
 
 #include "olv/core/json.h"
+#include "olv/core/regular_file.h"
 #include "olv/core/step_timer.h"
 #include "olv/widgets/button_dark.h"
 #include "olv/widgets/lineedit.h"
@@ -198,8 +199,10 @@ void MainWindow::update_theme(widget_theme* theme)
 {
     const QString background = sv_controls::text(le_background);
     const QString lut = sv_controls::text(le_lut);
+    // The background as shown (the file may have changed since; a FIFO in
+    // its place is not opened).
     QImage image;
-    if (!background.isEmpty()) {
+    if (!background.isEmpty() && olv::is_regular_file(background)) {
         image = QImage(background);
     }
     theme->lut_path = lut;

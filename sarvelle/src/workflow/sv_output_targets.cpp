@@ -1,13 +1,15 @@
 #include "workflow/sv_output_targets.h"
 
+#include "window/sv_settings_table.h"
+
 sv_output_formats sv_output_formats::from(const QSettings& settings)
 {
     sv_output_formats f;
     f.png = settings.value(QStringLiteral("settings_format_png"), f.png).toBool();
-    f.png_compression = settings.value(QStringLiteral("settings_format_png_compression"), f.png_compression).toInt();
+    f.png_compression = sv_setting_value(settings, "settings_format_png_compression").toInt();
     f.tiff = settings.value(QStringLiteral("settings_format_tiff"), f.tiff).toBool();
     f.jpeg = settings.value(QStringLiteral("settings_format_jpeg"), f.jpeg).toBool();
-    f.jpeg_quality = settings.value(QStringLiteral("settings_format_jpeg_quality"), f.jpeg_quality).toInt();
+    f.jpeg_quality = sv_setting_value(settings, "settings_format_jpeg_quality").toInt();
     f.bmp = settings.value(QStringLiteral("settings_format_bmp"), f.bmp).toBool();
     return f;
 }

@@ -18,6 +18,13 @@ class MainWindow;
 // with Retry and Cancel (default Retry); the button the user chose.
 QMessageBox::StandardButton sv_ask_retry_open(const QString& path);
 
+// A photo, background or theme picture from the drive (with its tags; the
+// EXIF orientation applied when asked): read only when path names a regular
+// file, so that a FIFO or a device never blocks the window, and empty when it
+// is none, cannot be read or does not fit in memory (a warning line says
+// which of the last two).
+olv::image_unified<olv::image_freeimage> sv_read_outside_image(const QString& path, bool apply_orientation);
+
 // What became of reading a photo for the window.
 enum class sv_photo_fetch { ready, cancelled };
 

@@ -163,9 +163,13 @@ TEST_F(main_view, the_tile_follows_the_settings)
     };
     const std::vector<row> rows = {
         {QVariant(), QVariant(), QVariant(), QSize(40, 40)},
-        {QVariant(0x80102030u), QVariant(0x00ff00ffu), 3, QSize(6, 6)},
-        {QVariant(), QVariant(), 0, QSize()},
-        {QVariant(), QVariant(), -3, QSize()},
+        {QVariant(0x80102030u), QVariant(0x00ff00ffu), 5, QSize(10, 10)},
+        {QVariant(), QVariant(), 100, QSize(200, 200)},
+        // Sizes outside the settings dialog's 5..100 give the default 20.
+        {QVariant(0x80102030u), QVariant(0x00ff00ffu), 3, QSize(40, 40)},
+        {QVariant(), QVariant(), 0, QSize(40, 40)},
+        {QVariant(), QVariant(), -3, QSize(40, 40)},
+        {QVariant(), QVariant(), 11500, QSize(40, 40)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.size.toString().toStdString());
@@ -270,14 +274,27 @@ TEST_F(main_view, the_wheel_stays_within_the_zoom_limits)
     }
     EXPECT_DOUBLE_EQ(view->transform().m11(), 100.0);
 
-    // A wheel speed of 0 keeps the zoom but still applies the limits.
-    window->settings.setValue(QStringLiteral("settings_mouse_wheel_speed"), 0);
+    // A wheel speed of 1 barely changes the zoom but still applies the
+    // limits; a stored 0 (outside the field's 1..1000) turns as the default
+    // 100 does.
+    window->settings.setValue(QStringLiteral("settings_mouse_wheel_speed"), 1);
     view->setTransform(QTransform::fromScale(0.01, 0.01));
     turn_wheel(view, QPoint(200, 150), 120);
     EXPECT_DOUBLE_EQ(view->transform().m11(), 0.025);
     view->setTransform(QTransform::fromScale(2.0, 2.0));
     turn_wheel(view, QPoint(200, 150), 120);
-    EXPECT_DOUBLE_EQ(view->transform().m11(), 2.0);
+    EXPECT_NEAR(view->transform().m11(), 2.0, 0.01);
+    for (const QVariant& speed : {QVariant(0), QVariant()}) {
+        if (speed.isValid()) {
+            window->settings.setValue(QStringLiteral("settings_mouse_wheel_speed"), speed);
+        } else {
+            window->settings.remove(QStringLiteral("settings_mouse_wheel_speed"));
+        }
+        view->setTransform(QTransform::fromScale(2.0, 2.0));
+        turn_wheel(view, QPoint(200, 150), 120);
+        EXPECT_NEAR(view->transform().m11(), 2.4, 1e-6) << speed.toInt();
+    }
+    view->setTransform(QTransform::fromScale(2.0, 2.0));
 
     // A huge delta zooms by 1.2.
     window->settings.remove(QStringLiteral("settings_mouse_wheel_speed"));

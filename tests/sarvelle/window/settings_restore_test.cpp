@@ -12,6 +12,7 @@
 #include "window/sv_start_seams.h"
 #include "window/widget_thumbnail.h"
 
+#include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
@@ -180,8 +181,9 @@ TEST(settings_table, every_saved_key_has_a_writing_row_and_every_restored_row_a_
     EXPECT_EQ(sv_setting_row_for(QStringLiteral("dial_lut"))->save, nullptr);
 }
 
-// Stored values of another type convert by QVariant's rules; a real that is
-// not finite gives the default.
+// Stored values of another type convert by QVariant's rules; a number that
+// does not read as one (a text, a real that is not finite) gives the
+// default.
 TEST(settings_table, stored_values_convert_to_the_row_type)
 {
     QSettings store(QStringLiteral("Olvanto"), QCoreApplication::applicationName());
@@ -193,7 +195,7 @@ TEST(settings_table, stored_values_convert_to_the_row_type)
         QVariant expected;
     };
     const row rows[] = {
-        {"brush_smoothness", QStringLiteral("not a number"), 0},
+        {"brush_smoothness", QStringLiteral("not a number"), 750},
         {"brush_smoothness", QStringLiteral("1200"), 1200},
         {"brush_smoothness", QVariant(), 750},
         {"rb_output_keep_motive", QStringLiteral("false"), false},
@@ -214,6 +216,121 @@ TEST(settings_table, stored_values_convert_to_the_row_type)
         const sv_setting_row* table_row = sv_setting_row_for(QString::fromLatin1(r.key));
         ASSERT_NE(table_row, nullptr);
         EXPECT_EQ(sv_setting_read(store, *table_row), r.expected);
+    }
+    store.clear();
+}
+
+// Every number key has the range of its control beside it (the view's zoom
+// alone is held by zoom itself), and its default lies in that range.
+TEST(settings_table, every_number_key_has_a_range_holding_its_default)
+{
+    int options = 0;
+    for (const sv_setting_row& row : sv_setting_rows()) {
+        SCOPED_TRACE(row.key);
+        options += row.group == sv_setting_group::options ? 1 : 0;
+        const bool number = row.type == sv_setting_type::integer || row.type == sv_setting_type::wide ||
+                            row.type == sv_setting_type::real;
+        if (!number || std::string(row.key) == "view_zoom") {
+            EXPECT_FALSE(number && row.range.limits());
+            continue;
+        }
+        ASSERT_TRUE(row.range.limits());
+        if (std::string(row.key) != "settings_custom_core_count") { // the machine's thread count
+            EXPECT_GE(row.fallback.toDouble(), row.range.minimum);
+            EXPECT_LE(row.fallback.toDouble(), row.range.maximum);
+        }
+    }
+    EXPECT_EQ(options, 9);
+}
+
+// Hostile stored numbers (too large, negative, NaN, text, wrong type) give
+// the key's default and one warning line naming the key and its range, also
+// when read again; numbers at the ends of the range are kept. (One line per
+// key and value in a process: the values here are this test's own.)
+TEST(settings_table, hostile_numbers_give_the_default_with_one_warning)
+{
+    QSettings store(QStringLiteral("Olvanto"), QCoreApplication::applicationName());
+    store.clear();
+    struct row
+    {
+        const char* key;
+        QVariant stored;
+        QVariant expected;
+        bool warned;
+    };
+    const QVariant list = QStringList{QStringLiteral("3"), QStringLiteral("4")};
+    const row rows[] = {
+        {"settings_custom_core_count", 2000000000, QVariant(), true},
+        {"settings_custom_core_count", -5, QVariant(), true},
+        {"settings_custom_core_count", QStringLiteral("nan"), QVariant(), true},
+        {"settings_custom_core_count", list, QVariant(), true},
+        {"settings_custom_core_count", 100, 100, false},
+        {"settings_custom_core_count", 1, 1, false},
+        {"settings_grid_size", 11501, 20.0f, true},
+        {"settings_grid_size", 4, 20.0f, true},
+        {"settings_grid_size", QStringLiteral("inf"), 20.0f, true},
+        {"settings_grid_size", QStringLiteral("big"), 20.0f, true},
+        {"settings_grid_size", 5, 5.0f, false},
+        {"settings_grid_size", 33.5, 33.5f, false},
+        {"settings_grid_color_1", 0xffffffffu, 0xffffffffLL, false},
+        {"settings_grid_color_1", -1, 0xff808080LL, true},
+        {"settings_grid_color_1", 1e12, 0xff808080LL, true},
+        {"settings_images_buffer", QStringLiteral("99999999999"), 0LL, true},
+        {"settings_images_buffer", 4096, 4096LL, false},
+        {"settings_mouse_wheel_speed", -7, 100, true},
+        {"settings_mouse_wheel_speed", 1000, 1000, false},
+        {"settings_format_png_compression", 11, 1, true},
+        {"settings_format_jpeg_quality", 101, 100, true},
+        {"settings_file_last_scale", -5, 1000000, true},
+        {"settings_file_last_offset_x", QStringLiteral("-99999999999"), 0, true},
+        {"brush_smoothness", 99, 750, true},
+        {"brush_smoothness", true, 750, true},
+        {"shadow_blur", 901, 150.0f, true},
+        {"value_white", 1.5, 1.0f, true},
+        {"dial_rotation", -180, -180.0f, false},
+    };
+    const int hardware = sv_setting_row_for(QStringLiteral("settings_custom_core_count"))->fallback.toInt();
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.key << " = " << r.stored.toString().toStdString());
+        store.setValue(QString::fromLatin1(r.key), r.stored);
+        const sv_setting_row* table_row = sv_setting_row_for(QString::fromLatin1(r.key));
+        ASSERT_NE(table_row, nullptr);
+        const olv_test::message_recorder messages;
+        const QVariant expected = r.expected.isValid() ? r.expected : QVariant(hardware);
+        EXPECT_EQ(sv_setting_read(store, *table_row), expected);
+        EXPECT_EQ(sv_setting_read(store, *table_row), expected);
+        const QString line = QStringLiteral("The setting \"%1\" holds").arg(QString::fromLatin1(r.key));
+        EXPECT_EQ(olv_test::message_recorder::count(line), r.warned ? 1 : 0)
+            << olv_test::message_recorder::all().join(QLatin1Char('\n')).toStdString();
+        if (r.warned) {
+            EXPECT_TRUE(olv_test::message_recorder::contains(QStringLiteral("no number from %1 to %2")
+                                                                  .arg(table_row->range.minimum, 0, 'g', 15)
+                                                                  .arg(table_row->range.maximum, 0, 'g', 15)));
+        }
+        store.remove(QString::fromLatin1(r.key));
+    }
+    store.clear();
+}
+
+// The worker-thread count of the stored options: the custom count only when
+// switched on and within 1..100.
+TEST(settings_table, stored_core_count)
+{
+    QSettings store(QStringLiteral("Olvanto"), QCoreApplication::applicationName());
+    store.clear();
+    const int hardware = sv_setting_row_for(QStringLiteral("settings_custom_core_count"))->fallback.toInt();
+    struct row
+    {
+        bool enabled;
+        QVariant stored;
+        int expected;
+    };
+    for (const row& r : {row{false, 5, hardware}, row{true, 5, 5}, row{true, 2000000000, hardware},
+             row{true, 0, hardware}, row{true, QStringLiteral("many"), hardware}}) {
+        SCOPED_TRACE(r.stored.toString().toStdString());
+        store.setValue(QStringLiteral("settings_custom_core_count_enabled"), r.enabled);
+        store.setValue(QStringLiteral("settings_custom_core_count"), r.stored);
+        EXPECT_EQ(sv_stored_core_count(store), r.expected);
     }
     store.clear();
 }
@@ -670,8 +787,9 @@ TEST_F(settings_restore, a_vanished_photo_and_a_bad_scale_do_not_stop_the_restor
 }
 
 // The stored background type reaches the view at once and its button once
-// the event loop turned; the stored grey styles the main view. Values out of
-// range are held to what the controls can show.
+// the event loop turned; the stored grey styles the main view. A type beyond
+// the plain ones counts as the image; a value that is no number or out of
+// the key's range gives the default.
 TEST_F(settings_restore, background_type_and_colour_are_restored)
 {
     struct row
@@ -685,7 +803,9 @@ TEST_F(settings_restore, background_type_and_colour_are_restored)
     const row rows[] = {
         {2, 128000, 2, &MainWindow::button_bg_black, "background:rgb(128,128,128);border-style:none;"},
         {1, 0, 1, &MainWindow::button_bg_white, "background:rgb(0,0,0);border-style:none;"},
-        {"black", 999999, 0, &MainWindow::button_bg_transparent, "background:rgb(255,255,255);border-style:none;"},
+        // A grey beyond the dial's 0..255 (slider 0..255000) gives the
+        // default 0.
+        {"black", 999999, 0, &MainWindow::button_bg_transparent, "background:rgb(0,0,0);border-style:none;"},
         {7, -4000, 3, nullptr, "background:rgb(0,0,0);border-style:none;"},
     };
     for (const row& r : rows) {
