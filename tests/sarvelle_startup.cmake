@@ -27,3 +27,8 @@ olv_test_target(sarvelle_sarvelle_process_test olv_process_target)
 if(olv_process_target AND TARGET sarvelle)
   add_dependencies(${olv_process_target} sarvelle)
 endif()
+# The command-line test asks the program in remote mode to quit through the
+# companion program's stand-in.
+if(olv_process_target AND TARGET ipc_peer)
+  add_dependencies(${olv_process_target} ipc_peer)
+endif()
