@@ -2,6 +2,7 @@
 
 #include "olv/app/git_version.h"
 #include "shell/startup.h"
+#include "window/sv_startup_rules.h"
 
 #include <QFileInfo>
 
@@ -84,6 +85,7 @@ QString version_text()
 argument_report check_arguments(const QStringList& arguments)
 {
     argument_report report;
+    const sv_start_files opened = sv_command_line_files(arguments);
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         const QFileInfo file(argument);
@@ -99,6 +101,10 @@ argument_report check_arguments(const QStringList& arguments)
         } else if (file.isDir()) {
             report.file_problems.append(argument +
                                         QStringLiteral(": is a folder, not a photo; the window starts without it."));
+        } else if (argument != opened.photo && argument != opened.mask) {
+            report.file_problems.append(argument +
+                                        QStringLiteral(": not opened; the window opens one photo given alone, or a "
+                                                       "photo and a mask given as the first two arguments."));
         }
     }
     return report;

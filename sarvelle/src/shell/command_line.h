@@ -10,8 +10,9 @@
 // - Once it exists (Qt has taken its own options, such as "-platform" or
 //   "-style", out of the arguments): an argument that begins with "-", is not
 //   one of ours and does not name an existing file is an unknown option; a
-//   file argument that does not exist, or is a folder, is reported and the
-//   window starts without it.
+//   file argument that does not exist, is a folder, or is a file that the
+//   window's rule leaves unopened is reported, and the window starts without
+//   it.
 //
 // How the window then reads the arguments (remote mode, the photo and the
 // mask) is sv_startup_rules.h's.

@@ -221,6 +221,13 @@ TEST_F(command_line, starts_the_window_with_the_files_given_and_reports_those_it
         {{missing}, {event_loop},
             QStringLiteral("sarvelle: /no/such/photo.jpg: no such file; the window starts without it."),
             {photo_loaded}},
+        // With a second file that does not exist, the first is not opened
+        // either: both are reported, in their order.
+        {{photo, missing}, {event_loop},
+            QStringLiteral("sarvelle: ") + photo +
+                QStringLiteral(": not opened; the window opens one photo given alone, or a photo and a mask given "
+                               "as the first two arguments."),
+            {photo_loaded}},
         {{home.filePath(QStringLiteral("photos"))}, {event_loop},
             QStringLiteral("sarvelle: ") + home.filePath(QStringLiteral("photos")) +
                 QStringLiteral(": is a folder, not a photo; the window starts without it."),
