@@ -3,7 +3,7 @@
 # scripts/bench-packages.txt), builds the Release tree, runs every benchmark
 # with repetitions and prints one Markdown table: each family's ours and
 # reference time (the fastest repetition), ours/reference and the thread
-# count, under a line with the date, the core count and the load average at
+# count, under a line with the date, the core count, the CPU and the load average at
 # the start of the runs. Progress goes to standard error, the table to
 # standard output.
 #
@@ -29,6 +29,8 @@ rm -f "$results"/*.json
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 started="$(date -u '+%Y-%m-%d %H:%M UTC')"
 cores="$(nproc)"
+cpu="$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -n 1)"
+cpu="${cpu:-an unnamed CPU}"
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 for exe in "$build"/bench/*_bench; do
   name="$(basename "$exe")"
@@ -40,5 +42,5 @@ for exe in "$build"/bench/*_bench; do
 done
 
 python3 "$root/bench/compare_ratios.py" --markdown \
-  --header "Measured $started on $cores cores, load average $load at the start; every time is the fastest of $repetitions repetitions (wall time)." \
+  --header "Measured $started on $cores cores ($cpu), load average $load at the start; every time is the fastest of $repetitions repetitions (wall time)." \
   "$results"/*.json

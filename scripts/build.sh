@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds the Release tree in build/ with all cores.
+# Configures and builds the Release tree in build/ with all cores. The
+# configure step runs only when the build folder has no CMake cache yet (or
+# an interrupted configure left no build.ninja) or when options are given
+# (-D...); otherwise the build step alone runs, and
+# CMake re-runs its configure by itself when a CMake file changed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OLV_BUILD_DIR:-$root/build}"
@@ -7,5 +11,7 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@"
+if [[ ! -f "$build/CMakeCache.txt" || ! -f "$build/build.ninja" || $# -gt 0 ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@"
+fi
 cmake --build "$build" --parallel "$(nproc)"

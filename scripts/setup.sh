@@ -14,10 +14,15 @@ done
 mapfile -t wanted < <(grep -v '^\s*#' "$list" |
   if ((with_fuzz)); then sed 's/^\s*fuzz://'; else grep -v '^\s*fuzz:'; fi |
   sed 's/\s//g' | grep -v '^$')
+# One dpkg-query for the whole list (one per package takes seconds); a
+# package it does not know prints nothing and counts as missing.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  if [[ "$status" == "install ok installed" ]]; then installed["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for p in "${wanted[@]}"; do
-  status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
-  if [[ "$status" != "install ok installed" ]]; then
+  if [[ -z "${installed[${p%%:*}]:-}" ]]; then
     missing+=("$p")
   fi
 done

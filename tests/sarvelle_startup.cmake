@@ -51,3 +51,8 @@ if(TARGET sarvelle_core)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
     TIMEOUT 900)
 endif()
+# The command-line test asks the program in remote mode to quit through the
+# companion program's stand-in.
+if(olv_process_target AND TARGET ipc_peer)
+  add_dependencies(${olv_process_target} ipc_peer)
+endif()

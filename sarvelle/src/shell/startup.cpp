@@ -10,6 +10,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <cstdio>
+
 namespace sarvelle {
 
 void prepare_process()
@@ -54,6 +56,22 @@ void set_up_application(QApplication& app)
     install_translator(app, QStringLiteral("qt_") + suffix, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
     install_translator(app, QStringLiteral(":/translations/") + suffix);
     install_translator(app, QStringLiteral(":/translations/toolkit_") + suffix);
+}
+
+bool report_arguments(const QStringList& arguments)
+{
+    const argument_report report = check_arguments(arguments);
+    if (!report.unknown_option.isEmpty()) {
+        std::fprintf(stderr, "sarvelle: unknown option \"%s\"\n%s", qUtf8Printable(report.unknown_option),
+            qUtf8Printable(usage_text()));
+        std::fflush(stderr);
+        return false;
+    }
+    for (const QString& problem : report.file_problems) {
+        std::fprintf(stderr, "sarvelle: %s\n", qUtf8Printable(problem));
+    }
+    std::fflush(stderr);
+    return true;
 }
 
 } // namespace sarvelle

@@ -8,10 +8,12 @@
 #include "account/main_window.h"
 #include "olv/app/application.h"
 #include "olv/app/application_log.h"
+#include "shell/command_line.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 #include <new>
 #include <type_traits>
@@ -38,6 +40,11 @@ void prepare_process();
 // application's and the toolkit's), children of app.
 void set_up_application(QApplication& app);
 
+// Writes check_arguments' findings to standard error: false for an unknown
+// option (one line and the usage), true otherwise (one line per file the
+// window starts without).
+bool report_arguments(const QStringList& arguments);
+
 // Deletes the main window when the application is about to quit while the
 // window still exists (a quit() ends the event loop without closing it), so
 // that its destructor still saves its state. Connected before anything else
@@ -52,15 +59,33 @@ void delete_window_on_quit(olv::application<Window>& app)
     });
 }
 
-// Start-up, event loop and the event loop's exit code. A main window that
-// cannot be built for want of memory ends the program with 1.
+// Start-up, event loop and the event loop's exit code. --help, -h and
+// --version print and end with 0 before anything starts; an unknown option
+// ends with 2 (see command_line.h). A main window that cannot be built for
+// want of memory ends the program with 1.
 template <class Window>
 int run_application(int& argc, char** argv)
 {
+    const early_options early = read_early_options(argc, argv);
+    if (early.what == early_options::action::help) {
+        std::fputs(qPrintable(usage_text()), stdout);
+        return 0;
+    }
+    if (early.what == early_options::action::version) {
+        std::fputs(qPrintable(version_text()), stdout);
+        return 0;
+    }
+    if (early.verbose) {
+        // Read by the log when it starts.
+        qputenv(verbose_variable, "1");
+    }
     prepare_process();
     Window::register_metatypes();
 
     olv::application<Window> app(argc, argv);
+    if (!report_arguments(QCoreApplication::arguments())) {
+        return 2;
+    }
     delete_window_on_quit(app);
     set_up_application(app);
     // From here on everything written to standard output and standard error
