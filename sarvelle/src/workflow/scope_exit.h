@@ -8,6 +8,7 @@
 //     scope_trace trace("void MainWindow::calc_ai_mask(const std::function<void()>&, bool)");
 //     trace_line().add("force", force).add("rect_border", subject_rect);
 
+#include "olv/core/debug_output.h"
 #include "olv/core/qstring_ostream.h"
 
 #include <QRect>
@@ -77,9 +78,9 @@ public:
     explicit scope_trace(const char* signature, const char* file = __builtin_FILE(), int line = __builtin_LINE())
         : text_(std::string(file) + ":" + std::to_string(line) + "\t" + signature)
     {
-        std::cout << "{" << text_ << std::endl;
+        olv::debug_out() << "{" << text_ << std::endl;
     }
-    ~scope_trace() { std::cout << "}" << text_ << std::endl; }
+    ~scope_trace() { olv::debug_out() << "}" << text_ << std::endl; }
     scope_trace(const scope_trace&) = delete;
     scope_trace& operator=(const scope_trace&) = delete;
 
@@ -96,7 +97,7 @@ class trace_line
 {
 public:
     trace_line() = default;
-    ~trace_line() { std::cout << line_.str() << std::endl; }
+    ~trace_line() { olv::debug_out() << line_.str() << std::endl; }
     trace_line(const trace_line&) = delete;
     trace_line& operator=(const trace_line&) = delete;
 
