@@ -219,6 +219,8 @@ void application_log::open_log_window()
 void application_log::refresh()
 {
     if (!window->isVisible()) {
+        // Nothing to show: back to the slow beat.
+        refresh_timer->setInterval(100);
         return;
     }
     const int index = tabs->currentIndex();

@@ -2,7 +2,8 @@
 
 // Small helpers of the workflow's long operations: a guard that runs a
 // clean-up when it ends, a guard that marks the entry and the exit of a call
-// on standard output, and the one-line trace of named values.
+// on the debug output (olv::debug_out), and the one-line trace of named
+// values there.
 //
 //     scope_exit reset([this] { ai_state[0] = 0; });
 //     scope_trace trace("void MainWindow::calc_ai_mask(const std::function<void()>&, bool)");
@@ -70,7 +71,7 @@ private:
 };
 
 // Writes "{" and then "}" followed by "<file>:<line>\t<signature>" as lines
-// on standard output when it is made and when it ends. The file and line are
+// on the debug output when it is made and when it ends. The file and line are
 // those of the place that makes it.
 class scope_trace
 {
@@ -88,7 +89,7 @@ private:
     std::string text_;
 };
 
-// One trace line on standard output: for every added entry its expression
+// One trace line on the debug output: for every added entry its expression
 // text, ": ", its value and a blank; the line ends when the object does (at
 // the end of the full expression for a temporary). Booleans print as 0 or 1,
 // sizes as WxH, rectangles as "x1:y1 wxh". A string literal is traced with

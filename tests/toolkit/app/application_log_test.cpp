@@ -9,6 +9,7 @@
 // of their own, which capture nothing.
 #include "olv/app/application_log.h"
 #include "olv/core/debug_output.h"
+#include "olv/core/system_memory.h"
 
 #include "../../support/modal_dialog.h"
 #include "../../support/message_recorder.h"
@@ -269,9 +270,13 @@ TEST_F(captured_log, streams_pass_through_and_wait_for_the_open_window)
     std::cout << "while open" << std::endl;
     EXPECT_TRUE(wait_until([&] { return app_view_text(*log).endsWith(QStringLiteral("while open\n")); }));
 
-    // Hidden again, the view lets its text go.
+    // Hidden again, the view lets its text go, and the refresh goes back to
+    // its slow beat.
+    log->refresh_timer->setInterval(0);
     log->window->hide();
     EXPECT_EQ(app_view_text(*log), QString());
+    log->refresh();
+    EXPECT_EQ(log->refresh_timer->interval(), 100);
     EXPECT_TRUE(app_source_text(*log).endsWith(QStringLiteral("while open\n")));
 }
 
@@ -475,6 +480,7 @@ TEST_F(captured_log, debug_lines_are_kept_off_the_terminal_and_shown_behind_the_
 TEST_F(captured_log, the_backlog_is_bounded_while_the_window_is_closed)
 {
     constexpr int lines = 300000;
+    const std::uint64_t resident_before = olv::system_memory().resident;
     {
         fd_redirect out_fd(1);
         for (int i = 0; i < lines; ++i) {
@@ -505,6 +511,10 @@ TEST_F(captured_log, the_backlog_is_bounded_while_the_window_is_closed)
     ASSERT_TRUE(wait_until([&] { return app_view_text(*log) == text; }));
     EXPECT_LE(static_cast<std::uint64_t>(log->get_source(QString::fromLatin1(app_name)).edit->blockCount()),
               kept + 2);
+    // Reported, not asserted (the allocator keeps what it likes).
+    const std::uint64_t resident_after = olv::system_memory().resident;
+    std::printf("[ measured ] resident memory %+.1f MiB after %d lines and the window opened\n",
+                (static_cast<double>(resident_after) - static_cast<double>(resident_before)) / (1 << 20), lines);
 }
 
 // 200,000 lines from another thread while the window is open: every refresh
