@@ -286,10 +286,10 @@ bool application_log::show_slice(log_source& source)
             if (source.view_next == 0 && source.view_lines.empty()) {
                 note = backlog.dropped_note();
             }
+            // An open line shown last went with them (ended below).
             source.view_next = first;
-            source.view_open_bytes = -1;
-        }
-        if (source.view_open_bytes >= 0) {
+            open_line_kept = false;
+        } else if (source.view_open_bytes >= 0) {
             open_line_kept = source.view_next > first;
             if (open_line_kept) {
                 open_line = backlog.at(source.view_next - 1);
@@ -312,6 +312,9 @@ bool application_log::show_slice(log_source& source)
     // The open line shown last: what it gained since, and its line feed.
     if (source.view_open_bytes >= 0) {
         if (!open_line_kept) {
+            // Dropped meanwhile: its part ends as a line of the view, which
+            // the trimming below then takes away.
+            added += QLatin1Char('\n');
             source.view_open_bytes = -1;
         } else {
             const std::size_t shown = static_cast<std::size_t>(source.view_open_bytes);

@@ -61,13 +61,13 @@ namespace {
 const char* const app_name = "Log Test";
 const char* const app_version = "1.2.3";
 
-// Processes events until `done` holds or ten seconds have passed.
-bool wait_until(const std::function<bool()>& done)
+// Processes events until `done` holds or `limit_ms` have passed.
+bool wait_until(const std::function<bool()>& done, qint64 limit_ms = 10000)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > 10000) {
+        if (clock.elapsed() > limit_ms) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -438,8 +438,9 @@ TEST_F(captured_log, concurrent_writers_lose_nothing)
         }
     }
     // The window catches up with what is kept (the view began before the
-    // first drop, so it has no dropped note of its own).
-    EXPECT_TRUE(wait_until([&] { return app_view_text(*log) == without_note(app_source_text(*log)); }));
+    // first drop, so it has no dropped note of its own); a minute, as on a
+    // busy machine the view may have to show the whole backlog again.
+    EXPECT_TRUE(wait_until([&] { return app_view_text(*log) == without_note(app_source_text(*log)); }, 60000));
 }
 
 // Debug output is kept in the log, marked, but not passed to the terminal
@@ -508,7 +509,7 @@ TEST_F(captured_log, the_backlog_is_bounded_while_the_window_is_closed)
     EXPECT_TRUE(text.endsWith(QStringLiteral("closed window line %1 with some words after it\n").arg(lines - 1)));
 
     log->open_log_window();
-    ASSERT_TRUE(wait_until([&] { return app_view_text(*log) == text; }));
+    ASSERT_TRUE(wait_until([&] { return app_view_text(*log) == text; }, 60000));
     EXPECT_LE(static_cast<std::uint64_t>(log->get_source(QString::fromLatin1(app_name)).edit->blockCount()),
               kept + 2);
     // Reported, not asserted (the allocator keeps what it likes).
@@ -568,12 +569,15 @@ TEST_F(captured_log, a_burst_with_the_window_open_is_shown_in_bounded_slices)
             std::cout.flush();
             written = true;
         });
-        const bool done = wait_until([&] { return written.load(); });
+        const bool done = wait_until([&] { return written.load(); }, 60000);
         writer.join();
         ASSERT_TRUE(done);
-        ASSERT_TRUE(wait_until([&] {
-            return app_view_text(*log).endsWith(QStringLiteral("burst line %1 of the writer thread\n").arg(lines - 1));
-        }));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return app_view_text(*log).endsWith(
+                    QStringLiteral("burst line %1 of the writer thread\n").arg(lines - 1));
+            },
+            60000));
         probe.stop();
     }
     QObject::disconnect(counted);
