@@ -876,6 +876,36 @@ TEST(application_log_window, filtered_text_and_the_filtered_view)
     log.window->close();
 }
 
+// A line shown while still open, then ended and dropped (with many more)
+// before the next slice: its part ends as a line of the view and goes with
+// the trimming, so the view still shows exactly the kept lines.
+TEST(application_log_window, an_open_line_dropped_between_slices_leaves_the_view_whole)
+{
+    olv::application_log log;
+    const QString name = QString::fromLatin1(app_name);
+    olv::application_log::log_source& source = log.get_source(name);
+    log.open_log_window();
+    log.add_data(name, QStringLiteral("partial"));
+    EXPECT_EQ(source.edit->toPlainText(), QStringLiteral("partial"));
+    {
+        std::lock_guard<std::mutex> lock(log.capture_mutex);
+        source.backlog->append(QStringLiteral(" line, ended later\n"), false);
+        std::string lines;
+        for (int i = 0; i < 100000; ++i) {
+            lines += "a line written between two slices " + std::to_string(i) + "\n";
+        }
+        source.backlog->append(lines.data(), lines.size(), false);
+        ASSERT_GT(source.backlog->first_number(), 0u);
+    }
+    int slices = 1;
+    while (!log.show_slice(source)) {
+        ++slices;
+    }
+    EXPECT_GT(slices, 1);
+    EXPECT_EQ(source.edit->toPlainText(), without_note(log.source_text(name)));
+    log.window->close();
+}
+
 TEST(application_log_saving, file_name_and_flag_texts)
 {
     const qint64 before = QDateTime::currentSecsSinceEpoch();
