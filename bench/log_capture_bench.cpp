@@ -2,15 +2,15 @@
 //
 // BM_log_capture/ours writes 50 MB in lines of 100 bytes through std::cout
 // with the capture installed and the log window hidden (every chunk is copied
-// into the log's waiting text and passed on to the stream's own output);
+// into the log's bounded backlog and passed on to the stream's own output);
 // BM_log_capture/ref writes the same lines through the plain standard library
 // stream, an std::ostream over std::cout's own buffer from before the capture.
 // Descriptor 1 points at /dev/null while either runs. The smoke run writes
 // 1 MB.
 //
-// BM_log_capture_kept_memory: the same, with the log's waiting text keeping
-// its memory from run to run, so that the cost of growing it (fresh pages,
-// copies on growth) is left out and the capture's own cost remains.
+// BM_log_capture_kept_memory: the same, with the backlog left full from run
+// to run, so that every line drops the oldest one (the steady state of a
+// long session) from the first line on.
 #include "bench_common.h"
 
 #include "olv/app/application_log.h"
@@ -82,21 +82,19 @@ void write_lines(std::ostream& stream, std::size_t count)
     stream.flush();
 }
 
-// `keep_memory` false: the waiting text is emptied between runs and its
-// memory released, as a refresh leaves it, so every run grows it afresh (the
-// first 50 MB of a hidden log). True: it is rewound and keeps its memory
-// (after one untimed warm-up run), which leaves the capture's own cost.
+// `keep_memory` false: the backlog is emptied between runs, so every run
+// fills it afresh before it drops. True: it stays full (after one untimed
+// warm-up run).
 void capture_ours(benchmark::State& state, bool keep_memory)
 {
     olv::application_log* log = olv::application_log::instance();
     const std::size_t count = total_bytes() / line().size();
     auto drain = [log, keep_memory] {
-        std::lock_guard<std::mutex> lock(log->capture_mutex);
         if (keep_memory) {
-            log->capture_text.seekp(0);
-        } else {
-            log->capture_text.str(std::string());
+            return;
         }
+        std::lock_guard<std::mutex> lock(log->capture_mutex);
+        log->get_source(QCoreApplication::applicationName()).backlog->clear();
     };
     if (keep_memory) {
         to_dev_null redirect;

@@ -103,6 +103,10 @@ Nur %2/%3 Bytes wurden geschrieben. Die Festplatte ist möglicherweise voll.</tr
         <translation>Die Anwendungsprotokolle wurden gespeichert unter
 %1</translation>
     </message>
+    <message>
+        <source>Show debug lines</source>
+        <translation>Debug-Zeilen anzeigen</translation>
+    </message>
 </context>
 <context>
     <name>olv::dialog_3rd_part_lib_info</name>
@@ -183,6 +187,13 @@ Die neue Sprache gilt nach einem Neustart der Anwendung.</translation>
     <message>
         <source>Quit now</source>
         <translation>Jetzt beenden</translation>
+    </message>
+</context>
+<context>
+    <name>olv::open_help</name>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
     </message>
 </context>
 <context>

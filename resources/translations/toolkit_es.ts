@@ -103,6 +103,10 @@ Solo se escribieron %2/%3 bytes. Puede que el disco esté lleno.</translation>
         <translation>Los registros de la aplicación se guardaron en
 %1</translation>
     </message>
+    <message>
+        <source>Show debug lines</source>
+        <translation>Mostrar líneas de depuración</translation>
+    </message>
 </context>
 <context>
     <name>olv::dialog_3rd_part_lib_info</name>
@@ -183,6 +187,13 @@ Reinicie la aplicación para usar el nuevo idioma.</translation>
     <message>
         <source>Quit now</source>
         <translation>Salir ahora</translation>
+    </message>
+</context>
+<context>
+    <name>olv::open_help</name>
+    <message>
+        <source>Help</source>
+        <translation>Ayuda</translation>
     </message>
 </context>
 <context>

@@ -103,6 +103,10 @@ Seuls %2/%3 octets ont été écrits. Le disque est peut-être plein.</translati
         <translation>Les journaux de l&apos;application ont été enregistrés dans
 %1</translation>
     </message>
+    <message>
+        <source>Show debug lines</source>
+        <translation>Afficher les lignes de débogage</translation>
+    </message>
 </context>
 <context>
     <name>olv::dialog_3rd_part_lib_info</name>
@@ -183,6 +187,13 @@ Redémarrez l&apos;application pour utiliser la nouvelle langue.</translation>
     <message>
         <source>Quit now</source>
         <translation>Quitter maintenant</translation>
+    </message>
+</context>
+<context>
+    <name>olv::open_help</name>
+    <message>
+        <source>Help</source>
+        <translation>Aide</translation>
     </message>
 </context>
 <context>

@@ -103,6 +103,10 @@ Scritti solo %2/%3 byte. Il disco potrebbe essere pieno.</translation>
         <translation>I registri dell&apos;applicazione sono stati salvati in
 %1</translation>
     </message>
+    <message>
+        <source>Show debug lines</source>
+        <translation>Mostra righe di debug</translation>
+    </message>
 </context>
 <context>
     <name>olv::dialog_3rd_part_lib_info</name>
@@ -183,6 +187,13 @@ Riavvii l&apos;applicazione per usare la nuova lingua.</translation>
     <message>
         <source>Quit now</source>
         <translation>Esci ora</translation>
+    </message>
+</context>
+<context>
+    <name>olv::open_help</name>
+    <message>
+        <source>Help</source>
+        <translation>Guida</translation>
     </message>
 </context>
 <context>

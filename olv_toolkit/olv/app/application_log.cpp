@@ -1,7 +1,13 @@
 #include "olv/app/application_log.h"
 
+#include "olv/core/debug_output.h"
 #include "olv/core/qstring_ostream.h"
 #include "olv/widgets/message_box.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -55,19 +61,22 @@ std::atomic<bool>& streams_captured()
 
 const QString separator = QString(80, QLatin1Char('-'));
 
-// Adds `text` to the end of `edit` as a new paragraph, as plain text (log
-// lines are never read as markup).
-void append_paragraph(QTextEdit& edit, const QString& text)
+// One log line as one block of the view: the characters that would begin
+// another block (a carriage return, a paragraph separator, the frame marks)
+// become spaces, so that the view's blocks stay one per line.
+QString as_one_block(const std::string& line)
 {
-    QTextCursor cursor(edit.document());
-    cursor.movePosition(QTextCursor::End);
-    if (!edit.document()->isEmpty()) {
-        cursor.insertBlock();
+    QString text = QString::fromUtf8(line.data(), static_cast<int>(line.size()));
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1) {
+            c = QLatin1Char(' ');
+        }
     }
-    cursor.insertText(text);
+    return text;
 }
 
-void scroll_to_end(QTextEdit& edit)
+void scroll_to_end(QPlainTextEdit& edit)
 {
     QScrollBar* bar = edit.verticalScrollBar();
     bar->setValue(bar->maximum());
@@ -93,22 +102,28 @@ application_log::application_log(QObject* parent) : QObject(parent)
     button_save = new QPushButton(QIcon::fromTheme(QStringLiteral("document-save")), tr("Save to disk"), window);
     button_clear = new QPushButton(QIcon::fromTheme(QStringLiteral("edit-delete")), tr("Clear log"), window);
     button_network_report = new QPushButton(tr("Network report"), window);
+    check_debug = new QCheckBox(tr("Show debug lines"), window);
+    check_debug->setChecked(false);
     tabs = new QTabWidget(window);
     tabs->setTabBarAutoHide(true);
 
     layout->addWidget(filter_edit, 0, 0);
+    layout->addWidget(check_debug, 0, 1);
     layout->addWidget(button_save, 0, 2);
     layout->addWidget(button_clear, 0, 3);
     layout->addWidget(button_network_report, 0, 4);
     layout->addWidget(tabs, 1, 0, 1, 5);
 
     connect(refresh_timer, &QTimer::timeout, this, &application_log::refresh);
-    connect(filter_edit, &QLineEdit::textChanged, this, [this] { show_source(tabs->currentIndex()); });
+    connect(filter_edit, &QLineEdit::textChanged, this, &application_log::restart_views);
+    connect(check_debug, &QCheckBox::toggled, this, &application_log::restart_views);
     connect(filter_edit, &QLineEdit::returnPressed, this, &application_log::run_console_line);
     connect(button_save, &QPushButton::clicked, this, &application_log::save_to_disk);
     connect(button_clear, &QPushButton::clicked, this, &application_log::clear_log);
     connect(button_network_report, &QPushButton::clicked, this, &application_log::show_network_report);
     connect(tabs, &QTabWidget::currentChanged, this, &application_log::show_source);
+
+    window->installEventFilter(this);
 
     get_source(QCoreApplication::applicationName());
 }
@@ -127,6 +142,7 @@ application_log::~application_log()
     const bool application_alive = QCoreApplication::instance() != nullptr;
     if (installed) {
         // Whatever is still pending reaches the streams' own output.
+        debug_buffer.reset();
         cerr_buffer.reset();
         cout_buffer.reset();
         if (application_alive) {
@@ -167,8 +183,15 @@ void application_log::install()
         return;
     }
     installed = true;
-    cout_buffer = std::make_unique<copy_streambuf<char>>(std::cout, capture_text, capture_mutex);
-    cerr_buffer = std::make_unique<copy_streambuf<char>>(std::cerr, capture_text, capture_mutex);
+    // Called under capture_mutex, which also guards the backlog.
+    const std::shared_ptr<log_backlog> own = get_source(QCoreApplication::applicationName()).backlog;
+    auto sink = [own](bool debug) {
+        return [own, debug](const char* text, std::size_t size) { own->append(text, size, debug); };
+    };
+    cout_buffer = std::make_unique<copy_streambuf<char>>(std::cout, sink(false), capture_mutex);
+    cerr_buffer = std::make_unique<copy_streambuf<char>>(std::cerr, sink(false), capture_mutex);
+    debug_buffer = std::make_unique<copy_streambuf<char>>(debug_out(), sink(true), capture_mutex,
+                                                          verbose_terminal() ? cout_buffer->previous() : nullptr);
     register_command(QStringLiteral("help"), [this](const QString&) { list_commands(); }, 0);
 }
 
@@ -196,32 +219,187 @@ void application_log::open_log_window()
 void application_log::refresh()
 {
     if (!window->isVisible()) {
+        // Nothing to show: back to the slow beat.
+        refresh_timer->setInterval(100);
         return;
     }
-    std::ostringstream taken;
-    {
-        std::lock_guard<std::mutex> lock(capture_mutex);
-        taken.swap(capture_text);
-    }
-    const std::string text = taken.str();
-    if (!text.empty()) {
-        add_data(QCoreApplication::applicationName(),
-                 QString::fromUtf8(text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX))));
-    }
+    const int index = tabs->currentIndex();
+    auto found = index < 0 ? sources.end() : sources.find(tabs->tabText(index));
+    const bool caught_up = found == sources.end() || show_slice(*found);
+    // While more is waiting the next slice follows as soon as the event
+    // loop has dealt with everything else.
+    refresh_timer->setInterval(caught_up ? 100 : 0);
 }
 
 void application_log::add_data(QString name, QString data)
 {
     log_source& source = get_source(name);
-    source.text += data;
-    if (!filter_edit->text().isEmpty()) {
-        source.edit->setPlainText(filtered_text(source.text));
-    } else {
-        append_paragraph(*source.edit, data);
+    {
+        std::lock_guard<std::mutex> lock(capture_mutex);
+        source.backlog->append(data, false);
     }
-    if (!source.edit->hasFocus()) {
+    if (window->isVisible() && tabs->currentIndex() == source.tab_index && !show_slice(source)) {
+        refresh_timer->setInterval(0);
+    }
+}
+
+QString application_log::source_text(const QString& name)
+{
+    const std::shared_ptr<log_backlog> backlog = get_source(name).backlog;
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    return backlog->text(true);
+}
+
+bool application_log::shows_line(const QString& line, bool debug) const
+{
+    if (debug && !check_debug->isChecked()) {
+        return false;
+    }
+    const QString filter = filter_edit->text();
+    return filter.isEmpty() || (!line.isEmpty() && line.contains(filter, Qt::CaseInsensitive));
+}
+
+void application_log::restart_view(log_source& source)
+{
+    source.edit->clear();
+    source.view_next = 0;
+    source.view_open_bytes = -1;
+    source.view_lines.clear();
+}
+
+bool application_log::show_slice(log_source& source)
+{
+    // Taken under the lock: a bounded copy of the lines to look at.
+    std::vector<log_backlog::line> lines;
+    log_backlog::line open_line;
+    bool open_line_kept = false;
+    QString note;
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    {
+        std::lock_guard<std::mutex> lock(capture_mutex);
+        const log_backlog& backlog = *source.backlog;
+        first = backlog.first_number();
+        end = backlog.end_number();
+        if (source.view_next < first) {
+            // Dropped before they were shown.
+            if (source.view_next == 0 && source.view_lines.empty()) {
+                note = backlog.dropped_note();
+            }
+            // An open line shown last went with them (ended below).
+            source.view_next = first;
+            open_line_kept = false;
+        } else if (source.view_open_bytes >= 0) {
+            open_line_kept = source.view_next > first;
+            if (open_line_kept) {
+                open_line = backlog.at(source.view_next - 1);
+            }
+        }
+        std::size_t bytes = 0;
+        for (std::uint64_t number = source.view_next;
+             number < end && lines.size() < static_cast<std::size_t>(slice_lines) && bytes < slice_bytes; ++number) {
+            lines.push_back(backlog.at(number));
+            bytes += lines.back().text.size();
+        }
+    }
+
+    QString added;
+    if (!note.isEmpty()) {
+        // Leaves the view with the first kept line.
+        added += note + QLatin1Char('\n');
+        source.view_lines.push_back(first);
+    }
+    // The open line shown last: what it gained since, and its line feed.
+    if (source.view_open_bytes >= 0) {
+        if (!open_line_kept) {
+            // Dropped meanwhile: its part ends as a line of the view, which
+            // the trimming below then takes away.
+            added += QLatin1Char('\n');
+            source.view_open_bytes = -1;
+        } else {
+            const std::size_t shown = static_cast<std::size_t>(source.view_open_bytes);
+            if (open_line.text.size() > shown) {
+                added += as_one_block(open_line.text.substr(shown));
+            }
+            if (open_line.open) {
+                source.view_open_bytes = static_cast<long long>(open_line.text.size());
+            } else {
+                added += QLatin1Char('\n');
+                source.view_open_bytes = -1;
+            }
+        }
+    }
+    std::uint64_t number = source.view_next;
+    bool waiting_open = false;
+    for (const log_backlog::line& line : lines) {
+        const QString text = as_one_block(line.text);
+        if (!shows_line(text, line.debug)) {
+            if (line.open) {
+                // It may still grow into a line that passes: looked at again.
+                waiting_open = true;
+                break;
+            }
+            ++number;
+            continue;
+        }
+        added += text;
+        source.view_lines.push_back(number);
+        ++number;
+        if (line.open) {
+            source.view_open_bytes = static_cast<long long>(line.text.size());
+            break;
+        }
+        added += QLatin1Char('\n');
+    }
+    source.view_next = number;
+
+    QTextDocument* document = source.edit->document();
+    if (!added.isEmpty()) {
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(added);
+    }
+    // The lines the backlog has dropped leave the view too (the view never
+    // holds more than the backlog).
+    int gone = 0;
+    while (!source.view_lines.empty() && source.view_lines.front() < first) {
+        source.view_lines.pop_front();
+        ++gone;
+    }
+    if (gone > 0) {
+        // The document's own trimming, which also frees the removed text.
+        document->setMaximumBlockCount(std::max(1, document->blockCount() - gone));
+        document->setMaximumBlockCount(0);
+    }
+    if (!added.isEmpty() && !source.edit->hasFocus()) {
         scroll_to_end(*source.edit);
     }
+    return source.view_next >= end || waiting_open;
+}
+
+void application_log::restart_views()
+{
+    for (log_source& source : sources) {
+        restart_view(source);
+    }
+    show_source(tabs->currentIndex());
+}
+
+bool application_log::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closing and opening, not minimising (a spontaneous event of the
+    // window system, after which the window still counts as visible).
+    if (watched == window && !event->spontaneous()) {
+        if (event->type() == QEvent::Hide) {
+            // A hidden window keeps no copy of the text.
+            for (log_source& source : sources) {
+                restart_view(source);
+            }
+        } else if (event->type() == QEvent::Show) {
+            show_source(tabs->currentIndex());
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 application_log::log_source& application_log::get_source(const QString& name)
@@ -232,8 +410,10 @@ application_log::log_source& application_log::get_source(const QString& name)
     }
     log_source source;
     source.name = name;
-    source.edit = new QTextEdit(window);
+    source.edit = new QPlainTextEdit(window);
     source.edit->setReadOnly(true);
+    source.edit->setUndoRedoEnabled(false);
+    source.backlog = std::make_shared<log_backlog>();
     // Stored before the tab exists: adding the first tab makes it current,
     // which looks the source up.
     log_source& stored = sources.insert(name, source).value();
@@ -267,8 +447,10 @@ void application_log::show_source(int index)
     if (found == sources.end()) {
         return;
     }
-    found->edit->setPlainText(filtered_text(found->text));
-    scroll_to_end(*found->edit);
+    restart_view(*found);
+    if (window->isVisible() && !show_slice(*found)) {
+        refresh_timer->setInterval(0);
+    }
 }
 
 void application_log::register_command(QString name, std::function<void(QString)> handler, int flags)
@@ -322,9 +504,14 @@ void application_log::clear_log()
     if (answer != message_box::Yes) {
         return;
     }
+    {
+        std::lock_guard<std::mutex> lock(capture_mutex);
+        for (log_source& source : sources) {
+            source.backlog->clear();
+        }
+    }
     for (log_source& source : sources) {
-        source.text.clear();
-        source.edit->clear();
+        restart_view(source);
     }
 }
 
@@ -345,13 +532,15 @@ QString application_log::log_text()
     text += separator + QLatin1Char('\n');
     text += network_report();
     text += separator + QStringLiteral("\n\n");
-    text += get_source(application).text;
+    const std::shared_ptr<log_backlog> own = get_source(application).backlog;
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    text += own->text(true);
     for (const log_source& source : sources) {
         if (source.name == application) {
             continue;
         }
         text += QStringLiteral("\n\n") + separator + QStringLiteral("\nApplication: ") + source.name +
-                QLatin1Char('\n') + source.text;
+                QLatin1Char('\n') + source.backlog->text(true);
     }
     return text;
 }

@@ -9,8 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -118,7 +123,40 @@ const QTemporaryDir* ensure_help_directory()
     return directory.get();
 }
 
+// The help dialog of the last fallback; a later one replaces its page.
+QPointer<QDialog>& help_dialog_pointer()
+{
+    static QPointer<QDialog> dialog;
+    return dialog;
+}
+
 } // namespace
+
+QDialog* show_help_page(const QString& html, const QString& base_folder)
+{
+    QPointer<QDialog>& dialog = help_dialog_pointer();
+    if (dialog.isNull()) {
+        dialog = new QDialog(nullptr);
+        dialog->setObjectName(QStringLiteral("help_page_dialog"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(QCoreApplication::translate("olv::open_help", "Help"));
+        dialog->resize(760, 640);
+        auto* layout = new QVBoxLayout(dialog);
+        auto* browser = new QTextBrowser(dialog);
+        browser->setOpenExternalLinks(true);
+        layout->addWidget(browser);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+        layout->addWidget(buttons);
+    }
+    auto* browser = dialog->findChild<QTextBrowser*>();
+    browser->setSearchPaths({base_folder});
+    browser->setHtml(html);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
 
 QString help_folder()
 {
@@ -126,7 +164,7 @@ QString help_folder()
     return directory && directory->isValid() ? directory->path() : QString();
 }
 
-void open_help(const QString& path_template)
+QDialog* open_help(const QString& path_template)
 {
     QString suffix = get_language_suffix(QStringLiteral("lang"));
     QString path = QString(path_template).arg(suffix);
@@ -138,26 +176,35 @@ void open_help(const QString& path_template)
     if (!page.open(QIODevice::ReadOnly)) {
         qWarning() << "Could not open help file for language" << suffix << "with template" << path_template
                    << "resulting in" << path;
-        return;
+        return nullptr;
     }
     const QString text = rewrite_key_names(QString::fromUtf8(page.readAll()), current_key_platform());
 
+    const QString base_folder = QFileInfo(path).absolutePath();
     const QTemporaryDir* directory = ensure_help_directory();
     if (directory == nullptr) {
-        return;
+        return show_help_page(text, base_folder);
     }
     const QString name = QStringLiteral("%1_help_%2.html")
                              .arg(QCoreApplication::applicationName().toLower().remove(QLatin1Char(' ')), suffix);
     const QString copy_path = directory->filePath(name);
     // A suffix that names another folder ("../x") would leave the private
     // folder: such a copy is not written.
+    bool written = false;
     if (QFileInfo(QDir::cleanPath(copy_path)).absolutePath() == QDir::cleanPath(directory->path())) {
         QFile copy(copy_path);
         if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            copy.write(text.toUtf8());
+            const QByteArray bytes = text.toUtf8();
+            written = copy.write(bytes) == bytes.size() && copy.flush();
         }
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(copy_path));
+    // Without a browser the desktop cannot open the page (openUrl says so):
+    // the same page is then shown by a dialog of our own.
+    if (written && QDesktopServices::openUrl(QUrl::fromLocalFile(copy_path))) {
+        return nullptr;
+    }
+    qWarning().noquote() << "The desktop could not open the help page" << copy_path << "- showing it in a window";
+    return show_help_page(text, base_folder);
 }
 
 } // namespace olv

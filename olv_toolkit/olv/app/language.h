@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace olv {
@@ -62,8 +63,15 @@ QString rewrite_key_names(QString page, key_platform platform);
 // UTF-8 to "<application name lower-cased without blanks>_help_<suffix>.html"
 // in a temporary folder that only the user can read (made at the first call,
 // made again when it has gone, removed when the process ends), replacing the
-// copy of an earlier call, and that file is opened.
-void open_help(const QString& path_template);
+// copy of an earlier call, and that file is opened. When the desktop cannot
+// open it (no browser registered, no copy written) the page is shown by
+// show_help_page instead and that dialog is returned; null otherwise.
+QDialog* open_help(const QString& path_template);
+
+// Shows `html` in the help dialog (a QTextBrowser, images and links looked up
+// in base_folder), made when there is none, else brought to the front with
+// the new page; it deletes itself when closed.
+QDialog* show_help_page(const QString& html, const QString& base_folder);
 
 // The private folder open_help writes into; empty before the first call.
 QString help_folder();

@@ -1,5 +1,7 @@
 #include "olv/app/qt_message_handler.h"
 
+#include "olv/core/debug_output.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -38,7 +40,8 @@ bool kind_of(QtMsgType type, message_kind& kind)
 {
     switch (type) {
     case QtDebugMsg:
-        kind = {"Debug: ", &std::cout};
+        // Debug output: kept in the log, on the terminal only when verbose.
+        kind = {"Debug: ", &debug_out()};
         return true;
     case QtWarningMsg:
         kind = {"Warning: ", &std::cout};

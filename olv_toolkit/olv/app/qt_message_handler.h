@@ -1,9 +1,9 @@
 #pragma once
 
-// The program's Qt message handler: one line per message on standard output
-// (debug, info, warning) or standard error (critical, fatal), written and
-// flushed under one process-wide lock so that lines of different threads
-// never interleave. A fatal message on the GUI thread is also shown in a box.
+// The program's Qt message handler: one line per message on olv::debug_out
+// (debug), standard output (info, warning) or standard error (critical,
+// fatal), written and flushed under one process-wide lock so that lines of
+// different threads never interleave. A fatal message on the GUI thread is also shown in a box.
 
 #include <QString>
 #include <QtGlobal>

@@ -1,5 +1,7 @@
 #include "olv/core/step_timer.h"
 
+#include "olv/core/debug_output.h"
+
 #include <iostream>
 
 namespace olv {
@@ -55,7 +57,7 @@ void step_timer::add_step(const std::string& text, int work_amount_)
 
 void step_timer::print_report() const
 {
-    std::ostream& out = std::cout;
+    std::ostream& out = debug_out();
     const auto now = clock_type::now();
     const double total = seconds_between(start, now);
     if (!name.empty()) {

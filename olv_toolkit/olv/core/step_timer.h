@@ -1,7 +1,7 @@
 #pragma once
 
 // Scope timer: records numbered, labelled steps of one operation and prints
-// a timing and throughput report on standard output when destroyed.
+// a timing and throughput report on olv::debug_out when destroyed.
 
 #include <chrono>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_simple.h"
 #include "olv/image/png_iccp.h"
+#include "olv/core/debug_output.h"
 #include "olv/core/threaded_process.h"
 
 #include "fpng/fpng.h"
@@ -415,7 +416,7 @@ FREE_IMAGE_FORMAT FreeImage_get_file_type(const QString& path)
     const QString lower = path.toLower();
     const int dot = lower.lastIndexOf(QLatin1Char('.'));
     const QString ending = dot >= 0 ? lower.mid(dot + 1) : lower;
-    std::cout << "ending" << ": " << ending.toUtf8().constData() << " " << "(int)ret" << ": " << static_cast<int>(ret)
+    debug_out() << "ending" << ": " << ending.toUtf8().constData() << " " << "(int)ret" << ": " << static_cast<int>(ret)
               << " " << std::endl;
     const auto& table = ending_table();
     const auto found = table.find(ending);

@@ -6,6 +6,7 @@
 #include "compute/sv_table_memory.h"
 #include "window/sv_mainwindow.h"
 
+#include "olv/core/debug_output.h"
 #include "olv/core/image_threaded_process.h"
 #include "olv/core/step_timer.h"
 
@@ -331,7 +332,7 @@ void MainWindow::update_lo_hi_colors()
     values_area_low = static_cast<float>(fifths.low);
     values_area_high = static_cast<float>(fifths.high);
     const float values_factor_high = 0.2f;
-    std::cout << "total_value" << ": " << fifths.total << " " << "values_factor_high" << ": " << values_factor_high
+    olv::debug_out() << "total_value" << ": " << fifths.total << " " << "values_factor_high" << ": " << values_factor_high
               << " " << "target_values_high" << ": " << fifths.target << " " << "values_area_high" << ": "
               << values_area_high << " " << "currently_collected_high" << ": " << fifths.collected_high << " "
               << "interpolation_factor_high" << ": " << fifths.high_fraction << " " << std::endl;
@@ -375,12 +376,12 @@ void MainWindow::update_lo_hi_colors()
     color_average_high =
         average_colour(sets[set_bright], sets[set_bright_plus], fifths.high_fraction, color_average_high);
 
-    std::cout << "values_area_low" << ": " << values_area_low << " " << "values_area_high" << ": "
+    olv::debug_out() << "values_area_low" << ": " << values_area_low << " " << "values_area_high" << ": "
               << values_area_high << " " << "color_average_low" << ": ";
-    print_colour(std::cout, color_average_low);
-    std::cout << " " << "color_average_high" << ": ";
-    print_colour(std::cout, color_average_high);
-    std::cout << " " << "sum_low_r" << ": " << sets[set_dark].rgb[0] << " " << "count_low" << ": "
+    print_colour(olv::debug_out(), color_average_low);
+    olv::debug_out() << " " << "color_average_high" << ": ";
+    print_colour(olv::debug_out(), color_average_high);
+    olv::debug_out() << " " << "sum_low_r" << ": " << sets[set_dark].rgb[0] << " " << "count_low" << ": "
               << sets[set_dark].count << " " << "sum_high_r" << ": " << sets[set_bright].rgb[0] << " "
               << "count_high" << ": " << sets[set_bright].count << " " << std::endl;
 
@@ -408,9 +409,9 @@ void MainWindow::calculate_gray_adjust()
     before[1] = middle_point(before[0], before[2]);
     after[1] = middle_point(after[0], after[2]);
 
-    print_point_line(std::cout, "p_highest_before", "p_lowest_before", "p_highest_before.v()", "p_lowest_before.v()",
+    print_point_line(olv::debug_out(), "p_highest_before", "p_lowest_before", "p_highest_before.v()", "p_lowest_before.v()",
         before[2], before[0]);
-    print_point_line(std::cout, "p_highest_after", "p_lowest_after", "p_highest_after .v()", "p_lowest_after .v()",
+    print_point_line(olv::debug_out(), "p_highest_after", "p_lowest_after", "p_highest_after .v()", "p_lowest_after .v()",
         after[2], after[0]);
 
     // Tables 0, 1, 2 are red, green, blue; point components 2, 1, 0.

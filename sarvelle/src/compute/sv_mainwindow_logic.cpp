@@ -8,6 +8,7 @@
 #include "compute/sv_table_memory.h"
 #include "workflow/sv_brush_file.h"
 
+#include "olv/core/debug_output.h"
 #include "olv/core/simd_availability.h"
 #include "olv/mask/mask_filters.h"
 #include "olv/widgets/fader.h"
@@ -241,7 +242,7 @@ void refresh_background(MainWindow& window, int radius)
 
 void trace_driver(bool has_shadow, int tag)
 {
-    std::cout << "!!params->image_ai_shadow" << ": " << (has_shadow ? 1 : 0) << " " << tag << ": " << tag << " "
+    olv::debug_out() << "!!params->image_ai_shadow" << ": " << (has_shadow ? 1 : 0) << " " << tag << ": " << tag << " "
               << std::endl;
 }
 

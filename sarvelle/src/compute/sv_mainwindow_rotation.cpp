@@ -14,6 +14,7 @@
 #include "compute/sv_rotation.h"
 #include "window/sv_mainwindow.h"
 
+#include "olv/core/debug_output.h"
 #include "olv/image/image_straighten.h"
 
 #include <QRect>
@@ -120,5 +121,5 @@ void MainWindow::correct_rotation()
 
     const float radians = std::atan(sv_rotation::median_average(std::move(slopes)));
     rotation_correction_angle = static_cast<float>(static_cast<double>(radians) / 3.141592653589793 * 180.0);
-    std::cout << "rotation_correction" << ": " << rotation_correction_angle << " " << std::endl;
+    olv::debug_out() << "rotation_correction" << ": " << rotation_correction_angle << " " << std::endl;
 }

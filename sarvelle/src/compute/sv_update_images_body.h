@@ -48,7 +48,7 @@ int amount_of(long long bytes)
 
 void write_size(const char* label, int width, int height)
 {
-    std::cout << label << ": " << width << "x" << height << " ";
+    olv::debug_out() << label << ": " << width << "x" << height << " ";
 }
 
 // The working mask's filters: shrink by enlarge (plus blur in the alternate
@@ -213,7 +213,7 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     // 1, 2.
     window.set_output_text();
     window.update_photo_offset();
-    std::cout << "17" << ": " << 17 << " " << "fast_mode" << ": " << (fast_mode ? 1 : 0) << " " << std::endl;
+    olv::debug_out() << "17" << ": " << 17 << " " << "fast_mode" << ": " << (fast_mode ? 1 : 0) << " " << std::endl;
 
     // Nothing to compute on an empty photo view: the result is emptied and
     // nothing is written into 0 x 0 images.
@@ -253,9 +253,9 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
     sv_compute::bring_mask_to_size(*params.image_mask_polygon, rw, rh, 127);
     const bool working_fresh = sv_compute::bring_mask_to_size(*params.image_mask_optimized, rw, rh, 255);
     sv_compute::bring_mask_to_size(*params.image_mask_stain, rw, rh, 127);
-    std::cout << "71" << ": " << 71 << " ";
+    olv::debug_out() << "71" << ": " << 71 << " ";
     write_size("params.image_mask_brush.size()", params.image_mask_brush->width, params.image_mask_brush->height);
-    std::cout << std::endl;
+    olv::debug_out() << std::endl;
     sv_compute::bring_mask_to_size(*params.image_mask_rotated, rw, rh, 0);
     write_size("params.image_mask_optimized.size()", params.image_mask_optimized->width,
         params.image_mask_optimized->height);
@@ -263,7 +263,7 @@ void SV_PASS_ENTRY(MainWindow::update_images_parameters& params, bool fast_mode)
         params.image_mask_rotated->height);
     write_size("params.image_input_rotated.size()", w, h);
     write_size("params.image_result.size()", rw, rh);
-    std::cout << std::endl;
+    olv::debug_out() << std::endl;
 
     // 8.
     timer.add_step("init", 0);

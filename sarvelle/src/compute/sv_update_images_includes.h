@@ -9,6 +9,7 @@
 #include "compute/sv_view_stages.h"
 #include "window/sv_mainwindow.h"
 
+#include "olv/core/debug_output.h"
 #include "olv/core/image_threaded_process.h"
 #include "olv/core/step_timer.h"
 #include "olv/mask/mask_filters.h"

@@ -537,7 +537,7 @@ void subject_view(const view_values& v, MainWindow& window, MainWindow::update_i
     });
 
     // 3.
-    std::cout << "!!params.image_ai_shadow" << ": " << (has_shadow ? 1 : 0) << " " << std::endl;
+    olv::debug_out() << "!!params.image_ai_shadow" << ": " << (has_shadow ? 1 : 0) << " " << std::endl;
 
     // 4.
     if (has_shadow) {

@@ -1,5 +1,6 @@
 #include "window/widget_theme.h"
 
+#include "olv/core/debug_output.h"
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_simple.h"
 #include "workflow/sv_photo_loading.h"
@@ -17,7 +18,7 @@ widget_theme::widget_theme(QString background, QString lut)
     , background_path(std::move(background))
     , lut_path(std::move(lut))
 {
-    std::cout << "background_path" << ": " << background_path.toUtf8().constData() << " " << "lut_path" << ": "
+    olv::debug_out() << "background_path" << ": " << background_path.toUtf8().constData() << " " << "lut_path" << ": "
               << lut_path.toUtf8().constData() << " " << std::endl;
 
     QImage picture;

@@ -2,12 +2,14 @@
 
 // Small helpers of the workflow's long operations: a guard that runs a
 // clean-up when it ends, a guard that marks the entry and the exit of a call
-// on standard output, and the one-line trace of named values.
+// on the debug output (olv::debug_out), and the one-line trace of named
+// values there.
 //
 //     scope_exit reset([this] { ai_state[0] = 0; });
 //     scope_trace trace("void MainWindow::calc_ai_mask(const std::function<void()>&, bool)");
 //     trace_line().add("force", force).add("rect_border", subject_rect);
 
+#include "olv/core/debug_output.h"
 #include "olv/core/qstring_ostream.h"
 
 #include <QRect>
@@ -69,7 +71,7 @@ private:
 };
 
 // Writes "{" and then "}" followed by "<file>:<line>\t<signature>" as lines
-// on standard output when it is made and when it ends. The file and line are
+// on the debug output when it is made and when it ends. The file and line are
 // those of the place that makes it.
 class scope_trace
 {
@@ -77,9 +79,9 @@ public:
     explicit scope_trace(const char* signature, const char* file = __builtin_FILE(), int line = __builtin_LINE())
         : text_(std::string(file) + ":" + std::to_string(line) + "\t" + signature)
     {
-        std::cout << "{" << text_ << std::endl;
+        olv::debug_out() << "{" << text_ << std::endl;
     }
-    ~scope_trace() { std::cout << "}" << text_ << std::endl; }
+    ~scope_trace() { olv::debug_out() << "}" << text_ << std::endl; }
     scope_trace(const scope_trace&) = delete;
     scope_trace& operator=(const scope_trace&) = delete;
 
@@ -87,7 +89,7 @@ private:
     std::string text_;
 };
 
-// One trace line on standard output: for every added entry its expression
+// One trace line on the debug output: for every added entry its expression
 // text, ": ", its value and a blank; the line ends when the object does (at
 // the end of the full expression for a temporary). Booleans print as 0 or 1,
 // sizes as WxH, rectangles as "x1:y1 wxh". A string literal is traced with
@@ -96,7 +98,7 @@ class trace_line
 {
 public:
     trace_line() = default;
-    ~trace_line() { std::cout << line_.str() << std::endl; }
+    ~trace_line() { olv::debug_out() << line_.str() << std::endl; }
     trace_line(const trace_line&) = delete;
     trace_line& operator=(const trace_line&) = delete;
 

@@ -3,6 +3,14 @@
 #include "olv/image/image_load.h"
 #include "window/sv_mainwindow.h"
 
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+
 const QStringList& supported_image_filters()
 {
     return olv::freeimage_file_extensions::filter_normal();
@@ -32,6 +40,79 @@ void MainWindow::filter_out_brush(QFileInfoList& entries)
     sv_filter_out_brush(entries);
 }
 
+namespace {
+
+// Whether the entry's name maps back to the bytes on the drive. Invalid
+// bytes decode to U+FFFD, which encodes to other bytes; only such names
+// need the look-up.
+bool name_round_trips(const QFileInfo& entry)
+{
+    if (!entry.fileName().contains(QChar::ReplacementCharacter)) {
+        return true;
+    }
+    struct stat status {};
+    return ::lstat(QFile::encodeName(entry.absoluteFilePath()).constData(), &status) == 0;
+}
+
+// The names in the folder, as the drive has them, that a listing would
+// show were they decodable: not hidden, matching the image patterns, but
+// changed by decoding and encoding again. Read with the folder's own
+// entries (no stat), so it costs one pass over the folder.
+QStringList undecodable_image_names(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (raw.startsWith('.')) {
+            continue;
+        }
+        const QString decoded = QFile::decodeName(raw);
+        if (QFile::encodeName(decoded) != raw && QDir::match(supported_image_filters(), decoded)) {
+            names.append(decoded);
+        }
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+void sv_drop_undecodable_names(QFileInfoList& entries, const QString& folder)
+{
+    // Qt's own listing leaves such names out already; one that it would
+    // list lossily is dropped here.
+    QFileInfoList kept;
+    kept.reserve(entries.size());
+    for (const QFileInfo& entry : entries) {
+        if (name_round_trips(entry)) {
+            kept.append(entry);
+        }
+    }
+    if (kept.size() != entries.size()) {
+        entries.swap(kept);
+    }
+
+    // Listings are repeated (stepping, the watched folder): the warning is
+    // given again only when the count changes.
+    const QStringList left_out = undecodable_image_names(folder);
+    static QMutex warned_lock;
+    static std::map<QString, int> warned;
+    QMutexLocker lock(&warned_lock);
+    int& last = warned[QDir::cleanPath(folder)];
+    if (!left_out.isEmpty() && left_out.size() != last) {
+        qWarning().noquote() << QStringLiteral("%1 file(s) in \"%2\" left out: their names are not valid UTF-8 "
+                                               "and cannot be opened (first: \"%3\")")
+                                    .arg(left_out.size())
+                                    .arg(QDir::toNativeSeparators(folder), left_out.first());
+    }
+    last = static_cast<int>(left_out.size());
+}
+
 QStringList sv_list_images(const QString& folder, bool drop_brush)
 {
     QStringList paths;
@@ -41,6 +122,7 @@ QStringList sv_list_images(const QString& folder, bool drop_brush)
     QDir dir(folder);
     setup_qdir_filters(dir);
     QFileInfoList entries = dir.entryInfoList();
+    sv_drop_undecodable_names(entries, folder);
     if (drop_brush) {
         sv_filter_out_brush(entries);
     }

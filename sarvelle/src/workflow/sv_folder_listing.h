@@ -21,8 +21,17 @@ void setup_qdir_filters(QDir& dir);
 // Keeps, in their order, the entries whose lower-cased suffix is not "brush".
 void sv_filter_out_brush(QFileInfoList& entries);
 
+// Names that are not valid UTF-8 (in this program's file-name encoding) can
+// never be opened: Qt decodes them lossily. Qt's listing leaves them out;
+// this drops, keeping the order, any entry whose name did not survive the
+// decoding all the same, and gives one warning line naming the folder, the
+// count of image names left out and the first of them, once per folder for
+// as long as that count stays the same.
+void sv_drop_undecodable_names(QFileInfoList& entries, const QString& folder);
+
 // The file paths (QFileInfo::filePath) of the images in folder, listed by
-// setup_qdir_filters; brush entries dropped when drop_brush is set. An empty,
+// setup_qdir_filters, names that are not valid UTF-8 left out
+// (sv_drop_undecodable_names); brush entries dropped when drop_brush is set. An empty,
 // missing or unreadable folder gives an empty list.
 QStringList sv_list_images(const QString& folder, bool drop_brush);
 

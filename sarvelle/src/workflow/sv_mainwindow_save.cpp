@@ -571,6 +571,7 @@ void MainWindow::slot_save_folder()
         QDir dir(QFileInfo(photo_path).absolutePath() + QLatin1Char('/'));
         setup_qdir_filters(dir);
         QFileInfoList listing = dir.entryInfoList();
+        sv_drop_undecodable_names(listing, dir.path());
         filter_out_brush(listing);
         for (const QFileInfo& entry : listing) {
             folder_save_photos.insert(entry.filePath().toUtf8());

@@ -22,6 +22,8 @@ TEST(sarvelle_process, starts_its_event_loop_and_logs_in_the_program_format)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    // The start's debug line reaches the terminal only when verbose.
+    environment.insert(QStringLiteral("SARVELLE_VERBOSE"), QStringLiteral("1"));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(OLV_BINARY_DIR "/sarvelle/sarvelle"), QStringList());
     ASSERT_TRUE(program.waitForStarted(30000)) << program.errorString().toStdString();

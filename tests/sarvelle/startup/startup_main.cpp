@@ -12,11 +12,17 @@
 //   --translation-probe  prints texts of the application's and the
 //                     toolkit's catalogues as the installed translators give
 //                     them, then closes the window
+//   --debug-probe     writes debug output (a Qt debug message, a parameter
+//                     dump, a timer report), a warning and an error, prints
+//                     how many of the debug lines the log holds, then closes
+//                     the window
 // --config-home DIR names the settings folder (else a fresh temporary one).
 #include "olv/app/application_log.h"
 #include "olv/app/language.h"
 #include "olv/app/proxy_style.h"
 #include "olv/app/qt_message_handler.h"
+#include "olv/core/debug_output.h"
+#include "olv/core/step_timer.h"
 #include "shell/startup.h"
 
 #include "../support/program_child.h"
@@ -46,7 +52,7 @@
 
 namespace {
 
-enum class mode { tests, quit_probe, close_probe, window_throws, translation_probe };
+enum class mode { tests, quit_probe, close_probe, window_throws, translation_probe, debug_probe };
 mode run_mode = mode::tests;
 int test_result = 1;
 bool metatypes_registered = false;
@@ -118,6 +124,27 @@ void after_first_turn()
         break;
     case mode::window_throws:
         break;
+    case mode::debug_probe: {
+        qDebug("probe debug message");
+        olv::debug_out() << "!!params->image_ai_shadow: 1 probe dump" << std::endl;
+        {
+            olv::step_timer timer("probe timer", true);
+            timer.add_step("probe step");
+        }
+        qWarning("probe warning line");
+        std::cerr << "probe error line" << std::endl;
+        const QString kept = olv::application_log::instance()->source_text(QCoreApplication::applicationName());
+        int held = 0;
+        for (const char* text : {"probe debug message", "!!params->image_ai_shadow: 1 probe dump", "<- probe timer",
+                                 "<- 0 probe step"}) {
+            held += kept.contains(QLatin1String(text)) ? 1 : 0;
+        }
+        // Past the log: straight to the descriptor.
+        std::printf("log holds %d of 4 debug lines\n", held);
+        std::fflush(stdout);
+        app().window->close();
+        break;
+    }
     case mode::translation_probe:
         for (const auto& [context, text] : translation_probes) {
             std::printf("%s|%s\n", text, QCoreApplication::translate(context, text).toUtf8().constData());
@@ -130,7 +157,8 @@ void after_first_turn()
 // Runs this binary in a child mode with its own settings folder.
 using child_result = sarvelle_test::program_child_result;
 
-child_result run_child(const QString& mode_argument, const QString& stored_lang = QString())
+child_result run_child(const QString& mode_argument, const QString& stored_lang = QString(),
+                       const char* verbose = nullptr)
 {
     QTemporaryDir config;
     if (!stored_lang.isNull()) {
@@ -139,6 +167,10 @@ child_result run_child(const QString& mode_argument, const QString& stored_lang 
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("SARVELLE_VERBOSE"));
+    if (verbose != nullptr) {
+        environment.insert(QStringLiteral("SARVELLE_VERBOSE"), QString::fromLatin1(verbose));
+    }
     return sarvelle_test::run_program_child(
         {mode_argument, QStringLiteral("--config-home"), config.path()}, environment, 60000);
 }
@@ -176,14 +208,14 @@ TEST(startup, application_log_captures_the_standard_streams)
     EXPECT_EQ(std::cerr.rdbuf(), log->cerr_buffer.get());
     EXPECT_EQ(log->commands.count(QStringLiteral("help")), 1u);
 
-    // A log line reaches the terminal and, the window being hidden, waits in
-    // the log for the window to open.
+    // A log line reaches the terminal and, the window being hidden, is kept
+    // in the log for the window to show.
     testing::internal::CaptureStderr();
     qCritical("a critical line of the start-up test");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("a critical line of the start-up test\n"), std::string::npos) << err;
-    std::lock_guard<std::mutex> lock(log->capture_mutex);
-    EXPECT_NE(log->capture_text.str().find("a critical line of the start-up test\n"), std::string::npos);
+    EXPECT_TRUE(log->source_text(QCoreApplication::applicationName())
+                    .contains(QStringLiteral("a critical line of the start-up test\n")));
 }
 
 TEST(startup, style_with_the_program_tool_tip_delay)
@@ -297,6 +329,31 @@ TEST(startup, catalogues_of_the_stored_language)
     }
 }
 
+// Debug output (Qt's debug messages, parameter dumps, timer reports, the
+// start-up's own debug lines) stays in the log and reaches the terminal only
+// with SARVELLE_VERBOSE=1; warnings and errors reach it always.
+TEST(startup, debug_lines_reach_the_terminal_only_when_verbose)
+{
+    struct row {
+        const char* verbose;
+        bool shown;
+    };
+    for (const row& r : {row{nullptr, false}, row{"0", false}, row{"1", true}}) {
+        SCOPED_TRACE(r.verbose != nullptr ? r.verbose : "unset");
+        const child_result child = run_child(QStringLiteral("--debug-probe"), QString(), r.verbose);
+        EXPECT_EQ(child.exit_code, 0) << child.err.toStdString();
+        const QString terminal = child.out + child.err;
+        EXPECT_TRUE(child.out.contains("log holds 4 of 4 debug lines\n")) << child.out.toStdString();
+        EXPECT_TRUE(child.out.contains("Warning: ")) << child.out.toStdString();
+        EXPECT_TRUE(child.out.contains("probe warning line\n")) << child.out.toStdString();
+        EXPECT_TRUE(child.err.contains("probe error line\n")) << child.err.toStdString();
+        for (const char* text : {"Debug: ", "probe debug message", "!!params->image_ai_shadow", "<- probe timer",
+                                 "Event loop started"}) {
+            EXPECT_EQ(terminal.contains(QLatin1String(text)), r.shown) << text << " in\n" << terminal.toStdString();
+        }
+    }
+}
+
 TEST(startup, a_window_without_memory_ends_with_one)
 {
     const child_result child = run_child(QStringLiteral("--window-throws"));
@@ -324,6 +381,8 @@ int main(int argc, char** argv)
             run_mode = mode::close_probe;
         } else if (std::strcmp(argv[i], "--translation-probe") == 0) {
             run_mode = mode::translation_probe;
+        } else if (std::strcmp(argv[i], "--debug-probe") == 0) {
+            run_mode = mode::debug_probe;
         } else if (std::strcmp(argv[i], "--window-throws") == 0) {
             run_mode = mode::window_throws;
         } else if (std::strcmp(argv[i], "--config-home") == 0 && i + 1 < argc) {

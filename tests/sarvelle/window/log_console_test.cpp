@@ -18,6 +18,7 @@
 #include <climits>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -60,8 +61,9 @@ protected:
         std::cerr.flush();
         log->refresh();
         olv::application_log::log_source& own = log->get_source(QCoreApplication::applicationName());
-        const QString text = own.text;
-        own.text.clear();
+        const QString text = log->source_text(own.name);
+        std::lock_guard<std::mutex> lock(log->capture_mutex);
+        own.backlog->clear();
         return text;
     }
 

@@ -9,6 +9,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "../../support/message_recorder.h"
+
+#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 
@@ -58,6 +61,49 @@ TEST(folder_listing, lists_images_in_qstring_order_without_links_dot_files_or_br
     setup_qdir_filters(dir);
     EXPECT_EQ(dir.filter(), QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     EXPECT_EQ(dir.sorting(), QDir::Name);
+}
+
+// A name whose bytes are not UTF-8 decodes lossily and could never be opened:
+// it is left out, with one warning for the folder that is not repeated while
+// the count stays; a name that really holds U+FFFD is kept, and so is a
+// non-image file with a bad name out of the count.
+TEST(folder_listing, names_that_are_not_utf8_are_left_out_with_one_warning)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray root = QFile::encodeName(folder.path()) + "/";
+    for (const QByteArray& name : {QByteArray("a.png"), QByteArray("b\xff\xfe.png"), QByteArray("c\xc3(.jpg"),
+             QByteArray("d\xef\xbf\xbd.png"), QByteArray("e.png"), QByteArray("f\xff.txt")}) {
+        const int fd = ::open((root + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << name.constData();
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    }
+    // QTemporaryDir cannot remove what it cannot name.
+    struct raw_cleanup
+    {
+        QByteArray root;
+        ~raw_cleanup()
+        {
+            for (const char* name : {"b\xff\xfe.png", "c\xc3(.jpg", "f\xff.txt"}) {
+                ::unlink((root + name).constData());
+            }
+        }
+    } cleanup{root};
+    const QString dir = folder.path() + "/";
+    const QStringList expected{dir + "a.png", dir + QString::fromUtf8("d\xef\xbf\xbd.png"), dir + "e.png"};
+
+    olv_test::message_recorder recorder;
+    EXPECT_EQ(sv_list_images(dir, true), expected);
+    EXPECT_EQ(recorder.count("left out: their names are not valid UTF-8"), 1) << recorder.all().join('\n').toStdString();
+    EXPECT_TRUE(recorder.contains(QStringLiteral("2 file(s) in \"%1\"").arg(dir)));
+    EXPECT_EQ(sv_list_images(dir, false), expected);
+    EXPECT_EQ(recorder.count("left out"), 1) << "no second warning while the count stays";
+
+    ASSERT_EQ(::unlink((root + "c\xc3(.jpg").constData()), 0);
+    EXPECT_EQ(sv_list_images(dir, true), expected);
+    EXPECT_EQ(recorder.count("left out"), 2);
+    EXPECT_TRUE(recorder.contains(QStringLiteral("1 file(s) in \"%1\"").arg(dir)));
 }
 
 TEST(folder_listing, brush_entries_are_dropped_whatever_their_case)

@@ -4,10 +4,13 @@
 // ready, so that Auto Calculate never needs the segmentation service.
 
 #include "support/workflow_fixture.h"
+#include "workflow/scope_exit.h"
 #include "workflow/sv_brush_file.h"
 
+#include "olv/core/global_storage.h"
 #include "olv/core/qstring_ostream.h"
 
+#include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
@@ -22,6 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -235,6 +241,55 @@ TEST_F(watched_folder, a_file_that_cannot_be_loaded_is_passed_over_after_cancel)
     EXPECT_EQ(driver.title(), "Error: Couldn't open a_broken");
     EXPECT_EQ(w.newcomer_known_files.count(broken), 1u);
     EXPECT_EQ(shown, QStringList{good});
+}
+
+// In remote mode a newcomer whose name is not UTF-8 (which could never be
+// opened) is left out of the listing: no box waits for a click, and the
+// next photo of the folder is taken.
+TEST_F(watched_folder, a_name_that_is_not_utf8_is_left_out_in_remote_mode_without_a_box)
+{
+    MainWindow& w = *window;
+    const bool remote_before = olv::global_bool::get("in_remote_mode", false);
+    olv::global_bool::set("in_remote_mode", true);
+    scope_exit restore([remote_before] { olv::global_bool::set("in_remote_mode", remote_before); });
+    start();
+
+    QStringList boxes;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(olv_test::answerable_modal_widget())) {
+            boxes.append(dialog->windowTitle());
+            dialog->reject();
+        }
+    });
+    poll.start();
+
+    // A whole photo under a name with bytes that are not UTF-8, sorted before
+    // the good one.
+    const QString staged = add_photo(templates.path(), "staged.png");
+    const QByteArray raw = QFile::encodeName(folder.path()) + "/b_\xff\xfe.png";
+    {
+        QFile source(staged);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    // QTemporaryDir cannot remove what it cannot name.
+    scope_exit remove_raw([raw] { ::unlink(raw.constData()); });
+    const QString good = add_photo("c_good.png");
+
+    olv_test::message_recorder recorder;
+    ASSERT_TRUE(taken(good)) << boxes.join(", ");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ");
+    EXPECT_EQ(shown, QStringList{good});
+    for (const QString& known : w.newcomer_known_files) {
+        EXPECT_FALSE(known.contains(QChar::ReplacementCharacter)) << known.toStdString();
+    }
+    EXPECT_TRUE(recorder.contains("left out: their names are not valid UTF-8"));
 }
 
 // ---- Auto Save around a newcomer

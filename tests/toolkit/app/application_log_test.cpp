@@ -1,13 +1,15 @@
 // The application log: the capture of the standard streams (pass-through,
 // chunks, NUL characters, a closed descriptor, concurrent writers, giving the
-// streams back), the refresh into the window, the console, the filter, the
-// clear button, the saved log file with its network report and the network
-// report window.
+// streams back) and of debug output, the bounded backlog, the window's
+// slices, the console, the filter and the debug check box, the clear button,
+// the saved log file with its network report and the network report window.
 //
 // The streams are captured once per process: the tests that need the capture
 // share the log instance (created by the first of them); the others use logs
 // of their own, which capture nothing.
 #include "olv/app/application_log.h"
+#include "olv/core/debug_output.h"
+#include "olv/core/system_memory.h"
 
 #include "../../support/modal_dialog.h"
 #include "../../support/message_recorder.h"
@@ -19,7 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -27,12 +31,14 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -55,13 +61,13 @@ namespace {
 const char* const app_name = "Log Test";
 const char* const app_version = "1.2.3";
 
-// Processes events until `done` holds or ten seconds have passed.
-bool wait_until(const std::function<bool()>& done)
+// Processes events until `done` holds or `limit_ms` have passed.
+bool wait_until(const std::function<bool()>& done, qint64 limit_ms = 10000)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > 10000) {
+        if (clock.elapsed() > limit_ms) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -153,14 +159,20 @@ private:
 
 QString app_source_text(olv::application_log& log)
 {
-    return log.get_source(QString::fromLatin1(app_name)).text;
+    return log.source_text(QString::fromLatin1(app_name));
 }
 
-std::string waiting_text(olv::application_log& log)
+// The kept text without the dropped note that begins it.
+QString without_note(const QString& text)
 {
-    std::lock_guard<std::mutex> lock(log.capture_mutex);
-    return log.capture_text.str();
+    return text.startsWith(QStringLiteral("[... ")) ? text.section(QLatin1Char('\n'), 1) : text;
 }
+
+QString app_view_text(olv::application_log& log)
+{
+    return log.get_source(QString::fromLatin1(app_name)).edit->toPlainText();
+}
+
 
 // The application's identity for every log of this binary (the first tab
 // is named after the application).
@@ -169,6 +181,8 @@ class application_identity : public ::testing::Environment
 public:
     void SetUp() override
     {
+        // Debug output stays off the terminal for the shared log.
+        qunsetenv("SARVELLE_VERBOSE");
         QCoreApplication::setApplicationName(QString::fromLatin1(app_name));
         QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
     }
@@ -203,22 +217,24 @@ protected:
         flush_everything();
         log->window->hide();
         log->filter_edit->clear();
+        log->check_debug->setChecked(false);
         log->refresh_timer->setInterval(100);
         {
             std::lock_guard<std::mutex> lock(log->capture_mutex);
-            log->capture_text.str(std::string());
+            for (olv::application_log::log_source& source : log->sources) {
+                source.backlog->clear();
+            }
         }
         for (olv::application_log::log_source& source : log->sources) {
-            source.text.clear();
-            source.edit->clear();
+            log->restart_view(source);
         }
     }
 
-    // Opens the window and waits for the refresh to show `part`.
+    // Opens the window and waits for its slices to show `part`.
     bool shown_after_refresh(const QString& part)
     {
         log->open_log_window();
-        return wait_until([&] { return app_source_text(*log).contains(part); });
+        return wait_until([&] { return app_view_text(*log).contains(part); });
     }
 
     olv::application_log* log = nullptr;
@@ -242,20 +258,26 @@ TEST_F(captured_log, streams_pass_through_and_wait_for_the_open_window)
     EXPECT_EQ(out, "to standard output \xc3\xa4\n");
     EXPECT_EQ(err, "to standard error\n");
 
-    // Hidden: the refresh leaves the text waiting.
+    // The backlog has the text at once; the hidden window keeps no copy.
+    EXPECT_EQ(app_source_text(*log), QString::fromUtf8("to standard output \xc3\xa4\nto standard error\n"));
     log->refresh();
-    QTest::qWait(150);
-    EXPECT_EQ(app_source_text(*log), QString());
-    EXPECT_EQ(waiting_text(*log), "to standard output \xc3\xa4\nto standard error\n");
+    EXPECT_EQ(app_view_text(*log), QString());
 
     ASSERT_TRUE(shown_after_refresh(QStringLiteral("to standard error")));
-    EXPECT_EQ(app_source_text(*log), QString::fromUtf8("to standard output \xc3\xa4\nto standard error\n"));
-    EXPECT_TRUE(log->sources.first().edit->toPlainText().contains(QString::fromUtf8("to standard output \xc3\xa4")));
-    EXPECT_EQ(waiting_text(*log), "");
+    EXPECT_EQ(app_view_text(*log), QString::fromUtf8("to standard output \xc3\xa4\nto standard error\n"));
 
     // While the window is open, new text follows within a refresh.
     std::cout << "while open" << std::endl;
-    EXPECT_TRUE(wait_until([&] { return app_source_text(*log).endsWith(QStringLiteral("while open\n")); }));
+    EXPECT_TRUE(wait_until([&] { return app_view_text(*log).endsWith(QStringLiteral("while open\n")); }));
+
+    // Hidden again, the view lets its text go, and the refresh goes back to
+    // its slow beat.
+    log->refresh_timer->setInterval(0);
+    log->window->hide();
+    EXPECT_EQ(app_view_text(*log), QString());
+    log->refresh();
+    EXPECT_EQ(log->refresh_timer->interval(), 100);
+    EXPECT_TRUE(app_source_text(*log).endsWith(QStringLiteral("while open\n")));
 }
 
 TEST_F(captured_log, chunks_of_up_to_1023_characters_and_every_flush)
@@ -350,46 +372,225 @@ TEST_F(captured_log, concurrent_writers_lose_nothing)
         std::cout.flush();
         out = out_fd.contents();
     }
-    ASSERT_TRUE(wait_until([&] { return waiting_text(*log).empty(); }));
-    log->refresh_timer->setInterval(100);
 
-    auto check = [&](const std::string& text, const char* where) {
-        SCOPED_TRACE(where);
-        std::map<std::string, int> seen;
-        std::size_t start = 0;
-        int marked = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            const std::string line = text.substr(start, end - start) + "\n";
-            start = end + 1;
-            if (line.find("concurrent writer") != std::string::npos) {
-                ++seen[line];
-                ++marked;
-            }
+    // The terminal got every line once.
+    std::map<std::string, int> seen;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) {
+            end = out.size();
         }
-        EXPECT_EQ(marked, threads * lines_per_thread);
-        int missing = 0;
-        int repeated = 0;
-        for (int t = 0; t < threads; ++t) {
-            for (int i = 0; i < lines_per_thread; ++i) {
-                const auto found = seen.find(line_of(t, i));
-                if (found == seen.end()) {
-                    ++missing;
-                } else if (found->second != 1) {
-                    ++repeated;
+        const std::string line = out.substr(start, end - start + 1);
+        start = end + 1;
+        if (line.find("concurrent writer") != std::string::npos) {
+            ++seen[line];
+        }
+    }
+    int missing = 0;
+    int repeated = 0;
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < lines_per_thread; ++i) {
+            const auto found = seen.find(line_of(t, i));
+            missing += found == seen.end() ? 1 : 0;
+            repeated += found != seen.end() && found->second != 1 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * lines_per_thread));
+
+    // The log keeps whole lines within its bound: of each writer the newest
+    // lines, each once and in order, the older ones counted as dropped.
+    std::uint64_t dropped = 0;
+    std::size_t kept_size = 0;
+    {
+        olv::application_log::log_source& own = log->get_source(QString::fromLatin1(app_name));
+        std::lock_guard<std::mutex> lock(log->capture_mutex);
+        dropped = own.backlog->dropped_lines();
+        kept_size = own.backlog->size();
+    }
+    EXPECT_LE(kept_size, olv::log_backlog::default_limit);
+    std::vector<std::vector<int>> kept(threads);
+    int kept_lines = 0;
+    for (const QString& line : app_source_text(*log).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        int t = -1;
+        int i = -1;
+        if (std::sscanf(line.toLatin1().constData(), "concurrent writer %d line %d end", &t, &i) == 2) {
+            ASSERT_TRUE(t >= 0 && t < threads && i >= 0 && i < lines_per_thread) << line.toStdString();
+            EXPECT_EQ(line.toStdString() + "\n", line_of(t, i));
+            kept[static_cast<std::size_t>(t)].push_back(i);
+            ++kept_lines;
+        }
+    }
+    EXPECT_GT(kept_lines, 0);
+    EXPECT_GE(static_cast<std::uint64_t>(kept_lines) + dropped, static_cast<std::uint64_t>(threads * lines_per_thread));
+    for (int t = 0; t < threads; ++t) {
+        SCOPED_TRACE(t);
+        // A writer that finished early may have had all its lines dropped.
+        const std::vector<int>& indices = kept[static_cast<std::size_t>(t)];
+        if (indices.empty()) {
+            continue;
+        }
+        EXPECT_EQ(indices.back(), lines_per_thread - 1);
+        for (std::size_t k = 1; k < indices.size(); ++k) {
+            ASSERT_EQ(indices[k], indices[k - 1] + 1);
+        }
+    }
+    // The window catches up with what is kept (the view began before the
+    // first drop, so it has no dropped note of its own); a minute, as on a
+    // busy machine the view may have to show the whole backlog again.
+    EXPECT_TRUE(wait_until([&] { return app_view_text(*log) == without_note(app_source_text(*log)); }, 60000));
+}
+
+// Debug output is kept in the log, marked, but not passed to the terminal
+// (SARVELLE_VERBOSE is not 1); the window shows it behind "Show debug lines",
+// through the same filter, and the saved text has it.
+TEST_F(captured_log, debug_lines_are_kept_off_the_terminal_and_shown_behind_the_check_box)
+{
+    std::string out;
+    {
+        fd_redirect out_fd(1);
+        std::cout << "plain line" << std::endl;
+        olv::debug_out() << "!!params->image_ai_shadow: 1 " << std::endl;
+        olv::debug_out() << "p_highest_before: 3" << std::endl;
+        std::cout << "after the dump" << std::endl;
+        out = out_fd.contents();
+    }
+    EXPECT_EQ(out, "plain line\nafter the dump\n");
+    EXPECT_EQ(app_source_text(*log),
+              QStringLiteral("plain line\n!!params->image_ai_shadow: 1 \np_highest_before: 3\nafter the dump\n"));
+
+    ASSERT_TRUE(shown_after_refresh(QStringLiteral("after the dump")));
+    EXPECT_EQ(app_view_text(*log), QStringLiteral("plain line\nafter the dump\n"));
+    log->check_debug->setChecked(true);
+    EXPECT_EQ(app_view_text(*log),
+              QStringLiteral("plain line\n!!params->image_ai_shadow: 1 \np_highest_before: 3\nafter the dump\n"));
+    log->filter_edit->setText(QStringLiteral("HIGHEST"));
+    EXPECT_EQ(app_view_text(*log), QStringLiteral("p_highest_before: 3\n"));
+    log->check_debug->setChecked(false);
+    EXPECT_EQ(app_view_text(*log), QString());
+    log->filter_edit->clear();
+    EXPECT_TRUE(log->log_text().endsWith(
+        QStringLiteral("plain line\n!!params->image_ai_shadow: 1 \np_highest_before: 3\nafter the dump\n")));
+}
+
+// 300,000 lines written while the window is closed: the backlog keeps the
+// newest within its limit and says how much it dropped; the window, opened,
+// shows no more than that.
+TEST_F(captured_log, the_backlog_is_bounded_while_the_window_is_closed)
+{
+    constexpr int lines = 300000;
+    const std::uint64_t resident_before = olv::system_memory().resident;
+    {
+        fd_redirect out_fd(1);
+        for (int i = 0; i < lines; ++i) {
+            std::cout << "closed window line " << i << " with some words after it\n";
+        }
+        std::cout.flush();
+    }
+    std::uint64_t dropped = 0;
+    std::uint64_t kept = 0;
+    std::size_t size = 0;
+    {
+        olv::application_log::log_source& own = log->get_source(QString::fromLatin1(app_name));
+        std::lock_guard<std::mutex> lock(log->capture_mutex);
+        dropped = own.backlog->dropped_lines();
+        kept = own.backlog->end_number() - own.backlog->first_number();
+        size = own.backlog->size();
+    }
+    EXPECT_LE(size, olv::log_backlog::default_limit);
+    EXPECT_GT(size, olv::log_backlog::default_limit / 2);
+    EXPECT_EQ(dropped + kept, static_cast<std::uint64_t>(lines));
+    const QString text = app_source_text(*log);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[... %1 earlier lines (").arg(dropped))) << text.left(200).toStdString();
+    EXPECT_TRUE(text.section(QLatin1Char('\n'), 0, 0).endsWith(
+        QStringLiteral("dropped: the log keeps the last 4 MiB of each source ...]")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("closed window line %1 with some words after it\n").arg(lines - 1)));
+
+    log->open_log_window();
+    ASSERT_TRUE(wait_until([&] { return app_view_text(*log) == text; }, 60000));
+    EXPECT_LE(static_cast<std::uint64_t>(log->get_source(QString::fromLatin1(app_name)).edit->blockCount()),
+              kept + 2);
+    // Reported, not asserted (the allocator keeps what it likes).
+    const std::uint64_t resident_after = olv::system_memory().resident;
+    std::printf("[ measured ] resident memory %+.1f MiB after %d lines and the window opened\n",
+                (static_cast<double>(resident_after) - static_cast<double>(resident_before)) / (1 << 20), lines);
+}
+
+// 200,000 lines from another thread while the window is open: every refresh
+// adds at most one slice, and the event loop keeps turning. The longest gap
+// between turns of a 0 ms timer is measured and printed; its bound here is
+// generous (a shared machine), the slice bound is what keeps it short.
+TEST_F(captured_log, a_burst_with_the_window_open_is_shown_in_bounded_slices)
+{
+    constexpr int lines = 200000;
+    log->open_log_window();
+    olv::application_log::log_source& own = log->get_source(QString::fromLatin1(app_name));
+
+    long long added_since_refresh = 0;
+    long long most_added = 0;
+    int refreshes = 0;
+    const QMetaObject::Connection counted = QObject::connect(
+        own.edit->document(), &QTextDocument::contentsChange,
+        [&](int, int, int added) { added_since_refresh += added; });
+    // Connected after the log's own refresh: runs right after it.
+    const QMetaObject::Connection measured = QObject::connect(log->refresh_timer, &QTimer::timeout, [&] {
+        most_added = std::max(most_added, added_since_refresh);
+        added_since_refresh = 0;
+        ++refreshes;
+    });
+
+    QElapsedTimer clock;
+    qint64 last_tick = -1;
+    qint64 longest_gap = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last_tick >= 0) {
+            longest_gap = std::max(longest_gap, now - last_tick);
+        }
+        last_tick = now;
+    });
+
+    std::atomic<bool> written{false};
+    {
+        fd_redirect out_fd(1);
+        clock.start();
+        probe.start();
+        std::thread writer([&] {
+            for (int i = 0; i < lines; ++i) {
+                std::cout << "burst line " << i << " of the writer thread\n";
+                if (i % 100 == 99) {
+                    std::cout.flush();
                 }
             }
-        }
-        EXPECT_EQ(missing, 0);
-        EXPECT_EQ(repeated, 0);
-        // Every marked line was one of the written lines.
-        EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * lines_per_thread));
-    };
-    check(out, "the redirected descriptor");
-    check(app_source_text(*log).toStdString(), "the application's tab");
+            std::cout.flush();
+            written = true;
+        });
+        const bool done = wait_until([&] { return written.load(); }, 60000);
+        writer.join();
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return app_view_text(*log).endsWith(
+                    QStringLiteral("burst line %1 of the writer thread\n").arg(lines - 1));
+            },
+            60000));
+        probe.stop();
+    }
+    QObject::disconnect(counted);
+    QObject::disconnect(measured);
+
+    std::printf("[ measured ] longest event-loop gap %.1f ms over %d refreshes, largest slice %lld characters\n",
+                static_cast<double>(longest_gap) / 1e6, refreshes, most_added);
+    EXPECT_GT(refreshes, 1);
+    EXPECT_LE(most_added, static_cast<long long>(olv::application_log::slice_bytes + olv::log_backlog::longest_line +
+                                                 olv::application_log::slice_lines));
+    EXPECT_LT(longest_gap, 2000LL * 1000 * 1000) << "the GUI stalled for seconds";
+    EXPECT_LE(static_cast<std::size_t>(own.edit->blockCount()),
+              static_cast<std::size_t>(olv::log_backlog::default_limit / olv::log_backlog::line_overhead) + 2);
 }
 
 TEST_F(captured_log, help_lists_the_commands_on_standard_output)
@@ -409,11 +610,12 @@ TEST_F(captured_log, help_lists_the_commands_on_standard_output)
     EXPECT_EQ(app_source_text(*log), QStringLiteral("List of commands:\n    help\n    multithreading\n"));
 }
 
-TEST_F(captured_log, clearing_asks_and_keeps_tabs_and_waiting_text)
+TEST_F(captured_log, clearing_asks_and_keeps_tabs)
 {
+    log->open_log_window();
     log->add_data(QString::fromLatin1(app_name), QStringLiteral("own text\n"));
     log->add_data(QStringLiteral("other source"), QStringLiteral("other text\n"));
-    std::cout << "waiting for the refresh" << std::endl;
+    std::cout << "captured text" << std::endl;
     const int tab_count = log->tabs->count();
     ASSERT_GE(tab_count, 2);
 
@@ -424,7 +626,7 @@ TEST_F(captured_log, clearing_asks_and_keeps_tabs_and_waiting_text)
         EXPECT_EQ(driver.title(), QStringLiteral("Clear application logs"));
         EXPECT_EQ(driver.text(), QStringLiteral("Do you really want to clear the application logs?"));
     }
-    EXPECT_EQ(app_source_text(*log), QStringLiteral("own text\n"));
+    EXPECT_EQ(app_source_text(*log), QStringLiteral("own text\ncaptured text\n"));
 
     {
         olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Yes));
@@ -433,10 +635,12 @@ TEST_F(captured_log, clearing_asks_and_keeps_tabs_and_waiting_text)
     }
     EXPECT_EQ(log->tabs->count(), tab_count);
     for (const olv::application_log::log_source& source : log->sources) {
-        EXPECT_EQ(source.text, QString()) << source.name.toStdString();
+        EXPECT_EQ(log->source_text(source.name), QString()) << source.name.toStdString();
         EXPECT_EQ(source.edit->toPlainText(), QString()) << source.name.toStdString();
     }
-    EXPECT_EQ(waiting_text(*log), "waiting for the refresh\n");
+    // Text after the clear shows as usual.
+    std::cout << "after the clear" << std::endl;
+    EXPECT_TRUE(wait_until([&] { return app_view_text(*log) == QStringLiteral("after the clear\n"); }));
 }
 
 TEST_F(captured_log, a_second_log_captures_nothing)
@@ -577,6 +781,8 @@ TEST(application_log_window, widgets_layout_and_shortcuts)
     EXPECT_EQ(log.button_save->text(), QStringLiteral("Save to disk"));
     EXPECT_EQ(log.button_clear->text(), QStringLiteral("Clear log"));
     EXPECT_EQ(log.button_network_report->text(), QStringLiteral("Network report"));
+    EXPECT_EQ(log.check_debug->text(), QStringLiteral("Show debug lines"));
+    EXPECT_FALSE(log.check_debug->isChecked());
     EXPECT_TRUE(log.tabs->tabBarAutoHide());
     ASSERT_EQ(log.tabs->count(), 1);
     EXPECT_EQ(log.tabs->tabText(0), QString::fromLatin1(app_name));
@@ -587,7 +793,8 @@ TEST(application_log_window, widgets_layout_and_shortcuts)
     auto* layout = qobject_cast<QGridLayout*>(log.window->layout());
     ASSERT_NE(layout, nullptr);
     const std::pair<QWidget*, std::array<int, 4>> cells[] = {
-        {log.filter_edit, {0, 0, 1, 1}},       {log.button_save, {0, 2, 1, 1}}, {log.button_clear, {0, 3, 1, 1}},
+        {log.filter_edit, {0, 0, 1, 1}},       {log.check_debug, {0, 1, 1, 1}},
+        {log.button_save, {0, 2, 1, 1}},       {log.button_clear, {0, 3, 1, 1}},
         {log.button_network_report, {0, 4, 1, 1}}, {log.tabs, {1, 0, 1, 5}},
     };
     for (const auto& cell : cells) {
@@ -598,7 +805,6 @@ TEST(application_log_window, widgets_layout_and_shortcuts)
         layout->getItemPosition(index, &row, &column, &rows, &columns);
         EXPECT_EQ((std::array<int, 4>{row, column, rows, columns}), cell.second);
     }
-    EXPECT_EQ(layout->itemAtPosition(0, 1), nullptr);
 
     // A second source adds a tab; the bar shows from two tabs on.
     log.add_data(QStringLiteral("second"), QStringLiteral("x"));
@@ -646,16 +852,58 @@ TEST(application_log_window, filtered_text_and_the_filtered_view)
 
     // Added text shows through the filter; clearing it shows everything.
     const QString source = QString::fromLatin1(app_name);
+    log.open_log_window();
     log.filter_edit->setText(QStringLiteral("keep"));
     log.add_data(source, QStringLiteral("keep one\ndrop two\n"));
     log.add_data(source, QStringLiteral("KEEP three\n"));
-    QTextEdit* edit = log.get_source(source).edit;
+    QPlainTextEdit* edit = log.get_source(source).edit;
     EXPECT_EQ(edit->toPlainText(), QStringLiteral("keep one\nKEEP three\n"));
     log.filter_edit->clear();
     EXPECT_EQ(edit->toPlainText(), QStringLiteral("keep one\ndrop two\nKEEP three\n"));
     // Log text is plain text, never markup.
     log.add_data(source, QStringLiteral("<b>bold</b>"));
     EXPECT_TRUE(edit->toPlainText().endsWith(QStringLiteral("<b>bold</b>")));
+    // A line without its line feed grows in place.
+    log.add_data(source, QStringLiteral(" more\nnext\n"));
+    EXPECT_TRUE(edit->toPlainText().endsWith(QStringLiteral("KEEP three\n<b>bold</b> more\nnext\n")));
+    // One block per line: characters that would begin another show as
+    // spaces (the saved text keeps them).
+    const int blocks = edit->blockCount();
+    log.add_data(source, QStringLiteral("progress 1%\rprogress 2%\u2029end\n"));
+    EXPECT_TRUE(edit->toPlainText().endsWith(QStringLiteral("next\nprogress 1% progress 2% end\n")));
+    EXPECT_EQ(edit->blockCount(), blocks + 1);
+    EXPECT_TRUE(log.log_text().endsWith(QStringLiteral("progress 1%\rprogress 2%\u2029end\n")));
+    log.window->close();
+}
+
+// A line shown while still open, then ended and dropped (with many more)
+// before the next slice: its part ends as a line of the view and goes with
+// the trimming, so the view still shows exactly the kept lines.
+TEST(application_log_window, an_open_line_dropped_between_slices_leaves_the_view_whole)
+{
+    olv::application_log log;
+    const QString name = QString::fromLatin1(app_name);
+    olv::application_log::log_source& source = log.get_source(name);
+    log.open_log_window();
+    log.add_data(name, QStringLiteral("partial"));
+    EXPECT_EQ(source.edit->toPlainText(), QStringLiteral("partial"));
+    {
+        std::lock_guard<std::mutex> lock(log.capture_mutex);
+        source.backlog->append(QStringLiteral(" line, ended later\n"), false);
+        std::string lines;
+        for (int i = 0; i < 100000; ++i) {
+            lines += "a line written between two slices " + std::to_string(i) + "\n";
+        }
+        source.backlog->append(lines.data(), lines.size(), false);
+        ASSERT_GT(source.backlog->first_number(), 0u);
+    }
+    int slices = 1;
+    while (!log.show_slice(source)) {
+        ++slices;
+    }
+    EXPECT_GT(slices, 1);
+    EXPECT_EQ(source.edit->toPlainText(), without_note(log.source_text(name)));
+    log.window->close();
 }
 
 TEST(application_log_saving, file_name_and_flag_texts)

@@ -8,12 +8,14 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QUrl>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -177,6 +179,35 @@ TEST_F(open_help, a_missing_page_is_only_logged)
                                             "resulting in \"%2\"")
                                  .arg(missing, pages.path() + QStringLiteral("/nothing_en.html"));
     EXPECT_TRUE(recorder.all().contains(expected)) << recorder.all().join('\n').toStdString();
+}
+
+// A desktop that cannot open the page (here: a handler whose slot does not
+// exist, so openUrl fails) gets the same page in a dialog of our own; a second
+// call reuses that dialog.
+TEST_F(open_help, a_desktop_that_cannot_open_the_page_gets_our_own_dialog)
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "no_such_slot");
+    lang(QStringLiteral("de"));
+    olv_test::message_recorder recorder;
+    QDialog* dialog = olv::open_help(path_template);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(catcher.urls.isEmpty());
+    EXPECT_TRUE(dialog->isVisible());
+    auto* browser = dialog->findChild<QTextBrowser*>();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->toPlainText(), QStringLiteral("Strg+S speichert, Super+Tab \u00fc\u00df"));
+    EXPECT_TRUE(recorder.all().join('\n').contains(QStringLiteral("could not open the help page")));
+
+    ASSERT_TRUE(write_utf8(pages.filePath(QStringLiteral("index_de.html")), QStringLiteral("<p>zweite</p>")));
+    EXPECT_EQ(olv::open_help(path_template), dialog);
+    EXPECT_EQ(browser->toPlainText(), QStringLiteral("zweite"));
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // A desktop that opens it shows no dialog.
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    EXPECT_EQ(olv::open_help(path_template), nullptr);
+    EXPECT_EQ(catcher.urls.size(), 1);
 }
 
 TEST(help_pages, compiled_in_with_their_headings_and_keys)
