@@ -19,7 +19,7 @@
 
 #include "../../support/fifo_guard.h"
 #include "../../support/peak_memory.h"
-#include "../../support/unreachable_ml.h"
+#include "../support/program_child.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/widgets/black_white_point_optimizer.h"
@@ -182,13 +182,7 @@ child_result run_child(const char* mode_argument, const std::map<QString, QVaria
         stored.sync();
     }
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("SARVELLE_ML_CONNECTION"),
-                       QString::fromStdString(olv_test::unreachable_ml_connection()));
-    environment.insert(QStringLiteral("MYOLV_SERVICE_URL"),
-                       QStringLiteral("http://127.0.0.1:%1").arg(olv_test::free_loopback_port_number()));
-    child.setProcessEnvironment(environment);
+    child.setProcessEnvironment(sarvelle_test::program_child_environment());
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QString::fromLatin1(mode_argument), QStringLiteral("--config-home"), config});
@@ -323,37 +317,9 @@ TEST(outside_input_start, a_lut_without_memory_fails_with_a_box)
 
 int main(int argc, char** argv)
 {
-    QString config_home;
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings-probe") == 0) {
-            run_mode = mode::settings_probe;
-        } else if (std::strcmp(argv[i], "--memory-probe") == 0) {
-            run_mode = mode::memory_probe;
-        } else if (std::strcmp(argv[i], "--fifo-probe") == 0) {
-            run_mode = mode::fifo_probe;
-        } else if (std::strcmp(argv[i], "--config-home") == 0 && i + 1 < argc) {
-            config_home = QString::fromLocal8Bit(argv[++i]);
-        } else {
-            arguments.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-
-    if (run_mode == mode::tests) {
-        testing::InitGoogleTest(&count, arguments.data());
-        QCoreApplication app(count, arguments.data());
-        return RUN_ALL_TESTS();
-    }
-
-    // The child: a home and settings folder of its own, read once by Qt.
-    QTemporaryDir home;
-    if (!home.isValid() || config_home.isEmpty()) {
-        std::fprintf(stderr, "cannot set up the child's folders\n");
-        return 1;
-    }
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", config_home.toLocal8Bit().constData(), 1);
-    return sarvelle::run_application<probe_window>(count, arguments.data());
+    return sarvelle_test::program_child_main<probe_window>(argc, argv,
+        {"--settings-probe", "--memory-probe", "--fifo-probe"}, [](int index) {
+            constexpr mode modes[] = {mode::settings_probe, mode::memory_probe, mode::fifo_probe};
+            run_mode = modes[index];
+        });
 }

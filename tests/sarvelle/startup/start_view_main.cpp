@@ -12,7 +12,6 @@
 #include "shell/startup.h"
 #include "window/sv_mainwindow.h"
 
-#include "../../support/unreachable_ml.h"
 #include "../support/program_child.h"
 #include "../support/view_fit_zoom.h"
 
@@ -95,16 +94,10 @@ probe_result run_child(const QVariantMap& stored, const QStringList& command_lin
         settings.sync();
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(
-        QStringLiteral("SARVELLE_ML_CONNECTION"), QString::fromStdString(olv_test::unreachable_ml_connection()));
-    environment.insert(QStringLiteral("MYOLV_SERVICE_URL"),
-        QStringLiteral("http://127.0.0.1:%1").arg(olv_test::free_loopback_port_number()));
     const sarvelle_test::program_child_result child = sarvelle_test::run_program_child(
         QStringList{QStringLiteral("--start-view-probe"), QStringLiteral("--config-home"), config.path()}
             + command_line,
-        environment, 120000);
+        sarvelle_test::program_child_environment(), 120000);
     probe_result result;
     result.exit_code = child.exit_code;
     result.out = child.out + child.err;
@@ -207,7 +200,7 @@ TEST_F(start_view, the_first_photo_is_fitted_and_a_stored_zoom_returns_only_for_
 
 int main(int argc, char** argv)
 {
-    return sarvelle_test::program_child_main<start_view_probe_window>(argc, argv, "--start-view-probe", [] {
+    return sarvelle_test::program_child_main<start_view_probe_window>(argc, argv, {"--start-view-probe"}, [](int) {
         // Construction as slow as on a busy machine: the start-up's timers
         // are due before the window has opened its photo.
         MainWindow::construction_hook = [](MainWindow&) { QThread::msleep(400); };

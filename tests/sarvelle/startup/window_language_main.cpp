@@ -9,7 +9,6 @@
 #include "shell/startup.h"
 #include "window/sv_mainwindow.h"
 
-#include "../../support/unreachable_ml.h"
 #include "../support/program_child.h"
 
 #include "olv/widgets/widget_fold.h"
@@ -77,15 +76,9 @@ child_result run_child(const QString& stored_lang)
     stored.setValue(QStringLiteral("lang"), stored_lang);
     stored.sync();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("SARVELLE_ML_CONNECTION"),
-                       QString::fromStdString(olv_test::unreachable_ml_connection()));
-    // No account service: a loopback port where nothing listens.
-    environment.insert(QStringLiteral("MYOLV_SERVICE_URL"),
-                       QStringLiteral("http://127.0.0.1:%1").arg(olv_test::free_loopback_port_number()));
     return sarvelle_test::run_program_child(
-        {QStringLiteral("--language-probe"), QStringLiteral("--config-home"), config.path()}, environment, 120000);
+        {QStringLiteral("--language-probe"), QStringLiteral("--config-home"), config.path()},
+        sarvelle_test::program_child_environment(), 120000);
 }
 
 TEST(window_language, texts_of_the_stored_language)
@@ -130,5 +123,5 @@ TEST(window_language, texts_of_the_stored_language)
 
 int main(int argc, char** argv)
 {
-    return sarvelle_test::program_child_main<language_probe_window>(argc, argv, "--language-probe");
+    return sarvelle_test::program_child_main<language_probe_window>(argc, argv, {"--language-probe"});
 }

@@ -9,6 +9,8 @@
 
 #include "shell/startup.h"
 
+#include "../../support/unreachable_ml.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace sarvelle_test {
@@ -32,17 +35,28 @@ namespace sarvelle_test {
 struct program_child_arguments
 {
     bool child = false;
+    // Which of the mode flags was given (-1: none).
+    int mode = -1;
     QString config_home;
     std::vector<char*> arguments;
     int count = 0;
 };
 
-inline program_child_arguments split_program_child_arguments(int argc, char** argv, const char* mode_flag)
+inline program_child_arguments split_program_child_arguments(
+    int argc, char** argv, std::initializer_list<const char*> mode_flags)
 {
     program_child_arguments split;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], mode_flag) == 0) {
+        int mode = 0;
+        for (const char* flag : mode_flags) {
+            if (std::strcmp(argv[i], flag) == 0) {
+                break;
+            }
+            ++mode;
+        }
+        if (mode < static_cast<int>(mode_flags.size())) {
             split.child = true;
+            split.mode = mode;
         } else if (std::strcmp(argv[i], "--config-home") == 0 && i + 1 < argc) {
             split.config_home = QString::fromLocal8Bit(argv[++i]);
         } else {
@@ -66,6 +80,19 @@ inline bool set_up_program_child_folders(const QTemporaryDir& home, const QStrin
     setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     setenv("XDG_CONFIG_HOME", config_home.toLocal8Bit().constData(), 1);
     return true;
+}
+
+// The child's environment: offscreen, no ML service and no account service
+// behind their connections (loopback ports where nothing listens).
+inline QProcessEnvironment program_child_environment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(
+        QStringLiteral("SARVELLE_ML_CONNECTION"), QString::fromStdString(olv_test::unreachable_ml_connection()));
+    environment.insert(QStringLiteral("MYOLV_SERVICE_URL"),
+        QStringLiteral("http://127.0.0.1:%1").arg(olv_test::free_loopback_port_number()));
+    return environment;
 }
 
 struct program_child_result
@@ -97,12 +124,14 @@ inline program_child_result run_program_child(
     return result;
 }
 
-// The main of such a binary: the tests, or in the child mode the program's
-// start-up with Window (before_start runs first, in the child).
+// The main of such a binary: the tests, or in a child mode the program's
+// start-up with Window (before_start runs first, in the child, with the index
+// of the mode flag given).
 template <class Window>
-int program_child_main(int argc, char** argv, const char* mode_flag, const std::function<void()>& before_start = {})
+int program_child_main(int argc, char** argv, std::initializer_list<const char*> mode_flags,
+    const std::function<void(int)>& before_start = {})
 {
-    program_child_arguments split = split_program_child_arguments(argc, argv, mode_flag);
+    program_child_arguments split = split_program_child_arguments(argc, argv, mode_flags);
     if (!split.child) {
         testing::InitGoogleTest(&split.count, split.arguments.data());
         QCoreApplication app(split.count, split.arguments.data());
@@ -113,7 +142,7 @@ int program_child_main(int argc, char** argv, const char* mode_flag, const std::
         return 1;
     }
     if (before_start) {
-        before_start();
+        before_start(split.mode);
     }
     return sarvelle::run_application<Window>(split.count, split.arguments.data());
 }
