@@ -11,6 +11,7 @@
 #include "support/raw_decoder_fakes.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -557,6 +558,47 @@ TEST_F(ImageDecoderLoading, ADamagedFileLoadsAsFarAsItCanBeReadAndSaysSo)
     EXPECT_NE(streams.err.find("Premature end of JPEG file"), std::string::npos);
     // The top rows were read: they are the whole file's.
     EXPECT_EQ(argb_at(cut, 5, 2), argb_at(whole, 5, 2));
+}
+
+} // namespace
+
+namespace {
+
+// Files found by fuzzing that crash or hang FreeImage's readers of this
+// platform (fuzz/library_findings/freeimage_load/): through the photo loader
+// each ends with its one-line error, the hang at the loader's time limit,
+// while a timer of this thread keeps ticking.
+TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
+{
+    const struct
+    {
+        const char* file;
+        const char* error;
+    } table[] = {
+        {"psd_heap_overflow.psd", "the image decoder stopped with signal 11 (Segmentation fault)"},
+        {"xbm_endless_loop.xbm", "the image decoder did not finish within 16 s and was stopped"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.file);
+        const QString path = QStringLiteral(OLV_SOURCE_DIR "/fuzz/library_findings/freeimage_load/") +
+                             QString::fromLatin1(row.file);
+        ASSERT_TRUE(QFileInfo::exists(path));
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(50);
+        olv::image_unified<olv::image_freeimage> photo;
+        bool loaded = true;
+        const captured streams = capture([&] { loaded = photo.load(path, false, false, true); });
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(static_cast<bool>(photo));
+        EXPECT_EQ(photo.load_error(), QString::fromLatin1(row.error));
+        EXPECT_NE(streams.err.find("Can't load " + path.toStdString() + ": " + row.error + ".\n"), std::string::npos)
+            << streams.err;
+        if (std::string(row.error).find("did not finish") != std::string::npos) {
+            EXPECT_GE(ticks, 10);
+        }
+    }
 }
 
 } // namespace
