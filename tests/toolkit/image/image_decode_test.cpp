@@ -577,6 +577,7 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
     } table[] = {
         {"psd_heap_overflow.psd", "the image decoder stopped with signal 11 (Segmentation fault)"},
         {"xbm_endless_loop.xbm", "the image decoder did not finish within 16 s and was stopped"},
+        {"exr_endless_decode.exr", "the image decoder did not finish within 16 s and was stopped"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);
