@@ -67,20 +67,25 @@ FIBITMAP* make_picture(int width, int height)
     return bitmap;
 }
 
+// The picture written by FreeImage in format (which unloads it).
+std::vector<unsigned char> encoded(FIBITMAP* picture, FREE_IMAGE_FORMAT format, int flags)
+{
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(format, picture, memory, flags);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::vector<unsigned char> result(data, data + size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(picture);
+    return result;
+}
+
 const std::vector<unsigned char>& jpeg_bytes()
 {
     static const std::vector<unsigned char> bytes = [] {
         olv::image_freeimage::init();
-        FIBITMAP* picture = make_picture(bench_width(), bench_height());
-        FIMEMORY* memory = FreeImage_OpenMemory();
-        FreeImage_SaveToMemory(FIF_JPEG, picture, memory, 90);
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        std::vector<unsigned char> result(data, data + size);
-        FreeImage_CloseMemory(memory);
-        FreeImage_Unload(picture);
-        return result;
+        return encoded(make_picture(bench_width(), bench_height()), FIF_JPEG, 90);
     }();
     return bytes;
 }
@@ -143,16 +148,7 @@ const std::vector<unsigned char>& one_pixel_png()
 {
     static const std::vector<unsigned char> bytes = [] {
         olv::image_freeimage::init();
-        FIBITMAP* pixel = FreeImage_Allocate(1, 1, 8);
-        FIMEMORY* memory = FreeImage_OpenMemory();
-        FreeImage_SaveToMemory(FIF_PNG, pixel, memory, 0);
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        std::vector<unsigned char> result(data, data + size);
-        FreeImage_CloseMemory(memory);
-        FreeImage_Unload(pixel);
-        return result;
+        return encoded(FreeImage_Allocate(1, 1, 8), FIF_PNG, 0);
     }();
     return bytes;
 }
