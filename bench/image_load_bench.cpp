@@ -3,9 +3,15 @@
 //
 // Families:
 //   BM_load_jpeg          a generated 6000 x 4000 JPEG (quality 90) in memory
-//     ours: olv::image_freeimage::loadFromData (decode, flip, profile
+//     ours: olv::image_freeimage::loadFromData (decode in the image decoder
+//           program, copy of its reply into a bitmap, flip, profile
 //           decision, 32-bit form, embedded profile, D50 test, transforms)
 //     ref:  FreeImage_LoadFromMemory(JPEG_ACCURATE) + FreeImage_ConvertTo32Bits
+//   BM_decoder_start      a 1 x 1 PNG: the cost of one image decoder program
+//     ours: olv::image_decode (start the program, hand over, take the reply)
+//     ref:  FreeImage_LoadFromMemory in this process
+//           (with BM_load_jpeg it says whether a decoder kept warm between
+//           loads would pay: not while a start costs under 10 % of a load)
 //   BM_non_d50_conversion 24 MP of 32-bit pixels, linear-gamma RGB to sRGB
 //     ours: the loader's in-place conversion over the bitmap
 //           (olv::detail::transform_pixels_in_place)
@@ -13,6 +19,7 @@
 // OLV_BENCH_SMOKE=1 shrinks the inputs to 600 x 400.
 #include "bench_common.h"
 
+#include "olv/image/image_decode.h"
 #include "olv/image/image_freeimage.h"
 
 #include <FreeImage.h>
@@ -24,6 +31,7 @@
 #include <cstring>
 #include <iostream>
 #include <random>
+#include <string>
 #include <streambuf>
 #include <vector>
 
@@ -59,20 +67,25 @@ FIBITMAP* make_picture(int width, int height)
     return bitmap;
 }
 
+// The picture written by FreeImage in format (which unloads it).
+std::vector<unsigned char> encoded(FIBITMAP* picture, FREE_IMAGE_FORMAT format, int flags)
+{
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(format, picture, memory, flags);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::vector<unsigned char> result(data, data + size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(picture);
+    return result;
+}
+
 const std::vector<unsigned char>& jpeg_bytes()
 {
     static const std::vector<unsigned char> bytes = [] {
         olv::image_freeimage::init();
-        FIBITMAP* picture = make_picture(bench_width(), bench_height());
-        FIMEMORY* memory = FreeImage_OpenMemory();
-        FreeImage_SaveToMemory(FIF_JPEG, picture, memory, 90);
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        std::vector<unsigned char> result(data, data + size);
-        FreeImage_CloseMemory(memory);
-        FreeImage_Unload(picture);
-        return result;
+        return encoded(make_picture(bench_width(), bench_height()), FIF_JPEG, 90);
     }();
     return bytes;
 }
@@ -128,6 +141,46 @@ void BM_load_jpeg_ref(benchmark::State& state)
         FreeImage_Unload(converted);
     }
     state.SetItemsProcessed(state.iterations() * bench_width() * bench_height());
+}
+
+// The smallest PNG: one grey pixel.
+const std::vector<unsigned char>& one_pixel_png()
+{
+    static const std::vector<unsigned char> bytes = [] {
+        olv::image_freeimage::init();
+        return encoded(FreeImage_Allocate(1, 1, 8), FIF_PNG, 0);
+    }();
+    return bytes;
+}
+
+void BM_decoder_start_ours(benchmark::State& state)
+{
+    const std::vector<unsigned char>& bytes = one_pixel_png();
+    for (auto _ : state) {
+        olv::image_decoded decoded;
+        std::string error;
+        olv::image_decode_failure failure = olv::image_decode_failure::none;
+        if (!olv::image_decode(bytes.data(), bytes.size(), -1, decoded, error, failure)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(decoded.pixels);
+    }
+}
+
+void BM_decoder_start_ref(benchmark::State& state)
+{
+    const std::vector<unsigned char>& bytes = one_pixel_png();
+    for (auto _ : state) {
+        FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+        FIBITMAP* decoded = FreeImage_LoadFromMemory(FIF_PNG, memory, 0);
+        FreeImage_CloseMemory(memory);
+        if (decoded == nullptr) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        FreeImage_Unload(decoded);
+    }
 }
 
 // Linear-gamma RGB with sRGB primaries -> sRGB, on 32-bit BGRA pixels.
@@ -197,6 +250,8 @@ void BM_non_d50_conversion_ref(benchmark::State& state)
 
 BENCHMARK(BM_load_jpeg_ours)->Name("BM_load_jpeg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_load_jpeg_ref)->Name("BM_load_jpeg/ref")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_decoder_start_ours)->Name("BM_decoder_start/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_decoder_start_ref)->Name("BM_decoder_start/ref")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_non_d50_conversion_ours)
     ->Name("BM_non_d50_conversion/ours")
     ->Unit(benchmark::kMillisecond)

@@ -3,7 +3,8 @@
 // files of several sizes and flags, channel records, the remote peer's
 // commands, field descriptions, iCCP chunks, ExifTool replies, a tiny DNG,
 // the account client's replies,
-// TIFF first directories, ML service definitions and results, the cloud
+// TIFF first directories, small pictures of every format FreeImage reads,
+// ML service definitions and results, the cloud
 // ML service's answers and permissions, and the requests its stand-in reads.
 //
 // Usage: fuzz_corpus_maker <folder>   (scripts/fuzz_corpus.sh runs it)
@@ -33,8 +34,10 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <FreeImage.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -395,10 +398,123 @@ void make_raw_decode()
         }
     }
     put("raw_decode", "tiny_bayer.dng", file);
+    // The image decoder takes camera raw too.
+    put("freeimage_load", "tiny_bayer.dng", file);
 }
 
 // LUT files: an .olvlut written by the table's own writer, and .cube and .3dl
 // texts with the keywords, comments and number forms the readers accept.
+// Small pictures in every format FreeImage's own writers make (the photo
+// loader reads them all in the image decoder program), each in the depths
+// that format takes, and a few hand-made headers of formats FreeImage only
+// reads.
+void make_freeimage_load()
+{
+    FreeImage_Initialise(FALSE);
+    const auto encode = [](FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
+        std::string bytes;
+        FIMEMORY* memory = FreeImage_OpenMemory();
+        if (bitmap != nullptr && memory != nullptr && FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
+            BYTE* data = nullptr;
+            DWORD size = 0;
+            if (FreeImage_AcquireMemory(memory, &data, &size)) {
+                bytes.assign(reinterpret_cast<const char*>(data), size);
+            }
+        }
+        if (memory != nullptr) {
+            FreeImage_CloseMemory(memory);
+        }
+        return bytes;
+    };
+    // A 9 x 7 picture of each kind, with a few levels in every channel.
+    const auto picture = [](FREE_IMAGE_TYPE type, int bpp) {
+        FIBITMAP* bitmap = FreeImage_AllocateT(type, 9, 7, bpp);
+        if (bitmap == nullptr) {
+            return bitmap;
+        }
+        const unsigned line = FreeImage_GetLine(bitmap);
+        for (int y = 0; y < 7; ++y) {
+            BYTE* row = FreeImage_GetScanLine(bitmap, y);
+            for (unsigned i = 0; i < line; ++i) {
+                row[i] = BYTE((i * 37 + unsigned(y) * 91) & 0xFF);
+            }
+        }
+        if (type == FIT_FLOAT || type == FIT_RGBF || type == FIT_RGBAF) {
+            // Floats between 0 and 1.
+            for (int y = 0; y < 7; ++y) {
+                auto* row = reinterpret_cast<float*>(FreeImage_GetScanLine(bitmap, y));
+                for (unsigned i = 0; i < line / 4; ++i) {
+                    row[i] = float((i * 7 + unsigned(y)) % 16) / 16.0f;
+                }
+            }
+        }
+        return bitmap;
+    };
+    struct kind
+    {
+        const char* name;
+        FREE_IMAGE_TYPE type;
+        int bpp;
+    };
+    const kind kinds[] = {
+        {"1bit", FIT_BITMAP, 1}, {"4bit", FIT_BITMAP, 4}, {"8bit", FIT_BITMAP, 8}, {"24bit", FIT_BITMAP, 24},
+        {"32bit", FIT_BITMAP, 32}, {"grey16", FIT_UINT16, 16}, {"rgb16", FIT_RGB16, 48}, {"rgba16", FIT_RGBA16, 64},
+        {"float", FIT_FLOAT, 32}, {"rgbf", FIT_RGBF, 96}, {"rgbaf", FIT_RGBAF, 128},
+    };
+    struct format
+    {
+        const char* extension;
+        FREE_IMAGE_FORMAT id;
+        int flags;
+    };
+    const format formats[] = {
+        {"bmp", FIF_BMP, 0}, {"rle.bmp", FIF_BMP, BMP_SAVE_RLE}, {"ico", FIF_ICO, 0}, {"jpg", FIF_JPEG, 75},
+        {"progressive.jpg", FIF_JPEG, 75 | JPEG_PROGRESSIVE}, {"pbm", FIF_PBM, 0}, {"raw.pbm", FIF_PBMRAW, 0},
+        {"pgm", FIF_PGM, 0}, {"raw.pgm", FIF_PGMRAW, 0}, {"ppm", FIF_PPM, 0}, {"raw.ppm", FIF_PPMRAW, 0},
+        {"png", FIF_PNG, 0}, {"tga", FIF_TARGA, 0}, {"rle.tga", FIF_TARGA, TARGA_SAVE_RLE}, {"tif", FIF_TIFF, 0},
+        {"lzw.tif", FIF_TIFF, TIFF_LZW}, {"wbmp", FIF_WBMP, 0}, {"xpm", FIF_XPM, 0}, {"hdr", FIF_HDR, 0},
+        {"exr", FIF_EXR, 0}, {"zip.exr", FIF_EXR, EXR_ZIP}, {"j2k", FIF_J2K, 0}, {"jp2", FIF_JP2, 0},
+        {"pfm", FIF_PFM, 0}, {"webp", FIF_WEBP, 0}, {"jxr", FIF_JXR, 0}, {"gif", FIF_GIF, 0}, {"psd", FIF_PSD, 0},
+    };
+    for (const format& f : formats) {
+        for (const kind& k : kinds) {
+            FIBITMAP* bitmap = picture(k.type, k.bpp);
+            if (bitmap == nullptr || !FreeImage_FIFSupportsExportType(f.id, k.type) ||
+                (k.type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(f.id, k.bpp))) {
+                if (bitmap != nullptr) {
+                    FreeImage_Unload(bitmap);
+                }
+                continue;
+            }
+            const std::string bytes = encode(bitmap, f.id, f.flags);
+            FreeImage_Unload(bitmap);
+            if (!bytes.empty() && bytes.size() < 64 * 1024) {
+                put("freeimage_load", std::string(k.name) + "." + f.extension, bytes);
+            }
+        }
+    }
+    // Formats FreeImage reads only: their smallest headers with a few pixels.
+    std::string pcx(128, '\0');
+    const unsigned char pcx_header[] = {10, 5, 1, 8, 0, 0, 0, 0, 3, 0, 1, 0};
+    std::copy(std::begin(pcx_header), std::end(pcx_header), pcx.begin());
+    pcx[65] = 1; // planes
+    pcx[66] = 4; // bytes per line
+    pcx += std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    pcx += '\x0C';
+    for (int i = 0; i < 256; ++i) {
+        pcx += std::string(3, char(i));
+    }
+    put("freeimage_load", "8bit.pcx", pcx);
+    std::string sgi(512, '\0');
+    const unsigned char sgi_header[] = {0x01, 0xDA, 0, 1, 0, 3, 0, 2, 0, 2, 0, 3};
+    std::copy(std::begin(sgi_header), std::end(sgi_header), sgi.begin());
+    sgi[19] = char(0xFF); // maximum level
+    sgi += std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12);
+    put("freeimage_load", "rgb.sgi", sgi);
+    put("freeimage_load", "tiny.xbm",
+        "#define tiny_width 8\n#define tiny_height 2\nstatic char tiny_bits[] = {\n0x0f, 0xf0 };\n");
+}
+
 void make_luts()
 {
     olv::lut_rgba_variable table;
@@ -874,6 +990,7 @@ int main(int argc, char** argv)
     make_metadata_field();
     make_exiftool_reply();
     make_raw_decode();
+    make_freeimage_load();
     make_account_reply();
     make_luts();
     make_account_login();

@@ -2,9 +2,13 @@
 # Builds the fuzz tree (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, -DOLV_FUZZ=ON) in build-fuzz/ (or
 # $OLV_FUZZ_BUILD_DIR) and runs each fuzz target for the given number of
-# seconds (default 300): all targets of fuzz/, or the ones named.
+# seconds (default 300): all targets of fuzz/ (the application's brush-file
+# and remote-command targets and the image decoder's freeimage_load
+# included), or the ones named. --list prints the names of all targets, one
+# a line, and does nothing else (CI checks it against the build's targets).
 #
 #   scripts/fuzz.sh [seconds] [target...]      e.g. scripts/fuzz.sh 600 json ipc
+#   scripts/fuzz.sh --list
 #
 # Each target starts from a copy of its seed corpus (fuzz/corpus/<target>/)
 # and its regressions, with -rss_limit_mb=2048 and -timeout=10. One line per
@@ -12,7 +16,9 @@
 # hang (timeout) or memory blow-up (oom) is saved with the fuzzer's log (its
 # stack) under the run folder it names, build-fuzz/runs/<time>/<target>/;
 # minimise one with `fuzz_<target> -minimize_crash=1 -runs=10000 <file>` and
-# keep it in fuzz/regressions/<target>/ once the parser is mended.
+# keep it in fuzz/regressions/<target>/ once the parser is mended, or in
+# fuzz/library_findings/<target>/ with a replay test when it is a fault of a
+# system library that no change of ours mends.
 #
 # clang and libFuzzer are not needed by the ordinary build, so this script
 # installs them itself (the "fuzz:" lines of scripts/debian-packages.txt)
@@ -27,6 +33,17 @@ if [[ $# -gt 0 && "$1" =~ ^[0-9]+$ ]]; then
   shift
 fi
 
+all_targets() {
+  for src in "$root"/fuzz/*_fuzz.cpp; do
+    name="$(basename "$src" .cpp)"
+    echo "${name%_fuzz}"
+  done
+}
+if [[ $# -gt 0 && "$1" == "--list" ]]; then
+  all_targets
+  exit 0
+fi
+
 "$root/scripts/setup.sh" --fuzz
 
 launcher=()
@@ -38,10 +55,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  for src in "$root"/fuzz/*_fuzz.cpp; do
-    name="$(basename "$src" .cpp)"
-    targets+=("${name%_fuzz}")
-  done
+  mapfile -t targets < <(all_targets)
 fi
 for t in "${targets[@]}"; do
   if [[ ! -f "$root/fuzz/${t}_fuzz.cpp" ]]; then
@@ -55,11 +69,11 @@ run="$build/runs/$(date -u +%Y%m%d-%H%M%S)"
 mkdir -p "$run"
 echo "Fuzzing ${#targets[@]} target(s) for ${seconds} s each; findings go to $run"
 status=0
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
+asan_options="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# Full stacks at every allocation, so that a suppression names a frame
-# inside a library built without frame pointers (Qt).
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:fast_unwind_on_malloc=0}"
+# The fast unwinder stays (full stacks at every allocation make the
+# JSON-heavy targets several times slower).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 for t in "${targets[@]}"; do
   out="$run/$t"
@@ -69,6 +83,13 @@ for t in "${targets[@]}"; do
     cp -r "$root/fuzz/regressions/$t/." "$out/corpus/"
   fi
   log="$out/fuzz.log"
+  export ASAN_OPTIONS="$asan_options"
+  if [[ "$t" == freeimage_load ]]; then
+    # The application runs these readers in the image decoder program under
+    # an address-space limit: a picture too large for it is refused there,
+    # as one too large for this bound is here (the allocation gives null).
+    export ASAN_OPTIONS="$asan_options:max_allocation_size_mb=1536"
+  fi
   set +e
   # -fork keeps fuzzing after a finding, so one run reports every kind of
   # fault; each finding's stack stays in the fuzzer's logs.

@@ -758,6 +758,20 @@ Ist der Hintergrund schwarz, weiß oder transparent, ist dieser Bereich für all
         <source>There is not enough memory to use the lookup table %1.</source>
         <translation>Es ist nicht genug Speicher vorhanden, um die Farbtabelle %1 zu verwenden.</translation>
     </message>
+    <message>
+        <source>Warning: %1 is damaged</source>
+        <translation>Warnung: %1 ist beschädigt</translation>
+    </message>
+    <message>
+        <source>%1 is damaged or incomplete (%2).
+It is shown as far as it could be read: check the picture before you save a cut-out of it.</source>
+        <translation>%1 ist beschädigt oder unvollständig (%2).
+Es wird angezeigt, soweit es gelesen werden konnte: Prüfen Sie das Bild, bevor Sie einen Ausschnitt davon speichern.</translation>
+    </message>
+    <message>
+        <source>%1 is a %2-bit image; photos must have at least 8 bits per channel.</source>
+        <translation>%1 ist ein %2-Bit-Bild; Fotos brauchen mindestens 8 Bit je Kanal.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -7,9 +7,7 @@
 
 #include "olv/image/raw_decoder_reply.h"
 
-#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,17 +54,11 @@ int main(int argc, char** argv)
         return olv::raw_decoder_exit_usage;
     }
 
-    struct stat input {};
-    if (::fstat(olv::raw_decoder_input_fd, &input) != 0) {
-        return fail("no input on descriptor 3");
-    }
-    const std::size_t size = std::size_t(input.st_size);
-    void* data = nullptr;
-    if (size > 0) {
-        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, olv::raw_decoder_input_fd, 0);
-        if (data == MAP_FAILED) {
-            return fail("cannot map the input");
-        }
+    const void* data = nullptr;
+    std::size_t size = 0;
+    const char* what = nullptr;
+    if (!olv::raw_decoder_map_input(data, size, what)) {
+        return fail(what);
     }
 
     olv::raw_decoded picture;

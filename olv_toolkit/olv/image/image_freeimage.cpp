@@ -5,10 +5,13 @@
 #include "olv/image/monitor_profile.h"
 #include "olv/image/png_iccp.h"
 #include "olv/core/qstring_ostream.h"
-#include "olv/image/raw_loader.h"
+#include "olv/image/image_decode.h"
 #include "olv/image/tiff_exif_pointer.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cstdint>
@@ -51,9 +54,8 @@ namespace {
 // Files of this size and more do not fit into a Qt 5 QByteArray.
 constexpr qint64 max_file_bytes = qint64(std::numeric_limits<int>::max()) - 4096;
 
-// Load flags of the camera-raw readers: LibRaw directly, FreeImage as the
-// fallback (see load()).
-constexpr int raw_load_flags = 0x140;
+// A Qt-read BMP larger than this many pixels is refused (4 GiB in ARGB).
+constexpr qint64 max_qt_bmp_pixels = qint64(1) << 30;
 
 struct bitmap_deleter
 {
@@ -202,7 +204,25 @@ FIBITMAP* normalised(FIBITMAP* source)
     switch (FreeImage_GetImageType(source)) {
     case FIT_BITMAP:
         return FreeImage_GetBPP(source) == 32 ? nullptr : FreeImage_ConvertTo32Bits(source);
-    case FIT_UINT16:
+    case FIT_UINT16: {
+        // Grey of 16 bits: scaled linearly to 8 bits with rounding
+        // (v / 257), as the colour path keeps its levels, never stretched
+        // over the picture's own minimum and maximum.
+        const unsigned width = FreeImage_GetWidth(source);
+        const unsigned height = FreeImage_GetHeight(source);
+        bitmap_ptr grey(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8));
+        if (!grey) {
+            return nullptr;
+        }
+        for (unsigned y = 0; y < height; ++y) {
+            const auto* in = reinterpret_cast<const WORD*>(FreeImage_GetScanLine(source, static_cast<int>(y)));
+            BYTE* out = FreeImage_GetScanLine(grey.get(), static_cast<int>(y));
+            for (unsigned x = 0; x < width; ++x) {
+                out[x] = static_cast<BYTE>((unsigned(in[x]) * 255u + 32767u) / 65535u);
+            }
+        }
+        return FreeImage_ConvertTo32Bits(grey.get());
+    }
     case FIT_UINT32:
     case FIT_FLOAT:
     case FIT_DOUBLE: {
@@ -266,22 +286,111 @@ FIBITMAP* converted_to_srgb(FIBITMAP* source, cmsHPROFILE profile, bool cmyk_pix
 }
 
 // FreeImage turns CMYK JPEGs into RGB with a naive formula unless asked for
-// the CMYK samples: the JPEG decoded again with JPEG_CMYK, rows top-down, when
-// that gives 32-bit samples of the size of decoded; null otherwise.
-FIBITMAP* cmyk_samples_of_jpeg(const QByteArray& bytes, int flags, FIBITMAP* decoded)
+// the CMYK samples, which the image decoder hands over for a JPEG with a
+// CMYK profile: those samples as a 32-bit bitmap, rows top-down like the
+// decoded picture after its flip; null when there are none.
+FIBITMAP* cmyk_samples_of(const image_decoded& decoded)
 {
-    std::unique_ptr<FIMEMORY, memory_deleter> stream(FreeImage_OpenMemory(
-        reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData())), static_cast<DWORD>(bytes.size())));
-    if (!stream) {
+    if (decoded.cmyk == nullptr) {
         return nullptr;
     }
-    bitmap_ptr cmyk(FreeImage_LoadFromMemory(FIF_JPEG, stream.get(), flags | JPEG_CMYK));
-    if (!cmyk || FreeImage_GetBPP(cmyk.get()) != 32 || FreeImage_GetWidth(cmyk.get()) != FreeImage_GetWidth(decoded) ||
-        FreeImage_GetHeight(cmyk.get()) != FreeImage_GetHeight(decoded)) {
+    FIBITMAP* cmyk = FreeImage_Allocate(int(decoded.width), int(decoded.height), 32);
+    if (cmyk == nullptr) {
         return nullptr;
     }
-    FreeImage_FlipVertical(cmyk.get());
-    return cmyk.release();
+    const std::size_t row_bytes = decoded.width * 4;
+    for (std::size_t y = 0; y < decoded.height; ++y) {
+        std::memcpy(FreeImage_GetScanLine(cmyk, int(y)), decoded.cmyk + y * row_bytes, row_bytes);
+    }
+    FreeImage_FlipVertical(cmyk);
+    return cmyk;
+}
+
+// The decoded picture as the FreeImage bitmap the reader made; null when
+// FreeImage cannot allocate one of that form.
+FIBITMAP* bitmap_of(const image_decoded& decoded)
+{
+    const image_decoder_picture& picture = decoded.picture;
+    bitmap_ptr result(FreeImage_AllocateT(FREE_IMAGE_TYPE(picture.type), int(decoded.width), int(decoded.height),
+        int(picture.bpp), picture.red_mask, picture.green_mask, picture.blue_mask));
+    if (!result || FreeImage_GetLine(result.get()) != picture.line_bytes) {
+        return nullptr;
+    }
+    if (picture.palette_entries > 0) {
+        RGBQUAD* palette = FreeImage_GetPalette(result.get());
+        if (palette == nullptr || FreeImage_GetColorsUsed(result.get()) < picture.palette_entries) {
+            return nullptr;
+        }
+        std::memcpy(palette, decoded.palette, std::size_t(picture.palette_entries) * 4);
+    }
+    if (picture.transparency_entries > 0) {
+        FreeImage_SetTransparencyTable(
+            result.get(), const_cast<BYTE*>(decoded.transparency), int(picture.transparency_entries));
+    }
+    FreeImage_SetTransparent(result.get(), (picture.flags & image_decoder_transparent) != 0 ? TRUE : FALSE);
+    FreeImage_SetDotsPerMeterX(result.get(), picture.dots_per_meter_x);
+    FreeImage_SetDotsPerMeterY(result.get(), picture.dots_per_meter_y);
+    if (picture.profile_bytes > 0) {
+        FreeImage_CreateICCProfile(
+            result.get(), const_cast<unsigned char*>(decoded.profile), static_cast<long>(picture.profile_bytes));
+    }
+    const std::size_t line = std::size_t(picture.line_bytes);
+    for (std::size_t y = 0; y < decoded.height; ++y) {
+        std::memcpy(FreeImage_GetScanLine(result.get(), int(y)), decoded.pixels + y * line, line);
+    }
+    return result.release();
+}
+
+// A BMP read by Qt's reader as a 32-bit bitmap in FreeImage's row order;
+// null when Qt cannot read it or it is larger than max_qt_bmp_pixels.
+FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, "bmp");
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > max_qt_bmp_pixels) {
+        return nullptr;
+    }
+    const QImage read = reader.read();
+    if (read.isNull()) {
+        return nullptr;
+    }
+    const QImage image = read.convertToFormat(read.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    FIBITMAP* result = FreeImage_Allocate(image.width(), image.height(), 32, 0xFF0000, 0xFF00, 0xFF);
+    if (result == nullptr) {
+        return nullptr;
+    }
+    // Both hold blue, green, red, alpha bytes; FreeImage's rows run bottom-up.
+    const std::size_t row_bytes = std::size_t(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(FreeImage_GetScanLine(result, image.height() - 1 - y), image.constScanLine(y), row_bytes);
+    }
+    if (!image.hasAlphaChannel()) {
+        for (int y = 0; y < image.height(); ++y) {
+            BYTE* row = FreeImage_GetScanLine(result, y);
+            for (int x = 0; x < image.width(); ++x) {
+                row[std::size_t(x) * 4 + 3] = 0xFF;
+            }
+        }
+    }
+    FreeImage_SetTransparent(result, image.hasAlphaChannel() ? TRUE : FALSE);
+    return result;
+}
+
+// Hands each line of the readers' messages to FreeImage's message procedure
+// of this process (FreeImageErrorHandler).
+void report_reader_messages(FREE_IMAGE_FORMAT fif, const std::string& messages)
+{
+    std::size_t start = 0;
+    while (start < messages.size()) {
+        std::size_t end = messages.find('\n', start);
+        if (end == std::string::npos) {
+            end = messages.size();
+        }
+        FreeImageErrorHandler(fif, messages.substr(start, end - start).c_str());
+        start = end + 1;
+    }
 }
 
 const char* colour_space_name(cmsColorSpaceSignature space)
@@ -427,8 +536,14 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     , icc_profile_transform_reverse(other.icc_profile_transform_reverse)
     , icc_profile(other.icc_profile)
     , turned_by_decoder_(other.turned_by_decoder_)
+    , refused_bits_(other.refused_bits_)
+    , load_error_(std::move(other.load_error_))
+    , reader_messages_(std::move(other.reader_messages_))
 {
     other.turned_by_decoder_ = false;
+    other.refused_bits_ = 0;
+    other.load_error_.clear();
+    other.reader_messages_.clear();
     other.bitmap = nullptr;
     other.icc_profile_transform = nullptr;
     other.icc_profile_transform_reverse = nullptr;
@@ -472,6 +587,12 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
         icc_profile = other.icc_profile;
         turned_by_decoder_ = other.turned_by_decoder_;
         other.turned_by_decoder_ = false;
+        refused_bits_ = other.refused_bits_;
+        other.refused_bits_ = 0;
+        load_error_ = std::move(other.load_error_);
+        other.load_error_.clear();
+        reader_messages_ = std::move(other.reader_messages_);
+        other.reader_messages_.clear();
         other.bitmap = nullptr;
         other.icc_profile_transform = nullptr;
         other.icc_profile_transform_reverse = nullptr;
@@ -497,6 +618,9 @@ void image_freeimage::clear() noexcept
     }
     destroy_transforms();
     turned_by_decoder_ = false;
+    refused_bits_ = 0;
+    load_error_.clear();
+    reader_messages_.clear();
 }
 
 void image_freeimage::copy_impl_details(const image_freeimage& other)
@@ -720,52 +844,48 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
 {
     clear();
     try {
-        std::unique_ptr<FIMEMORY, memory_deleter> stream(FreeImage_OpenMemory(
-            reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData())), static_cast<DWORD>(bytes.size())));
-        if (!stream) {
-            return false;
-        }
-        FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(stream.get(), 0);
-        if (fif == FIF_UNKNOWN) {
-            if (path == nullptr) {
-                return false;
-            }
-            fif = FreeImage_GetFIFFromFilename(path->toUtf8().constData());
-        }
-        const int flags = fif == FIF_JPEG ? JPEG_ACCURATE : (fif == FIF_RAW ? raw_load_flags : 0);
         // A TIFF with an ICC profile and an EXIF directory makes FreeImage's
         // reader copy the profile from freed memory: it reads a copy in which
         // libtiff skips the EXIF pointer (tiff_exif_pointer.h).
-        const QByteArray tiff_for_freeimage = fif == FIF_TIFF ? tiff_with_exif_pointer_hidden(bytes) : QByteArray();
-        if (!tiff_for_freeimage.isEmpty()) {
-            stream.reset(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(tiff_for_freeimage.constData())),
-                static_cast<DWORD>(tiff_for_freeimage.size())));
-            if (!stream) {
-                return false;
+        const QByteArray tiff_for_freeimage = tiff_with_exif_pointer_hidden(bytes);
+        const QByteArray& handed = tiff_for_freeimage.isEmpty() ? bytes : tiff_for_freeimage;
+        const int hint = path != nullptr ? int(FreeImage_GetFIFFromFilename(path->toUtf8().constData())) : -1;
+        image_decoded decoded;
+        std::string error;
+        image_decode_failure failure = image_decode_failure::none;
+        FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+        if (image_decode(handed.constData(), std::size_t(handed.size()), path != nullptr ? hint : -1, decoded, error,
+                failure)) {
+            fif = FREE_IMAGE_FORMAT(decoded.picture.format);
+            bitmap = bitmap_of(decoded);
+            if (bitmap == nullptr) {
+                error = "out of memory for a picture of " + std::to_string(decoded.width) + " x " +
+                        std::to_string(decoded.height);
             }
-        }
-        if (fif == FIF_RAW) {
-            // Camera raw goes to LibRaw directly (in the raw decoder
-            // program), which takes the noise reduction of the flags;
-            // FreeImage's raw reader is the fallback for what LibRaw refuses.
-            // It runs LibRaw in this process, so bytes on which the decoder
-            // program crashed or hung never reach it.
-            raw_failure failure = raw_failure::none;
-            bitmap = libraw_load_from_memory(bytes.constData(), static_cast<std::size_t>(bytes.size()), flags, failure);
-            if (bitmap == nullptr && failure == raw_failure::decoder_failed) {
-                return false;
+        } else if (failure == image_decode_failure::refused && decoded.refused_format >= 0) {
+            // The reader's own messages, as it would have written them here.
+            report_reader_messages(FREE_IMAGE_FORMAT(decoded.refused_format), decoded.messages);
+            // Qt reads the BMP headers of current tools (V5) that FreeImage
+            // refuses.
+            if (decoded.refused_format == FIF_BMP) {
+                bitmap = bitmap_read_by_qt_bmp(bytes);
+                fif = FIF_BMP;
             }
         }
         if (bitmap == nullptr) {
-            bitmap = FreeImage_LoadFromMemory(fif, stream.get(), flags);
-            // FreeImage's raw reader turns the picture by the file's
-            // orientation itself.
-            turned_by_decoder_ = fif == FIF_RAW && bitmap != nullptr;
-        }
-        stream.reset();
-        if (bitmap == nullptr) {
+            load_error_ = QString::fromStdString(error);
+            if (failure == image_decode_failure::decoder_failed) {
+                std::cerr << "Can't load " << (path != nullptr ? *path : QStringLiteral("image")) << ": " << error
+                          << "." << std::endl;
+            }
             return false;
         }
+        if (!decoded.messages.empty() && failure == image_decode_failure::none) {
+            // A picture read from a damaged file: as far as it could be read.
+            report_reader_messages(fif, decoded.messages);
+            reader_messages_ = QString::fromStdString(decoded.messages);
+        }
+        turned_by_decoder_ = (decoded.picture.flags & image_decoder_turned_by_decoder) != 0;
         if (fif == FIF_RAW) {
             // Both raw readers deliver sRGB pixels; a profile LibRaw found in
             // the file describes the camera's input colours, not these.
@@ -792,6 +912,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             } else {
                 std::cerr << "Can't load image. Unsupported bits per pixel " << rounded_bits << std::endl;
             }
+            refused_bits_ = int(FreeImage_GetBPP(bitmap));
             return false;
         }
 
@@ -823,7 +944,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                 const cmsColorSpaceSignature space = cmsGetColorSpace(icc_profile);
                 bitmap_ptr cmyk;
                 if (space == cmsSigCmykData && fif == FIF_JPEG) {
-                    cmyk.reset(cmyk_samples_of_jpeg(bytes, flags, bitmap));
+                    cmyk.reset(cmyk_samples_of(decoded));
                 }
                 FIBITMAP* converted = converted_to_srgb(cmyk ? cmyk.get() : bitmap, icc_profile, cmyk != nullptr);
                 if (path != nullptr) {

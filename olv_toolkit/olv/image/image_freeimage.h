@@ -201,19 +201,28 @@ public:
     // from it to sRGB and is replaced by the built-in sRGB profile, or is
     // dropped for sRGB with one message when the pixels are in another form
     // or no transform can be made; camera raw always gets the built-in sRGB
-    // profile), the pixels are brought to the working forms, the profile bytes
+    // profile), the pixels are brought to the working forms (16-bit grey
+    // scaled linearly to 8 bits, v / 257 rounded), the profile bytes
     // are embedded, a profile whose header illuminant is not D50 is
     // converted to the fallback profile and the transforms to sRGB are
     // built. Returns true when an image with at least 8 bits per pixel was
     // loaded.
     //
+    // The file's bytes are decoded by FreeImage's readers (camera raw by
+    // LibRaw first) in the image decoder program (image_decode.h), never in
+    // this process; a BMP that FreeImage's reader refuses (the V5 header of
+    // current tools) is read by Qt's reader here.
+    //
     // A missing, unreadable, empty or too large (2 GiB and more) file clears
-    // the image silently. A file FreeImage cannot decode leaves no bitmap
-    // (FreeImage's message reaches standard error). 1- and 4-bit images are
-    // kept as decoded, without profile, after "Can't load <path>.
-    // Unsupported bits per pixel 0" on standard error. Camera raw that the
-    // raw decoder program crashed or hung on (raw_loader.h) leaves no
-    // bitmap after its one line on standard error.
+    // the image silently. A file no reader can decode leaves no bitmap (the
+    // reader's messages reach standard error through FreeImageErrorHandler,
+    // load_error() says why). When the decoder program crashed, hung, ran
+    // out of memory or replied wrongly, no bitmap is left either, after one
+    // line on standard error. 1- and 4-bit images are kept as decoded,
+    // without profile, after "Can't load <path>. Unsupported bits per pixel
+    // 0" on standard error (refused_bits() tells the depth). A picture read
+    // from a damaged file loads as far as it could be read and keeps the
+    // reader's messages (reader_messages()).
     bool load(const QString& path, const exif_tag_map& tags = exif_tag_map());
     // The same from bytes in memory; the format comes from the data alone
     // (an unknown format clears the image) and the messages say "Image"
@@ -228,6 +237,19 @@ public:
     // must then be skipped. Cleared with the image; moves carry it, copies
     // do not.
     bool turned_by_decoder() const { return turned_by_decoder_; }
+
+    // Why the most recent load gave no picture, in one line (the decoder's
+    // or the reader's reason); empty after a load that gave one, and when
+    // the file itself could not be read. Cleared with the image; moves
+    // carry it, copies do not (like the two below).
+    const QString& load_error() const { return load_error_; }
+    // The bits per pixel of a picture the most recent load decoded but
+    // refuses (1 and 4); 0 otherwise.
+    int refused_bits() const { return refused_bits_; }
+    // What the reader reported while decoding a picture that did load (a
+    // damaged or cut file: it loaded as far as it could be read), one
+    // message per line; empty for a sound file.
+    const QString& reader_messages() const { return reader_messages_; }
 
     // ---- saving (image_save.h/.cpp)
 
@@ -293,6 +315,9 @@ public:
 
 private:
     bool turned_by_decoder_ = false;
+    int refused_bits_ = 0;
+    QString load_error_;
+    QString reader_messages_;
 
     void clear() noexcept;
     bool load_bytes(const QByteArray& bytes, const QString* path, const exif_tag_map& tags);

@@ -18,6 +18,8 @@
 // The program then exits with status 0. Both ends run on the same machine,
 // so the header's numbers are in host order.
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +87,29 @@ inline bool raw_decoder_write_all(int fd, const void* data, std::size_t size)
         }
         bytes += written;
         size -= std::size_t(written);
+    }
+    return true;
+}
+
+// The decoder program's side: maps the input on descriptor 3 read-only
+// (data stays null for an empty input). False, with what failed in what,
+// when it cannot be examined or mapped.
+inline bool raw_decoder_map_input(const void*& data, std::size_t& size, const char*& what)
+{
+    struct stat input {};
+    if (::fstat(raw_decoder_input_fd, &input) != 0) {
+        what = "no input on descriptor 3";
+        return false;
+    }
+    size = std::size_t(input.st_size);
+    data = nullptr;
+    if (size > 0) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, raw_decoder_input_fd, 0);
+        if (mapped == MAP_FAILED) {
+            what = "cannot map the input";
+            return false;
+        }
+        data = mapped;
     }
     return true;
 }

@@ -73,7 +73,7 @@ QString usage_text()
         "                          (default direct://127.0.0.1/GenericBackgroundRemoval)\n"
         "  MYOLV_SERVICE_URL       the account service's address\n"
         "  OLV_EXIFTOOL            the ExifTool script to use for metadata\n"
-        "  OLV_RAW_DECODER         the camera raw decoder program to use\n");
+        "  OLV_IMAGE_DECODER       the image decoder program to use\n");
 }
 
 QString version_text()

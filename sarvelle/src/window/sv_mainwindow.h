@@ -44,6 +44,7 @@
 #include <QButtonGroup>
 #include <QColor>
 #include <QCoreApplication>
+#include <QSet>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -232,6 +233,8 @@ public:
     // ---- Files, folders and caches
     std::vector<buffered_image> buffered_images = reserved_cache(1000);
     file_state photo_file;
+    // Photos (absolute paths) already told to be damaged (sv_tell_damaged_photo).
+    QSet<QString> damaged_photos_told;
     file_state mask_file;
     file_state brush_file;
     // True while brush_file names the current photo's own brush file (not a

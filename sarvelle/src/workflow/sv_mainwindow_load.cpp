@@ -3,6 +3,7 @@
 
 #include "compute/sv_bounds.h"
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_action_notice.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_photo_loading.h"
 
@@ -18,6 +19,7 @@
 #include <QFileOpenEvent>
 #include <QThread>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <chrono>
 #include <climits>
@@ -79,12 +81,71 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
         if (photo || QFileInfo(path).isDir()) {
             modified = QFileInfo(path).lastModified();
             source = "from drive";
+            if (!photo.reader_messages().isEmpty()) {
+                sv_tell_damaged_photo(w, path, photo.reader_messages());
+            }
             return sv_photo_fetch::ready;
+        }
+        if (photo.refused_bits() > 0) {
+            // Refused by rule: reading it again cannot help.
+            sv_tell_refused_depth(w, path, photo.refused_bits());
+            return sv_photo_fetch::cancelled;
         }
         if (sv_ask_retry_open(path) != QMessageBox::Retry) {
             return sv_photo_fetch::cancelled;
         }
     }
+}
+
+namespace {
+
+// What the window says about a photo it loads or refuses: a box in an
+// interactive session; in remote mode, where no one may be there to answer
+// a box, a log line and an "ActionDone" notice to the peer with the name
+// notice, the photo's path and the text.
+void sv_tell_about_photo(MainWindow& w, const QString& path, const QString& title, const QString& text,
+    const QString& notice, bool critical)
+{
+    if (olv::global_bool::get("in_remote_mode", false)) {
+        qWarning("%s: %s", qUtf8Printable(path), qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        sv_send_action_done(w.ipc_server, notice,
+            QVariantMap{{QStringLiteral("Path"), path}, {QStringLiteral("Message"), text}});
+        return;
+    }
+    if (critical) {
+        olv::message_box::critical(nullptr, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    } else {
+        olv::message_box::warning(nullptr, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
+} // namespace
+
+void sv_tell_damaged_photo(MainWindow& w, const QString& path, const QString& reader_messages)
+{
+    const QString told = QFileInfo(path).absoluteFilePath();
+    if (w.damaged_photos_told.contains(told)) {
+        return;
+    }
+    w.damaged_photos_told.insert(told);
+    const QString first = reader_messages.section(QLatin1Char('\n'), 0, 0);
+    sv_tell_about_photo(w, path,
+        QCoreApplication::translate("MainWindow", "Warning: %1 is damaged").arg(QFileInfo(path).fileName()),
+        QCoreApplication::translate("MainWindow",
+            "%1 is damaged or incomplete (%2).\nIt is shown as far as it could be read: check the picture before "
+            "you save a cut-out of it.")
+            .arg(told, first),
+        QStringLiteral("ImageDamaged"), false);
+}
+
+void sv_tell_refused_depth(MainWindow& w, const QString& path, int bits)
+{
+    const QFileInfo info(path);
+    sv_tell_about_photo(w, path, QCoreApplication::translate("MainWindow", "Error: Couldn't open %1").arg(info.baseName()),
+        QCoreApplication::translate("MainWindow", "%1 is a %2-bit image; photos must have at least 8 bits per channel.")
+            .arg(info.absoluteFilePath())
+            .arg(bits),
+        QStringLiteral("ImageRefused"), true);
 }
 
 olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)

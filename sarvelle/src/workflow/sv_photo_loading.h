@@ -31,11 +31,27 @@ enum class sv_photo_fetch { ready, cancelled };
 // The photo at path from the window's decoded-image cache, or else from the
 // drive with the EXIF orientation applied unless the window ignores it; a
 // file that cannot be read asks with sv_ask_retry_open until it reads or the
-// user cancels. A folder gives an empty photo without asking. On ready,
-// photo, modified (the file's time) and source ("from buffered images" or
-// "from drive") are set.
+// user cancels. A picture refused by its depth (1 and 4 bits) is told with
+// sv_tell_refused_depth and gives cancelled; a damaged file that loaded as
+// far as it could be read is told with sv_tell_damaged_photo. A folder gives
+// an empty photo without asking. On ready, photo, modified (the file's time)
+// and source ("from buffered images" or "from drive") are set.
 sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
     QDateTime& modified, const char*& source);
+
+// Tells once per photo path (MainWindow::damaged_photos_told) that the file
+// is damaged or incomplete and shown as far as it could be read, naming the
+// reader's first message: the warning box "Warning: <file name> is damaged"
+// in an interactive session; in remote mode a warning line in the log and
+// the notice "ActionDone" with "Name" "ImageDamaged", "Path" and "Message".
+void sv_tell_damaged_photo(MainWindow& w, const QString& path, const QString& reader_messages);
+
+// Tells that the photo at path is a bits-bit image and photos need 8 bits
+// per channel: the critical box "Error: Couldn't open <base name>" with Ok
+// only (no Retry: reading it again cannot help); in remote mode a warning
+// line and the notice "ActionDone" with "Name" "ImageRefused", "Path" and
+// "Message".
+void sv_tell_refused_depth(MainWindow& w, const QString& path, int bits);
 
 // The background image at path, read with its tags and the EXIF orientation
 // applied, in its 32-bit form. A file that cannot be read or has no 32-bit

@@ -376,47 +376,41 @@ TEST(RawLoaderDecoderFailure, LibRawCrashIsOneErrorLineAndNoFallback)
     EXPECT_EQ(streams.err.find("FreeImage's raw reader"), std::string::npos) << streams.err;
 }
 
-TEST(RawLoaderDecoderFailure, FreeImagesRawReaderTakesRefusalsButNeverDecoderFailures)
+// The photo loader decodes camera raw in the image decoder program, LibRaw
+// first and FreeImage's raw reader for what LibRaw refuses: when the program
+// crashes or replies wrongly, the loader gives one error line and no reader
+// runs in this process.
+TEST(RawLoaderDecoderFailure, ThePhotoLoaderGivesOneErrorLineWhenTheDecoderFails)
 {
-    // A DNG FreeImage's own raw reader loads; the decoder program is a fake
-    // that crashes, hangs up without a reply, or reports LibRaw's refusal.
     const QByteArray dng = make_dng(dng_options());
     raw_decoder_fakes::fake_programs fakes;
     ASSERT_TRUE(fakes.valid());
     struct row
     {
         const char* name;
+        QByteArray bytes;
         std::string program;
-        bool loads;
+        QString error;
     };
     const std::vector<row> table = {
-        {"crash", fakes.program(QStringLiteral("segv"), "kill -SEGV $$"), false},
-        {"no reply", fakes.program(QStringLiteral("silent"), "exit 0"), false},
-        {"refusal", fakes.replying(QStringLiteral("refuses"),
-                        raw_decoder_fakes::reply(olv::raw_decoder_refused, 0, 0, 23, "Unsupported file format")),
-            true},
+        {"the program crashes", dng, fakes.program(QStringLiteral("segv"), "kill -SEGV $$"),
+            QStringLiteral("the image decoder stopped with signal 11 (Segmentation fault)")},
+        {"no reply", dng, fakes.program(QStringLiteral("silent"), "exit 0"),
+            QStringLiteral("the image decoder's reply is malformed (0 bytes, shorter than its header)")},
     };
     for (const row& r : table) {
         SCOPED_TRACE(r.name);
         ASSERT_FALSE(r.program.empty());
-        const raw_decoder_fakes::scoped_raw_decoder decoder(r.program);
+        const raw_decoder_fakes::scoped_image_decoder decoder(r.program);
         olv::image_freeimage image;
-        bool loaded = !r.loads;
-        const fixtures::captured streams = fixtures::capture([&] { loaded = image.loadFromData(dng); });
-        EXPECT_EQ(loaded, r.loads) << streams.err;
-        EXPECT_EQ(bool(image), r.loads);
-        if (r.loads) {
-            EXPECT_NE(streams.err.find("LibRaw could not decode the raw image (Unsupported file format); using "
-                                       "FreeImage's raw reader."),
-                std::string::npos)
-                << streams.err;
-            EXPECT_EQ(image.width(), 96);
-            EXPECT_EQ(image.height(), 64);
-        } else {
-            EXPECT_NE(streams.err.find("The camera raw image could not be decoded: the raw decoder"), std::string::npos)
-                << streams.err;
-            EXPECT_EQ(std::count(streams.err.begin(), streams.err.end(), '\n'), 1) << streams.err;
-        }
+        bool loaded = true;
+        const fixtures::captured streams = fixtures::capture([&] { loaded = image.loadFromData(r.bytes); });
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(bool(image));
+        EXPECT_EQ(image.load_error(), r.error);
+        const std::string line = "Can't load image: " + r.error.toStdString() + ".\n";
+        EXPECT_NE(streams.err.find(line), std::string::npos) << streams.err;
+        EXPECT_EQ(streams.err.find("FreeImage's raw reader"), std::string::npos) << streams.err;
     }
 }
 

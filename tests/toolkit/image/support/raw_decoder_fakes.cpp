@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace raw_decoder_fakes {
 
@@ -34,27 +35,27 @@ std::string fake_programs::replying(const QString& name, const QByteArray& reply
 }
 
 QByteArray reply(std::uint32_t status, std::uint64_t width, std::uint64_t height, std::uint64_t payload_bytes,
-    const QByteArray& payload)
+    const QByteArray& payload, const char (&magic)[8])
 {
-    const olv::raw_decoder_reply_header header =
-        olv::make_raw_decoder_reply_header(status, width, height, payload_bytes);
+    olv::raw_decoder_reply_header header = olv::make_raw_decoder_reply_header(status, width, height, payload_bytes);
+    std::memcpy(header.magic, magic, sizeof(header.magic));
     return QByteArray(reinterpret_cast<const char*>(&header), int(sizeof(header))) + payload;
 }
 
-scoped_raw_decoder::scoped_raw_decoder(const std::string& path)
+scoped_decoder::scoped_decoder(const char* variable, const std::string& path) : variable_(variable)
 {
-    if (const char* before = std::getenv("OLV_RAW_DECODER")) {
+    if (const char* before = std::getenv(variable_)) {
         previous_ = before;
     }
-    setenv("OLV_RAW_DECODER", path.c_str(), 1);
+    setenv(variable_, path.c_str(), 1);
 }
 
-scoped_raw_decoder::~scoped_raw_decoder()
+scoped_decoder::~scoped_decoder()
 {
     if (previous_) {
-        setenv("OLV_RAW_DECODER", previous_->c_str(), 1);
+        setenv(variable_, previous_->c_str(), 1);
     } else {
-        unsetenv("OLV_RAW_DECODER");
+        unsetenv(variable_);
     }
 }
 

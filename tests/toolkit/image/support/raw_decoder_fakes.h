@@ -1,8 +1,9 @@
 #pragma once
 
-// Stand-ins for the raw decoder program in tests: small sh scripts written
-// into a temporary folder, the variable OLV_RAW_DECODER that points the
-// toolkit at one of them, and the bytes of replies made by hand.
+// Stand-ins for the decoder programs (raw and image decoder) in tests: small
+// sh scripts written into a temporary folder, the variables OLV_RAW_DECODER
+// and OLV_IMAGE_DECODER that point the toolkit at one of them, and the bytes
+// of replies made by hand.
 
 #include "olv/image/raw_decoder_reply.h"
 
@@ -34,21 +35,38 @@ private:
     QTemporaryDir dir_;
 };
 
-// A reply header followed by payload.
+// A reply header (with the raw decoder's magic, or the one given) followed
+// by payload.
 QByteArray reply(std::uint32_t status, std::uint64_t width, std::uint64_t height, std::uint64_t payload_bytes,
-    const QByteArray& payload);
+    const QByteArray& payload, const char (&magic)[8] = olv::raw_decoder_magic);
 
-// Sets OLV_RAW_DECODER for the scope and restores what was there.
-class scoped_raw_decoder
+// Sets the environment variable variable to path for the scope and restores
+// what was there.
+class scoped_decoder
 {
 public:
-    explicit scoped_raw_decoder(const std::string& path);
-    scoped_raw_decoder(const scoped_raw_decoder&) = delete;
-    scoped_raw_decoder& operator=(const scoped_raw_decoder&) = delete;
-    ~scoped_raw_decoder();
+    scoped_decoder(const char* variable, const std::string& path);
+    scoped_decoder(const scoped_decoder&) = delete;
+    scoped_decoder& operator=(const scoped_decoder&) = delete;
+    ~scoped_decoder();
 
 private:
+    const char* variable_;
     std::optional<std::string> previous_;
+};
+
+// OLV_RAW_DECODER for the scope.
+class scoped_raw_decoder : public scoped_decoder
+{
+public:
+    explicit scoped_raw_decoder(const std::string& path) : scoped_decoder("OLV_RAW_DECODER", path) {}
+};
+
+// OLV_IMAGE_DECODER for the scope.
+class scoped_image_decoder : public scoped_decoder
+{
+public:
+    explicit scoped_image_decoder(const std::string& path) : scoped_decoder("OLV_IMAGE_DECODER", path) {}
 };
 
 } // namespace raw_decoder_fakes

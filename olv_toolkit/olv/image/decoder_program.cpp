@@ -1,0 +1,435 @@
+#include "olv/image/decoder_program.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+
+extern char** environ;
+
+namespace olv {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class unique_fd
+{
+public:
+    explicit unique_fd(int fd = -1) noexcept : fd_(fd) {}
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    void reset(int fd = -1) noexcept
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string errno_text(int code)
+{
+    return std::strerror(code);
+}
+
+// The memory files reach the program as descriptors 3 and 4 by dup2: kept
+// above both numbers (and the standard streams), the copies cannot overwrite
+// each other. Close-on-exec, like every descriptor of ours.
+bool memory_file(const char* name, unsigned int flags, unique_fd& out)
+{
+    const unique_fd created(::memfd_create(name, MFD_CLOEXEC | flags));
+    if (created.get() < 0) {
+        return false;
+    }
+    out.reset(::fcntl(created.get(), F_DUPFD_CLOEXEC, 10));
+    return out.get() >= 0;
+}
+
+class spawn_setup
+{
+public:
+    spawn_setup()
+    {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+    }
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+    ~spawn_setup()
+    {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+
+    // The program gets the two memory files as descriptors 3 and 4, no
+    // input, no output (its diagnostics go to our standard error) and no
+    // other descriptor of ours; default signal handling, nothing blocked.
+    int prepare(int input_fd, int reply_fd)
+    {
+        int code = ::posix_spawn_file_actions_adddup2(&actions_, input_fd, raw_decoder_input_fd);
+        if (code == 0) {
+            code = ::posix_spawn_file_actions_adddup2(&actions_, reply_fd, raw_decoder_reply_fd);
+        }
+        if (code == 0) {
+            code = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        }
+        if (code == 0) {
+            code = ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+        if (code == 0) {
+            code = ::posix_spawn_file_actions_addclosefrom_np(&actions_, raw_decoder_reply_fd + 1);
+        }
+        sigset_t signal_set;
+        sigemptyset(&signal_set);
+        if (code == 0) {
+            code = ::posix_spawnattr_setsigmask(&attributes_, &signal_set);
+        }
+        sigfillset(&signal_set);
+        if (code == 0) {
+            code = ::posix_spawnattr_setsigdefault(&attributes_, &signal_set);
+        }
+        if (code == 0) {
+            code = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        }
+        return code;
+    }
+
+    int spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::vector<char>> texts;
+        texts.reserve(arguments.size() + 1);
+        texts.emplace_back(program.begin(), program.end());
+        for (const std::string& argument : arguments) {
+            texts.emplace_back(argument.begin(), argument.end());
+        }
+        std::vector<char*> argv;
+        for (std::vector<char>& text : texts) {
+            text.push_back('\0');
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        return ::posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+// True when the calling thread runs a Qt event loop whose events should go
+// on while the program works.
+bool serves_events()
+{
+    return QCoreApplication::instance() != nullptr && QThread::currentThread()->eventDispatcher() != nullptr;
+}
+
+// Sleeps until the child may have ended or the deadline is near: on its pid
+// descriptor when there is one, else in growing steps. On a thread with an
+// event loop, its events other than user input are processed meanwhile; the
+// pid descriptor (or a short timer) and a timer at the deadline wake it.
+class child_waiter
+{
+public:
+    child_waiter(int watch, steady_clock::time_point deadline) : watch_(watch), deadline_(deadline)
+    {
+        if (!serves_events()) {
+            return;
+        }
+        events_ = true;
+        if (watch_ >= 0) {
+            notifier_.reset(new QSocketNotifier(watch_, QSocketNotifier::Read));
+        } else {
+            ticks_.reset(new QTimer);
+            ticks_->start(10);
+        }
+        deadline_timer_.setSingleShot(true);
+        deadline_timer_.setTimerType(Qt::PreciseTimer);
+        deadline_timer_.start(int(std::min<milliseconds::rep>(left().count(), INT_MAX)));
+    }
+
+    void wait()
+    {
+        if (events_) {
+            if (!deadline_timer_.isActive()) {
+                // A timer may fire a little early; wait the rest.
+                deadline_timer_.start(int(std::min<milliseconds::rep>(left().count(), INT_MAX)));
+            }
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+            return;
+        }
+        if (watch_ >= 0) {
+            pollfd entry{watch_, POLLIN, 0};
+            ::poll(&entry, 1, int(std::min<milliseconds::rep>(left().count(), INT_MAX)));
+        } else {
+            std::this_thread::sleep_for(std::min(left(), poll_step_));
+            poll_step_ = std::min(poll_step_ * 2, milliseconds(50));
+        }
+    }
+
+private:
+    milliseconds left() const
+    {
+        const steady_clock::time_point now = steady_clock::now();
+        return now >= deadline_ ? milliseconds(1)
+                                : std::chrono::duration_cast<milliseconds>(deadline_ - now) + milliseconds(1);
+    }
+
+    int watch_;
+    steady_clock::time_point deadline_;
+    bool events_ = false;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> ticks_;
+    QTimer deadline_timer_;
+    milliseconds poll_step_{1};
+};
+
+std::string duration_text(milliseconds timeout)
+{
+    const long long limit = timeout.count();
+    return limit % 1000 == 0 ? std::to_string(limit / 1000) + " s" : std::to_string(limit) + " ms";
+}
+
+// Waits for the child until the deadline; past it, kills it. Either way the
+// child is reaped. False when it was killed for running too long or its end
+// could not be observed (see error).
+bool wait_for_child(pid_t pid, const decoder_run& run, int& status, std::string& error)
+{
+    const steady_clock::time_point deadline = steady_clock::now() + run.timeout;
+    // A pid descriptor wakes us the moment the child ends; without one
+    // (older kernels) the wait polls.
+    const unique_fd watch(int(::syscall(SYS_pidfd_open, pid, 0)));
+    child_waiter waiter(watch.get(), deadline);
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            return true;
+        }
+        if (ended < 0 && errno != EINTR) {
+            // Someone else reaped it (SIGCHLD ignored): its pid may already
+            // belong to another process, so it is not signalled.
+            error = "the end of " + run.name + " could not be observed (" + errno_text(errno) + ")";
+            return false;
+        }
+        if (steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            error = run.name + " did not finish within " + duration_text(run.timeout) + " and was stopped";
+            return false;
+        }
+        waiter.wait();
+    }
+}
+
+std::string signal_text(const std::string& name, int signal_number)
+{
+    const char* text = ::strsignal(signal_number);
+    std::string result = name + " stopped with signal " + std::to_string(signal_number);
+    if (text != nullptr) {
+        result += std::string(" (") + text + ")";
+    }
+    return result;
+}
+
+// Takes the reply of a program that ended with status 0. The memory file is
+// sealed first, so that nothing still holding it can change or shorten it
+// under the mapping the reply is read from.
+bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], decoder_reply& reply, std::string& error)
+{
+    const auto malformed = [&](const std::string& what) {
+        error = malformed_reply_text(run.name, what);
+        return false;
+    };
+    if (::fcntl(reply_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        return malformed("it cannot be sealed: " + errno_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(reply_fd, &info) != 0) {
+        return malformed(errno_text(errno));
+    }
+    const std::size_t size = std::size_t(info.st_size);
+    const std::size_t header_bytes = sizeof(raw_decoder_reply_header);
+    if (info.st_size < 0 || size < header_bytes) {
+        return malformed(std::to_string(info.st_size) + " bytes, shorter than its header");
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, reply_fd, 0);
+    if (mapped == MAP_FAILED) {
+        error = run.name + "'s reply cannot be mapped (" + errno_text(errno) + ")";
+        return false;
+    }
+    std::shared_ptr<void> mapping(mapped, [size](void* address) { ::munmap(address, size); });
+    const auto* base = static_cast<const unsigned char*>(mapped);
+    std::memcpy(&reply.header, base, header_bytes);
+    if (std::memcmp(reply.header.magic, magic, sizeof(reply.header.magic)) != 0) {
+        return malformed("unknown header");
+    }
+    const std::size_t payload_room = size - header_bytes;
+    if (reply.header.payload_bytes != payload_room) {
+        return malformed("it announces " + std::to_string(reply.header.payload_bytes) +
+                         " bytes after its header and has " + std::to_string(payload_room));
+    }
+    reply.payload = base + header_bytes;
+    reply.owner = std::move(mapping);
+    return true;
+}
+
+bool executable_file(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string running_executable_folder()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    const std::string path(buffer.data(), std::size_t(length));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string find_or_throw(const char* program_name, const char* environment_variable, const char* build_path,
+    const char* description, std::string& error)
+{
+    std::vector<std::string> candidates;
+    const std::string folder = running_executable_folder();
+    if (!folder.empty()) {
+        candidates.push_back(folder + "/" + program_name);
+    }
+    const char* named = std::getenv(environment_variable);
+    if (named != nullptr && named[0] != '\0') {
+        candidates.emplace_back(named);
+    }
+    if (build_path != nullptr) {
+        candidates.emplace_back(build_path);
+    }
+    std::string looked_at;
+    for (const std::string& candidate : candidates) {
+        if (executable_file(candidate)) {
+            return candidate;
+        }
+        looked_at += (looked_at.empty() ? "" : ", ") + candidate;
+    }
+    error = std::string(description) + " " + program_name + " was not found (looked at " +
+            (looked_at.empty() ? std::string("no place") : looked_at) + ")";
+    return std::string();
+}
+
+} // namespace
+
+std::string malformed_reply_text(const std::string& name, const std::string& what)
+{
+    return name + "'s reply is malformed (" + what + ")";
+}
+
+std::string printable_reason(const unsigned char* text, std::size_t size)
+{
+    std::string result(reinterpret_cast<const char*>(text), size);
+    for (char& c : result) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
+            c = '?';
+        }
+    }
+    return result;
+}
+
+std::string find_decoder_program(const char* program_name, const char* environment_variable,
+    const char* build_path, const char* description, std::string& error)
+{
+    // Only memory can run out here.
+    try {
+        return find_or_throw(program_name, environment_variable, build_path, description, error);
+    } catch (...) {
+        error = "out of memory";
+    }
+    return std::string();
+}
+
+bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
+    decoder_reply& reply, std::string& error)
+{
+    reply = decoder_reply();
+    try {
+        unique_fd input;
+        unique_fd output;
+        if (!memory_file("olv-decoder-input", 0, input) || !memory_file("olv-decoder-reply", MFD_ALLOW_SEALING, output)) {
+            error = "no memory file for " + run.name + " (" + errno_text(errno) + ")";
+            return false;
+        }
+        if (!raw_decoder_write_all(input.get(), data, size)) {
+            error = "the file could not be handed to " + run.name + " (" + errno_text(errno) + ")";
+            return false;
+        }
+        spawn_setup setup;
+        int code = setup.prepare(input.get(), output.get());
+        pid_t pid = -1;
+        if (code == 0) {
+            code = setup.spawn(pid, run.program, run.arguments);
+        }
+        if (code != 0) {
+            error = run.name + " could not be started (" + run.program + ": " + errno_text(code) + ")";
+            return false;
+        }
+        // The program has its own copy of the input descriptor; ours and its
+        // memory can go while it decodes.
+        input.reset();
+        int status = 0;
+        if (!wait_for_child(pid, run, status, error)) {
+            return false;
+        }
+        if (WIFSIGNALED(status)) {
+            error = signal_text(run.name, WTERMSIG(status));
+            return false;
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            error = run.name + " ended with exit status " + std::to_string(WEXITSTATUS(status));
+            return false;
+        }
+        if (take_reply(output.get(), run, magic, reply, error)) {
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    } catch (const std::exception& problem) {
+        error = problem.what();
+    } catch (...) {
+        error = "unknown failure";
+    }
+    reply = decoder_reply();
+    return false;
+}
+
+} // namespace olv

@@ -1,0 +1,70 @@
+#pragma once
+
+// Running one of our decoder programs (the raw decoder olv_raw_decoder, the
+// image decoder olv_image_decoder) on outside file bytes, so that a crash or
+// hang of a third-party decoder ends that program and not the application.
+//
+// The program gets its arguments, the bytes in a memory file on descriptor 3
+// and an empty memory file on descriptor 4 for its reply; nothing else of
+// ours. Once it has ended with status 0 the reply is sealed against change
+// and mapped read-only; it starts with a raw_decoder_reply_header
+// (raw_decoder_reply.h) whose payload size is checked against the reply's.
+
+#include "olv/image/raw_decoder_reply.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace olv {
+
+struct decoder_run
+{
+    std::string program;
+    std::vector<std::string> arguments;
+    // How the error texts name the program ("the raw decoder").
+    std::string name;
+    std::chrono::milliseconds timeout{0};
+};
+
+// A sealed, mapped reply: the header, then header.payload_bytes bytes at
+// payload. The mapping lives as long as a copy of owner.
+struct decoder_reply
+{
+    raw_decoder_reply_header header{};
+    const unsigned char* payload = nullptr;
+    std::shared_ptr<void> owner;
+};
+
+// Starts run.program (no shell), hands it the bytes and waits up to
+// run.timeout for it, then takes its reply. While it waits on a thread with
+// a Qt event loop, that thread keeps processing its events other than user
+// input (the photo workflow's rule for long steps); elsewhere it sleeps.
+//
+// False, with a one-line error that starts with run.name, when the program
+// could not be started, ended by a signal or with a non-zero status, ran
+// past the timeout (it is then killed), or left a reply that cannot be
+// sealed or mapped, is shorter than its header, has another magic than
+// magic, or whose size is not its header and the payload size it announces.
+// Never throws.
+bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
+    decoder_reply& reply, std::string& error);
+
+// The text of a malformed reply: "<name>'s reply is malformed (<what>)".
+std::string malformed_reply_text(const std::string& name, const std::string& what);
+
+// A reason carried in a reply, with everything outside printable ASCII
+// made '?'.
+std::string printable_reason(const unsigned char* text, std::size_t size);
+
+// A decoder program: program_name beside the running executable, else the
+// file the environment variable environment_variable names, else build_path
+// (the one this build tree made; may be null). Empty, with the places looked
+// at in error, when none of them is an executable file. description names
+// the program in that error ("the raw decoder program"). Never throws.
+std::string find_decoder_program(const char* program_name, const char* environment_variable,
+    const char* build_path, const char* description, std::string& error);
+
+} // namespace olv

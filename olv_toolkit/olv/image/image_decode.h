@@ -1,0 +1,80 @@
+#pragma once
+
+// Decoding photo and background files with FreeImage's readers (camera raw
+// with LibRaw first) in the image decoder program olv_image_decoder
+// (tools/image_decoder/), never in the application's process: a crafted
+// file that crashes or hangs a reader ends that program and gives a clear
+// error here. What the loader does after the decode (profiles, orientation)
+// stays in image_freeimage. No FreeImage here: the picture is described by
+// FreeImage's numbers.
+
+#include "olv/image/image_decoder_reply.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace olv {
+
+constexpr const char* image_decoder_program_name = "olv_image_decoder";
+
+// A decoded picture as FreeImage's reader gave it: the record of
+// image_decoder_reply.h and pointers to its sections, which live in memory
+// shared with the finished decoder, sealed against change, for as long as
+// a copy of owner.
+struct image_decoded
+{
+    std::size_t width = 0;
+    std::size_t height = 0;
+    image_decoder_picture picture{};
+    const unsigned char* palette = nullptr;      // picture.palette_entries x 4 bytes
+    const unsigned char* transparency = nullptr; // picture.transparency_entries bytes
+    const unsigned char* profile = nullptr;      // picture.profile_bytes
+    const unsigned char* pixels = nullptr;       // height x picture.line_bytes, bottom row first
+    const unsigned char* cmyk = nullptr;         // null, or height x width x 4 bytes in the same order
+    // The readers' messages during the decode (a damaged file), one per
+    // line; after a refusal, the reason (possibly several lines).
+    std::string messages;
+    // After a refusal: the FreeImage format of the reader that failed, -1
+    // when no reader took the bytes.
+    int refused_format = -1;
+    std::shared_ptr<void> owner;
+};
+
+enum class image_decode_failure {
+    none,
+    // The decoder found no reader for the bytes, or the reader failed on
+    // them: error holds its reason.
+    refused,
+    // The program crashed, hung, ran out of its memory, gave a malformed
+    // reply or could not be started.
+    decoder_failed,
+};
+
+// The image decoder program: olv_image_decoder beside the running
+// executable, else the program the environment variable OLV_IMAGE_DECODER
+// names, else the one this build tree made. Empty, with the places looked at
+// in error, when none of them is an executable file.
+std::string find_image_decoder(std::string& error);
+
+// Runs program on the bytes (format_hint: the FreeImage format of the file
+// name, -1 for none) with the time limit timeout and the address-space
+// limit memory_limit (0: none) and takes its reply. True with out set when
+// it decoded the bytes. False with a one-line reason in error and failure
+// refused (out.messages and out.refused_format then tell more), or
+// decoder_failed (decoder_program.h lists the failures of the
+// program; a reply whose picture record or sections do not fit its size, its
+// depth or FreeImage's bounds is malformed). Never throws.
+bool decode_in_image_decoder(const std::string& program, const void* data, std::size_t size, int format_hint,
+    std::chrono::milliseconds timeout, std::uint64_t memory_limit, image_decoded& out, std::string& error,
+    image_decode_failure& failure);
+
+// decode_in_image_decoder with the program find_image_decoder finds, the
+// time limit image_decoder_time_limit(size) and the address-space limit
+// image_decoder_memory_limit(size).
+bool image_decode(const void* data, std::size_t size, int format_hint, image_decoded& out, std::string& error,
+    image_decode_failure& failure);
+
+} // namespace olv

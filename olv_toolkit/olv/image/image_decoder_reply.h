@@ -1,0 +1,91 @@
+#pragma once
+
+// What the application and the image decoder program olv_image_decoder
+// (tools/image_decoder/) hand each other. Header only: the program includes
+// it without linking the toolkit.
+//
+// The hand-over is the raw decoder's (raw_decoder_reply.h): the file bytes
+// on descriptor 3, the reply written to descriptor 4, one
+// raw_decoder_reply_header (with image_decoder_magic) and its payload, exit
+// status 0. The program's arguments are the format hint (a FreeImage format
+// number, -1 for none: the format the file name suggests, used when the
+// content names none) and the address-space limit in bytes (0: none).
+//
+//   status decoded   payload: image_decoder_picture, then its sections in
+//                    this order: palette (palette_entries x 4 bytes, blue,
+//                    green, red, reserved), transparency table
+//                    (transparency_entries bytes), ICC profile
+//                    (profile_bytes), messages (message_bytes), the pixels
+//                    (height rows of line_bytes, FreeImage's order: the
+//                    bottom row first), the CMYK samples of a CMYK JPEG
+//                    (cmyk_bytes: 0, or height rows of width x 4 bytes in
+//                    the same order). The header's width and height are the
+//                    picture's.
+//   status refused   payload: the reader's messages, one per line, or the
+//                    decoder's reason, as text without a terminating zero
+//                    (at most raw_decoder_max_reason bytes); the header's
+//                    reserved field is the FreeImage format of the reader
+//                    that failed plus one (0: no reader took the bytes).
+//
+// The messages are what the readers reported while decoding (FreeImage's
+// message callback: a damaged or truncated file), one per line, at most
+// image_decoder_max_messages bytes.
+
+#include "olv/image/raw_decoder_reply.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace olv {
+
+constexpr char image_decoder_magic[8] = {'O', 'L', 'V', 'I', 'M', 'G', '1', '\n'};
+
+// The picture flags.
+constexpr std::uint32_t image_decoder_turned_by_decoder = 1; // the reader applied the file's orientation
+constexpr std::uint32_t image_decoder_transparent = 2;       // FreeImage_IsTransparent
+
+constexpr std::size_t image_decoder_max_messages = 4096;
+
+// FreeImage's bitmaps hold their sides in ints.
+constexpr std::uint64_t image_decoder_max_side = 0x7FFFFFFF;
+
+struct image_decoder_picture
+{
+    std::uint32_t format;     // FREE_IMAGE_FORMAT of the reader that decoded it
+    std::uint32_t type;       // FREE_IMAGE_TYPE
+    std::uint32_t bpp;        // bits per pixel
+    std::uint32_t flags;      // image_decoder_turned_by_decoder
+    std::uint32_t red_mask;
+    std::uint32_t green_mask;
+    std::uint32_t blue_mask;
+    std::uint32_t palette_entries;      // 0 to 256
+    std::uint32_t transparency_entries; // 0 to 256
+    std::uint32_t dots_per_meter_x;
+    std::uint32_t dots_per_meter_y;
+    std::uint32_t reserved;
+    std::uint64_t line_bytes; // bytes of one row of pixels, as FreeImage_GetLine gives them
+    std::uint64_t profile_bytes;
+    std::uint64_t message_bytes;
+    std::uint64_t cmyk_bytes;
+};
+static_assert(sizeof(image_decoder_picture) == 80, "the picture record has no padding");
+
+// How long one decode may take: 15 s and 1 s more for every started MiB of
+// the file (a 963-byte file gets 16 s, a 60 MiB camera file 75 s).
+inline std::chrono::milliseconds image_decoder_time_limit(std::size_t file_bytes)
+{
+    const std::size_t mib = (file_bytes + (std::size_t(1) << 20) - 1) >> 20;
+    return std::chrono::milliseconds(15000 + 1000 * static_cast<long long>(mib));
+}
+
+// The address space the decoder program may take (RLIMIT_AS): 4 GiB plus
+// four times the file. A picture of 16384 x 16384 in 16-bit RGBA (2 GiB)
+// still decodes; a file that declares more than that is refused by the
+// readers' own allocation failures instead of taking the machine's memory.
+inline std::uint64_t image_decoder_memory_limit(std::size_t file_bytes)
+{
+    return (std::uint64_t(4) << 30) + 4 * std::uint64_t(file_bytes);
+}
+
+} // namespace olv

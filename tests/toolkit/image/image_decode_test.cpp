@@ -1,0 +1,605 @@
+// Decoding photo files in the image decoder program: its pictures against
+// FreeImage's reading in this process, its failures (stand-in programs that
+// crash, hang or reply wrongly) as one-line errors, its memory limit, the
+// calling thread's events while it works, and what the photo loader makes of
+// it (16-bit grey, refused depths, BMPs only Qt reads, damaged files).
+
+#include "olv/image/image_decode.h"
+#include "olv/image/image_freeimage.h"
+
+#include "freeimage_fixtures.h"
+#include "support/raw_decoder_fakes.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace fixtures;
+using namespace raw_decoder_fakes;
+
+QByteArray png_of(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QImage noise(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, format);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int i = 0; i < image.bytesPerLine(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            row[i] = uchar(seed >> 24);
+        }
+    }
+    return image;
+}
+
+// FreeImage's reading of the bytes in this process.
+FIBITMAP* read_here(const QByteArray& bytes)
+{
+    FIMEMORY* stream =
+        FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData())), DWORD(bytes.size()));
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(stream, 0);
+    FIBITMAP* bitmap = FreeImage_LoadFromMemory(format, stream, format == FIF_JPEG ? JPEG_ACCURATE : 0);
+    FreeImage_CloseMemory(stream);
+    return bitmap;
+}
+
+bool decode(const QByteArray& bytes, olv::image_decoded& out, std::string& error, olv::image_decode_failure& failure)
+{
+    return olv::image_decode(bytes.constData(), std::size_t(bytes.size()), -1, out, error, failure);
+}
+
+// A picture record followed by its sections, as a decoded reply's payload.
+QByteArray picture_payload(const olv::image_decoder_picture& picture, const QByteArray& sections)
+{
+    return QByteArray(reinterpret_cast<const char*>(&picture), int(sizeof(picture))) + sections;
+}
+
+olv::image_decoder_picture grey_picture(std::uint64_t width)
+{
+    olv::image_decoder_picture picture{};
+    picture.format = FIF_PNG;
+    picture.type = FIT_BITMAP;
+    picture.bpp = 8;
+    picture.line_bytes = width;
+    return picture;
+}
+
+// ---- the program's pictures
+
+TEST(ImageDecoderProcess, PicturesAreFreeImagesReadingByteForByte)
+{
+    QImage palette_image(7, 5, QImage::Format_Indexed8);
+    palette_image.setColorTable({qRgb(255, 0, 0), qRgb(0, 255, 0), qRgba(0, 0, 255, 128)});
+    palette_image.fill(1);
+    palette_image.setPixel(3, 2, 2);
+    QImage grey16(9, 4, QImage::Format_Grayscale16);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            reinterpret_cast<quint16*>(grey16.scanLine(y))[x] = quint16(5000 + 300 * x + 17 * y);
+        }
+    }
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        noise(33, 17, QImage::Format_RGB32).save(&buffer, "JPEG", 90);
+    }
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        FREE_IMAGE_FORMAT format;
+    } table[] = {
+        {"RGBA PNG", png_of(noise(13, 6, QImage::Format_ARGB32)), FIF_PNG},
+        {"palette PNG", png_of(palette_image), FIF_PNG},
+        {"16-bit grey PNG", png_of(grey16), FIF_PNG},
+        {"JPEG", jpeg, FIF_JPEG},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        olv::image_decoded decoded;
+        std::string error;
+        olv::image_decode_failure failure = olv::image_decode_failure::decoder_failed;
+        ASSERT_TRUE(decode(row.bytes, decoded, error, failure)) << error;
+        EXPECT_EQ(failure, olv::image_decode_failure::none);
+        EXPECT_EQ(decoded.picture.format, std::uint32_t(row.format));
+        EXPECT_EQ(decoded.messages, "");
+        const bitmap_holder here(read_here(row.bytes));
+        ASSERT_NE(here.bitmap, nullptr);
+        EXPECT_EQ(decoded.picture.type, std::uint32_t(FreeImage_GetImageType(here.bitmap)));
+        EXPECT_EQ(decoded.picture.bpp, FreeImage_GetBPP(here.bitmap));
+        ASSERT_EQ(decoded.width, FreeImage_GetWidth(here.bitmap));
+        ASSERT_EQ(decoded.height, FreeImage_GetHeight(here.bitmap));
+        ASSERT_EQ(decoded.picture.line_bytes, FreeImage_GetLine(here.bitmap));
+        EXPECT_EQ(decoded.picture.palette_entries, FreeImage_GetPalette(here.bitmap) ? FreeImage_GetColorsUsed(here.bitmap) : 0);
+        EXPECT_EQ(decoded.picture.transparency_entries, FreeImage_GetTransparencyCount(here.bitmap));
+        if (decoded.picture.palette_entries > 0) {
+            EXPECT_EQ(std::memcmp(decoded.palette, FreeImage_GetPalette(here.bitmap), decoded.picture.palette_entries * 4), 0);
+        }
+        for (unsigned y = 0; y < decoded.height; ++y) {
+            EXPECT_EQ(std::memcmp(decoded.pixels + y * decoded.picture.line_bytes, FreeImage_GetScanLine(here.bitmap, int(y)),
+                          std::size_t(decoded.picture.line_bytes)),
+                0)
+                << "row " << y;
+        }
+    }
+}
+
+TEST(ImageDecoderProcess, RefusalsCarryTheReadersMessages)
+{
+    QByteArray png = png_of(noise(8, 8, QImage::Format_RGB32));
+    png[20] = char(png[20] ^ 0x55); // inside IHDR: the CRC no longer matches
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        int format;
+        const char* error;
+    } table[] = {
+        {"unknown bytes", QByteArray("plain text, no picture at all"), -1, "unknown file format"},
+        {"damaged PNG", png, FIF_PNG, nullptr},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        olv::image_decoded decoded;
+        std::string error;
+        olv::image_decode_failure failure = olv::image_decode_failure::none;
+        EXPECT_FALSE(decode(row.bytes, decoded, error, failure));
+        EXPECT_EQ(failure, olv::image_decode_failure::refused);
+        EXPECT_EQ(decoded.refused_format, row.format);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        if (row.error != nullptr) {
+            EXPECT_EQ(error, row.error);
+        }
+        EXPECT_EQ(decoded.pixels, nullptr);
+    }
+}
+
+TEST(ImageDecoderProcess, APictureLargerThanTheMemoryLimitIsRefused)
+{
+    // A PNG header declaring 40000 x 40000 RGBA (6.4 GB) and a cut stream:
+    // within the address-space limit FreeImage cannot have the bitmap.
+    QByteArray png = png_of(QImage(4, 4, QImage::Format_ARGB32));
+    const auto put32 = [&png](int at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            png[at + i] = char(value >> (24 - 8 * i));
+        }
+    };
+    put32(16, 40000);
+    put32(20, 40000);
+    // The IHDR CRC over type and data.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= std::uint8_t(png[i]);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    put32(29, ~crc);
+    std::string error;
+    const std::string program = olv::find_image_decoder(error);
+    ASSERT_FALSE(program.empty()) << error;
+    olv::image_decoded decoded;
+    olv::image_decode_failure failure = olv::image_decode_failure::none;
+    EXPECT_FALSE(olv::decode_in_image_decoder(program, png.constData(), std::size_t(png.size()), -1,
+        std::chrono::seconds(120), olv::image_decoder_memory_limit(std::size_t(png.size())), decoded, error, failure));
+    EXPECT_NE(failure, olv::image_decode_failure::none);
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+// ---- failures of the program
+
+TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
+{
+    fake_programs fakes;
+    ASSERT_TRUE(fakes.valid());
+    const auto decoded_reply = [](std::uint64_t width, std::uint64_t height, const QByteArray& payload) {
+        return reply(olv::raw_decoder_decoded, width, height, std::uint64_t(payload.size()), payload,
+            olv::image_decoder_magic);
+    };
+    const auto replying = [&fakes](const char* name, const QByteArray& bytes) {
+        return fakes.replying(QString::fromLatin1(name), bytes);
+    };
+    const QByteArray two_by_two = decoded_reply(2, 2, picture_payload(grey_picture(2), QByteArray(4, 'p')));
+    olv::image_decoder_picture bad_type = grey_picture(2);
+    bad_type.type = 9; // RGB16 with 8 bits
+    olv::image_decoder_picture long_lines = grey_picture(2);
+    long_lines.line_bytes = 3;
+    olv::image_decoder_picture big_palette = grey_picture(2);
+    big_palette.palette_entries = 257;
+    olv::image_decoder_picture profile_beyond = grey_picture(2);
+    profile_beyond.profile_bytes = std::uint64_t(1) << 62;
+    olv::image_decoder_picture cmyk_wrong = grey_picture(2);
+    cmyk_wrong.cmyk_bytes = 4;
+    struct row
+    {
+        const char* name;
+        std::string program;
+        std::string error; // the error starts with this
+    };
+    const std::vector<row> table = {
+        {"segv", fakes.program(QStringLiteral("segv"), "kill -SEGV $$"),
+            "the image decoder stopped with signal 11 (Segmentation fault)"},
+        {"abort", fakes.program(QStringLiteral("abort"), "kill -ABRT $$"),
+            "the image decoder stopped with signal 6 (Aborted)"},
+        {"exit 7", fakes.program(QStringLiteral("exit7"), "echo half a reply >&4; exit 7"),
+            "the image decoder ended with exit status 7"},
+        {"missing", fakes.file(QStringLiteral("placeholder"), "").toStdString() + ".missing",
+            "the image decoder could not be started ("},
+        {"no reply", fakes.program(QStringLiteral("silent"), "exit 0"),
+            "the image decoder's reply is malformed (0 bytes, shorter than its header)"},
+        {"raw decoder's reply", replying("raw", reply(olv::raw_decoder_decoded, 2, 2, 24, QByteArray(24, 'r'))),
+            "the image decoder's reply is malformed (unknown header)"},
+        {"cut payload", replying("cut", two_by_two.left(two_by_two.size() - 1)),
+            "the image decoder's reply is malformed (it announces 84 bytes after its header and has 83)"},
+        {"no picture record", replying("short", decoded_reply(2, 2, QByteArray(12, 's'))),
+            "the image decoder's reply is malformed (12 bytes, shorter than its picture record)"},
+        {"zero height", replying("zero", decoded_reply(2, 0, picture_payload(grey_picture(2), QByteArray()))),
+            "the image decoder's reply is malformed (a picture of 2 x 0)"},
+        {"depth of another type", replying("type", decoded_reply(2, 2, picture_payload(bad_type, QByteArray(4, 't')))),
+            "the image decoder's reply is malformed (type 9 with 8 bits per pixel)"},
+        {"lines too long", replying("lines", decoded_reply(2, 2, picture_payload(long_lines, QByteArray(6, 'l')))),
+            "the image decoder's reply is malformed (lines of 3 bytes for 2 pixels of 8 bits)"},
+        {"palette too long", replying("palette", decoded_reply(2, 2, picture_payload(big_palette, QByteArray(1032, 'c')))),
+            "the image decoder's reply is malformed (a palette of 257"},
+        {"profile beyond the reply",
+            replying("profile", decoded_reply(2, 2, picture_payload(profile_beyond, QByteArray(4, 'i')))),
+            "the image decoder's reply is malformed (its sections do not add up"},
+        {"pixels missing", replying("pixels", decoded_reply(2, 2, picture_payload(grey_picture(2), QByteArray(3, 'm')))),
+            "the image decoder's reply is malformed (its sections do not add up"},
+        {"bytes left over", replying("over", decoded_reply(2, 2, picture_payload(grey_picture(2), QByteArray(5, 'o')))),
+            "the image decoder's reply is malformed (its sections do not add up"},
+        {"CMYK of another size",
+            replying("cmyk", decoded_reply(2, 2, picture_payload(cmyk_wrong, QByteArray(8, 'k')))),
+            "the image decoder's reply is malformed (4 bytes of CMYK samples for a picture of 2 x 2)"},
+        {"unknown status", replying("status", reply(9, 2, 2, 4, "abcd", olv::image_decoder_magic)),
+            "the image decoder's reply is malformed (status 9)"},
+        {"long reason",
+            replying("reason", reply(olv::raw_decoder_refused, 0, 0, 5000, QByteArray(5000, 'r'), olv::image_decoder_magic)),
+            "the image decoder's reply is malformed (a reason of 5000 bytes)"},
+    };
+    const QByteArray input = png_of(noise(4, 4, QImage::Format_RGB32));
+    for (const row& r : table) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.program.empty());
+        olv::image_decoded out;
+        std::string error;
+        olv::image_decode_failure failure = olv::image_decode_failure::none;
+        EXPECT_FALSE(olv::decode_in_image_decoder(r.program, input.constData(), std::size_t(input.size()), -1,
+            std::chrono::seconds(60), 0, out, error, failure));
+        EXPECT_EQ(failure, olv::image_decode_failure::decoder_failed);
+        EXPECT_EQ(error.rfind(r.error, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(out.pixels, nullptr);
+        EXPECT_EQ(out.owner, nullptr);
+    }
+    // The well-formed reply of the table is taken.
+    olv::image_decoded out;
+    std::string error;
+    olv::image_decode_failure failure = olv::image_decode_failure::decoder_failed;
+    ASSERT_TRUE(olv::decode_in_image_decoder(replying("good", two_by_two), input.constData(), std::size_t(input.size()),
+        -1, std::chrono::seconds(60), 0, out, error, failure))
+        << error;
+    EXPECT_EQ(std::memcmp(out.pixels, "pppp", 4), 0);
+}
+
+// The program gets the format hint and the limit as its arguments and the
+// bytes on descriptor 3.
+TEST(ImageDecoderProcess, ProgramGetsItsArgumentsAndTheBytes)
+{
+    fake_programs fakes;
+    ASSERT_TRUE(fakes.valid());
+    const QByteArray input = QByteArray("any bytes ") + QByteArray(5000, '\x42');
+    const QString expected_input = fakes.file(QStringLiteral("input"), input);
+    const QString refused = fakes.file(QStringLiteral("refused.reply"),
+        reply(olv::raw_decoder_refused, 0, 0, 17, "first\nsecond\tlast", olv::image_decoder_magic));
+    const std::string program = fakes.program(QStringLiteral("checking"),
+        "[ $# -eq 2 ] && [ \"$1\" = 13 ] && [ \"$2\" = 123456789 ] || exit 11\n"
+        "cmp -s '" + expected_input.toUtf8() + "' /proc/self/fd/3 || exit 12\n"
+        "exec cat '" + refused.toUtf8() + "' >&4");
+    olv::image_decoded out;
+    std::string error;
+    olv::image_decode_failure failure = olv::image_decode_failure::none;
+    EXPECT_FALSE(olv::decode_in_image_decoder(program, input.constData(), std::size_t(input.size()), 13,
+        std::chrono::seconds(60), 123456789, out, error, failure));
+    EXPECT_EQ(failure, olv::image_decode_failure::refused);
+    EXPECT_EQ(error, "second?last");
+    EXPECT_EQ(out.messages, "first\nsecond?last");
+}
+
+TEST(ImageDecoderProcess, AHangingProgramIsStoppedWhileTheThreadKeepsServingEvents)
+{
+    fake_programs fakes;
+    ASSERT_TRUE(fakes.valid());
+    const std::string sleeper = fakes.program(QStringLiteral("sleeper"), "exec sleep 600");
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(20);
+    const QByteArray input = png_of(noise(4, 4, QImage::Format_RGB32));
+    olv::image_decoded out;
+    std::string error;
+    olv::image_decode_failure failure = olv::image_decode_failure::none;
+    EXPECT_FALSE(olv::decode_in_image_decoder(sleeper, input.constData(), std::size_t(input.size()), -1,
+        std::chrono::milliseconds(1500), 0, out, error, failure));
+    EXPECT_EQ(failure, olv::image_decode_failure::decoder_failed);
+    EXPECT_EQ(error, "the image decoder did not finish within 1500 ms and was stopped");
+    EXPECT_GE(ticks, 1);
+}
+
+TEST(ImageDecoderProcess, TimeAndMemoryLimitsGrowWithTheFile)
+{
+    EXPECT_EQ(olv::image_decoder_time_limit(963), std::chrono::milliseconds(16000));
+    EXPECT_EQ(olv::image_decoder_time_limit(std::size_t(60) << 20), std::chrono::milliseconds(75000));
+    EXPECT_EQ(olv::image_decoder_memory_limit(0), std::uint64_t(4) << 30);
+    EXPECT_EQ(olv::image_decoder_memory_limit(1000), (std::uint64_t(4) << 30) + 4000);
+}
+
+// ---- through the photo loader
+
+class ImageDecoderLoading : public testing::Test
+{
+protected:
+    QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir dir_;
+};
+
+TEST_F(ImageDecoderLoading, ACrashingOrHangingDecoderLeavesNoPictureAndAOneLineError)
+{
+    ASSERT_TRUE(dir_.isValid());
+    ASSERT_TRUE(write_file(path("photo.png"), png_of(noise(4, 4, QImage::Format_RGB32))));
+    fake_programs fakes;
+    ASSERT_TRUE(fakes.valid());
+    {
+        const scoped_image_decoder crashing(fakes.program(QStringLiteral("segv"), "kill -SEGV $$"));
+        olv::image_freeimage image;
+        bool loaded = true;
+        const captured streams = capture([&] { loaded = image.load(path("photo.png")); });
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(image.bitmap, nullptr);
+        EXPECT_EQ(image.load_error(), QStringLiteral("the image decoder stopped with signal 11 (Segmentation fault)"));
+        EXPECT_NE(streams.err.find("the image decoder stopped with signal 11"), std::string::npos);
+    }
+    {
+        // The loader's own limit: 16 s for this small file. A timer of this
+        // thread ticks meanwhile.
+        const scoped_image_decoder hanging(fakes.program(QStringLiteral("sleeper"), "exec sleep 600"));
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(50);
+        olv::image_freeimage image;
+        bool loaded = true;
+        capture([&] { loaded = image.load(path("photo.png")); });
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(image.load_error(), QStringLiteral("the image decoder did not finish within 16 s and was stopped"));
+        EXPECT_GE(ticks, 10);
+    }
+}
+
+TEST_F(ImageDecoderLoading, SixteenBitGreyWithoutProfileIsScaledLinearlyLikeQt)
+{
+    ASSERT_TRUE(dir_.isValid());
+    // A narrow range of levels: a stretch over the picture's own minimum and
+    // maximum would spread them over 0..255.
+    const int width = 40;
+    const int height = 3;
+    QImage grey16(width, height, QImage::Format_Grayscale16);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            reinterpret_cast<quint16*>(grey16.scanLine(y))[x] = quint16(5000 + 250 * x + 97 * y);
+        }
+    }
+    const QImage qt8 = grey16.convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_TRUE(write_file(path("grey16.png"), png_of(grey16)));
+    {
+        const bitmap_holder tiff(FreeImage_AllocateT(FIT_UINT16, width, height, 16));
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(top_row(tiff.bitmap, y), grey16.constScanLine(y), std::size_t(width) * 2);
+        }
+        ASSERT_TRUE(save(tiff.bitmap, FIF_TIFF, path("grey16.tif")));
+    }
+    for (const char* name : {"grey16.png", "grey16.tif"}) {
+        SCOPED_TRACE(name);
+        olv::image_freeimage image;
+        capture([&] { image.load(path(name)); });
+        ASSERT_TRUE(static_cast<bool>(image));
+        ASSERT_EQ(image.width(), width);
+        ASSERT_EQ(image.height(), height);
+        ASSERT_EQ(image.bytes_per_pixel(), 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t argb = argb_at(image, x, y);
+                const int expected = qt8.constScanLine(y)[x];
+                EXPECT_NEAR(int(argb & 0xFF), expected, 1) << x << ", " << y;
+                EXPECT_EQ((argb >> 8) & 0xFF, argb & 0xFF);
+                EXPECT_EQ((argb >> 16) & 0xFF, argb & 0xFF);
+            }
+        }
+    }
+}
+
+TEST_F(ImageDecoderLoading, OneAndFourBitPicturesAreRefusedByTheirDepth)
+{
+    ASSERT_TRUE(dir_.isValid());
+    QImage mono(16, 8, QImage::Format_Mono);
+    mono.fill(0);
+    mono.setPixel(3, 3, 1);
+    ASSERT_TRUE(write_file(path("mono.png"), png_of(mono)));
+    {
+        const bitmap_holder four(FreeImage_Allocate(8, 8, 4));
+        ASSERT_TRUE(save(four.bitmap, FIF_BMP, path("four.bmp")));
+    }
+    const struct
+    {
+        const char* name;
+        int bits;
+    } table[] = {{"mono.png", 1}, {"four.bmp", 4}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        olv::image_freeimage image;
+        bool loaded = true;
+        capture([&] { loaded = image.load(path(row.name)); });
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(image.refused_bits(), row.bits);
+        EXPECT_TRUE(image.load_error().isEmpty());
+    }
+}
+
+// A 3 x 2 BMP with the V5 header (124 bytes), 32 bits with bit fields and an
+// alpha mask: FreeImage's reader of this platform refuses it, Qt reads it.
+QByteArray bmp_v5()
+{
+    QByteArray bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes += char(value >> (8 * i));
+        }
+    };
+    const int width = 3;
+    const int height = 2;
+    const std::uint32_t pixels_at = 14 + 124;
+    bytes += "BM";
+    put(pixels_at + width * height * 4, 4);
+    put(0, 4);
+    put(pixels_at, 4);
+    put(124, 4);        // header size: V5
+    put(width, 4);
+    put(std::uint32_t(height), 4); // bottom-up
+    put(1, 2);          // planes
+    put(32, 2);         // bits
+    put(3, 4);          // BI_BITFIELDS
+    put(width * height * 4, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    put(0x00FF0000, 4); // red
+    put(0x0000FF00, 4); // green
+    put(0x000000FF, 4); // blue
+    put(0xFF000000, 4); // alpha
+    put(0x73524742, 4); // 'sRGB'
+    bytes += QByteArray(36, '\0'); // end points
+    put(0, 4);
+    put(0, 4);
+    put(0, 4);          // gamma
+    put(4, 4);          // intent
+    put(0, 4);
+    put(0, 4);
+    put(0, 4);          // reserved
+    // Bottom row first: blue, green, red, alpha.
+    const std::uint32_t rows[2][3] = {{0xFF102030, 0xFF405060, 0xFF708090}, {0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203}};
+    for (int r = 0; r < height; ++r) {
+        for (int x = 0; x < width; ++x) {
+            put(rows[r][x], 4);
+        }
+    }
+    return bytes;
+}
+
+TEST_F(ImageDecoderLoading, BmpWithTheV5HeaderIsReadThroughQt)
+{
+    ASSERT_TRUE(dir_.isValid());
+    ASSERT_TRUE(write_file(path("v5.bmp"), bmp_v5()));
+    ASSERT_FALSE(QImage(path("v5.bmp")).isNull());
+    olv::image_freeimage image;
+    capture([&] { image.load(path("v5.bmp")); });
+    ASSERT_TRUE(static_cast<bool>(image));
+    ASSERT_EQ(image.width(), 3);
+    ASSERT_EQ(image.height(), 2);
+    // Row 0 of the loaded image is the top row: the file's second row.
+    EXPECT_EQ(argb_at(image, 0, 0), 0xFFA0B0C0u);
+    EXPECT_EQ(argb_at(image, 2, 0), 0xFF010203u);
+    EXPECT_EQ(argb_at(image, 1, 1), 0xFF405060u);
+}
+
+TEST_F(ImageDecoderLoading, ADamagedFileLoadsAsFarAsItCanBeReadAndSaysSo)
+{
+    ASSERT_TRUE(dir_.isValid());
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        noise(256, 256, QImage::Format_RGB32).save(&buffer, "JPEG", 95);
+    }
+    ASSERT_TRUE(write_file(path("whole.jpg"), jpeg));
+    ASSERT_TRUE(write_file(path("cut.jpg"), jpeg.left(jpeg.size() / 3)));
+    olv::image_freeimage whole;
+    capture([&] { whole.load(path("whole.jpg")); });
+    ASSERT_TRUE(static_cast<bool>(whole));
+    EXPECT_TRUE(whole.reader_messages().isEmpty());
+
+    olv::image_freeimage cut;
+    const captured streams = capture([&] { cut.load(path("cut.jpg")); });
+    ASSERT_TRUE(static_cast<bool>(cut));
+    EXPECT_EQ(cut.width(), 256);
+    EXPECT_EQ(cut.height(), 256);
+    EXPECT_TRUE(cut.reader_messages().contains(QStringLiteral("Premature end of JPEG file"))) << cut.reader_messages().toStdString();
+    EXPECT_NE(streams.err.find("Premature end of JPEG file"), std::string::npos);
+    // The top rows were read: they are the whole file's.
+    EXPECT_EQ(argb_at(cut, 5, 2), argb_at(whole, 5, 2));
+}
+
+} // namespace
+
+namespace {
+
+// Files found by fuzzing that crash or hang FreeImage's readers of this
+// platform (fuzz/library_findings/freeimage_load/): through the photo loader
+// each ends with its one-line error, the hang at the loader's time limit,
+// while a timer of this thread keeps ticking.
+TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
+{
+    const struct
+    {
+        const char* file;
+        const char* error;
+    } table[] = {
+        {"psd_heap_overflow.psd", "the image decoder stopped with signal 11 (Segmentation fault)"},
+        {"xbm_endless_loop.xbm", "the image decoder did not finish within 16 s and was stopped"},
+        {"exr_endless_decode.exr", "the image decoder did not finish within 16 s and was stopped"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.file);
+        const QString path = QStringLiteral(OLV_SOURCE_DIR "/fuzz/library_findings/freeimage_load/") +
+                             QString::fromLatin1(row.file);
+        ASSERT_TRUE(QFileInfo::exists(path));
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(50);
+        olv::image_unified<olv::image_freeimage> photo;
+        bool loaded = true;
+        const captured streams = capture([&] { loaded = photo.load(path, false, false, true); });
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(static_cast<bool>(photo));
+        EXPECT_EQ(photo.load_error(), QString::fromLatin1(row.error));
+        EXPECT_NE(streams.err.find("Can't load " + path.toStdString() + ": " + row.error + ".\n"), std::string::npos)
+            << streams.err;
+        if (std::string(row.error).find("did not finish") != std::string::npos) {
+            EXPECT_GE(ticks, 10);
+        }
+    }
+}
+
+} // namespace
