@@ -12,9 +12,13 @@
 # all-FP32 copy that OpenCV's dnn module reads. A converted file that is
 # present and matches its recorded hash skips every step.
 #
-# SARVELLE_NO_MODEL=1 skips the fetch. Any failure leaves the service's
+# With the network installed it runs scripts/fetch-onnxruntime.sh, which
+# fetches ONNX Runtime for Node.js, the service's faster runtime.
+#
+# SARVELLE_NO_MODEL=1 skips both fetches. Any failure leaves the service's
 # classical backend working: the script says why. Exit status 0 when the
-# network is installed, 3 when it is not (skipped or failed).
+# network is installed (with or without ONNX Runtime), 3 when it is not
+# (skipped or failed).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,6 +36,14 @@ give_up() {
   exit 3
 }
 
+# With the network in place: ONNX Runtime for Node.js, the service's faster
+# runtime (scripts/fetch-onnxruntime.sh; without it the service runs the
+# network on OpenCV's dnn module). Ends the script with status 0.
+runtime() {
+  "$here/fetch-onnxruntime.sh"
+  exit 0
+}
+
 if [[ "${SARVELLE_NO_MODEL:-}" == 1 ]]; then
   say "SARVELLE_NO_MODEL=1: no network fetched; the ML service uses its classical backend."
   exit 3
@@ -39,7 +51,7 @@ fi
 
 if [[ -f "$converted" && -f "$recorded" ]]; then
   if [[ "$(sha256sum "$converted" | cut -d' ' -f1)" == "$(cat "$recorded")" ]]; then
-    exit 0
+    runtime
   fi
   say "the converted network in $cache does not match its recorded hash; fetching it again."
 fi
@@ -100,3 +112,4 @@ PY
 sha256sum "$work/converted.onnx" | cut -d' ' -f1 >"$work/converted.sha256"
 mv -f "$work/converted.onnx" "$converted" && mv -f "$work/converted.sha256" "$recorded" ||
   give_up "cannot write $converted"
+runtime

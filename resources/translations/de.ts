@@ -750,6 +750,30 @@ Ist der Hintergrund schwarz, weiß oder transparent, ist dieser Bereich für all
         <source>AI service: ready</source>
         <translation>KI-Dienst: bereit</translation>
     </message>
+    <message>
+        <source>AI: network (ONNX Runtime)</source>
+        <translation>KI: Netz (ONNX Runtime)</translation>
+    </message>
+    <message>
+        <source>AI: network (OpenCV)</source>
+        <translation>KI: Netz (OpenCV)</translation>
+    </message>
+    <message>
+        <source>The AI service runs its network on OpenCV, which takes several times longer than ONNX Runtime. See its first lines for why.</source>
+        <translation>Der KI-Dienst rechnet sein Netz mit OpenCV, was ein Mehrfaches der Zeit von ONNX Runtime braucht. Warum, sagen seine ersten Zeilen.</translation>
+    </message>
+    <message>
+        <source>AI: classical segmentation — the network is not installed</source>
+        <translation>KI: klassische Segmentierung — das Netz ist nicht installiert</translation>
+    </message>
+    <message>
+        <source>Without its network the AI service finds subjects only in front of a plain backdrop. scripts/fetch-model.sh installs the network.</source>
+        <translation>Ohne sein Netz findet der KI-Dienst Motive nur vor einem schlichten Hintergrund. scripts/fetch-model.sh installiert das Netz.</translation>
+    </message>
+    <message>
+        <source>AI: classical segmentation</source>
+        <translation>KI: klassische Segmentierung</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
