@@ -13,7 +13,10 @@
 //
 // Without the installed network (or with OLV_BENCH_SMOKE=1) both run a tiny
 // network written by the tests' writer on a small photo; without Node.js or
-// ONNX Runtime the "ours" members are skipped with the reason.
+// ONNX Runtime the "ours" members are skipped with the reason. The
+// environment variable OLV_BENCH_ML_MODEL names another network file (a
+// tiny network of edge 1024 shows what the AI mask costs besides the
+// forwards).
 #include "bench_common.h"
 
 #include "support/ml_images.h"
@@ -50,6 +53,10 @@ QTemporaryDir& scratch()
 QString model_path()
 {
     static const QString path = [] {
+        const QString chosen = qEnvironmentVariable("OLV_BENCH_ML_MODEL");
+        if (!chosen.isEmpty()) {
+            return chosen;
+        }
         const QString installed = olv_standin::default_model_path();
         if (!olv_bench::smoke() && QFileInfo(installed).isFile()) {
             return installed;

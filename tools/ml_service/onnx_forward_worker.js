@@ -105,46 +105,57 @@ async function main() {
     return taken;
   }
 
+  // The first bytes held, copied together only when the first chunk is
+  // shorter.
   function peek(bytes) {
-    if (chunks.length > 1) {
+    if (chunks[0].length < bytes) {
       chunks = [Buffer.concat(chunks, held)];
     }
     return chunks[0].subarray(0, bytes);
   }
 
+  // The frame whose header has been read: its dims and sizes.
+  let expected = null;
+
   // The next whole frame's dims and values, null while it is incomplete.
-  // A frame that cannot be one ends the worker.
+  // A frame that cannot be one ends the worker. The values are copied
+  // together once, when the whole frame is there.
   function nextFrame() {
-    if (held < 8) {
+    if (expected === null) {
+      if (held < 8) {
+        return null;
+      }
+      const start = peek(8);
+      if (start.toString('latin1', 0, 4) !== 'SVT1') {
+        fail('the request is not a tensor frame');
+      }
+      const rank = start.readUInt32LE(4);
+      if (rank < 1 || rank > MAX_RANK) {
+        fail('a tensor of rank ' + rank);
+      }
+      const headerBytes = 8 + 4 * rank + 8;
+      if (held < headerBytes) {
+        return null;
+      }
+      const header = peek(headerBytes);
+      const dims = [];
+      let count = 1;
+      for (let i = 0; i < rank; ++i) {
+        const d = header.readUInt32LE(8 + 4 * i);
+        dims.push(d);
+        count *= d;
+      }
+      const bytes = header.readBigUInt64LE(8 + 4 * rank);
+      if (bytes !== BigInt(count * 4) || count * 4 > MAX_INPUT_BYTES) {
+        fail('a tensor frame of ' + bytes + ' bytes for ' + count + ' values');
+      }
+      expected = { dims, count, headerBytes };
+    }
+    if (held < expected.headerBytes + expected.count * 4) {
       return null;
     }
-    const start = peek(8);
-    if (start.toString('latin1', 0, 4) !== 'SVT1') {
-      fail('the request is not a tensor frame');
-    }
-    const rank = start.readUInt32LE(4);
-    if (rank < 1 || rank > MAX_RANK) {
-      fail('a tensor of rank ' + rank);
-    }
-    const headerBytes = 8 + 4 * rank + 8;
-    if (held < headerBytes) {
-      return null;
-    }
-    const header = peek(headerBytes);
-    const dims = [];
-    let count = 1;
-    for (let i = 0; i < rank; ++i) {
-      const d = header.readUInt32LE(8 + 4 * i);
-      dims.push(d);
-      count *= d;
-    }
-    const bytes = header.readBigUInt64LE(8 + 4 * rank);
-    if (bytes !== BigInt(count * 4) || count * 4 > MAX_INPUT_BYTES) {
-      fail('a tensor frame of ' + bytes + ' bytes for ' + count + ' values');
-    }
-    if (held < headerBytes + count * 4) {
-      return null;
-    }
+    const { dims, count, headerBytes } = expected;
+    expected = null;
     take(headerBytes);
     // A copy on its own aligned memory.
     const values = new Float32Array(count);
