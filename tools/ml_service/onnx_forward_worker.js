@@ -41,13 +41,15 @@ function textFrame(magic, text) {
   return Buffer.concat([header, body]);
 }
 
-function tensorFrame(dims, data) {
+// A tensor frame, written as its header and then the values as they are.
+function writeTensorFrame(dims, data) {
   const header = Buffer.alloc(8 + 4 * dims.length + 8);
   header.write('SVT1', 0, 'latin1');
   header.writeUInt32LE(dims.length, 4);
   dims.forEach((d, i) => header.writeUInt32LE(Number(d), 8 + 4 * i));
   header.writeBigUInt64LE(BigInt(data.byteLength), 8 + 4 * dims.length);
-  return Buffer.concat([header, Buffer.from(data.buffer, data.byteOffset, data.byteLength)]);
+  writeFrame(header);
+  writeFrame(Buffer.from(data.buffer, data.byteOffset, data.byteLength));
 }
 
 function fail(message) {
@@ -91,76 +93,71 @@ async function main() {
   }
   writeFrame(textFrame('SVR1', 'ONNX Runtime ' + version + ' (Node.js ' + process.version + ')'));
 
-  // Frames arrive in chunks; one request is computed at a time.
-  let chunks = [];
-  let held = 0;
+  // Frames arrive in chunks: the header is gathered, then the values are
+  // copied straight into the input tensor's memory. Whole frames wait in
+  // `whole`; one request is computed at a time.
+  let head = Buffer.alloc(0);
+  let frame = null;
+  const whole = [];
   let busy = false;
 
-  function take(bytes) {
-    const all = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, held);
-    const taken = all.subarray(0, bytes);
-    const rest = all.subarray(bytes);
-    chunks = rest.length ? [rest] : [];
-    held = rest.length;
-    return taken;
-  }
-
-  // The first bytes held, copied together only when the first chunk is
-  // shorter.
-  function peek(bytes) {
-    if (chunks[0].length < bytes) {
-      chunks = [Buffer.concat(chunks, held)];
+  function feed(chunk) {
+    let at = 0;
+    while (at < chunk.length) {
+      if (frame === null) {
+        let need = 8;
+        if (head.length >= 8) {
+          need = 8 + 4 * head.readUInt32LE(4) + 8;
+        }
+        const k = Math.min(need - head.length, chunk.length - at);
+        head = Buffer.concat([head, chunk.subarray(at, at + k)]);
+        at += k;
+        if (head.length === 8) {
+          if (head.toString('latin1', 0, 4) !== 'SVT1') {
+            fail('the request is not a tensor frame');
+          }
+          const rank = head.readUInt32LE(4);
+          if (rank < 1 || rank > MAX_RANK) {
+            fail('a tensor of rank ' + rank);
+          }
+          continue;
+        }
+        if (head.length < need) {
+          continue;
+        }
+        const rank = head.readUInt32LE(4);
+        const dims = [];
+        let count = 1;
+        for (let i = 0; i < rank; ++i) {
+          const d = head.readUInt32LE(8 + 4 * i);
+          if (d < 1) {
+            fail('a tensor with a zero size');
+          }
+          dims.push(d);
+          count *= d;
+        }
+        const bytes = head.readBigUInt64LE(8 + 4 * rank);
+        if (count * 4 > MAX_INPUT_BYTES || bytes !== BigInt(count * 4)) {
+          fail('a tensor frame of ' + bytes + ' bytes for ' + count + ' values');
+        }
+        const values = new Float32Array(count);
+        frame = { dims, values, bytes: new Uint8Array(values.buffer), filled: 0 };
+        head = Buffer.alloc(0);
+      } else {
+        const k = Math.min(frame.bytes.length - frame.filled, chunk.length - at);
+        frame.bytes.set(chunk.subarray(at, at + k), frame.filled);
+        frame.filled += k;
+        at += k;
+        if (frame.filled === frame.bytes.length) {
+          whole.push({ dims: frame.dims, values: frame.values });
+          frame = null;
+        }
+      }
     }
-    return chunks[0].subarray(0, bytes);
   }
 
-  // The frame whose header has been read: its dims and sizes.
-  let expected = null;
-
-  // The next whole frame's dims and values, null while it is incomplete.
-  // A frame that cannot be one ends the worker. The values are copied
-  // together once, when the whole frame is there.
   function nextFrame() {
-    if (expected === null) {
-      if (held < 8) {
-        return null;
-      }
-      const start = peek(8);
-      if (start.toString('latin1', 0, 4) !== 'SVT1') {
-        fail('the request is not a tensor frame');
-      }
-      const rank = start.readUInt32LE(4);
-      if (rank < 1 || rank > MAX_RANK) {
-        fail('a tensor of rank ' + rank);
-      }
-      const headerBytes = 8 + 4 * rank + 8;
-      if (held < headerBytes) {
-        return null;
-      }
-      const header = peek(headerBytes);
-      const dims = [];
-      let count = 1;
-      for (let i = 0; i < rank; ++i) {
-        const d = header.readUInt32LE(8 + 4 * i);
-        dims.push(d);
-        count *= d;
-      }
-      const bytes = header.readBigUInt64LE(8 + 4 * rank);
-      if (bytes !== BigInt(count * 4) || count * 4 > MAX_INPUT_BYTES) {
-        fail('a tensor frame of ' + bytes + ' bytes for ' + count + ' values');
-      }
-      expected = { dims, count, headerBytes };
-    }
-    if (held < expected.headerBytes + expected.count * 4) {
-      return null;
-    }
-    const { dims, count, headerBytes } = expected;
-    expected = null;
-    take(headerBytes);
-    // A copy on its own aligned memory.
-    const values = new Float32Array(count);
-    Buffer.from(values.buffer).set(take(count * 4));
-    return { dims, values };
+    return whole.length ? whole.shift() : null;
   }
 
   async function pump() {
@@ -178,7 +175,7 @@ async function main() {
             writeFrame(textFrame('SVE1', 'the output "' + outputName + '" is ' + output.type + ', not float32'));
             continue;
           }
-          writeFrame(tensorFrame(output.dims, output.data));
+          writeTensorFrame(output.dims, output.data);
         } catch (e) {
           writeFrame(textFrame('SVE1', e.message));
         }
@@ -189,8 +186,7 @@ async function main() {
   }
 
   process.stdin.on('data', (chunk) => {
-    chunks.push(chunk);
-    held += chunk.length;
+    feed(chunk);
     pump();
   });
   process.stdin.on('end', () => process.exit(0));

@@ -114,13 +114,13 @@ void close_fd(int& fd)
 
 namespace worker_frame {
 
-std::string tensor(const std::vector<std::int64_t>& dims, const float* values)
+void tensor(const std::vector<std::int64_t>& dims, const float* values, std::string& out)
 {
     std::size_t count = 1;
     for (const std::int64_t d : dims) {
         count *= static_cast<std::size_t>(d);
     }
-    std::string out(tensor_magic, 4);
+    out.assign(tensor_magic, 4);
     put_u32(out, static_cast<std::uint32_t>(dims.size()));
     for (const std::int64_t d : dims) {
         put_u32(out, static_cast<std::uint32_t>(d));
@@ -132,7 +132,6 @@ std::string tensor(const std::vector<std::int64_t>& dims, const float* values)
     const std::size_t header = out.size();
     out.resize(header + bytes);
     std::memcpy(&out[header], values, bytes);
-    return out;
 }
 
 } // namespace worker_frame
@@ -334,8 +333,8 @@ bool onnx_worker::forward(const std::vector<std::int64_t>& dims, const float* va
     }
     std::string text;
     bool worker_error = false;
-    if (exchange(worker_frame::tensor(dims, values), reading::tensor, settings_.forward_limit, max_output_values, &out,
-                 text, worker_error)) {
+    worker_frame::tensor(dims, values, request_);
+    if (exchange(request_, reading::tensor, settings_.forward_limit, max_output_values, &out, text, worker_error)) {
         if (!worker_error) {
             return true;
         }
@@ -379,7 +378,8 @@ bool onnx_worker::exchange(const std::string& request, reading expected, millise
     }
 
     std::size_t written = 0;
-    std::string in;
+    std::string& in = reply_;
+    in.clear();
     std::size_t need = 8; // the magic and the first number
     bool header_done = false;
     std::size_t payload_at = 0;

@@ -45,8 +45,9 @@ struct worker_tensor {
 namespace worker_frame {
 constexpr std::size_t max_rank = 8;
 constexpr std::uint32_t max_text_bytes = 64 * 1024;
-// The bytes of a tensor frame (header and values).
-std::string tensor(const std::vector<std::int64_t>& dims, const float* values);
+// The bytes of a tensor frame (header and values), into out (its memory is
+// reused).
+void tensor(const std::vector<std::int64_t>& dims, const float* values, std::string& out);
 } // namespace worker_frame
 
 class onnx_worker {
@@ -95,6 +96,10 @@ private:
     std::string error_tail_;
     std::string ready_text_;
     std::string broken_; // non-empty: the restart failed, for this reason
+    // The frames of the last request and answer, kept so that their memory
+    // is reused.
+    std::string request_;
+    std::string reply_;
     int starts_ = 0;
 };
 
