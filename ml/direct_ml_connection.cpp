@@ -13,6 +13,7 @@
 #include <QJsonValue>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -400,9 +401,15 @@ void DirectMLServiceConnection::lineReady(QByteArray data, int lineNo, qlonglong
 
 void DirectMLServiceConnection::read_parameters(const QJsonObject& obj)
 {
-    const std::optional<MLServiceIODef> def = MLServiceInterface::parse_service_io_def(
+    std::optional<MLServiceIODef> def = MLServiceInterface::parse_service_io_def(
         c_ml_direct(), obj, name, QStringLiteral("input"), QStringLiteral("output"));
     if (def) {
+        // A short word of letters and underlines, or nothing.
+        const QString backend = obj.value(QStringLiteral("backend")).toString();
+        static const QRegularExpression word(QStringLiteral("^[a-z_]{1,32}$"));
+        if (word.match(backend).hasMatch()) {
+            def->backend = backend;
+        }
         emit parametersReceived(*def);
     } else {
         qCCritical(c_ml_direct).noquote() << name + QLatin1Char(':') << "Received invalid parameters:"

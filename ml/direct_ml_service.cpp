@@ -258,6 +258,16 @@ void DirectMLService::connection_state_changed(const QString& service_id, QAbstr
     emit statusChanged(Unavailable);
 }
 
+QString DirectMLService::backend() const
+{
+    for (const MLServiceIODef& def : io_defs) {
+        if (def.output.output_type_name == QLatin1String("segmentation_result") && !def.backend.isEmpty()) {
+            return def.backend;
+        }
+    }
+    return QString();
+}
+
 void DirectMLService::parameters_received(const QString& service_id, const MLServiceIODef& def)
 {
     io_defs.insert(service_id, def);

@@ -78,6 +78,8 @@ public:
     // True when every connection is connected (as it last reported on the
     // GUI thread); true without connections.
     bool isConnected() override;
+    // The backend that the connected segmentation networks announced.
+    QString backend() const override;
 
     // The network's identifier ("SCarSegNet") of the order code; empty for a
     // value outside the order codes.

@@ -244,6 +244,12 @@ bool ml_integration::hd_background_removal_available() const
     return d.service->process_information(d.process).can_perform_hd(d.service);
 }
 
+QString ml_integration::service_backend() const
+{
+    const ml_integration_details& d = *owned_details;
+    return d.service != nullptr ? d.service->backend() : QString();
+}
+
 bool ml_integration::generate_shadow_mask_available() const
 {
     if (shadow_mask_available_override) {

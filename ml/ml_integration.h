@@ -116,6 +116,10 @@ public:
     int task_time_limit() const { return time_limit_s; }
 
     bool is_initialised() const { return initialised; }
+    // What computes the masks, as the service names it
+    // (MLServiceInterface::backend); empty without a service or when it does
+    // not say.
+    QString service_backend() const;
     ml_integration_details* details() const { return owned_details.get(); }
 
 public slots:

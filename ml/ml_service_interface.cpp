@@ -152,6 +152,11 @@ void MLServiceInterface::refreshAvailableServices()
 {
 }
 
+QString MLServiceInterface::backend() const
+{
+    return QString();
+}
+
 void MLServiceInterface::forgetOrder(task_info* info)
 {
     Q_UNUSED(info);

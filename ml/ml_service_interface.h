@@ -24,6 +24,10 @@ class MLServiceInterface;
 struct MLServiceIODef {
     ml_service_input_def input;
     ml_service_output_def output;
+    // What computes the code's results, as the local ML service names it
+    // ("onnxruntime", "opencv", "classic", "classic_no_network"); empty
+    // when the service does not say.
+    QString backend;
 };
 
 // One row of the process table.
@@ -84,6 +88,9 @@ public:
     virtual bool isConnected() = 0;
     // A widget that shows the connection state; none by default.
     virtual QWidget* createWidget(QWidget* parent);
+    // What computes the masks, as the service names it (see
+    // MLServiceIODef::backend); empty by default.
+    virtual QString backend() const;
 
     // The row of the process table for the process; a process missing from
     // the table gives a row without high definition and without codes.

@@ -15,9 +15,13 @@
 # (nanoseconds) and hash; while they still match, the file is trusted without
 # reading it again (a start takes no second to re-hash 176 MB).
 #
-# SARVELLE_NO_MODEL=1 skips the fetch. Any failure leaves the service's
+# With the network installed it runs scripts/fetch-onnxruntime.sh, which
+# fetches ONNX Runtime for Node.js, the service's faster runtime.
+#
+# SARVELLE_NO_MODEL=1 skips both fetches. Any failure leaves the service's
 # classical backend working: the script says why. Exit status 0 when the
-# network is installed, 3 when it is not (skipped or failed).
+# network is installed (with or without ONNX Runtime), 3 when it is not
+# (skipped or failed).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -36,6 +40,14 @@ give_up() {
   exit 3
 }
 
+# With the network in place: ONNX Runtime for Node.js, the service's faster
+# runtime (scripts/fetch-onnxruntime.sh; without it the service runs the
+# network on OpenCV's dnn module). Ends the script with status 0.
+runtime() {
+  "$here/fetch-onnxruntime.sh"
+  exit 0
+}
+
 if [[ "${SARVELLE_NO_MODEL:-}" == 1 ]]; then
   say "SARVELLE_NO_MODEL=1: no network fetched; the ML service uses its classical backend."
   exit 3
@@ -46,11 +58,11 @@ stamp_line() { echo "$(stat -c '%s %.9Y' "$converted") $(cat "$recorded")"; }
 
 if [[ -f "$converted" && -f "$recorded" ]]; then
   if [[ -f "$stamp" && "$(cat "$stamp")" == "$(stamp_line)" ]]; then
-    exit 0
+    runtime
   fi
   if [[ "$(sha256sum "$converted" | cut -d' ' -f1)" == "$(cat "$recorded")" ]]; then
     stamp_line >"$stamp" 2>/dev/null || true
-    exit 0
+    runtime
   fi
   rm -f "$stamp"
   say "the converted network in $cache does not match its recorded hash; fetching it again."
@@ -113,3 +125,4 @@ sha256sum "$work/converted.onnx" | cut -d' ' -f1 >"$work/converted.sha256"
 mv -f "$work/converted.onnx" "$converted" && mv -f "$work/converted.sha256" "$recorded" ||
   give_up "cannot write $converted"
 stamp_line >"$stamp" 2>/dev/null || true
+runtime

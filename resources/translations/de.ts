@@ -772,6 +772,30 @@ Es wird angezeigt, soweit es gelesen werden konnte: Prüfen Sie das Bild, bevor 
         <source>%1 is a %2-bit image; photos must have at least 8 bits per channel.</source>
         <translation>%1 ist ein %2-Bit-Bild; Fotos brauchen mindestens 8 Bit je Kanal.</translation>
     </message>
+    <message>
+        <source>AI: network (ONNX Runtime)</source>
+        <translation>KI: Netz (ONNX Runtime)</translation>
+    </message>
+    <message>
+        <source>AI: network (OpenCV)</source>
+        <translation>KI: Netz (OpenCV)</translation>
+    </message>
+    <message>
+        <source>The AI service runs its network on OpenCV, which takes several times longer than ONNX Runtime. See its first lines for why.</source>
+        <translation>Der KI-Dienst rechnet sein Netz mit OpenCV, was ein Mehrfaches der Zeit von ONNX Runtime braucht. Warum, sagen seine ersten Zeilen.</translation>
+    </message>
+    <message>
+        <source>AI: classical segmentation — the network is not installed</source>
+        <translation>KI: klassische Segmentierung — das Netz ist nicht installiert</translation>
+    </message>
+    <message>
+        <source>Without its network the AI service finds subjects only in front of a plain backdrop. scripts/fetch-model.sh installs the network.</source>
+        <translation>Ohne sein Netz findet der KI-Dienst Motive nur vor einem schlichten Hintergrund. scripts/fetch-model.sh installiert das Netz.</translation>
+    </message>
+    <message>
+        <source>AI: classical segmentation</source>
+        <translation>KI: klassische Segmentierung</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -364,6 +364,9 @@ QByteArray DirectStandinServer::parameters_line() const
 {
     QJsonObject line = network_definition(kind_, edge_, parameters_);
     line.insert(QStringLiteral("type"), QStringLiteral("parameters"));
+    if (!backend_.isEmpty()) {
+        line.insert(QStringLiteral("backend"), backend_);
+    }
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 

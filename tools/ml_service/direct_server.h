@@ -177,6 +177,10 @@ public:
     // The network's "parameters" object; replaces the kind's default.
     void set_network_parameters(const QJsonObject& parameters);
     QJsonObject network_parameters() const;
+    // What computes the results, announced as the member "backend" of the
+    // "parameters" line ("onnxruntime", "opencv", "classic",
+    // "classic_no_network"); empty (the default): no such member.
+    void set_backend(const QString& backend) { backend_ = backend; }
     // The whole "parameters" line as sent on accept, without its newline.
     QByteArray parameters_line() const;
     void set_compute(direct_compute compute);
@@ -264,6 +268,7 @@ private:
     int edge_;
     QTcpServer* server_;
     QJsonObject parameters_;
+    QString backend_;
     direct_compute compute_;
     direct_async_compute async_compute_;
     QList<client*> clients_;

@@ -4,8 +4,9 @@
 // offset) and speaks the direct line protocol; in cloud mode one loopback
 // port speaks the cloud ML protocol under "/api/v1/" (plain or TLS) to
 // callers with the accepted account token. Masks come from a salient-object
-// segmentation network run by OpenCV's dnn module or, where no network file
-// is installed, from the classical backdrop segmentation. All segmentation
+// segmentation network run by ONNX Runtime in a warm Node.js worker or by
+// OpenCV's dnn module or, where no network file is installed, from the
+// classical backdrop segmentation. All segmentation
 // ports share one backend, which computes one image at a time in arrival
 // order. The shadow network (CarShadowGenNet) is always the classical shadow
 // generator, on a queue of its own.
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <cstdio>
@@ -95,6 +97,57 @@ int run_cloud(QCoreApplication& app, const service_options& o, int edge,
     return app.exec();
 }
 
+struct chosen_network {
+    network_segmenter::loaded loaded;
+};
+
+// The network on the runtime the options ask for: ONNX Runtime first unless
+// --backend opencv, OpenCV's dnn module when ONNX Runtime cannot be had
+// (unless --backend onnxruntime), saying why. A file that does not fit fails
+// on either runtime.
+chosen_network choose_network(const service_options& o, int threads)
+{
+    chosen_network chosen;
+    const bool try_onnxruntime = o.backend != segmentation_backend::opencv;
+    const bool try_opencv = o.backend != segmentation_backend::onnxruntime;
+    QString why_not;
+    if (try_onnxruntime) {
+        const QString node = o.node.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("node")) : o.node;
+        if (node.isEmpty() || !QFileInfo(node).isExecutable()) {
+            why_not = o.node.isEmpty() ? QStringLiteral("Node.js not found (no node on PATH)")
+                                       : QStringLiteral("Node.js not found at %1").arg(o.node);
+        } else if (!onnxruntime_installed(o.onnxruntime_dir)) {
+            why_not = QStringLiteral("ONNX Runtime is not installed in %1 (scripts/fetch-model.sh fetches it)")
+                          .arg(o.onnxruntime_dir);
+        } else if (!QFileInfo(o.worker_script).isFile()) {
+            why_not = QStringLiteral("the ONNX Runtime worker script %1 is missing").arg(o.worker_script);
+        } else {
+            onnx_runtime_setup setup;
+            setup.node = node;
+            setup.script = o.worker_script;
+            setup.runtime_dir = o.onnxruntime_dir;
+            setup.forward_limit = std::chrono::seconds(o.forward_limit_s);
+            chosen.loaded = network_segmenter::load_onnxruntime(o.model_path, threads, setup);
+            if (chosen.loaded.segmenter || chosen.loaded.file_error) {
+                return chosen;
+            }
+            why_not = chosen.loaded.error;
+            if (why_not.endsWith(QLatin1Char('.'))) {
+                why_not.chop(1);
+            }
+        }
+        if (!try_opencv) {
+            chosen.loaded.error = why_not + QLatin1Char('.');
+            return chosen;
+        }
+    }
+    chosen.loaded = network_segmenter::load(o.model_path, threads);
+    if (chosen.loaded.segmenter && !why_not.isEmpty()) {
+        print_line(stdout, why_not + QStringLiteral(": OpenCV dnn in use."));
+    }
+    return chosen;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -144,24 +197,33 @@ int main(int argc, char** argv)
         }
     }
 
-    // The segmentation backend: the network when asked for or (auto) when
-    // its file is present and usable, else the classical one. Without a
-    // segmentation port nothing is loaded.
+    // The segmentation backend (see segmentation_backend); the first lines
+    // say which one runs and why. Without a segmentation port nothing is
+    // loaded.
     std::shared_ptr<network_segmenter> network;
+    QString backend_key;
     if (serves(direct_network_kind::segmentation) && o.backend != segmentation_backend::classic) {
         if (o.backend == segmentation_backend::automatic && !QFileInfo(o.model_path).isFile()) {
-            print_line(stdout, QStringLiteral("No network file at %1; using the classical backend.").arg(o.model_path));
+            print_line(stdout, QStringLiteral("No network file at %1 (scripts/fetch-model.sh installs it); using the "
+                                              "classical backend.")
+                                   .arg(o.model_path));
+            backend_key = QStringLiteral("classic_no_network");
         } else {
-            network_segmenter::loaded loaded = network_segmenter::load(o.model_path, threads);
-            if (!loaded.segmenter) {
-                if (o.backend == segmentation_backend::network) {
-                    return fail(loaded.error);
+            chosen_network chosen = choose_network(o, threads);
+            if (!chosen.loaded.segmenter) {
+                if (o.backend != segmentation_backend::automatic) {
+                    return fail(chosen.loaded.error);
                 }
-                print_line(stdout, loaded.error + QStringLiteral(" Using the classical backend."));
+                print_line(stdout, chosen.loaded.error + QStringLiteral(" Using the classical backend."));
+                backend_key = QStringLiteral("classic_no_network");
             } else {
-                network = std::move(loaded.segmenter);
+                network = std::move(chosen.loaded.segmenter);
+                backend_key = network->runtime() == network_runtime::onnxruntime ? QStringLiteral("onnxruntime")
+                                                                                 : QStringLiteral("opencv");
             }
         }
+    } else if (serves(direct_network_kind::segmentation)) {
+        backend_key = QStringLiteral("classic");
     }
     int edge = o.edge;
     compute_queue::work work;
@@ -173,8 +235,8 @@ int main(int argc, char** argv)
         }
         edge = network->edge();
         work = [network](const QImage& image) { return network->segment(image); };
-        print_line(stdout, QStringLiteral("Network backend: %1, N = %2, %3 threads.")
-                               .arg(o.model_path)
+        print_line(stdout, QStringLiteral("Network backend: %1 on %2, N = %3, %4 threads.")
+                               .arg(o.model_path, network->runtime_text())
                                .arg(edge)
                                .arg(threads));
     } else if (serves(direct_network_kind::segmentation)) {
@@ -219,6 +281,9 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("no backend serves %1.").arg(n.key));
         }
         server->set_edge(edge);
+        if (n.kind == direct_network_kind::segmentation) {
+            server->set_backend(backend_key);
+        }
         if (n.kind == direct_network_kind::shadow && o.shadow_whole_photo) {
             QJsonObject parameters = server->network_parameters();
             parameters.insert(QStringLiteral("supports_hd_mode"), false);

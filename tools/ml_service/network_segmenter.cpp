@@ -2,6 +2,7 @@
 
 #include "tools/ml_service/classic_segmenter.h"
 #include "tools/ml_service/onnx_shapes.h"
+#include "tools/ml_service/onnx_worker.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,39 +77,79 @@ bool is_mask_shape(const cv::Mat& out, int edge)
            out.type() == CV_32F;
 }
 
-} // namespace
-
-struct network_segmenter::impl {
-    cv::dnn::Net net;
-    int edge = 0;
-
-    cv::Mat forward(const QImage& image)
+// A forward whose output is not [1, 1, N, N] of float.
+struct output_shape_error : std::runtime_error {
+    output_shape_error(const std::string& shape, int edge)
+        : std::runtime_error("its output \"output\" is " + shape + ", not [1, 1, " + std::to_string(edge) + ", " +
+                             std::to_string(edge) + "] of float")
     {
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-        const cv::Mat src(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                          static_cast<size_t>(rgb.bytesPerLine()));
-        cv::Mat sized;
-        if (rgb.width() == edge && rgb.height() == edge) {
-            sized = src;
-        } else {
-            cv::resize(src, sized, cv::Size(edge, edge), 0, 0, cv::INTER_LINEAR);
-        }
-        const int blob_shape[4] = {1, 3, edge, edge};
-        cv::Mat blob(4, blob_shape, CV_32F);
-        const size_t plane = static_cast<size_t>(edge) * static_cast<size_t>(edge);
-        float* planes = blob.ptr<float>();
-        for (int y = 0; y < edge; ++y) {
-            const uchar* line = sized.ptr<uchar>(y);
-            const size_t row = static_cast<size_t>(y) * static_cast<size_t>(edge);
-            for (int x = 0; x < edge; ++x) {
-                for (size_t ch = 0; ch < 3; ++ch) {
-                    planes[ch * plane + row + static_cast<size_t>(x)] =
-                        (static_cast<float>(line[3 * x + static_cast<int>(ch)]) - input_mean) * input_scale;
-                }
+    }
+};
+
+// The network's input planes of an image: resized bilinearly to N x N,
+// RGB planes of (x - 128) / 256.
+std::vector<float> input_planes(const QImage& image, int edge)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const cv::Mat src(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                      static_cast<size_t>(rgb.bytesPerLine()));
+    cv::Mat sized;
+    if (rgb.width() == edge && rgb.height() == edge) {
+        sized = src;
+    } else {
+        cv::resize(src, sized, cv::Size(edge, edge), 0, 0, cv::INTER_LINEAR);
+    }
+    const size_t plane = static_cast<size_t>(edge) * static_cast<size_t>(edge);
+    std::vector<float> planes(3 * plane);
+    for (int y = 0; y < edge; ++y) {
+        const uchar* line = sized.ptr<uchar>(y);
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(edge);
+        for (int x = 0; x < edge; ++x) {
+            for (size_t ch = 0; ch < 3; ++ch) {
+                planes[ch * plane + row + static_cast<size_t>(x)] =
+                    (static_cast<float>(line[3 * x + static_cast<int>(ch)]) - input_mean) * input_scale;
             }
         }
+    }
+    return planes;
+}
+
+} // namespace
+
+// What runs the forward: OpenCV's dnn module in this process, or ONNX
+// Runtime in the worker process.
+struct network_segmenter::impl {
+    int edge = 0;
+    network_runtime runtime = network_runtime::opencv;
+    QString runtime_text;
+    cv::dnn::Net net;
+    std::unique_ptr<onnx_worker> worker;
+
+    // The output [1, 1, N, N] of the input planes; throws std::exception
+    // when the forward fails or gives another shape.
+    std::vector<float> forward(const std::vector<float>& planes)
+    {
+        const size_t values = static_cast<size_t>(edge) * static_cast<size_t>(edge);
+        if (worker) {
+            worker_tensor out;
+            std::string error;
+            if (!worker->forward({1, 3, edge, edge}, planes.data(), values, out, error)) {
+                throw std::runtime_error(error);
+            }
+            if (out.dims != std::vector<int64_t>{1, 1, edge, edge}) {
+                throw output_shape_error(shape_text(out.dims), edge);
+            }
+            return std::move(out.values);
+        }
+        const int blob_shape[4] = {1, 3, edge, edge};
+        const cv::Mat blob(4, blob_shape, CV_32F, const_cast<float*>(planes.data()));
         net.setInput(blob, "input");
-        return net.forward("output");
+        const cv::Mat out = net.forward("output");
+        if (!is_mask_shape(out, edge)) {
+            throw output_shape_error(mat_shape_text(out), edge);
+        }
+        const float* begin = out.ptr<float>();
+        return std::vector<float>(begin, begin + values);
     }
 };
 
@@ -124,25 +165,46 @@ int network_segmenter::edge() const
     return d_->edge;
 }
 
-network_segmenter::loaded network_segmenter::load(const QString& path, int threads)
+namespace {
+
+QString unusable(const QString& path, const std::string& reason)
 {
-    loaded result;
-    auto fail = [&](const std::string& reason) {
-        result.error = QStringLiteral("Cannot use the network %1: %2.").arg(path, QString::fromStdString(reason));
-        return std::move(result);
-    };
+    return QStringLiteral("Cannot use the network %1: %2.").arg(path, QString::fromStdString(reason));
+}
+
+int checked_edge(const QString& path, std::string& reason);
+
+// The edge N of a network file whose input and output fit, or 0 with the
+// result's error and file_error set.
+int checked_edge(const QString& path, network_segmenter::loaded& result)
+{
+    std::string reason;
+    const int edge = checked_edge(path, reason);
+    if (edge == 0) {
+        result.file_error = true;
+        result.error = unusable(path, reason);
+    }
+    return edge;
+}
+
+// The same with the reason alone.
+int checked_edge(const QString& path, std::string& reason)
+{
     QFile file(path);
     if (!QFileInfo(path).isFile()) {
-        return fail("no such file");
+        reason = "no such file";
+        return 0;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        return fail(file.errorString().toStdString());
+        reason = file.errorString().toStdString();
+        return 0;
     }
     onnx_io_shapes shapes;
     if (file.size() > 0) {
         const uchar* bytes = file.map(0, file.size());
         if (bytes == nullptr) {
-            return fail(file.errorString().toStdString());
+            reason = file.errorString().toStdString();
+            return 0;
         }
         shapes = read_onnx_io_shapes(bytes, static_cast<size_t>(file.size()), "input", "output");
         file.unmap(const_cast<uchar*>(bytes));
@@ -151,27 +213,54 @@ network_segmenter::loaded network_segmenter::load(const QString& path, int threa
     }
     file.close();
     if (!shapes.error.empty()) {
-        return fail(shapes.error);
+        reason = shapes.error;
+        return 0;
     }
     if (!shapes.input.found) {
-        return fail("it has no input named \"input\"");
+        reason = "it has no input named \"input\"";
+        return 0;
     }
     const int edge = input_edge(shapes.input);
     if (edge == 0) {
-        return fail("its input \"input\" is " + shape_text(shapes.input.dims) + ", not [1, 3, N, N] with N up to " +
-                    std::to_string(max_segmentation_edge));
+        reason = "its input \"input\" is " + shape_text(shapes.input.dims) + ", not [1, 3, N, N] with N up to " +
+                 std::to_string(max_segmentation_edge);
+        return 0;
     }
     if (!shapes.output.found) {
-        return fail("it has no output named \"output\"");
+        reason = "it has no output named \"output\"";
+        return 0;
     }
     if (!output_fits(shapes.output, edge)) {
-        return fail("its output \"output\" is " + shape_text(shapes.output.dims) + ", not [1, 1, " +
-                    std::to_string(edge) + ", " + std::to_string(edge) + "]");
+        reason = "its output \"output\" is " + shape_text(shapes.output.dims) + ", not [1, 1, " +
+                 std::to_string(edge) + ", " + std::to_string(edge) + "]";
+        return 0;
     }
+    return edge;
+}
 
-    cv::setNumThreads(threads >= 1 ? threads : std::max(1, QThread::idealThreadCount()));
+int thread_count(int threads)
+{
+    return threads >= 1 ? threads : std::max(1, QThread::idealThreadCount());
+}
+
+} // namespace
+
+network_segmenter::loaded network_segmenter::load(const QString& path, int threads)
+{
+    loaded result;
+    auto fail = [&](const std::string& reason) {
+        result.error = unusable(path, reason);
+        return std::move(result);
+    };
+    const int edge = checked_edge(path, result);
+    if (edge == 0) {
+        return result;
+    }
+    cv::setNumThreads(thread_count(threads));
     auto d = std::make_unique<impl>();
     d->edge = edge;
+    d->runtime = network_runtime::opencv;
+    d->runtime_text = QStringLiteral("OpenCV %1 dnn").arg(QStringLiteral(CV_VERSION));
     try {
         d->net = cv::dnn::readNetFromONNX(path.toStdString());
         if (d->net.empty()) {
@@ -180,13 +269,10 @@ network_segmenter::loaded network_segmenter::load(const QString& path, int threa
         d->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         d->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         // The warm-up: the first forward allocates and is markedly slower.
-        QImage grey(edge, edge, QImage::Format_RGB888);
-        grey.fill(QColor(128, 128, 128));
-        const cv::Mat out = d->forward(grey);
-        if (!is_mask_shape(out, edge)) {
-            return fail("its output \"output\" is " + mat_shape_text(out) + ", not [1, 1, " + std::to_string(edge) +
-                        ", " + std::to_string(edge) + "] of float");
-        }
+        d->forward(std::vector<float>(3 * static_cast<size_t>(edge) * static_cast<size_t>(edge), 0.0f));
+    } catch (const output_shape_error& e) {
+        result.file_error = true;
+        return fail(e.what());
     } catch (const cv::Exception& e) {
         return fail("OpenCV cannot run it: " + e.err);
     } catch (const std::exception& e) {
@@ -196,22 +282,81 @@ network_segmenter::loaded network_segmenter::load(const QString& path, int threa
     return result;
 }
 
+network_segmenter::loaded network_segmenter::load_onnxruntime(const QString& path, int threads,
+                                                              const onnx_runtime_setup& setup)
+{
+    loaded result;
+    const int edge = checked_edge(path, result);
+    if (edge == 0) {
+        return result;
+    }
+    onnx_worker_settings settings;
+    settings.program = setup.node.toStdString();
+    settings.arguments = {setup.script.toStdString(), setup.runtime_dir.toStdString(), path.toStdString(),
+                          std::to_string(thread_count(threads))};
+    settings.start_limit = setup.start_limit;
+    settings.forward_limit = setup.forward_limit;
+    auto d = std::make_unique<impl>();
+    d->edge = edge;
+    d->runtime = network_runtime::onnxruntime;
+    d->worker = std::make_unique<onnx_worker>(std::move(settings));
+    std::string reason;
+    if (!d->worker->start(reason)) {
+        result.error = QStringLiteral("The ONNX Runtime worker cannot run the network %1: %2.")
+                           .arg(path, QString::fromStdString(reason));
+        return result;
+    }
+    d->runtime_text = QString::fromStdString(d->worker->ready_text());
+    try {
+        d->forward(std::vector<float>(3 * static_cast<size_t>(edge) * static_cast<size_t>(edge), 0.0f));
+    } catch (const output_shape_error& e) {
+        result.file_error = true;
+        result.error = unusable(path, e.what());
+        return result;
+    } catch (const std::exception& e) {
+        result.error = QStringLiteral("The ONNX Runtime worker cannot run the network %1: %2.")
+                           .arg(path, QString::fromStdString(e.what()));
+        return result;
+    }
+    result.segmenter.reset(new network_segmenter(std::move(d)));
+    return result;
+}
+
+network_runtime network_segmenter::runtime() const
+{
+    return d_->runtime;
+}
+
+QString network_segmenter::runtime_text() const
+{
+    return d_->runtime_text;
+}
+
+int network_segmenter::worker_starts() const
+{
+    return d_->worker ? d_->worker->starts() : 0;
+}
+
+std::vector<float> network_segmenter::forward(const std::vector<float>& planes)
+{
+    if (planes.size() != 3 * static_cast<size_t>(d_->edge) * static_cast<size_t>(d_->edge)) {
+        throw std::invalid_argument("network_segmenter: the input is not 3 x N x N values");
+    }
+    return d_->forward(planes);
+}
+
 direct_result network_segmenter::segment(const QImage& image)
 {
     if (image.isNull()) {
         throw std::invalid_argument("network_segmenter: empty image");
     }
-    const cv::Mat out = d_->forward(image);
     const int edge = d_->edge;
-    if (!is_mask_shape(out, edge)) {
-        throw std::runtime_error("network_segmenter: the output is " + mat_shape_text(out));
-    }
+    const std::vector<float> out = d_->forward(input_planes(image, edge));
     direct_result result;
     result.image = QImage(edge, edge, QImage::Format_Grayscale8);
-    const float* values = out.ptr<float>();
     for (int y = 0; y < edge; ++y) {
         uchar* line = result.image.scanLine(y);
-        const float* row = values + static_cast<size_t>(y) * static_cast<size_t>(edge);
+        const float* row = out.data() + static_cast<size_t>(y) * static_cast<size_t>(edge);
         for (int x = 0; x < edge; ++x) {
             const float v = std::isfinite(row[x]) ? row[x] : 0.0f;
             line[x] = static_cast<uchar>(std::clamp(std::lround(v * 255.0f), 0L, 255L));

@@ -4,7 +4,9 @@
 #include "ml/ml_enums.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QThread>
 
@@ -74,11 +76,33 @@ QString default_model_path()
     return cache + QStringLiteral("/sarvelle/models/isnet-medium-fp32.onnx");
 }
 
+QString default_onnxruntime_dir()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty()) {
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    return cache + QStringLiteral("/sarvelle/onnxruntime");
+}
+
+bool onnxruntime_installed(const QString& dir)
+{
+    return QFileInfo(dir + QStringLiteral("/node_modules/onnxruntime-node/package.json")).isFile() &&
+           QFileInfo(dir + QStringLiteral("/node_modules/onnxruntime-common/package.json")).isFile();
+}
+
+QString default_worker_script()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/onnx_forward_worker.js");
+}
+
 parsed_options parse_service_options(const QStringList& arguments)
 {
     parsed_options parsed;
     service_options& o = parsed.options;
     o.model_path = default_model_path();
+    o.onnxruntime_dir = default_onnxruntime_dir();
+    o.worker_script = default_worker_script();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -91,8 +115,9 @@ parsed_options parse_service_options(const QStringList& arguments)
                                   QStringLiteral("Service mode: direct (the default) or cloud."),
                                   QStringLiteral("mode"));
     const QCommandLineOption backend(QStringLiteral("backend"),
-                                     QStringLiteral("Segmentation backend: auto (the network when its file "
-                                                    "is present, else classic), network or classic. The shadow "
+                                     QStringLiteral("Segmentation backend: auto (the network on ONNX Runtime, "
+                                                    "else on OpenCV's dnn module, else classic), network (either "
+                                                    "runtime), onnxruntime, opencv or classic. The shadow "
                                                     "network is always classical."),
                                      QStringLiteral("backend"));
     const QCommandLineOption model(QStringLiteral("model"),
@@ -101,6 +126,22 @@ parsed_options parse_service_options(const QStringList& arguments)
     const QCommandLineOption threads(QStringLiteral("threads"),
                                      QStringLiteral("Threads of the network (default: the hardware's)."),
                                      QStringLiteral("count"));
+    const QCommandLineOption node(QStringLiteral("node"),
+                                  QStringLiteral("Node.js program of the ONNX Runtime worker (default: node on "
+                                                 "PATH)."),
+                                  QStringLiteral("program"));
+    const QCommandLineOption onnxruntime(QStringLiteral("onnxruntime"),
+                                         QStringLiteral("Folder of ONNX Runtime's Node.js package (default %1).")
+                                             .arg(o.onnxruntime_dir),
+                                         QStringLiteral("folder"));
+    const QCommandLineOption worker_script(QStringLiteral("worker-script"),
+                                           QStringLiteral("The ONNX Runtime worker script (default %1).")
+                                               .arg(o.worker_script),
+                                           QStringLiteral("file"));
+    const QCommandLineOption forward_limit(QStringLiteral("forward-limit-s"),
+                                           QStringLiteral("Time limit of one forward in the ONNX Runtime worker, "
+                                                          "in seconds (default 60)."),
+                                           QStringLiteral("seconds"));
     const QCommandLineOption bind(QStringLiteral("bind"),
                                   QStringLiteral("Loopback address to listen on (default 127.0.0.1)."),
                                   QStringLiteral("address"));
@@ -141,7 +182,7 @@ parsed_options parse_service_options(const QStringList& arguments)
                                              QStringLiteral("file"));
     const QCommandLineOption tls_key(QStringLiteral("tls-key"), QStringLiteral("Cloud: PEM private key."),
                                      QStringLiteral("file"));
-    parser.addOptions({help_option, mode, backend, model, threads, bind, port_base, edge, networks, delay, verbose,
+    parser.addOptions({help_option, mode, backend, model, threads, node, onnxruntime, worker_script, forward_limit, bind, port_base, edge, networks, delay, verbose,
                        shadow_whole_photo, port, token, grant, rounds, retry_delay, tls_certificate, tls_key});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
@@ -183,15 +224,32 @@ parsed_options parse_service_options(const QStringList& arguments)
             o.backend = segmentation_backend::automatic;
         } else if (b == QLatin1String("network")) {
             o.backend = segmentation_backend::network;
+        } else if (b == QLatin1String("onnxruntime")) {
+            o.backend = segmentation_backend::onnxruntime;
+        } else if (b == QLatin1String("opencv")) {
+            o.backend = segmentation_backend::opencv;
         } else if (b == QLatin1String("classic")) {
             o.backend = segmentation_backend::classic;
         } else {
-            parsed.error = QStringLiteral("Unknown backend '%1' (known: auto, network, classic).").arg(b);
+            parsed.error = QStringLiteral("Unknown backend '%1' (known: auto, network, onnxruntime, opencv, classic).").arg(b);
             return parsed;
         }
     }
     if (parser.isSet(model)) {
         o.model_path = parser.value(model);
+    }
+    if (parser.isSet(node)) {
+        o.node = parser.value(node);
+    }
+    if (parser.isSet(onnxruntime)) {
+        o.onnxruntime_dir = parser.value(onnxruntime);
+    }
+    if (parser.isSet(worker_script)) {
+        o.worker_script = parser.value(worker_script);
+    }
+    if (parser.isSet(forward_limit) && !read_int(parser.value(forward_limit), 1, 3600, o.forward_limit_s)) {
+        parsed.error = QStringLiteral("--forward-limit-s takes seconds from 1 to 3600.");
+        return parsed;
     }
     if (parser.isSet(threads) && !read_int(parser.value(threads), 1, 1024, o.threads)) {
         parsed.error = QStringLiteral("--threads takes a count from 1 to 1024.");

@@ -16,7 +16,10 @@ namespace olv_standin {
 // The classical backend's default edge.
 constexpr int default_classic_edge = 512;
 
-enum class segmentation_backend { automatic, network, classic };
+// automatic: the network on ONNX Runtime, else on OpenCV's dnn module, else
+// the classical segmentation; network: the network on either runtime (ONNX
+// Runtime first); onnxruntime, opencv: the network on that runtime only.
+enum class segmentation_backend { automatic, network, onnxruntime, opencv, classic };
 
 // One network the program can open: its key (a DirectMLService::ServiceType
 // key, which names the connection), its fixed port (the ServiceType value,
@@ -38,6 +41,10 @@ struct service_options {
     segmentation_backend backend = segmentation_backend::automatic;
     QString model_path;  // the set-up's converted file unless given
     int threads = 0;     // 0: the hardware's thread count
+    QString node;        // the Node.js program; empty: "node" on PATH
+    QString onnxruntime_dir; // the set-up's runtime folder unless given
+    QString worker_script;   // onnx_forward_worker.js beside the program unless given
+    int forward_limit_s = 60;
     QHostAddress bind = QHostAddress(QHostAddress::LocalHost);
     int port_base = DirectMLService::default_port_base;
     int edge = default_classic_edge;
@@ -69,6 +76,15 @@ struct parsed_options {
 // Where scripts/fetch-model.sh puts the converted network:
 // ${XDG_CACHE_HOME:-$HOME/.cache}/sarvelle/models/isnet-medium-fp32.onnx.
 QString default_model_path();
+
+// Where scripts/fetch-onnxruntime.sh unpacks ONNX Runtime's Node.js
+// package: ${XDG_CACHE_HOME:-$HOME/.cache}/sarvelle/onnxruntime (it holds
+// node_modules/onnxruntime-node).
+QString default_onnxruntime_dir();
+// True when the folder holds the runtime's package.
+bool onnxruntime_installed(const QString& dir);
+// The worker script the build puts beside the program.
+QString default_worker_script();
 
 // Reads the arguments (without the program name).
 parsed_options parse_service_options(const QStringList& arguments);

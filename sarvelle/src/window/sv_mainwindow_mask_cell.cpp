@@ -88,7 +88,8 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     ai_row->addWidget(progress_ai, 0, 1);
 
     // The AI service's state: "connecting" while it is unavailable for a
-    // moment (a start or a reconnection), "unreachable" once that lasts.
+    // moment (a start or a reconnection), "unreachable" once that lasts;
+    // when ready, the backend the service announced.
     auto* ai_service_state = new olv::label(tr("AI service: connecting..."));
     ai_service_state->setObjectName(QStringLiteral("label_ai_service_state"));
     ai_row->addWidget(ai_service_state, 0, 2);
@@ -112,8 +113,27 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
             }
             unreachable_after->stop();
             ai_service_state->setToolTip(QString());
-            ai_service_state->setText(
-                status == olv::ml_integration::Busy ? tr("AI service: working") : tr("AI service: ready"));
+            if (status == olv::ml_integration::Busy) {
+                ai_service_state->setText(tr("AI service: working"));
+                return;
+            }
+            // Ready: what computes the masks, when the service says.
+            const QString backend = ml_integration.service_backend();
+            if (backend == QLatin1String("onnxruntime")) {
+                ai_service_state->setText(tr("AI: network (ONNX Runtime)"));
+            } else if (backend == QLatin1String("opencv")) {
+                ai_service_state->setText(tr("AI: network (OpenCV)"));
+                ai_service_state->setToolTip(tr("The AI service runs its network on OpenCV, which takes several "
+                                                "times longer than ONNX Runtime. See its first lines for why."));
+            } else if (backend == QLatin1String("classic_no_network")) {
+                ai_service_state->setText(tr("AI: classical segmentation — the network is not installed"));
+                ai_service_state->setToolTip(tr("Without its network the AI service finds subjects only in front "
+                                                "of a plain backdrop. scripts/fetch-model.sh installs the network."));
+            } else if (backend == QLatin1String("classic")) {
+                ai_service_state->setText(tr("AI: classical segmentation"));
+            } else {
+                ai_service_state->setText(tr("AI service: ready"));
+            }
         });
     unreachable_after->start();
 

@@ -319,6 +319,38 @@ TEST_F(mask_cell_ai, the_service_state_beside_calculate_mask_follows_the_service
         << state->text().toStdString();
 }
 
+TEST_F(mask_cell_ai, the_service_state_names_the_backend_the_service_announced)
+{
+    auto* state = window->findChild<QLabel*>(QStringLiteral("label_ai_service_state"));
+    ASSERT_NE(state, nullptr);
+    MainWindow::register_metatypes();
+    const struct {
+        QString backend; // announced in the "parameters" line; empty: none
+        QString text;
+        bool tip;
+    } rows[] = {
+        {"onnxruntime", "AI: network (ONNX Runtime)", false},
+        {"Not A Word!", "AI service: ready", false},
+        {"opencv", "AI: network (OpenCV)", true},
+        {"classic_no_network", "AI: classical segmentation \u2014 the network is not installed", true},
+        {"", "AI service: ready", false},
+        {"classic", "AI: classical segmentation", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.backend.toStdString());
+        ASSERT_TRUE(servers.listen(enums::GenericBackgroundRemoval, 64));
+        for (auto& entry : servers.by_id) {
+            entry.second->set_backend(row.backend);
+        }
+        window->ml_integration.stop();
+        window->ml_integration.init(servers.connection_string(), 1);
+        ASSERT_TRUE(window->ml_integration.is_initialised());
+        EXPECT_TRUE(olv_test::process_events_until([&] { return state->text() == row.text; }, 30000))
+            << state->text().toStdString();
+        EXPECT_EQ(!state->toolTip().isEmpty(), row.tip) << state->toolTip().toStdString();
+    }
+}
+
 TEST_F(mask_cell_ai, calculate_mask_with_no_service_shows_one_box_that_names_the_cause)
 {
     // The integration is configured, but its service does not listen.

@@ -1,0 +1,251 @@
+// The local ML service's segmentation network on its two runtimes: ONNX
+// Runtime in the Node.js worker (ours) against OpenCV's dnn module in the
+// service's process (ref).
+//
+// BM_network_forward/<ours|ref>/T:<n>: one forward of the installed network
+// (1024 x 1024) at n threads, input planes made once (the worker's includes
+// the framing and the two pipe copies).
+// BM_ai_mask_24mp_hd/<ours|ref>/T:4: one AI mask of a 24-megapixel photo in
+// high definition as the user waits for it: the application's integration
+// hands the photo to the service program (started once per member with that
+// runtime and 4 threads) and gets the mask at photo size, two forwards
+// among the steps.
+//
+// Without the installed network (or with OLV_BENCH_SMOKE=1) both run a tiny
+// network written by the tests' writer on a small photo; without Node.js or
+// ONNX Runtime the "ours" members are skipped with the reason. The
+// environment variable OLV_BENCH_ML_MODEL names another network file (a
+// tiny network of edge 1024 shows what the AI mask costs besides the
+// forwards).
+#include "bench_common.h"
+
+#include "support/ml_images.h"
+#include "support/ml_service_process.h"
+#include "support/segmentation_scenes.h"
+#include "support/task_handle_log.h"
+
+#include "ml/ml_integration.h"
+#include "tools/ml_service/network_segmenter.h"
+#include "tools/ml_service/service_options.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+using olv_standin::network_segmenter;
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// The installed network, or a tiny written one for smoke runs and machines
+// without it.
+QString model_path()
+{
+    static const QString path = [] {
+        const QString chosen = qEnvironmentVariable("OLV_BENCH_ML_MODEL");
+        if (!chosen.isEmpty()) {
+            return chosen;
+        }
+        const QString installed = olv_standin::default_model_path();
+        if (!olv_bench::smoke() && QFileInfo(installed).isFile()) {
+            return installed;
+        }
+        const QString tiny = scratch().filePath("tiny.onnx");
+        QProcess python;
+        python.start("/usr/bin/python3",
+                     {OLV_SOURCE_DIR "/tests/ml/support/write_test_network.py", "good", "64", tiny});
+        python.waitForFinished(60000);
+        return tiny;
+    }();
+    return path;
+}
+
+QString runtime_missing()
+{
+    if (QStandardPaths::findExecutable("node").isEmpty()) {
+        return QStringLiteral("Node.js (node) is not on PATH");
+    }
+    if (!olv_standin::onnxruntime_installed(olv_standin::default_onnxruntime_dir())) {
+        return QStringLiteral("ONNX Runtime is not installed (scripts/fetch-model.sh)");
+    }
+    return QString();
+}
+
+// True (the run skipped with the reason) when the ONNX Runtime member
+// cannot run.
+bool skipped_without_runtime(benchmark::State& state, bool onnxruntime)
+{
+    const QString missing = onnxruntime ? runtime_missing() : QString();
+    if (!missing.isEmpty()) {
+        state.SkipWithError(missing.toStdString().c_str());
+    }
+    return !missing.isEmpty();
+}
+
+olv_standin::onnx_runtime_setup worker_setup()
+{
+    olv_standin::onnx_runtime_setup setup;
+    setup.node = QStandardPaths::findExecutable("node");
+    setup.script = OLV_SOURCE_DIR "/tools/ml_service/onnx_forward_worker.js";
+    setup.runtime_dir = olv_standin::default_onnxruntime_dir();
+    return setup;
+}
+
+// One loaded network at a time (each holds the network's memory again).
+struct loaded_network {
+    bool onnxruntime = false;
+    int threads = 0;
+    std::unique_ptr<network_segmenter> segmenter;
+};
+
+loaded_network current_network;
+
+network_segmenter* network(bool onnxruntime, int threads, std::string& error)
+{
+    loaded_network& current = current_network;
+    if (current.segmenter && current.onnxruntime == onnxruntime && current.threads == threads) {
+        return current.segmenter.get();
+    }
+    current.segmenter.reset();
+    network_segmenter::loaded loaded = onnxruntime
+                                           ? network_segmenter::load_onnxruntime(model_path(), threads, worker_setup())
+                                           : network_segmenter::load(model_path(), threads);
+    if (!loaded.segmenter) {
+        error = loaded.error.toStdString();
+        return nullptr;
+    }
+    current = {onnxruntime, threads, std::move(loaded.segmenter)};
+    return current.segmenter.get();
+}
+
+void BM_network_forward(benchmark::State& state, bool onnxruntime)
+{
+    if (skipped_without_runtime(state, onnxruntime)) {
+        return;
+    }
+    std::string error;
+    network_segmenter* net = network(onnxruntime, static_cast<int>(state.range(0)), error);
+    if (net == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const size_t edge = static_cast<size_t>(net->edge());
+    std::vector<float> planes(3 * edge * edge);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    for (float& v : planes) {
+        v = value(random);
+    }
+    for (auto _ : state) {
+        const std::vector<float> out = net->forward(planes);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["N"] = static_cast<double>(edge);
+}
+
+BENCHMARK_CAPTURE(BM_network_forward, ours, true)
+    ->ArgName("T")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_network_forward, ref, false)
+    ->ArgName("T")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The service program with one runtime and the integration connected to it.
+struct running_service {
+    QString backend;
+    std::unique_ptr<ml_test::ml_service_process> process;
+    std::unique_ptr<olv::ml_integration> integration;
+};
+
+running_service current_service;
+
+void stop_service()
+{
+    if (current_service.integration) {
+        current_service.integration->stop();
+    }
+    current_service = running_service();
+}
+
+olv::ml_integration* service(const QString& backend, int threads, std::string& error)
+{
+    running_service& current = current_service;
+    if (current.integration && current.backend == backend) {
+        return current.integration.get();
+    }
+    stop_service();
+    const int base = ml_test::free_port_base(250);
+    auto process = std::make_unique<ml_test::ml_service_process>();
+    process->start({"--backend", backend, "--model", model_path(), "--threads", QString::number(threads),
+                    "--networks", "GenericSegNet", "--port-base", QString::number(base)});
+    if (!process->wait_ready(300000)) {
+        error = "the service did not start: " + process->error_text().toStdString();
+        return nullptr;
+    }
+    const QStringList lines = process->output_lines();
+    olv::ml_integration::register_metatypes();
+    auto integration = std::make_unique<olv::ml_integration>();
+    integration->init(lines.at(lines.indexOf("ready") - 1), 1);
+    if (!ml_test::wait_for([&] { return integration->hd_background_removal_available(); }, 60000)) {
+        error = "the service never offered high definition";
+        return nullptr;
+    }
+    current = {backend, std::move(process), std::move(integration)};
+    return current.integration.get();
+}
+
+void BM_ai_mask_24mp_hd(benchmark::State& state, bool onnxruntime)
+{
+    if (skipped_without_runtime(state, onnxruntime)) {
+        return;
+    }
+    std::string error;
+    olv::ml_integration* integration =
+        service(onnxruntime ? "onnxruntime" : "opencv", static_cast<int>(state.range(0)), error);
+    if (integration == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    static const olv::image_unified<olv::image_freeimage> photo = [] {
+        const QImage scene = ml_test::cluttered_scene(olv_bench::size(6000, 600), olv_bench::size(4000, 400)).photo;
+        const QImage rgb = scene.convertToFormat(QImage::Format_RGB32);
+        return ml_test::photo_of(rgb.width(), rgb.height(), [&](int x, int y) { return std::uint32_t(rgb.pixel(x, y)); });
+    }();
+    for (auto _ : state) {
+        olv::ml_task_handle* handle = integration->get_background_mask(photo, true);
+        ml_test::handle_log log(handle);
+        if (!log.wait_end(600000) || !log.events.contains("finished true")) {
+            state.SkipWithError(("the AI mask failed: " + log.events.join("; ")).toStdString().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(handle->get_result());
+    }
+}
+
+BENCHMARK_CAPTURE(BM_ai_mask_24mp_hd, ours, true)
+    ->ArgName("T")->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ai_mask_24mp_hd, ref, false)
+    ->ArgName("T")->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The worker and the service end before the application object.
+    stop_service();
+    current_network = loaded_network();
+    return 0;
+}
