@@ -137,6 +137,9 @@ void MainWindow::add_theme(const QString& background, const QString& lut)
     if (theme_layout == nullptr) {
         return;
     }
+    // The tile's picture is decoded in the image decoder program, and the
+    // wait for it processes events.
+    const sv_transition_guard transition(*this);
     auto* theme = new widget_theme(background, lut);
     theme_layout->addWidget(theme);
     connect(theme->b_apply, &QPushButton::clicked, this, [this, theme] { apply_theme(theme); });
