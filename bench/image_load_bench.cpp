@@ -4,8 +4,9 @@
 // Families:
 //   BM_load_jpeg          a generated 6000 x 4000 JPEG (quality 90) in memory
 //     ours: olv::image_freeimage::loadFromData (decode in the image decoder
-//           program, copy of its reply into a bitmap, flip, profile
-//           decision, 32-bit form, embedded profile, D50 test, transforms)
+//           program, which writes the rows top first and in 32 bits into
+//           its reply; the reply's pixels used in place as the bitmap,
+//           profile decision, embedded profile, D50 test, transforms)
 //     ref:  FreeImage_LoadFromMemory(JPEG_ACCURATE) + FreeImage_ConvertTo32Bits
 //   BM_decoder_start      a 1 x 1 PNG: the cost of one image decoder program
 //     ours: olv::image_decode (start the program, hand over, take the reply)

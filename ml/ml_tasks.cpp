@@ -96,8 +96,7 @@ task_info* ml_task::new_record(olv::image_unified<olv::image_freeimage>& image) 
     info->uuid = QUuid::createUuid();
     // The photo's bitmap is taken over: the task's image no longer holds it.
     // Its row 0 is the photo's top row; FreeImage's own order is bottom-up.
-    info->input_image = image.bitmap;
-    image.bitmap = nullptr;
+    info->input_image = image.release_bitmap();
     if (info->input_image != nullptr) {
         FreeImage_FlipVertical(info->input_image);
     }

@@ -12,15 +12,20 @@
 
 namespace olv {
 
-// Writes one piece of the reply; false when it could not be written.
-using image_reply_writer = std::function<bool(const void* data, std::size_t size)>;
+// The memory for a reply of size bytes (at least the reply header), which
+// the decoding then fills byte for byte: the decoded rows go there directly,
+// with no copy in between. Null when there is none. A later call replaces
+// the memory an earlier one gave (the decoding asks again, for a refusal,
+// when the picture's reply found no memory).
+using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 
-// Decodes the bytes and writes the whole reply through write: the picture
-// with the readers' messages, or a refusal with the reason (no reader for
-// the bytes, the reader failed, the reply would not fit the format's
-// bounds). format_hint is a FreeImage format number tried when the content
-// names none (-1: none). False only when write failed. A fault inside a
+// Decodes the bytes and writes the whole reply into the memory reply gives:
+// the picture with the readers' messages, or a refusal with the reason (no
+// reader for the bytes, the reader failed, the reply would not fit the
+// format's bounds, no memory for the picture's reply). format_hint is a
+// FreeImage format number tried when the content names none (-1: none).
+// False only when reply gave no memory even for a refusal. A fault inside a
 // reader itself ends the process.
-bool image_decode_in_process(const void* data, std::size_t size, int format_hint, const image_reply_writer& write);
+bool image_decode_in_process(const void* data, std::size_t size, int format_hint, const image_reply_memory& reply);
 
 } // namespace olv

@@ -281,13 +281,17 @@ bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], de
     if (info.st_size < 0 || size < header_bytes) {
         return malformed(std::to_string(info.st_size) + " bytes, shorter than its header");
     }
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, reply_fd, 0);
+    // Copy-on-write: the sealed file stays as the program left it, while a
+    // reader may use the mapped bytes in place and write into them (a
+    // decoded picture becomes the image's bitmap without a copy; a page is
+    // copied when it is first written).
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, reply_fd, 0);
     if (mapped == MAP_FAILED) {
         error = run.name + "'s reply cannot be mapped (" + errno_text(errno) + ")";
         return false;
     }
     std::shared_ptr<void> mapping(mapped, [size](void* address) { ::munmap(address, size); });
-    const auto* base = static_cast<const unsigned char*>(mapped);
+    auto* base = static_cast<unsigned char*>(mapped);
     std::memcpy(&reply.header, base, header_bytes);
     if (std::memcmp(reply.header.magic, magic, sizeof(reply.header.magic)) != 0) {
         return malformed("unknown header");

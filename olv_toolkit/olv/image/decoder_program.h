@@ -7,7 +7,8 @@
 // The program gets its arguments, the bytes in a memory file on descriptor 3
 // and an empty memory file on descriptor 4 for its reply; nothing else of
 // ours. Once it has ended with status 0 the reply is sealed against change
-// and mapped read-only; it starts with a raw_decoder_reply_header
+// and mapped copy-on-write (this process's writes stay in this process); it
+// starts with a raw_decoder_reply_header
 // (raw_decoder_reply.h) whose payload size is checked against the reply's.
 
 #include "olv/image/raw_decoder_reply.h"
@@ -30,11 +31,12 @@ struct decoder_run
 };
 
 // A sealed, mapped reply: the header, then header.payload_bytes bytes at
-// payload. The mapping lives as long as a copy of owner.
+// payload, which this process may write into (copy-on-write). The mapping
+// lives as long as a copy of owner.
 struct decoder_reply
 {
     raw_decoder_reply_header header{};
-    const unsigned char* payload = nullptr;
+    unsigned char* payload = nullptr;
     std::shared_ptr<void> owner;
 };
 

@@ -2,6 +2,7 @@
 
 #include "olv/image/decoder_program.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -116,14 +117,14 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
         return malformed(std::to_string(picture.cmyk_bytes) + " bytes of CMYK samples for a picture of " + size_text);
     }
     std::uint64_t left = payload - sizeof(picture);
-    const unsigned char* at = reply.payload + sizeof(picture);
+    unsigned char* at = reply.payload + sizeof(picture);
     bool fits = true;
-    const auto section = [&](std::uint64_t bytes) -> const unsigned char* {
+    const auto section = [&](std::uint64_t bytes) -> unsigned char* {
         if (!fits || bytes > left) {
             fits = false;
             return nullptr;
         }
-        const unsigned char* start = at;
+        unsigned char* start = at;
         at += bytes;
         left -= bytes;
         return bytes > 0 ? start : nullptr;
@@ -132,12 +133,22 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
     const unsigned char* transparency = section(picture.transparency_entries);
     const unsigned char* profile = section(picture.profile_bytes);
     const unsigned char* messages = section(picture.message_bytes);
+    // The padding ends where the pixels are aligned in the reply (whose
+    // mapping starts on a page).
+    const std::uint64_t padding_bytes =
+        image_decoder_pixel_padding(sizeof(raw_decoder_reply_header) + std::uint64_t(at - reply.payload));
+    const unsigned char* padding = section(padding_bytes);
+    const bool padding_zero =
+        padding == nullptr || std::all_of(padding, padding + padding_bytes, [](unsigned char c) { return c == 0; });
     const bool lines_fit = height <= left / picture.line_bytes;
-    const unsigned char* pixels = lines_fit ? section(picture.line_bytes * height) : nullptr;
+    unsigned char* pixels = lines_fit ? section(picture.line_bytes * height) : nullptr;
     const unsigned char* cmyk = section(picture.cmyk_bytes);
     if (!fits || !lines_fit || left != 0) {
         return malformed("its sections do not add up to its " + std::to_string(payload) + " bytes for a picture of " +
                          size_text);
+    }
+    if (!padding_zero) {
+        return malformed("the bytes before its pixels are not zero");
     }
     out.width = std::size_t(width);
     out.height = std::size_t(height);

@@ -20,10 +20,12 @@ namespace olv {
 
 constexpr const char* image_decoder_program_name = "olv_image_decoder";
 
-// A decoded picture as FreeImage's reader gave it: the record of
-// image_decoder_reply.h and pointers to its sections, which live in memory
-// shared with the finished decoder, sealed against change, for as long as
-// a copy of owner.
+// A decoded picture as the decoder hands it over (image_decoder_reply.h:
+// FreeImage's picture, rows top first, 24 bits widened to 32): the record
+// and pointers to its sections, which live in the finished decoder's reply
+// for as long as a copy of owner. The reply is this process's copy-on-write
+// mapping of a memory file sealed against change: the pixels may be written
+// and used in place (they start on image_decoder_pixel_alignment).
 struct image_decoded
 {
     std::size_t width = 0;
@@ -32,8 +34,8 @@ struct image_decoded
     const unsigned char* palette = nullptr;      // picture.palette_entries x 4 bytes
     const unsigned char* transparency = nullptr; // picture.transparency_entries bytes
     const unsigned char* profile = nullptr;      // picture.profile_bytes
-    const unsigned char* pixels = nullptr;       // height x picture.line_bytes, bottom row first
-    const unsigned char* cmyk = nullptr;         // null, or height x width x 4 bytes in the same order
+    unsigned char* pixels = nullptr;             // height x picture.line_bytes, top row first
+    const unsigned char* cmyk = nullptr;         // null, or height x width x 4 bytes, top row first
     // The readers' messages during the decode (a damaged file), one per
     // line; after a refusal, the reason (possibly several lines).
     std::string messages;
@@ -66,7 +68,8 @@ std::string find_image_decoder(std::string& error);
 // refused (out.messages and out.refused_format then tell more), or
 // decoder_failed (decoder_program.h lists the failures of the
 // program; a reply whose picture record or sections do not fit its size, its
-// depth or FreeImage's bounds is malformed). Never throws.
+// depth or FreeImage's bounds, or whose padding before the pixels is not
+// zero bytes up to their alignment, is malformed). Never throws.
 bool decode_in_image_decoder(const std::string& program, const void* data, std::size_t size, int format_hint,
     std::chrono::milliseconds timeout, std::uint64_t memory_limit, image_decoded& out, std::string& error,
     image_decode_failure& failure);

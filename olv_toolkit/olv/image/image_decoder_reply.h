@@ -15,12 +15,18 @@
 //                    this order: palette (palette_entries x 4 bytes, blue,
 //                    green, red, reserved), transparency table
 //                    (transparency_entries bytes), ICC profile
-//                    (profile_bytes), messages (message_bytes), the pixels
-//                    (height rows of line_bytes, FreeImage's order: the
-//                    bottom row first), the CMYK samples of a CMYK JPEG
-//                    (cmyk_bytes: 0, or height rows of width x 4 bytes in
-//                    the same order). The header's width and height are the
-//                    picture's.
+//                    (profile_bytes), messages (message_bytes), zero bytes
+//                    up to the next multiple of image_decoder_pixel_alignment
+//                    counted from the start of the reply, the pixels (height
+//                    rows of line_bytes, the top row first), the CMYK
+//                    samples of a CMYK JPEG (cmyk_bytes: 0, or height rows
+//                    of width x 4 bytes, the top row first). The header's
+//                    width and height are the picture's. A picture the
+//                    reader gave in 24 bits (FIT_BITMAP) comes in the
+//                    32 bits the application works in: bytes blue, green,
+//                    red and an opaque alpha, FreeImage's masks. Aligned and
+//                    top row first, the pixels serve the application in
+//                    place as its bitmap.
 //   status refused   payload: the reader's messages, one per line, or the
 //                    decoder's reason, as text without a terminating zero
 //                    (at most raw_decoder_max_reason bytes); the header's
@@ -39,7 +45,19 @@
 
 namespace olv {
 
-constexpr char image_decoder_magic[8] = {'O', 'L', 'V', 'I', 'M', 'G', '1', '\n'};
+constexpr char image_decoder_magic[8] = {'O', 'L', 'V', 'I', 'M', 'G', '2', '\n'};
+
+// Where the pixels of a decoded reply start: the first multiple of this
+// many bytes (counted from the start of the reply) at or after the end of
+// the messages.
+constexpr std::uint64_t image_decoder_pixel_alignment = 64;
+
+// The zero bytes between the messages, ending at offset (counted from the
+// start of the reply), and the pixels.
+inline std::uint64_t image_decoder_pixel_padding(std::uint64_t offset)
+{
+    return (image_decoder_pixel_alignment - offset % image_decoder_pixel_alignment) % image_decoder_pixel_alignment;
+}
 
 // The picture flags.
 constexpr std::uint32_t image_decoder_turned_by_decoder = 1; // the reader applied the file's orientation
@@ -64,7 +82,7 @@ struct image_decoder_picture
     std::uint32_t dots_per_meter_x;
     std::uint32_t dots_per_meter_y;
     std::uint32_t reserved;
-    std::uint64_t line_bytes; // bytes of one row of pixels, as FreeImage_GetLine gives them
+    std::uint64_t line_bytes; // bytes of one row of pixels, as FreeImage_GetLine gives them (no row padding)
     std::uint64_t profile_bytes;
     std::uint64_t message_bytes;
     std::uint64_t cmyk_bytes;

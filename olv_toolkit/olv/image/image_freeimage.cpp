@@ -23,6 +23,13 @@
 #include <mutex>
 #include <vector>
 
+// FreeImage 3.18 exports this function but its header does not declare it:
+// a bitmap header over pixels the caller keeps (FreeImage_Unload leaves
+// them alone; FreeImage_Clone copies them).
+extern "C" DLL_API FIBITMAP* DLL_CALLCONV FreeImage_AllocateHeaderForBits(BYTE* ext_bits, unsigned ext_pitch,
+    FREE_IMAGE_TYPE type, int width, int height, int bpp, unsigned red_mask, unsigned green_mask,
+    unsigned blue_mask);
+
 namespace olv {
 
 thread_local QString last_freeimage_error;
@@ -288,7 +295,7 @@ FIBITMAP* converted_to_srgb(FIBITMAP* source, cmsHPROFILE profile, bool cmyk_pix
 // FreeImage turns CMYK JPEGs into RGB with a naive formula unless asked for
 // the CMYK samples, which the image decoder hands over for a JPEG with a
 // CMYK profile: those samples as a 32-bit bitmap, rows top-down like the
-// decoded picture after its flip; null when there are none.
+// decoded picture; null when there are none.
 FIBITMAP* cmyk_samples_of(const image_decoded& decoded)
 {
     if (decoded.cmyk == nullptr) {
@@ -302,18 +309,21 @@ FIBITMAP* cmyk_samples_of(const image_decoded& decoded)
     for (std::size_t y = 0; y < decoded.height; ++y) {
         std::memcpy(FreeImage_GetScanLine(cmyk, int(y)), decoded.cmyk + y * row_bytes, row_bytes);
     }
-    FreeImage_FlipVertical(cmyk);
     return cmyk;
 }
 
-// The decoded picture as the FreeImage bitmap the reader made; null when
-// FreeImage cannot allocate one of that form.
-FIBITMAP* bitmap_of(const image_decoded& decoded)
+// The decoded picture as a FreeImage bitmap over its pixels in the reply
+// (rows top first, the pitch their line), which must stay mapped for as long
+// as the bitmap lives; null when FreeImage cannot make the header.
+FIBITMAP* bitmap_over(const image_decoded& decoded)
 {
     const image_decoder_picture& picture = decoded.picture;
-    bitmap_ptr result(FreeImage_AllocateT(FREE_IMAGE_TYPE(picture.type), int(decoded.width), int(decoded.height),
-        int(picture.bpp), picture.red_mask, picture.green_mask, picture.blue_mask));
-    if (!result || FreeImage_GetLine(result.get()) != picture.line_bytes) {
+    bitmap_ptr result(FreeImage_AllocateHeaderForBits(decoded.pixels, unsigned(picture.line_bytes),
+        FREE_IMAGE_TYPE(picture.type), int(decoded.width), int(decoded.height), int(picture.bpp), picture.red_mask,
+        picture.green_mask, picture.blue_mask));
+    if (!result || FreeImage_GetBits(result.get()) != decoded.pixels ||
+        FreeImage_GetLine(result.get()) != picture.line_bytes ||
+        FreeImage_GetPitch(result.get()) != picture.line_bytes) {
         return nullptr;
     }
     if (picture.palette_entries > 0) {
@@ -334,15 +344,12 @@ FIBITMAP* bitmap_of(const image_decoded& decoded)
         FreeImage_CreateICCProfile(
             result.get(), const_cast<unsigned char*>(decoded.profile), static_cast<long>(picture.profile_bytes));
     }
-    const std::size_t line = std::size_t(picture.line_bytes);
-    for (std::size_t y = 0; y < decoded.height; ++y) {
-        std::memcpy(FreeImage_GetScanLine(result.get(), int(y)), decoded.pixels + y * line, line);
-    }
     return result.release();
 }
 
-// A BMP read by Qt's reader as a 32-bit bitmap in FreeImage's row order;
-// null when Qt cannot read it or it is larger than max_qt_bmp_pixels.
+// A BMP read by Qt's reader as a 32-bit bitmap, the top row first like the
+// decoder's pictures; null when Qt cannot read it or it is larger than
+// max_qt_bmp_pixels.
 FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes)
 {
     QBuffer buffer;
@@ -361,10 +368,10 @@ FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes)
     if (result == nullptr) {
         return nullptr;
     }
-    // Both hold blue, green, red, alpha bytes; FreeImage's rows run bottom-up.
+    // Both hold blue, green, red, alpha bytes.
     const std::size_t row_bytes = std::size_t(image.width()) * 4;
     for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(FreeImage_GetScanLine(result, image.height() - 1 - y), image.constScanLine(y), row_bytes);
+        std::memcpy(FreeImage_GetScanLine(result, y), image.constScanLine(y), row_bytes);
     }
     if (!image.hasAlphaChannel()) {
         for (int y = 0; y < image.height(); ++y) {
@@ -535,11 +542,14 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     , icc_profile_transform(other.icc_profile_transform)
     , icc_profile_transform_reverse(other.icc_profile_transform_reverse)
     , icc_profile(other.icc_profile)
+    , pixel_memory_(std::move(other.pixel_memory_))
+    , pixel_memory_bits_(other.pixel_memory_bits_)
     , turned_by_decoder_(other.turned_by_decoder_)
     , refused_bits_(other.refused_bits_)
     , load_error_(std::move(other.load_error_))
     , reader_messages_(std::move(other.reader_messages_))
 {
+    other.pixel_memory_bits_ = nullptr;
     other.turned_by_decoder_ = false;
     other.refused_bits_ = 0;
     other.load_error_.clear();
@@ -572,6 +582,7 @@ image_freeimage& image_freeimage::operator=(const image_freeimage& other)
             FreeImage_Unload(bitmap);
         }
         bitmap = clone;
+        drop_unused_pixel_memory();
     }
     set_icc_profile(other.get_icc_profile());
     return *this;
@@ -585,6 +596,9 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
         icc_profile_transform = other.icc_profile_transform;
         icc_profile_transform_reverse = other.icc_profile_transform_reverse;
         icc_profile = other.icc_profile;
+        pixel_memory_ = std::move(other.pixel_memory_);
+        pixel_memory_bits_ = other.pixel_memory_bits_;
+        other.pixel_memory_bits_ = nullptr;
         turned_by_decoder_ = other.turned_by_decoder_;
         other.turned_by_decoder_ = false;
         refused_bits_ = other.refused_bits_;
@@ -612,6 +626,7 @@ void image_freeimage::clear() noexcept
         FreeImage_Unload(bitmap);
         bitmap = nullptr;
     }
+    drop_unused_pixel_memory();
     if (icc_profile != nullptr) {
         cmsCloseProfile(icc_profile);
         icc_profile = nullptr;
@@ -626,6 +641,29 @@ void image_freeimage::clear() noexcept
 void image_freeimage::copy_impl_details(const image_freeimage& other)
 {
     set_icc_profile(other.get_icc_profile());
+}
+
+void image_freeimage::drop_unused_pixel_memory() noexcept
+{
+    if (pixel_memory_ && (bitmap == nullptr || FreeImage_GetBits(bitmap) != pixel_memory_bits_)) {
+        pixel_memory_.reset();
+        pixel_memory_bits_ = nullptr;
+    }
+}
+
+FIBITMAP* image_freeimage::release_bitmap()
+{
+    FIBITMAP* released = bitmap;
+    if (released != nullptr && pixel_memory_) {
+        released = FreeImage_Clone(bitmap);
+        if (released == nullptr) {
+            return nullptr;
+        }
+        FreeImage_Unload(bitmap);
+    }
+    bitmap = nullptr;
+    drop_unused_pixel_memory();
+    return released;
 }
 
 // ---------------------------------------------------------------------------
@@ -740,6 +778,7 @@ void image_freeimage::convert_to_32_bits()
         return;
     }
     adopt_conversion(bitmap, FreeImage_ConvertTo32Bits(bitmap), true);
+    drop_unused_pixel_memory();
 }
 
 void image_freeimage::convert_to_64_bits()
@@ -748,6 +787,7 @@ void image_freeimage::convert_to_64_bits()
         return;
     }
     adopt_conversion(bitmap, FreeImage_ConvertToRGBA16(bitmap), true);
+    drop_unused_pixel_memory();
 }
 
 void image_freeimage::set_bytes_per_pixel(int n)
@@ -779,6 +819,7 @@ void image_freeimage::set_bytes_per_pixel(int n)
         return;
     }
     adopt_conversion(bitmap, converted, false);
+    drop_unused_pixel_memory();
 }
 
 void image_freeimage::convert_to_8_bits()
@@ -810,6 +851,7 @@ void image_freeimage::convert_to_8_bits()
     }
     FreeImage_Unload(bitmap);
     bitmap = grey;
+    drop_unused_pixel_memory();
 }
 
 // ---------------------------------------------------------------------------
@@ -857,10 +899,14 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
         if (image_decode(handed.constData(), std::size_t(handed.size()), path != nullptr ? hint : -1, decoded, error,
                 failure)) {
             fif = FREE_IMAGE_FORMAT(decoded.picture.format);
-            bitmap = bitmap_of(decoded);
+            // The pixels stay where the decoder wrote them.
+            bitmap = bitmap_over(decoded);
             if (bitmap == nullptr) {
                 error = "out of memory for a picture of " + std::to_string(decoded.width) + " x " +
                         std::to_string(decoded.height);
+            } else {
+                pixel_memory_ = decoded.owner;
+                pixel_memory_bits_ = decoded.pixels;
             }
         } else if (failure == image_decode_failure::refused && decoded.refused_format >= 0) {
             // The reader's own messages, as it would have written them here.
@@ -892,7 +938,6 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             profile_ptr srgb(cmsCreate_sRGBProfile());
             embed_profile(bitmap, save_profile_to_memory(srgb.get()));
         }
-        FreeImage_FlipVertical(bitmap);
 
         // Depth check.
         const unsigned rounded_bits = FreeImage_GetBPP(bitmap) & ~7u;
@@ -1006,6 +1051,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             bitmap = converted;
         }
         embed_profile(bitmap, profile_bytes);
+        drop_unused_pixel_memory();
 
         // A profile whose header illuminant is not D50 is converted away.
         if (!ignore_non_d50_profile.load() && icc_profile != nullptr && !profile_is_d50()) {

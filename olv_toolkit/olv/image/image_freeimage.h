@@ -5,8 +5,14 @@
 // sRGB.
 //
 // Row order: row 0 of the bitmap (FreeImage_GetScanLine(bitmap, 0)) is the
-// top row of the picture. FreeImage keeps rows bottom-up, so loading flips
-// every bitmap after decoding (and saving flips it back around the write).
+// top row of the picture. FreeImage keeps rows bottom-up; the image decoder
+// hands the rows over top first (and saving flips them around the write).
+//
+// Pixels in place: a loaded bitmap may be a FreeImage header over the
+// decoder's reply (FreeImage_AllocateHeaderForBits), whose memory the image
+// holds for as long as that bitmap is its own. Code that takes the bitmap
+// away from the image takes it with release_bitmap(), never by copying the
+// pointer.
 //
 // Working forms after loading: 32 bits per pixel with the bytes blue, green,
 // red, alpha (olv::pixel_argb), or FIT_RGBA16 (four 16-bit channels red,
@@ -40,6 +46,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace olv {
@@ -71,7 +78,8 @@ class image_freeimage
 {
 public:
     // Owned: the destructor unloads the bitmap, closes the profile and
-    // deletes both transforms.
+    // deletes both transforms. The bitmap's pixels may be memory the image
+    // holds beside it (see "Pixels in place" above).
     FIBITMAP* bitmap = nullptr;
     cmsHTRANSFORM icc_profile_transform = nullptr;
     cmsHTRANSFORM icc_profile_transform_reverse = nullptr;
@@ -127,6 +135,13 @@ public:
 
     // set_icc_profile with the other image's embedded profile record.
     void copy_impl_details(const image_freeimage& other);
+
+    // Hands the bitmap over to the caller, who unloads it, and leaves the
+    // image without one (profile and transforms stay). A bitmap over memory
+    // the image holds is handed over as a clone with pixels of its own (the
+    // image's memory then goes); null without a bitmap, or when that clone
+    // cannot be made (the image is then left as it was).
+    FIBITMAP* release_bitmap();
 
     // The one-time set-up of FreeImage and Little CMS (thread-safe, once per
     // process): FreeImage_Initialise(FALSE), FreeImageErrorHandler,
@@ -314,12 +329,18 @@ public:
     image_unified<image_crossbreed> to_crossbreed() const;
 
 private:
+    // The memory under the bitmap's pixels when the bitmap does not own them
+    // (a decoded picture used in place), with the address of those pixels.
+    std::shared_ptr<void> pixel_memory_;
+    const unsigned char* pixel_memory_bits_ = nullptr;
     bool turned_by_decoder_ = false;
     int refused_bits_ = 0;
     QString load_error_;
     QString reader_messages_;
 
     void clear() noexcept;
+    // Lets the held pixel memory go once the bitmap no longer uses it.
+    void drop_unused_pixel_memory() noexcept;
     bool load_bytes(const QByteArray& bytes, const QString* path, const exif_tag_map& tags);
     cmsUInt32Number transform_format() const;
 };

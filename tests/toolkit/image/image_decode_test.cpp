@@ -67,10 +67,15 @@ bool decode(const QByteArray& bytes, olv::image_decoded& out, std::string& error
     return olv::image_decode(bytes.constData(), std::size_t(bytes.size()), -1, out, error, failure);
 }
 
-// A picture record followed by its sections, as a decoded reply's payload.
-QByteArray picture_payload(const olv::image_decoder_picture& picture, const QByteArray& sections)
+// A picture record followed by the sections before the pixels, the zero
+// padding up to the pixels' alignment and pixels (with what follows them),
+// as a decoded reply's payload.
+QByteArray picture_payload(
+    const olv::image_decoder_picture& picture, const QByteArray& pixels, const QByteArray& before = QByteArray())
 {
-    return QByteArray(reinterpret_cast<const char*>(&picture), int(sizeof(picture))) + sections;
+    const std::uint64_t end = sizeof(olv::raw_decoder_reply_header) + sizeof(picture) + std::uint64_t(before.size());
+    return QByteArray(reinterpret_cast<const char*>(&picture), int(sizeof(picture))) + before +
+           QByteArray(int(olv::image_decoder_pixel_padding(end)), '\0') + pixels;
 }
 
 olv::image_decoder_picture grey_picture(std::uint64_t width)
@@ -123,21 +128,33 @@ TEST(ImageDecoderProcess, PicturesAreFreeImagesReadingByteForByte)
         EXPECT_EQ(failure, olv::image_decode_failure::none);
         EXPECT_EQ(decoded.picture.format, std::uint32_t(row.format));
         EXPECT_EQ(decoded.messages, "");
-        const bitmap_holder here(read_here(row.bytes));
-        ASSERT_NE(here.bitmap, nullptr);
-        EXPECT_EQ(decoded.picture.type, std::uint32_t(FreeImage_GetImageType(here.bitmap)));
-        EXPECT_EQ(decoded.picture.bpp, FreeImage_GetBPP(here.bitmap));
-        ASSERT_EQ(decoded.width, FreeImage_GetWidth(here.bitmap));
-        ASSERT_EQ(decoded.height, FreeImage_GetHeight(here.bitmap));
-        ASSERT_EQ(decoded.picture.line_bytes, FreeImage_GetLine(here.bitmap));
-        EXPECT_EQ(decoded.picture.palette_entries, FreeImage_GetPalette(here.bitmap) ? FreeImage_GetColorsUsed(here.bitmap) : 0);
-        EXPECT_EQ(decoded.picture.transparency_entries, FreeImage_GetTransparencyCount(here.bitmap));
+        const bitmap_holder read(read_here(row.bytes));
+        ASSERT_NE(read.bitmap, nullptr);
+        // 24 bits come widened to 32 (opaque alpha), like FreeImage's own
+        // conversion.
+        const bool widened = FreeImage_GetImageType(read.bitmap) == FIT_BITMAP && FreeImage_GetBPP(read.bitmap) == 24;
+        EXPECT_EQ(widened, row.format == FIF_JPEG);
+        const bitmap_holder converted(widened ? FreeImage_ConvertTo32Bits(read.bitmap) : nullptr);
+        FIBITMAP* const here = widened ? converted.bitmap : read.bitmap;
+        ASSERT_NE(here, nullptr);
+        EXPECT_EQ(decoded.picture.type, std::uint32_t(FreeImage_GetImageType(here)));
+        EXPECT_EQ(decoded.picture.bpp, FreeImage_GetBPP(here));
+        EXPECT_EQ(decoded.picture.red_mask, FreeImage_GetRedMask(here));
+        EXPECT_EQ(decoded.picture.green_mask, FreeImage_GetGreenMask(here));
+        EXPECT_EQ(decoded.picture.blue_mask, FreeImage_GetBlueMask(here));
+        ASSERT_EQ(decoded.width, FreeImage_GetWidth(here));
+        ASSERT_EQ(decoded.height, FreeImage_GetHeight(here));
+        ASSERT_EQ(decoded.picture.line_bytes, FreeImage_GetLine(here));
+        EXPECT_EQ(decoded.picture.palette_entries, FreeImage_GetPalette(here) ? FreeImage_GetColorsUsed(here) : 0);
+        EXPECT_EQ(decoded.picture.transparency_entries, FreeImage_GetTransparencyCount(here));
         if (decoded.picture.palette_entries > 0) {
-            EXPECT_EQ(std::memcmp(decoded.palette, FreeImage_GetPalette(here.bitmap), decoded.picture.palette_entries * 4), 0);
+            EXPECT_EQ(std::memcmp(decoded.palette, FreeImage_GetPalette(here), decoded.picture.palette_entries * 4), 0);
         }
+        // The pixels start aligned, the top row (FreeImage's last) first.
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(decoded.pixels) % olv::image_decoder_pixel_alignment, 0u);
         for (unsigned y = 0; y < decoded.height; ++y) {
-            EXPECT_EQ(std::memcmp(decoded.pixels + y * decoded.picture.line_bytes, FreeImage_GetScanLine(here.bitmap, int(y)),
-                          std::size_t(decoded.picture.line_bytes)),
+            EXPECT_EQ(std::memcmp(decoded.pixels + y * decoded.picture.line_bytes,
+                          FreeImage_GetScanLine(here, int(decoded.height - 1 - y)), std::size_t(decoded.picture.line_bytes)),
                 0)
                 << "row " << y;
         }
@@ -220,7 +237,11 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
     const auto replying = [&fakes](const char* name, const QByteArray& bytes) {
         return fakes.replying(QString::fromLatin1(name), bytes);
     };
-    const QByteArray two_by_two = decoded_reply(2, 2, picture_payload(grey_picture(2), QByteArray(4, 'p')));
+    const olv::image_decoder_picture two_by_two_picture = grey_picture(2);
+    const QByteArray two_by_two = decoded_reply(2, 2, picture_payload(two_by_two_picture, QByteArray(4, 'p')));
+    // Announces messages but pads as if it had none.
+    olv::image_decoder_picture with_messages = grey_picture(2);
+    with_messages.message_bytes = 9;
     olv::image_decoder_picture bad_type = grey_picture(2);
     bad_type.type = 9; // RGB16 with 8 bits
     olv::image_decoder_picture long_lines = grey_picture(2);
@@ -251,7 +272,7 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
         {"raw decoder's reply", replying("raw", reply(olv::raw_decoder_decoded, 2, 2, 24, QByteArray(24, 'r'))),
             "the image decoder's reply is malformed (unknown header)"},
         {"cut payload", replying("cut", two_by_two.left(two_by_two.size() - 1)),
-            "the image decoder's reply is malformed (it announces 84 bytes after its header and has 83)"},
+            "the image decoder's reply is malformed (it announces 92 bytes after its header and has 91)"},
         {"no picture record", replying("short", decoded_reply(2, 2, QByteArray(12, 's'))),
             "the image decoder's reply is malformed (12 bytes, shorter than its picture record)"},
         {"zero height", replying("zero", decoded_reply(2, 0, picture_payload(grey_picture(2), QByteArray()))),
@@ -268,6 +289,19 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
         {"pixels missing", replying("pixels", decoded_reply(2, 2, picture_payload(grey_picture(2), QByteArray(3, 'm')))),
             "the image decoder's reply is malformed (its sections do not add up"},
         {"bytes left over", replying("over", decoded_reply(2, 2, picture_payload(grey_picture(2), QByteArray(5, 'o')))),
+            "the image decoder's reply is malformed (its sections do not add up"},
+        {"pixels not aligned",
+            replying("unaligned", decoded_reply(2, 2, QByteArray(reinterpret_cast<const char*>(&two_by_two_picture),
+                                                            int(sizeof(two_by_two_picture))) +
+                                                            QByteArray(4, 'u'))),
+            "the image decoder's reply is malformed (its sections do not add up"},
+        {"padding not zero",
+            replying("padding", decoded_reply(2, 2, QByteArray(reinterpret_cast<const char*>(&two_by_two_picture),
+                                                          int(sizeof(two_by_two_picture))) +
+                                                          QByteArray(8, 'z') + QByteArray(4, 'p'))),
+            "the image decoder's reply is malformed (the bytes before its pixels are not zero)"},
+        {"padding misplaced by a section",
+            replying("shifted", decoded_reply(2, 2, picture_payload(with_messages, QByteArray(4, 'p')))),
             "the image decoder's reply is malformed (its sections do not add up"},
         {"CMYK of another size",
             replying("cmyk", decoded_reply(2, 2, picture_payload(cmyk_wrong, QByteArray(8, 'k')))),
@@ -301,6 +335,7 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
         -1, std::chrono::seconds(60), 0, out, error, failure))
         << error;
     EXPECT_EQ(std::memcmp(out.pixels, "pppp", 4), 0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(out.pixels) % olv::image_decoder_pixel_alignment, 0u);
 }
 
 // The program gets the format hint and the limit as its arguments and the
@@ -531,6 +566,65 @@ TEST_F(ImageDecoderLoading, BmpWithTheV5HeaderIsReadThroughQt)
     EXPECT_EQ(argb_at(image, 0, 0), 0xFFA0B0C0u);
     EXPECT_EQ(argb_at(image, 2, 0), 0xFF010203u);
     EXPECT_EQ(argb_at(image, 1, 1), 0xFF405060u);
+}
+
+// A loaded picture's pixels are the decoder's reply used in place. Copies,
+// moves and a bitmap taken with release_bitmap keep their pixels after the
+// image that loaded them is gone, and a write into one of them changes no
+// other (reading unmapped pixels would end this test with a signal).
+TEST_F(ImageDecoderLoading, PixelsUsedInPlaceOutliveTheImageThatLoadedThem)
+{
+    ASSERT_TRUE(dir_.isValid());
+    const QImage picture = noise(37, 11, QImage::Format_RGB32);
+    ASSERT_TRUE(write_file(path("rgb.png"), png_of(picture)));
+    const auto expected = [&picture](int x, int y) { return 0xFF000000u | (picture.pixel(x, y) & 0xFFFFFFu); };
+    const auto same_pixels = [&](const auto& pixel_at) {
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (pixel_at(x, y) != expected(x, y)) {
+                    return ::testing::AssertionFailure() << "pixel " << x << ", " << y;
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    };
+    olv::image_freeimage copy;
+    olv::image_freeimage assigned(2, 2, true);
+    FIBITMAP* released = nullptr;
+    {
+        olv::image_freeimage loaded;
+        capture([&] { loaded.load(path("rgb.png")); });
+        ASSERT_TRUE(static_cast<bool>(loaded));
+        ASSERT_EQ(loaded.bytes_per_pixel(), 4);
+        ASSERT_EQ(loaded.width(), picture.width());
+        ASSERT_EQ(loaded.height(), picture.height());
+        // Widened to 32 bits, the top row first.
+        EXPECT_TRUE(same_pixels([&loaded](int x, int y) { return argb_at(loaded, x, y); }));
+        copy = olv::image_freeimage(loaded);
+        assigned = loaded;
+        olv::image_freeimage moved(std::move(loaded));
+        ASSERT_TRUE(static_cast<bool>(moved));
+        const std::uint32_t written = 0x12345678u;
+        std::memcpy(moved.data_row(0), &written, 4);
+        released = moved.release_bitmap();
+        ASSERT_NE(released, nullptr);
+        EXPECT_EQ(moved.bitmap, nullptr);
+    }
+    const bitmap_holder holder(released);
+    ASSERT_EQ(FreeImage_GetBPP(released), 32u);
+    std::uint32_t first = 0;
+    std::memcpy(&first, FreeImage_GetScanLine(released, 0), 4);
+    EXPECT_EQ(first, 0x12345678u);
+    EXPECT_TRUE(same_pixels([released, &expected](int x, int y) {
+        if (x == 0 && y == 0) {
+            return expected(0, 0); // the pixel written above
+        }
+        std::uint32_t value = 0;
+        std::memcpy(&value, FreeImage_GetScanLine(released, y) + 4 * x, 4);
+        return value;
+    }));
+    EXPECT_TRUE(same_pixels([&copy](int x, int y) { return argb_at(copy, x, y); }));
+    EXPECT_TRUE(same_pixels([&assigned](int x, int y) { return argb_at(assigned, x, y); }));
 }
 
 TEST_F(ImageDecoderLoading, ADamagedFileLoadsAsFarAsItCanBeReadAndSaysSo)
