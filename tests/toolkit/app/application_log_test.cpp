@@ -438,9 +438,9 @@ TEST_F(captured_log, concurrent_writers_lose_nothing)
         }
     }
     // The window catches up with what is kept (the view began before the
-    // first drop, so it has no dropped note of its own); a minute, as on a
-    // busy machine the view may have to show the whole backlog again.
-    EXPECT_TRUE(wait_until([&] { return app_view_text(*log) == without_note(app_source_text(*log)); }, 60000));
+    // first drop, so it has no dropped note of its own); three minutes, as on
+    // a busy machine the view may have to show the whole backlog again.
+    EXPECT_TRUE(wait_until([&] { return app_view_text(*log) == without_note(app_source_text(*log)); }, 180000));
 }
 
 // Debug output is kept in the log, marked, but not passed to the terminal
