@@ -3,11 +3,15 @@
 // that a crash or hang inside a reader ends this process only. The hand-over
 // is described in olv/image/image_decoder_reply.h: the format hint and the
 // address-space limit as the two arguments, the file bytes on descriptor 3,
-// the reply written into descriptor 4 (sized and mapped).
+// the reply written into descriptor 4 (sized and mapped). Given a socket on
+// descriptor 5, the program goes on with the next decodes the application
+// sends there (olv/image/decoder_serve.h).
 #include "tools/image_decoder/image_decode_in_process.h"
 
+#include "olv/image/decoder_serve.h"
 #include "olv/image/image_decoder_reply.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -45,19 +50,35 @@ bool number(const char* text, long long& value)
     return errno == 0 && end != text && *end == '\0';
 }
 
-// The address-space limit, set before a byte of the file is looked at. The
-// sanitizer builds reserve terabytes of shadow memory up front and keep
-// none.
-bool limit_address_space(long long bytes)
+// The address-space limit, set before a byte of the file is looked at. A
+// program that serves several decodes lowers only the soft limit, so that
+// the next file may be given a larger one. The sanitizer builds reserve
+// terabytes of shadow memory up front and keep none.
+bool limit_address_space(long long bytes, bool serving)
 {
 #ifdef OLV_SANITIZED_BUILD
     (void)bytes;
+    (void)serving;
     return true;
 #else
-    if (bytes <= 0) {
-        return true;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) {
+        return false;
     }
-    const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    const rlim_t wanted = bytes <= 0 ? RLIM_INFINITY : rlim_t(bytes);
+    if (serving) {
+        if (wanted > limit.rlim_max) {
+            errno = EPERM;
+            return false;
+        }
+        limit.rlim_cur = wanted;
+    } else {
+        if (bytes <= 0) {
+            return true;
+        }
+        limit.rlim_cur = wanted;
+        limit.rlim_max = wanted;
+    }
     return ::setrlimit(RLIMIT_AS, &limit) == 0;
 #endif
 }
@@ -117,22 +138,24 @@ private:
     std::vector<unsigned char> buffer_;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+int usage()
 {
-    // A decoder left behind by an application that ended is of no use.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::fprintf(stderr,
+        "usage: olv_image_decoder <format hint> <address-space limit> (started by the application, see "
+        "image_decoder_reply.h)\n");
+    return olv::raw_decoder_exit_usage;
+}
 
+// One decode: the arguments, the bytes on descriptor 3, the reply into
+// descriptor 4. The program's exit status for it.
+int decode_one(const char* hint_text, const char* limit_text, bool serving)
+{
     long long hint = -1;
     long long limit = 0;
-    if (argc != 3 || !number(argv[1], hint) || hint < -1 || hint > INT_MAX || !number(argv[2], limit) || limit < 0) {
-        std::fprintf(stderr,
-            "usage: olv_image_decoder <format hint> <address-space limit> (started by the application, see "
-            "image_decoder_reply.h)\n");
-        return olv::raw_decoder_exit_usage;
+    if (!number(hint_text, hint) || hint < -1 || hint > INT_MAX || !number(limit_text, limit) || limit < 0) {
+        return usage();
     }
-    if (!limit_address_space(limit)) {
+    if (!limit_address_space(limit, serving)) {
         return fail("cannot limit the address space");
     }
 
@@ -142,11 +165,64 @@ int main(int argc, char** argv)
     if (!olv::raw_decoder_map_input(data, size, what)) {
         return fail(what);
     }
-    reply_memory reply;
-    const bool written = olv::image_decode_in_process(
-        data, size, int(hint), [&reply](std::size_t count) { return reply.get(count); });
-    if (!written || !reply.finish()) {
+    bool written = false;
+    {
+        // Unmapped before the application is told: it seals the reply.
+        reply_memory reply;
+        written = olv::image_decode_in_process(
+                      data, size, int(hint), [&reply](std::size_t count) { return reply.get(count); }) &&
+                  reply.finish();
+    }
+    if (data != nullptr) {
+        ::munmap(const_cast<void*>(data), size);
+    }
+    if (!written) {
         return fail("cannot write the reply");
     }
     return 0;
+}
+
+// Lets go of the last decode's memory files and standard error (a pipe the
+// application reads to its end must not be held open by a waiting program)
+// while keeping descriptors 2, 3 and 4 taken, so that the next request's
+// files arrive at other numbers.
+bool release_request_files()
+{
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing < 0) {
+        return false;
+    }
+    const bool released = ::dup2(nothing, olv::raw_decoder_input_fd) >= 0 &&
+                          ::dup2(nothing, olv::raw_decoder_reply_fd) >= 0 && ::dup2(nothing, STDERR_FILENO) >= 0;
+    ::close(nothing);
+    return released;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A decoder left behind by an application that ended is of no use.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+
+    const bool serving = olv::decoder_serve_socket_given();
+    int status = argc == 3 ? decode_one(argv[1], argv[2], serving) : usage();
+    std::vector<std::string> arguments;
+    while (serving && status == 0) {
+        if (!release_request_files() || !olv::decoder_serve_send_status(olv::decoder_serve_fd, 0)) {
+            return 0;
+        }
+        const char* what = nullptr;
+        const int next = olv::decoder_serve_receive_request(
+            olv::decoder_serve_fd, olv::raw_decoder_input_fd, olv::raw_decoder_reply_fd, arguments, what);
+        if (next == 0) {
+            return 0;
+        }
+        if (next < 0) {
+            std::fprintf(stderr, "olv_image_decoder: %s\n", what);
+            return olv::raw_decoder_exit_usage;
+        }
+        status = arguments.size() == 2 ? decode_one(arguments[0].c_str(), arguments[1].c_str(), true) : usage();
+    }
+    return status;
 }

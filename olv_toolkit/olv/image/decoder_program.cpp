@@ -1,5 +1,7 @@
 #include "olv/image/decoder_program.h"
 
+#include "olv/image/decoder_serve.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -11,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -90,15 +93,20 @@ public:
         ::posix_spawnattr_destroy(&attributes_);
     }
 
-    // The program gets the two memory files as descriptors 3 and 4, no
+    // The program gets the two memory files as descriptors 3 and 4 (and,
+    // when it is to serve further decodes, its end of the socket as 5), no
     // input, no output (its diagnostics go to our standard error) and no
     // other descriptor of ours; default signal handling, nothing blocked.
-    int prepare(int input_fd, int reply_fd)
+    int prepare(int input_fd, int reply_fd, int serve_fd = -1)
     {
         int code = ::posix_spawn_file_actions_adddup2(&actions_, input_fd, raw_decoder_input_fd);
         if (code == 0) {
             code = ::posix_spawn_file_actions_adddup2(&actions_, reply_fd, raw_decoder_reply_fd);
         }
+        if (code == 0 && serve_fd >= 0) {
+            code = ::posix_spawn_file_actions_adddup2(&actions_, serve_fd, decoder_serve_fd);
+        }
+        const int first_closed = serve_fd >= 0 ? decoder_serve_fd + 1 : raw_decoder_reply_fd + 1;
         if (code == 0) {
             code = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         }
@@ -106,7 +114,7 @@ public:
             code = ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         }
         if (code == 0) {
-            code = ::posix_spawn_file_actions_addclosefrom_np(&actions_, raw_decoder_reply_fd + 1);
+            code = ::posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed);
         }
         sigset_t signal_set;
         sigemptyset(&signal_set);
@@ -221,9 +229,9 @@ std::string duration_text(milliseconds timeout)
 // Waits for the child until the deadline; past it, kills it. Either way the
 // child is reaped. False when it was killed for running too long or its end
 // could not be observed (see error).
-bool wait_for_child(pid_t pid, const decoder_run& run, int& status, std::string& error)
+bool wait_for_child(
+    pid_t pid, const decoder_run& run, steady_clock::time_point deadline, int& status, std::string& error)
 {
-    const steady_clock::time_point deadline = steady_clock::now() + run.timeout;
     // A pid descriptor wakes us the moment the child ends; without one
     // (older kernels) the wait polls.
     const unique_fd watch(int(::syscall(SYS_pidfd_open, pid, 0)));
@@ -305,6 +313,183 @@ bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], de
     reply.owner = std::move(mapping);
     return true;
 }
+
+// The end of a program that decodes once: its exit status, then its reply.
+bool finish_single(pid_t pid, const decoder_run& run, steady_clock::time_point deadline, int reply_fd,
+    const char (&magic)[8], decoder_reply& reply, std::string& error)
+{
+    int status = 0;
+    if (!wait_for_child(pid, run, deadline, status, error)) {
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        error = signal_text(run.name, WTERMSIG(status));
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = run.name + " ended with exit status " + std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    return take_reply(reply_fd, run, magic, reply, error);
+}
+
+// Both ends of a socket for a program that serves several decodes, above
+// the descriptor numbers the program gets (so that handing out one cannot
+// overwrite another), close-on-exec.
+bool serve_socket_pair(unique_fd& ours, unique_fd& theirs)
+{
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        return false;
+    }
+    const unique_fd first(ends[0]);
+    const unique_fd second(ends[1]);
+    ours.reset(::fcntl(first.get(), F_DUPFD_CLOEXEC, 10));
+    theirs.reset(::fcntl(second.get(), F_DUPFD_CLOEXEC, 10));
+    return ours.get() >= 0 && theirs.get() >= 0;
+}
+
+// The program kept running between decodes (one at a time; see
+// run_decoder_program). Only the main thread uses it: a program ends with
+// the thread that started it (its parent-death signal), and the main thread
+// lasts as long as the process.
+class warm_program
+{
+public:
+    warm_program() = default;
+    warm_program(const warm_program&) = delete;
+    warm_program& operator=(const warm_program&) = delete;
+    ~warm_program() { retire(); }
+
+    static warm_program& instance()
+    {
+        static warm_program program;
+        return program;
+    }
+
+    static bool usable_here() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+    bool busy = false;
+
+    // Decodes once through the running program, or through a new one
+    // started for it.
+    bool decode(const decoder_run& run, const char (&magic)[8], int input_fd, int reply_fd, decoder_reply& reply,
+        std::string& error)
+    {
+        const steady_clock::time_point deadline = steady_clock::now() + run.timeout;
+        if (pid_ > 0 && (program_ != run.program || !running())) {
+            retire();
+        }
+        bool sent = false;
+        if (pid_ > 0) {
+            sent = decoder_serve_send_request(socket_.get(), run.arguments, input_fd, reply_fd);
+            if (!sent) {
+                // It ended since its last decode: a new one takes the file.
+                retire();
+            }
+        }
+        if (!sent && !start(run, input_fd, reply_fd, error)) {
+            return false;
+        }
+        decoder_serve_status status{};
+        child_waiter waiter(socket_.get(), deadline);
+        for (;;) {
+            const ssize_t received = ::recv(socket_.get(), &status, sizeof(status), MSG_DONTWAIT);
+            if (received == ssize_t(sizeof(status)) &&
+                std::memcmp(status.magic, decoder_serve_status_magic, sizeof(status.magic)) == 0) {
+                break;
+            }
+            if (received == 0) {
+                // The program ended (or does not serve): its exit status and
+                // reply are read as for a single decode.
+                const pid_t pid = pid_;
+                pid_ = -1;
+                socket_.reset();
+                return finish_single(pid, run, deadline, reply_fd, magic, reply, error);
+            }
+            if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                retire();
+                error = malformed_reply_text(run.name, "an unreadable status message");
+                return false;
+            }
+            if (steady_clock::now() >= deadline) {
+                retire();
+                error = run.name + " did not finish within " + duration_text(run.timeout) + " and was stopped";
+                return false;
+            }
+            waiter.wait();
+        }
+        if (status.exit_status != 0) {
+            retire();
+            error = run.name + " ended with exit status " + std::to_string(status.exit_status);
+            return false;
+        }
+        if (!take_reply(reply_fd, run, magic, reply, error)) {
+            retire();
+            return false;
+        }
+        if (reply.header.status != raw_decoder_decoded) {
+            // A reader that gave up on a file may have left its state
+            // damaged: the next file gets a new program.
+            retire();
+        }
+        return true;
+    }
+
+private:
+    bool running()
+    {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == 0) {
+            return true;
+        }
+        if (ended == pid_ || errno == ECHILD) {
+            pid_ = -1;
+            socket_.reset();
+        }
+        return false;
+    }
+
+    bool start(const decoder_run& run, int input_fd, int reply_fd, std::string& error)
+    {
+        unique_fd theirs;
+        if (!serve_socket_pair(socket_, theirs)) {
+            socket_.reset();
+            error = "no socket for " + run.name + " (" + errno_text(errno) + ")";
+            return false;
+        }
+        spawn_setup setup;
+        int code = setup.prepare(input_fd, reply_fd, theirs.get());
+        pid_t pid = -1;
+        if (code == 0) {
+            code = setup.spawn(pid, run.program, run.arguments);
+        }
+        if (code != 0) {
+            socket_.reset();
+            error = run.name + " could not be started (" + run.program + ": " + errno_text(code) + ")";
+            return false;
+        }
+        pid_ = pid;
+        program_ = run.program;
+        return true;
+    }
+
+    void retire()
+    {
+        socket_.reset();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+
+    std::string program_;
+    pid_t pid_ = -1;
+    unique_fd socket_;
+};
 
 bool executable_file(const std::string& path)
 {
@@ -397,6 +582,19 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
             error = "the file could not be handed to " + run.name + " (" + errno_text(errno) + ")";
             return false;
         }
+        warm_program& warm = warm_program::instance();
+        if (run.keep_warm && warm_program::usable_here() && !warm.busy) {
+            // A decode that starts while this one waits (its events are
+            // processed meanwhile) gets a program of its own.
+            warm.busy = true;
+            const std::shared_ptr<void> free_again(nullptr, [&warm](void*) { warm.busy = false; });
+            if (warm.decode(run, magic, input.get(), output.get(), reply, error)) {
+                return true;
+            }
+            reply = decoder_reply();
+            return false;
+        }
+        const steady_clock::time_point deadline = steady_clock::now() + run.timeout;
         spawn_setup setup;
         int code = setup.prepare(input.get(), output.get());
         pid_t pid = -1;
@@ -410,19 +608,7 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
         // The program has its own copy of the input descriptor; ours and its
         // memory can go while it decodes.
         input.reset();
-        int status = 0;
-        if (!wait_for_child(pid, run, status, error)) {
-            return false;
-        }
-        if (WIFSIGNALED(status)) {
-            error = signal_text(run.name, WTERMSIG(status));
-            return false;
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            error = run.name + " ended with exit status " + std::to_string(WEXITSTATUS(status));
-            return false;
-        }
-        if (take_reply(output.get(), run, magic, reply, error)) {
+        if (finish_single(pid, run, deadline, output.get(), magic, reply, error)) {
             return true;
         }
     } catch (const std::bad_alloc&) {

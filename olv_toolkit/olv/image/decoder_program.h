@@ -28,6 +28,11 @@ struct decoder_run
     // How the error texts name the program ("the raw decoder").
     std::string name;
     std::chrono::milliseconds timeout{0};
+    // Keep the program running for the next decode (decoder_serve.h), when
+    // the program serves on the socket it is given: starting a process costs
+    // more than decoding a small file. Only decodes on the main thread, one
+    // at a time, use the running program; others start one of their own.
+    bool keep_warm = false;
 };
 
 // A sealed, mapped reply: the header, then header.payload_bytes bytes at
@@ -40,8 +45,10 @@ struct decoder_reply
     std::shared_ptr<void> owner;
 };
 
-// Starts run.program (no shell), hands it the bytes and waits up to
-// run.timeout for it, then takes its reply. While it waits on a thread with
+// Starts run.program (no shell), or hands the decode to the one kept
+// running (run.keep_warm), hands it the bytes and waits up to run.timeout for
+// it, then takes its reply. A kept program that crashes, hangs, answers
+// wrongly or refuses a file is stopped; the next decode starts a new one. While it waits on a thread with
 // a Qt event loop, that thread keeps processing its events other than user
 // input (the photo workflow's rule for long steps); elsewhere it sleeps.
 //

@@ -194,6 +194,7 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
         run.arguments = {std::to_string(format_hint), std::to_string(memory_limit)};
         run.name = image_decoder_name;
         run.timeout = timeout;
+        run.keep_warm = true;
         decoder_reply reply;
         if (run_decoder_program(run, image_decoder_magic, data, size, reply, error) &&
             take_picture(reply, out, error, failure)) {
