@@ -30,6 +30,8 @@
 #include "olv/mask/mask_filters.h"
 #include "olv/mask/mask_filters_internal.h"
 #include "olv/mask/mask_kernels.h"
+#include "olv/mask/mask_kernels_common.h"
+#include "olv/mask/mask_window.h"
 #include "olv/core/simd_availability.h"
 #include "olv/core/step_timer.h"
 #include "olv/core/thread.h"
@@ -38,12 +40,15 @@
 #include <QImage>
 #include <QRect>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -220,6 +225,62 @@ void wait_until_idle(thread_pool<void>& pool) noexcept
     }
 }
 
+// A w x h working image whose first pixel sits on a 32-byte boundary: the
+// AVX2 strength pass splits its runs by address, and so splits them the
+// same way on every call (the region build relies on it).
+mask_image aligned_working_image(int w, int h)
+{
+    mask_image image(w, h, false);
+    if (image.data != nullptr && reinterpret_cast<std::uintptr_t>(image.data) % 32 != 0) {
+        // 32 more bytes: the first boundary lies at most 32 bytes in, and
+        // at least 32 spare bytes still follow the last pixel.
+        auto* block = static_cast<unsigned char*>(detail::allocate_block(image.size, 1, 64));
+        std::free(image.raw);
+        image.raw = block;
+        image.data = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(block) + 32) &
+                                                      ~std::uintptr_t(31));
+    }
+    return image;
+}
+
+// The mask and the shadow pipeline as two tasks on the build's pool. The
+// tasks catch everything: the first failure (of a push or a task) is
+// rethrown here once both have finished.
+template <typename MaskTask, typename ShadowTask>
+void run_pipelines(thread_pool<void>& pipelines, const MaskTask& mask_work, const ShadowTask& shadow_work)
+{
+    std::exception_ptr mask_error;
+    std::exception_ptr shadow_error;
+    std::exception_ptr push_error;
+    auto mask_task = [&](thread&) {
+        try {
+            mask_work();
+        } catch (...) {
+            mask_error = std::current_exception();
+        }
+    };
+    auto shadow_task = [&](thread&) {
+        try {
+            shadow_work();
+        } catch (...) {
+            shadow_error = std::current_exception();
+        }
+    };
+    // Whatever was pushed must finish before the working images go away.
+    try {
+        pipelines.push(thread_pool<void>::task_type(mask_task));
+        pipelines.push(thread_pool<void>::task_type(shadow_task));
+    } catch (...) {
+        push_error = std::current_exception();
+    }
+    wait_until_idle(pipelines);
+    for (const std::exception_ptr& error : {push_error, mask_error, shadow_error}) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    }
+}
+
 void shadow_build(image_access<pixel_argb> view, float strength, float blur_ratio, float mask_blur_ratio,
     float offset_ratio, float spread_ratio, const shadow_kernels& kernels, thread_pool<void>& pipelines)
 {
@@ -232,7 +293,7 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
     const std::uint64_t wh = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
 
     shadow_timer timer("shadow_artificial", 4 * wh);
-    mask_image shadow(w, h, false);
+    mask_image shadow = aligned_working_image(w, h);
     filter_detail::advise_huge_pages(shadow.data, shadow.size);
     timer.add_step("alloc", 0);
 
@@ -254,68 +315,44 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
     const int shadow_radius = length_of(longer, blur_ratio);
     const float factor = usable_strength(strength);
 
-    std::exception_ptr mask_error;
-    std::exception_ptr shadow_error;
-    std::exception_ptr push_error;
-
-    auto mask_task = [&](thread&) {
-        try {
-            shadow_timer sub("artificial shadow sub timer mask", 4 * wh);
-            // One scratch for the four blurs of this task.
-            mask_image scratch;
-            if (spread_radius > 0) {
-                filter_detail::blur_box_bpp1_kept_scratch(mask, spread_radius, true, false, scratch);
-            }
-            sub.add_step("blur mask rows only", 2 * wh);
-            run_row_bands(w, h, [&](int y1, int y2) { kernels.threshold(mask_row(mask, y1), band_pixels(w, y1, y2)); });
-            sub.add_step("mask threshold", wh);
-            if (mask_radius > 0) {
-                for (int i = 0; i < 3; ++i) {
-                    filter_detail::blur_box_bpp1_kept_scratch(mask, mask_radius, true, true, scratch);
-                }
-            }
-            sub.add_step("blur mask", 12 * wh);
-        } catch (...) {
-            mask_error = std::current_exception();
+    auto mask_task = [&]() {
+        shadow_timer sub("artificial shadow sub timer mask", 4 * wh);
+        // One scratch for the four blurs of this task.
+        mask_image scratch;
+        if (spread_radius > 0) {
+            filter_detail::blur_box_bpp1_kept_scratch(mask, spread_radius, true, false, scratch);
         }
+        sub.add_step("blur mask rows only", 2 * wh);
+        run_row_bands(w, h, [&](int y1, int y2) { kernels.threshold(mask_row(mask, y1), band_pixels(w, y1, y2)); });
+        sub.add_step("mask threshold", wh);
+        if (mask_radius > 0) {
+            for (int i = 0; i < 3; ++i) {
+                filter_detail::blur_box_bpp1_kept_scratch(mask, mask_radius, true, true, scratch);
+            }
+        }
+        sub.add_step("blur mask", 12 * wh);
     };
 
-    auto shadow_task = [&](thread&) {
-        try {
-            shadow_timer sub("artificial shadow sub timer shadow", 4 * wh);
-            // One scratch for the three blurs of this task.
-            mask_image scratch;
-            if (shadow_radius > 0) {
-                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
-                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
-            }
-            sub.add_step("blur shadow", 8 * wh);
-            run_row_bands(w, h, [&](int y1, int y2) {
-                kernels.strength(mask_row(shadow, y1), band_pixels(w, y1, y2), factor);
-            });
-            sub.add_step("shadow strength", wh);
-            if (shadow_radius > 0) {
-                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
-            }
-            sub.add_step("blur shadow", 4 * wh);
-        } catch (...) {
-            shadow_error = std::current_exception();
+    auto shadow_task = [&]() {
+        shadow_timer sub("artificial shadow sub timer shadow", 4 * wh);
+        // One scratch for the three blurs of this task.
+        mask_image scratch;
+        if (shadow_radius > 0) {
+            filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
+            filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
         }
+        sub.add_step("blur shadow", 8 * wh);
+        run_row_bands(w, h, [&](int y1, int y2) {
+            kernels.strength(mask_row(shadow, y1), band_pixels(w, y1, y2), factor);
+        });
+        sub.add_step("shadow strength", wh);
+        if (shadow_radius > 0) {
+            filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
+        }
+        sub.add_step("blur shadow", 4 * wh);
     };
 
-    // Whatever was pushed must finish before the working images go away.
-    try {
-        pipelines.push(thread_pool<void>::task_type(mask_task));
-        pipelines.push(thread_pool<void>::task_type(shadow_task));
-    } catch (...) {
-        push_error = std::current_exception();
-    }
-    wait_until_idle(pipelines);
-    for (const std::exception_ptr& error : {push_error, mask_error, shadow_error}) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    }
+    run_pipelines(pipelines, mask_task, shadow_task);
     timer.add_step("blur shadow and mask", 0);
 
     run_row_bands(w, h, [&](int y1, int y2) {
@@ -341,6 +378,139 @@ void run_chosen_build(image_access<pixel_argb> view, float strength, float blur_
     }
 }
 
+// ---------------------------------------------------------------------------
+// Region build helpers
+
+// The pixels of `image` (whose top-left pixel sits at `origin` of the view)
+// inside `part`, as an image of their own.
+mask_image part_of(const mask_image& image, QPoint origin, const QRect& part)
+{
+    return image.cropped(part.x() - origin.x(), part.y() - origin.y(), part.width(), part.height(), 0);
+}
+
+// Where a run of the AVX2 strength, combine or apply kernel has its 32-byte
+// blocks: pixels first .. end - 1 of the run (see head_pixels in
+// mask_kernels_avx2.cpp). `address` is that of the run's first pixel.
+struct block_span
+{
+    std::size_t first = 0;
+    std::size_t end = 0;
+
+    block_span(std::uintptr_t address, std::size_t pixel_bytes, std::size_t count, std::size_t block_pixels)
+    {
+        if (address % pixel_bytes != 0) {
+            first = end = count;
+            return;
+        }
+        const std::uintptr_t next = (address | std::uintptr_t(31)) + 1;
+        first = std::min<std::size_t>(static_cast<std::size_t>(next - address) / pixel_bytes, count);
+        end = first + block_pixels * ((count - first) / block_pixels);
+    }
+
+    bool holds(std::size_t i) const { return i >= first && i < end; }
+};
+
+// The AVX2 kernels' rounding conversion (cvtps2dq, ties to even).
+inline int nearest(float value)
+{
+    return _mm_cvtss_si32(_mm_set_ss(value));
+}
+
+// The strength pass over the rows of `shadow` (at `origin` of a w-wide view
+// whose working images start on 32-byte boundaries), each pixel by the
+// formula the whole build's run gives it.
+void region_strength(mask_image& shadow, QPoint origin, const box_blur_paths& paths, float factor)
+{
+    const int w = paths.mask_size.width();
+    for (int j = 0; j < shadow.height; ++j) {
+        const int y = origin.y() + j;
+        unsigned char* row = mask_row(shadow, j);
+        if (!paths.avx2) {
+            for (int i = 0; i < shadow.width; ++i) {
+                row[i] = kernel_common::shadow_strength_one(row[i], factor);
+            }
+            continue;
+        }
+        int y1 = 0;
+        int y2 = 0;
+        paths.row_band(y, y1, y2);
+        const std::size_t start = static_cast<std::size_t>(y1) * static_cast<std::size_t>(w);
+        const block_span blocks(start, 1, band_pixels(w, y1, y2), 32);
+        const std::size_t row_start = static_cast<std::size_t>(y - y1) * static_cast<std::size_t>(w);
+        for (int i = 0; i < shadow.width; ++i) {
+            if (blocks.holds(row_start + static_cast<std::size_t>(origin.x() + i))) {
+                row[i] = static_cast<unsigned char>(std::min(255, nearest(static_cast<float>(row[i]) * factor)));
+            } else {
+                row[i] = kernel_common::shadow_strength_one(row[i], factor);
+            }
+        }
+    }
+}
+
+// The apply pass over `area` of the view with the shadow of that area, each
+// pixel by the formula the whole build's run gives it.
+void region_apply(
+    image_access<pixel_argb> view, const QRect& area, const mask_image& shadow, const box_blur_paths& paths)
+{
+    const std::size_t w = static_cast<std::size_t>(view.width);
+    const float k = 1.0f / 255.0f;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* row = reinterpret_cast<unsigned char*>(view.row(y));
+        const unsigned char* s = mask_row(shadow, y - area.top());
+        std::uintptr_t start = reinterpret_cast<std::uintptr_t>(row);
+        std::size_t count = w;
+        std::size_t offset = 0;
+        if (paths.avx2 && view.padding == 0) {
+            int y1 = 0;
+            int y2 = 0;
+            paths.row_band(y, y1, y2);
+            start = reinterpret_cast<std::uintptr_t>(view.row(y1));
+            count = band_pixels(view.width, y1, y2);
+            offset = static_cast<std::size_t>(y - y1) * w;
+        }
+        const block_span blocks(start, 4, count, 8);
+        for (int x = area.left(); x <= area.right(); ++x) {
+            unsigned char* argb = row + 4 * static_cast<std::ptrdiff_t>(x);
+            const unsigned char shade = s[x - area.left()];
+            if (!paths.avx2 || !blocks.holds(offset + static_cast<std::size_t>(x))) {
+                kernel_common::shadow_apply_one(argb, shade);
+                continue;
+            }
+            std::uint32_t pixel;
+            std::memcpy(&pixel, argb, 4);
+            const std::uint32_t a = pixel >> 24;
+            const float alpha_k = static_cast<float>(a) * k;
+            std::uint32_t result = std::min<std::uint32_t>(255u, a + shade) << 24;
+            for (unsigned shift = 0; shift < 24; shift += 8) {
+                const int c = nearest(static_cast<float>((pixel >> shift) & 0xFFu) * alpha_k);
+                result |= static_cast<std::uint32_t>(std::min(255, c)) << shift;
+            }
+            std::memcpy(argb, &result, 4);
+        }
+    }
+}
+
+// One window box blur of `image` at `origin` (none for a radius of 0), then
+// only the pixels that hold their whole-view values: `image` shrinks to
+// `kept`.
+void blur_and_keep(mask_image& image, QPoint& origin, const box_blur_paths& paths, int radius, bool columns,
+    const QRect& kept)
+{
+    if (radius > 0) {
+        blur_box_window(image, origin, paths, radius, true, columns);
+    }
+    if (QRect(origin, QSize(image.width, image.height)) != kept) {
+        image = part_of(image, origin, kept);
+        origin = kept.topLeft();
+    }
+}
+
+// `area` grown by dx columns and dy rows on each side, within the view.
+QRect grown(const QRect& area, int dx, int dy, const QRect& bounds)
+{
+    return area.adjusted(-dx, -dy, dx, dy) & bounds;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -358,6 +528,127 @@ void shadow_artificial_avx2(image_access<pixel_argb> view, float strength, float
 {
     shadow_build(view, strength, blur_ratio, mask_blur_ratio, offset_ratio, spread_ratio, avx2_shadow_kernels,
         avx2_pipeline_pool());
+}
+
+// ---------------------------------------------------------------------------
+// Region build
+
+shadow_artificial_lengths shadow_artificial_lengths::of(
+    QSize size, float blur_ratio, float mask_blur_ratio, float offset_ratio, float spread_ratio)
+{
+    const int w = std::max(size.width(), 0);
+    const int h = std::max(size.height(), 0);
+    const int longer = std::max(w, h);
+    const auto radius = [longer](float ratio) { return std::clamp(length_of(longer, ratio), 0, box_radius_limit); };
+    shadow_artificial_lengths lengths;
+    lengths.shadow_radius = radius(blur_ratio);
+    lengths.mask_radius = radius(mask_blur_ratio);
+    lengths.spread_radius = radius(spread_ratio);
+    lengths.raise = std::clamp(length_of(longer, offset_ratio), -h, h);
+    return lengths;
+}
+
+int shadow_artificial_lengths::sideways() const
+{
+    return std::max(3 * shadow_radius, spread_radius + 3 * mask_radius);
+}
+
+int shadow_artificial_lengths::above() const
+{
+    return std::max(3 * shadow_radius, 3 * mask_radius - raise);
+}
+
+int shadow_artificial_lengths::below() const
+{
+    return std::max(3 * shadow_radius, 3 * mask_radius + raise);
+}
+
+QRect shadow_artificial_area(QSize size, QRect changed, const shadow_artificial_lengths& lengths)
+{
+    const int side = lengths.sideways();
+    return changed.adjusted(-side, -lengths.below(), side, lengths.above()) & QRect(QPoint(0, 0), size);
+}
+
+QRect shadow_artificial_source(QSize size, QRect area, const shadow_artificial_lengths& lengths)
+{
+    const int side = lengths.sideways();
+    return area.adjusted(-side, -lengths.above(), side, lengths.below()) & QRect(QPoint(0, 0), size);
+}
+
+void shadow_artificial_region(image_access<pixel_argb> view, QRect area, const image_unified<image_simple<1>>& alpha,
+    QPoint alpha_origin, float strength, float blur_ratio, float mask_blur_ratio, float offset_ratio,
+    float spread_ratio)
+{
+    const int w = std::max(view.width, 0);
+    const int h = std::max(view.height, 0);
+    const QRect bounds(0, 0, w, h);
+    const shadow_artificial_lengths lengths =
+        shadow_artificial_lengths::of(QSize(w, h), blur_ratio, mask_blur_ratio, offset_ratio, spread_ratio);
+    const QRect source = shadow_artificial_source(QSize(w, h), area, lengths);
+    const bool has_pixels = !area.isEmpty();
+    OLV_ASSERT_EXPR(!has_pixels || (bounds.contains(area) && view.data != nullptr && view.padding >= 0 &&
+                                       QRect(alpha_origin, QSize(alpha.width, alpha.height)).contains(source)));
+    if (!(strength > 0.0f) || !has_pixels) {
+        return;
+    }
+    view.width = w;
+    view.height = h;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(area.width()) * static_cast<std::uint64_t>(area.height());
+    const box_blur_paths paths = box_blur_paths::current(QSize(w, h));
+    const float factor = usable_strength(strength);
+    const int r = lengths.shadow_radius;
+    const int m = lengths.mask_radius;
+
+    shadow_timer timer("shadow_artificial", 4 * pixels);
+    timer.add_step("alloc", 0);
+    // The shadow's window: the area and what its three blurs read.
+    QRect shadow_part = grown(area, 3 * r, 3 * r, bounds);
+    mask_image shadow = part_of(alpha, alpha_origin, shadow_part);
+    timer.add_step("copy alpha to create shadow image", 4 * pixels);
+    // The mask's window, its alpha from `raise` rows further down (none
+    // beyond the view).
+    const int spread_side = lengths.spread_radius + 3 * m;
+    QRect mask_part = grown(area, spread_side, 3 * m, bounds);
+    mask_image mask = alpha.cropped(mask_part.x() - alpha_origin.x(), mask_part.y() + lengths.raise - alpha_origin.y(),
+        mask_part.width(), mask_part.height(), 0);
+    timer.add_step("copy shifted mask", 4 * pixels);
+
+    auto mask_task = [&]() {
+        shadow_timer sub("artificial shadow sub timer mask", 4 * pixels);
+        QPoint origin = mask_part.topLeft();
+        blur_and_keep(mask, origin, paths, lengths.spread_radius, false, grown(area, 3 * m, 3 * m, bounds));
+        sub.add_step("blur mask rows only", 2 * pixels);
+        for (std::size_t i = 0; i < mask.size; ++i) {
+            mask.data[i] = mask.data[i] != 0 ? 255 : 0;
+        }
+        sub.add_step("mask threshold", pixels);
+        for (int pass = 2; pass >= 0; --pass) {
+            blur_and_keep(mask, origin, paths, m, true, grown(area, pass * m, pass * m, bounds));
+        }
+        sub.add_step("blur mask", 12 * pixels);
+    };
+
+    auto shadow_task = [&]() {
+        shadow_timer sub("artificial shadow sub timer shadow", 4 * pixels);
+        QPoint origin = shadow_part.topLeft();
+        blur_and_keep(shadow, origin, paths, r, true, grown(area, 2 * r, 2 * r, bounds));
+        blur_and_keep(shadow, origin, paths, r, true, grown(area, r, r, bounds));
+        sub.add_step("blur shadow", 8 * pixels);
+        region_strength(shadow, origin, paths, factor);
+        sub.add_step("shadow strength", pixels);
+        blur_and_keep(shadow, origin, paths, r, true, area);
+        sub.add_step("blur shadow", 4 * pixels);
+    };
+
+    run_pipelines(paths.avx2 ? avx2_pipeline_pool() : sse2_pipeline_pool(), mask_task, shadow_task);
+    timer.add_step("blur shadow and mask", 0);
+
+    for (std::size_t i = 0; i < shadow.size; ++i) {
+        shadow.data[i] = kernel_common::shadow_combine_one(shadow.data[i], mask.data[i]);
+    }
+    timer.add_step("combine shadow image with the mask", 2 * pixels);
+    region_apply(view, area, shadow, paths);
+    timer.add_step("apply shadow to image", 4 * pixels);
 }
 
 // ---------------------------------------------------------------------------

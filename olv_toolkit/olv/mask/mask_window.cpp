@@ -87,6 +87,11 @@ bool box_blur_paths::row_rounds(int y) const
     return group <= limit;
 }
 
+void box_blur_paths::row_band(int y, int& y1, int& y2) const
+{
+    band_of(y, mask_size.height(), std::max(1, band_count), y1, y2);
+}
+
 bool box_blur_paths::column_rounds(int x) const
 {
     int x1 = 0;
@@ -97,11 +102,12 @@ bool box_blur_paths::column_rounds(int x) const
     return x < x1 + group * (n / group);
 }
 
-void blur_box_window(image_unified<image_simple<1>>& window, QPoint origin, const box_blur_paths& paths, int radius)
+void blur_box_window(image_unified<image_simple<1>>& window, QPoint origin, const box_blur_paths& paths, int radius,
+    bool rows_pass, bool columns_pass)
 {
     const int w = window.width;
     const int h = window.height;
-    if (radius <= 0 || window.data == nullptr || w <= 0 || h <= 0) {
+    if (radius <= 0 || window.data == nullptr || w <= 0 || h <= 0 || (!rows_pass && !columns_pass)) {
         return;
     }
     const int r = std::min(radius, box_radius_limit);
@@ -109,8 +115,12 @@ void blur_box_window(image_unified<image_simple<1>>& window, QPoint origin, cons
     const std::ptrdiff_t stride = w;
     std::vector<unsigned char> rows(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 
-    // Row pass, window -> rows.
-    for (int j = 0; j < h; ++j) {
+    // Row pass, window -> rows (or straight back into the window when it
+    // is the only pass).
+    if (!rows_pass) {
+        std::copy(window.data, window.data + rows.size(), rows.data());
+    }
+    for (int j = 0; rows_pass && j < h; ++j) {
         const unsigned char* in = window.data + j * stride;
         unsigned char* out = rows.data() + j * stride;
         const bool round = paths.row_rounds(origin.y() + j);
@@ -120,6 +130,10 @@ void blur_box_window(image_unified<image_simple<1>>& window, QPoint origin, cons
             out[p] = round ? rounded(sum, reciprocal) : truncated(sum, reciprocal);
             sum -= in[std::max(p - r, 0)];
         }
+    }
+    if (!columns_pass) {
+        std::copy(rows.begin(), rows.end(), window.data);
+        return;
     }
 
     // Column pass, rows -> window, all columns walking down together.
