@@ -382,10 +382,22 @@ void run_chosen_build(image_access<pixel_argb> view, float strength, float blur_
 // Region build helpers
 
 // The pixels of `image` (whose top-left pixel sits at `origin` of the view)
-// inside `part`, as an image of their own.
-mask_image part_of(const mask_image& image, QPoint origin, const QRect& part)
+// inside `part`, moved down by `raise` rows, as an image of their own: row
+// y of the part is row y + raise of the view, 0 where that row is not in
+// `image`. The columns of the part must lie in `image`.
+mask_image part_of(const mask_image& image, QPoint origin, const QRect& part, int raise = 0)
 {
-    return image.cropped(part.x() - origin.x(), part.y() - origin.y(), part.width(), part.height(), 0);
+    mask_image out(part.width(), part.height(), false);
+    const std::size_t row_bytes = static_cast<std::size_t>(part.width());
+    for (int j = 0; j < part.height(); ++j) {
+        const std::int64_t y = static_cast<std::int64_t>(part.y()) + j + raise - origin.y();
+        if (y >= 0 && y < image.height) {
+            std::memcpy(mask_row(out, j), mask_row(image, static_cast<int>(y)) + (part.x() - origin.x()), row_bytes);
+        } else {
+            std::memset(mask_row(out, j), 0, row_bytes);
+        }
+    }
+    return out;
 }
 
 // Where a run of the AVX2 strength, combine or apply kernel has its 32-byte
@@ -447,16 +459,18 @@ void region_strength(mask_image& shadow, QPoint origin, const box_blur_paths& pa
     }
 }
 
-// The apply pass over `area` of the view with the shadow of that area, each
-// pixel by the formula the whole build's run gives it.
-void region_apply(
-    image_access<pixel_argb> view, const QRect& area, const mask_image& shadow, const box_blur_paths& paths)
+// The apply pass over `rows` of the view with the shadow whose row
+// `shadow_row` is the first of them, each pixel by the formula the whole
+// build's run gives it.
+void region_apply(image_access<pixel_argb> view, const QRect& rows, const mask_image& shadow, int shadow_row,
+    const box_blur_paths& paths)
 {
+    const QRect& area = rows;
     const std::size_t w = static_cast<std::size_t>(view.width);
     const float k = 1.0f / 255.0f;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* row = reinterpret_cast<unsigned char*>(view.row(y));
-        const unsigned char* s = mask_row(shadow, y - area.top());
+        const unsigned char* s = mask_row(shadow, shadow_row + (y - area.top()));
         std::uintptr_t start = reinterpret_cast<std::uintptr_t>(row);
         std::size_t count = w;
         std::size_t offset = 0;
@@ -609,8 +623,7 @@ void shadow_artificial_region(image_access<pixel_argb> view, QRect area, const i
     // beyond the view).
     const int spread_side = lengths.spread_radius + 3 * m;
     QRect mask_part = grown(area, spread_side, 3 * m, bounds);
-    mask_image mask = alpha.cropped(mask_part.x() - alpha_origin.x(), mask_part.y() + lengths.raise - alpha_origin.y(),
-        mask_part.width(), mask_part.height(), 0);
+    mask_image mask = part_of(alpha, alpha_origin, mask_part, lengths.raise);
     timer.add_step("copy shifted mask", 4 * pixels);
 
     auto mask_task = [&]() {
@@ -643,11 +656,18 @@ void shadow_artificial_region(image_access<pixel_argb> view, QRect area, const i
     run_pipelines(paths.avx2 ? avx2_pipeline_pool() : sse2_pipeline_pool(), mask_task, shadow_task);
     timer.add_step("blur shadow and mask", 0);
 
-    for (std::size_t i = 0; i < shadow.size; ++i) {
-        shadow.data[i] = kernel_common::shadow_combine_one(shadow.data[i], mask.data[i]);
-    }
+    const int area_width = area.width();
+    run_row_bands(area_width, area.height(), [&](int y1, int y2) {
+        const std::size_t first = static_cast<std::size_t>(y1) * static_cast<std::size_t>(area_width);
+        const std::size_t end = first + band_pixels(area_width, y1, y2);
+        for (std::size_t i = first; i < end; ++i) {
+            shadow.data[i] = kernel_common::shadow_combine_one(shadow.data[i], mask.data[i]);
+        }
+    });
     timer.add_step("combine shadow image with the mask", 2 * pixels);
-    region_apply(view, area, shadow, paths);
+    run_row_bands(area_width, area.height(), [&](int y1, int y2) {
+        region_apply(view, QRect(area.left(), area.top() + y1, area_width, y2 - y1 + 1), shadow, y1, paths);
+    });
     timer.add_step("apply shadow to image", 4 * pixels);
 }
 
