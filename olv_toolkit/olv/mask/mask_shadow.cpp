@@ -243,11 +243,13 @@ mask_image aligned_working_image(int w, int h)
     return image;
 }
 
-// The mask and the shadow pipeline as two tasks on the build's pool. The
-// tasks catch everything: the first failure (of a push or a task) is
-// rethrown here once both have finished.
+// The mask and the shadow pipeline as two tasks on the build's pool, or
+// with `shadow_here` the mask's on the pool and the shadow's on the calling
+// thread meanwhile. The tasks catch everything: the first failure (of a
+// push or a task) is rethrown here once both have finished.
 template <typename MaskTask, typename ShadowTask>
-void run_pipelines(thread_pool<void>& pipelines, const MaskTask& mask_work, const ShadowTask& shadow_work)
+void run_pipelines(
+    thread_pool<void>& pipelines, const MaskTask& mask_work, const ShadowTask& shadow_work, bool shadow_here = false)
 {
     std::exception_ptr mask_error;
     std::exception_ptr shadow_error;
@@ -269,9 +271,18 @@ void run_pipelines(thread_pool<void>& pipelines, const MaskTask& mask_work, cons
     // Whatever was pushed must finish before the working images go away.
     try {
         pipelines.push(thread_pool<void>::task_type(mask_task));
-        pipelines.push(thread_pool<void>::task_type(shadow_task));
+        if (!shadow_here) {
+            pipelines.push(thread_pool<void>::task_type(shadow_task));
+        }
     } catch (...) {
         push_error = std::current_exception();
+    }
+    if (shadow_here && !push_error) {
+        try {
+            shadow_work();
+        } catch (...) {
+            shadow_error = std::current_exception();
+        }
     }
     wait_until_idle(pipelines);
     for (const std::exception_ptr& error : {push_error, mask_error, shadow_error}) {
@@ -422,40 +433,109 @@ struct block_span
     bool holds(std::size_t i) const { return i >= first && i < end; }
 };
 
-// The AVX2 kernels' rounding conversion (cvtps2dq, ties to even).
-inline int nearest(float value)
+// Where in a row of `count` pixels the whole build rounds: pixels
+// [first, end) of the row when the row's pixels are pixels offset ..
+// offset + count - 1 of a run whose blocks are `blocks`.
+void rounding_part(const block_span& blocks, std::size_t offset, std::size_t count, std::size_t& first,
+    std::size_t& end)
 {
-    return _mm_cvtss_si32(_mm_set_ss(value));
+    first = std::clamp(blocks.first, offset, offset + count) - offset;
+    end = std::clamp(blocks.end, offset, offset + count) - offset;
+    end = std::max(end, first);
+}
+
+// The AVX2 blocks' strength: s = min(255, nearest(s * strength)), sixteen
+// pixels at a time (cvtps2dq, saturating packs), the rest one by one.
+void strength_rounded(unsigned char* shadow, std::size_t count, float strength)
+{
+    const __m128 factor = _mm_set1_ps(strength);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shadow + i));
+        const __m128i words[2] = {_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)};
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i values = k % 2 == 0 ? _mm_unpacklo_epi16(words[k / 2], zero)
+                                              : _mm_unpackhi_epi16(words[k / 2], zero);
+            q[k] = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(values), factor));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(shadow + i),
+            _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+    }
+    for (; i < count; ++i) {
+        const int q = _mm_cvtss_si32(_mm_set_ss(static_cast<float>(shadow[i]) * strength));
+        shadow[i] = static_cast<unsigned char>(std::min(255, q));
+    }
+}
+
+// The AVX2 blocks' apply: B, G, R = nearest(c * (a * k)), k = 1/255 in
+// single precision, A = min(255, a + s); four pixels at a time, the rest
+// one by one. Products stay below 255.5, so no cap is needed.
+void apply_rounded(unsigned char* argb, const unsigned char* shadow, std::size_t count)
+{
+    const __m128 k = _mm_set1_ps(1.0f / 255.0f);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(argb + 4 * i);
+        const __m128i pixels = _mm_loadu_si128(at);
+        const __m128 alpha_k = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(pixels, 24)), k);
+        __m128i colours = _mm_setzero_si128();
+        for (int shift = 0; shift < 24; shift += 8) {
+            const __m128i c = _mm_and_si128(_mm_srli_epi32(pixels, shift), byte);
+            const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), alpha_k));
+            colours = _mm_or_si128(colours, _mm_slli_epi32(v, shift));
+        }
+        std::int32_t four;
+        std::memcpy(&four, shadow + i, 4);
+        __m128i s = _mm_cvtsi32_si128(four);
+        s = _mm_unpacklo_epi8(s, s);
+        s = _mm_unpacklo_epi16(s, s);
+        const __m128i alpha = _mm_adds_epu8(_mm_and_si128(pixels, alpha_mask), _mm_and_si128(s, alpha_mask));
+        _mm_storeu_si128(at, _mm_or_si128(colours, alpha));
+    }
+    for (; i < count; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, argb + 4 * i, 4);
+        const std::uint32_t a = pixel >> 24;
+        const float alpha_k = static_cast<float>(a) * (1.0f / 255.0f);
+        std::uint32_t result = std::min<std::uint32_t>(255u, a + shadow[i]) << 24;
+        for (unsigned shift = 0; shift < 24; shift += 8) {
+            const int c = _mm_cvtss_si32(_mm_set_ss(static_cast<float>((pixel >> shift) & 0xFFu) * alpha_k));
+            result |= static_cast<std::uint32_t>(std::min(255, c)) << shift;
+        }
+        std::memcpy(argb + 4 * i, &result, 4);
+    }
 }
 
 // The strength pass over the rows of `shadow` (at `origin` of a w-wide view
 // whose working images start on 32-byte boundaries), each pixel by the
-// formula the whole build's run gives it.
+// formula the whole build's run gives it: the SSE2 kernel's exact formula,
+// or the AVX2 blocks' rounding.
 void region_strength(mask_image& shadow, QPoint origin, const box_blur_paths& paths, float factor)
 {
     const int w = paths.mask_size.width();
+    const std::size_t count = static_cast<std::size_t>(shadow.width);
     for (int j = 0; j < shadow.height; ++j) {
         const int y = origin.y() + j;
         unsigned char* row = mask_row(shadow, j);
-        if (!paths.avx2) {
-            for (int i = 0; i < shadow.width; ++i) {
-                row[i] = kernel_common::shadow_strength_one(row[i], factor);
-            }
-            continue;
+        std::size_t first = count;
+        std::size_t end = count;
+        if (paths.avx2) {
+            int y1 = 0;
+            int y2 = 0;
+            paths.row_band(y, y1, y2);
+            const std::size_t start = static_cast<std::size_t>(y1) * static_cast<std::size_t>(w);
+            const block_span blocks(start, 1, band_pixels(w, y1, y2), 32);
+            const std::size_t offset =
+                static_cast<std::size_t>(y - y1) * static_cast<std::size_t>(w) + static_cast<std::size_t>(origin.x());
+            rounding_part(blocks, offset, count, first, end);
         }
-        int y1 = 0;
-        int y2 = 0;
-        paths.row_band(y, y1, y2);
-        const std::size_t start = static_cast<std::size_t>(y1) * static_cast<std::size_t>(w);
-        const block_span blocks(start, 1, band_pixels(w, y1, y2), 32);
-        const std::size_t row_start = static_cast<std::size_t>(y - y1) * static_cast<std::size_t>(w);
-        for (int i = 0; i < shadow.width; ++i) {
-            if (blocks.holds(row_start + static_cast<std::size_t>(origin.x() + i))) {
-                row[i] = static_cast<unsigned char>(std::min(255, nearest(static_cast<float>(row[i]) * factor)));
-            } else {
-                row[i] = kernel_common::shadow_strength_one(row[i], factor);
-            }
-        }
+        sse2_kernels::shadow_strength(row, first, factor);
+        strength_rounded(row + first, end - first, factor);
+        sse2_kernels::shadow_strength(row + end, count - end, factor);
     }
 }
 
@@ -465,42 +545,32 @@ void region_strength(mask_image& shadow, QPoint origin, const box_blur_paths& pa
 void region_apply(image_access<pixel_argb> view, const QRect& rows, const mask_image& shadow, int shadow_row,
     const box_blur_paths& paths)
 {
-    const QRect& area = rows;
     const std::size_t w = static_cast<std::size_t>(view.width);
-    const float k = 1.0f / 255.0f;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* row = reinterpret_cast<unsigned char*>(view.row(y));
-        const unsigned char* s = mask_row(shadow, shadow_row + (y - area.top()));
-        std::uintptr_t start = reinterpret_cast<std::uintptr_t>(row);
-        std::size_t count = w;
-        std::size_t offset = 0;
-        if (paths.avx2 && view.padding == 0) {
-            int y1 = 0;
-            int y2 = 0;
-            paths.row_band(y, y1, y2);
-            start = reinterpret_cast<std::uintptr_t>(view.row(y1));
-            count = band_pixels(view.width, y1, y2);
-            offset = static_cast<std::size_t>(y - y1) * w;
-        }
-        const block_span blocks(start, 4, count, 8);
-        for (int x = area.left(); x <= area.right(); ++x) {
-            unsigned char* argb = row + 4 * static_cast<std::ptrdiff_t>(x);
-            const unsigned char shade = s[x - area.left()];
-            if (!paths.avx2 || !blocks.holds(offset + static_cast<std::size_t>(x))) {
-                kernel_common::shadow_apply_one(argb, shade);
-                continue;
+    const std::size_t count = static_cast<std::size_t>(rows.width());
+    for (int y = rows.top(); y <= rows.bottom(); ++y) {
+        unsigned char* argb =
+            reinterpret_cast<unsigned char*>(view.row(y)) + 4 * static_cast<std::ptrdiff_t>(rows.left());
+        const unsigned char* s = mask_row(shadow, shadow_row + (y - rows.top()));
+        std::size_t first = count;
+        std::size_t end = count;
+        if (paths.avx2) {
+            // The run: the band's rows when they are packed, else the row.
+            std::uintptr_t start = reinterpret_cast<std::uintptr_t>(view.row(y));
+            std::size_t run = w;
+            std::size_t offset = static_cast<std::size_t>(rows.left());
+            if (view.padding == 0) {
+                int y1 = 0;
+                int y2 = 0;
+                paths.row_band(y, y1, y2);
+                start = reinterpret_cast<std::uintptr_t>(view.row(y1));
+                run = band_pixels(view.width, y1, y2);
+                offset += static_cast<std::size_t>(y - y1) * w;
             }
-            std::uint32_t pixel;
-            std::memcpy(&pixel, argb, 4);
-            const std::uint32_t a = pixel >> 24;
-            const float alpha_k = static_cast<float>(a) * k;
-            std::uint32_t result = std::min<std::uint32_t>(255u, a + shade) << 24;
-            for (unsigned shift = 0; shift < 24; shift += 8) {
-                const int c = nearest(static_cast<float>((pixel >> shift) & 0xFFu) * alpha_k);
-                result |= static_cast<std::uint32_t>(std::min(255, c)) << shift;
-            }
-            std::memcpy(argb, &result, 4);
+            rounding_part(block_span(start, 4, run, 8), offset, count, first, end);
         }
+        sse2_kernels::shadow_apply(argb, s, first);
+        apply_rounded(argb + 4 * first, s + first, end - first);
+        sse2_kernels::shadow_apply(argb + 4 * end, s + end, count - end);
     }
 }
 
@@ -653,7 +723,7 @@ void shadow_artificial_region(image_access<pixel_argb> view, QRect area, const i
         sub.add_step("blur shadow", 4 * pixels);
     };
 
-    run_pipelines(paths.avx2 ? avx2_pipeline_pool() : sse2_pipeline_pool(), mask_task, shadow_task);
+    run_pipelines(paths.avx2 ? avx2_pipeline_pool() : sse2_pipeline_pool(), mask_task, shadow_task, true);
     timer.add_step("blur shadow and mask", 0);
 
     const int area_width = area.width();
