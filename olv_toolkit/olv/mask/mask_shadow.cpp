@@ -589,6 +589,9 @@ void blur_and_keep(mask_image& image, QPoint& origin, const box_blur_paths& path
     }
 }
 
+// The least height of a strip of the region build's area.
+constexpr int strip_rows = 32;
+
 // `area` grown by dx columns and dy rows on each side, within the view.
 QRect grown(const QRect& area, int dx, int dy, const QRect& bounds)
 {
@@ -684,46 +687,64 @@ void shadow_artificial_region(image_access<pixel_argb> view, QRect area, const i
     const int m = lengths.mask_radius;
 
     shadow_timer timer("shadow_artificial", 4 * pixels);
+    mask_image shadow(area.width(), area.height(), false);
+    mask_image mask(area.width(), area.height(), false);
     timer.add_step("alloc", 0);
-    // The shadow's window: the area and what its three blurs read.
-    QRect shadow_part = grown(area, 3 * r, 3 * r, bounds);
-    mask_image shadow = part_of(alpha, alpha_origin, shadow_part);
-    timer.add_step("copy alpha to create shadow image", 4 * pixels);
-    // The mask's window, its alpha from `raise` rows further down (none
-    // beyond the view).
-    const int spread_side = lengths.spread_radius + 3 * m;
-    QRect mask_part = grown(area, spread_side, 3 * m, bounds);
-    mask_image mask = part_of(alpha, alpha_origin, mask_part, lengths.raise);
-    timer.add_step("copy shifted mask", 4 * pixels);
 
-    auto mask_task = [&]() {
-        shadow_timer sub("artificial shadow sub timer mask", 4 * pixels);
-        QPoint origin = mask_part.topLeft();
-        blur_and_keep(mask, origin, paths, lengths.spread_radius, false, grown(area, 3 * m, 3 * m, bounds));
-        sub.add_step("blur mask rows only", 2 * pixels);
-        for (std::size_t i = 0; i < mask.size; ++i) {
-            mask.data[i] = mask.data[i] != 0 ? 255 : 0;
+    // The two pipelines over horizontal strips of the area, each strip with
+    // windows of its own: one job per band of the band runner, a mask job
+    // and a shadow job per strip (one band: both pipelines, one strip).
+    const int bands = resolved_core_count(0);
+    const int strips = std::clamp(bands / 2, 1, std::max(1, area.height() / strip_rows));
+    const auto strip_of = [&](int index) {
+        const int top = area.top() + area.height() * index / strips;
+        const int bottom = area.top() + area.height() * (index + 1) / strips - 1;
+        return QRect(QPoint(area.left(), top), QPoint(area.right(), bottom));
+    };
+    // The mask of a strip from its window of alpha raised by `raise` rows
+    // (none beyond the view): spread, threshold, three blurs.
+    const auto mask_job = [&](const QRect& strip) {
+        const QRect part = grown(strip, lengths.spread_radius + 3 * m, 3 * m, bounds);
+        mask_image work = part_of(alpha, alpha_origin, part, lengths.raise);
+        QPoint origin = part.topLeft();
+        blur_and_keep(work, origin, paths, lengths.spread_radius, false, grown(strip, 3 * m, 3 * m, bounds));
+        for (std::size_t i = 0; i < work.size; ++i) {
+            work.data[i] = work.data[i] != 0 ? 255 : 0;
         }
-        sub.add_step("mask threshold", pixels);
         for (int pass = 2; pass >= 0; --pass) {
-            blur_and_keep(mask, origin, paths, m, true, grown(area, pass * m, pass * m, bounds));
+            blur_and_keep(work, origin, paths, m, true, grown(strip, pass * m, pass * m, bounds));
         }
-        sub.add_step("blur mask", 12 * pixels);
+        std::memcpy(mask_row(mask, strip.top() - area.top()), work.data, work.size);
     };
-
-    auto shadow_task = [&]() {
-        shadow_timer sub("artificial shadow sub timer shadow", 4 * pixels);
-        QPoint origin = shadow_part.topLeft();
-        blur_and_keep(shadow, origin, paths, r, true, grown(area, 2 * r, 2 * r, bounds));
-        blur_and_keep(shadow, origin, paths, r, true, grown(area, r, r, bounds));
-        sub.add_step("blur shadow", 8 * pixels);
-        region_strength(shadow, origin, paths, factor);
-        sub.add_step("shadow strength", pixels);
-        blur_and_keep(shadow, origin, paths, r, true, area);
-        sub.add_step("blur shadow", 4 * pixels);
+    // The shadow of a strip from its window of alpha: two blurs, strength,
+    // one blur.
+    const auto shadow_job = [&](const QRect& strip) {
+        const QRect part = grown(strip, 3 * r, 3 * r, bounds);
+        mask_image work = part_of(alpha, alpha_origin, part);
+        QPoint origin = part.topLeft();
+        blur_and_keep(work, origin, paths, r, true, grown(strip, 2 * r, 2 * r, bounds));
+        blur_and_keep(work, origin, paths, r, true, grown(strip, r, r, bounds));
+        region_strength(work, origin, paths, factor);
+        blur_and_keep(work, origin, paths, r, true, strip);
+        std::memcpy(mask_row(shadow, strip.top() - area.top()), work.data, work.size);
     };
-
-    run_pipelines(paths.avx2 ? avx2_pipeline_pool() : sse2_pipeline_pool(), mask_task, shadow_task, true);
+    if (bands == 1) {
+        mask_job(area);
+        shadow_job(area);
+    } else {
+        image_threaded_process<0>(
+            QRect(0, 0, std::max(bands, 2 * strips), 1),
+            [&](QRect band) {
+                for (int job = band.left(); job <= std::min(band.right(), 2 * strips - 1); ++job) {
+                    if (job % 2 == 0) {
+                        mask_job(strip_of(job / 2));
+                    } else {
+                        shadow_job(strip_of(job / 2));
+                    }
+                }
+            },
+            true);
+    }
     timer.add_step("blur shadow and mask", 0);
 
     const int area_width = area.width();

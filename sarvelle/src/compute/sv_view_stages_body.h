@@ -515,8 +515,9 @@ void ai_shadow(const view_values& v, const mask_image& shadow, result_image& res
 }
 
 // The alpha of the subject view (without shadow) over `part`, as an image
-// of its own: the subject's pixels made row by row without the colour
-// table (which keeps the alpha).
+// of its own: without a LUT or tinting the photo's alpha less 255 - m,
+// else the subject's pixels made row by row without the colour table
+// (which keeps the alpha).
 mask_image subject_alpha(const view_values& v, const view_masks& masks, const olv::image_access_argb32& input,
     result_image& result, QRect part)
 {
@@ -527,9 +528,16 @@ mask_image subject_alpha(const view_values& v, const view_masks& masks, const ol
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(n));
         for (int y = band.top(); y <= band.bottom(); ++y) {
             mask_values(masks, y, band.left(), n, m.data());
-            subject_run(v, nullptr, photo_row(input, y) + band.left(), m.data(), pixels.data(), n);
+            const std::uint32_t* in = photo_row(input, y) + band.left();
             unsigned char* out = alpha.data + static_cast<std::ptrdiff_t>(y - part.top()) * alpha.width +
                                  (band.left() - part.left());
+            if (!v.lut_active && !v.tint) {
+                for (int i = 0; i < n; ++i) {
+                    out[i] = static_cast<unsigned char>(subject_pixel(in[i], m[static_cast<std::size_t>(i)]) >> 24);
+                }
+                continue;
+            }
+            subject_run(v, nullptr, in, m.data(), pixels.data(), n);
             for (int i = 0; i < n; ++i) {
                 out[i] = static_cast<unsigned char>(pixels[static_cast<std::size_t>(i)] >> 24);
             }

@@ -220,6 +220,8 @@ TEST_F(region_pass, a_series_of_region_passes_leaves_the_images_of_one_whole_pas
         const char* shadow_strength = "60";
         const char* shadow_blur = "300";
         const char* shadow_offset = "40";
+        // A look table (which sets every alpha to 0xC0) and tinting.
+        bool look = false;
     };
     const row rows[] = {
         {"artificial shadow, fast", {"", 3, "3", "0", false, true, "0"}, extra::artificial_shadow},
@@ -234,6 +236,8 @@ TEST_F(region_pass, a_series_of_region_passes_leaves_the_images_of_one_whole_pas
             {"", 3, "3", "1", false, true, "0", true}, extra::artificial_shadow, "250", "600", "80"},
         {"artificial shadow, blur 400 and offset 30, output view", {"", 4, "2", "0", false, true, "0"},
             extra::artificial_shadow, "70", "400", "30"},
+        {"artificial shadow, look table and tinting, fast", {"", 3, "3", "0", false, true, "0"},
+            extra::artificial_shadow, "60", "600", "80", true},
         {"AI shadow smaller than the photo, fast", {"", 3, "3", "0", false, true, "0"}, extra::small_ai_shadow},
         {"AI shadow smaller than the photo, output view", {"", 4, "2", "1", false, false, "0"},
             extra::small_ai_shadow},
@@ -253,12 +257,24 @@ TEST_F(region_pass, a_series_of_region_passes_leaves_the_images_of_one_whole_pas
         {QRect(0, 63, 7, 7), 255, false},
         {QRect(44, 66, 8, 4), 0, false},
     };
+    // Colour bytes raised by 101, alpha 0xC0.
+    window->lut_full.allocate(1u << 24);
+    for (std::uint32_t i = 0; i < (1u << 24); ++i) {
+        window->lut_full.data[i] = 0xC0000000u | ((i + 0x656565u) & 0xFFFFFFu);
+    }
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         load_photo(w, h);
         set_markings(127);
         set_check(&MainWindow::cb_artificial_shadow, r.added == extra::artificial_shadow);
         window->image_ai_shadow = mask_image();
+        window->lut_disabled = !r.look;
+        set_tinting(r.look ? 70 : 0);
+        set_button(&MainWindow::button_bg_image, r.look);
+        if (r.look) {
+            set_text(&MainWindow::le_lut, "look.cube");
+            set_dial(&MainWindow::dial_lut, 61234);
+        }
         if (r.added == extra::artificial_shadow) {
             set_text(&MainWindow::le_shadow_strength, r.shadow_strength);
             set_text(&MainWindow::le_shadow_blur, r.shadow_blur);
