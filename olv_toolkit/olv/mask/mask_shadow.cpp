@@ -243,13 +243,11 @@ mask_image aligned_working_image(int w, int h)
     return image;
 }
 
-// The mask and the shadow pipeline as two tasks on the build's pool, or
-// with `shadow_here` the mask's on the pool and the shadow's on the calling
-// thread meanwhile. The tasks catch everything: the first failure (of a
-// push or a task) is rethrown here once both have finished.
+// The mask and the shadow pipeline as two tasks on the build's pool. The
+// tasks catch everything: the first failure (of a push or a task) is
+// rethrown here once both have finished.
 template <typename MaskTask, typename ShadowTask>
-void run_pipelines(
-    thread_pool<void>& pipelines, const MaskTask& mask_work, const ShadowTask& shadow_work, bool shadow_here = false)
+void run_pipelines(thread_pool<void>& pipelines, const MaskTask& mask_work, const ShadowTask& shadow_work)
 {
     std::exception_ptr mask_error;
     std::exception_ptr shadow_error;
@@ -271,18 +269,9 @@ void run_pipelines(
     // Whatever was pushed must finish before the working images go away.
     try {
         pipelines.push(thread_pool<void>::task_type(mask_task));
-        if (!shadow_here) {
-            pipelines.push(thread_pool<void>::task_type(shadow_task));
-        }
+        pipelines.push(thread_pool<void>::task_type(shadow_task));
     } catch (...) {
         push_error = std::current_exception();
-    }
-    if (shadow_here && !push_error) {
-        try {
-            shadow_work();
-        } catch (...) {
-            shadow_error = std::current_exception();
-        }
     }
     wait_until_idle(pipelines);
     for (const std::exception_ptr& error : {push_error, mask_error, shadow_error}) {

@@ -75,9 +75,12 @@ void shadow_artificial_avx2(image_access<pixel_argb> view, float strength, float
 // conversion it takes in the whole build under the same band count and
 // build (olv/mask/mask_window.h), so the two agree byte for byte.
 //
-// Timers as the whole build ("shadow_artificial" and its two sub timers).
-// The two pipelines run as two tasks on the build's pool; the blurs are the
-// window box blur, on the task's thread.
+// One timer report, "shadow_artificial", with the whole build's steps. The
+// area is cut into horizontal strips of at least 32 rows, half as many as
+// "custom_core_count" bands (at least one); each strip has a mask job and a
+// shadow job, each over its own window, run as bands of the image band
+// runner (with one band: both pipelines over the whole area on the calling
+// thread). The blurs are the window box blur on the job's thread.
 
 struct shadow_artificial_lengths
 {
