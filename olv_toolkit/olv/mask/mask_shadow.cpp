@@ -418,8 +418,6 @@ struct block_span
         first = std::min<std::size_t>(static_cast<std::size_t>(next - address) / pixel_bytes, count);
         end = first + block_pixels * ((count - first) / block_pixels);
     }
-
-    bool holds(std::size_t i) const { return i >= first && i < end; }
 };
 
 // Where in a row of `count` pixels the whole build rounds: pixels
