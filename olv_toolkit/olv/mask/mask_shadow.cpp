@@ -30,6 +30,8 @@
 #include "olv/mask/mask_filters.h"
 #include "olv/mask/mask_filters_internal.h"
 #include "olv/mask/mask_kernels.h"
+#include "olv/mask/mask_kernels_common.h"
+#include "olv/mask/mask_window.h"
 #include "olv/core/simd_availability.h"
 #include "olv/core/step_timer.h"
 #include "olv/core/thread.h"
@@ -38,12 +40,15 @@
 #include <QImage>
 #include <QRect>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -220,6 +225,62 @@ void wait_until_idle(thread_pool<void>& pool) noexcept
     }
 }
 
+// A w x h working image whose first pixel sits on a 32-byte boundary: the
+// AVX2 strength pass splits its runs by address, and so splits them the
+// same way on every call (the region build relies on it).
+mask_image aligned_working_image(int w, int h)
+{
+    mask_image image(w, h, false);
+    if (image.data != nullptr && reinterpret_cast<std::uintptr_t>(image.data) % 32 != 0) {
+        // 32 more bytes: the first boundary lies at most 32 bytes in, and
+        // at least 32 spare bytes still follow the last pixel.
+        auto* block = static_cast<unsigned char*>(detail::allocate_block(image.size, 1, 64));
+        std::free(image.raw);
+        image.raw = block;
+        image.data = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(block) + 32) &
+                                                      ~std::uintptr_t(31));
+    }
+    return image;
+}
+
+// The mask and the shadow pipeline as two tasks on the build's pool. The
+// tasks catch everything: the first failure (of a push or a task) is
+// rethrown here once both have finished.
+template <typename MaskTask, typename ShadowTask>
+void run_pipelines(thread_pool<void>& pipelines, const MaskTask& mask_work, const ShadowTask& shadow_work)
+{
+    std::exception_ptr mask_error;
+    std::exception_ptr shadow_error;
+    std::exception_ptr push_error;
+    auto mask_task = [&](thread&) {
+        try {
+            mask_work();
+        } catch (...) {
+            mask_error = std::current_exception();
+        }
+    };
+    auto shadow_task = [&](thread&) {
+        try {
+            shadow_work();
+        } catch (...) {
+            shadow_error = std::current_exception();
+        }
+    };
+    // Whatever was pushed must finish before the working images go away.
+    try {
+        pipelines.push(thread_pool<void>::task_type(mask_task));
+        pipelines.push(thread_pool<void>::task_type(shadow_task));
+    } catch (...) {
+        push_error = std::current_exception();
+    }
+    wait_until_idle(pipelines);
+    for (const std::exception_ptr& error : {push_error, mask_error, shadow_error}) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    }
+}
+
 void shadow_build(image_access<pixel_argb> view, float strength, float blur_ratio, float mask_blur_ratio,
     float offset_ratio, float spread_ratio, const shadow_kernels& kernels, thread_pool<void>& pipelines)
 {
@@ -232,7 +293,7 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
     const std::uint64_t wh = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
 
     shadow_timer timer("shadow_artificial", 4 * wh);
-    mask_image shadow(w, h, false);
+    mask_image shadow = aligned_working_image(w, h);
     filter_detail::advise_huge_pages(shadow.data, shadow.size);
     timer.add_step("alloc", 0);
 
@@ -254,68 +315,44 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
     const int shadow_radius = length_of(longer, blur_ratio);
     const float factor = usable_strength(strength);
 
-    std::exception_ptr mask_error;
-    std::exception_ptr shadow_error;
-    std::exception_ptr push_error;
-
-    auto mask_task = [&](thread&) {
-        try {
-            shadow_timer sub("artificial shadow sub timer mask", 4 * wh);
-            // One scratch for the four blurs of this task.
-            mask_image scratch;
-            if (spread_radius > 0) {
-                filter_detail::blur_box_bpp1_kept_scratch(mask, spread_radius, true, false, scratch);
-            }
-            sub.add_step("blur mask rows only", 2 * wh);
-            run_row_bands(w, h, [&](int y1, int y2) { kernels.threshold(mask_row(mask, y1), band_pixels(w, y1, y2)); });
-            sub.add_step("mask threshold", wh);
-            if (mask_radius > 0) {
-                for (int i = 0; i < 3; ++i) {
-                    filter_detail::blur_box_bpp1_kept_scratch(mask, mask_radius, true, true, scratch);
-                }
-            }
-            sub.add_step("blur mask", 12 * wh);
-        } catch (...) {
-            mask_error = std::current_exception();
+    auto mask_task = [&]() {
+        shadow_timer sub("artificial shadow sub timer mask", 4 * wh);
+        // One scratch for the four blurs of this task.
+        mask_image scratch;
+        if (spread_radius > 0) {
+            filter_detail::blur_box_bpp1_kept_scratch(mask, spread_radius, true, false, scratch);
         }
+        sub.add_step("blur mask rows only", 2 * wh);
+        run_row_bands(w, h, [&](int y1, int y2) { kernels.threshold(mask_row(mask, y1), band_pixels(w, y1, y2)); });
+        sub.add_step("mask threshold", wh);
+        if (mask_radius > 0) {
+            for (int i = 0; i < 3; ++i) {
+                filter_detail::blur_box_bpp1_kept_scratch(mask, mask_radius, true, true, scratch);
+            }
+        }
+        sub.add_step("blur mask", 12 * wh);
     };
 
-    auto shadow_task = [&](thread&) {
-        try {
-            shadow_timer sub("artificial shadow sub timer shadow", 4 * wh);
-            // One scratch for the three blurs of this task.
-            mask_image scratch;
-            if (shadow_radius > 0) {
-                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
-                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
-            }
-            sub.add_step("blur shadow", 8 * wh);
-            run_row_bands(w, h, [&](int y1, int y2) {
-                kernels.strength(mask_row(shadow, y1), band_pixels(w, y1, y2), factor);
-            });
-            sub.add_step("shadow strength", wh);
-            if (shadow_radius > 0) {
-                filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
-            }
-            sub.add_step("blur shadow", 4 * wh);
-        } catch (...) {
-            shadow_error = std::current_exception();
+    auto shadow_task = [&]() {
+        shadow_timer sub("artificial shadow sub timer shadow", 4 * wh);
+        // One scratch for the three blurs of this task.
+        mask_image scratch;
+        if (shadow_radius > 0) {
+            filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
+            filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
         }
+        sub.add_step("blur shadow", 8 * wh);
+        run_row_bands(w, h, [&](int y1, int y2) {
+            kernels.strength(mask_row(shadow, y1), band_pixels(w, y1, y2), factor);
+        });
+        sub.add_step("shadow strength", wh);
+        if (shadow_radius > 0) {
+            filter_detail::blur_box_bpp1_kept_scratch(shadow, shadow_radius, true, true, scratch);
+        }
+        sub.add_step("blur shadow", 4 * wh);
     };
 
-    // Whatever was pushed must finish before the working images go away.
-    try {
-        pipelines.push(thread_pool<void>::task_type(mask_task));
-        pipelines.push(thread_pool<void>::task_type(shadow_task));
-    } catch (...) {
-        push_error = std::current_exception();
-    }
-    wait_until_idle(pipelines);
-    for (const std::exception_ptr& error : {push_error, mask_error, shadow_error}) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    }
+    run_pipelines(pipelines, mask_task, shadow_task);
     timer.add_step("blur shadow and mask", 0);
 
     run_row_bands(w, h, [&](int y1, int y2) {
@@ -341,6 +378,213 @@ void run_chosen_build(image_access<pixel_argb> view, float strength, float blur_
     }
 }
 
+// ---------------------------------------------------------------------------
+// Region build helpers
+
+// The pixels of `image` (whose top-left pixel sits at `origin` of the view)
+// inside `part`, moved down by `raise` rows, as an image of their own: row
+// y of the part is row y + raise of the view, 0 where that row is not in
+// `image`. The columns of the part must lie in `image`.
+mask_image part_of(const mask_image& image, QPoint origin, const QRect& part, int raise = 0)
+{
+    mask_image out(part.width(), part.height(), false);
+    const std::size_t row_bytes = static_cast<std::size_t>(part.width());
+    for (int j = 0; j < part.height(); ++j) {
+        const std::int64_t y = static_cast<std::int64_t>(part.y()) + j + raise - origin.y();
+        if (y >= 0 && y < image.height) {
+            std::memcpy(mask_row(out, j), mask_row(image, static_cast<int>(y)) + (part.x() - origin.x()), row_bytes);
+        } else {
+            std::memset(mask_row(out, j), 0, row_bytes);
+        }
+    }
+    return out;
+}
+
+// Where a run of the AVX2 strength, combine or apply kernel has its 32-byte
+// blocks: pixels first .. end - 1 of the run (see head_pixels in
+// mask_kernels_avx2.cpp). `address` is that of the run's first pixel.
+struct block_span
+{
+    std::size_t first = 0;
+    std::size_t end = 0;
+
+    block_span(std::uintptr_t address, std::size_t pixel_bytes, std::size_t count, std::size_t block_pixels)
+    {
+        if (address % pixel_bytes != 0) {
+            first = end = count;
+            return;
+        }
+        const std::uintptr_t next = (address | std::uintptr_t(31)) + 1;
+        first = std::min<std::size_t>(static_cast<std::size_t>(next - address) / pixel_bytes, count);
+        end = first + block_pixels * ((count - first) / block_pixels);
+    }
+};
+
+// Where in a row of `count` pixels the whole build rounds: pixels
+// [first, end) of the row when the row's pixels are pixels offset ..
+// offset + count - 1 of a run whose blocks are `blocks`.
+void rounding_part(const block_span& blocks, std::size_t offset, std::size_t count, std::size_t& first,
+    std::size_t& end)
+{
+    first = std::clamp(blocks.first, offset, offset + count) - offset;
+    end = std::clamp(blocks.end, offset, offset + count) - offset;
+    end = std::max(end, first);
+}
+
+// The AVX2 blocks' strength: s = min(255, nearest(s * strength)), sixteen
+// pixels at a time (cvtps2dq, saturating packs), the rest one by one.
+void strength_rounded(unsigned char* shadow, std::size_t count, float strength)
+{
+    const __m128 factor = _mm_set1_ps(strength);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shadow + i));
+        const __m128i words[2] = {_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)};
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i values = k % 2 == 0 ? _mm_unpacklo_epi16(words[k / 2], zero)
+                                              : _mm_unpackhi_epi16(words[k / 2], zero);
+            q[k] = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(values), factor));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(shadow + i),
+            _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+    }
+    for (; i < count; ++i) {
+        const int q = _mm_cvtss_si32(_mm_set_ss(static_cast<float>(shadow[i]) * strength));
+        shadow[i] = static_cast<unsigned char>(std::min(255, q));
+    }
+}
+
+// The AVX2 blocks' apply: B, G, R = nearest(c * (a * k)), k = 1/255 in
+// single precision, A = min(255, a + s); four pixels at a time, the rest
+// one by one. Products stay below 255.5, so no cap is needed.
+void apply_rounded(unsigned char* argb, const unsigned char* shadow, std::size_t count)
+{
+    const __m128 k = _mm_set1_ps(1.0f / 255.0f);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(argb + 4 * i);
+        const __m128i pixels = _mm_loadu_si128(at);
+        const __m128 alpha_k = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(pixels, 24)), k);
+        __m128i colours = _mm_setzero_si128();
+        for (int shift = 0; shift < 24; shift += 8) {
+            const __m128i c = _mm_and_si128(_mm_srli_epi32(pixels, shift), byte);
+            const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), alpha_k));
+            colours = _mm_or_si128(colours, _mm_slli_epi32(v, shift));
+        }
+        std::int32_t four;
+        std::memcpy(&four, shadow + i, 4);
+        __m128i s = _mm_cvtsi32_si128(four);
+        s = _mm_unpacklo_epi8(s, s);
+        s = _mm_unpacklo_epi16(s, s);
+        const __m128i alpha = _mm_adds_epu8(_mm_and_si128(pixels, alpha_mask), _mm_and_si128(s, alpha_mask));
+        _mm_storeu_si128(at, _mm_or_si128(colours, alpha));
+    }
+    for (; i < count; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, argb + 4 * i, 4);
+        const std::uint32_t a = pixel >> 24;
+        const float alpha_k = static_cast<float>(a) * (1.0f / 255.0f);
+        std::uint32_t result = std::min<std::uint32_t>(255u, a + shadow[i]) << 24;
+        for (unsigned shift = 0; shift < 24; shift += 8) {
+            const int c = _mm_cvtss_si32(_mm_set_ss(static_cast<float>((pixel >> shift) & 0xFFu) * alpha_k));
+            result |= static_cast<std::uint32_t>(std::min(255, c)) << shift;
+        }
+        std::memcpy(argb + 4 * i, &result, 4);
+    }
+}
+
+// The strength pass over the rows of `shadow` (at `origin` of a w-wide view
+// whose working images start on 32-byte boundaries), each pixel by the
+// formula the whole build's run gives it: the SSE2 kernel's exact formula,
+// or the AVX2 blocks' rounding.
+void region_strength(mask_image& shadow, QPoint origin, const box_blur_paths& paths, float factor)
+{
+    const int w = paths.mask_size.width();
+    const std::size_t count = static_cast<std::size_t>(shadow.width);
+    for (int j = 0; j < shadow.height; ++j) {
+        const int y = origin.y() + j;
+        unsigned char* row = mask_row(shadow, j);
+        std::size_t first = count;
+        std::size_t end = count;
+        if (paths.avx2) {
+            int y1 = 0;
+            int y2 = 0;
+            paths.row_band(y, y1, y2);
+            const std::size_t start = static_cast<std::size_t>(y1) * static_cast<std::size_t>(w);
+            const block_span blocks(start, 1, band_pixels(w, y1, y2), 32);
+            const std::size_t offset =
+                static_cast<std::size_t>(y - y1) * static_cast<std::size_t>(w) + static_cast<std::size_t>(origin.x());
+            rounding_part(blocks, offset, count, first, end);
+        }
+        sse2_kernels::shadow_strength(row, first, factor);
+        strength_rounded(row + first, end - first, factor);
+        sse2_kernels::shadow_strength(row + end, count - end, factor);
+    }
+}
+
+// The apply pass over `rows` of the view with the shadow whose row
+// `shadow_row` is the first of them, each pixel by the formula the whole
+// build's run gives it.
+void region_apply(image_access<pixel_argb> view, const QRect& rows, const mask_image& shadow, int shadow_row,
+    const box_blur_paths& paths)
+{
+    const std::size_t w = static_cast<std::size_t>(view.width);
+    const std::size_t count = static_cast<std::size_t>(rows.width());
+    for (int y = rows.top(); y <= rows.bottom(); ++y) {
+        unsigned char* argb =
+            reinterpret_cast<unsigned char*>(view.row(y)) + 4 * static_cast<std::ptrdiff_t>(rows.left());
+        const unsigned char* s = mask_row(shadow, shadow_row + (y - rows.top()));
+        std::size_t first = count;
+        std::size_t end = count;
+        if (paths.avx2) {
+            // The run: the band's rows when they are packed, else the row.
+            std::uintptr_t start = reinterpret_cast<std::uintptr_t>(view.row(y));
+            std::size_t run = w;
+            std::size_t offset = static_cast<std::size_t>(rows.left());
+            if (view.padding == 0) {
+                int y1 = 0;
+                int y2 = 0;
+                paths.row_band(y, y1, y2);
+                start = reinterpret_cast<std::uintptr_t>(view.row(y1));
+                run = band_pixels(view.width, y1, y2);
+                offset += static_cast<std::size_t>(y - y1) * w;
+            }
+            rounding_part(block_span(start, 4, run, 8), offset, count, first, end);
+        }
+        sse2_kernels::shadow_apply(argb, s, first);
+        apply_rounded(argb + 4 * first, s + first, end - first);
+        sse2_kernels::shadow_apply(argb + 4 * end, s + end, count - end);
+    }
+}
+
+// One window box blur of `image` at `origin` (none for a radius of 0), then
+// only the pixels that hold their whole-view values: `image` shrinks to
+// `kept`.
+void blur_and_keep(mask_image& image, QPoint& origin, const box_blur_paths& paths, int radius, bool columns,
+    const QRect& kept)
+{
+    if (radius > 0) {
+        blur_box_window(image, origin, paths, radius, true, columns);
+    }
+    if (QRect(origin, QSize(image.width, image.height)) != kept) {
+        image = part_of(image, origin, kept);
+        origin = kept.topLeft();
+    }
+}
+
+// The least height of a strip of the region build's area.
+constexpr int strip_rows = 32;
+
+// `area` grown by dx columns and dy rows on each side, within the view.
+QRect grown(const QRect& area, int dx, int dy, const QRect& bounds)
+{
+    return area.adjusted(-dx, -dy, dx, dy) & bounds;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -358,6 +602,151 @@ void shadow_artificial_avx2(image_access<pixel_argb> view, float strength, float
 {
     shadow_build(view, strength, blur_ratio, mask_blur_ratio, offset_ratio, spread_ratio, avx2_shadow_kernels,
         avx2_pipeline_pool());
+}
+
+// ---------------------------------------------------------------------------
+// Region build
+
+shadow_artificial_lengths shadow_artificial_lengths::of(
+    QSize size, float blur_ratio, float mask_blur_ratio, float offset_ratio, float spread_ratio)
+{
+    const int w = std::max(size.width(), 0);
+    const int h = std::max(size.height(), 0);
+    const int longer = std::max(w, h);
+    const auto radius = [longer](float ratio) { return std::clamp(length_of(longer, ratio), 0, box_radius_limit); };
+    shadow_artificial_lengths lengths;
+    lengths.shadow_radius = radius(blur_ratio);
+    lengths.mask_radius = radius(mask_blur_ratio);
+    lengths.spread_radius = radius(spread_ratio);
+    lengths.raise = std::clamp(length_of(longer, offset_ratio), -h, h);
+    return lengths;
+}
+
+int shadow_artificial_lengths::sideways() const
+{
+    return std::max(3 * shadow_radius, spread_radius + 3 * mask_radius);
+}
+
+int shadow_artificial_lengths::above() const
+{
+    return std::max(3 * shadow_radius, 3 * mask_radius - raise);
+}
+
+int shadow_artificial_lengths::below() const
+{
+    return std::max(3 * shadow_radius, 3 * mask_radius + raise);
+}
+
+QRect shadow_artificial_area(QSize size, QRect changed, const shadow_artificial_lengths& lengths)
+{
+    const int side = lengths.sideways();
+    return changed.adjusted(-side, -lengths.below(), side, lengths.above()) & QRect(QPoint(0, 0), size);
+}
+
+QRect shadow_artificial_source(QSize size, QRect area, const shadow_artificial_lengths& lengths)
+{
+    const int side = lengths.sideways();
+    return area.adjusted(-side, -lengths.above(), side, lengths.below()) & QRect(QPoint(0, 0), size);
+}
+
+void shadow_artificial_region(image_access<pixel_argb> view, QRect area, const image_unified<image_simple<1>>& alpha,
+    QPoint alpha_origin, float strength, float blur_ratio, float mask_blur_ratio, float offset_ratio,
+    float spread_ratio)
+{
+    const int w = std::max(view.width, 0);
+    const int h = std::max(view.height, 0);
+    const QRect bounds(0, 0, w, h);
+    const shadow_artificial_lengths lengths =
+        shadow_artificial_lengths::of(QSize(w, h), blur_ratio, mask_blur_ratio, offset_ratio, spread_ratio);
+    const QRect source = shadow_artificial_source(QSize(w, h), area, lengths);
+    const bool has_pixels = !area.isEmpty();
+    OLV_ASSERT_EXPR(!has_pixels || (bounds.contains(area) && view.data != nullptr && view.padding >= 0 &&
+                                       QRect(alpha_origin, QSize(alpha.width, alpha.height)).contains(source)));
+    if (!(strength > 0.0f) || !has_pixels) {
+        return;
+    }
+    view.width = w;
+    view.height = h;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(area.width()) * static_cast<std::uint64_t>(area.height());
+    const box_blur_paths paths = box_blur_paths::current(QSize(w, h));
+    const float factor = usable_strength(strength);
+    const int r = lengths.shadow_radius;
+    const int m = lengths.mask_radius;
+
+    shadow_timer timer("shadow_artificial", 4 * pixels);
+    mask_image shadow(area.width(), area.height(), false);
+    mask_image mask(area.width(), area.height(), false);
+    timer.add_step("alloc", 0);
+
+    // The two pipelines over horizontal strips of the area, each strip with
+    // windows of its own: one job per band of the band runner, a mask job
+    // and a shadow job per strip (one band: both pipelines, one strip).
+    const int bands = resolved_core_count(0);
+    const int strips = std::clamp(bands / 2, 1, std::max(1, area.height() / strip_rows));
+    const auto strip_of = [&](int index) {
+        const int top = area.top() + area.height() * index / strips;
+        const int bottom = area.top() + area.height() * (index + 1) / strips - 1;
+        return QRect(QPoint(area.left(), top), QPoint(area.right(), bottom));
+    };
+    // The mask of a strip from its window of alpha raised by `raise` rows
+    // (none beyond the view): spread, threshold, three blurs.
+    const auto mask_job = [&](const QRect& strip) {
+        const QRect part = grown(strip, lengths.spread_radius + 3 * m, 3 * m, bounds);
+        mask_image work = part_of(alpha, alpha_origin, part, lengths.raise);
+        QPoint origin = part.topLeft();
+        blur_and_keep(work, origin, paths, lengths.spread_radius, false, grown(strip, 3 * m, 3 * m, bounds));
+        for (std::size_t i = 0; i < work.size; ++i) {
+            work.data[i] = work.data[i] != 0 ? 255 : 0;
+        }
+        for (int pass = 2; pass >= 0; --pass) {
+            blur_and_keep(work, origin, paths, m, true, grown(strip, pass * m, pass * m, bounds));
+        }
+        std::memcpy(mask_row(mask, strip.top() - area.top()), work.data, work.size);
+    };
+    // The shadow of a strip from its window of alpha: two blurs, strength,
+    // one blur.
+    const auto shadow_job = [&](const QRect& strip) {
+        const QRect part = grown(strip, 3 * r, 3 * r, bounds);
+        mask_image work = part_of(alpha, alpha_origin, part);
+        QPoint origin = part.topLeft();
+        blur_and_keep(work, origin, paths, r, true, grown(strip, 2 * r, 2 * r, bounds));
+        blur_and_keep(work, origin, paths, r, true, grown(strip, r, r, bounds));
+        region_strength(work, origin, paths, factor);
+        blur_and_keep(work, origin, paths, r, true, strip);
+        std::memcpy(mask_row(shadow, strip.top() - area.top()), work.data, work.size);
+    };
+    if (bands == 1) {
+        mask_job(area);
+        shadow_job(area);
+    } else {
+        image_threaded_process<0>(
+            QRect(0, 0, std::max(bands, 2 * strips), 1),
+            [&](QRect band) {
+                for (int job = band.left(); job <= std::min(band.right(), 2 * strips - 1); ++job) {
+                    if (job % 2 == 0) {
+                        mask_job(strip_of(job / 2));
+                    } else {
+                        shadow_job(strip_of(job / 2));
+                    }
+                }
+            },
+            true);
+    }
+    timer.add_step("blur shadow and mask", 0);
+
+    const int area_width = area.width();
+    run_row_bands(area_width, area.height(), [&](int y1, int y2) {
+        const std::size_t first = static_cast<std::size_t>(y1) * static_cast<std::size_t>(area_width);
+        const std::size_t end = first + band_pixels(area_width, y1, y2);
+        for (std::size_t i = first; i < end; ++i) {
+            shadow.data[i] = kernel_common::shadow_combine_one(shadow.data[i], mask.data[i]);
+        }
+    });
+    timer.add_step("combine shadow image with the mask", 2 * pixels);
+    run_row_bands(area_width, area.height(), [&](int y1, int y2) {
+        region_apply(view, QRect(area.left(), area.top() + y1, area_width, y2 - y1 + 1), shadow, y1, paths);
+    });
+    timer.add_step("apply shadow to image", 4 * pixels);
 }
 
 // ---------------------------------------------------------------------------

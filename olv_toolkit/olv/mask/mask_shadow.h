@@ -41,6 +41,10 @@
 
 #include "olv/image/image_simple.h"
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
 namespace olv {
 
 class image_freeimage;
@@ -55,6 +59,65 @@ void shadow_artificial_sse2(image_access<pixel_argb> view, float strength, float
     float offset_ratio, float spread_ratio);
 void shadow_artificial_avx2(image_access<pixel_argb> view, float strength, float blur_ratio, float mask_blur_ratio,
     float offset_ratio, float spread_ratio);
+
+// ---------------------------------------------------------------------------
+// Region build: the shadow of a part of the view, pixel for pixel what the
+// build the member chooses gives there on the whole view.
+//
+// A change of alpha at one pixel changes the shadowed pixels around it up to
+// the shadow's reach (its blurs, raise and spread). A caller that changed
+// the view's pixels inside `changed` recomposes (without shadow) the pixels
+// of shadow_artificial_area(), then hands shadow_artificial_region() those
+// pixels in `view` and the unshadowed alpha of the view over
+// shadow_artificial_source() of that area. Only the pixels of the area are
+// written. The whole build's working images start on 32-byte boundaries
+// and every blur, strength and apply pass takes at each pixel the
+// conversion it takes in the whole build under the same band count and
+// build (olv/mask/mask_window.h), so the two agree byte for byte.
+//
+// One timer report, "shadow_artificial", with the whole build's steps. The
+// area is cut into horizontal strips of at least 32 rows, half as many as
+// "custom_core_count" bands (at least one); each strip has a mask job and a
+// shadow job, each over its own window, run as bands of the image band
+// runner (with one band: both pipelines over the whole area on the calling
+// thread). The blurs are the window box blur on the job's thread.
+
+struct shadow_artificial_lengths
+{
+    int shadow_radius = 0; // 0 when the shadow is not blurred
+    int mask_radius = 0;   // 0 when the mask is not blurred
+    int spread_radius = 0; // 0 when the mask is not spread
+    int raise = 0;         // in -height .. height
+
+    // The lengths of the build for a view of `size` (radii held to the box
+    // blur's limit).
+    static shadow_artificial_lengths of(
+        QSize size, float blur_ratio, float mask_blur_ratio, float offset_ratio, float spread_ratio);
+
+    // A result pixel at (x, y) reads the alpha of columns x - sideways ..
+    // x + sideways and rows y - above .. y + below.
+    int sideways() const;
+    int above() const;
+    int below() const;
+};
+
+// The pixels of a view of `size` whose shadowed value can change when the
+// alpha changes inside `changed` (clipped to the view).
+QRect shadow_artificial_area(QSize size, QRect changed, const shadow_artificial_lengths& lengths);
+
+// The alpha that shadow_artificial_region reads for `area` (clipped to the
+// view).
+QRect shadow_artificial_source(QSize size, QRect area, const shadow_artificial_lengths& lengths);
+
+// Shadows the pixels of `area` (inside the view) of `view`, whose pixels
+// there hold the view without shadow; `alpha` holds the unshadowed alpha of
+// the view over a rectangle at `alpha_origin` that contains
+// shadow_artificial_source(area) (asserted, as the member's preconditions,
+// before anything happens). Strength as the member takes it (nothing at all
+// when not above 0).
+void shadow_artificial_region(image_access<pixel_argb> view, QRect area, const image_unified<image_simple<1>>& alpha,
+    QPoint alpha_origin, float strength, float blur_ratio, float mask_blur_ratio, float offset_ratio,
+    float spread_ratio);
 
 // ---------------------------------------------------------------------------
 // Members

@@ -41,12 +41,17 @@ struct box_blur_paths
     bool row_rounds(int y) const;
     // True when column x's column pass rounds (else it truncates).
     bool column_rounds(int x) const;
+
+    // The band (first row y1, last row y2) that holds row y when the
+    // mask's rows are cut into band_count bands by the image band runner.
+    void row_band(int y, int& y1, int& y2) const;
 };
 
-// One blur_box(radius, true, true) of the mask of paths.mask_size, over the
-// window whose top-left pixel sits at `origin` of that mask. The window
+// One blur_box(radius, rows, columns) of the mask of paths.mask_size, over
+// the window whose top-left pixel sits at `origin` of that mask. The window
 // must lie inside the mask; a radius of 0 or less does nothing, a radius
 // above box_radius_limit is clamped to it. Runs on the calling thread.
-void blur_box_window(image_unified<image_simple<1>>& window, QPoint origin, const box_blur_paths& paths, int radius);
+void blur_box_window(image_unified<image_simple<1>>& window, QPoint origin, const box_blur_paths& paths, int radius,
+    bool rows = true, bool columns = true);
 
 } // namespace olv

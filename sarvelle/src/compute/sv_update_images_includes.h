@@ -14,6 +14,7 @@
 #include "olv/core/step_timer.h"
 #include "olv/mask/mask_filters.h"
 #include "olv/mask/mask_kernels.h"
+#include "olv/mask/mask_shadow.h"
 #include "olv/mask/mask_shrink.h"
 #include "olv/mask/mask_window.h"
 

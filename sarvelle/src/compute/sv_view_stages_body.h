@@ -514,9 +514,43 @@ void ai_shadow(const view_values& v, const mask_image& shadow, result_image& res
     timer.add_step("composition", bytes);
 }
 
-// The subject view over region. The artificial shadow reaches far beyond
-// the pixels it darkens and is laid over pixels that already carry it
-// only by composing them afresh: with it the view is composed whole.
+// The alpha of the subject view (without shadow) over `part`, as an image
+// of its own: without a LUT or tinting the photo's alpha less 255 - m,
+// else the subject's pixels made row by row without the colour table
+// (which keeps the alpha).
+mask_image subject_alpha(const view_values& v, const view_masks& masks, const olv::image_access_argb32& input,
+    result_image& result, QRect part)
+{
+    mask_image alpha(part.width(), part.height(), false);
+    run_bands(result, part, [&](result_image&, QRect band) {
+        const int n = band.width();
+        std::vector<unsigned char> m(static_cast<std::size_t>(n));
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(n));
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            mask_values(masks, y, band.left(), n, m.data());
+            const std::uint32_t* in = photo_row(input, y) + band.left();
+            unsigned char* out = alpha.data + static_cast<std::ptrdiff_t>(y - part.top()) * alpha.width +
+                                 (band.left() - part.left());
+            if (!v.lut_active && !v.tint) {
+                for (int i = 0; i < n; ++i) {
+                    out[i] = static_cast<unsigned char>(subject_pixel(in[i], m[static_cast<std::size_t>(i)]) >> 24);
+                }
+                continue;
+            }
+            subject_run(v, nullptr, in, m.data(), pixels.data(), n);
+            for (int i = 0; i < n; ++i) {
+                out[i] = static_cast<unsigned char>(pixels[static_cast<std::size_t>(i)] >> 24);
+            }
+        }
+    });
+    return alpha;
+}
+
+// The subject view over region. The artificial shadow reaches beyond the
+// pixels it darkens: with it the pass recomposes the region grown by the
+// shadow's reach, and shadows that area from the alpha of the pixels its
+// shadow reads (olv::shadow_artificial_region, the whole view's pixels
+// there); an area that covers the view is composed and shadowed whole.
 void subject_view(const view_values& v, MainWindow& window, MainWindow::update_images_parameters& params,
     QRect region)
 {
@@ -525,8 +559,18 @@ void subject_view(const view_values& v, MainWindow& window, MainWindow::update_i
     const olv::image_access_argb32 input = params.image_input_rotated;
     const bool has_shadow = params.image_ai_shadow != nullptr;
     const bool artificial = !has_shadow && v.artificial_shadow && v.shadow_strength > 0.0f;
+    const QSize size(result.width(), result.height());
+    const float t = v.shadow_blur;
+    const float u = v.shadow_offset;
+    const olv::shadow_artificial_lengths lengths =
+        olv::shadow_artificial_lengths::of(size, t, 0.666f * t, u, 3.5f * u);
+    bool artificial_whole = false;
     if (artificial) {
-        region = QRect(0, 0, result.width(), result.height());
+        region = olv::shadow_artificial_area(size, region, lengths);
+        artificial_whole = region == QRect(QPoint(0, 0), size) || result.format() != QImage::Format_ARGB32;
+        if (artificial_whole) {
+            region = QRect(QPoint(0, 0), size);
+        }
     }
 
     // 1, 2. The window's own result in sRGB.
@@ -542,10 +586,16 @@ void subject_view(const view_values& v, MainWindow& window, MainWindow::update_i
     // 4.
     if (has_shadow) {
         ai_shadow(v, *params.image_ai_shadow, result, region);
-    } else if (artificial) {
-        const float t = v.shadow_blur;
-        const float u = v.shadow_offset;
+    } else if (artificial_whole) {
         result.shadow_artificial(v.shadow_strength, t, 0.666f * t, u, 3.5f * u);
+    } else if (artificial) {
+        const QRect source = olv::shadow_artificial_source(size, region, lengths);
+        const mask_image alpha = subject_alpha(v, masks, input, result, source);
+        const int padding = result.bytesPerLine() / 4 - result.width();
+        const olv::image_access<olv::pixel_argb> view{
+            reinterpret_cast<olv::pixel_argb*>(result_row(result, 0)), result.width(), result.height(), padding};
+        olv::shadow_artificial_region(
+            view, region, alpha, source.topLeft(), v.shadow_strength, t, 0.666f * t, u, 3.5f * u);
     }
 
     // 5.

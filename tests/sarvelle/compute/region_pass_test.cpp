@@ -7,9 +7,9 @@
 // mask; while a button is held over the main view the search waits, the
 // stain mask stays and the pass keeps to its window. A series of region
 // passes with nothing after them leaves the images one whole pass gives,
-// also with the shadows and with photos in a profile: the artificial shadow
-// (which reaches beyond any region) recomposes the whole view instead of
-// darkening the pixels around the region again at every pass.
+// also with the shadows and with photos in a profile: with the artificial
+// shadow (which reaches beyond any region) each pass leaves the view a whole
+// pass gives, its shadow made again around the region, never darkened twice.
 #include "compute/sv_compute_pass.h"
 #include "support/window_fixture.h"
 #include "window/sv_marking_geometry.h"
@@ -216,10 +216,28 @@ TEST_F(region_pass, a_series_of_region_passes_leaves_the_images_of_one_whole_pas
         const char* name;
         settings_row settings;
         extra added;
+        // The artificial shadow's strength, blur and vertical offset.
+        const char* shadow_strength = "60";
+        const char* shadow_blur = "300";
+        const char* shadow_offset = "40";
+        // A look table (which sets every alpha to 0xC0) and tinting.
+        bool look = false;
     };
     const row rows[] = {
         {"artificial shadow, fast", {"", 3, "3", "0", false, true, "0"}, extra::artificial_shadow},
         {"artificial shadow, normal, cropped", {"", 3, "4", "1", false, false, "0", true}, extra::artificial_shadow},
+        {"artificial shadow, blur 600 and offset 80, fast", {"", 3, "3", "0", false, true, "0"},
+            extra::artificial_shadow, "60", "600", "80"},
+        {"artificial shadow, no blur, offset 60, normal", {"", 3, "2", "1", false, false, "0"},
+            extra::artificial_shadow, "45", "0", "60"},
+        {"artificial shadow, blur 900, no offset, fast", {"", 3, "3", "0", false, true, "0"},
+            extra::artificial_shadow, "80", "900", "0"},
+        {"artificial shadow, strength 250, blur 600 and offset 80, cropped, fast",
+            {"", 3, "3", "1", false, true, "0", true}, extra::artificial_shadow, "250", "600", "80"},
+        {"artificial shadow, blur 400 and offset 30, output view", {"", 4, "2", "0", false, true, "0"},
+            extra::artificial_shadow, "70", "400", "30"},
+        {"artificial shadow, look table and tinting, fast", {"", 3, "3", "0", false, true, "0"},
+            extra::artificial_shadow, "60", "600", "80", true},
         {"AI shadow smaller than the photo, fast", {"", 3, "3", "0", false, true, "0"}, extra::small_ai_shadow},
         {"AI shadow smaller than the photo, output view", {"", 4, "2", "1", false, false, "0"},
             extra::small_ai_shadow},
@@ -234,17 +252,33 @@ TEST_F(region_pass, a_series_of_region_passes_leaves_the_images_of_one_whole_pas
         {QRect(0, 0, 5, 4), 0, false},
         {QRect(80, 62, 10, 8), 255, false},
         {QRect(41, 40, 6, 6), 0, false},
+        // The other two corners and an edge.
+        {QRect(84, 0, 6, 5), 0, false},
+        {QRect(0, 63, 7, 7), 255, false},
+        {QRect(44, 66, 8, 4), 0, false},
     };
+    // Colour bytes raised by 101, alpha 0xC0.
+    window->lut_full.allocate(1u << 24);
+    for (std::uint32_t i = 0; i < (1u << 24); ++i) {
+        window->lut_full.data[i] = 0xC0000000u | ((i + 0x656565u) & 0xFFFFFFu);
+    }
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         load_photo(w, h);
         set_markings(127);
         set_check(&MainWindow::cb_artificial_shadow, r.added == extra::artificial_shadow);
         window->image_ai_shadow = mask_image();
+        window->lut_disabled = !r.look;
+        set_tinting(r.look ? 70 : 0);
+        set_button(&MainWindow::button_bg_image, r.look);
+        if (r.look) {
+            set_text(&MainWindow::le_lut, "look.cube");
+            set_dial(&MainWindow::dial_lut, 61234);
+        }
         if (r.added == extra::artificial_shadow) {
-            set_text(&MainWindow::le_shadow_strength, "60");
-            set_text(&MainWindow::le_shadow_blur, "300");
-            set_text(&MainWindow::le_shadow_vertical_offset, "40");
+            set_text(&MainWindow::le_shadow_strength, r.shadow_strength);
+            set_text(&MainWindow::le_shadow_blur, r.shadow_blur);
+            set_text(&MainWindow::le_shadow_vertical_offset, r.shadow_offset);
         } else if (r.added == extra::small_ai_shadow) {
             window->image_ai_shadow =
                 make_mask(w / 2, h / 3, [](int x, int y) { return static_cast<unsigned char>(x * 9 + y * 5); });
@@ -261,9 +295,16 @@ TEST_F(region_pass, a_series_of_region_passes_leaves_the_images_of_one_whole_pas
         // The stroke starts from a whole pass in the stroke's mode.
         run_pass(r.settings.fast);
         const pass_images before = images();
-        for (const mark& m : marks) {
-            paint(m);
-            run_pass(sv_marking::region_block(*window, m.area), r.settings.fast);
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            SCOPED_TRACE(i);
+            paint(marks[i]);
+            run_pass(sv_marking::region_block(*window, marks[i].area), r.settings.fast);
+            if (r.added == extra::artificial_shadow) {
+                // Each pass leaves the view a whole pass gives: the shadow
+                // around the mark is made again, not darkened twice.
+                const pass_images now = images();
+                EXPECT_EQ(now.result, whole_pass_then_back(now, r.settings.fast).result);
+            }
         }
         const pass_images after = images();
         run_pass(r.settings.fast);

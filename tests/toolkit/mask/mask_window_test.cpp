@@ -2,7 +2,8 @@
 // gives its inner pixels the values of the whole mask's blur, for both
 // builds, several band counts, radii and window places (mask corners and
 // edges, the inside, band borders, masks smaller than the band count), and
-// for repeated blurs with a margin of one radius per blur.
+// for repeated blurs with a margin of one radius per blur; the row pass
+// alone likewise.
 
 #include "olv/image/image_simple.h"
 #include "olv/mask/mask_filters.h"
@@ -114,39 +115,47 @@ void check_build(bool avx2)
             olv::box_blur_paths build_paths = paths;
             build_paths.avx2 = avx2;
             for (int radius : radii) {
-                const mask_image source = make_mask(s.w, s.h, static_cast<std::uint32_t>(s.w * 31 + radius));
-                mask_image whole = source;
-                blur(whole, radius, true, true);
-                // Windows: the whole mask, each corner, the middle, one
-                // across the first band border, a thin strip.
-                const int mw = std::max(1, s.w / 3);
-                const int mh = std::max(1, s.h / 3);
-                const int border = std::max(0, s.h / bands - 4);
-                const QRect places[] = {
-                    QRect(0, 0, s.w, s.h),
-                    QRect(0, 0, mw + radius, mh + radius),
-                    QRect(s.w - mw, s.h - mh, mw, mh),
-                    QRect(s.w / 3, s.h / 3, mw + 2 * radius, mh + 2 * radius),
-                    QRect(s.w / 4, border, mw + 2 * radius, 8 + 2 * radius),
-                    QRect(0, s.h / 2, s.w, 1 + 2 * radius),
-                };
-                for (const QRect& place : places) {
-                    const QRect area = place.intersected(QRect(0, 0, s.w, s.h));
-                    if (area.isEmpty()) {
-                        continue;
+                // Both passes, and the row pass alone.
+                for (const bool columns : {true, false}) {
+                    const mask_image source = make_mask(s.w, s.h, static_cast<std::uint32_t>(s.w * 31 + radius));
+                    mask_image whole = source;
+                    blur(whole, radius, true, columns);
+                    // Windows: the whole mask, each corner, the middle, one
+                    // across the first band border, a thin strip.
+                    const int mw = std::max(1, s.w / 3);
+                    const int mh = std::max(1, s.h / 3);
+                    const int border = std::max(0, s.h / bands - 4);
+                    const QRect places[] = {
+                        QRect(0, 0, s.w, s.h),
+                        QRect(0, 0, mw + radius, mh + radius),
+                        QRect(s.w - mw, s.h - mh, mw, mh),
+                        QRect(s.w / 3, s.h / 3, mw + 2 * radius, mh + 2 * radius),
+                        QRect(s.w / 4, border, mw + 2 * radius, 8 + 2 * radius),
+                        QRect(0, s.h / 2, s.w, 1 + 2 * radius),
+                    };
+                    for (const QRect& place : places) {
+                        const QRect area = place.intersected(QRect(0, 0, s.w, s.h));
+                        if (area.isEmpty()) {
+                            continue;
+                        }
+                        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + ", " + std::to_string(bands) +
+                                     " bands, radius " + std::to_string(radius) + ", window at " +
+                                     std::to_string(area.left()) + "," + std::to_string(area.top()) + " " +
+                                     std::to_string(area.width()) + "x" + std::to_string(area.height()) +
+                                     (columns ? "" : ", rows only"));
+                        mask_image window = cut(source, area);
+                        olv::blur_box_window(window, area.topLeft(), build_paths, radius, true, columns);
+                        QRect inner = inner_of(area, radius, s.w, s.h);
+                        if (!columns) {
+                            // Only the row pass reads beyond a pixel's row.
+                            inner = QRect(QPoint(inner.left(), area.top()), QPoint(inner.right(), area.bottom()));
+                        }
+                        if (inner.isEmpty()) {
+                            continue;
+                        }
+                        const std::string difference = first_difference(whole, window, area, inner);
+                        ASSERT_EQ(difference, "");
                     }
-                    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + ", " + std::to_string(bands) +
-                                 " bands, radius " + std::to_string(radius) + ", window at " +
-                                 std::to_string(area.left()) + "," + std::to_string(area.top()) + " " +
-                                 std::to_string(area.width()) + "x" + std::to_string(area.height()));
-                    mask_image window = cut(source, area);
-                    olv::blur_box_window(window, area.topLeft(), build_paths, radius);
-                    const QRect inner = inner_of(area, radius, s.w, s.h);
-                    if (inner.isEmpty()) {
-                        continue;
-                    }
-                    const std::string difference = first_difference(whole, window, area, inner);
-                    ASSERT_EQ(difference, "");
                 }
             }
         }
