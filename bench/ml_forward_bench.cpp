@@ -29,10 +29,12 @@
 #include "tools/ml_service/service_options.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -203,6 +205,25 @@ olv::ml_integration* service(const QString& backend, int threads, std::string& e
     return current.integration.get();
 }
 
+// Waits for the task's end the way the window does while the user waits:
+// 10 ms asleep, then the events, in turn. (A loop that only processes
+// events would keep one of the measured cores busy beside the forward.)
+bool wait_as_the_window_does(const ml_test::handle_log& log, int bound_ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.ended()) {
+        if (clock.elapsed() > bound_ms) {
+            return false;
+        }
+        QThread::msleep(10);
+        QApplication::processEvents();
+    }
+    // The failure text follows a failed end.
+    QApplication::processEvents();
+    return true;
+}
+
 void BM_ai_mask_24mp_hd(benchmark::State& state, bool onnxruntime)
 {
     if (skipped_without_runtime(state, onnxruntime)) {
@@ -223,7 +244,7 @@ void BM_ai_mask_24mp_hd(benchmark::State& state, bool onnxruntime)
     for (auto _ : state) {
         olv::ml_task_handle* handle = integration->get_background_mask(photo, true);
         ml_test::handle_log log(handle);
-        if (!log.wait_end(600000) || !log.events.contains("finished true")) {
+        if (!wait_as_the_window_does(log, 600000) || !log.events.contains("finished true")) {
             state.SkipWithError(("the AI mask failed: " + log.events.join("; ")).toStdString().c_str());
             break;
         }
