@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include <emmintrin.h>
 
 namespace olv_ml {
 namespace {
@@ -102,6 +105,38 @@ void filter_row(const unsigned char* in, unsigned char* out, const weights_table
     }
 }
 
+// The 4-byte row with the four sums in two SSE2 registers: the same
+// products and additions, in the same order, as the plain loop.
+void filter_row_4(const unsigned char* in, unsigned char* out, const weights_table& table)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const std::size_t outputs = table.taps.size();
+    for (std::size_t x = 0; x < outputs; ++x) {
+        const contribution& tap = table.taps[x];
+        const double* weight = table.weights.data() + tap.first;
+        const unsigned char* pixel = in + std::ptrdiff_t(tap.left) * 4;
+        __m128d low = _mm_setzero_pd();
+        __m128d high = _mm_setzero_pd();
+        const int count = tap.right - tap.left;
+        for (int i = 0; i < count; ++i) {
+            std::int32_t bytes;
+            std::memcpy(&bytes, pixel, 4);
+            const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+            const __m128d w = _mm_set1_pd(weight[i]);
+            low = _mm_add_pd(low, _mm_mul_pd(w, _mm_cvtepi32_pd(wide)));
+            high = _mm_add_pd(high, _mm_mul_pd(w, _mm_cvtepi32_pd(_mm_srli_si128(wide, 8))));
+            pixel += 4;
+        }
+        double sum[4];
+        _mm_storeu_pd(sum, low);
+        _mm_storeu_pd(sum + 2, high);
+        for (int c = 0; c < 4; ++c) {
+            out[c] = to_byte(sum[c]);
+        }
+        out += 4;
+    }
+}
+
 void filter_row(const unsigned char* in, unsigned char* out, const weights_table& table, int channels)
 {
     switch (channels) {
@@ -112,7 +147,7 @@ void filter_row(const unsigned char* in, unsigned char* out, const weights_table
         filter_row<3>(in, out, table);
         break;
     default:
-        filter_row<4>(in, out, table);
+        filter_row_4(in, out, table);
         break;
     }
 }
@@ -124,10 +159,25 @@ void filter_column(const unsigned char* const* rows, const double* weight, int c
 {
     sums.assign(bytes, 0.0);
     double* sum = sums.data();
+    const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < count; ++i) {
         const unsigned char* row = rows[i];
         const double w = weight[i];
-        for (std::size_t k = 0; k < bytes; ++k) {
+        const __m128d wide_w = _mm_set1_pd(w);
+        // Eight bytes at a time in SSE2 (the same products and sums as the
+        // plain loop that ends the row).
+        std::size_t k = 0;
+        for (; k + 8 <= bytes; k += 8) {
+            const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + k)), zero);
+            const __m128i low = _mm_unpacklo_epi16(words, zero);
+            const __m128i high = _mm_unpackhi_epi16(words, zero);
+            const __m128i parts[4] = {low, _mm_srli_si128(low, 8), high, _mm_srli_si128(high, 8)};
+            for (int p = 0; p < 4; ++p) {
+                double* at = sum + k + std::size_t(2 * p);
+                _mm_storeu_pd(at, _mm_add_pd(_mm_loadu_pd(at), _mm_mul_pd(wide_w, _mm_cvtepi32_pd(parts[p]))));
+            }
+        }
+        for (; k < bytes; ++k) {
             sum[k] += w * double(row[k]);
         }
     }
