@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <emmintrin.h>
@@ -315,8 +316,14 @@ FIBITMAP* rescale_rect(FIBITMAP* src, int dst_width, int dst_height, int left, i
         return nullptr;
     }
     const int bottom_row = int(FreeImage_GetHeight(src)) - int(height) - top;
-    scale_scanlines(lines_of(src, left, bottom_row, channels), int(width), int(height), lines_of(dst, 0, 0, channels),
-                    dst_width, dst_height, channels, bands);
+    try {
+        scale_scanlines(lines_of(src, left, bottom_row, channels), int(width), int(height),
+                        lines_of(dst, 0, 0, channels), dst_width, dst_height, channels, bands);
+    } catch (const std::bad_alloc&) {
+        // As FreeImage does: no memory, no result.
+        FreeImage_Unload(dst);
+        return nullptr;
+    }
     FreeImage_CloneMetadata(dst, src);
     return dst;
 }
@@ -347,8 +354,13 @@ bool rescale_into(FIBITMAP* src, FIBITMAP* dst, int left, int top, int width, in
         return pasted;
     }
     const int bottom_row = int(FreeImage_GetHeight(dst)) - height - top;
-    scale_scanlines(lines_of(src, 0, 0, channels), int(FreeImage_GetWidth(src)), int(FreeImage_GetHeight(src)),
-                    lines_of(dst, left, bottom_row, channels), width, height, channels, bands);
+    try {
+        scale_scanlines(lines_of(src, 0, 0, channels), int(FreeImage_GetWidth(src)), int(FreeImage_GetHeight(src)),
+                        lines_of(dst, left, bottom_row, channels), width, height, channels, bands);
+    } catch (const std::bad_alloc&) {
+        // The area may be partly written.
+        return false;
+    }
     return true;
 }
 

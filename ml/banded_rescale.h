@@ -36,8 +36,8 @@ FIBITMAP* rescale(FIBITMAP* src, int dst_width, int dst_height, FREE_IMAGE_FILTE
 // Writes what rescale(src, width, height, filter) gives into dst at (left,
 // top) (top measured from dst's top row), as FreeImage_Paste of that result
 // with alpha above 255 would: the rescale without the intermediate bitmap.
-// False (dst unchanged) when the area does not lie inside dst, when the
-// depths differ, or when rescaling fails.
+// False when the area does not lie inside dst or the depths differ (dst
+// unchanged), or when memory runs out (the area may be partly written).
 bool rescale_into(FIBITMAP* src, FIBITMAP* dst, int left, int top, int width, int height, FREE_IMAGE_FILTER filter,
                   int bands = 0);
 
