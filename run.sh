@@ -18,6 +18,10 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}
   echo "No display: set DISPLAY (or run under xvfb-run ./run.sh) to start the application." >&2
   exit 1
 fi
+# The window and the service allocate photos and masks of tens of megabytes
+# per AI request: glibc's malloc backs them with transparent huge pages
+# instead of thousands of 4 KiB page faults each.
+export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
 settings="${XDG_CONFIG_HOME:-$HOME/.config}/Olvanto/Sarvelle AI.conf"
 service="$build/tools/ml_service/sarvelle_ml_service"
 if [[ -z "${SARVELLE_ML_CONNECTION:-}" ]] && ! grep -qs '^ml_connection_string=' "$settings" && [[ -x "$service" ]]; then

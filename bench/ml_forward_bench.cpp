@@ -11,6 +11,14 @@
 // runtime and 4 threads) and gets the mask at photo size, two forwards
 // among the steps.
 //
+// BM_request_rescale/<ours|ref>/T:<n>: a 24-megapixel photo (32 bits) scaled
+// to the network's 1024 x 1024 with the bilinear filter, as the task worker
+// prepares both request images: in n bands (ours) against FreeImage_Rescale
+// (ref, one thread), the same pixels.
+// BM_mask_rescale_into/<ours|ref>/T:<n>: the network's 1024 x 1024 mask
+// scaled to a 5000 x 3600 box of the photo-sized mask: straight into place
+// in n bands (ours) against FreeImage_Rescale and FreeImage_Paste (ref).
+//
 // Without the installed network (or with OLV_BENCH_SMOKE=1) both run a tiny
 // network written by the tests' writer on a small photo; without Node.js or
 // ONNX Runtime the "ours" members are skipped with the reason. The
@@ -24,15 +32,18 @@
 #include "support/segmentation_scenes.h"
 #include "support/task_handle_log.h"
 
+#include "ml/banded_rescale.h"
 #include "ml/ml_integration.h"
 #include "tools/ml_service/network_segmenter.h"
 #include "tools/ml_service/service_options.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -159,6 +170,66 @@ BENCHMARK_CAPTURE(BM_network_forward, ours, true)
 BENCHMARK_CAPTURE(BM_network_forward, ref, false)
     ->ArgName("T")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+struct unload_bitmap {
+    void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
+};
+using held_bitmap = std::unique_ptr<FIBITMAP, unload_bitmap>;
+
+// A bitmap of noise over gradients (every byte's rounding matters).
+held_bitmap bench_bitmap(int width, int height, int bpp)
+{
+    static const olv::image_unified<olv::image_freeimage> set_up(1, 1, true);
+    held_bitmap image(FreeImage_Allocate(width, height, bpp));
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(0, 31);
+    const int bytes = bpp / 8;
+    for (int y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(image.get(), y);
+        for (int x = 0; x < width * bytes; ++x) {
+            line[x] = BYTE((x / bytes * 200 / width + y * 50 / height + noise(random)) & 255);
+        }
+    }
+    return image;
+}
+
+void BM_request_rescale(benchmark::State& state, bool banded)
+{
+    static const held_bitmap photo = bench_bitmap(olv_bench::size(6000, 600), olv_bench::size(4000, 400), 32);
+    const int edge = olv_bench::size(1024, 128);
+    for (auto _ : state) {
+        held_bitmap scaled(banded ? olv_ml::rescale(photo.get(), edge, edge, FILTER_BILINEAR, int(state.range(0)))
+                                  : FreeImage_Rescale(photo.get(), edge, edge, FILTER_BILINEAR));
+        benchmark::DoNotOptimize(scaled.get());
+    }
+}
+
+BENCHMARK_CAPTURE(BM_request_rescale, ours, true)
+    ->ArgName("T")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_request_rescale, ref, false)
+    ->ArgName("T")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_mask_rescale_into(benchmark::State& state, bool banded)
+{
+    static const held_bitmap mask = bench_bitmap(olv_bench::size(1024, 128), olv_bench::size(1024, 128), 8);
+    static const held_bitmap full = bench_bitmap(olv_bench::size(6000, 600), olv_bench::size(4000, 400), 8);
+    const int width = olv_bench::size(5000, 500);
+    const int height = olv_bench::size(3600, 360);
+    for (auto _ : state) {
+        if (banded) {
+            olv_ml::rescale_into(mask.get(), full.get(), 400, 200, width, height, FILTER_BILINEAR, int(state.range(0)));
+        } else {
+            const held_bitmap scaled(FreeImage_Rescale(mask.get(), width, height, FILTER_BILINEAR));
+            FreeImage_Paste(full.get(), scaled.get(), 400, 200, 9001);
+        }
+        benchmark::DoNotOptimize(FreeImage_GetBits(full.get()));
+    }
+}
+
+BENCHMARK_CAPTURE(BM_mask_rescale_into, ours, true)
+    ->ArgName("T")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_mask_rescale_into, ref, false)
+    ->ArgName("T")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The service program with one runtime and the integration connected to it.
 struct running_service {
     QString backend;
@@ -203,6 +274,25 @@ olv::ml_integration* service(const QString& backend, int threads, std::string& e
     return current.integration.get();
 }
 
+// Waits for the task's end the way the window does while the user waits:
+// 10 ms asleep, then the events, in turn. (A loop that only processes
+// events would keep one of the measured cores busy beside the forward.)
+bool wait_as_the_window_does(const ml_test::handle_log& log, int bound_ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.ended()) {
+        if (clock.elapsed() > bound_ms) {
+            return false;
+        }
+        QThread::msleep(10);
+        QApplication::processEvents();
+    }
+    // The failure text follows a failed end.
+    QApplication::processEvents();
+    return true;
+}
+
 void BM_ai_mask_24mp_hd(benchmark::State& state, bool onnxruntime)
 {
     if (skipped_without_runtime(state, onnxruntime)) {
@@ -223,7 +313,7 @@ void BM_ai_mask_24mp_hd(benchmark::State& state, bool onnxruntime)
     for (auto _ : state) {
         olv::ml_task_handle* handle = integration->get_background_mask(photo, true);
         ml_test::handle_log log(handle);
-        if (!log.wait_end(600000) || !log.events.contains("finished true")) {
+        if (!wait_as_the_window_does(log, 600000) || !log.events.contains("finished true")) {
             state.SkipWithError(("the AI mask failed: " + log.events.join("; ")).toStdString().c_str());
             break;
         }

@@ -1,5 +1,6 @@
 #include "ml/task_worker.h"
 
+#include "ml/banded_rescale.h"
 #include "ml/freeimage_memory_io.h"
 
 #include "olv/image/image_freeimage.h"
@@ -334,7 +335,7 @@ void TaskWorker::prepare_sd(const ml_service_input_def& def)
     FIBITMAP* scaled = nullptr;
     if (!same_size) {
         if (input != nullptr && nw > 0 && nh > 0) {
-            scaled = FreeImage_Rescale(input, nw, nh, FREE_IMAGE_FILTER(info->sd_rescale_filter));
+            scaled = olv_ml::rescale(input, nw, nh, FREE_IMAGE_FILTER(info->sd_rescale_filter));
         }
         if (scaled == nullptr) {
             mark_error(QStringLiteral("prepare_sd: FreeImage_Rescale(%1,%2) failed").arg(nw).arg(nh));
@@ -373,8 +374,8 @@ void TaskWorker::prepare_hd(const ml_service_input_def& def)
     // that does not lie inside the photo counts as a failed cut.
     if (input != nullptr && n > 0 && !box.isEmpty() && box.left() >= 0 && box.top() >= 0
         && box.right() < int(FreeImage_GetWidth(input)) && box.bottom() < int(FreeImage_GetHeight(input))) {
-        cut = FreeImage_RescaleRect(input, n, n, box.left(), box.top(), box.right() + 1, box.bottom() + 1,
-                                    FREE_IMAGE_FILTER(info->hd_rescale_filter), 0);
+        cut = olv_ml::rescale_rect(input, n, n, box.left(), box.top(), box.right() + 1, box.bottom() + 1,
+                                   FREE_IMAGE_FILTER(info->hd_rescale_filter));
     }
     FIBITMAP* rgb = to_request_rgb(cut);
     if (cut != nullptr) {

@@ -1,5 +1,6 @@
 // The last step of a background-removal task: the network's mask, cleared of
 // faint values, becomes an 8-bit mask of the photo's size.
+#include "ml/banded_rescale.h"
 #include "ml/task_worker.h"
 #include "ml/typed_parameter.h"
 
@@ -35,7 +36,7 @@ void TaskWorker::process_alpha_mask()
     if (!info->hd_mode) {
         FIBITMAP* scaled = nullptr;
         if (info->result_image != nullptr && width > 0 && height > 0) {
-            scaled = FreeImage_Rescale(info->result_image, width, height, filter);
+            scaled = olv_ml::rescale(info->result_image, width, height, filter);
         }
         if (info->result_image != nullptr) {
             FreeImage_Unload(info->result_image);
@@ -58,11 +59,13 @@ void TaskWorker::process_alpha_mask()
     // before the mask is scaled to the box's size.
     const bool inside = full != nullptr && box.left() >= 0 && box.top() >= 0 && box.left() + box_width <= width
         && box.top() + box_height <= height;
-    FIBITMAP* scaled = nullptr;
+    // The mask is scaled to the box's size straight into its place in the
+    // photo-sized mask: what scaling it and pasting it there as a plain copy
+    // would give.
     bool scaling_failed = box_width <= 0 || box_height <= 0 || info->result_image == nullptr;
     if (!scaling_failed && inside) {
-        scaled = FreeImage_Rescale(info->result_image, int(box_width), int(box_height), filter);
-        scaling_failed = scaled == nullptr;
+        scaling_failed = !olv_ml::rescale_into(info->result_image, full, box.left(), box.top(), int(box_width),
+                                               int(box_height), filter);
     }
     if (info->result_image != nullptr) {
         FreeImage_Unload(info->result_image);
@@ -75,11 +78,7 @@ void TaskWorker::process_alpha_mask()
         mark_error(QStringLiteral("Failed to scale HD mask to original size."));
         return;
     }
-    // Alpha above 255: a plain copy, no blending.
-    if (!inside || !FreeImage_Paste(full, scaled, box.left(), box.top(), 9001)) {
-        if (scaled != nullptr) {
-            FreeImage_Unload(scaled);
-        }
+    if (!inside) {
         if (full != nullptr) {
             FreeImage_Unload(full);
         }
@@ -93,7 +92,6 @@ void TaskWorker::process_alpha_mask()
                        .arg(height));
         return;
     }
-    FreeImage_Unload(scaled);
     info->result_image = full;
     do_step_done(task_step::process_alpha_mask, true);
 }

@@ -5,7 +5,9 @@
 # reference time (the fastest repetition), ours/reference and the thread
 # count, under a line with the date, the core count, the CPU and the load average at
 # the start of the runs. Progress goes to standard error, the table to
-# standard output.
+# standard output. ml_forward_bench runs with glibc's huge-page malloc
+# (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), as run.sh starts the window and
+# the service.
 #
 # Environment:
 #   OLV_BUILD_DIR           the build tree (default: build/)
@@ -35,8 +37,14 @@ load="$(cut -d' ' -f1-3 /proc/loadavg)"
 for exe in "$build"/bench/*_bench; do
   name="$(basename "$exe")"
   echo "== $name" >&2
+  runner=()
+  if [[ "$name" == ml_forward_bench ]]; then
+    # The AI mask as the user waits for it: with the malloc that run.sh
+    # gives the window and the service (huge pages for large blocks).
+    runner=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1")
+  fi
   # One untimed warm-up iteration before each benchmark's timed runs.
-  "$exe" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+  "${runner[@]}" "$exe" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
     --benchmark_min_warmup_time=0.000000001 \
     --benchmark_out="$results/$name.json" --benchmark_out_format=json >&2
 done

@@ -100,6 +100,10 @@ async function main() {
   let frame = null;
   const whole = [];
   let busy = false;
+  // The values of a computed frame, kept for the next frame of the same
+  // size: a new array of tens of megabytes costs thousands of page faults
+  // on every request.
+  let spare = null;
 
   function feed(chunk) {
     let at = 0;
@@ -140,7 +144,13 @@ async function main() {
         if (count * 4 > MAX_INPUT_BYTES || bytes !== BigInt(count * 4)) {
           fail('a tensor frame of ' + bytes + ' bytes for ' + count + ' values');
         }
-        const values = new Float32Array(count);
+        let values = null;
+        if (spare !== null && spare.length === count) {
+          values = spare;
+          spare = null;
+        } else {
+          values = new Float32Array(count);
+        }
         frame = { dims, values, bytes: new Uint8Array(values.buffer), filled: 0 };
         head = Buffer.alloc(0);
       } else {
@@ -179,6 +189,7 @@ async function main() {
         } catch (e) {
           writeFrame(textFrame('SVE1', e.message));
         }
+        spare = frame.values;
       }
     } finally {
       busy = false;

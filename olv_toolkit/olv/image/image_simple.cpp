@@ -2,6 +2,7 @@
 
 #include "olv/core/exception.h"
 #include "olv/core/image_threaded_process.h"
+#include "olv/mask/mask_filters_internal.h"
 
 #include <QRect>
 #include <lcms2.h>
@@ -33,6 +34,9 @@ void* allocate_block(std::size_t elements, std::size_t element_bytes, std::size_
     if (block == nullptr) {
         throw std::bad_alloc();
     }
+    // A mask or photo of tens of megabytes is written right after this:
+    // huge pages spare thousands of page faults.
+    filter_detail::advise_huge_pages(block, bytes);
     return block;
 }
 
