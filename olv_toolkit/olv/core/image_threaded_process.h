@@ -36,7 +36,8 @@
 //
 // Waiting: the rectangle forms run by the rules of olv::run_bands: a single
 // band runs on the calling thread, otherwise the caller runs bands beside
-// the pool's workers and then sleeps until its call's last band wakes it;
+// the pool's workers and then waits (a short look, then asleep) until its
+// call's last band is done;
 // the pixel-range form joins its threads.
 //
 // The crossbreed kind: both shapes detach the image's QImage on the calling

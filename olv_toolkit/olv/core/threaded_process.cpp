@@ -6,6 +6,7 @@
 #include <QPoint>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -20,6 +21,10 @@
 namespace olv {
 
 namespace {
+
+// How long a caller whose bands all run elsewhere looks at their count
+// before it sleeps.
+constexpr std::chrono::microseconds spin_interval{50};
 
 // The pool whose band this thread is running at the moment, if any.
 thread_local const thread_pool<void>* running_band_pool = nullptr;
@@ -113,10 +118,15 @@ struct band_call
     // Sleeps until every band is done and takes the first failure out of
     // the record: the exception then belongs to the caller alone, whichever
     // thread drops the record's last share.
+    //
+    // Bands of a short call usually end within microseconds of the caller's
+    // last one: the caller looks at the count for a moment before it sleeps,
+    // so that no wake-up is needed then.
     std::exception_ptr wait()
     {
+        spin_until([this] { return unfinished.load(std::memory_order_acquire) == 0; }, spin_interval);
         std::unique_lock<std::mutex> lock(mutex);
-        all_done.wait(lock, [this] { return done; });
+        all_done.wait(lock, [this] { return done || unfinished.load(std::memory_order_acquire) == 0; });
         return std::move(error);
     }
 };
@@ -128,7 +138,8 @@ int resolved_core_count(int count)
     if (count >= 1) {
         return count;
     }
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    // Asked once: the query reads the system's processor list every time.
+    static const int hardware = static_cast<int>(std::thread::hardware_concurrency());
     int resolved = global_storage<std::string, int>::get("custom_core_count", hardware);
     if (resolved < 1) {
         resolved = hardware;
@@ -190,9 +201,7 @@ void run_bands(thread_pool<void>& pool, QRect rectangle, const std::function<voi
     // keep `count` bands going at once.
     const int helpers = static_cast<int>(call->bands.size()) - 1;
     try {
-        for (int i = 0; i < helpers; ++i) {
-            pool.push([call](thread&) { call->run_available(); });
-        }
+        pool.push([call](thread&) { call->run_available(); }, helpers);
     } catch (const std::bad_alloc&) {
         // No room for another task: the bands it would have taken are left
         // to the caller and the tasks already queued, so the call still

@@ -30,8 +30,9 @@ int resolved_core_count(int count);
 // `pool` and runs bands itself as well; the calling thread and the call's
 // tasks take the bands in band order, each band exactly once, so no more
 // than `count` bands of a call run at once. When the caller finds no band
-// left to take it sleeps until the band that finishes last wakes it. A call
-// never waits for another call's bands: if every worker is busy elsewhere,
+// left to take it waits for the band that finishes last: it looks at the
+// count for a moment (50 microseconds at most), then sleeps until that band
+// wakes it. A call never waits for another call's bands: if every worker is busy elsewhere,
 // the caller runs all of its own bands, and its tasks, when their turn
 // comes, find nothing left and end at once.
 //

@@ -342,10 +342,12 @@ void expanded_difference(const std::int16_t* top, const std::int16_t* bottom, st
 
 // One result row from the expanded top row, the difference to the lower
 // row (unused when fy is 0) and the row weight fy.
+// With avx2, the AVX2 kernel does the row's whole 32-pixel steps first.
 void blend_row_8bit(const std::int16_t* top, const std::int16_t* diff, int fy, const enlarge8_columns& t,
-    unsigned char* out)
+    bool avx2, unsigned char* out)
 {
     const std::int16_t* weights = t.weights.data();
+    const int from = avx2 ? avx2_kernels::enlarge8_blend_row(top, diff, fy, weights, t.width, out) : 0;
     const __m128i wy = _mm_set1_epi16(static_cast<short>(2 * fy));
     auto pixels4 = [&](std::ptrdiff_t i) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
@@ -356,7 +358,7 @@ void blend_row_8bit(const std::int16_t* top, const std::int16_t* diff, int fy, c
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i));
         return _mm_srli_epi32(_mm_madd_epi16(v, w), 8);
     };
-    for (int x = 0; x < t.padded; x += enlarge8_block) {
+    for (int x = from; x < t.padded; x += enlarge8_block) {
         const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x) * 2;
         const __m128i a = _mm_packs_epi32(pixels4(i), pixels4(i + 8));
         const __m128i b = _mm_packs_epi32(pixels4(i + 16), pixels4(i + 24));
@@ -384,6 +386,7 @@ void enlarge_rows_8bit(const detail::pixel_rows& source, const detail::pixel_row
     int slot_row[2] = {-1, -1};
     int diff_top = -1;
     int diff_bottom = -1;
+    const bool avx2 = use_avx2_body();
     auto expanded = [&](int row, int keep) -> const std::int16_t* {
         for (int s = 0; s < 2; ++s) {
             if (slot_row[s] == row) {
@@ -405,9 +408,9 @@ void enlarge_rows_8bit(const detail::pixel_rows& source, const detail::pixel_row
                 diff_top = r.index;
                 diff_bottom = r.next;
             }
-            blend_row_8bit(top, diff, r.weight, columns, target.row(y));
+            blend_row_8bit(top, diff, r.weight, columns, avx2, target.row(y));
         } else {
-            blend_row_8bit(top, nullptr, 0, columns, target.row(y));
+            blend_row_8bit(top, nullptr, 0, columns, avx2, target.row(y));
         }
     }
 }

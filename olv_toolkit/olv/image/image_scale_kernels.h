@@ -19,6 +19,7 @@
 // and declarations only.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace olv {
@@ -69,6 +70,15 @@ void shrink_box_columns(const unsigned char* in, std::ptrdiff_t in_pitch, unsign
 } // namespace sse2_kernels
 
 namespace avx2_kernels {
+// One result row of the 8-bit enlarging rule (image_scale.cpp), columns
+// [0, returned) in steps of 32: top holds each result column's source pair
+// (left, right) of the upper source row as 16-bit values, diff the pairs'
+// (lower - upper) * 128 (read only when fy is not 0), weights each column's
+// (256 - fx, fx). Stops before the first step that would pass `width`; the
+// caller finishes the row from there.
+int enlarge8_blend_row(const std::int16_t* top, const std::int16_t* diff, int fy, const std::int16_t* weights,
+    int width, unsigned char* out);
+
 void shrink_box_rows(const unsigned char* in, std::ptrdiff_t in_pitch, unsigned char* out, std::ptrdiff_t out_pitch,
     int rows, int channels, const detail::box_plan& plan);
 void shrink_box_columns(const unsigned char* in, std::ptrdiff_t in_pitch, unsigned char* out,

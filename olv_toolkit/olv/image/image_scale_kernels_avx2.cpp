@@ -13,6 +13,9 @@
 // Vertical pass: 32 adjacent bytes of a row are 32 lanes (four vectors),
 // then groups of 8, then the scalar rule for the last few lanes.
 //
+// The 8-bit enlarging rule's row blend: 32 result pixels per step, the same
+// exact integer steps as the SSE2 blend in image_scale.cpp.
+//
 // Each lane performs exactly the scalar sequence of single-precision
 // operations (no fused multiply-add: the target is "avx2" alone and the
 // products and sums are separate instructions), so every path gives the
@@ -279,6 +282,36 @@ void shrink_box_columns(const unsigned char* in, std::ptrdiff_t in_pitch, unsign
             o[l] = detail::box_output_at(in + l, in_pitch, *e, plan.scale);
         }
     }
+}
+
+int enlarge8_blend_row(const std::int16_t* top, const std::int16_t* diff, int fy, const std::int16_t* weights,
+    int width, unsigned char* out)
+{
+    const __m256i wy = _mm256_set1_epi16(static_cast<short>(2 * fy));
+    // Eight result pixels from 16 values at i: the vertical blend
+    // t + floor((b - t) fy / 256) (the high half of (b - t) * 128 * 2 fy),
+    // then the horizontal multiply-add with the column weights, div 256.
+    auto pixels8 = [&](std::ptrdiff_t i) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + i));
+        if (fy != 0) {
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(diff + i));
+            v = _mm256_add_epi16(v, _mm256_mulhi_epi16(d, wy));
+        }
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + i));
+        return _mm256_srli_epi32(_mm256_madd_epi16(v, w), 8);
+    };
+    // The packs work per 128-bit half: the bytes come out as groups of four
+    // pixels in the order 0 2 4 6 1 3 5 7 (group k = pixels 4k .. 4k + 3).
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x) * 2;
+        const __m256i a = _mm256_packs_epi32(pixels8(i), pixels8(i + 16));
+        const __m256i b = _mm256_packs_epi32(pixels8(i + 32), pixels8(i + 48));
+        const __m256i r = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), r);
+    }
+    return x;
 }
 
 } // namespace avx2_kernels

@@ -227,8 +227,11 @@ void shrink_column_groups(
                 const __m256i w01 = _mm256_packs_epi32(_mm256_cmpeq_epi32(c[0], zero), _mm256_cmpeq_epi32(c[1], zero));
                 const __m256i w23 = _mm256_packs_epi32(_mm256_cmpeq_epi32(c[2], zero), _mm256_cmpeq_epi32(c[3], zero));
                 const __m256i keep = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(w01, w23), column_order);
-                __m256i* target_bytes = reinterpret_cast<__m256i*>(out + q * 32);
-                _mm256_storeu_si256(target_bytes, _mm256_and_si256(_mm256_loadu_si256(target_bytes), keep));
+                // Untouched bytes are neither read nor written.
+                if (_mm256_movemask_epi8(keep) != -1) {
+                    __m256i* target_bytes = reinterpret_cast<__m256i*>(out + q * 32);
+                    _mm256_storeu_si256(target_bytes, _mm256_and_si256(_mm256_loadu_si256(target_bytes), keep));
+                }
                 zero_lanes_32(sub + q * 32, z);
                 for (int j = 0; j < 4; ++j) {
                     c[j] = _mm256_add_epi32(c[j], z[j]);
@@ -306,8 +309,11 @@ void shrink_column_groups_16(
                 const __m256i high = _mm256_sub_epi16(counts[2 * g + 1], _mm256_unpackhi_epi8(a, a));
                 const __m256i keep =
                     _mm256_packs_epi16(_mm256_cmpeq_epi16(low, zero), _mm256_cmpeq_epi16(high, zero));
-                __m256i* target_bytes = reinterpret_cast<__m256i*>(out + g * wide_group_width);
-                _mm256_storeu_si256(target_bytes, _mm256_and_si256(_mm256_loadu_si256(target_bytes), keep));
+                // Untouched bytes are neither read nor written.
+                if (_mm256_movemask_epi8(keep) != -1) {
+                    __m256i* target_bytes = reinterpret_cast<__m256i*>(out + g * wide_group_width);
+                    _mm256_storeu_si256(target_bytes, _mm256_and_si256(_mm256_loadu_si256(target_bytes), keep));
+                }
                 const __m256i s = zero_bytes_32(sub + g * wide_group_width);
                 counts[2 * g] = _mm256_add_epi16(low, _mm256_unpacklo_epi8(s, s));
                 counts[2 * g + 1] = _mm256_add_epi16(high, _mm256_unpackhi_epi8(s, s));
@@ -347,25 +353,54 @@ void shrink_rows_direct(const kernel_plane& source, const kernel_plane& target, 
     }
 }
 
+inline __m256i bytes_at(const unsigned char* row, std::ptrdiff_t x)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+}
+
+// Clears the bytes of out at x whose window minimum is 0. Where no byte
+// changes, the image is neither read nor written: most of a mask lies away
+// from transparent pixels, and its lines then stay clean in the cache.
+inline void clear_where_zero(unsigned char* out, std::ptrdiff_t x, __m256i least)
+{
+    const __m256i cleared = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(cleared) != 0) {
+        __m256i* const to = reinterpret_cast<__m256i*>(out + x);
+        _mm256_storeu_si256(to, _mm256_andnot_si256(cleared, bytes_at(out, x)));
+    }
+}
+
+// Rows y and y + 1 together: their windows share the rows y - r + 1 ..
+// y + r, whose minimum is taken once.
 void shrink_columns_direct(const kernel_plane& source, const kernel_plane& target, int x1, int x2, int radius)
 {
     constexpr int lanes = 32;
-    const __m256i zero = _mm256_setzero_si256();
-    const unsigned char* rows[2 * shrink_common::direct_radius_limit + 1];
+    const std::ptrdiff_t last = source.height - 1;
+    // Rows y - r .. y + r + 1, clamped: the window of y is rows[0 .. 2r],
+    // the window of y + 1 is rows[1 .. 2r + 1].
+    const unsigned char* rows[2 * shrink_common::direct_radius_limit + 2];
     const std::ptrdiff_t x_end = static_cast<std::ptrdiff_t>(x2) + 1;
-    for (std::ptrdiff_t y = 0; y < source.height; ++y) {
+    for (std::ptrdiff_t y = 0; y <= last; y += 2) {
         shrink_common::window_rows(source, y, radius, rows);
+        rows[2 * radius + 1] = line(source, std::min<std::ptrdiff_t>(y + radius + 1, last));
+        const bool pair = y + 1 <= last;
         unsigned char* out = line(target, y);
+        unsigned char* next = pair ? line(target, y + 1) : nullptr;
         std::ptrdiff_t x = x1;
         for (; x + lanes <= x_end; x += lanes) {
-            __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x));
-            for (int k = 1; k <= 2 * radius; ++k) {
-                least = _mm256_min_epu8(least, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x)));
+            __m256i shared = bytes_at(rows[1], x);
+            for (int k = 2; k <= 2 * radius; ++k) {
+                shared = _mm256_min_epu8(shared, bytes_at(rows[k], x));
             }
-            __m256i* const at = reinterpret_cast<__m256i*>(out + x);
-            _mm256_storeu_si256(at, _mm256_andnot_si256(_mm256_cmpeq_epi8(least, zero), _mm256_loadu_si256(at)));
+            clear_where_zero(out, x, _mm256_min_epu8(shared, bytes_at(rows[0], x)));
+            if (pair) {
+                clear_where_zero(next, x, _mm256_min_epu8(shared, bytes_at(rows[2 * radius + 1], x)));
+            }
         }
         shrink_common::shrink_column_direct_tail(rows, radius, out, x, x_end);
+        if (pair) {
+            shrink_common::shrink_column_direct_tail(rows + 1, radius, next, x, x_end);
+        }
     }
 }
 

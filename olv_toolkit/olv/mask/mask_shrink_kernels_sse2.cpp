@@ -145,8 +145,11 @@ void shrink_column_groups(
                 __m128i low = _mm_sub_epi16(counts[2 * g], zero_words_low(a));
                 __m128i high = _mm_sub_epi16(counts[2 * g + 1], zero_words_high(a));
                 const __m128i keep = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
-                __m128i* target_bytes = reinterpret_cast<__m128i*>(out + g * group_width);
-                _mm_storeu_si128(target_bytes, _mm_and_si128(_mm_loadu_si128(target_bytes), keep));
+                // Untouched bytes are neither read nor written.
+                if (_mm_movemask_epi8(keep) != 0xFFFF) {
+                    __m128i* target_bytes = reinterpret_cast<__m128i*>(out + g * group_width);
+                    _mm_storeu_si128(target_bytes, _mm_and_si128(_mm_loadu_si128(target_bytes), keep));
+                }
                 const __m128i s = zero_bytes(sub + g * group_width);
                 counts[2 * g] = _mm_add_epi16(low, zero_words_low(s));
                 counts[2 * g + 1] = _mm_add_epi16(high, zero_words_high(s));
@@ -186,25 +189,54 @@ void shrink_rows_direct(const kernel_plane& source, const kernel_plane& target, 
     }
 }
 
+inline __m128i bytes_at(const unsigned char* row, std::ptrdiff_t x)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+}
+
+// Clears the bytes of out at x whose window minimum is 0. Where no byte
+// changes, the image is neither read nor written: most of a mask lies away
+// from transparent pixels, and its lines then stay clean in the cache.
+inline void clear_where_zero(unsigned char* out, std::ptrdiff_t x, __m128i least)
+{
+    const __m128i cleared = _mm_cmpeq_epi8(least, _mm_setzero_si128());
+    if (_mm_movemask_epi8(cleared) != 0) {
+        __m128i* const to = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(to, _mm_andnot_si128(cleared, bytes_at(out, x)));
+    }
+}
+
+// Rows y and y + 1 together: their windows share the rows y - r + 1 ..
+// y + r, whose minimum is taken once.
 void shrink_columns_direct(const kernel_plane& source, const kernel_plane& target, int x1, int x2, int radius)
 {
     constexpr int lanes = 16;
-    const __m128i zero = _mm_setzero_si128();
-    const unsigned char* rows[2 * shrink_common::direct_radius_limit + 1];
+    const std::ptrdiff_t last = source.height - 1;
+    // Rows y - r .. y + r + 1, clamped: the window of y is rows[0 .. 2r],
+    // the window of y + 1 is rows[1 .. 2r + 1].
+    const unsigned char* rows[2 * shrink_common::direct_radius_limit + 2];
     const std::ptrdiff_t x_end = static_cast<std::ptrdiff_t>(x2) + 1;
-    for (std::ptrdiff_t y = 0; y < source.height; ++y) {
+    for (std::ptrdiff_t y = 0; y <= last; y += 2) {
         shrink_common::window_rows(source, y, radius, rows);
+        rows[2 * radius + 1] = line(source, std::min<std::ptrdiff_t>(y + radius + 1, last));
+        const bool pair = y + 1 <= last;
         unsigned char* out = line(target, y);
+        unsigned char* next = pair ? line(target, y + 1) : nullptr;
         std::ptrdiff_t x = x1;
         for (; x + lanes <= x_end; x += lanes) {
-            __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
-            for (int k = 1; k <= 2 * radius; ++k) {
-                least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
+            __m128i shared = bytes_at(rows[1], x);
+            for (int k = 2; k <= 2 * radius; ++k) {
+                shared = _mm_min_epu8(shared, bytes_at(rows[k], x));
             }
-            __m128i* const at = reinterpret_cast<__m128i*>(out + x);
-            _mm_storeu_si128(at, _mm_andnot_si128(_mm_cmpeq_epi8(least, zero), _mm_loadu_si128(at)));
+            clear_where_zero(out, x, _mm_min_epu8(shared, bytes_at(rows[0], x)));
+            if (pair) {
+                clear_where_zero(next, x, _mm_min_epu8(shared, bytes_at(rows[2 * radius + 1], x)));
+            }
         }
         shrink_common::shrink_column_direct_tail(rows, radius, out, x, x_end);
+        if (pair) {
+            shrink_common::shrink_column_direct_tail(rows + 1, radius, next, x, x_end);
+        }
     }
 }
 

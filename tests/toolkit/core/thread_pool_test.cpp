@@ -458,6 +458,33 @@ TEST(ThreadPool, ManyProducersEveryTaskRunsOnce)
     }
 }
 
+// A batch of copies under one push: every copy runs exactly once, whether the
+// workers are asleep when it arrives (no looking before sleeping, and an idle
+// wake-up far beyond the test's bound, so only the push can wake them) or
+// still looking at the queue. Rounds of different sizes, some larger and
+// some smaller than the worker count.
+TEST(ThreadPool, PushedCopiesEachRunOnceWhetherWorkersSleepOrLook)
+{
+    for (const auto spin : {std::chrono::microseconds(0), pool_type::default_spin_interval}) {
+        SCOPED_TRACE(::testing::Message() << "looking for " << spin.count() << " microseconds");
+        pool_type pool(3, std::chrono::hours(1), spin);
+        std::atomic<int> ran{0};
+        int expected = 0;
+        for (int copies : {1, 2, 3, 7, 1, 50}) {
+            pool.push([&ran](olv::thread&) { ++ran; }, copies);
+            expected += copies;
+            must_return(
+                [&] {
+                    while (ran.load() < expected || !pool.idle()) {
+                        std::this_thread::yield();
+                    }
+                },
+                "a batch of pushed copies");
+            EXPECT_EQ(ran.load(), expected);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // olv::task_queue
 

@@ -200,6 +200,7 @@ std::string first_difference(
 enum class path
 {
     sse2,
+    sse2_bottom_up,
     avx2,
     avx2_wide_offsets,
 };
@@ -209,6 +210,8 @@ const char* path_name(path p)
     switch (p) {
     case path::sse2:
         return "sse2";
+    case path::sse2_bottom_up:
+        return "sse2 (rows stored bottom up)";
     case path::avx2:
         return "avx2";
     case path::avx2_wide_offsets:
@@ -223,6 +226,7 @@ void run_band(path p, const olv::rotate_plane& source, const olv::rotate_plane& 
     const int x2 = source.width - 1;
     switch (p) {
     case path::sse2:
+    case path::sse2_bottom_up:
         olv::rotate_rows_sse2(source, target, 0, y1, x2, y2, radians, bilinear);
         break;
     case path::avx2:
@@ -249,6 +253,13 @@ const int table_heights[] = {1, 2, 5};
 const float table_angles[] = {0.001f, 1.0f, -7.5f, 33.3f, 45.0f, 90.0f, 180.0f, 270.0f, 359.9f};
 const int table_band_counts[] = {1, 3};
 
+// The same rows addressed from the last one upwards (a negative stride).
+olv::rotate_plane bottom_up(const olv::rotate_plane& p)
+{
+    return olv::rotate_plane{p.data + static_cast<std::ptrdiff_t>(p.height - 1) * p.stride, p.width, p.height,
+        -p.stride, p.bytes_per_pixel};
+}
+
 // Every case of the table through the build: random pixels of the kind, the
 // result rows written band by band as the band runner splits them, compared
 // with the model. Stops after a few failing cases.
@@ -262,8 +273,9 @@ void check_build_table(path p)
         for (int height : table_heights) {
             Image source = k::make(width, height);
             Image target = k::make(width, height);
-            const olv::rotate_plane from = k::writable(source);
-            const olv::rotate_plane to = k::writable(target);
+            const bool upward = p == path::sse2_bottom_up;
+            const olv::rotate_plane from = upward ? bottom_up(k::writable(source)) : k::writable(source);
+            const olv::rotate_plane to = upward ? bottom_up(k::writable(target)) : k::writable(target);
             fill_random(from, random);
             for (float angle : table_angles) {
                 for (bool bilinear : {false, true}) {
@@ -308,6 +320,13 @@ void check_all_kinds(path p)
 TEST(RotateBuilds, Sse2EqualsModel)
 {
     check_all_kinds(path::sse2);
+}
+
+// Rows whose byte offsets cannot be computed in the vector lanes (here a
+// negative stride) take the one-by-one fetches of every step.
+TEST(RotateBuilds, Sse2WithBottomUpRowsEqualsModel)
+{
+    check_all_kinds(path::sse2_bottom_up);
 }
 
 TEST(RotateBuilds, Avx2EqualsModel)

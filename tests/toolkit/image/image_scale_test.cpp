@@ -655,6 +655,46 @@ TEST(ScaleBoxKernels, Avx2BuildFollowsTheRule)
     check_box_kernels(&olv::avx2_kernels::shrink_box_rows, &olv::avx2_kernels::shrink_box_columns);
 }
 
+// The AVX2 row blend of the 8-bit enlarging rule: every pixel of its whole
+// 32-pixel steps is the rule's vertical blend of the two source rows,
+// truncated, then the horizontal blend of the pair, truncated; it stops
+// before the first step that would pass the width and writes nothing there.
+TEST(ScaleEnlargeKernels, Avx2RowBlendFollowsTheRule)
+{
+    SKIP_WITHOUT_AVX2();
+    std::mt19937 random(99);
+    for (int width : {1, 31, 32, 33, 64, 95, 100}) {
+        for (int fy : {0, 1, 77, 128, 255}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " fy " << fy);
+            const std::size_t values = 2 * static_cast<std::size_t>(width);
+            std::vector<std::int16_t> top(values);
+            std::vector<std::int16_t> bottom(values);
+            std::vector<std::int16_t> diff(values);
+            std::vector<std::int16_t> weights(values);
+            for (std::size_t i = 0; i < values; ++i) {
+                top[i] = static_cast<std::int16_t>(random() % 256);
+                bottom[i] = static_cast<std::int16_t>(random() % 256);
+                diff[i] = static_cast<std::int16_t>((bottom[i] - top[i]) * 128);
+            }
+            for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+                const int fx = static_cast<int>(random() % 256);
+                weights[2 * x] = static_cast<std::int16_t>(256 - fx);
+                weights[2 * x + 1] = static_cast<std::int16_t>(fx);
+            }
+            std::vector<unsigned char> out(static_cast<std::size_t>(width), 0xA5);
+            const int done = olv::avx2_kernels::enlarge8_blend_row(
+                top.data(), fy == 0 ? nullptr : diff.data(), fy, weights.data(), width, out.data());
+            ASSERT_EQ(done, width / 32 * 32);
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = 2 * static_cast<std::size_t>(x);
+                const auto vertical = [&](std::size_t k) { return (top[k] * (256 - fy) + bottom[k] * fy) >> 8; };
+                const int expected = x < done ? (vertical(i) * weights[i] + vertical(i + 1) * weights[i + 1]) >> 8 : 0xA5;
+                ASSERT_EQ(out[static_cast<std::size_t>(x)], expected) << "column " << x;
+            }
+        }
+    }
+}
+
 TEST(ScaleBoxKernels, PlansCoverEverySampleOnce)
 {
     // The weights of every sample add up to one whole sample: whole samples
