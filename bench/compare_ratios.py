@@ -19,6 +19,7 @@ threads); --header TEXT prints TEXT as a paragraph above it.
 """
 import argparse
 import json
+import os
 import re
 import sys
 
@@ -30,6 +31,10 @@ def load(paths):
     if not paths:
         yield json.load(sys.stdin)
     for p in paths:
+        # A benchmark program none of whose benchmarks a filter chose
+        # leaves an empty file.
+        if os.path.getsize(p) == 0:
+            continue
         with open(p) as f:
             yield json.load(f)
 

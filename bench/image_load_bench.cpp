@@ -8,11 +8,10 @@
 //           its reply; the reply's pixels used in place as the bitmap,
 //           profile decision, embedded profile, D50 test, transforms)
 //     ref:  FreeImage_LoadFromMemory(JPEG_ACCURATE) + FreeImage_ConvertTo32Bits
-//   BM_decoder_start      a 1 x 1 PNG: the cost of one image decoder program
-//     ours: olv::image_decode (start the program, hand over, take the reply)
+//   BM_decoder_start      a 1 x 1 PNG through the image decoder program
+//     ours: olv::image_decode (hand over to the program kept running, take
+//           the reply; the program's start is paid by the first iteration)
 //     ref:  FreeImage_LoadFromMemory in this process
-//           (with BM_load_jpeg it says whether a decoder kept warm between
-//           loads would pay: not while a start costs under 10 % of a load)
 //   BM_non_d50_conversion 24 MP of 32-bit pixels, linear-gamma RGB to sRGB
 //     ours: the loader's in-place conversion over the bitmap
 //           (olv::detail::transform_pixels_in_place)
