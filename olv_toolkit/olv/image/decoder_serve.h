@@ -63,6 +63,24 @@ struct decoder_serve_status
 };
 static_assert(sizeof(decoder_serve_status) == 16, "the status has no padding");
 
+// One message's bytes and room for the descriptors a request carries.
+struct decoder_serve_envelope
+{
+    explicit decoder_serve_envelope(std::vector<char>& bytes) : part{bytes.data(), bytes.size()}
+    {
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof(control);
+    }
+    decoder_serve_envelope(const decoder_serve_envelope&) = delete;
+    decoder_serve_envelope& operator=(const decoder_serve_envelope&) = delete;
+
+    iovec part;
+    alignas(cmsghdr) char control[CMSG_SPACE(decoder_serve_descriptors * sizeof(int))] = {};
+    msghdr header{};
+};
+
 // True when the program was given the socket to serve on.
 inline bool decoder_serve_socket_given()
 {
@@ -109,14 +127,8 @@ inline bool decoder_serve_send_request(int socket, const std::vector<std::string
     header.argument_bytes = std::uint32_t(argument_bytes);
     std::memcpy(message.data(), &header, sizeof(header));
 
-    iovec part{message.data(), message.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(decoder_serve_descriptors * sizeof(int))] = {};
-    msghdr envelope{};
-    envelope.msg_iov = &part;
-    envelope.msg_iovlen = 1;
-    envelope.msg_control = control;
-    envelope.msg_controllen = sizeof(control);
-    cmsghdr* rights = CMSG_FIRSTHDR(&envelope);
+    decoder_serve_envelope envelope(message);
+    cmsghdr* rights = CMSG_FIRSTHDR(&envelope.header);
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;
     rights->cmsg_len = CMSG_LEN(decoder_serve_descriptors * sizeof(int));
@@ -124,30 +136,24 @@ inline bool decoder_serve_send_request(int socket, const std::vector<std::string
     std::memcpy(CMSG_DATA(rights), descriptors, sizeof(descriptors));
     ssize_t sent;
     do {
-        sent = ::sendmsg(socket, &envelope, MSG_NOSIGNAL);
+        sent = ::sendmsg(socket, &envelope.header, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     return sent == ssize_t(message.size());
 }
 
 // Waits for the next request on the socket and puts its memory files at
-// descriptors in_fd and reply_fd, its standard error at 2. 1 with the arguments for a request, 0
-// when the application closed its end, -1 for a message that is not a
-// well-formed request (what says how).
+// descriptors in_fd and reply_fd, its standard error at 2. 1 with the
+// arguments for a request, 0 when the application closed its end, -1 for a
+// message that is not a well-formed request (what says how).
 inline int decoder_serve_receive_request(int socket, int in_fd, int reply_fd, std::vector<std::string>& arguments,
     const char*& what)
 {
     arguments.clear();
     std::vector<char> message(sizeof(decoder_serve_request) + decoder_serve_max_argument_bytes + 1);
-    iovec part{message.data(), message.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(decoder_serve_descriptors * sizeof(int))] = {};
-    msghdr envelope{};
-    envelope.msg_iov = &part;
-    envelope.msg_iovlen = 1;
-    envelope.msg_control = control;
-    envelope.msg_controllen = sizeof(control);
+    decoder_serve_envelope envelope(message);
     ssize_t received;
     do {
-        received = ::recvmsg(socket, &envelope, MSG_CMSG_CLOEXEC);
+        received = ::recvmsg(socket, &envelope.header, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
     if (received == 0) {
         return 0;
@@ -158,7 +164,7 @@ inline int decoder_serve_receive_request(int socket, int in_fd, int reply_fd, st
     }
     int descriptors[decoder_serve_descriptors] = {-1, -1, -1};
     int descriptor_count = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&envelope); c != nullptr; c = CMSG_NXTHDR(&envelope, c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&envelope.header); c != nullptr; c = CMSG_NXTHDR(&envelope.header, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
             const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
             for (std::size_t i = 0; i < count; ++i) {
@@ -183,7 +189,7 @@ inline int decoder_serve_receive_request(int socket, int in_fd, int reply_fd, st
         return -1;
     };
     decoder_serve_request header{};
-    if (std::size_t(received) < sizeof(header) || (envelope.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    if (std::size_t(received) < sizeof(header) || (envelope.header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
         return refuse("a request cut short");
     }
     std::memcpy(&header, message.data(), sizeof(header));
