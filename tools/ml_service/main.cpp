@@ -26,12 +26,13 @@
 #include "tools/ml_service/network_segmenter.h"
 #include "tools/ml_service/service_options.h"
 
+#include "olv/core/threaded_process.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cstdio>
 #include <algorithm>
@@ -164,7 +165,7 @@ int main(int argc, char** argv)
         return fail(parsed.error, 2);
     }
     const service_options& o = parsed.options;
-    const int threads = o.threads >= 1 ? o.threads : std::max(1, QThread::idealThreadCount());
+    const int threads = o.threads >= 1 ? o.threads : olv::usable_thread_count();
 
     // Direct mode serves the kinds of its networks, cloud mode those of its
     // granted codes.

@@ -4,9 +4,10 @@
 #include "tools/ml_service/onnx_shapes.h"
 #include "tools/ml_service/onnx_worker.h"
 
+#include "olv/core/threaded_process.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -240,7 +241,7 @@ int checked_edge(const QString& path, std::string& reason)
 
 int thread_count(int threads)
 {
-    return threads >= 1 ? threads : std::max(1, QThread::idealThreadCount());
+    return threads >= 1 ? threads : olv::usable_thread_count();
 }
 
 } // namespace

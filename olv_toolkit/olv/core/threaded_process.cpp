@@ -5,6 +5,8 @@
 
 #include <QPoint>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -133,18 +135,32 @@ struct band_call
 
 } // namespace
 
+int usable_thread_count()
+{
+    // Asked once: both queries read the system's processor lists every time.
+    static const int usable = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+            const int count = CPU_COUNT(&allowed);
+            if (count >= 1) {
+                return count;
+            }
+        }
+        const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+        return hardware < 1 ? 1 : hardware;
+    }();
+    return usable;
+}
+
 int resolved_core_count(int count)
 {
     if (count >= 1) {
         return count;
     }
-    // Asked once: the query reads the system's processor list every time.
-    static const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    int resolved = global_storage<std::string, int>::get("custom_core_count", hardware);
-    if (resolved < 1) {
-        resolved = hardware;
-    }
-    return resolved < 1 ? 1 : resolved;
+    const int usable = usable_thread_count();
+    const int resolved = global_storage<std::string, int>::get("custom_core_count", usable);
+    return resolved < 1 ? usable : resolved;
 }
 
 void run_bands(thread_pool<void>& pool, QRect rectangle, const std::function<void(QRect)>& band_function, bool columns,

@@ -8,10 +8,15 @@
 
 namespace olv {
 
+// The threads this process can run at once: the processors its affinity
+// mask lets it use (a process held to some processors by a container's
+// cpuset or by taskset gets that count, not the machine's), else
+// std::thread::hardware_concurrency(); at least 1. Asked once.
+int usable_thread_count();
+
 // The band count a runner uses for a requested count: the count itself when
 // it is 1 or more; otherwise the int named value "custom_core_count" (default
-// std::thread::hardware_concurrency()); a stored value below 1 again means
-// the hardware thread count, and only when that is unknown (0) the count is 1.
+// usable_thread_count()); a stored value below 1 again means that count.
 // The result is always at least 1.
 int resolved_core_count(int count);
 

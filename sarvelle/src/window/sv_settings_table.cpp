@@ -4,6 +4,8 @@
 
 #include "window/sv_mainwindow.h"
 
+#include "olv/core/threaded_process.h"
+
 #include <QPointF>
 #include <QSettings>
 #include <QTimer>
@@ -14,7 +16,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -303,13 +304,6 @@ QVariant save_view_center(const MainWindow& w)
 // The farthest a stored photo offset may place the photo, in pixels.
 constexpr double max_offset = 1000000;
 
-// The machine's thread count; at least 1 when the system does not know it.
-int hardware_threads()
-{
-    const int count = static_cast<int>(std::thread::hardware_concurrency());
-    return count < 1 ? 1 : count;
-}
-
 // A settings dialog option: read where it is used, written by the dialog.
 sv_setting_row option_row(const char* key, sv_setting_type type, const QVariant& fallback, sv_setting_range range)
 {
@@ -410,7 +404,7 @@ std::vector<sv_setting_row> make_rows()
         option_row("settings_format_png_compression", t::integer, 1, {0, 9}),
         option_row("settings_format_jpeg_quality", t::integer, 100, {1, 100}),
         option_row("settings_mouse_wheel_speed", t::integer, 100, {1, 1000}),
-        option_row("settings_custom_core_count", t::integer, hardware_threads(), {1, 100}),
+        option_row("settings_custom_core_count", t::integer, olv::usable_thread_count(), {1, 100}),
         option_row("settings_grid_size", t::real, 20, {5, 100}),
         option_row("settings_grid_color_1", t::wide, 0xff808080u, {0, 0xffffffffu}),
         option_row("settings_grid_color_2", t::wide, 0xffffffffu, {0, 0xffffffffu}),
@@ -595,7 +589,7 @@ int sv_stored_core_count(const QSettings& settings)
             return stored;
         }
     }
-    return hardware_threads();
+    return olv::usable_thread_count();
 }
 
 void sv_restore_setting_group(MainWindow& window, sv_setting_group group)

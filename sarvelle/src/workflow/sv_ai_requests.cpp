@@ -18,11 +18,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -97,9 +99,9 @@ struct task_handlers
     std::function<int(float percent)> bar_value;
 };
 
-// Connects the handlers to the handle and waits for the task's end: sleeps
-// 10 ms and processes the pending events in turn until the task has finished
-// or failed. Without a handle, when the handle is destroyed before its end
+// Connects the handlers to the handle and waits for the task's end,
+// processing events (it sleeps until the next one comes) until the task has
+// finished or failed. Without a handle, when the handle is destroyed before its end
 // and when the limit passes first, the wait ends at once with a box. The
 // connections end with the wait; a handle that never answered is cancelled
 // and deleted, so that nothing it sends later reaches the request.
@@ -159,14 +161,22 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
 
     QElapsedTimer clock;
     clock.start();
+    // The answer, the progress and the handle's end arrive as events and wake
+    // the wait at once; this timer wakes it when the limit passes.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     bool gave_up = false;
     while (!answered) {
-        if (handle.isNull() || clock.elapsed() > limit_ms) {
+        const qint64 left = limit_ms - clock.elapsed();
+        if (handle.isNull() || left < 0) {
             gave_up = true;
             break;
         }
-        QThread::msleep(10);
-        QApplication::processEvents();
+        if (!limit.isActive()) {
+            limit.start(static_cast<int>(std::min<qint64>(left + 1, std::numeric_limits<int>::max())));
+        }
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     for (const QMetaObject::Connection& connection : connections) {

@@ -16,6 +16,7 @@
 #include "window/scene_image.h"
 #include "window/olv_graphics_view.h"
 #include "workflow/sv_output_targets.h"
+#include "../../support/processors.h"
 
 #include "../../support/fifo_guard.h"
 #include "../../support/peak_memory.h"
@@ -199,12 +200,6 @@ child_result run_child(const char* mode_argument, const std::map<QString, QVaria
     return result;
 }
 
-int hardware_threads()
-{
-    const int count = static_cast<int>(std::thread::hardware_concurrency());
-    return count < 1 ? 1 : count;
-}
-
 // Every number key of the start-up, stored with one hostile kind of value
 // at a time: the window starts, shows each key's default and writes one
 // warning line per key.
@@ -229,7 +224,7 @@ TEST(outside_input_start, hostile_settings_give_defaults)
         {"wrong type", QStringList{QStringLiteral("3"), QStringLiteral("4")}},
     };
     const std::vector<std::pair<const char*, QString>> expected = {
-        {"core count", QString::number(hardware_threads())},
+        {"core count", QString::number(olv_test::allowed_processors())},
         {"grid tile", QStringLiteral("40x40")},
         {"grid colours", QStringLiteral("ff808080 ffffffff")},
         {"wheel speed", QStringLiteral("100")},

@@ -8,6 +8,7 @@
 #include "support/workflow_fixture.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
+#include "../../support/processors.h"
 
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
@@ -40,12 +41,6 @@
 namespace {
 
 using sarvelle_test::ensure_photo_cell;
-
-int hardware_threads()
-{
-    const int count = static_cast<int>(std::thread::hardware_concurrency());
-    return count > 0 ? count : 1;
-}
 
 // The cell's button with this tool tip (the open buttons are no members).
 olv::button_dark* button_with_tip(MainWindow& w, const QString& tip)
@@ -452,7 +447,7 @@ TEST_F(photo_cell_start, switches_follow_the_settings_outside_remote_mode_only)
 
 TEST_F(photo_cell_start, the_worker_thread_count_is_published_and_never_below_one)
 {
-    const int hardware = hardware_threads();
+    const int hardware = olv_test::allowed_processors();
     struct row
     {
         const char* name;

@@ -5,6 +5,7 @@
 #include "support/window_fixture.h"
 #include "window/sv_dialog_placement.h"
 #include "window/sv_dialog_settings.h"
+#include "../../support/processors.h"
 
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
@@ -52,12 +53,6 @@ settings_snapshot snapshot(const QSettings& settings)
         all[key] = settings.value(key);
     }
     return all;
-}
-
-int hardware_threads()
-{
-    const int count = static_cast<int>(std::thread::hardware_concurrency());
-    return count < 1 ? 1 : count;
 }
 
 // Replaces a field's text by typing, key by key, as a user would.
@@ -316,7 +311,7 @@ TEST_F(settings_fixture, loading_shows_the_defaults_of_an_empty_store)
     EXPECT_EQ(dialog->le_mouse_wheel_speed->text(), "100");
     EXPECT_EQ(dialog->fader_mouse_wheel_speed->current_value(), 100.0f);
     EXPECT_FALSE(dialog->cb_custom_core_count->isChecked());
-    EXPECT_EQ(dialog->le_custom_core_count->text(), QString::number(hardware_threads()));
+    EXPECT_EQ(dialog->le_custom_core_count->text(), QString::number(olv_test::allowed_processors()));
     EXPECT_TRUE(dialog->cb_newcomer_limiter->isChecked());
     EXPECT_TRUE(dialog->rb_profile_srgb->isChecked());
     EXPECT_FALSE(dialog->rb_profile_adobe->isChecked());
@@ -896,11 +891,11 @@ TEST_F(settings_handover, core_count_rule)
     const std::vector<row> rows = {
         {"enabled", true, 4, 4},
         {"enabled with 1", true, 1, 1},
-        {"enabled with 0", true, 0, hardware_threads()},
-        {"enabled with a negative count", true, -3, hardware_threads()},
-        {"enabled without a count", true, QVariant(), hardware_threads()},
-        {"disabled", false, 4, hardware_threads()},
-        {"nothing stored", QVariant(), QVariant(), hardware_threads()},
+        {"enabled with 0", true, 0, olv_test::allowed_processors()},
+        {"enabled with a negative count", true, -3, olv_test::allowed_processors()},
+        {"enabled without a count", true, QVariant(), olv_test::allowed_processors()},
+        {"disabled", false, 4, olv_test::allowed_processors()},
+        {"nothing stored", QVariant(), QVariant(), olv_test::allowed_processors()},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -926,7 +921,7 @@ TEST_F(settings_handover, core_count_rule)
         dialog.button_ok->click();
     });
     EXPECT_EQ(get("settings_custom_core_count").toInt(), 0);
-    EXPECT_EQ(olv::global_int::get("custom_core_count", -1), hardware_threads());
+    EXPECT_EQ(olv::global_int::get("custom_core_count", -1), olv_test::allowed_processors());
 }
 
 TEST_F(settings_handover, fallback_profile_and_image_budget)

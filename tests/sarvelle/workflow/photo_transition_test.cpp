@@ -316,6 +316,12 @@ protected:
     // The folder as prepared, "a" shown with new markings not yet saved.
     void start_run()
     {
+        // The copies below raise no change signal: the watched folders are
+        // left while the files change and watched again afterwards.
+        const QStringList watched = window->newcomer_watcher.directories();
+        if (!watched.isEmpty()) {
+            window->newcomer_watcher.removePaths(watched);
+        }
         for (const QString& dir : {photos, out}) {
             for (const QString& entry : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
                 QFile::remove(dir + entry);
@@ -325,6 +331,9 @@ protected:
             if (entry != arriving.name + QStringLiteral(".png") && entry != newcomer_photo.name + QStringLiteral(".png")) {
                 ASSERT_TRUE(QFile::copy(pristine + entry, photos + entry));
             }
+        }
+        if (!watched.isEmpty()) {
+            window->newcomer_watcher.addPaths(watched);
         }
         window->buffered_images.clear();
         window->thumbnail_cache.clear();
@@ -339,8 +348,8 @@ protected:
             window->load_photo(path_of(QStringLiteral("a")), true, true, true, false);
         }
         window->refresh_detect_newcomer_list();
-        // The copies' own change signals are over before the run starts.
-        olv_test::process_events_until([] { return false; }, 50);
+        // What the load left in the queue is over before the run starts.
+        QCoreApplication::processEvents();
         window->image_mask_brush = markings(photos_in_folder[0].size, marked_seed);
         window->update_image_mask_combined_rotated();
         window->brush_markings_changed = true;
@@ -411,6 +420,13 @@ protected:
 
     bool settled(intruder i, bool fired) const
     {
+        // Newcomers that waited for a transition are taken by the half-second
+        // upkeep once the window is idle; it runs here as soon as it may
+        // instead of at its timer's next turn.
+        if (window->is_busy_newcomer_queue && !window->transition_under_way() && !window->is_busy_saving &&
+            window->after_transition.empty() && window->folder_run_photo.isEmpty() && !window->save_pending) {
+            window->qtimer_every_half_second();
+        }
         if (window->transition_under_way() || !window->after_transition.empty() || window->is_busy_saving ||
             window->is_busy_newcomer_queue || !window->folder_run_photo.isEmpty() || window->save_pending) {
             return false;

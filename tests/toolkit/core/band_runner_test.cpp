@@ -2,12 +2,15 @@
 #include "olv/core/thread_pool.h"
 #include "olv/core/threaded_process.h"
 #include "support/core_count.h"
+#include "../../support/processors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QPoint>
 #include <QRect>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,12 +40,6 @@ namespace {
 
 using int_store = olv::global_storage<std::string, int>;
 const char* const core_key = "custom_core_count";
-
-int hardware_count()
-{
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
-    return hw < 1 ? 1 : hw;
-}
 
 // Collects the bands one call hands to its band function. Bands that arrive
 // after the call returned are counted as late.
@@ -160,7 +157,7 @@ TEST_F(BandRunner, BandCountComesFromTheArgumentOrCustomCoreCount)
         } else {
             int_store::set(core_key, c.stored);
         }
-        const int expected = c.expected == 0 ? hardware_count() : c.expected;
+        const int expected = c.expected == 0 ? olv_test::allowed_processors() : c.expected;
         EXPECT_EQ(olv::resolved_core_count(c.count), expected);
         EXPECT_EQ(static_cast<int>(record(tall, false, c.count).size()), std::min(expected, tall.height()));
     }
@@ -197,6 +194,32 @@ void check_tiling(const QRect& rect, bool columns, int count, const std::vector<
     }
     EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](int n) { return n == 1; }))
         << "a pixel is missed or covered twice";
+}
+
+// The default band count follows the processors the process may use, not
+// the machine's: eight workers held to two processors only take turns.
+TEST(UsableThreadsDeathTest, FollowTheProcessorsTheProcessIsHeldTo)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) {
+        ++first;
+    }
+    // A process of its own (the count is asked once per process), held to
+    // one processor before it asks.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(first, &one);
+            const bool held = sched_setaffinity(0, sizeof(one), &one) == 0;
+            std::_Exit(held && olv::usable_thread_count() == 1 && olv::resolved_core_count(0) == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(olv::usable_thread_count(), CPU_COUNT(&allowed));
 }
 
 TEST_F(BandRunner, EveryPixelIsCoveredExactlyOnce)

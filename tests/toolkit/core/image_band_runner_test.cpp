@@ -3,6 +3,7 @@
 #include "olv/core/image_threaded_process.h"
 #include "support/address_space.h"
 #include "support/core_count.h"
+#include "../../support/processors.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,6 @@ using simple1 = olv::image_simple<1>;
 using simple3 = olv::image_simple<3>;
 using simple4 = olv::image_simple<4>;
 using crossbreed = olv::image_crossbreed;
-
-int hardware_count()
-{
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
-    return hw < 1 ? 1 : hw;
-}
 
 // Workers of an instance's pool (created by an earlier call).
 template <typename Impl, int N>
@@ -221,14 +216,14 @@ TEST_F(ImageBandRunner, CountsBelowOneUseTheHardwareThreadCount)
     const QRect tall(0, 0, 1, 4096);
     for (int stored : {0, -3}) {
         set_count(stored);
-        EXPECT_EQ(static_cast<int>(image_form<simple1>("simple<1>").run(tall, false).size()), hardware_count());
+        EXPECT_EQ(static_cast<int>(image_form<simple1>("simple<1>").run(tall, false).size()), olv_test::allowed_processors());
 
         olv::image_unified<simple1> image(3, 2, true);
         std::atomic<int> calls{0};
         olv::image_threaded_process<simple1, 0>(image,
             [&calls](olv::image_unified<simple1>&, olv::unified_pixel_iterator<simple1>,
                 olv::unified_pixel_iterator<simple1>, unsigned int) { ++calls; });
-        EXPECT_EQ(calls.load(), hardware_count());
+        EXPECT_EQ(calls.load(), olv_test::allowed_processors());
     }
 }
 
