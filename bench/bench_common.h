@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <iostream>
+#include <streambuf>
 
 namespace olv_bench {
 
@@ -17,5 +19,26 @@ inline int size(int full, int small)
 {
     return smoke() ? small : full;
 }
+
+// Standard output swallowed while an object lives (loaders report their
+// profile decision on every load).
+class quiet_stdout
+{
+public:
+    quiet_stdout()
+        : saved_(std::cout.rdbuf(&sink_))
+    {
+    }
+    ~quiet_stdout() { std::cout.rdbuf(saved_); }
+    quiet_stdout(const quiet_stdout&) = delete;
+    quiet_stdout& operator=(const quiet_stdout&) = delete;
+
+private:
+    struct null_buffer : std::streambuf
+    {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+    } sink_;
+    std::streambuf* saved_;
+};
 
 } // namespace olv_bench

@@ -90,24 +90,7 @@ const std::vector<unsigned char>& jpeg_bytes()
     return bytes;
 }
 
-// Standard output swallowed while an object lives (the loader reports its
-// profile decision on every load).
-class quiet_stdout
-{
-public:
-    quiet_stdout()
-        : saved_(std::cout.rdbuf(&sink_))
-    {
-    }
-    ~quiet_stdout() { std::cout.rdbuf(saved_); }
-
-private:
-    struct null_buffer : std::streambuf
-    {
-        int overflow(int c) override { return c; }
-    } sink_;
-    std::streambuf* saved_;
-};
+using olv_bench::quiet_stdout;
 
 void BM_load_jpeg_ours(benchmark::State& state)
 {

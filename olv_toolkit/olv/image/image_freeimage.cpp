@@ -532,8 +532,7 @@ image_freeimage::image_freeimage(const image_freeimage& other)
     const std::vector<unsigned char> bytes = record_bytes(FreeImage_GetICCProfile(bitmap));
     if (!bytes.empty()) {
         icc_profile = open_profile(bytes);
-        profile_ptr srgb(cmsCreate_sRGBProfile());
-        create_transform(icc_profile, srgb.get(), 0);
+        share_transforms_to_srgb(icc_profile_origin::bytes, bytes);
     }
 }
 
@@ -548,6 +547,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     , refused_bits_(other.refused_bits_)
     , load_error_(std::move(other.load_error_))
     , reader_messages_(std::move(other.reader_messages_))
+    , transforms_(std::move(other.transforms_))
 {
     other.pixel_memory_bits_ = nullptr;
     other.turned_by_decoder_ = false;
@@ -607,6 +607,8 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
         other.load_error_.clear();
         reader_messages_ = std::move(other.reader_messages_);
         other.reader_messages_.clear();
+        transforms_ = std::move(other.transforms_);
+        other.transforms_.reset();
         other.bitmap = nullptr;
         other.icc_profile_transform = nullptr;
         other.icc_profile_transform_reverse = nullptr;
@@ -972,8 +974,11 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
 
         // Profile decision.
         std::vector<unsigned char> profile_bytes = record_bytes(FreeImage_GetICCProfile(bitmap));
+        // Where icc_profile comes from, for sharing its transforms.
+        icc_profile_origin origin = icc_profile_origin::built_in_srgb;
         if (!profile_bytes.empty()) {
             icc_profile = open_profile(profile_bytes);
+            origin = icc_profile_origin::bytes;
             if (path != nullptr) {
                 std::cout << *path;
             } else {
@@ -1008,6 +1013,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                 }
                 cmsCloseProfile(icc_profile);
                 icc_profile = cmsCreate_sRGBProfile();
+                origin = icc_profile_origin::built_in_srgb;
                 OLV_ASSERT(icc_profile != nullptr, "icc_profile",
                     "bool olv::image_freeimage::load(const QString&, const olv::exif_tag_map&)");
                 profile_bytes = save_profile_to_memory(icc_profile);
@@ -1030,6 +1036,8 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                 // load_adobe_rgb_profile writes the message when the
                 // resource is missing.
                 icc_profile = load_adobe_rgb_profile();
+                // The resource may be replaced at run time: not shared.
+                origin = icc_profile_origin::unshared;
                 OLV_ASSERT(icc_profile != nullptr, "false",
                     "bool olv::image_freeimage::load(const QString&, const olv::exif_tag_map&)");
             } else {
@@ -1057,6 +1065,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
         if (!ignore_non_d50_profile.load() && icc_profile != nullptr && !profile_is_d50()) {
             std::cout << "Profile does NOT have a D50 illuminant. ";
             profile_ptr target;
+            icc_profile_origin target_origin = icc_profile_origin::built_in_srgb;
             const int fallback = non_d50_profile_fallback.load();
             if (fallback == 0) {
                 std::cout << "Converting to sRGB." << std::endl;
@@ -1064,7 +1073,9 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             } else if (fallback == 1) {
                 std::cout << "Converting to AdobeRGB." << std::endl;
                 target.reset(load_adobe_rgb_profile());
+                target_origin = icc_profile_origin::unshared;
                 if (!target) {
+                    target_origin = icc_profile_origin::built_in_srgb;
                     std::cerr << "AdobeRGB profile not available. Fallback to sRGB!!!" << std::endl;
                     target.reset(cmsCreate_sRGBProfile());
                 }
@@ -1083,12 +1094,12 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                 detail::transform_pixels_in_place(icc_profile_transform, bitmap);
                 cmsCloseProfile(icc_profile);
                 icc_profile = target.release();
+                origin = target_origin;
                 embed_profile(bitmap, save_profile_to_memory(icc_profile));
             }
         }
 
-        profile_ptr srgb(cmsCreate_sRGBProfile());
-        create_transform(icc_profile, srgb.get(), 0);
+        share_transforms_to_srgb(origin, profile_bytes);
         return static_cast<bool>(*this);
     } catch (...) {
         clear();
@@ -1107,31 +1118,70 @@ cmsUInt32Number image_freeimage::transform_format() const
     return FreeImage_GetImageType(bitmap) == FIT_RGBA16 ? TYPE_RGBA_16 : TYPE_BGRA_16;
 }
 
-void image_freeimage::create_transform(cmsHPROFILE from_profile, cmsHPROFILE to_profile, unsigned flags)
+namespace {
+
+// forward = from -> to and reverse = to -> from (perceptual intent, format
+// in and out); null with a message when a profile is missing, a pair with a
+// null member after a message when Little CMS cannot build that transform.
+std::shared_ptr<icc_transform_pair> built_transforms(
+    cmsHPROFILE from_profile, cmsHPROFILE to_profile, cmsUInt32Number format, cmsUInt32Number flags)
 {
-    destroy_transforms();
     if (from_profile == nullptr) {
         std::cerr << "create_transform"
                   << " from_profile is nullptr. Can't create transform!" << std::endl;
-        return;
+        return nullptr;
     }
     if (to_profile == nullptr) {
         std::cerr << "create_transform"
                   << " to_profile is nullptr. Can't create transform!" << std::endl;
-        return;
+        return nullptr;
     }
-    const cmsUInt32Number format = transform_format();
-    icc_profile_transform = cmsCreateTransform(from_profile, format, to_profile, format, INTENT_PERCEPTUAL, flags);
-    if (icc_profile_transform == nullptr) {
+    auto pair = std::make_shared<icc_transform_pair>();
+    pair->forward = cmsCreateTransform(from_profile, format, to_profile, format, INTENT_PERCEPTUAL, flags);
+    if (pair->forward == nullptr) {
         std::cerr << "create_transform"
                   << " failed to create icc_profile_transform!" << std::endl;
     }
-    icc_profile_transform_reverse =
-        cmsCreateTransform(to_profile, format, from_profile, format, INTENT_PERCEPTUAL, flags);
-    if (icc_profile_transform_reverse == nullptr) {
+    pair->reverse = cmsCreateTransform(to_profile, format, from_profile, format, INTENT_PERCEPTUAL, flags);
+    if (pair->reverse == nullptr) {
         std::cerr << "create_transform"
                   << " failed to create icc_profile_transform_reverse!" << std::endl;
     }
+    return pair;
+}
+
+} // namespace
+
+void image_freeimage::hold_transforms(shared_icc_transforms pair) noexcept
+{
+    transforms_ = std::move(pair);
+    icc_profile_transform = transforms_ ? transforms_->forward : nullptr;
+    icc_profile_transform_reverse = transforms_ ? transforms_->reverse : nullptr;
+}
+
+void image_freeimage::create_transform(cmsHPROFILE from_profile, cmsHPROFILE to_profile, unsigned flags)
+{
+    destroy_transforms();
+    hold_transforms(built_transforms(from_profile, to_profile, transform_format(), flags));
+}
+
+void image_freeimage::share_transforms_to_srgb(icc_profile_origin origin, const std::vector<unsigned char>& bytes)
+{
+    destroy_transforms();
+    // A profile that could not be opened from bytes fails the same way for
+    // every image: nothing is stored under them, and the build writes the
+    // message.
+    const cmsUInt32Number format = transform_format();
+    icc_transform_key key;
+    if (origin == icc_profile_origin::bytes) {
+        key = icc_transform_key_of_bytes(bytes.data(), bytes.size(), format, 0);
+    } else if (origin == icc_profile_origin::built_in_srgb) {
+        key = icc_transform_key_of_built_in_srgb(format, 0);
+    }
+    hold_transforms(shared_icc_transforms_for(key, [this, format] {
+        profile_ptr srgb(cmsCreate_sRGBProfile());
+        return built_transforms(icc_profile, srgb.get(), format, 0);
+    }));
 }
 
 void image_freeimage::create_transform(cmsHPROFILE to_profile)
@@ -1146,14 +1196,7 @@ void image_freeimage::create_dummy_transform()
 
 void image_freeimage::destroy_transforms()
 {
-    if (icc_profile_transform != nullptr) {
-        cmsDeleteTransform(icc_profile_transform);
-        icc_profile_transform = nullptr;
-    }
-    if (icc_profile_transform_reverse != nullptr) {
-        cmsDeleteTransform(icc_profile_transform_reverse);
-        icc_profile_transform_reverse = nullptr;
-    }
+    hold_transforms(nullptr);
 }
 
 FIICCPROFILE* image_freeimage::get_icc_profile() const
@@ -1181,8 +1224,7 @@ void image_freeimage::set_icc_profile(FIICCPROFILE* profile)
         return;
     }
     icc_profile = open_profile(bytes);
-    profile_ptr srgb(cmsCreate_sRGBProfile());
-    create_transform(icc_profile, srgb.get(), 0);
+    share_transforms_to_srgb(icc_profile_origin::bytes, bytes);
 }
 
 void image_freeimage::set_icc_profile(void* profile)
@@ -1198,8 +1240,7 @@ void image_freeimage::set_icc_profile(void* profile)
         return;
     }
     icc_profile = open_profile(bytes);
-    profile_ptr srgb(cmsCreate_sRGBProfile());
-    create_transform(icc_profile, srgb.get(), 0);
+    share_transforms_to_srgb(icc_profile_origin::bytes, bytes);
 }
 
 bool image_freeimage::profile_is_d50() const

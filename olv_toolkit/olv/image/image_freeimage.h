@@ -33,10 +33,20 @@
 // result and leave an empty image when nothing could be read; failed
 // preconditions throw through olv::assert_or_throw.
 //
-// Not safe for concurrent use; the image and its transforms belong to the
-// thread working on it.
+// Shared transforms: the two transforms to sRGB are shared with every other
+// image whose profile has the same bytes (or is the same built-in sRGB) and
+// whose pixel format is the same (icc_transform_cache.h): loads, copies,
+// assignments and set_icc_profile of the same profile find the pair built
+// once. The pair goes when its last image lets it go (and a few recently used
+// pairs are kept longer). Readers use the two handles as they are and never
+// delete them. Transforms to other targets (create_transform with a given
+// profile, create_dummy_transform) are the image's own.
+//
+// Not safe for concurrent use; the image belongs to the thread working on
+// it. Its transforms may be run from several threads at once.
 
 #include "olv/metadata/exiftool.h"
+#include "olv/image/icc_transform_cache.h"
 #include "olv/image/image_simple.h"
 
 #include <FreeImage.h>
@@ -48,6 +58,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace olv {
 
@@ -77,9 +88,11 @@ void LCMS2ErrorHandler(cmsContext context, cmsUInt32Number error_code, const cha
 class image_freeimage
 {
 public:
-    // Owned: the destructor unloads the bitmap, closes the profile and
-    // deletes both transforms. The bitmap's pixels may be memory the image
-    // holds beside it (see "Pixels in place" above).
+    // The bitmap and the profile are owned: the destructor unloads the one
+    // and closes the other. The bitmap's pixels may be memory the image
+    // holds beside it (see "Pixels in place" above). The transforms belong to
+    // the pair the image holds (see "Shared transforms" above): read them,
+    // never delete or replace them; destroy_transforms() lets them go.
     FIBITMAP* bitmap = nullptr;
     cmsHTRANSFORM icc_profile_transform = nullptr;
     cmsHTRANSFORM icc_profile_transform_reverse = nullptr;
@@ -113,7 +126,8 @@ public:
 
     // A clone of the bitmap. When the clone carries an embedded profile, the
     // profile is opened from those bytes and the transforms to sRGB are
-    // built; otherwise the copy has no profile and no transforms.
+    // taken from the shared pair of those bytes; otherwise the copy has no
+    // profile and no transforms.
     image_freeimage(const image_freeimage& other);
     // Takes the bitmap, the profile and both transforms; the source is left
     // with none.
@@ -283,17 +297,18 @@ public:
 
     // ---- ICC profiles and transforms
 
-    // Deletes both transforms, then builds forward = from -> to and reverse
+    // Lets both transforms go, then builds forward = from -> to and reverse
     // = to -> from (perceptual intent, the bitmap's pixel format, the given
-    // flags). A null profile or a failed creation writes its message to
-    // standard error and leaves the transform(s) null.
+    // flags) for this image alone. A null profile or a failed creation writes
+    // its message to standard error and leaves the transform(s) null.
     void create_transform(cmsHPROFILE from_profile, cmsHPROFILE to_profile, unsigned flags);
     // create_transform from the image's own profile to to_profile, flags 0.
     void create_transform(cmsHPROFILE to_profile);
     // Transforms from the image profile to itself that copy pixels unchanged
     // (cmsFLAGS_NULLTRANSFORM).
     void create_dummy_transform();
-    // Deletes both transforms and sets them to null.
+    // Lets both transforms go (the pair is deleted once no image holds it)
+    // and sets them to null.
     void destroy_transforms();
 
     cmsHTRANSFORM get_icc_profile_transform() const { return icc_profile_transform; }
@@ -305,14 +320,14 @@ public:
     bool has_working_srgb_profile() const;
 
     // With a record that has data: embeds a copy of its bytes, opens
-    // icc_profile from them (closing the previous one) and rebuilds the
-    // transforms to sRGB. Otherwise removes the embedded profile and closes
+    // icc_profile from them (closing the previous one) and takes the shared
+    // transforms to sRGB of those bytes. Otherwise removes the embedded profile and closes
     // icc_profile (null); the transforms are left as they are. The record
     // may be this image's own.
     void set_icc_profile(FIICCPROFILE* profile);
     // With a Little CMS profile handle (the caller keeps it): the image takes
-    // its own copy (saved to memory, reopened and embedded) and rebuilds the
-    // transforms to sRGB. A null handle removes the profile as above.
+    // its own copy (saved to memory, reopened and embedded) and takes the
+    // shared transforms to sRGB of the saved bytes. A null handle removes the profile as above.
     void set_icc_profile(void* profile);
 
     // True when the image has a profile and a bitmap whose embedded profile
@@ -337,8 +352,18 @@ private:
     int refused_bits_ = 0;
     QString load_error_;
     QString reader_messages_;
+    // The pair icc_profile_transform and icc_profile_transform_reverse
+    // belong to.
+    shared_icc_transforms transforms_;
 
     void clear() noexcept;
+    // Holds pair (null: none) and points the two handles at its transforms.
+    void hold_transforms(shared_icc_transforms pair) noexcept;
+    // The transforms from icc_profile to sRGB, shared by the key of origin
+    // and bytes (the bytes icc_profile was opened from) with the current
+    // pixel format. Writes create_transform's messages when icc_profile is
+    // null or a transform cannot be built.
+    void share_transforms_to_srgb(icc_profile_origin origin, const std::vector<unsigned char>& bytes);
     // Lets the held pixel memory go once the bitmap no longer uses it.
     void drop_unused_pixel_memory() noexcept;
     bool load_bytes(const QByteArray& bytes, const QString* path, const exif_tag_map& tags);

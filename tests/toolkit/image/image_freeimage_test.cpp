@@ -424,7 +424,7 @@ TEST_F(FreeImageTest, SimpleContainersFromFreeImage)
 // ---------------------------------------------------------------------------
 // Copying and moving
 
-TEST_F(FreeImageTest, CopyHasFreshTransformsToSrgb)
+TEST_F(FreeImageTest, CopySharesTheTransformsToSrgb)
 {
     const QString file = tiff_with_profile("srgb.tif", fixtures::srgb_profile(), mid_grey);
     olv::image_freeimage source;
@@ -437,7 +437,9 @@ TEST_F(FreeImageTest, CopyHasFreshTransformsToSrgb)
     EXPECT_NE(copy.icc_profile, source.icc_profile);
     EXPECT_NE(copy.get_icc_profile_transform(), nullptr);
     EXPECT_NE(copy.get_icc_profile_transform_reverse(), nullptr);
-    EXPECT_NE(copy.get_icc_profile_transform(), source.get_icc_profile_transform());
+    // Same profile bytes, same pixel format: the pair is shared.
+    EXPECT_EQ(copy.get_icc_profile_transform(), source.get_icc_profile_transform());
+    EXPECT_EQ(copy.get_icc_profile_transform_reverse(), source.get_icc_profile_transform_reverse());
     EXPECT_EQ(fixtures::record_bytes(copy.get_icc_profile()), fixtures::record_bytes(source.get_icc_profile()));
     EXPECT_EQ(argb_at(copy, 3, 2), argb_at(source, 3, 2));
 

@@ -117,7 +117,7 @@ TEST_F(UnifiedFreeImage, CopiesCarryPixelsProfileMapAndFlags)
     EXPECT_FALSE(copy.is_tiff);
     EXPECT_TRUE(copy.is_raw);
     EXPECT_NE(copy.get_icc_profile_transform(), nullptr);
-    EXPECT_NE(copy.get_icc_profile_transform(), source.get_icc_profile_transform());
+    EXPECT_EQ(copy.get_icc_profile_transform(), source.get_icc_profile_transform()) << "shared with the source";
     EXPECT_EQ(fixtures::record_bytes(copy.get_icc_profile()), fixtures::record_bytes(source.get_icc_profile()));
 
     // Assignment between equal shapes reuses the target's bitmap.
