@@ -48,4 +48,7 @@ start_phase build
 start_phase tests
 cd "${OLV_BUILD_DIR:-$root/build}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# Many tests spend much of their time waiting (for a child program, the file
+# system, a timer of the window): two tests per processor keep the
+# processors busy.
+ctest --output-on-failure --parallel "$((2 * $(nproc)))" --timeout 600
