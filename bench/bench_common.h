@@ -21,7 +21,7 @@ inline int size(int full, int small)
 }
 
 // Standard output swallowed while an object lives (loaders report their
-// profile decision on every load).
+// profile decision on every load, timers their steps).
 class quiet_stdout
 {
 public:
@@ -37,6 +37,7 @@ private:
     struct null_buffer : std::streambuf
     {
         int overflow(int c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
     } sink_;
     std::streambuf* saved_;
 };

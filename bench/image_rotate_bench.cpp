@@ -199,26 +199,6 @@ void rotate_into(const olv::image_unified<Impl>& source, olv::image_unified<Impl
         false);
 }
 
-// Discards what is written to std::cout while it lives (the member's timer
-// line).
-class quiet_stdout
-{
-public:
-    quiet_stdout()
-        : previous_(std::cout.rdbuf(&sink_))
-    {
-    }
-    ~quiet_stdout() { std::cout.rdbuf(previous_); }
-
-private:
-    struct null_buffer : std::streambuf
-    {
-        int overflow(int c) override { return traits_type::not_eof(c); }
-    };
-    null_buffer sink_;
-    std::streambuf* previous_;
-};
-
 void bm_build(benchmark::State& state, subject what, build which, bool bilinear, bool fresh_result = false)
 {
     if (which == build::avx2 && !olv::simd_availability::instance().avx2) {
@@ -250,7 +230,7 @@ void bm_member(benchmark::State& state, subject what, bool bilinear)
 {
     inputs& in = data();
     set_threads(static_cast<int>(state.range(0)));
-    quiet_stdout quiet;
+    olv_bench::quiet_stdout quiet;
     for (auto _ : state) {
         if (what == subject::photo) {
             photo_image result = in.photo.rotated(angle, bilinear);

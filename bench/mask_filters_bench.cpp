@@ -349,29 +349,6 @@ constexpr float shadow_mask_blur_ratio = 0.00999f;
 constexpr float shadow_offset_ratio = 0.05f;
 constexpr float shadow_spread_ratio = 0.175f;
 
-// Discards what is written to std::cout while it lives (the shadow's timer
-// reports would otherwise fill the benchmark's output).
-class quiet_cout
-{
-public:
-    quiet_cout()
-        : saved_(std::cout.rdbuf(&sink_))
-    {
-    }
-    ~quiet_cout() { std::cout.rdbuf(saved_); }
-    quiet_cout(const quiet_cout&) = delete;
-    quiet_cout& operator=(const quiet_cout&) = delete;
-
-private:
-    struct null_buffer : std::streambuf
-    {
-        int overflow(int c) override { return traits_type::not_eof(c); }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    };
-    null_buffer sink_;
-    std::streambuf* saved_;
-};
-
 void restore_subject(crossbreed_image& image)
 {
     const std::vector<std::uint32_t>& source = subject_source();
@@ -385,7 +362,7 @@ void shadow_ours(benchmark::State& state)
 {
     set_bands(static_cast<int>(state.range(0)));
     crossbreed_image image(shadow_width(), shadow_height(), false);
-    const quiet_cout quiet;
+    const olv_bench::quiet_stdout quiet;
     for (auto _ : state) {
         state.PauseTiming();
         restore_subject(image);
@@ -509,7 +486,7 @@ int main(int argc, char** argv)
         colour_image warm_colour(64, 64, true);
         warm_colour.blur_box(1, true, true);
         crossbreed_image warm_shadow(64, 64, true);
-        const quiet_cout quiet;
+        const olv_bench::quiet_stdout quiet;
         warm_shadow.shadow_artificial(
             shadow_strength, shadow_blur_ratio, shadow_mask_blur_ratio, shadow_offset_ratio, shadow_spread_ratio);
     }
