@@ -19,6 +19,7 @@
 //           + the ref of BM_transform_pair
 // The inputs are small already; OLV_BENCH_SMOKE changes nothing.
 #include "bench_common.h"
+#include "../tests/support/rgb_profile.h"
 
 #include "olv/image/icc_profile.h"
 #include "olv/image/icc_transform_cache.h"
@@ -43,12 +44,7 @@ constexpr int photo_height = 48;
 const std::vector<unsigned char>& linear_profile()
 {
     static const std::vector<unsigned char> bytes = [] {
-        const cmsCIExyY white{0.3127, 0.3290, 1.0};
-        const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-        cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-        cmsToneCurve* curves[3] = {linear, linear, linear};
-        cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-        cmsFreeToneCurve(linear);
+        cmsHPROFILE profile = olv_test::make_linear_rgb_profile();
         std::vector<unsigned char> saved = olv::save_profile_to_memory(profile);
         cmsCloseProfile(profile);
         return saved;

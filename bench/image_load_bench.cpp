@@ -18,6 +18,7 @@
 //     ref:  one cmsDoTransform over a packed buffer of the same pixels
 // OLV_BENCH_SMOKE=1 shrinks the inputs to 600 x 400.
 #include "bench_common.h"
+#include "../tests/support/rgb_profile.h"
 
 #include "olv/image/image_decode.h"
 #include "olv/image/image_freeimage.h"
@@ -169,17 +170,7 @@ void BM_decoder_start_ref(benchmark::State& state)
 // Linear-gamma RGB with sRGB primaries -> sRGB, on 32-bit BGRA pixels.
 cmsHTRANSFORM linear_to_srgb()
 {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    cmsHPROFILE from = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(linear);
-    cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_BGRA_8, to, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
-    return transform;
+    return olv_test::make_linear_to_srgb_transform(TYPE_BGRA_8);
 }
 
 std::vector<std::uint32_t> source_pixels()

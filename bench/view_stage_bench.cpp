@@ -25,6 +25,7 @@
 // bench/compare_ratios.py prints ours/ref.
 
 #include "bench_common.h"
+#include "../tests/support/rgb_profile.h"
 #include "bench_scope.h"
 #include "destination_in_reference.h"
 #include "subject_window.h"
@@ -80,11 +81,7 @@ cmsHPROFILE wide_gamut_profile()
 {
     const cmsCIExyY white{0.3457, 0.3585, 1.0};
     const cmsCIExyYTRIPLE primaries{{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return profile;
+    return olv_test::make_rgb_profile(white, primaries, 2.2);
 }
 
 struct inputs : olv_bench::subject_window
