@@ -89,10 +89,13 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
 
     // The AI service's state: "connecting" while it is unavailable for a
     // moment (a start or a reconnection), "unreachable" once that lasts;
-    // when ready, the backend the service announced.
+    // when ready, the backend the service announced. It has a line of its
+    // own under the buttons, wrapped where the cell is too narrow, so that
+    // the whole state shows at every width of the panel.
     auto* ai_service_state = new olv::label(tr("AI service: connecting..."));
     ai_service_state->setObjectName(QStringLiteral("label_ai_service_state"));
-    ai_row->addWidget(ai_service_state, 0, 2);
+    ai_service_state->setWordWrap(true);
+    ai_row->addWidget(ai_service_state, 2, 0, 1, 2);
     auto* unreachable_after = new QTimer(ai_service_state);
     unreachable_after->setSingleShot(true);
     unreachable_after->setInterval(ai_service_unreachable_after_ms);

@@ -8,6 +8,7 @@
 #include "support/mask_cell.h"
 #include "support/workflow_fixture.h"
 #include "window/sv_mask_cell_mappings.h"
+#include "window/sv_startup_rules.h"
 #include "workflow/support/run_support.h"
 
 #include "../../support/ipc_peer.h"
@@ -349,6 +350,38 @@ TEST_F(mask_cell_ai, the_service_state_names_the_backend_the_service_announced)
             << state->text().toStdString();
         EXPECT_EQ(!state->toolTip().isEmpty(), row.tip) << state->toolTip().toStdString();
     }
+}
+
+TEST_F(mask_cell_ai, every_service_state_shows_whole_at_the_default_window_size)
+{
+    auto* state = window->findChild<QLabel*>(QStringLiteral("label_ai_service_state"));
+    ASSERT_NE(state, nullptr);
+    // The window as it opens on a common screen.
+    window->resize(sv_initial_geometry(QRect(0, 0, 1920, 1080)).size);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString texts[] = {
+        "AI service: connecting...",
+        "AI service: unreachable",
+        "AI service: working",
+        "AI service: ready",
+        "AI: network (ONNX Runtime)",
+        "AI: network (OpenCV)",
+        "AI: classical segmentation",
+        "AI: classical segmentation \u2014 the network is not installed",
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        state->setText(text);
+        // The layout follows the new text's height before the check.
+        ASSERT_TRUE(wait_until([state] {
+            const QRect room = state->contentsRect();
+            const QRect needed =
+                state->fontMetrics().boundingRect(room, int(Qt::TextWordWrap) | int(state->alignment()), state->text());
+            return room.contains(needed);
+        })) << "room " << state->contentsRect().width() << " x " << state->contentsRect().height();
+    }
+    window->hide();
 }
 
 TEST_F(mask_cell_ai, calculate_mask_with_no_service_shows_one_box_that_names_the_cause)
