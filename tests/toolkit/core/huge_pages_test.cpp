@@ -30,8 +30,9 @@ bool advised(const void* address)
     }
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     bool inside = false;
-    while (!smaps.atEnd()) {
-        const QByteArray line = smaps.readLine();
+    // A /proc file has no size: read it whole, not up to its "end".
+    const QList<QByteArray> lines = smaps.readAll().split('\n');
+    for (const QByteArray& line : lines) {
         const int dash = line.indexOf('-');
         const int space = line.indexOf(' ');
         if (dash > 0 && space > dash) {
@@ -45,7 +46,7 @@ bool advised(const void* address)
             }
         }
         if (inside && line.startsWith("VmFlags:")) {
-            return line.split(' ').contains("hg");
+            return line.simplified().split(' ').contains("hg");
         }
     }
     return false;
