@@ -87,10 +87,6 @@ struct inputs
         , mask(photo.width(), photo.height(), false)
         , mask_result(photo.width(), photo.height(), false)
     {
-        // The band runner's pool of a kind keeps the worker count of its
-        // first call: create them large enough for every row here.
-        olv::image_band_pool<olv::image_freeimage, 0>(most_threads);
-        olv::image_band_pool<olv::image_simple<1>, 0>(most_threads);
         std::mt19937 random(7);
         for (int y = 0; y < photo.height(); ++y) {
             unsigned char* row = photo.data_row(y);

@@ -26,6 +26,7 @@
 // tiny network of edge 1024 shows what the AI mask costs besides the
 // forwards).
 #include "bench_common.h"
+#include "../tests/support/test_paths.h"
 
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
@@ -75,7 +76,7 @@ QString model_path()
         const QString tiny = scratch().filePath("tiny.onnx");
         QProcess python;
         python.start("/usr/bin/python3",
-                     {OLV_SOURCE_DIR "/tests/ml/support/write_test_network.py", "good", "64", tiny});
+                     {olv_test::source_path(QStringLiteral("tests/ml/support/write_test_network.py")), "good", "64", tiny});
         python.waitForFinished(60000);
         return tiny;
     }();
@@ -108,7 +109,7 @@ olv_standin::onnx_runtime_setup worker_setup()
 {
     olv_standin::onnx_runtime_setup setup;
     setup.node = QStandardPaths::findExecutable("node");
-    setup.script = OLV_SOURCE_DIR "/tools/ml_service/onnx_forward_worker.js";
+    setup.script = olv_test::source_path(QStringLiteral("tools/ml_service/onnx_forward_worker.js"));
     setup.runtime_dir = olv_standin::default_onnxruntime_dir();
     return setup;
 }

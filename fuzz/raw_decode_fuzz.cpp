@@ -1,25 +1,16 @@
-// Camera raw files: our LibRaw decoding from memory (as the raw decoder
-// program runs it; LibRaw's own faults must show here), its size checks and the
-// hand-over of the processed picture.
-#include "tools/raw_decoder/raw_decode_in_process.h"
+// Camera raw files: the image decoder program's decoding with the camera raw
+// format as the file name's hint, so that LibRaw gets the bytes first (its
+// own faults show here), FreeImage's raw reader takes what LibRaw refuses,
+// and the reply is checked as for every other format.
+#include "support/image_decoder_fuzz_check.h"
+
+#include <FreeImage.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    olv::raw_decoded out;
-    std::string error;
-    if (olv::libraw_decode_in_process(data, size, 0, out, error)) {
-        if (out.width == 0 || out.height == 0 || out.rgb16 == nullptr) {
-            std::abort();
-        }
-        // Every promised sample is readable.
-        const std::size_t bytes = out.width * out.height * 6;
-        volatile unsigned char sink = out.rgb16[0] ^ out.rgb16[bytes - 1];
-        (void)sink;
-    }
+    olv_fuzz::decode_and_check(data, size, FIF_RAW);
     return 0;
 }

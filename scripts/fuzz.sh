@@ -2,21 +2,39 @@
 # Builds the fuzz tree (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, -DOLV_FUZZ=ON) in build-fuzz/ (or
 # $OLV_FUZZ_BUILD_DIR) and runs each fuzz target for the given number of
-# seconds (default 300): all targets of fuzz/ (the application's brush-file
-# and remote-command targets and the image decoder's freeimage_load
-# included), or the ones named. --list prints the names of all targets, one
-# a line, and does nothing else (CI checks it against the build's targets).
+# seconds (default 60): all targets of fuzz/ (the application's brush-file
+# and remote-command targets and the image decoder's freeimage_load and
+# raw_decode included), or the ones named. --list prints the names of all
+# targets, one a line, and does nothing else (CI checks it against the
+# build's targets).
 #
 #   scripts/fuzz.sh [seconds] [target...]      e.g. scripts/fuzz.sh 600 json ipc
 #   scripts/fuzz.sh --list
 #
+# Environment:
+#   OLV_FUZZ_JOBS=N    how many targets fuzz at the same time, and how many
+#                      compilers the build runs (default: half the processors,
+#                      at least 1). The default run, every target for 60 s,
+#                      takes about 27 x 60 s / N.
+#   OLV_FUZZ_MERGE=0   do not merge what the run learned into fuzz/corpus/.
+#   OLV_FUZZ_BUILD_DIR the fuzz tree (default build-fuzz/).
+#
 # Each target starts from a copy of its seed corpus (fuzz/corpus/<target>/)
-# and its regressions, with -rss_limit_mb=2048 and -timeout=10. One line per
-# target gives the executions, the coverage and the findings. Every crash,
-# hang (timeout) or memory blow-up (oom) is saved with the fuzzer's log (its
-# stack) under the run folder it names, build-fuzz/runs/<time>/<target>/;
-# minimise one with `fuzz_<target> -minimize_crash=1 -runs=10000 <file>` and
-# keep it in fuzz/regressions/<target>/ once the parser is mended, or in
+# and its regressions, with -rss_limit_mb=2048 and -timeout=10. A finding
+# (crash, hang, memory blow-up or leak) ends the fuzzer; its input and the
+# fuzzer's whole report with the stacks are kept as
+# build-fuzz/runs/<time>/<target>/findings/<kind>-<hash> and <...>.log, and
+# the fuzzer starts again on the same corpus (without that input) for the
+# rest of the target's time. One line per target gives the executions, the
+# coverage and the findings; the script ends with status 1 when any target
+# found something, else 0.
+#
+# At the end of each target the inputs of its run that reach code the seed
+# corpus does not are merged into fuzz/corpus/<target>/ (libFuzzer's
+# -merge=1): commit them, so that the next run starts from what this one
+# learned. Minimise a finding with
+# `fuzz_<target> -minimize_crash=1 -runs=10000 <file>` and keep it in
+# fuzz/regressions/<target>/ once the parser is mended, or in
 # fuzz/library_findings/<target>/ with a replay test when it is a fault of a
 # system library that no change of ours mends.
 #
@@ -27,7 +45,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OLV_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
-seconds=300
+seconds=60
 if [[ $# -gt 0 && "$1" =~ ^[0-9]+$ ]]; then
   seconds="$1"
   shift
@@ -42,6 +60,11 @@ all_targets() {
 if [[ $# -gt 0 && "$1" == "--list" ]]; then
   all_targets
   exit 0
+fi
+
+parallel="${OLV_FUZZ_JOBS:-$(($(nproc) / 2))}"
+if ! [[ "$parallel" =~ ^[0-9]+$ ]] || ((parallel < 1)); then
+  parallel=1
 fi
 
 "$root/scripts/setup.sh" --fuzz
@@ -63,56 +86,123 @@ for t in "${targets[@]}"; do
     exit 2
   fi
 done
-cmake --build "$build" --parallel "${OLV_FUZZ_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" --parallel "$parallel" --target "${targets[@]/#/fuzz_}"
 
 run="$build/runs/$(date -u +%Y%m%d-%H%M%S)"
 mkdir -p "$run"
-echo "Fuzzing ${#targets[@]} target(s) for ${seconds} s each; findings go to $run"
-status=0
+echo "Fuzzing ${#targets[@]} target(s) for ${seconds} s each, $parallel at a time; findings go to $run"
 asan_options="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The fast unwinder stays (full stacks at every allocation make the
-# JSON-heavy targets several times slower).
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
+# JSON-heavy targets several times slower); fuzz/lsan.supp names what it
+# can still tell apart.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-for t in "${targets[@]}"; do
-  out="$run/$t"
+merge="${OLV_FUZZ_MERGE:-1}"
+
+# At most this many findings per target and run: the same fault found again
+# and again would otherwise fill the disk.
+max_findings=20
+
+# Fuzzes one target for its time; writes its summary line to
+# $run/<target>/summary, and "found" to $run/<target>/status when it found
+# something.
+fuzz_target() {
+  local t="$1"
+  local out="$run/$t"
+  local bin="$build/fuzz/fuzz_$t"
   mkdir -p "$out/corpus" "$out/findings"
   cp -r "$root/fuzz/corpus/$t/." "$out/corpus/" 2>/dev/null || true
   if [[ -d "$root/fuzz/regressions/$t" ]]; then
     cp -r "$root/fuzz/regressions/$t/." "$out/corpus/"
   fi
-  log="$out/fuzz.log"
-  export ASAN_OPTIONS="$asan_options"
-  if [[ "$t" == freeimage_load ]]; then
+  local options="$asan_options"
+  if [[ "$t" == freeimage_load || "$t" == raw_decode ]]; then
     # The application runs these readers in the image decoder program under
     # an address-space limit: a picture too large for it is refused there,
     # as one too large for this bound is here (the allocation gives null).
-    export ASAN_OPTIONS="$asan_options:max_allocation_size_mb=1536"
+    options="$asan_options:max_allocation_size_mb=1536"
   fi
-  set +e
-  # -fork keeps fuzzing after a finding, so one run reports every kind of
-  # fault; each finding's stack stays in the fuzzer's logs.
-  "$build/fuzz/fuzz_$t" "$out/corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix="$out/findings/" -print_final_stats=1 -fork=1 -ignore_crashes=1 -ignore_timeouts=1 \
-    -ignore_ooms=1 >"$log" 2>&1
-  set -e
-  execs="$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || true)"
-  if [[ -z "$execs" ]]; then
-    execs="$(grep -oE '#[0-9]+' "$log" | tail -1 | tr -d '#' || true)"
+  local deadline=$((SECONDS + seconds))
+  local runs=0 findings=0 execs=0 cov="" ft=""
+  while ((SECONDS < deadline && findings < max_findings)); do
+    runs=$((runs + 1))
+    local log="$out/run-$runs.log"
+    local status=0
+    ASAN_OPTIONS="$options" "$bin" "$out/corpus" -max_total_time=$((deadline - SECONDS)) -rss_limit_mb=2048 \
+      -timeout=10 -artifact_prefix="$out/findings/" -print_final_stats=1 >"$log" 2>&1 || status=$?
+    local n
+    n="$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || true)"
+    if [[ -z "$n" ]]; then
+      n="$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)"
+    fi
+    execs=$((execs + ${n:-0}))
+    cov="$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo "$cov")"
+    ft="$(grep -oE 'ft: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo "$ft")"
+    if ((status == 0)); then
+      break
+    fi
+    # The whole report (the sanitizer's or the fuzzer's, with its stacks)
+    # goes beside the input it names.
+    local unit
+    unit="$(grep -oE 'Test unit written to [^ ]+' "$log" | tail -1 | sed 's/^Test unit written to //' || true)"
+    if [[ -z "$unit" || ! -f "$unit" ]]; then
+      echo "  $t: the fuzzer ended with status $status without a finding (log: $log)" >>"$out/summary.notes"
+      findings=$((findings + 1))
+      break
+    fi
+    if [[ -f "$unit.log" ]]; then
+      # The same input again (it is in the corpus the fuzzer starts from):
+      # nothing more to learn from this target in this run.
+      break
+    fi
+    cp "$log" "$unit.log"
+    findings=$((findings + 1))
+    # Start again without that input.
+    local hash
+    hash="$(sha1sum <"$unit" | cut -d' ' -f1)"
+    find "$out/corpus" -type f -exec sha1sum {} + | awk -v h="$hash" '$1 == h {print $2}' | xargs -r rm -f
+  done
+  local crashes hangs memory
+  crashes="$(find "$out/findings" -name 'crash-*' ! -name '*.log' | wc -l)"
+  hangs="$(find "$out/findings" -name 'timeout-*' ! -name '*.log' | wc -l)"
+  memory="$(find "$out/findings" \( -name 'oom-*' -o -name 'leak-*' \) ! -name '*.log' | wc -l)"
+  local merged=""
+  if [[ "$merge" != 0 ]]; then
+    local before after
+    before="$(find "$root/fuzz/corpus/$t" -type f | wc -l)"
+    mkdir -p "$root/fuzz/corpus/$t"
+    ASAN_OPTIONS="$options" "$bin" -merge=1 -rss_limit_mb=2048 -timeout=10 "$root/fuzz/corpus/$t" "$out/corpus" \
+      >"$out/merge.log" 2>&1 || true
+    after="$(find "$root/fuzz/corpus/$t" -type f | wc -l)"
+    merged="  merged $((after - before))"
   fi
-  cov="$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || true)"
-  ft="$(grep -oE 'ft: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || true)"
-  crashes="$(find "$out/findings" -name 'crash-*' | wc -l)"
-  hangs="$(find "$out/findings" -name 'timeout-*' | wc -l)"
-  ooms="$(find "$out/findings" -name 'oom-*' -o -name 'leak-*' | wc -l)"
-  # The fuzzer's per-finding logs hold the stacks; keep them beside the inputs.
-  find "$out" -maxdepth 3 -name 'fuzz-*.log' -exec cp {} "$out/findings/" \; 2>/dev/null || true
-  printf '%-16s executions %-10s coverage %-6s features %-7s crashes %s  hangs %s  memory %s\n' \
-    "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$crashes" "$hangs" "$ooms"
-  if ((crashes + hangs + ooms > 0)); then
+  printf '%-36s executions %-10s coverage %-6s features %-7s crashes %s  hangs %s  memory %s%s\n' \
+    "$t" "$execs" "${cov:-?}" "${ft:-?}" "$crashes" "$hangs" "$memory" "$merged" >"$out/summary"
+  if ((crashes + hangs + memory + findings > 0)); then
+    echo "  findings, each with its report and stacks (<input>.log): $out/findings" >>"$out/summary"
+    if [[ -f "$out/summary.notes" ]]; then
+      cat "$out/summary.notes" >>"$out/summary"
+    fi
+    echo found >"$out/status"
+  fi
+}
+
+for t in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do
+    wait -n || true
+  done
+  fuzz_target "$t" &
+done
+wait
+status=0
+for t in "${targets[@]}"; do
+  cat "$run/$t/summary" 2>/dev/null || echo "$t: no summary (see $run/$t)"
+  if [[ -f "$run/$t/status" || ! -f "$run/$t/summary" ]]; then
     status=1
-    echo "  findings and their stacks: $out/findings (log: $log)"
   fi
 done
+if [[ "$merge" != 0 ]]; then
+  echo "New corpus inputs (if any) are in fuzz/corpus/: commit them with the run's changes."
+fi
 exit "$status"

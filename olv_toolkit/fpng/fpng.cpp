@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -40,27 +39,6 @@ namespace {
     } while (0)
 
 } // namespace
-
-// The codec's large buffers are written once from end to end right after
-// they are allocated. On Linux, asking for transparent huge pages first makes
-// that first touch far cheaper than faulting in 4 KiB pages one by one.
-void advise_huge_pages(const void* data, size_t size)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (size < 4 * huge) {
-        return;
-    }
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
 
 namespace {
 

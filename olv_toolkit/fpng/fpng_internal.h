@@ -5,12 +5,17 @@
 // code tables of the one-pass coders, and the decoder's chunk scan, lookup
 // tables and stream decoders.
 
+#include "olv/core/huge_pages.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace fpng {
+
+// Large buffers about to be written for the first time ask for huge pages.
+using olv::advise_huge_pages;
 
 // Code table sizes: literal/length, distance and code-length alphabets.
 constexpr uint32_t DEFL_MAX_HUFF_TABLES = 3;
@@ -317,10 +322,6 @@ uint32_t pixel_deflate_dyn_4_rle(const uint8_t* img, uint32_t width, uint32_t he
 
 // ---------------------------------------------------------------------------
 // Decoder steps
-
-// Asks for transparent huge pages for a large buffer that is about to be
-// written for the first time (Linux; elsewhere nothing happens).
-void advise_huge_pages(const void* data, size_t size);
 
 // Bits of stream that index a decoder lookup table; every code is at most
 // this long.

@@ -9,6 +9,7 @@
 #include "tools/ml_service/classic_segmenter.h"
 #include "tools/ml_service/network_segmenter.h"
 #include "tools/ml_service/service_options.h"
+#include "../support/test_paths.h"
 
 #include "support/ml_service_process.h"
 #include "support/segmentation_scenes.h"
@@ -59,7 +60,7 @@ protected:
         }
         olv_standin::onnx_runtime_setup setup;
         setup.node = QStandardPaths::findExecutable(QStringLiteral("node"));
-        setup.script = QStringLiteral(OLV_SOURCE_DIR "/tools/ml_service/onnx_forward_worker.js");
+        setup.script = olv_test::source_path(QStringLiteral("tools/ml_service/onnx_forward_worker.js"));
         setup.runtime_dir = olv_standin::default_onnxruntime_dir();
         return network_segmenter::load_onnxruntime(model, 0, setup);
     }

@@ -6,6 +6,7 @@
 // crashes fails only its request and is restarted.
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
+#include "../support/test_paths.h"
 
 #include "tools/ml_service/service_options.h"
 
@@ -39,7 +40,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         model = dir.filePath("good.onnx");
         QProcess python;
-        python.start("/usr/bin/python3", {OLV_SOURCE_DIR "/tests/ml/support/write_test_network.py", "good", "64", model});
+        python.start("/usr/bin/python3", {olv_test::source_path(QStringLiteral("tests/ml/support/write_test_network.py")), "good", "64", model});
         ASSERT_TRUE(python.waitForFinished(60000));
         ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     }
@@ -153,10 +154,14 @@ TEST_F(MlServiceBackendTest, AutoWithoutNodeRunsOpenCvAndSaysWhy)
         EXPECT_EQ(announced_backend(), "opencv");
     }
     {
-        // Asked for ONNX Runtime alone, it ends.
+        // Asked for ONNX Runtime alone, it ends (the ports are bound first:
+        // free ones, so that the error is the one checked).
         ml_service_process strict;
         strict.process.setProcessEnvironment(without_node());
-        strict.start({"--backend", "onnxruntime", "--model", model, "--networks", "GenericSegNet"});
+        const int strict_base = ml_test::free_port_base(generic_offset);
+        ASSERT_NE(strict_base, 0);
+        strict.start({"--backend", "onnxruntime", "--model", model, "--networks", "GenericSegNet", "--port-base",
+                      QString::number(strict_base)});
         ASSERT_TRUE(strict.wait_end());
         EXPECT_NE(strict.exit_code(), 0);
         EXPECT_TRUE(strict.error_text().contains("Node.js not found (no node on PATH).")) << strict.error_text().toStdString();
@@ -188,7 +193,7 @@ TEST_F(MlServiceBackendTest, AutoWithoutTheRuntimeOrWithABrokenWorkerRunsOpenCvA
         env.insert("STAND_IN_WORKER_MARKER", dir.filePath("marker-load"));
         service.process.setProcessEnvironment(env);
         ASSERT_TRUE(start(service, {"--model", model, "--onnxruntime", fake_runtime(), "--node", "/usr/bin/python3",
-                                    "--worker-script", OLV_SOURCE_DIR "/tests/ml/support/stand_in_worker.py"}))
+                                    "--worker-script", olv_test::source_path(QStringLiteral("tests/ml/support/stand_in_worker.py"))}))
             << service.error_text().toStdString();
         EXPECT_EQ(service.output_lines().value(0),
                   QStringLiteral("The ONNX Runtime worker cannot run the network %1: the worker cannot load the "
@@ -224,7 +229,7 @@ TEST_F(MlServiceBackendTest, AWorkerThatCrashesFailsOnlyItsRequestAndIsRestarted
     service.process.setProcessEnvironment(env);
     ASSERT_TRUE(start(service, {"--backend", "onnxruntime", "--model", model, "--onnxruntime", fake_runtime(), "--node",
                                 "/usr/bin/python3", "--worker-script",
-                                OLV_SOURCE_DIR "/tests/ml/support/stand_in_worker.py"}))
+                                olv_test::source_path(QStringLiteral("tests/ml/support/stand_in_worker.py"))}))
         << service.error_text().toStdString();
     EXPECT_EQ(announced_backend(), "onnxruntime");
 

@@ -14,6 +14,7 @@
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
 #include "support/segmentation_scenes.h"
+#include "../support/test_paths.h"
 
 #include "tools/ml_service/classic_shadow.h"
 #include "../support/loopback_network.h"
@@ -341,7 +342,7 @@ protected:
         const QString file = dir.filePath(kind + ".onnx");
         QProcess python;
         python.start("/usr/bin/python3",
-                     {OLV_SOURCE_DIR "/tests/ml/support/write_test_network.py", kind, "64", file});
+                     {olv_test::source_path(QStringLiteral("tests/ml/support/write_test_network.py")), kind, "64", file});
         EXPECT_TRUE(python.waitForFinished(60000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return file;

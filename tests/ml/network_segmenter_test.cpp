@@ -5,6 +5,7 @@
 // without letterbox, the output scaling, the boxes, and the messages for
 // files that do not fit.
 #include "tools/ml_service/network_segmenter.h"
+#include "../support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,7 +40,7 @@ protected:
     {
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(OLV_SOURCE_DIR "/tests/ml/support/write_test_network.py"), kind,
+                     {olv_test::source_path(QStringLiteral("tests/ml/support/write_test_network.py")), kind,
                       QString::number(edge), dir.filePath(name)});
         if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
             return QString::fromUtf8(python.readAllStandardError());

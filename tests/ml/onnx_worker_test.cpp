@@ -7,6 +7,7 @@
 #include "tools/ml_service/network_segmenter.h"
 #include "tools/ml_service/onnx_worker.h"
 #include "tools/ml_service/service_options.h"
+#include "../support/test_paths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -36,7 +37,7 @@ protected:
     {
         onnx_worker_settings s;
         s.program = "/usr/bin/python3";
-        s.arguments = {OLV_SOURCE_DIR "/tests/ml/support/stand_in_worker.py", mode,
+        s.arguments = {olv_test::source_path(QStringLiteral("tests/ml/support/stand_in_worker.py")).toStdString(), mode,
                        dir.filePath("marker-" + QString::fromStdString(mode)).toStdString()};
         s.start_limit = 60s;
         s.forward_limit = 60s;
@@ -176,7 +177,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         setup.node = QStandardPaths::findExecutable("node");
-        setup.script = OLV_SOURCE_DIR "/tools/ml_service/onnx_forward_worker.js";
+        setup.script = olv_test::source_path(QStringLiteral("tools/ml_service/onnx_forward_worker.js"));
         setup.runtime_dir = olv_standin::default_onnxruntime_dir();
         if (setup.node.isEmpty() || !olv_standin::onnxruntime_installed(setup.runtime_dir)) {
             GTEST_SKIP() << "Node.js or ONNX Runtime (" << setup.runtime_dir.toStdString()
@@ -189,7 +190,7 @@ protected:
         const QString file = dir.filePath(kind + ".onnx");
         QProcess python;
         python.start("/usr/bin/python3",
-                     {OLV_SOURCE_DIR "/tests/ml/support/write_test_network.py", kind, QString::number(n), file});
+                     {olv_test::source_path(QStringLiteral("tests/ml/support/write_test_network.py")), kind, QString::number(n), file});
         EXPECT_TRUE(python.waitForFinished(60000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return file;

@@ -5,6 +5,7 @@
 #include "olv/metadata/exiftool.h"
 #include "olv/metadata/exiftool_worker.h"
 #include "message_recorder.h"
+#include "test_paths.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -81,7 +82,7 @@ inline QByteArray read_all(const QString& path)
 
 inline QString stand_in_script()
 {
-    return QStringLiteral(OLV_SOURCE_DIR "/tests/support/fake_exiftool.pl");
+    return olv_test::source_path(QStringLiteral("tests/support/fake_exiftool.pl"));
 }
 
 // Ends any worker left by an earlier test and releases responses that went to

@@ -1,7 +1,7 @@
 #include "tools/image_decoder/image_decode_in_process.h"
 
 #include "olv/image/image_decoder_reply.h"
-#include "tools/raw_decoder/raw_decode_in_process.h"
+#include "tools/image_decoder/raw_decode_in_process.h"
 
 #include <FreeImage.h>
 
@@ -78,11 +78,11 @@ void initialise()
 bool write_refusal(const std::string& reason, const image_reply_memory& reply, FREE_IMAGE_FORMAT format = FIF_UNKNOWN)
 {
     std::string text = reason.empty() ? std::string("the file could not be read") : reason;
-    if (text.size() > raw_decoder_max_reason) {
+    if (text.size() > decoder_max_reason) {
         // The last lines are kept: the reader's final word says why it gave up.
-        text = text.substr(text.size() - raw_decoder_max_reason);
+        text = text.substr(text.size() - decoder_max_reason);
     }
-    raw_decoder_reply_header header = make_raw_decoder_reply_header(raw_decoder_refused, 0, 0, text.size());
+    decoder_reply_header header = make_decoder_reply_header(decoder_refused, 0, 0, text.size());
     std::memcpy(header.magic, image_decoder_magic, sizeof(header.magic));
     header.reserved = format == FIF_UNKNOWN ? 0 : std::uint32_t(format) + 1;
     unsigned char* memory = reply(sizeof(header) + text.size());
@@ -181,7 +181,7 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
         profile != nullptr && profile->data != nullptr && profile->size > 0 ? std::uint64_t(profile->size) : 0;
     picture.message_bytes = reader_messages.size();
     picture.cmyk_bytes = cmyk != nullptr ? width * 4 * height : 0;
-    const std::uint64_t before_padding = sizeof(raw_decoder_reply_header) + sizeof(picture) +
+    const std::uint64_t before_padding = sizeof(decoder_reply_header) + sizeof(picture) +
                                          std::uint64_t(picture.palette_entries) * 4 + picture.transparency_entries +
                                          picture.profile_bytes + picture.message_bytes;
     const std::uint64_t padding = image_decoder_pixel_padding(before_padding);
@@ -195,8 +195,8 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
     if (memory == nullptr) {
         return write_refusal("out of memory for a picture of " + size_text, reply);
     }
-    raw_decoder_reply_header header =
-        make_raw_decoder_reply_header(raw_decoder_decoded, width, height, total - sizeof(raw_decoder_reply_header));
+    decoder_reply_header header =
+        make_decoder_reply_header(decoder_decoded, width, height, total - sizeof(decoder_reply_header));
     std::memcpy(header.magic, image_decoder_magic, sizeof(header.magic));
     unsigned char* out = put(memory, &header, sizeof(header));
     out = put(out, &picture, sizeof(picture));

@@ -39,7 +39,7 @@ namespace {
 int fail(const char* what)
 {
     std::fprintf(stderr, "olv_image_decoder: %s: %s\n", what, std::strerror(errno));
-    return olv::raw_decoder_exit_io_error;
+    return olv::decoder_exit_io_error;
 }
 
 bool number(const char* text, long long& value)
@@ -99,18 +99,18 @@ public:
     {
         unmap();
         buffer_.clear();
-        if (::ftruncate(olv::raw_decoder_reply_fd, 0) != 0) {
+        if (::ftruncate(olv::decoder_reply_fd, 0) != 0) {
             buffer_.resize(size);
             return buffer_.data();
         }
-        if (::ftruncate(olv::raw_decoder_reply_fd, off_t(size)) != 0) {
+        if (::ftruncate(olv::decoder_reply_fd, off_t(size)) != 0) {
             return nullptr;
         }
         // Populated in one call instead of a fault for every page.
         void* mapped =
-            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, olv::raw_decoder_reply_fd, 0);
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, olv::decoder_reply_fd, 0);
         if (mapped == MAP_FAILED) {
-            static_cast<void>(::ftruncate(olv::raw_decoder_reply_fd, 0));
+            static_cast<void>(::ftruncate(olv::decoder_reply_fd, 0));
             return nullptr;
         }
         mapped_ = mapped;
@@ -121,7 +121,7 @@ public:
     // Writes a reply kept in memory of ours; nothing to do for the memory file.
     bool finish()
     {
-        return buffer_.empty() || olv::raw_decoder_write_all(olv::raw_decoder_reply_fd, buffer_.data(), buffer_.size());
+        return buffer_.empty() || olv::decoder_write_all(olv::decoder_reply_fd, buffer_.data(), buffer_.size());
     }
 
 private:
@@ -143,7 +143,7 @@ int usage()
     std::fprintf(stderr,
         "usage: olv_image_decoder <format hint> <address-space limit> (started by the application, see "
         "image_decoder_reply.h)\n");
-    return olv::raw_decoder_exit_usage;
+    return olv::decoder_exit_usage;
 }
 
 // One decode: the arguments, the bytes on descriptor 3, the reply into
@@ -162,7 +162,7 @@ int decode_one(const char* hint_text, const char* limit_text, bool serving)
     const void* data = nullptr;
     std::size_t size = 0;
     const char* what = nullptr;
-    if (!olv::raw_decoder_map_input(data, size, what)) {
+    if (!olv::decoder_map_input(data, size, what)) {
         return fail(what);
     }
     bool written = false;
@@ -192,8 +192,8 @@ bool release_request_files()
     if (nothing < 0) {
         return false;
     }
-    const bool released = ::dup2(nothing, olv::raw_decoder_input_fd) >= 0 &&
-                          ::dup2(nothing, olv::raw_decoder_reply_fd) >= 0 && ::dup2(nothing, STDERR_FILENO) >= 0;
+    const bool released = ::dup2(nothing, olv::decoder_input_fd) >= 0 &&
+                          ::dup2(nothing, olv::decoder_reply_fd) >= 0 && ::dup2(nothing, STDERR_FILENO) >= 0;
     ::close(nothing);
     return released;
 }
@@ -214,13 +214,13 @@ int main(int argc, char** argv)
         }
         const char* what = nullptr;
         const int next = olv::decoder_serve_receive_request(
-            olv::decoder_serve_fd, olv::raw_decoder_input_fd, olv::raw_decoder_reply_fd, arguments, what);
+            olv::decoder_serve_fd, olv::decoder_input_fd, olv::decoder_reply_fd, arguments, what);
         if (next == 0) {
             return 0;
         }
         if (next < 0) {
             std::fprintf(stderr, "olv_image_decoder: %s\n", what);
-            return olv::raw_decoder_exit_usage;
+            return olv::decoder_exit_usage;
         }
         status = arguments.size() == 2 ? decode_one(arguments[0].c_str(), arguments[1].c_str(), true) : usage();
     }

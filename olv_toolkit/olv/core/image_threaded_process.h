@@ -197,13 +197,14 @@ public:
 // ---------------------------------------------------------------------------
 // Rectangle forms
 
-// The pool of one rectangle-form instance (Impl void: the image-less form),
-// created by the first call with that call's band count and never resized.
-// The image-less per-kind form shares its kind's pool.
+// The pool of one rectangle-form instance (Impl void: the image-less form):
+// N workers for a fixed count, else one per usable thread, whatever count
+// "custom_core_count" gives at the first call. The image-less per-kind form
+// shares its kind's pool.
 template <typename Impl, int N>
-thread_pool<void>& image_band_pool(int count)
+thread_pool<void>& image_band_pool()
 {
-    static thread_pool<void> threads(count);
+    static thread_pool<void> threads(N >= 1 ? N : usable_thread_count());
     return threads;
 }
 
@@ -216,7 +217,7 @@ void image_threaded_process(image_unified<Impl>& image, QRect rectangle,
     std::function<void(image_unified<Impl>&, QRect)> band_function, bool columns = false)
 {
     const int count = resolved_core_count(N);
-    thread_pool<void>& threads = image_band_pool<Impl, N>(count);
+    thread_pool<void>& threads = image_band_pool<Impl, N>();
     if (rectangle.isEmpty()) {
         return;
     }
@@ -233,7 +234,7 @@ template <int N>
 void image_threaded_process(QRect rectangle, std::function<void(QRect)> band_function, bool columns = false)
 {
     const int count = resolved_core_count(N);
-    run_bands(image_band_pool<void, N>(count), rectangle, band_function, columns, count);
+    run_bands(image_band_pool<void, N>(), rectangle, band_function, columns, count);
 }
 
 // The image-less form of one kind: the rectangle form of that kind, run on an

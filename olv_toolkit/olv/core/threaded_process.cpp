@@ -232,8 +232,10 @@ void run_bands(thread_pool<void>& pool, QRect rectangle, const std::function<voi
 
 void threaded_process(QRect rectangle, std::function<void(QRect)> band_function, bool columns, int count)
 {
-    count = resolved_core_count(count);
-    static thread_pool<void> threads(count);
+    // One worker per usable thread, whatever the first call asks for: the
+    // caller runs bands as well, so a call of that many bands never waits
+    // for a free worker.
+    static thread_pool<void> threads(usable_thread_count());
     run_bands(threads, rectangle, band_function, columns, count);
 }
 

@@ -54,10 +54,10 @@ void run_bands(thread_pool<void>& pool, QRect rectangle, const std::function<voi
     int count);
 
 // Runs `band_function` over `rectangle` in `count` bands (see run_bands) on
-// one pool that lives as long as the process. The pool is created at the
-// first call with as many workers as that call's resolved count and is never
-// resized; later calls with more bands than workers run the rest as workers
-// (or the caller) come free.
+// one pool that lives as long as the process. The pool has one worker per
+// usable thread (usable_thread_count()), whatever count the first call asks
+// for; calls with more bands than workers run the rest as workers (or the
+// caller) come free.
 // Calls from different threads may overlap. A band function must not call
 // threaded_process itself.
 void threaded_process(QRect rectangle, std::function<void(QRect)> band_function, bool columns = false, int count = 0);

@@ -99,14 +99,14 @@ public:
     // other descriptor of ours; default signal handling, nothing blocked.
     int prepare(int input_fd, int reply_fd, int serve_fd = -1)
     {
-        int code = ::posix_spawn_file_actions_adddup2(&actions_, input_fd, raw_decoder_input_fd);
+        int code = ::posix_spawn_file_actions_adddup2(&actions_, input_fd, decoder_input_fd);
         if (code == 0) {
-            code = ::posix_spawn_file_actions_adddup2(&actions_, reply_fd, raw_decoder_reply_fd);
+            code = ::posix_spawn_file_actions_adddup2(&actions_, reply_fd, decoder_reply_fd);
         }
         if (code == 0 && serve_fd >= 0) {
             code = ::posix_spawn_file_actions_adddup2(&actions_, serve_fd, decoder_serve_fd);
         }
-        const int first_closed = serve_fd >= 0 ? decoder_serve_fd + 1 : raw_decoder_reply_fd + 1;
+        const int first_closed = serve_fd >= 0 ? decoder_serve_fd + 1 : decoder_reply_fd + 1;
         if (code == 0) {
             code = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         }
@@ -285,7 +285,7 @@ bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], de
         return malformed(errno_text(errno));
     }
     const std::size_t size = std::size_t(info.st_size);
-    const std::size_t header_bytes = sizeof(raw_decoder_reply_header);
+    const std::size_t header_bytes = sizeof(decoder_reply_header);
     if (info.st_size < 0 || size < header_bytes) {
         return malformed(std::to_string(info.st_size) + " bytes, shorter than its header");
     }
@@ -428,7 +428,7 @@ public:
             retire();
             return false;
         }
-        if (reply.header.status != raw_decoder_decoded) {
+        if (reply.header.status != decoder_decoded) {
             // A reader that gave up on a file may have left its state
             // damaged: the next file gets a new program.
             retire();
@@ -578,7 +578,7 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
             error = "no memory file for " + run.name + " (" + errno_text(errno) + ")";
             return false;
         }
-        if (!raw_decoder_write_all(input.get(), data, size)) {
+        if (!decoder_write_all(input.get(), data, size)) {
             error = "the file could not be handed to " + run.name + " (" + errno_text(errno) + ")";
             return false;
         }

@@ -1,17 +1,17 @@
 #pragma once
 
-// Running one of our decoder programs (the raw decoder olv_raw_decoder, the
-// image decoder olv_image_decoder) on outside file bytes, so that a crash or
-// hang of a third-party decoder ends that program and not the application.
+// Running our decoder program (the image decoder olv_image_decoder) on
+// outside file bytes, so that a crash or hang of a third-party decoder ends
+// that program and not the application.
 //
 // The program gets its arguments, the bytes in a memory file on descriptor 3
 // and an empty memory file on descriptor 4 for its reply; nothing else of
 // ours. Once it has ended with status 0 the reply is sealed against change
 // and mapped copy-on-write (this process's writes stay in this process); it
-// starts with a raw_decoder_reply_header
-// (raw_decoder_reply.h) whose payload size is checked against the reply's.
+// starts with a decoder_reply_header
+// (image_decoder_reply.h) whose payload size is checked against the reply's.
 
-#include "olv/image/raw_decoder_reply.h"
+#include "olv/image/image_decoder_reply.h"
 
 #include <chrono>
 #include <cstddef>
@@ -25,7 +25,7 @@ struct decoder_run
 {
     std::string program;
     std::vector<std::string> arguments;
-    // How the error texts name the program ("the raw decoder").
+    // How the error texts name the program ("the image decoder").
     std::string name;
     std::chrono::milliseconds timeout{0};
     // Keep the program running for the next decode (decoder_serve.h), when
@@ -40,7 +40,7 @@ struct decoder_run
 // lives as long as a copy of owner.
 struct decoder_reply
 {
-    raw_decoder_reply_header header{};
+    decoder_reply_header header{};
     unsigned char* payload = nullptr;
     std::shared_ptr<void> owner;
 };
@@ -72,7 +72,7 @@ std::string printable_reason(const unsigned char* text, std::size_t size);
 // file the environment variable environment_variable names, else build_path
 // (the one this build tree made; may be null). Empty, with the places looked
 // at in error, when none of them is an executable file. description names
-// the program in that error ("the raw decoder program"). Never throws.
+// the program in that error ("the image decoder program"). Never throws.
 std::string find_decoder_program(const char* program_name, const char* environment_variable,
     const char* build_path, const char* description, std::string& error);
 

@@ -67,10 +67,10 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
         error = malformed_reply_text(image_decoder_name, what);
         return false;
     };
-    const raw_decoder_reply_header& header = reply.header;
+    const decoder_reply_header& header = reply.header;
     const std::uint64_t payload = header.payload_bytes;
-    if (header.status == raw_decoder_refused) {
-        if (payload > raw_decoder_max_reason) {
+    if (header.status == decoder_refused) {
+        if (payload > decoder_max_reason) {
             return malformed("a reason of " + std::to_string(payload) + " bytes");
         }
         out.messages = payload > 0 ? printable_messages(reply.payload, std::size_t(payload)) : std::string("refused");
@@ -80,7 +80,7 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
         failure = image_decode_failure::refused;
         return false;
     }
-    if (header.status != raw_decoder_decoded) {
+    if (header.status != decoder_decoded) {
         return malformed("status " + std::to_string(header.status));
     }
     if (payload < sizeof(image_decoder_picture)) {
@@ -136,7 +136,7 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
     // The padding ends where the pixels are aligned in the reply (whose
     // mapping starts on a page).
     const std::uint64_t padding_bytes =
-        image_decoder_pixel_padding(sizeof(raw_decoder_reply_header) + std::uint64_t(at - reply.payload));
+        image_decoder_pixel_padding(sizeof(decoder_reply_header) + std::uint64_t(at - reply.payload));
     const unsigned char* padding = section(padding_bytes);
     const bool padding_zero =
         padding == nullptr || std::all_of(padding, padding + padding_bytes, [](unsigned char c) { return c == 0; });

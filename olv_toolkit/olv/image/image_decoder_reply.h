@@ -4,10 +4,12 @@
 // (tools/image_decoder/) hand each other. Header only: the program includes
 // it without linking the toolkit.
 //
-// The hand-over is the raw decoder's (raw_decoder_reply.h): the file bytes
-// on descriptor 3, the reply written to descriptor 4, one
-// raw_decoder_reply_header (with image_decoder_magic) and its payload, exit
-// status 0. The program's arguments are the format hint (a FreeImage format
+// The program gets the file bytes in a memory file on descriptor 3 (the
+// whole file, read only) and an empty memory file on descriptor 4 for its
+// reply. The reply is one decoder_reply_header (with image_decoder_magic)
+// followed by its payload, nothing else; the program then exits with status
+// 0. Both ends run on the same machine, so the numbers are in host order.
+// The program's arguments are the format hint (a FreeImage format
 // number, -1 for none: the format the file name suggests, used when the
 // content names none) and the address-space limit in bytes (0: none).
 //
@@ -29,7 +31,7 @@
 //                    place as its bitmap.
 //   status refused   payload: the reader's messages, one per line, or the
 //                    decoder's reason, as text without a terminating zero
-//                    (at most raw_decoder_max_reason bytes); the header's
+//                    (at most decoder_max_reason bytes); the header's
 //                    reserved field is the FreeImage format of the reader
 //                    that failed plus one (0: no reader took the bytes).
 //
@@ -37,15 +39,100 @@
 // message callback: a damaged or truncated file), one per line, at most
 // image_decoder_max_messages bytes.
 
-#include "olv/image/raw_decoder_reply.h"
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace olv {
 
 constexpr char image_decoder_magic[8] = {'O', 'L', 'V', 'I', 'M', 'G', '2', '\n'};
+
+constexpr int decoder_input_fd = 3;
+constexpr int decoder_reply_fd = 4;
+
+// The program's exit status when it could not read the input or write the
+// reply, and when it was started wrongly.
+constexpr int decoder_exit_io_error = 3;
+constexpr int decoder_exit_usage = 2;
+
+enum decoder_status : std::uint32_t {
+    decoder_decoded = 1,
+    decoder_refused = 2,
+};
+
+// The longest reason a refused reply may carry.
+constexpr std::size_t decoder_max_reason = 1024;
+
+struct decoder_reply_header
+{
+    char magic[8];
+    std::uint32_t status;
+    std::uint32_t reserved;
+    std::uint64_t width;
+    std::uint64_t height;
+    std::uint64_t payload_bytes;
+};
+static_assert(sizeof(decoder_reply_header) == 40, "the reply header has no padding");
+
+inline decoder_reply_header make_decoder_reply_header(
+    std::uint32_t status, std::uint64_t width, std::uint64_t height, std::uint64_t payload_bytes)
+{
+    decoder_reply_header header{};
+    std::memcpy(header.magic, image_decoder_magic, sizeof(header.magic));
+    header.status = status;
+    header.width = width;
+    header.height = height;
+    header.payload_bytes = payload_bytes;
+    return header;
+}
+
+// Writes all of data to fd (both ends hand over memory files this way).
+inline bool decoder_write_all(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size < (std::size_t(1) << 30) ? size : (std::size_t(1) << 30));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        size -= std::size_t(written);
+    }
+    return true;
+}
+
+// The decoder program's side: maps the input on descriptor 3 read-only
+// (data stays null for an empty input). False, with what failed in what,
+// when it cannot be examined or mapped.
+inline bool decoder_map_input(const void*& data, std::size_t& size, const char*& what)
+{
+    struct stat input {};
+    if (::fstat(decoder_input_fd, &input) != 0) {
+        what = "no input on descriptor 3";
+        return false;
+    }
+    size = std::size_t(input.st_size);
+    data = nullptr;
+    if (size > 0) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, decoder_input_fd, 0);
+        if (mapped == MAP_FAILED) {
+            what = "cannot map the input";
+            return false;
+        }
+        data = mapped;
+    }
+    return true;
+}
 
 // Where the pixels of a decoded reply start: the first multiple of this
 // many bytes (counted from the start of the reply) at or after the end of

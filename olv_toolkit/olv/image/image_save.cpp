@@ -9,6 +9,7 @@
 #include "olv/image/image_simple.h"
 #include "olv/image/png_iccp.h"
 #include "olv/core/debug_output.h"
+#include "olv/core/huge_pages.h"
 #include "olv/core/threaded_process.h"
 
 #include "fpng/fpng.h"
@@ -38,7 +39,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,9 +169,7 @@ bool save_fast_png(const image_freeimage& image, const QString& path, int qualit
     if (!raw) {
         throw std::bad_alloc();
     }
-    if (large) {
-        ::madvise(raw.get(), block_size, MADV_HUGEPAGE);
-    }
+    advise_huge_pages(raw.get(), block_size);
     unsigned char* const block = raw.get();
 
     FIBITMAP* const bitmap = image.bitmap;

@@ -2,7 +2,7 @@
 
 #include "olv/core/exception.h"
 #include "olv/core/image_threaded_process.h"
-#include "olv/mask/mask_filters_internal.h"
+#include "olv/core/huge_pages.h"
 
 #include <QRect>
 #include <lcms2.h>
@@ -36,7 +36,7 @@ void* allocate_block(std::size_t elements, std::size_t element_bytes, std::size_
     }
     // A mask or photo of tens of megabytes is written right after this:
     // huge pages spare thousands of page faults.
-    filter_detail::advise_huge_pages(block, bytes);
+    olv::advise_huge_pages(block, bytes);
     return block;
 }
 

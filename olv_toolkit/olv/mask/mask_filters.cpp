@@ -43,7 +43,6 @@
 #include <QImage>
 #include <QRect>
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -98,26 +97,6 @@ kernel_plane crossbreed_plane(const image_crossbreed& image)
 int effective_box_radius(int radius)
 {
     return std::min(radius, box_radius_limit);
-}
-
-void advise_huge_pages(void* block, std::size_t bytes) noexcept
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t minimum = std::size_t(8) << 20;
-    constexpr std::uintptr_t page = 4096;
-    if (block == nullptr || bytes < minimum) {
-        return;
-    }
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
-    if (end > begin) {
-        // Failure only means ordinary pages.
-        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)block;
-    (void)bytes;
-#endif
 }
 
 void copy_plane_rows(const kernel_plane& from, const kernel_plane& to, std::size_t row_bytes)
@@ -195,7 +174,7 @@ void box_blur_simple(image_unified<image_simple<N>>& img, int radius, bool rows,
     image_unified<image_simple<N>>& scratch = kept != nullptr ? *kept : own;
     if (kept == nullptr || scratch.width != width || scratch.height != height || scratch.data == nullptr) {
         scratch = image_unified<image_simple<N>>(width, height, false);
-        filter_detail::advise_huge_pages(scratch.data, scratch.size * N);
+        olv::advise_huge_pages(scratch.data, scratch.size * N);
     }
     timer.add_step("init", init_amount);
 
@@ -279,7 +258,7 @@ void box_blur_crossbreed(
     // its pixels (another QImage sharing them stays unchanged).
     detach_for_writing(img);
     detach_for_writing(scratch);
-    filter_detail::advise_huge_pages(
+    olv::advise_huge_pages(
         const_cast<uchar*>(scratch.constBits()), static_cast<std::size_t>(scratch.sizeInBytes()));
     timer.add_step("init", 0);
     filter_detail::run_argb_box_passes(timer, scratch, crossbreed_plane(img), crossbreed_plane(scratch),

@@ -5,6 +5,7 @@
 // in a kernel unit.
 
 #include "olv/core/exception.h"
+#include "olv/core/huge_pages.h"
 #include "olv/image/image_simple.h"
 #include "olv/core/image_threaded_process.h"
 #include "olv/mask/mask_kernels.h"
@@ -62,12 +63,6 @@ kernel_plane freeimage_plane(const image_freeimage& image);
 // Whether a FreeImage scratch made as (width, height, opaque = false) got
 // its 32-bit bitmap; an empty size never counts as usable.
 bool freeimage_scratch_usable(const image_freeimage& scratch, int width, int height);
-
-// Asks the kernel to back a large, not yet touched scratch block with huge
-// pages (Linux transparent huge pages in "madvise" mode): a fresh block of
-// tens of megabytes costs thousands of page faults otherwise, which can take
-// longer than the blur itself. A hint only; small blocks are left alone.
-void advise_huge_pages(void* block, std::size_t bytes) noexcept;
 
 // Copies `row_bytes` bytes of every row of `from` (its height) into `to`.
 void copy_plane_rows(const kernel_plane& from, const kernel_plane& to, std::size_t row_bytes);

@@ -43,7 +43,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -55,7 +55,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace olv {
@@ -201,7 +200,7 @@ mask_image raised_copy(const mask_image& shadow, int raise)
     const int w = shadow.width;
     const int h = shadow.height;
     mask_image mask(w, h, false);
-    filter_detail::advise_huge_pages(mask.data, mask.size);
+    olv::advise_huge_pages(mask.data, mask.size);
     const std::size_t row_bytes = static_cast<std::size_t>(std::max(w, 0));
     run_row_bands(w, h, [&](int y1, int y2) {
         for (int y = y1; y <= y2; ++y) {
@@ -214,15 +213,6 @@ mask_image raised_copy(const mask_image& shadow, int raise)
         }
     });
     return mask;
-}
-
-// Sleeps in steps of 100 microseconds until the pool has no queued and no
-// running task.
-void wait_until_idle(thread_pool<void>& pool) noexcept
-{
-    while (!pool.idle()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
 }
 
 // A w x h working image whose first pixel sits on a 32-byte boundary: the
@@ -245,19 +235,30 @@ mask_image aligned_working_image(int w, int h)
 
 // The mask and the shadow pipeline as two tasks on the build's pool. The
 // tasks catch everything: the first failure (of a push or a task) is
-// rethrown here once both have finished.
+// rethrown here once both have finished. The caller sleeps until the last
+// task it pushed wakes it.
 template <typename MaskTask, typename ShadowTask>
 void run_pipelines(thread_pool<void>& pipelines, const MaskTask& mask_work, const ShadowTask& shadow_work)
 {
     std::exception_ptr mask_error;
     std::exception_ptr shadow_error;
     std::exception_ptr push_error;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int pushed = 0;
+    int done = 0; // guarded by mutex
+    auto task_done = [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++done;
+        finished.notify_one();
+    };
     auto mask_task = [&](thread&) {
         try {
             mask_work();
         } catch (...) {
             mask_error = std::current_exception();
         }
+        task_done();
     };
     auto shadow_task = [&](thread&) {
         try {
@@ -265,15 +266,21 @@ void run_pipelines(thread_pool<void>& pipelines, const MaskTask& mask_work, cons
         } catch (...) {
             shadow_error = std::current_exception();
         }
+        task_done();
     };
     // Whatever was pushed must finish before the working images go away.
     try {
         pipelines.push(thread_pool<void>::task_type(mask_task));
+        ++pushed;
         pipelines.push(thread_pool<void>::task_type(shadow_task));
+        ++pushed;
     } catch (...) {
         push_error = std::current_exception();
     }
-    wait_until_idle(pipelines);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done == pushed; });
+    }
     for (const std::exception_ptr& error : {push_error, mask_error, shadow_error}) {
         if (error) {
             std::rethrow_exception(error);
@@ -294,7 +301,7 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
 
     shadow_timer timer("shadow_artificial", 4 * wh);
     mask_image shadow = aligned_working_image(w, h);
-    filter_detail::advise_huge_pages(shadow.data, shadow.size);
+    olv::advise_huge_pages(shadow.data, shadow.size);
     timer.add_step("alloc", 0);
 
     run_row_bands(w, h, [&](int y1, int y2) {

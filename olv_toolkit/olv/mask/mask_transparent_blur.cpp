@@ -101,7 +101,7 @@ void blur_w8_simple1(image_unified<image_simple<1>>& img, int radius, const w8_k
     step_timer timer(blur_w8_timer, false, image_bytes(width, height, 1));
     // Throws std::bad_alloc before any pixel changes.
     image_unified<image_simple<1>> scratch(width, height, false);
-    filter_detail::advise_huge_pages(scratch.data, scratch.size);
+    olv::advise_huge_pages(scratch.data, scratch.size);
     timer.add_step("init", 0);
     run_w8_passes(timer, scratch, simple_plane<1>(img), simple_plane<1>(scratch), radius, kernels);
 }
@@ -129,7 +129,7 @@ void argb_simple4(image_unified<image_simple<4>>& img, int radius, const argb_ke
     step_timer timer(name, false, image_bytes(width, height, 4));
     // Throws std::bad_alloc before any pixel changes.
     image_unified<image_simple<4>> scratch(width, height, false);
-    filter_detail::advise_huge_pages(scratch.data, scratch.size * 4);
+    olv::advise_huge_pages(scratch.data, scratch.size * 4);
     timer.add_step("init", 0);
     run_argb_passes(timer, scratch, simple_plane<4>(img), simple_plane<4>(scratch), radius, kernels);
 }
@@ -150,7 +150,7 @@ void argb_crossbreed(image_unified<image_crossbreed>& img, int radius, const arg
     if (usable) {
         filter_detail::detach_for_writing(img);
         filter_detail::detach_for_writing(scratch);
-        filter_detail::advise_huge_pages(
+        olv::advise_huge_pages(
             const_cast<uchar*>(scratch.constBits()), static_cast<std::size_t>(scratch.sizeInBytes()));
     }
     timer.add_step("init", 0);

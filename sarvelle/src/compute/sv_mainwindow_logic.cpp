@@ -5,7 +5,6 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
-#include "compute/sv_table_memory.h"
 #include "workflow/sv_brush_file.h"
 
 #include "olv/core/debug_output.h"

@@ -73,7 +73,9 @@ QString usage_text()
         "                          (default direct://127.0.0.1/GenericBackgroundRemoval)\n"
         "  MYOLV_SERVICE_URL       the account service's address\n"
         "  OLV_EXIFTOOL            the ExifTool script to use for metadata\n"
-        "  OLV_IMAGE_DECODER       the image decoder program to use\n");
+        "  OLV_IMAGE_DECODER       the image decoder program to use\n"
+        "  OLV_IPC_SERVER_NAME     the command channel's name with --enable-remote\n"
+        "                          (default olv.sarvelleai.ipc)\n");
 }
 
 QString version_text()

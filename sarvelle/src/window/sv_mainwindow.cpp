@@ -215,6 +215,11 @@ MainWindow::~MainWindow()
     if (external_view != nullptr) {
         external_view->deleteLater();
     }
+    // The external view and its scene outlive this body (deferred delete,
+    // then the members): their timers and paints must find no window.
+    if (instance == this) {
+        instance = nullptr;
+    }
 }
 
 void MainWindow::register_metatypes()

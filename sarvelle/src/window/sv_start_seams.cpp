@@ -38,6 +38,10 @@ QString sv_ipc_server_name()
     if (server_name_override()) {
         return *server_name_override();
     }
+    const QString named = qEnvironmentVariable("OLV_IPC_SERVER_NAME");
+    if (!named.isEmpty()) {
+        return named;
+    }
     return QStringLiteral("olv.sarvelleai.ipc");
 }
 

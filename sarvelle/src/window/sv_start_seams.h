@@ -16,6 +16,8 @@ QStringList sv_start_arguments();
 void sv_set_start_arguments(std::optional<QStringList> arguments);
 
 // The name of the remote-mode IPC server: the override when one is set, else
+// the one the environment variable OLV_IPC_SERVER_NAME names (a test that
+// runs the program gives it a channel of its own this way), else
 // "olv.sarvelleai.ipc".
 QString sv_ipc_server_name();
 // Sets the override, or with nullopt removes it.

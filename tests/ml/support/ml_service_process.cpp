@@ -1,4 +1,5 @@
 #include "support/ml_service_process.h"
+#include "../../support/test_paths.h"
 
 #include "support/ml_images.h"
 #include "support/task_handle_log.h"
@@ -17,7 +18,7 @@ namespace ml_test {
 
 QString ml_service_program()
 {
-    return QStringLiteral(OLV_BINARY_DIR "/tools/ml_service/sarvelle_ml_service");
+    return olv_test::build_path(QStringLiteral("tools/ml_service/sarvelle_ml_service"));
 }
 
 int free_port_base(int offset)

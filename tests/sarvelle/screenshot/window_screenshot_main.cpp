@@ -8,6 +8,7 @@
 
 #include "shell/startup.h"
 #include "window/sv_mainwindow.h"
+#include "../../support/test_paths.h"
 
 #include "../../support/unreachable_ml.h"
 #include "../../support/xvfb_server.h"
@@ -39,7 +40,7 @@ const char* const child_variable = "SV_SCREENSHOT_PNG";
 
 QString screenshot_path()
 {
-    return QStringLiteral(OLV_BINARY_DIR "/screenshots/main_window.png");
+    return olv_test::build_path(QStringLiteral("screenshots/main_window.png"));
 }
 
 bool is_central_colour(QRgb p)

@@ -5,6 +5,8 @@
 // are watched until the window's event loop runs (and the files given are
 // loaded), then ended.
 #include "../../support/unreachable_ml.h"
+#include "../../support/test_paths.h"
+#include "../../support/ipc_peer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -83,8 +85,11 @@ protected:
             QString::fromStdString(olv_test::unreachable_ml_connection()));
         // The window forms are watched through their debug lines.
         environment.insert(QStringLiteral("SARVELLE_VERBOSE"), QStringLiteral("1"));
+        for (const QString& key : extra_environment.keys()) {
+            environment.insert(key, extra_environment.value(key));
+        }
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(OLV_BINARY_DIR "/sarvelle/sarvelle"), arguments);
+        program.start(olv_test::build_path(QStringLiteral("sarvelle/sarvelle")), arguments);
         program_run result;
         if (!program.waitForStarted(30000)) {
             ADD_FAILURE() << program.errorString().toStdString();
@@ -140,6 +145,8 @@ protected:
     }
 
     QTemporaryDir home;
+    // Set for the program on top of what run() sets.
+    QProcessEnvironment extra_environment;
     int runs = 0;
     QString photo;
     QString mask;
@@ -191,7 +198,7 @@ TEST_F(command_line, answers_help_version_and_unknown_options_with_their_exit_co
     // The usage names every form and the environment the program reads.
     const program_run help = run({QStringLiteral("--help")});
     for (const char* name : {"--enable-remote", "--verbose", "--version", "PHOTO MASK", "SARVELLE_VERBOSE",
-             "SARVELLE_ML_CONNECTION", "MYOLV_SERVICE_URL"}) {
+             "SARVELLE_ML_CONNECTION", "MYOLV_SERVICE_URL", "OLV_IPC_SERVER_NAME"}) {
         EXPECT_TRUE(help.out.contains(QLatin1String(name))) << name;
     }
 }
@@ -252,11 +259,16 @@ TEST_F(command_line, starts_the_window_with_the_files_given_and_reports_those_it
 }
 
 // Remote mode says so first (among the program's own lines), then listens
-// for the companion program, whose Quit ends it. When another program holds
-// the fixed server name, the window reports that instead and is ended.
+// for the companion program, whose Quit ends it. The channel has a name of
+// this test's (OLV_IPC_SERVER_NAME): the product's own may belong to a
+// window that runs on this machine. When another program takes its port
+// first, the window reports that instead and is ended.
 TEST_F(command_line, enable_remote_says_so_first_and_quits_on_the_companion_programs_request)
 {
     const QString failed = QStringLiteral("Failed to start IPC server");
+    const QString channel = olv_test::free_ipc_server_name();
+    ASSERT_FALSE(channel.isEmpty());
+    extra_environment.insert(QStringLiteral("OLV_IPC_SERVER_NAME"), channel);
     bool asked = false;
     const program_run result = run({QStringLiteral("--enable-remote")},
         {QStringLiteral("^Enabling IPC remote mode$"),
@@ -267,8 +279,8 @@ TEST_F(command_line, enable_remote_says_so_first_and_quits_on_the_companion_prog
             }
             asked = true;
             QProcess peer;
-            peer.start(QStringLiteral(OLV_BINARY_DIR "/tools/ipc_peer/ipc_peer"),
-                {QStringLiteral("--name"), QStringLiteral("olv.sarvelleai.ipc"), QStringLiteral("--command"),
+            peer.start(olv_test::build_path(QStringLiteral("tools/ipc_peer/ipc_peer")),
+                {QStringLiteral("--name"), channel, QStringLiteral("--command"),
                     QStringLiteral("DoAction"), QStringLiteral("--string"), QStringLiteral("Name=Quit")});
             EXPECT_TRUE(peer.waitForFinished(30000));
             EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();

@@ -2,7 +2,7 @@
 // this tree; every one of them must exist, so that a rename or a removal
 // shows up here instead of in a newcomer's first hour. Checked: inline code
 // spans that look like paths ("scripts/fetch-model.sh", "sarvelle/src/shell/",
-// "olv/image/raw_decode.h" as an include names it) or source file names
+// "olv/image/image_decode.h" as an include names it) or source file names
 // ("sv_output_name.{h,cpp}", found anywhere in the tree), and the command that
 // starts each line of an indented code block, and the targets of links and
 // images. Paths of the build tree, of the
@@ -15,10 +15,11 @@
 #include <QSet>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include "../../support/test_paths.h"
 
 namespace {
 
-const QString source_root = QStringLiteral(OLV_SOURCE_DIR);
+const QString source_root = olv_test::source_tree();
 
 // "a_{x,y}.h" -> "a_x.h", "a_y.h"; several braces expand in turn.
 QStringList expand_braces(const QString& text)
@@ -121,7 +122,7 @@ protected:
     }
 
     // From the top of the tree, or as an include names it from its library's
-    // include folder ("olv/image/raw_decode.h", "window/sv_mainwindow.h").
+    // include folder ("olv/image/image_decode.h", "window/sv_mainwindow.h").
     static bool path_exists(const QString& path)
     {
         for (const char* base : {"", "olv_toolkit/", "sarvelle/src/"}) {

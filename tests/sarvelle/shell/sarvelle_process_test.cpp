@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "../../support/test_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(sarvelle_process, starts_its_event_loop_and_logs_in_the_program_format)
     // The start's debug line reaches the terminal only when verbose.
     environment.insert(QStringLiteral("SARVELLE_VERBOSE"), QStringLiteral("1"));
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(OLV_BINARY_DIR "/sarvelle/sarvelle"), QStringList());
+    program.start(olv_test::build_path(QStringLiteral("sarvelle/sarvelle")), QStringList());
     ASSERT_TRUE(program.waitForStarted(30000)) << program.errorString().toStdString();
 
     const QRegularExpression started(

@@ -14,6 +14,11 @@ workflow_fixture::workflow_fixture()
     window->settings.clear();
     make_workflow_controls();
     window->startup_finished = true;
+    // The window's own display profile is replaced: closed here, as the
+    // destructor closes the one that replaces it.
+    if (window->display_profile != nullptr) {
+        cmsCloseProfile(window->display_profile);
+    }
     window->display_profile = cmsCreate_sRGBProfile();
     // As the window's construction does: the first file-open event is never
     // taken for the second file of a pair.

@@ -30,4 +30,18 @@ TEST(StartSeamsTest, ServerNameOverrideAndDefault)
     EXPECT_EQ(sv_ipc_server_name(), "olv.sarvelleai.ipc");
 }
 
+TEST(StartSeamsTest, ServerNameFromTheEnvironmentUnderTheOverride)
+{
+    qputenv("OLV_IPC_SERVER_NAME", "olv.test.program.2");
+    EXPECT_EQ(sv_ipc_server_name(), "olv.test.program.2");
+    sv_set_ipc_server_name(QStringLiteral("olv.test.window.3"));
+    EXPECT_EQ(sv_ipc_server_name(), "olv.test.window.3");
+    sv_set_ipc_server_name(std::nullopt);
+    // Empty is no name.
+    qputenv("OLV_IPC_SERVER_NAME", "");
+    EXPECT_EQ(sv_ipc_server_name(), "olv.sarvelleai.ipc");
+    qunsetenv("OLV_IPC_SERVER_NAME");
+    EXPECT_EQ(sv_ipc_server_name(), "olv.sarvelleai.ipc");
+}
+
 } // namespace

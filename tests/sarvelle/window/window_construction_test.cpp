@@ -2,6 +2,8 @@
 // in remote mode on a server of its own, with files on the command line, and
 // taken down again.
 
+#include "window/olv_graphics_view_external.h"
+#include "window/scene_image.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_start_seams.h"
 #include "workflow/sv_brush_file.h"
@@ -171,6 +173,22 @@ TEST_F(construction_test, builds_the_frame_views_and_timers_and_ends_ready)
 
     window.reset();
     EXPECT_TRUE(ended.empty());
+}
+
+TEST_F(construction_test, a_closed_window_is_no_longer_the_instance_while_its_external_view_waits)
+{
+    build({QStringLiteral("sv")});
+    const QPointer<QWidget> external(window->external_view);
+    ASSERT_FALSE(external.isNull());
+
+    // The external view goes with a deferred delete: until then its scene's
+    // timers and paints ask the item, which must not reach the closed window.
+    window.reset();
+    EXPECT_EQ(MainWindow::instance, nullptr);
+    ASSERT_FALSE(external.isNull());
+    EXPECT_FALSE(scene_image::picture_bounds().has_value());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(external.isNull());
 }
 
 TEST_F(construction_test, ctrl_shift_g_shows_the_information_box_from_another_window)

@@ -4,6 +4,7 @@
 // commit, tracked changes, untracked files, a folder that is no checkout or
 // only part of one, and no rewrite of an unchanged record.
 #include "olv/app/git_version.h"
+#include "../../support/test_paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,7 +25,7 @@
 
 namespace {
 
-const QString script = QStringLiteral(OLV_SOURCE_DIR "/olv_toolkit/git_version.cmake");
+const QString script = olv_test::source_path(QStringLiteral("olv_toolkit/git_version.cmake"));
 
 struct run_result
 {
@@ -109,7 +110,7 @@ TEST(git_version, version_is_the_commit_this_build_came_from)
     if (!have_git()) {
         return;
     }
-    const run_result head = run(QStringLiteral("git"), {QStringLiteral("-C"), QStringLiteral(OLV_SOURCE_DIR),
+    const run_result head = run(QStringLiteral("git"), {QStringLiteral("-C"), olv_test::source_tree(),
                                                         QStringLiteral("rev-parse"), QStringLiteral("--short=7"),
                                                         QStringLiteral("HEAD")});
     if (head.exit_code == 0) {

@@ -50,11 +50,11 @@ using simple3 = olv::image_simple<3>;
 using simple4 = olv::image_simple<4>;
 using crossbreed = olv::image_crossbreed;
 
-// Workers of an instance's pool (created by an earlier call).
+// Workers of an instance's pool.
 template <typename Impl, int N>
 std::size_t pool_size()
 {
-    return olv::image_band_pool<Impl, N>(1).workers.size();
+    return olv::image_band_pool<Impl, N>().workers.size();
 }
 
 QRect span(int x1, int y1, int x2, int y2)
@@ -196,10 +196,12 @@ TEST_F(ImageBandRunner, CountChangesChangeTheBandsButNotThePool)
         SCOPED_TRACE(runner.name);
         set_count(2);
         runner.run(tall, false);
+        // The pool has one worker per usable thread, not the first call's
+        // count.
         const std::size_t workers_4 = pool_size<simple4, 0>();
         const std::size_t workers_0 = pool_size<void, 0>();
-        ASSERT_GE(workers_4, 1u);
-        ASSERT_GE(workers_0, 1u);
+        EXPECT_EQ(workers_4, std::size_t(olv::usable_thread_count()));
+        EXPECT_EQ(workers_0, std::size_t(olv::usable_thread_count()));
 
         const int more = static_cast<int>(std::max(workers_4, workers_0)) + 3;
         set_count(more);

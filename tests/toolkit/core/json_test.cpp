@@ -1,4 +1,5 @@
 #include "olv/core/json.h"
+#include "../../support/test_paths.h"
 
 #include "core/support/json_scanning_model.h"
 
@@ -589,7 +590,7 @@ TEST(JsonReader, ResultsAsBeforeWhereThePositionNeverMovedBack)
 
 std::string read_data_file(const char* name)
 {
-    QFile file(QString::fromUtf8(OLV_TEST_DATA_DIR) + "/" + name);
+    QFile file(olv_test::source_path(QStringLiteral("tests/data/") + name));
     if (!file.open(QIODevice::ReadOnly)) {
         return std::string();
     }

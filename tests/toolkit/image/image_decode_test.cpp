@@ -6,17 +6,21 @@
 
 #include "olv/image/image_decode.h"
 #include "olv/image/image_freeimage.h"
+#include "../../support/test_paths.h"
 
 #include "freeimage_fixtures.h"
-#include "support/raw_decoder_fakes.h"
+#include "support/decoder_fakes.h"
+#include "../../support/sanitizer_build.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QStringList>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +30,7 @@
 namespace {
 
 using namespace fixtures;
-using namespace raw_decoder_fakes;
+using namespace decoder_fakes;
 
 QByteArray png_of(const QImage& image)
 {
@@ -73,7 +77,7 @@ bool decode(const QByteArray& bytes, olv::image_decoded& out, std::string& error
 QByteArray picture_payload(
     const olv::image_decoder_picture& picture, const QByteArray& pixels, const QByteArray& before = QByteArray())
 {
-    const std::uint64_t end = sizeof(olv::raw_decoder_reply_header) + sizeof(picture) + std::uint64_t(before.size());
+    const std::uint64_t end = sizeof(olv::decoder_reply_header) + sizeof(picture) + std::uint64_t(before.size());
     return QByteArray(reinterpret_cast<const char*>(&picture), int(sizeof(picture))) + before +
            QByteArray(int(olv::image_decoder_pixel_padding(end)), '\0') + pixels;
 }
@@ -230,8 +234,9 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
 {
     fake_programs fakes;
     ASSERT_TRUE(fakes.valid());
+    static constexpr char other_magic[8] = {'O', 'L', 'V', 'R', 'A', 'W', '1', '\n'};
     const auto decoded_reply = [](std::uint64_t width, std::uint64_t height, const QByteArray& payload) {
-        return reply(olv::raw_decoder_decoded, width, height, std::uint64_t(payload.size()), payload,
+        return reply(olv::decoder_decoded, width, height, std::uint64_t(payload.size()), payload,
             olv::image_decoder_magic);
     };
     const auto replying = [&fakes](const char* name, const QByteArray& bytes) {
@@ -269,7 +274,7 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
             "the image decoder could not be started ("},
         {"no reply", fakes.program(QStringLiteral("silent"), "exit 0"),
             "the image decoder's reply is malformed (0 bytes, shorter than its header)"},
-        {"raw decoder's reply", replying("raw", reply(olv::raw_decoder_decoded, 2, 2, 24, QByteArray(24, 'r'))),
+        {"another magic", replying("magic", reply(olv::decoder_decoded, 2, 2, 24, QByteArray(24, 'r'), other_magic)),
             "the image decoder's reply is malformed (unknown header)"},
         {"cut payload", replying("cut", two_by_two.left(two_by_two.size() - 1)),
             "the image decoder's reply is malformed (it announces 92 bytes after its header and has 91)"},
@@ -309,7 +314,7 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
         {"unknown status", replying("status", reply(9, 2, 2, 4, "abcd", olv::image_decoder_magic)),
             "the image decoder's reply is malformed (status 9)"},
         {"long reason",
-            replying("reason", reply(olv::raw_decoder_refused, 0, 0, 5000, QByteArray(5000, 'r'), olv::image_decoder_magic)),
+            replying("reason", reply(olv::decoder_refused, 0, 0, 5000, QByteArray(5000, 'r'), olv::image_decoder_magic)),
             "the image decoder's reply is malformed (a reason of 5000 bytes)"},
     };
     const QByteArray input = png_of(noise(4, 4, QImage::Format_RGB32));
@@ -347,7 +352,7 @@ TEST(ImageDecoderProcess, ProgramGetsItsArgumentsAndTheBytes)
     const QByteArray input = QByteArray("any bytes ") + QByteArray(5000, '\x42');
     const QString expected_input = fakes.file(QStringLiteral("input"), input);
     const QString refused = fakes.file(QStringLiteral("refused.reply"),
-        reply(olv::raw_decoder_refused, 0, 0, 17, "first\nsecond\tlast", olv::image_decoder_magic));
+        reply(olv::decoder_refused, 0, 0, 17, "first\nsecond\tlast", olv::image_decoder_magic));
     const std::string program = fakes.program(QStringLiteral("checking"),
         "[ $# -eq 2 ] && [ \"$1\" = 13 ] && [ \"$2\" = 123456789 ] || exit 11\n"
         "cmp -s '" + expected_input.toUtf8() + "' /proc/self/fd/3 || exit 12\n"
@@ -664,18 +669,28 @@ namespace {
 // while a timer of this thread keeps ticking.
 TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
 {
+    // A sanitizer reports a memory fault itself and ends the program with
+    // a status of its own instead of the signal.
+    const QString memory_fault = olv_test::sanitizer_build()
+                                     ? QStringLiteral("the image decoder ended with exit status ")
+                                     : QStringLiteral("the image decoder stopped with signal 11 (Segmentation fault)");
+    const QString hang = QStringLiteral("the image decoder did not finish within 16 s and was stopped");
     const struct
     {
         const char* file;
-        const char* error;
+        // The error starts with one of these.
+        QStringList errors;
     } table[] = {
-        {"psd_heap_overflow.psd", "the image decoder stopped with signal 11 (Segmentation fault)"},
-        {"xbm_endless_loop.xbm", "the image decoder did not finish within 16 s and was stopped"},
-        {"exr_endless_decode.exr", "the image decoder did not finish within 16 s and was stopped"},
+        {"psd_heap_overflow.psd", {memory_fault}},
+        // Its writes out of bounds take seconds before the fault: on a busy
+        // machine the time limit may end the program first.
+        {"pbm_header_overflow.pbm", {memory_fault, hang}},
+        {"xbm_endless_loop.xbm", {hang}},
+        {"exr_endless_decode.exr", {hang}},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);
-        const QString path = QStringLiteral(OLV_SOURCE_DIR "/fuzz/library_findings/freeimage_load/") +
+        const QString path = olv_test::source_path(QStringLiteral("fuzz/library_findings/freeimage_load/")) +
                              QString::fromLatin1(row.file);
         ASSERT_TRUE(QFileInfo::exists(path));
         int ticks = 0;
@@ -687,10 +702,16 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         const captured streams = capture([&] { loaded = photo.load(path, false, false, true); });
         EXPECT_FALSE(loaded);
         EXPECT_FALSE(static_cast<bool>(photo));
-        EXPECT_EQ(photo.load_error(), QString::fromLatin1(row.error));
-        EXPECT_NE(streams.err.find("Can't load " + path.toStdString() + ": " + row.error + ".\n"), std::string::npos)
+        const QString error = photo.load_error();
+        const bool known = std::any_of(row.errors.begin(), row.errors.end(), [&](const QString& start) {
+            return error.startsWith(start) && (start.endsWith(QLatin1Char(' ')) || error == start);
+        });
+        EXPECT_TRUE(known) << error.toStdString();
+        // One line on standard error, with the same text.
+        EXPECT_NE(streams.err.find("Can't load " + path.toStdString() + ": " + error.toStdString() + ".\n"),
+            std::string::npos)
             << streams.err;
-        if (std::string(row.error).find("did not finish") != std::string::npos) {
+        if (error == hang) {
             EXPECT_GE(ticks, 10);
         }
     }

@@ -9,6 +9,7 @@
 #include "olv/image/image_simple.h"
 #include "olv/image/png_iccp.h"
 #include "olv/image/tiff_exif_pointer.h"
+#include "../../support/test_paths.h"
 
 #include "fpng/fpng.h"
 #include "fpng/fpng_internal.h"
@@ -937,7 +938,7 @@ TEST_F(save_test, a_backup_name_the_user_already_had_is_kept)
 
 TEST_F(save_test, exiftool_absent_still_saves)
 {
-    env_.set("OLV_EXIFTOOL", QByteArray(OLV_BINARY_DIR "/no/such/exiftool"));
+    env_.set("OLV_EXIFTOOL", olv_test::build_path(QStringLiteral("no/such/exiftool")).toLocal8Bit());
     env_.set("PATH", "/nonexistent");
     const auto image = pattern_image(6, 4);
     const QString file = path(QStringLiteral("absent.png"));

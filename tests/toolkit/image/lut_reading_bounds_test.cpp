@@ -4,6 +4,7 @@
 
 #include "../../support/fifo_guard.h"
 #include "../../support/peak_memory.h"
+#include "../../support/sanitizer_build.h"
 
 #include "olv/core/exception.h"
 #include "olv/image/lut_io.h"
@@ -78,6 +79,9 @@ protected:
 // the whole file into one string per line cost about 33 times the file).
 TEST_F(lut_reading_bounds, large_files_read_in_bounded_memory)
 {
+    if (olv_test::sanitizer_build()) {
+        GTEST_SKIP() << "a sanitizer keeps freed blocks in quarantine: the peak shows its holdings, not the reader's";
+    }
     struct row
     {
         const char* name;

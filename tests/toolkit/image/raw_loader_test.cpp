@@ -1,18 +1,20 @@
-// Camera-raw loading through LibRaw into FreeImage bitmaps, on small
-// uncompressed DNG files written by the tests themselves (no camera files
-// are used).
+// Camera-raw loading through LibRaw, on small uncompressed DNG files written
+// by the tests themselves (no camera files are used): the image decoder
+// program's LibRaw step called in this process, and loading through the
+// program.
 
 #include "freeimage_fixtures.h"
 #include "support/dng_fixture.h"
-#include "support/raw_decoder_fakes.h"
+#include "support/decoder_fakes.h"
+#include "../../support/test_paths.h"
 
 #include "olv/image/image_freeimage.h"
-#include "olv/image/raw_decode.h"
-#include "olv/image/raw_loader.h"
+#include "tools/image_decoder/raw_decode_in_process.h"
 
 #include <FreeImage.h>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -31,13 +33,26 @@ using dng_fixture::dng_options;
 using dng_fixture::make_dng;
 using fixtures::bitmap_holder;
 
+// The image decoder program's LibRaw step in this process, its picture as a
+// FIT_RGB16 bitmap in FreeImage's row order (the bottom row first), as the
+// program hands it on; null, with LibRaw's reason in err, when it refuses.
 FIBITMAP* decode(const QByteArray& bytes, int flags, std::string* err = nullptr)
 {
-    FIBITMAP* dib = nullptr;
-    const fixtures::captured streams =
-        fixtures::capture([&] { dib = olv::libraw_load_from_memory(bytes.constData(), std::size_t(bytes.size()), flags); });
-    if (err != nullptr) {
-        *err = streams.err;
+    olv::raw_decoded decoded;
+    std::string error;
+    if (!olv::libraw_decode_in_process(bytes.constData(), std::size_t(bytes.size()), flags, decoded, error)) {
+        if (err != nullptr) {
+            *err = error;
+        }
+        return nullptr;
+    }
+    FIBITMAP* dib = FreeImage_AllocateT(FIT_RGB16, int(decoded.width), int(decoded.height));
+    if (dib == nullptr) {
+        return nullptr;
+    }
+    const std::size_t row_bytes = decoded.width * 6;
+    for (std::size_t y = 0; y < decoded.height; ++y) {
+        std::memcpy(FreeImage_GetScanLine(dib, int(decoded.height - 1 - y)), decoded.rgb16 + y * row_bytes, row_bytes);
     }
     return dib;
 }
@@ -135,7 +150,7 @@ TEST(RawLoaderDecode, NoiseReductionFlagsReachLibRaw)
     EXPECT_NE(all_samples(plain.bitmap), all_samples(fbdd.bitmap));
 }
 
-TEST(RawLoaderDecode, RefusedBytesGiveNullAndOneErrorLine)
+TEST(RawLoaderDecode, RefusedBytesGiveNullAndLibRawsReason)
 {
     const dng_options o;
     const QByteArray dng = make_dng(o);
@@ -150,8 +165,8 @@ TEST(RawLoaderDecode, RefusedBytesGiveNullAndOneErrorLine)
         if (dib != nullptr) {
             FreeImage_Unload(dib);
         }
-        EXPECT_NE(err.find("LibRaw could not decode the raw image"), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), std::string::npos) << err;
     }
 }
 
@@ -353,27 +368,24 @@ TEST(RawLoaderImage, WhatLibRawRefusesGoesToFreeImagesRawReader)
 
 namespace {
 
-// ---- failures of the raw decoder program
+// ---- failures of the image decoder program on camera raw
 
-TEST(RawLoaderDecoderFailure, LibRawCrashIsOneErrorLineAndNoFallback)
+TEST(RawLoaderDecoderFailure, LibRawsCrashFileIsReadAsTheTiffItIs)
 {
-    // LibRaw dies with SIGSEGV on this file (fuzz/library_findings/); only
-    // the raw decoder program goes with it.
-    QFile file(QStringLiteral(OLV_SOURCE_DIR "/fuzz/library_findings/raw_decode/libraw_cfa_pattern_segv.dng"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    FIBITMAP* dib = nullptr;
-    olv::raw_failure failure = olv::raw_failure::none;
-    const fixtures::captured streams = fixtures::capture(
-        [&] { dib = olv::libraw_load_from_memory(bytes.constData(), std::size_t(bytes.size()), 0x140, failure); });
-    EXPECT_EQ(dib, nullptr);
-    if (dib != nullptr) {
-        FreeImage_Unload(dib);
-    }
-    EXPECT_EQ(failure, olv::raw_failure::decoder_failed);
-    EXPECT_NE(streams.err.find("The camera raw image could not be decoded: the raw decoder "), std::string::npos)
-        << streams.err;
-    EXPECT_EQ(streams.err.find("FreeImage's raw reader"), std::string::npos) << streams.err;
+    // LibRaw dies with SIGSEGV on this file when it is handed the bytes
+    // (fuzz/library_findings/). FreeImage names it TIFF, and the image
+    // decoder program gives LibRaw only what FreeImage names camera raw: the
+    // photo loader reads it with the TIFF reader, and LibRaw never sees it.
+    const QString path = olv_test::source_path(QStringLiteral("fuzz/library_findings/raw_decode/libraw_cfa_pattern_segv.dng"));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    olv::image_freeimage image;
+    bool loaded = false;
+    const fixtures::captured streams = fixtures::capture([&] { loaded = image.load(path); });
+    EXPECT_TRUE(loaded) << image.load_error().toStdString() << streams.err;
+    ASSERT_TRUE(bool(image));
+    EXPECT_EQ(image.width(), 16);
+    EXPECT_EQ(image.height(), 16);
+    EXPECT_EQ(streams.err.find("LibRaw"), std::string::npos) << streams.err;
 }
 
 // The photo loader decodes camera raw in the image decoder program, LibRaw
@@ -383,7 +395,7 @@ TEST(RawLoaderDecoderFailure, LibRawCrashIsOneErrorLineAndNoFallback)
 TEST(RawLoaderDecoderFailure, ThePhotoLoaderGivesOneErrorLineWhenTheDecoderFails)
 {
     const QByteArray dng = make_dng(dng_options());
-    raw_decoder_fakes::fake_programs fakes;
+    decoder_fakes::fake_programs fakes;
     ASSERT_TRUE(fakes.valid());
     struct row
     {
@@ -401,7 +413,7 @@ TEST(RawLoaderDecoderFailure, ThePhotoLoaderGivesOneErrorLineWhenTheDecoderFails
     for (const row& r : table) {
         SCOPED_TRACE(r.name);
         ASSERT_FALSE(r.program.empty());
-        const raw_decoder_fakes::scoped_image_decoder decoder(r.program);
+        const decoder_fakes::scoped_image_decoder decoder(r.program);
         olv::image_freeimage image;
         bool loaded = true;
         const fixtures::captured streams = fixtures::capture([&] { loaded = image.loadFromData(r.bytes); });

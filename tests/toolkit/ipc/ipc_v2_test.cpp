@@ -3,6 +3,7 @@
 // command-line stand-in of the companion program.
 
 #include "ipc_test_support.h"
+#include "../../support/test_paths.h"
 
 #include "olv/ipc/ipc_v2.h"
 #include "olv/ipc/ipc_v2_client.h"
@@ -428,7 +429,7 @@ TEST_F(IpcV2, DateTimeOnlyWithTheSpecsOfADateWithoutAZone)
 {
     // The fixture: a date-time whose spec byte is 7. Qt would keep two bits
     // of it and make a zone date without a zone, which crashes when written.
-    const QByteArray spec7 = read_file(QStringLiteral(OLV_TEST_DATA_DIR "/ipc_datetime_zone_kind7.payload"));
+    const QByteArray spec7 = read_file(olv_test::source_path(QStringLiteral("tests/data/ipc_datetime_zone_kind7.payload")));
     ASSERT_EQ(spec7.size(), 18);
     EXPECT_EQ(spec7, date_time_variant(7));
 
@@ -1019,7 +1020,7 @@ TEST_F(IpcV2, ServerListensOnlyOn127001)
 
 QString stand_in_path()
 {
-    return QStringLiteral(OLV_BINARY_DIR "/tools/ipc_peer/ipc_peer");
+    return olv_test::build_path(QStringLiteral("tools/ipc_peer/ipc_peer"));
 }
 
 // Runs a process to its end while the event loop serves the test's endpoints.

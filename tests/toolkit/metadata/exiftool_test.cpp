@@ -1,6 +1,7 @@
 #include "olv/metadata/exiftool.h"
 #include "olv/metadata/exiftool_data.h"
 #include "olv/metadata/exiftool_worker.h"
+#include "../../support/test_paths.h"
 
 #include "../../support/exiftool_test_support.h"
 
@@ -438,7 +439,7 @@ TEST(ExiftoolData, GeneratorReproducesTheCommittedTable)
     if (exiftool_path.isEmpty()) {
         GTEST_SKIP() << "exiftool is not installed";
     }
-    const QByteArray committed = olv_test::read_all(OLV_SOURCE_DIR "/olv_toolkit/olv/metadata/exiftool_readonly_tags.inc");
+    const QByteArray committed = olv_test::read_all(olv_test::source_path(QStringLiteral("olv_toolkit/olv/metadata/exiftool_readonly_tags.inc")));
     ASSERT_FALSE(committed.isEmpty());
 
     QProcess version;
@@ -450,7 +451,7 @@ TEST(ExiftoolData, GeneratorReproducesTheCommittedTable)
     }
 
     QProcess generator;
-    generator.start("bash", {OLV_SOURCE_DIR "/tools/gen_readonly_tags.sh", "-"});
+    generator.start("bash", {olv_test::source_path(QStringLiteral("tools/gen_readonly_tags.sh")), "-"});
     ASSERT_TRUE(generator.waitForFinished(120000));
     EXPECT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
     const QByteArray generated = generator.readAllStandardOutput();

@@ -8,6 +8,7 @@
 // build/screenshots/kit_gallery_colour_picker.png, shows the colour picker's
 // magnifier over the gallery's colour bars.
 #include "widgets/support/kit_gallery.h"
+#include "../../support/test_paths.h"
 
 #include "widgets/support/button_gallery.h"
 #include "widgets/support/image_search.h"
@@ -53,12 +54,12 @@ const char* const picker_png_variable = "OLV_KIT_GALLERY_PICKER_PNG";
 
 QString screenshot_path()
 {
-    return QStringLiteral(OLV_BINARY_DIR "/screenshots/kit_gallery.png");
+    return olv_test::build_path(QStringLiteral("screenshots/kit_gallery.png"));
 }
 
 QString picker_screenshot_path()
 {
-    return QStringLiteral(OLV_BINARY_DIR "/screenshots/kit_gallery_colour_picker.png");
+    return olv_test::build_path(QStringLiteral("screenshots/kit_gallery_colour_picker.png"));
 }
 
 bool near(QRgb a, QRgb b, int tolerance = 2)

@@ -1,6 +1,6 @@
-#include "tools/raw_decoder/raw_decode_in_process.h"
+#include "tools/image_decoder/raw_decode_in_process.h"
 
-#include "tools/raw_decoder/raw_libraw_params.h"
+#include "tools/image_decoder/raw_libraw_params.h"
 
 #include <libraw/libraw.h>
 

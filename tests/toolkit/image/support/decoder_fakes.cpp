@@ -1,11 +1,11 @@
-#include "raw_decoder_fakes.h"
+#include "decoder_fakes.h"
 
 #include <QFile>
 
 #include <cstdlib>
 #include <cstring>
 
-namespace raw_decoder_fakes {
+namespace decoder_fakes {
 
 fake_programs::fake_programs() = default;
 
@@ -37,7 +37,7 @@ std::string fake_programs::replying(const QString& name, const QByteArray& reply
 QByteArray reply(std::uint32_t status, std::uint64_t width, std::uint64_t height, std::uint64_t payload_bytes,
     const QByteArray& payload, const char (&magic)[8])
 {
-    olv::raw_decoder_reply_header header = olv::make_raw_decoder_reply_header(status, width, height, payload_bytes);
+    olv::decoder_reply_header header = olv::make_decoder_reply_header(status, width, height, payload_bytes);
     std::memcpy(header.magic, magic, sizeof(header.magic));
     return QByteArray(reinterpret_cast<const char*>(&header), int(sizeof(header))) + payload;
 }
@@ -59,4 +59,4 @@ scoped_decoder::~scoped_decoder()
     }
 }
 
-} // namespace raw_decoder_fakes
+} // namespace decoder_fakes

@@ -14,7 +14,7 @@ namespace olv {
 // automatic brightening, AHD demosaicing, and no turn by the file's
 // orientation (user_flip 0: loading turns the picture by the EXIF
 // "Orientation" afterwards, once); plus the noise reduction of the load flags
-// (raw_decode.h). All other parameters are left as they are (LibRaw's
+// (raw_decode_in_process.h). All other parameters are left as they are (LibRaw's
 // defaults, sRGB output among them, on a fresh processor).
 void set_raw_decoding_params(libraw_output_params_t& params, int flags);
 

@@ -1,13 +1,11 @@
 #pragma once
 
-// Camera-raw decoding through LibRaw, kept apart from FreeImage: the two
-// libraries' headers declare INT64 differently and cannot share a
-// translation unit. raw_loader.h builds the FreeImage bitmap from this.
-//
-// LibRaw does not run in the application's process: the raw decoder program
-// olv_raw_decoder (tools/raw_decoder/) decodes the bytes and hands the
-// picture back (raw_decoder_process.h), so that a crafted file that crashes
-// or hangs LibRaw ends that program and gives a clear error here.
+// Camera-raw decoding with LibRaw in the calling process: the image decoder
+// program's first reader for camera raw files (image_decode_in_process.cpp
+// builds the FreeImage bitmap from this), so that a crash or hang inside
+// LibRaw ends that program and not the application; the tests call it
+// directly. No LibRaw header here: LibRaw's and FreeImage's headers declare
+// INT64 differently and cannot share a translation unit.
 //
 // Two option groups of the load flags, on top of FreeImage's own raw flags,
 // choose LibRaw's noise reduction:
@@ -19,7 +17,6 @@
 // set, LibRaw's default (no FBDD noise reduction, threshold 0) stays.
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -74,29 +71,12 @@ struct raw_decoded
     std::shared_ptr<void> owner; // keeps rgb16 alive
 };
 
-// Why a decode gave no picture.
-enum class raw_failure {
-    none,
-    // LibRaw refused or failed on the bytes, or its processed image had an
-    // unexpected form: another raw reader may still try them.
-    refused,
-    // The raw decoder program crashed, hung, gave a malformed reply or could
-    // not be started: no reader that runs LibRaw in this process may try
-    // these bytes.
-    decoder_failed,
-};
-
-// Decodes camera-raw file bytes with LibRaw's processing for FreeImage's
-// default raw output (see set_raw_decoding_params in
-// tools/raw_decoder/raw_libraw_params.h) plus the noise reduction of the
-// flags, in the raw decoder program. False, with a short reason in error,
-// when LibRaw refuses or fails on the bytes, when its processed image is
-// anything but a bitmap of 3 colours and 16 bits whose data size is width x
-// height x 6 bytes, or when the raw decoder program fails (failure tells
-// which). The picture of out lives in memory shared with the finished
-// decoder, sealed against change. Never throws.
-bool libraw_decode(
-    const void* data, std::size_t size, int flags, raw_decoded& out, std::string& error, raw_failure& failure);
-bool libraw_decode(const void* data, std::size_t size, int flags, raw_decoded& out, std::string& error);
+// LibRaw's processing for FreeImage's default raw output
+// (raw_libraw_params.h) plus the noise reduction of the flags. False, with a
+// short reason in error, when LibRaw refuses or fails on the bytes, or when
+// its processed image is anything but a bitmap of 3 colours and 16 bits
+// whose data size is width x height x 6 bytes. Never throws; a fault inside
+// LibRaw itself ends the process.
+bool libraw_decode_in_process(const void* data, std::size_t size, int flags, raw_decoded& out, std::string& error);
 
 } // namespace olv

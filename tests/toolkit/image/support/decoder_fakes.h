@@ -1,11 +1,10 @@
 #pragma once
 
-// Stand-ins for the decoder programs (raw and image decoder) in tests: small
-// sh scripts written into a temporary folder, the variables OLV_RAW_DECODER
-// and OLV_IMAGE_DECODER that point the toolkit at one of them, and the bytes
-// of replies made by hand.
+// Stand-ins for the image decoder program in tests: small sh scripts written
+// into a temporary folder, the variable OLV_IMAGE_DECODER that points the
+// toolkit at one of them, and the bytes of replies made by hand.
 
-#include "olv/image/raw_decoder_reply.h"
+#include "olv/image/image_decoder_reply.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace raw_decoder_fakes {
+namespace decoder_fakes {
 
 // A folder of fake decoder programs.
 class fake_programs
@@ -35,10 +34,10 @@ private:
     QTemporaryDir dir_;
 };
 
-// A reply header (with the raw decoder's magic, or the one given) followed
-// by payload.
+// A reply header (with the image decoder's magic, or the one given)
+// followed by payload.
 QByteArray reply(std::uint32_t status, std::uint64_t width, std::uint64_t height, std::uint64_t payload_bytes,
-    const QByteArray& payload, const char (&magic)[8] = olv::raw_decoder_magic);
+    const QByteArray& payload, const char (&magic)[8] = olv::image_decoder_magic);
 
 // Sets the environment variable variable to path for the scope and restores
 // what was there.
@@ -55,13 +54,6 @@ private:
     std::optional<std::string> previous_;
 };
 
-// OLV_RAW_DECODER for the scope.
-class scoped_raw_decoder : public scoped_decoder
-{
-public:
-    explicit scoped_raw_decoder(const std::string& path) : scoped_decoder("OLV_RAW_DECODER", path) {}
-};
-
 // OLV_IMAGE_DECODER for the scope.
 class scoped_image_decoder : public scoped_decoder
 {
@@ -69,4 +61,4 @@ public:
     explicit scoped_image_decoder(const std::string& path) : scoped_decoder("OLV_IMAGE_DECODER", path) {}
 };
 
-} // namespace raw_decoder_fakes
+} // namespace decoder_fakes

@@ -1,8 +1,0 @@
-# The camera-raw tests compare what the raw decoder program hands back with
-# the decoding it runs, called in the test's own process.
-foreach(olv_raw_test toolkit_raw_decode_test toolkit_raw_loader_test)
-  olv_test_target(${olv_raw_test} olv_raw_target)
-  if(olv_raw_target)
-    target_link_libraries(${olv_raw_target} PRIVATE raw_decoder_lib)
-  endif()
-endforeach()
