@@ -3,12 +3,12 @@
 // table in which the compute pass looks up every pixel's colour.
 
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_tell.h"
 
 #include "olv/core/exception.h"
 #include "olv/core/step_timer.h"
 #include "olv/core/threaded_process.h"
 #include "olv/image/lut_io.h"
-#include "olv/widgets/message_box.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,6 +21,14 @@
 #include <cstring>
 
 namespace {
+
+// A lookup table that cannot be used, told with the notice "LutNotOpened"
+// and its path; the button chosen.
+QMessageBox::StandardButton tell_lut_failure(MainWindow& w, const QString& path, const QString& title,
+    const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    return sv_tell(w, sv_failure_with(title, text, QStringLiteral("LutNotOpened"), path, buttons));
+}
 
 constexpr std::size_t full_count = lut_full_table::full_count;
 
@@ -238,14 +246,14 @@ void MainWindow::load_lut(QString path)
                 // The table and its expansion stay as they were. A later
                 // load of the same path reads the file again.
                 last_read_time = QDateTime();
-                QMessageBox::critical(this, tr("Error"), QString::fromUtf8(e.what()), QMessageBox::Ok);
+                tell_lut_failure(*this, path, tr("Error"), QString::fromUtf8(e.what()));
                 return;
             } catch (const std::bad_alloc&) {
                 // The readers change the table only once all of it is read.
                 last_read_time = QDateTime();
                 qWarning("load_lut: not enough memory to read '%s'.", qUtf8Printable(path));
-                QMessageBox::critical(this, tr("Error"),
-                    tr("There is not enough memory to read the lookup table %1.").arg(path), QMessageBox::Ok);
+                tell_lut_failure(
+                    *this, path, tr("Error"), tr("There is not enough memory to read the lookup table %1.").arg(path));
                 return;
             }
             // Entries just read replace an earlier packed table (kept by the
@@ -260,17 +268,17 @@ void MainWindow::load_lut(QString path)
                 // No expansion to look colours up in: no LUT at all.
                 qWarning("load_lut: not enough memory to expand '%s'; no lookup table is used.",
                     qUtf8Printable(path));
-                QMessageBox::critical(this, tr("Error"),
-                    tr("There is not enough memory to use the lookup table %1.").arg(path), QMessageBox::Ok);
+                tell_lut_failure(
+                    *this, path, tr("Error"), tr("There is not enough memory to use the lookup table %1.").arg(path));
                 reset_lut();
             }
             return;
         }
 
-        const QMessageBox::StandardButton answer = olv::message_box::critical(nullptr,
+        const QMessageBox::StandardButton answer = tell_lut_failure(*this, path,
             tr("Error: Couldn't open %1").arg(path),
             tr("Couldn't open: %1\nDoes it still exist? Is the drive plugged in / reachable?").arg(path),
-            QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
+            QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel));
         if (answer != QMessageBox::Retry) {
             reset_lut();
             return;

@@ -40,6 +40,7 @@
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_output_compose.h"
 #include "workflow/sv_photo_transition.h"
+#include "workflow/sv_tell.h"
 
 #include <QButtonGroup>
 #include <QColor>
@@ -267,6 +268,9 @@ public:
     QString watched_photo_dir;
     // UTF-8 paths of the photos the folder save run has handled.
     std::set<QByteArray> folder_save_photos;
+    // The unattended runs under way and what the running folder run left
+    // out (workflow/sv_tell.h).
+    sv_run_account run_account;
 
     // ---- Colour tables and analysis
     // The background's grey histogram.
@@ -686,8 +690,9 @@ public:
     // Saving (workflow/sv_mainwindow_save.cpp).
     void auto_save();
     // Computes, composes and writes the output of the current photo in every
-    // enabled format; an empty name is the current output name.
-    void save(QString name);
+    // enabled format; an empty name is the current output name. True when
+    // every enabled format was written.
+    bool save(QString name);
     // Saves the current photo; with ask the user picks the file name first.
     void save_single(bool ask);
     // Moves the saving dialog's centre onto the window's centre when the
@@ -716,11 +721,11 @@ public:
     void enable_remote_mode(const QString& server_name);
     // The end of construction in remote mode: while ipc_server listens, logs
     // "Staring IPC queue processing.", resumes the command queue and returns
-    // true; otherwise logs why the server could not start, shows the
-    // "Startup failed" box and returns false (the caller then ends the
-    // process).
+    // true; otherwise reports why the server could not start and returns
+    // false (the caller then ends the process).
     bool start_remote_queue();
-    // Logs why ipc_server could not start and shows the "Startup failed" box.
+    // Logs why ipc_server could not start and says so in one line on
+    // standard error (no box: nobody may be there to answer it).
     void report_remote_start_failure();
 
     // The handlers of the peer's commands. They log malformed commands and

@@ -8,7 +8,6 @@
 #include "olv/app/language.h"
 #include "olv/widgets/dialog_about.h"
 #include "olv/widgets/label.h"
-#include "olv/widgets/message_box.h"
 #include "olv/widgets/panel.h"
 #include "olv/widgets/qt_layout.h"
 #include "olv/widgets/qt_property.h"
@@ -300,9 +299,10 @@ void MainWindow::process_folder()
         if (saving_dialog != nullptr) {
             saving_dialog->hide();
         }
-        olv::message_box::critical(nullptr, tr("Error"),
-            tr("There's no output image which could be saved.\nYou need to load a photo first."), QMessageBox::Ok,
-            QMessageBox::Ok);
+        sv_tell(*this,
+            sv_failure_with(tr("Error"),
+                tr("There's no output image which could be saved.\nYou need to load a photo first."),
+                QStringLiteral("SaveFailed")));
         return;
     }
     set_output_filename();

@@ -8,9 +8,9 @@
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_folder_listing.h"
+#include "workflow/sv_tell.h"
 
 #include "olv/core/image_threaded_process.h"
-#include "olv/widgets/message_box.h"
 
 #include "ml/direct_ml_protocol.h"
 
@@ -69,9 +69,9 @@ namespace {
 
 const char* const calc_ai_mask_signature = "void MainWindow::calc_ai_mask(const std::function<void()>&, bool)";
 
-// A Calculate All in Folder run: while it runs, a failure saying that the AI
-// service cannot be reached is kept for the run's one box, not boxed per
-// photo.
+// A folder run (Calculate All in Folder, the folder save, an automatic
+// save): while it runs, a failure saying that the AI service cannot be
+// reached is kept for the run's one word, not told per photo.
 struct folder_run_state
 {
     bool running = false;
@@ -82,6 +82,14 @@ folder_run_state& folder_run()
 {
     static folder_run_state state;
     return state;
+}
+
+// The service cannot be reached: not running, still starting, another
+// user's, or its connection went while a photo waited for its answer.
+bool counts_as_unreachable(const QString& detail)
+{
+    return direct_ml_protocol::user_message::says_unreachable(detail) ||
+           detail == direct_ml_protocol::user_message::connection_lost();
 }
 
 // What one AI task of a request does with its handle's signals.
@@ -109,8 +117,8 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
     qint64 limit_ms)
 {
     auto box = [&window, &handlers](const QString& detail) {
-        olv::message_box::critical(&window, handlers.title, handlers.title + QStringLiteral(": ") + detail,
-            QMessageBox::Ok);
+        sv_tell(window,
+            sv_failure_with(handlers.title, handlers.title + QStringLiteral(": ") + detail, QStringLiteral("AIFailed")));
     };
     if (handle.isNull()) {
         qDebug("calc_ai_mask: the ML integration gave no task (%s).", qUtf8Printable(handlers.title));
@@ -141,7 +149,7 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
             }
             qDebug("Task failed: '%s' (%d).", detail.toUtf8().constData(), static_cast<int>(error));
             answered = true;
-            if (folder_run().running && direct_ml_protocol::user_message::says_unreachable(detail)) {
+            if (folder_run().running && counts_as_unreachable(detail)) {
                 if (folder_run().unreachable.isEmpty()) {
                     folder_run().unreachable = detail;
                 }
@@ -424,6 +432,38 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
     // trace closes, in this order (the guards end in reverse order).
 }
 
+sv_ai_run::sv_ai_run() : was_running_(folder_run().running)
+{
+    folder_run().running = true;
+}
+
+sv_ai_run::~sv_ai_run()
+{
+    folder_run().running = was_running_;
+    if (!was_running_) {
+        folder_run().unreachable.clear();
+    }
+}
+
+QString sv_ai_unreachable_kept()
+{
+    return folder_run().unreachable;
+}
+
+void sv_tell_ai_run_stopped(
+    MainWindow& window, const QString& detail, const QString& run, const QString& left_text, int left, int total)
+{
+    const QString title = QStringLiteral("Error while getting AI mask");
+    sv_failure told;
+    told.title = title;
+    told.text = title + QStringLiteral(": ") + detail + QStringLiteral("\n\n") +
+                QStringLiteral("%1 stopped: %2 of %3 photos %4.").arg(run).arg(left).arg(total).arg(left_text);
+    told.notice = QStringLiteral("AIUnreachable");
+    told.details = QVariantMap{{QStringLiteral("Left"), left}, {QStringLiteral("Total"), total}};
+    told.ends_run = true;
+    sv_tell(window, told);
+}
+
 void MainWindow::process_folder_ai()
 {
     // 1.
@@ -450,30 +490,40 @@ void MainWindow::process_folder_ai()
             photos.append(entry);
         }
     }
-    folder_run() = folder_run_state{true, QString()};
-    scope_exit end_run([] { folder_run() = folder_run_state(); });
+    // No box waits for a person during the run: a photo that cannot be
+    // opened is passed over and named once at the end.
+    const sv_unattended_run unattended(*this, true);
+    run_account.left_out.clear();
+    const sv_ai_run ai_run;
+    int handled = 0;
+    bool stopped = false;
     for (int index = 0; index < photos.size(); ++index) {
         save_brush(false, QString(), true);
-        load_photo(QFileInfo(photos.at(index)).absoluteFilePath(), true, true, true, true);
+        const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
+        load_photo(path, true, true, true, true);
+        if (photo_file.path != path) {
+            // Not opened: told and noted already.
+            continue;
+        }
         calc_ai_mask([] {}, false);
         QApplication::processEvents();
-        if (!folder_run().unreachable.isEmpty()) {
-            const QString detail = folder_run().unreachable;
-            const int left = photos.size() - index;
-            folder_run() = folder_run_state();
-            const QString title = QStringLiteral("Error while getting AI mask");
-            olv::message_box::critical(this, title,
-                title + QStringLiteral(": ") + detail + QStringLiteral("\n\n") +
-                    QStringLiteral("Calculate All in Folder stopped: %1 of %2 photos were left without an AI mask.")
-                        .arg(left)
-                        .arg(photos.size()),
-                QMessageBox::Ok);
+        const QString unreachable = sv_ai_unreachable_kept();
+        if (!unreachable.isEmpty()) {
+            stopped = true;
+            sv_tell_ai_run_stopped(*this, unreachable, QStringLiteral("Calculate All in Folder"),
+                QStringLiteral("were left without an AI mask"), photos.size() - index, photos.size());
             break;
         }
+        ++handled;
         if (ai_state[2] != 0 || (saving_dialog != nullptr && saving_dialog->cancelled)) {
             break;
         }
     }
+    if (!stopped) {
+        sv_tell_run_end(*this, QStringLiteral("Calculate All in Folder"), tr("given an AI mask"), handled,
+            handled + run_account.left_out.size());
+    }
+    run_account.left_out.clear();
 
     // 6.
     if (button_calculate_mask != nullptr) {

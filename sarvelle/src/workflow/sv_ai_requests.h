@@ -7,6 +7,8 @@
 
 #include <QString>
 
+class MainWindow;
+
 // Every value v of the mask becomes 255 - v, in row bands on the toolkit's
 // thread pool. An empty mask is left alone.
 void sv_invert_mask(olv::image_unified<olv::image_simple<1, unsigned char>>& mask);
@@ -17,3 +19,34 @@ void sv_invert_mask(olv::image_unified<olv::image_simple<1, unsigned char>>& mas
 // percent is 0 when steps_total is not positive.
 float sv_ai_progress_percent(int steps_done, int steps_total);
 int sv_ai_progress_value(float percent, bool shadow_possible, bool shadow);
+
+// A folder run that asks for AI masks (Calculate All in Folder, the folder
+// save, an automatic save) for as long as it lives: a failure saying the AI
+// service cannot be reached (not running, still starting, connection lost)
+// is kept for the run's one word instead of being told per photo. Runs may
+// nest; the outermost one forgets a kept failure at its end.
+class sv_ai_run
+{
+public:
+    sv_ai_run();
+    ~sv_ai_run();
+    sv_ai_run(const sv_ai_run&) = delete;
+    sv_ai_run& operator=(const sv_ai_run&) = delete;
+
+    bool outermost() const { return !was_running_; }
+
+private:
+    bool was_running_;
+};
+
+// Inside an sv_ai_run: the text of the first failure kept that says the AI
+// service cannot be reached; empty when there was none.
+QString sv_ai_unreachable_kept();
+
+// Tells once that a run stopped because the AI service could not be reached:
+// "Error while getting AI mask: <detail>", a blank line, then "<run> stopped:
+// <left> of <total> photos <left_text>."; a box outside remote mode, else a
+// log line and the notice "AIUnreachable" with "Message", "Left" and
+// "Total".
+void sv_tell_ai_run_stopped(
+    MainWindow& window, const QString& detail, const QString& run, const QString& left_text, int left, int total);

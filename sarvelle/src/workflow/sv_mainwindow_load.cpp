@@ -6,6 +6,7 @@
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_photo_loading.h"
+#include "workflow/sv_tell.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/core/regular_file.h"
@@ -39,15 +40,71 @@ int saturated_int(std::size_t bytes)
 
 } // namespace
 
-QMessageBox::StandardButton sv_ask_retry_open(const QString& path)
+sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<olv::image_freeimage>& tried)
+{
+    const auto says = [](const char* text) { return QCoreApplication::translate("MainWindow", text); };
+    const QFileInfo info(path);
+    sv_open_failure why;
+    if (!info.exists()) {
+        why.retry_helps = true;
+        why.reason = info.absoluteDir().exists() ? says("missing") : says("its folder cannot be reached");
+        return why;
+    }
+    if (!olv::is_regular_file(path)) {
+        why.reason = says("not a regular file");
+        why.cause = says("It is not a regular file (a pipe or a device, for example) and is not read.");
+        return why;
+    }
+    if (info.size() == 0) {
+        why.reason = says("empty");
+        why.cause = says("The file is empty.");
+        return why;
+    }
+    if (info.size() >= qint64(INT_MAX) - 4096) {
+        why.reason = says("too large");
+        why.cause = says("The file is too large to be opened (2 GiB or more).");
+        return why;
+    }
+    if (tried.refused_bits() > 0) {
+        why.reason = says("%1-bit image").arg(tried.refused_bits());
+        why.cause =
+            says("It is a %1-bit image; pictures must have at least 8 bits per channel.").arg(tried.refused_bits());
+        return why;
+    }
+    const QString error = tried.load_error();
+    if (!error.isEmpty()) {
+        // The decoder program's own failures (crashed, stopped at its time
+        // limit, could not be started) name it; anything else is the
+        // readers' reason for refusing the bytes.
+        const bool decoder_failed = error.startsWith(QLatin1String("the image decoder"));
+        why.reason = decoder_failed ? error : says("damaged");
+        why.cause = decoder_failed ? says("The picture could not be decoded: %1.").arg(error)
+                                   : says("It is damaged or is no picture this program can read (%1).").arg(error);
+        return why;
+    }
+    // The file is there but could not be read whole (no permission, a
+    // drive that went away while reading, no memory): trying again can help.
+    why.retry_helps = true;
+    why.reason = says("unreadable");
+    why.cause = says("It could not be read. Do you have the permission to read it? Is the drive plugged in / "
+                     "reachable?");
+    return why;
+}
+
+bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failure& why, const QString& notice)
 {
     const QFileInfo info(path);
-    return olv::message_box::critical(nullptr,
-        QCoreApplication::translate("MainWindow", "Error: Couldn't open %1").arg(info.baseName()),
-        QCoreApplication::translate(
-            "MainWindow", "Couldn't open: %1\nDoes it still exist? Is the drive plugged in / reachable?")
-            .arg(info.absoluteFilePath()),
-        QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
+    const QString text = why.cause.isEmpty()
+        ? QCoreApplication::translate(
+              "MainWindow", "Couldn't open: %1\nDoes it still exist? Is the drive plugged in / reachable?")
+              .arg(info.absoluteFilePath())
+        : QCoreApplication::translate("MainWindow", "Couldn't open: %1\n%2").arg(info.absoluteFilePath(), why.cause);
+    const QMessageBox::StandardButtons buttons = why.retry_helps
+        ? QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel)
+        : QMessageBox::StandardButtons(QMessageBox::Ok);
+    return sv_tell(w,
+               sv_failure_with(QCoreApplication::translate("MainWindow", "Error: Couldn't open %1").arg(info.baseName()),
+                   text, notice, path, buttons)) == QMessageBox::Retry;
 }
 
 olv::image_unified<olv::image_freeimage> sv_read_outside_image(const QString& path, bool apply_orientation)
@@ -89,9 +146,12 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
         if (photo.refused_bits() > 0) {
             // Refused by rule: reading it again cannot help.
             sv_tell_refused_depth(w, path, photo.refused_bits());
+            sv_note_left_out(w, path, sv_why_not_opened(path, photo).reason);
             return sv_photo_fetch::cancelled;
         }
-        if (sv_ask_retry_open(path) != QMessageBox::Retry) {
+        const sv_open_failure why = sv_why_not_opened(path, photo);
+        if (!sv_tell_not_opened(w, path, why, QStringLiteral("ImageNotOpened"))) {
+            sv_note_left_out(w, path, why.reason);
             return sv_photo_fetch::cancelled;
         }
     }
@@ -99,27 +159,19 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
 
 namespace {
 
-// What the window says about a photo it loads or refuses: a box in an
-// interactive session; in remote mode, where no one may be there to answer
-// a box, a log line and an "ActionDone" notice to the peer with the name
-// notice, the photo's path and the text.
+// What the window says about a photo it loads or refuses (sv_tell: a box, or
+// a log line and an "ActionDone" notice with the name notice, the photo's
+// path and the text).
 void sv_tell_about_photo(MainWindow& w, const QString& path, const QString& title, const QString& text,
     const QString& notice, bool critical)
 {
-    if (olv::global_bool::get("in_remote_mode", false)) {
-        qWarning("%s: %s", qUtf8Printable(path), qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
-        sv_send_action_done(w.ipc_server, notice,
-            QVariantMap{{QStringLiteral("Path"), path}, {QStringLiteral("Message"), text}});
-        return;
-    }
-    if (critical) {
-        olv::message_box::critical(nullptr, title, text, QMessageBox::Ok, QMessageBox::Ok);
-    } else {
-        olv::message_box::warning(nullptr, title, text, QMessageBox::Ok, QMessageBox::Ok);
-    }
+    sv_failure told = sv_failure_with(title, text, notice, path);
+    told.icon = critical ? QMessageBox::Critical : QMessageBox::Warning;
+    sv_tell(w, told);
 }
 
 } // namespace
+
 
 void sv_tell_damaged_photo(MainWindow& w, const QString& path, const QString& reader_messages)
 {
@@ -148,7 +200,7 @@ void sv_tell_refused_depth(MainWindow& w, const QString& path, int bits)
         QStringLiteral("ImageRefused"), true);
 }
 
-olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)
+olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const QString& path)
 {
     for (;;) {
         olv::image_unified<olv::image_freeimage> loaded = sv_read_outside_image(path, true);
@@ -163,7 +215,17 @@ olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)
         if (loaded && loaded.bytes_per_pixel() == 4) {
             return loaded;
         }
-        if (QFileInfo(path).isDir() || sv_ask_retry_open(path) != QMessageBox::Retry) {
+        if (QFileInfo(path).isDir()) {
+            return olv::image_unified<olv::image_freeimage>();
+        }
+        sv_open_failure why;
+        if (loaded) {
+            why.reason = QCoreApplication::translate("MainWindow", "no 8-bit form");
+            why.cause = QCoreApplication::translate("MainWindow", "It has no form with 8 bits per channel.");
+        } else {
+            why = sv_why_not_opened(path, loaded);
+        }
+        if (!sv_tell_not_opened(w, path, why, QStringLiteral("BackgroundNotOpened"))) {
             return olv::image_unified<olv::image_freeimage>();
         }
     }
@@ -425,7 +487,7 @@ void MainWindow::load_background(QString path, bool update, bool fit)
 
     if (sv_controls::text(le_background) != path) {
         sv_controls::set_text(le_background, path);
-        olv::image_unified<olv::image_freeimage> loaded = sv_read_background(path);
+        olv::image_unified<olv::image_freeimage> loaded = sv_read_background(*this, path);
         if (!loaded) {
             return;
         }

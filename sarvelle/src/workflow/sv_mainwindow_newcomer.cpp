@@ -5,10 +5,11 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_ai_requests.h"
 #include "workflow/sv_folder_listing.h"
+#include "workflow/sv_tell.h"
 
 #include "olv/core/step_timer.h"
-#include "olv/widgets/message_box.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +60,11 @@ void MainWindow::newcomer_detector()
     // is listed anew for every newcomer instead.
     const bool blocked_before = newcomer_watcher.blockSignals(true);
     scope_exit unblock([this, blocked_before] { newcomer_watcher.blockSignals(blocked_before); });
+    // Nobody need be there while new photos are taken: no box waits, and an
+    // AI service out of reach stops the burst with one word.
+    const sv_unattended_run unattended(*this, false);
+    const sv_ai_run ai_run;
+    int burst = 0;
 
     for (;;) {
         if (!sv_controls::is_on(cb_detect_newcomer)) {
@@ -82,6 +88,7 @@ void MainWindow::newcomer_detector()
             is_busy_newcomer_queue = false;
             return;
         }
+        burst = std::max(burst, newcomers);
 
         // A running save (a folder run above all) owns the current photo
         // until it has ended, and so does any other photo transition; a
@@ -97,11 +104,14 @@ void MainWindow::newcomer_detector()
             settings.value(QStringLiteral("enable_newcomer_limiter"), true).toBool()) {
             cb_auto_ai_mask->setChecked(false);
             settings.setValue(QStringLiteral("auto_ai_mask"), false);
-            olv::message_box::warning(this, QCoreApplication::translate("MainWindow", "Auto AI Masking Disabled"),
-                QCoreApplication::translate("MainWindow",
-                    "A lot (>36) of new files have been detected and the automatic AI mask calculation checkbox "
-                    "has been disabled.\nYou can disable this cost saving feature in the settings."),
-                QMessageBox::Ok);
+            sv_failure told;
+            told.title = QCoreApplication::translate("MainWindow", "Auto AI Masking Disabled");
+            told.text = QCoreApplication::translate("MainWindow",
+                "A lot (>36) of new files have been detected and the automatic AI mask calculation checkbox "
+                "has been disabled.\nYou can disable this cost saving feature in the settings.");
+            told.icon = QMessageBox::Warning;
+            told.notice = QStringLiteral("AutoAIMaskDisabled");
+            sv_tell(*this, told);
         }
 
         is_busy_newcomer_queue = true;
@@ -125,6 +135,21 @@ void MainWindow::newcomer_detector()
         // Known also when it could not be loaded: the next pass goes on with
         // the next newcomer.
         newcomer_known_files.insert(first);
+
+        const QString unreachable = sv_ai_unreachable_kept();
+        if (!unreachable.isEmpty()) {
+            // The new photos still waiting are left as they are, and known:
+            // the next arrival starts a new burst.
+            for (const QString& path : sv_list_images(photo_folder, true)) {
+                newcomer_known_files.insert(path);
+            }
+            is_busy_newcomer_queue = false;
+            sv_tell_ai_run_stopped(*this, unreachable, QCoreApplication::translate("MainWindow", "The watched folder"),
+                sv_controls::is_on(cb_auto_save) ? QStringLiteral("were left unsaved")
+                                                  : QStringLiteral("were left without an AI mask"),
+                newcomers, burst);
+            return;
+        }
     }
 }
 

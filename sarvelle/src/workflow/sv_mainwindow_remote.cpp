@@ -14,7 +14,6 @@
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/global_storage.h"
-#include "olv/widgets/message_box.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_remote_commands.h"
@@ -81,14 +80,16 @@ void MainWindow::enable_remote_mode(const QString& server_name)
 
 void MainWindow::report_remote_start_failure()
 {
+    // Nobody may be there to answer a box: the reason goes to standard error,
+    // where the program that started the window reads it.
     const QString error_text = ipc_server.errorString();
     const int error_number = static_cast<int>(ipc_server.error());
     qCritical("Failed to start IPC server: %s (%d)", qUtf8Printable(error_text), error_number);
-    olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Startup failed"),
-        QCoreApplication::translate("MainWindow", "The IPC remote mode failed to start.\nError: %1 (%2)")
-            .arg(error_text)
-            .arg(error_number),
-        QMessageBox::Ok);
+    error_line(QCoreApplication::translate("MainWindow",
+        "%1: remote mode cannot start: the command channel cannot listen on its local port: %2 (%3). Is another "
+        "window already running in remote mode?")
+                   .arg(QCoreApplication::applicationName(), error_text)
+                   .arg(error_number));
 }
 
 bool MainWindow::start_remote_queue()

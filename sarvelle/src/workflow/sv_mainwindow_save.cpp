@@ -18,6 +18,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "workflow/sv_action_notice.h"
+#include "workflow/sv_ai_requests.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
@@ -26,6 +27,7 @@
 #include "workflow/sv_output_compose.h"
 #include "workflow/sv_output_name.h"
 #include "workflow/sv_output_targets.h"
+#include "workflow/sv_tell.h"
 
 #include "olv/core/step_timer.h"
 #include "olv/image/image_load.h"
@@ -43,6 +45,7 @@
 #include <QTimer>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -109,6 +112,21 @@ bool border_leaves_no_room(const MainWindow& window)
     return sv_controls::is_on(window.rb_output_size) && (size_x <= 2 * border || size_y <= 2 * border);
 }
 
+// A save that cannot be made or written, told with the notice "SaveFailed"
+// (with "Path" when one is given); the button chosen.
+QMessageBox::StandardButton tell_save_failure(MainWindow& window, const QString& title, const QString& text,
+    const QString& path = QString(), QMessageBox::StandardButtons buttons = QMessageBox::Ok)
+{
+    return sv_tell(window, sv_failure_with(title, text, QStringLiteral("SaveFailed"), path, buttons));
+}
+
+QString border_too_big_text()
+{
+    return QCoreApplication::translate("MainWindow",
+        "The border is too big for the image size.\nThe image width and height values have to be at least twice as "
+        "high as the border size value.");
+}
+
 } // namespace
 
 void MainWindow::slot_save_single()
@@ -161,19 +179,16 @@ void MainWindow::save_single(bool ask)
     // 3. A photo must be there.
     if (!image_input_rotated || image_input_rotated.width() < 1 || image_input_rotated.height() < 1) {
         hide_dialog();
-        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
-            QCoreApplication::translate("MainWindow", "There's no output image which could be saved.\nYou need to load a photo first."),
-            QMessageBox::Ok);
+        tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error"),
+            QCoreApplication::translate(
+                "MainWindow", "There's no output image which could be saved.\nYou need to load a photo first."));
         return;
     }
 
     // 4. The border must leave room in the requested size.
     if (border_leaves_no_room(*this)) {
         hide_dialog();
-        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
-            QCoreApplication::translate("MainWindow", "The border is too big for the image size.\nThe image width and height values have to be at "
-                      "least twice as high as the border size value."),
-            QMessageBox::Ok);
+        tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error"), border_too_big_text());
         return;
     }
 
@@ -224,12 +239,12 @@ void MainWindow::save_single(bool ask)
                         qUtf8Printable(markings_path));
                     return;
                 }
-                const auto answer = olv::message_box::critical(this,
+                const auto answer = tell_save_failure(*this,
                     QCoreApplication::translate("MainWindow", "Saving failed: %1").arg(markings_path),
                     QCoreApplication::translate("MainWindow", "Can't save:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
                               "reachable?")
                         .arg(markings_path),
-                    QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
+                    markings_path, QMessageBox::Retry | QMessageBox::Cancel);
                 if (answer != QMessageBox::Retry) {
                     return;
                 }
@@ -270,7 +285,7 @@ void MainWindow::save_single(bool ask)
     }
 }
 
-void MainWindow::save(QString name)
+bool MainWindow::save(QString name)
 {
     // 1.
     const sv_transition_guard transition(*this);
@@ -310,11 +325,12 @@ void MainWindow::save(QString name)
 
     bool failed = false;
     const auto saving_failed_box = [this] {
-        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error: Saving failed at: %1").arg(save_folder),
+        tell_save_failure(*this,
+            QCoreApplication::translate("MainWindow", "Error: Saving failed at: %1").arg(save_folder),
             QCoreApplication::translate("MainWindow", "Can't save at:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
                       "reachable?")
                 .arg(save_folder),
-            QMessageBox::Ok);
+            save_folder);
     };
 
     // 4. and 5. The full-size result.
@@ -355,16 +371,16 @@ void MainWindow::save(QString name)
 
     if (status == sv_compose_status::no_background) {
         failed = true;
-        olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
-            QCoreApplication::translate("MainWindow", "No background image is loaded.\nChoose a background image or another background."),
-            QMessageBox::Ok);
+        tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error"),
+            QCoreApplication::translate(
+                "MainWindow", "No background image is loaded.\nChoose a background image or another background."));
     } else if (status == sv_compose_status::no_memory || !output) {
         failed = true;
         saving_failed_box();
     } else {
         // 7.
         if ((saving_dialog != nullptr && saving_dialog->cancelled) || !still_owner()) {
-            return;
+            return false;
         }
         // The output carries the photo's tags; the save sets Orientation 1.
         output.exif_tags = picture_tags(image_input_rotated.exif_tags);
@@ -405,14 +421,14 @@ void MainWindow::save(QString name)
             }
             process_events();
             if (refused_for_photo) {
-                return;
+                return false;
             }
             if (!written) {
                 failed = true;
                 break;
             }
             if (target.extension != QLatin1String(".bmp") && saving_dialog != nullptr && saving_dialog->cancelled) {
-                return;
+                return false;
             }
         }
         // 9.
@@ -430,6 +446,7 @@ void MainWindow::save(QString name)
         saving_dialog->progress_bar->setValue(saving_dialog->progress_bar->value() + 1);
         saving_dialog->calc_eta();
     }
+    return !failed;
 }
 
 void MainWindow::auto_save()
@@ -454,14 +471,22 @@ void MainWindow::auto_save()
     }
     process_events();
 
-    // 4.
+    // 4. An AI service that cannot be reached leaves the photo unsaved: told
+    // here, or by the run this save is part of (which then stops).
+    QString unreachable;
     if (!ai_mask_ready || !ai_shadow_ready) {
+        const sv_ai_run ai_run;
         calc_ai_mask([] {}, false);
+        unreachable = sv_ai_unreachable_kept();
+        if (!unreachable.isEmpty() && ai_run.outermost()) {
+            sv_tell_ai_run_stopped(*this, unreachable, QStringLiteral("Auto Save"),
+                QStringLiteral("were left unsaved"), 1, 1);
+        }
     }
 
     // 5.
     process_events();
-    if (image_input && image_mask_rotated.data != nullptr && image_mask_rotated.width > 0 &&
+    if (unreachable.isEmpty() && image_input && image_mask_rotated.data != nullptr && image_mask_rotated.width > 0 &&
         image_mask_rotated.height > 0) {
         save(QString());
     }
@@ -486,10 +511,19 @@ void MainWindow::closeEvent(QCloseEvent* e)
     };
     // 1. The last auto save.
     if (sv_controls::is_on(cb_auto_save) && !only_when_loading()) {
-        const auto answer = olv::message_box::question(this, tr("Save current image?"),
-            tr("You have activated the \"auto save\" function and the current image was not saved so far.\nDo you "
-               "want to save it before closing Sarvelle?"),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Abort, QMessageBox::Yes);
+        // Nobody may be there to answer (a remote peer's Quit, which ends
+        // the window at once): the window closes without this save, as it
+        // did while the question waited; the peer asks for its saves itself
+        // (SaveBeforeFolderChange).
+        QMessageBox::StandardButton answer = QMessageBox::No;
+        if (sv_person_present(*this)) {
+            answer = olv::message_box::question(this, tr("Save current image?"),
+                tr("You have activated the \"auto save\" function and the current image was not saved so far.\nDo "
+                   "you want to save it before closing Sarvelle?"),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Abort, QMessageBox::Yes);
+        } else {
+            qInfo("Closing without asking whether to save the current image: nobody may be there to answer.");
+        }
         if (answer == QMessageBox::Abort) {
             e->ignore();
             return;
@@ -512,11 +546,16 @@ void MainWindow::closeEvent(QCloseEvent* e)
 // One call saves one photo of the folder and steps to the next listed one;
 // the next call is queued, so that the event loop runs between two photos.
 // The run lives in folder_run_photo, folder_save_photos, the saved-in-this-
-// run set and the saving dialog's visibility.
+// run set and the saving dialog's visibility. Nobody need be there while it
+// runs: failures are logged (and told to a remote peer), photos that cannot
+// be opened are passed over, and the run says once at its end what it left
+// out; an AI service that cannot be reached stops it.
 void MainWindow::slot_save_folder()
 {
-    // Photo paths saved in the running run.
+    // Photo paths saved in the running run, and how many of them were
+    // written.
     static std::set<QString> saved_in_run;
+    static int written_in_run = 0;
 
     // Started or continued from the event loop: inside another transition
     // the call waits for its end.
@@ -525,10 +564,12 @@ void MainWindow::slot_save_folder()
         return;
     }
     const sv_transition_guard transition(*this);
+    const sv_unattended_run unattended(*this, true);
     save_pending = false;
 
     const auto end_run = [this] {
         saved_in_run.clear();
+        written_in_run = 0;
         folder_run_photo.clear();
         folder_save_photos.clear();
         if (saving_dialog != nullptr) {
@@ -537,25 +578,41 @@ void MainWindow::slot_save_folder()
         is_busy_saving = false;
     };
     const auto dialog_visible = [this] { return saving_dialog != nullptr && saving_dialog->isVisible(); };
+    // The run's one word about the photos it left out.
+    const auto end_run_telling = [this, &end_run] {
+        const int total = static_cast<int>(folder_save_photos.size());
+        const int written = written_in_run;
+        end_run();
+        sv_tell_run_end(*this, tr("Save All in Folder"), tr("saved"), written, total);
+    };
 
-    // 1. Qt's own box, as the run may be started by a remote command. A
-    // border changed during a run ends it: no call follows this one.
+    // 1. Qt's own box (a log line and a notice in remote mode). A border
+    // changed during a run ends it: no call follows this one.
     if (border_leaves_no_room(*this)) {
         if (!folder_run_photo.isEmpty()) {
             end_run();
         } else if (saving_dialog != nullptr) {
             saving_dialog->hide();
         }
-        QMessageBox::critical(nullptr, tr("Error"),
-            tr("The border is too big for the image size.\nThe image width and height values have to be at least "
-               "twice as high as the border size value."),
-            QMessageBox::Ok);
+        run_account.left_out.clear();
+        sv_failure told;
+        told.title = tr("Error");
+        told.text = border_too_big_text();
+        told.notice = QStringLiteral("SaveFailed");
+        told.plain_box = true;
+        told.ends_run = true;
+        sv_tell(*this, told);
         return;
     }
 
     // 2. and 3.
     process_events();
-    calc_ai_mask(std::function<void()>(), false);
+    QString unreachable;
+    {
+        const sv_ai_run ai_run;
+        calc_ai_mask(std::function<void()>(), false);
+        unreachable = sv_ai_unreachable_kept();
+    }
     save_brush(false, QString(), true);
 
     QString photo_path = sv_controls::text(le_photo);
@@ -565,6 +622,8 @@ void MainWindow::slot_save_folder()
         folder_save_photos.clear();
         // What an earlier run left, were it never ended, must not end this one.
         saved_in_run.clear();
+        written_in_run = 0;
+        run_account.left_out.clear();
         if (photo_path.isEmpty()) {
             return;
         }
@@ -589,23 +648,46 @@ void MainWindow::slot_save_folder()
             saving_dialog->cancelled = false;
         }
         is_busy_saving = true;
-    } else if (photo_path == folder_run_photo || !dialog_visible() || saved_in_run.count(photo_path) != 0) {
-        // 5. The stepping came round, Cancel hid the dialog, or the photo was
-        // saved already.
+    } else if (!dialog_visible()) {
+        // 5. Cancel hid the dialog.
         end_run();
+        run_account.left_out.clear();
+        return;
+    } else if (photo_path == folder_run_photo || saved_in_run.count(photo_path) != 0) {
+        // The stepping came round, or the photo was saved already.
+        end_run_telling();
         return;
     }
 
     // 6.
-    saved_in_run.insert(photo_path);
     if (!dialog_visible()) {
         end_run();
+        run_account.left_out.clear();
         return;
     }
 
+    // The AI service out of reach stops the run at this photo: it and the
+    // photos after it are left, told once.
+    if (!unreachable.isEmpty()) {
+        const int total = static_cast<int>(folder_save_photos.size());
+        const int save_failures = static_cast<int>(saved_in_run.size()) - written_in_run;
+        const int passed_over = std::max(0, static_cast<int>(run_account.left_out.size()) - save_failures);
+        const int left = std::max(1, total - static_cast<int>(saved_in_run.size()) - passed_over);
+        end_run();
+        run_account.left_out.clear();
+        sv_tell_ai_run_stopped(*this, unreachable, tr("Save All in Folder"), QStringLiteral("were left unsaved"),
+            left, total);
+        return;
+    }
+    saved_in_run.insert(photo_path);
+
     // 7.
     set_output_filename();
-    save(QString());
+    if (save(QString())) {
+        ++written_in_run;
+    } else {
+        sv_note_left_out(*this, photo_path, tr("could not be saved"));
+    }
 
     // 8. On to the next listed photo. Photos that came after the start are
     // stepped over; the steps are bounded, so that a folder that lost its
@@ -626,7 +708,7 @@ void MainWindow::slot_save_folder()
     }
     if (!next_call) {
         qWarning("The folder save ends: no photo of its listing is left in the folder.");
-        end_run();
+        end_run_telling();
         return;
     }
 

@@ -8,8 +8,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_loading.h"
-
-#include "olv/widgets/message_box.h"
+#include "workflow/sv_tell.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -20,15 +19,27 @@
 
 namespace {
 
-QMessageBox::StandardButton ask_retry_empty_folder(const QString& folder)
+// The box (or, unattended, the log line and the notice "FolderEmpty") for a
+// folder without a picture to step to; true when the user chose Retry.
+bool ask_retry_empty_folder(MainWindow& w, const QString& folder)
 {
-    return olv::message_box::critical(nullptr,
-        QCoreApplication::translate("MainWindow", "Error: Empty directory: %1").arg(folder),
-        QCoreApplication::translate("MainWindow",
-            "Can't step through a directory that is empty or can't be reached:\n\"%1\"\nDoes it still exist? Is "
-            "the drive plugged in / reachable?")
-            .arg(folder),
-        QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel), QMessageBox::Retry);
+    const QString text = QCoreApplication::translate("MainWindow",
+        "Can't step through a directory that is empty or can't be reached:\n\"%1\"\nDoes it still exist? Is "
+        "the drive plugged in / reachable?")
+                             .arg(folder);
+    return sv_tell(w,
+               sv_failure_with(QCoreApplication::translate("MainWindow", "Error: Empty directory: %1").arg(folder),
+                   text, QStringLiteral("FolderEmpty"), folder,
+                   QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel))) == QMessageBox::Retry;
+}
+
+// A file that reads but has no 32-bit form.
+sv_open_failure no_32_bit_form()
+{
+    sv_open_failure why;
+    why.reason = QCoreApplication::translate("MainWindow", "no 8-bit form");
+    why.cause = QCoreApplication::translate("MainWindow", "It has no form with 8 bits per channel.");
+    return why;
 }
 
 } // namespace
@@ -47,8 +58,10 @@ bool MainWindow::photo_previous(bool load, bool update, bool always_save_brush, 
 // photo_file, until the new photo has been read and converted: a step that
 // fails or is cancelled ends on the photo it started from, and the brush file
 // and the cache never get the previous photo's data under the new file's
-// name. A file that loads but does not convert to 32 bits is passed over in
-// the step's direction; each file is tried once per step.
+// name. A file that cannot be opened, is refused or does not convert to 32
+// bits is passed over in the step's direction (the first two are told as
+// they are met); each file is tried once per step. When no file is left to
+// try, the step ends on the photo it started from.
 bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush_after)
 {
     const sv_transition_guard transition(*this);
@@ -60,9 +73,11 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
     QString from = sv_controls::text(le_photo);
     bool leave_current = true;
     bool current_stored = false;
-    // Every file tried so far did not convert: the last one is offered again.
+    // Every file tried so far was passed over.
     bool none_converts = false;
     std::set<QString> not_convertible;
+    // The last file passed over has been told about already.
+    bool last_told = false;
     QString next;
 
     for (;;) {
@@ -93,7 +108,7 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
                 }
             }
             if (file_set_photos.empty()) {
-                if (ask_retry_empty_folder(photo_folder) != QMessageBox::Retry) {
+                if (!ask_retry_empty_folder(*this, photo_folder)) {
                     return false;
                 }
                 from = sv_controls::text(le_photo);
@@ -105,10 +120,10 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
             none_converts = not_convertible.count(next) != 0;
         }
         if (none_converts) {
-            if (sv_ask_retry_open(from) != QMessageBox::Retry) {
-                return false;
+            if (!last_told) {
+                sv_tell_not_opened(*this, from, no_32_bit_form(), QStringLiteral("ImageNotOpened"));
             }
-            next = from;
+            return false;
         }
 
         if (!load) {
@@ -125,13 +140,19 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         olv::image_unified<olv::image_freeimage> loaded;
         const char* source = "";
         if (sv_fetch_photo(*this, next, loaded, loaded_time, source) == sv_photo_fetch::cancelled) {
-            return false;
+            // Told already (and noted among the run's photos left out).
+            not_convertible.insert(next);
+            from = next;
+            last_told = true;
+            continue;
         }
         inner.name += std::string(" ") + source;
         loaded.convert_to_32_bits();
         if (!loaded || loaded.bytes_per_pixel() != 4) {
+            sv_note_left_out(*this, next, no_32_bit_form().reason);
             not_convertible.insert(next);
             from = next;
+            last_told = false;
             continue;
         }
 
@@ -229,22 +250,23 @@ void MainWindow::background_next_or_prev(bool previous)
         if (!file_set_backgrounds.empty()) {
             break;
         }
-        if (ask_retry_empty_folder(QFileInfo(current).absolutePath() + QLatin1Char('/')) != QMessageBox::Retry) {
+        if (!ask_retry_empty_folder(*this, QFileInfo(current).absolutePath() + QLatin1Char('/'))) {
             return;
         }
     }
 
     if (file_set_backgrounds.count(current) == 0) {
-        olv::message_box::critical(nullptr,
-            QCoreApplication::translate("MainWindow", "Error: Couldn't step through the background images"),
-            QCoreApplication::translate(
-                "MainWindow", "Couldn't step through the background images. Try reloading a background image."),
-            QMessageBox::StandardButtons(QMessageBox::Ok), QMessageBox::Ok);
+        sv_tell(*this,
+            sv_failure_with(
+                QCoreApplication::translate("MainWindow", "Error: Couldn't step through the background images"),
+                QCoreApplication::translate(
+                    "MainWindow", "Couldn't step through the background images. Try reloading a background image."),
+                QStringLiteral("BackgroundNotOpened"), current));
         return;
     }
 
     const QString next = sv_step_neighbour(file_set_backgrounds, current, previous);
-    olv::image_unified<olv::image_freeimage> loaded = sv_read_background(next);
+    olv::image_unified<olv::image_freeimage> loaded = sv_read_background(*this, next);
     if (!loaded) {
         return;
     }

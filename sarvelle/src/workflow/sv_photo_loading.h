@@ -14,9 +14,29 @@
 
 class MainWindow;
 
-// The critical box "Error: Couldn't open <base name>" for the file at path,
-// with Retry and Cancel (default Retry); the button the user chose.
-QMessageBox::StandardButton sv_ask_retry_open(const QString& path);
+// Why a file gave no picture: reason is short, for the list of what a
+// folder run left out ("missing", "empty", "1-bit image", "damaged", the
+// decoder program's own failure ...); cause is the sentence the box adds
+// under the path (empty for a missing file or folder: the box then asks
+// whether it still exists); retry_helps is true only where trying again can
+// help (the file or its folder is missing or could not be read).
+struct sv_open_failure
+{
+    QString reason;
+    QString cause;
+    bool retry_helps = false;
+};
+
+// Why reading the file at path gave tried, an image without a picture.
+sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<olv::image_freeimage>& tried);
+
+// Tells (sv_tell) that the file at path could not be opened: the critical
+// box "Error: Couldn't open <base name>" with "Couldn't open: <absolute
+// path>" and the cause, with Retry and Cancel (default Retry) where trying
+// again can help, else Ok; unattended, a log line and the notice named
+// notice with "Path" and "Message". True when the user chose Retry.
+bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failure& why, const QString& notice);
+
 
 // A photo, background or theme picture from the drive (with its tags; the
 // EXIF orientation applied when asked): read only when path names a regular
@@ -29,35 +49,38 @@ olv::image_unified<olv::image_freeimage> sv_read_outside_image(const QString& pa
 enum class sv_photo_fetch { ready, cancelled };
 
 // The photo at path from the window's decoded-image cache, or else from the
-// drive with the EXIF orientation applied unless the window ignores it; a
-// file that cannot be read asks with sv_ask_retry_open until it reads or the
-// user cancels. A picture refused by its depth (1 and 4 bits) is told with
-// sv_tell_refused_depth and gives cancelled; a damaged file that loaded as
-// far as it could be read is told with sv_tell_damaged_photo. A folder gives
-// an empty photo without asking. On ready, photo, modified (the file's time)
-// and source ("from buffered images" or "from drive") are set.
+// drive with the EXIF orientation applied unless the window ignores it. A
+// file that cannot be read is told with sv_tell_not_opened (notice
+// "ImageNotOpened") until it reads or the user (or, unattended, nobody)
+// does not retry; a picture refused by its depth (1 and 4 bits) is told with
+// sv_tell_refused_depth. Both give cancelled and note the photo among what
+// a running folder run left out. A damaged file that loaded as far as it
+// could be read is told with sv_tell_damaged_photo. A folder gives an empty
+// photo without asking. On ready, photo, modified (the file's time) and
+// source ("from buffered images" or "from drive") are set.
 sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
     QDateTime& modified, const char*& source);
 
 // Tells once per photo path (MainWindow::damaged_photos_told) that the file
 // is damaged or incomplete and shown as far as it could be read, naming the
 // reader's first message: the warning box "Warning: <file name> is damaged"
-// in an interactive session; in remote mode a warning line in the log and
+// when a person is there (sv_tell); otherwise a warning line in the log and
 // the notice "ActionDone" with "Name" "ImageDamaged", "Path" and "Message".
 void sv_tell_damaged_photo(MainWindow& w, const QString& path, const QString& reader_messages);
 
 // Tells that the photo at path is a bits-bit image and photos need 8 bits
 // per channel: the critical box "Error: Couldn't open <base name>" with Ok
-// only (no Retry: reading it again cannot help); in remote mode a warning
+// only (no Retry: reading it again cannot help); unattended (sv_tell) a warning
 // line and the notice "ActionDone" with "Name" "ImageRefused", "Path" and
 // "Message".
 void sv_tell_refused_depth(MainWindow& w, const QString& path, int bits);
 
 // The background image at path, read with its tags and the EXIF orientation
 // applied, in its 32-bit form. A file that cannot be read or has no 32-bit
-// form asks with sv_ask_retry_open: Retry reads it again, Cancel gives an
-// empty image. A folder gives an empty image without asking.
-olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path);
+// form is told with sv_tell_not_opened (notice "BackgroundNotOpened"): Retry
+// reads it again, anything else gives an empty image. A folder gives an
+// empty image without asking.
+olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const QString& path);
 
 // The window's image_input_rotated from its image_input: turned by the
 // rotation dial's value / 1000 plus rotation_correction_angle (bilinear when

@@ -39,6 +39,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -323,7 +324,7 @@ TEST_F(construction_test, the_remote_switch_must_be_the_first_argument_spelled_e
     }
 }
 
-TEST_F(construction_test, a_taken_port_shows_the_startup_box_and_ends_with_status_1)
+TEST_F(construction_test, a_taken_port_ends_the_start_with_a_line_on_standard_error_and_status_1)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTcpServer occupant;
@@ -332,18 +333,23 @@ TEST_F(construction_test, a_taken_port_shows_the_startup_box_and_ends_with_statu
     ASSERT_EQ(olv::ipc_v2::name_to_port(name), occupant.serverPort());
     sv_set_ipc_server_name(name);
 
+    // Nobody may be there to answer a box: none opens.
     EXPECT_EXIT(
         {
-            olv_test::modal_dialog_driver driver([](QWidget& modal) {
-                auto* box = qobject_cast<QMessageBox*>(&modal);
-                std::fprintf(stderr, "box: %s | %s\n", qUtf8Printable(modal.windowTitle()),
-                    box != nullptr ? qUtf8Printable(box->text()) : "");
-                std::fflush(stderr);
-                olv_test::click_button(QDialogButtonBox::Ok)(modal);
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [] {
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    std::fprintf(stderr, "box: %s\n", qUtf8Printable(modal->windowTitle()));
+                    std::fflush(stderr);
+                    std::_Exit(3);
+                }
             });
+            watch.start(5);
             build({QStringLiteral("sv"), QStringLiteral("--enable-remote")});
         },
-        testing::ExitedWithCode(1), "box: Startup failed \\| The IPC remote mode failed to start.\nError: .+ \\([0-9]+\\)");
+        testing::ExitedWithCode(1),
+        ": remote mode cannot start: the command channel cannot listen on its local port: .+ \\([0-9]+\\)\\. Is "
+        "another window already running in remote mode\\?");
 }
 
 TEST_F(construction_test, a_photo_on_the_command_line_is_opened_and_computed)

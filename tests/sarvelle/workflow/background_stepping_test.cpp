@@ -221,18 +221,23 @@ TEST_F(background_stepping, a_file_that_cannot_be_opened_keeps_the_background)
         w.load_background(a, false, false);
         w.graphics_view->background_type = 1;
 
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
+        // Reading it again cannot help: the box names the cause and offers
+        // Ok alone.
+        const QString cause = r.name == QLatin1String("b.tif")
+                                  ? QStringLiteral("It has no form with 8 bits per channel.")
+                                  : QStringLiteral("It is damaged or is no picture this program can read (");
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok), box_wait_ms);
         w.background_next();
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Couldn't open b");
-        EXPECT_EQ(driver.text(), "Couldn't open: " + b + "\nDoes it still exist? Is the drive plugged in / reachable?");
+        EXPECT_TRUE(driver.text().startsWith("Couldn't open: " + b + "\n" + cause)) << driver.text().toStdString();
         EXPECT_EQ(w.le_background->text(), a);
         EXPECT_EQ(background_size(), QSize(30, 20));
         EXPECT_EQ(w.image_background_original.bytes_per_pixel(), 4);
         EXPECT_EQ(w.graphics_view->background_type, 1);
 
         // Loading the file itself asks the same way.
-        olv_test::modal_dialog_driver again(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
+        olv_test::modal_dialog_driver again(olv_test::click_button(QDialogButtonBox::Ok), box_wait_ms);
         w.load_background(b, false, false);
         ASSERT_TRUE(again.acted());
         EXPECT_EQ(again.title(), "Error: Couldn't open b");

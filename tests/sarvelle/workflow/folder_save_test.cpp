@@ -181,14 +181,13 @@ TEST_F(folder_save, photos_that_come_or_go_during_the_run_are_stepped_over)
         {"a photo copied in", [](const QString& p) { QFile::copy(p + "p1.png", p + "p3a.png"); },
             {"p1", "p2", "p3", "p4"}, 5},
         {"a listed photo deleted", [](const QString& p) { QFile::remove(p + "p3.png"); }, {"p1", "p2", "p4"}, 4},
-        // The step's "Couldn't open" box is answered without Retry: the step
-        // stays on the photo just saved, and the next call ends the run.
+        // The run goes on past it (and names it at its end).
         {"a listed photo no longer readable",
             [this](const QString& p) {
                 sarvelle_test::write_bytes(p + "p3.png", "no picture");
                 window->buffered_images.clear();
             },
-            {"p2"}, 2},
+            {"p1", "p2", "p4"}, 4},
         // Nothing listed is left, only a newcomer: the bounded stepping ends.
         {"every listed photo replaced by a newcomer",
             [](const QString& p) {
@@ -198,7 +197,8 @@ TEST_F(folder_save, photos_that_come_or_go_during_the_run_are_stepped_over)
                 }
             },
             {"p2"}, 1},
-        // Nothing at all is left: the step's box is answered and the run ends.
+        // Nothing at all is left: the step finds an empty folder (told without
+        // a box) and the run ends.
         {"every photo deleted",
             [](const QString& p) {
                 for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png"}) {
@@ -223,6 +223,10 @@ TEST_F(folder_save, photos_that_come_or_go_during_the_run_are_stepped_over)
         EXPECT_FALSE(window->saving_dialog->isVisible());
         EXPECT_TRUE(window->folder_save_photos.empty());
     }
+    // The unreadable photo was named once, at the end of its run; nothing
+    // else opened a box.
+    EXPECT_EQ(boxes.titles, QStringList{"Save All in Folder"});
+    EXPECT_EQ(boxes.texts, QStringList{"3 of 4 photos saved; not saved: p3.png (damaged)"});
 }
 
 TEST_F(folder_save, a_single_save_inside_the_run_leaves_it_going)

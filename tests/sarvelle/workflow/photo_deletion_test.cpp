@@ -367,7 +367,8 @@ TEST_F(photo_deletion, a_next_photo_that_cannot_be_opened_leaves_the_folder_curr
     const QString a = photo("a.png");
     ASSERT_TRUE(write_bytes(photos + "b.png", "no picture"));
     load(a);
-    const boxes shown = remove(QDialogButtonBox::Yes, QDialogButtonBox::Cancel);
+    // Reading it again cannot help: its box offers Ok alone.
+    const boxes shown = remove(QDialogButtonBox::Yes, QDialogButtonBox::Ok);
     EXPECT_EQ(shown.error_title, "Error: Couldn't open b");
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_EQ(window->le_photo->text(), photos);

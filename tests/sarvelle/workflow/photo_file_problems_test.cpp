@@ -5,6 +5,7 @@
 
 #include "support/workflow_fixture.h"
 #include "workflow/support/action_done_peer.h"
+#include "workflow/support/damaged_photo.h"
 
 #include "../../support/ipc_peer.h"
 #include "../../support/message_recorder.h"
@@ -61,23 +62,10 @@ protected:
     // A noisy 200 x 160 JPEG cut after a third of its bytes; its path.
     QString cut_jpeg(const QString& name)
     {
-        QImage image(200, 160, QImage::Format_RGB32);
-        std::uint32_t seed = 99;
-        for (int y = 0; y < image.height(); ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                row[x] = 0xFF000000u | (seed >> 8);
-            }
-        }
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", 95);
         const QString path = file_path(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.left(bytes.size() / 3));
+        file.write(sarvelle_test::cut_jpeg_bytes());
         return path;
     }
 };
@@ -137,7 +125,8 @@ TEST_F(photo_file_problems, in_remote_mode_a_damaged_photo_is_logged_and_told_to
     load_photo_file(cut);
     EXPECT_EQ(boxes, 0);
     EXPECT_TRUE(static_cast<bool>(w.image_input));
-    EXPECT_EQ(log.count(cut + ": " + QFileInfo(cut).absoluteFilePath() + " is damaged or incomplete"), 1)
+    EXPECT_EQ(
+        log.count("Warning: cut.jpg is damaged: " + QFileInfo(cut).absoluteFilePath() + " is damaged or incomplete"), 1)
         << log.all().join('\n').toStdString();
     ASSERT_TRUE(olv_test::process_events_until(
         [&] {

@@ -48,8 +48,10 @@ protected:
     }
 
     // Loads a good photo, then path, answers the "Couldn't open" box with
-    // Cancel and expects the good photo whole: pixels, file and path field.
-    void expect_cancel_keeps_previous(const QString& path, const QString& base)
+    // Cancel (Ok where the box offers no Retry: trying again cannot help)
+    // and expects the good photo whole: pixels, file and path field. The
+    // box names the cause (empty: missing or unreachable).
+    void expect_cancel_keeps_previous(const QString& path, const QString& base, const QString& cause = QString())
     {
         MainWindow& w = *window;
         const QString good = write_png("good.png", 40, 30);
@@ -57,12 +59,15 @@ protected:
         ASSERT_TRUE(static_cast<bool>(w.image_input));
         const std::uint32_t pixel = w.image_input.get(3, 2).value;
 
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+        const bool retry = cause.isEmpty() || cause.startsWith("It could not be read.");
+        olv_test::modal_dialog_driver driver(
+            olv_test::click_button(retry ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok));
         load_photo_file(path);
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Couldn't open " + base);
-        EXPECT_EQ(driver.text(), "Couldn't open: " + QFileInfo(path).absoluteFilePath() +
-                                     "\nDoes it still exist? Is the drive plugged in / reachable?");
+        EXPECT_EQ(driver.text(), "Couldn't open: " + QFileInfo(path).absoluteFilePath() + "\n" +
+                                     (cause.isEmpty() ? "Does it still exist? Is the drive plugged in / reachable?"
+                                                      : cause));
 
         ASSERT_TRUE(static_cast<bool>(w.image_input));
         EXPECT_EQ(w.image_input.width(), 40);
@@ -237,7 +242,8 @@ TEST_F(photo_loading, a_file_that_cannot_be_opened_asks_and_cancel_keeps_the_pre
     }
     {
         SCOPED_TRACE("not an image");
-        expect_cancel_keeps_previous(not_image, "notes");
+        expect_cancel_keeps_previous(not_image, "notes",
+            "It is damaged or is no picture this program can read (the PNG reader could not read the file).");
     }
 }
 
@@ -248,7 +254,8 @@ TEST_F(photo_loading, an_unreadable_file_asks_and_cancel_keeps_the_previous_phot
     }
     const QString locked = write_png("locked.png", 8, 8);
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
-    expect_cancel_keeps_previous(locked, "locked");
+    expect_cancel_keeps_previous(locked, "locked",
+        "It could not be read. Do you have the permission to read it? Is the drive plugged in / reachable?");
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 

@@ -54,18 +54,9 @@ bool has_line(const std::string& report, const std::string& text)
     return report.find(text) != std::string::npos;
 }
 
-QByteArray png_bytes(int w, int h)
-{
-    QTemporaryDir scratch;
-    const QString path = scratch.filePath(QStringLiteral("x.png"));
-    olv_test::write_qimage(olv_test::gradient_image(w, h), path);
-    return read_bytes(path);
-}
-
 const char* const empty_folder_text =
     "Can't step through a directory that is empty or can't be reached:\n\"%1\"\nDoes it still exist? Is the drive "
     "plugged in / reachable?";
-const char* const cannot_open_text = "Couldn't open: %1\nDoes it still exist? Is the drive plugged in / reachable?";
 
 class photo_stepping : public workflow_fixture
 {
@@ -120,22 +111,6 @@ protected:
             *report = out;
         }
         return reached;
-    }
-
-    // Steps with the box answered by Retry once the file at path has become a
-    // 24 x 16 picture; the step reaches it.
-    void expect_retry_reaches(const QString& path, bool previous, const QString& title)
-    {
-        olv_test::modal_dialog_driver driver([&](QWidget& box) {
-            write_bytes(path, png_bytes(24, 16));
-            olv_test::click_button(QDialogButtonBox::Retry)(box);
-        }, box_wait_ms);
-        EXPECT_TRUE(step(previous));
-        ASSERT_TRUE(driver.acted());
-        EXPECT_EQ(driver.title(), title);
-        EXPECT_EQ(window->le_photo->text(), path);
-        EXPECT_EQ(window->photo_file.path, path);
-        EXPECT_EQ(window->image_input.width(), 24);
     }
 
     bool cached(const QString& path) const
@@ -436,7 +411,7 @@ TEST_F(photo_stepping, an_empty_or_vanished_folder_asks_to_retry)
     }
 }
 
-TEST_F(photo_stepping, a_file_that_cannot_be_opened_leaves_the_previous_photo_whole)
+TEST_F(photo_stepping, a_file_that_cannot_be_opened_is_told_with_its_cause_and_stepped_past)
 {
     MainWindow& w = *window;
     set_cache_budget_mib(64);
@@ -450,18 +425,21 @@ TEST_F(photo_stepping, a_file_that_cannot_be_opened_leaves_the_previous_photo_wh
     mark(3);
 
     {
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
-        EXPECT_FALSE(step(false));
+        // Reading it again cannot help: Ok only. The step goes on past it,
+        // round to the photo it started from.
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok), box_wait_ms);
+        EXPECT_TRUE(step(false));
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Couldn't open b");
-        EXPECT_EQ(driver.text(), QString::fromLatin1(cannot_open_text).arg(n));
+        EXPECT_EQ(driver.text(), "Couldn't open: " + n +
+                                     "\nIt is damaged or is no picture this program can read (the PNG reader "
+                                     "could not read the file).");
     }
     EXPECT_EQ(w.le_photo->text(), p);
     EXPECT_EQ(w.photo_file.path, p);
     EXPECT_EQ(w.photo_file.last_modified, QFileInfo(p).lastModified());
     EXPECT_EQ(w.image_input.get(5, 5).value, pixel);
     EXPECT_FALSE(cached(n));
-    EXPECT_TRUE(cached(p));
 
     // The next brush write still belongs to the photo shown.
     mark(4);
@@ -472,10 +450,6 @@ TEST_F(photo_stepping, a_file_that_cannot_be_opened_leaves_the_previous_photo_wh
     const QImage p_brush = QImage(file_path("a.brush")).convertToFormat(QImage::Format_Grayscale8);
     ASSERT_EQ(p_brush.size(), QSize(40, 30));
     EXPECT_EQ(p_brush.pixelColor(9, 2).red(), markings(4).data[2 * 40 + 9]);
-
-    // Retry reads the file again: it has been written meanwhile.
-    ASSERT_TRUE(QFile::remove(file_path("b.brush")));
-    expect_retry_reaches(n, false, "Error: Couldn't open b");
 }
 
 TEST_F(photo_stepping, a_file_without_a_32_bit_form_is_passed_over_in_the_step_direction)
@@ -508,7 +482,7 @@ TEST_F(photo_stepping, a_file_without_a_32_bit_form_is_passed_over_in_the_step_d
     EXPECT_EQ(w.le_photo->text(), a) << "backward over it too";
 }
 
-TEST_F(photo_stepping, a_folder_where_nothing_converts_ends_with_one_box)
+TEST_F(photo_stepping, a_folder_where_nothing_converts_ends_with_one_box_without_retry)
 {
     MainWindow& w = *window;
     // The current photo is hidden, so it is not among the files stepped.
@@ -521,20 +495,17 @@ TEST_F(photo_stepping, a_folder_where_nothing_converts_ends_with_one_box)
     const std::uint32_t pixel = w.image_input.get(5, 5).value;
 
     {
-        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel), box_wait_ms);
+        olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok), box_wait_ms);
         EXPECT_FALSE(step(false));
         ASSERT_TRUE(driver.acted());
         EXPECT_EQ(driver.title(), "Error: Couldn't open y") << "the last file tried";
-        EXPECT_EQ(driver.text(), QString::fromLatin1(cannot_open_text).arg(y));
+        EXPECT_EQ(driver.text(), "Couldn't open: " + y + "\nIt has no form with 8 bits per channel.");
         EXPECT_EQ(w.le_photo->text(), p);
         EXPECT_EQ(w.photo_file.path, p);
         EXPECT_EQ(w.image_input.get(5, 5).value, pixel);
         EXPECT_FALSE(QFileInfo::exists(file_path("x.brush")));
         EXPECT_FALSE(QFileInfo::exists(file_path("y.brush")));
     }
-    // Backward x is tried last; Retry tries it again, and meanwhile it has
-    // become a picture.
-    expect_retry_reaches(x, true, "Error: Couldn't open x");
 }
 
 TEST_F(photo_stepping, dot_files_are_never_stepped_to)

@@ -302,7 +302,7 @@ TEST_F(remote_fixture, remote_mode_registers_the_commands_and_runs_them_once_the
     QCoreApplication::setApplicationVersion(QString());
 }
 
-TEST_F(remote_fixture, a_server_that_cannot_listen_shows_the_startup_box)
+TEST_F(remote_fixture, a_server_that_cannot_listen_says_so_on_standard_error_without_a_box)
 {
     // Somebody else listens on the port of the name.
     QTcpServer occupant;
@@ -317,11 +317,27 @@ TEST_F(remote_fixture, a_server_that_cannot_listen_shows_the_startup_box)
 
     const QString error_text = window->ipc_server.errorString();
     const int error_number = static_cast<int>(window->ipc_server.error());
-    olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok));
+    int boxes = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&boxes] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            dialog->reject();
+        }
+    });
+    watch.start(5);
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(window->start_remote_queue());
-    EXPECT_TRUE(driver.acted());
-    EXPECT_EQ(driver.title(), "Startup failed");
-    EXPECT_EQ(driver.text(), QString("The IPC remote mode failed to start.\nError: %1 (%2)").arg(error_text).arg(error_number));
+    const std::string err = testing::internal::GetCapturedStderr();
+    QApplication::processEvents();
+    EXPECT_EQ(boxes, 0);
+    EXPECT_NE(err.find(QString(": remote mode cannot start: the command channel cannot listen on its local port: %1 "
+                               "(%2). Is another window already running in remote mode?\n")
+                           .arg(error_text)
+                           .arg(error_number)
+                           .toStdString()),
+        std::string::npos)
+        << err;
     EXPECT_TRUE(log.has(QtCriticalMsg, QString("Failed to start IPC server: %1 (%2)").arg(error_text).arg(error_number)));
     EXPECT_FALSE(log.has(QtDebugMsg, "Staring IPC queue processing."));
 }
@@ -916,9 +932,9 @@ TEST_F(remote_commands, quit_closes_the_window)
     EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 5000));
 }
 
-// With Auto Save on, closing asks "Save current image?"; the quit that
-// follows 50 ms after the close ends that box's loop, so the window closes
-// without saving.
+// With Auto Save on, a close in remote mode asks nothing (nobody may be
+// there to answer): the window closes without saving, as the quit that
+// follows the close always ended the question's box unanswered.
 TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
 {
     load_gradient_photo("shot.png");
@@ -936,7 +952,7 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
     const reply r = send("DoAction", {{"Name", "Quit"}});
     EXPECT_TRUE(r.answered);
     EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 10000));
-    EXPECT_EQ(boxes, QStringList{"Save current image?"});
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
     EXPECT_TRUE(entries(out).isEmpty());
 }
 

@@ -163,7 +163,8 @@ protected:
     // Drops files newcomers at once into the watched folder with Auto
     // Calculate on: every one is taken in ascending QString order, the queue
     // busy until the burst is over; with switched_off, Auto Calculate is
-    // switched off once, with the box and the stored setting.
+    // switched off once, with a warning line (no box: nobody need be there
+    // while a watched folder takes its photos) and the stored setting.
     void expect_burst(int files, bool switched_off)
     {
         MainWindow& w = *window;
@@ -171,6 +172,7 @@ protected:
         start();
 
         box_recorder boxes;
+        const olv_test::message_recorder log;
         std::set<QString> expected;
         for (int i = 0; i < files; ++i) {
             // Upper- and lower-case names: QString order puts every "Q" first.
@@ -182,14 +184,15 @@ protected:
         EXPECT_EQ(shown, QStringList(expected.begin(), expected.end()));
         EXPECT_TRUE(std::all_of(busy_when_shown.begin(), busy_when_shown.end(), [](bool b) { return b; }));
         EXPECT_EQ(w.cb_auto_ai_mask->isChecked(), !switched_off);
+        EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ");
+        const QString warning = "Auto AI Masking Disabled: A lot (>36) of new files have been detected and the "
+                                "automatic AI mask calculation checkbox has been disabled. You can disable this cost "
+                                "saving feature in the settings.";
         if (switched_off) {
-            EXPECT_EQ(boxes.titles, QStringList{"Auto AI Masking Disabled"});
-            EXPECT_EQ(boxes.texts, QStringList{"A lot (>36) of new files have been detected and the automatic AI "
-                                               "mask calculation checkbox has been disabled.\nYou can disable this "
-                                               "cost saving feature in the settings."});
+            EXPECT_EQ(log.count(warning), 1);
             EXPECT_EQ(w.settings.value("auto_ai_mask", true), QVariant(false));
         } else {
-            EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ");
+            EXPECT_EQ(log.count(warning), 0);
             EXPECT_FALSE(w.settings.contains("auto_ai_mask"));
         }
         // Every photo came with its ready AI mask: no request was needed.
@@ -220,13 +223,14 @@ TEST_F(watched_folder, without_the_limiter_thirty_seven_newcomers_keep_auto_calc
     expect_burst(37, false);
 }
 
-// A file that cannot be loaded shows its box; after Cancel it counts as
-// known and the next newcomer is still taken.
-TEST_F(watched_folder, a_file_that_cannot_be_loaded_is_passed_over_after_cancel)
+// A file that cannot be loaded is told in the log, without a box; it counts
+// as known and the next newcomer is still taken.
+TEST_F(watched_folder, a_file_that_cannot_be_loaded_is_passed_over_without_a_box)
 {
     MainWindow& w = *window;
     start();
-    olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Cancel));
+    box_recorder boxes;
+    const olv_test::message_recorder log;
     const QString broken = file_path("a_broken.png");
     ASSERT_TRUE(QFile::copy(template_brush(), sv_brush_file::path_for(broken)));
     {
@@ -237,8 +241,8 @@ TEST_F(watched_folder, a_file_that_cannot_be_loaded_is_passed_over_after_cancel)
     const QString good = add_photo("b_good.png");
 
     ASSERT_TRUE(taken(good));
-    EXPECT_TRUE(driver.acted());
-    EXPECT_EQ(driver.title(), "Error: Couldn't open a_broken");
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ");
+    EXPECT_EQ(log.count("Error: Couldn't open a_broken: Couldn't open: " + broken), 1);
     EXPECT_EQ(w.newcomer_known_files.count(broken), 1u);
     EXPECT_EQ(shown, QStringList{good});
 }

@@ -1,0 +1,128 @@
+#include "workflow/sv_tell.h"
+
+#include "window/sv_mainwindow.h"
+#include "workflow/sv_action_notice.h"
+
+#include "olv/core/global_storage.h"
+#include "olv/widgets/message_box.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+bool in_remote_mode()
+{
+    return olv::global_bool::get("in_remote_mode", false);
+}
+
+QString one_line(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+} // namespace
+
+sv_failure sv_failure_with(const QString& title, const QString& text, const QString& notice, const QString& path,
+    QMessageBox::StandardButtons buttons)
+{
+    sv_failure told;
+    told.title = title;
+    told.text = text;
+    told.buttons = buttons;
+    told.default_button = buttons.testFlag(QMessageBox::Retry) ? QMessageBox::Retry : QMessageBox::Ok;
+    told.notice = notice;
+    if (!path.isEmpty()) {
+        told.details.insert(QStringLiteral("Path"), path);
+    }
+    return told;
+}
+
+bool sv_person_present(const MainWindow& w)
+{
+    return !in_remote_mode() && w.run_account.unattended == 0 && w.folder_run_photo.isEmpty();
+}
+
+QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure)
+{
+    const bool box = failure.ends_run ? !in_remote_mode() && w.run_account.unstarted == 0 : sv_person_present(w);
+    if (box && failure.plain_box) {
+        return QMessageBox::critical(nullptr, failure.title, failure.text, failure.buttons, failure.default_button);
+    }
+    if (box) {
+        switch (failure.icon) {
+        case QMessageBox::Warning:
+            return olv::message_box::warning(nullptr, failure.title, failure.text, failure.buttons,
+                failure.default_button);
+        case QMessageBox::Information:
+            return olv::message_box::information(nullptr, failure.title, failure.text, failure.buttons,
+                failure.default_button);
+        default:
+            return olv::message_box::critical(nullptr, failure.title, failure.text, failure.buttons,
+                failure.default_button);
+        }
+    }
+    qWarning("%s: %s", qUtf8Printable(failure.title), qUtf8Printable(one_line(failure.text)));
+    if (!failure.notice.isEmpty()) {
+        QVariantMap details = failure.details;
+        if (!details.contains(QStringLiteral("Message"))) {
+            details.insert(QStringLiteral("Message"), failure.text);
+        }
+        sv_send_action_done(w.ipc_server, failure.notice, details);
+    }
+    return failure.buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok;
+}
+
+sv_unattended_run::sv_unattended_run(MainWindow& w, bool started_by_person)
+    : w_(w), started_by_person_(started_by_person)
+{
+    ++w_.run_account.unattended;
+    if (!started_by_person_) {
+        ++w_.run_account.unstarted;
+    }
+}
+
+sv_unattended_run::~sv_unattended_run()
+{
+    --w_.run_account.unattended;
+    if (!started_by_person_) {
+        --w_.run_account.unstarted;
+    }
+}
+
+void sv_note_left_out(MainWindow& w, const QString& path, const QString& reason)
+{
+    // The watched folder has no end to name them at.
+    if (w.run_account.unattended == w.run_account.unstarted && w.folder_run_photo.isEmpty()) {
+        return;
+    }
+    const QString name = QFileInfo(path).fileName();
+    for (const QString& entry : w.run_account.left_out) {
+        if (entry.startsWith(name + QStringLiteral(" ("))) {
+            return;
+        }
+    }
+    w.run_account.left_out.append(QStringLiteral("%1 (%2)").arg(name, reason));
+}
+
+void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total)
+{
+    const QStringList left_out = w.run_account.left_out;
+    w.run_account.left_out.clear();
+    if (left_out.isEmpty()) {
+        return;
+    }
+    QString text = QCoreApplication::translate("MainWindow", "%1 of %2 photos %3").arg(done).arg(total).arg(verb);
+    if (!left_out.isEmpty()) {
+        text += QCoreApplication::translate("MainWindow", "; not %1: %2").arg(verb, left_out.join(QStringLiteral(", ")));
+    }
+    sv_failure told;
+    told.title = run_title;
+    told.text = text;
+    told.icon = QMessageBox::Warning;
+    told.notice = QStringLiteral("FolderRunDone");
+    told.details = QVariantMap{{QStringLiteral("Done"), done}, {QStringLiteral("Total"), total},
+        {QStringLiteral("LeftOut"), left_out}};
+    told.ends_run = true;
+    sv_tell(w, told);
+}

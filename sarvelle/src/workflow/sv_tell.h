@@ -1,0 +1,92 @@
+#pragma once
+
+// The one path through which the workflow tells the user about a failure.
+// A person may be there to answer a box, or nobody is: in remote mode and
+// while an unattended run goes on (Calculate All in Folder, the folder save
+// and the remote ExportAllInFolder, the watched folder taking its new
+// photos) no box may wait for a click. There the failure becomes one
+// warning line in the log and, when a remote peer is connected, an
+// "ActionDone" notice, and the caller goes on as if the box had been
+// answered with Cancel (or Ok, where the box has no Cancel).
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class MainWindow;
+
+// What an unattended run has to say once it ends.
+struct sv_run_account
+{
+    // Unattended runs under way (Calculate All in Folder, the folder save,
+    // the watched folder taking new photos), and how many of them nobody
+    // started (the watched folder): their closing word is no box either.
+    int unattended = 0;
+    int unstarted = 0;
+    // The photos the running folder run left out, "<file name> (<reason>)"
+    // each, in the order they were met.
+    QStringList left_out;
+};
+
+// One failure as the user is told about it.
+struct sv_failure
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton default_button = QMessageBox::Ok;
+    // The name of the "ActionDone" notice told to a peer, with details
+    // ("Path" and the like; "Message" is the text unless details hold one).
+    QString notice;
+    QVariantMap details;
+    // The one word at the end of an unattended run (what it left out, why
+    // it stopped): a box when the window is not in remote mode and a person
+    // started the run.
+    bool ends_run = false;
+    // The box is Qt's own, without a parent, not the kit's.
+    bool plain_box = false;
+};
+
+// A critical failure with buttons (Retry, when offered, is the default), the
+// notice and, when path is not empty, "Path" among its details.
+sv_failure sv_failure_with(const QString& title, const QString& text, const QString& notice,
+    const QString& path = QString(), QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// True while a person is there to answer a box: not in remote mode and no
+// unattended run under way.
+bool sv_person_present(const MainWindow& w);
+
+// Tells failure: the box, when a person is present (for ends_run: when not
+// in remote mode and no run that nobody started goes on), and the button
+// chosen;
+// otherwise the warning line "<title>: <text>" (on one line) and the notice,
+// and Cancel when the box offers it, else Ok.
+QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure);
+
+// Counts an unattended run for as long as it lives; started_by_person is
+// false for the watched folder's.
+class sv_unattended_run
+{
+public:
+    sv_unattended_run(MainWindow& w, bool started_by_person);
+    ~sv_unattended_run();
+    sv_unattended_run(const sv_unattended_run&) = delete;
+    sv_unattended_run& operator=(const sv_unattended_run&) = delete;
+
+private:
+    MainWindow& w_;
+    bool started_by_person_;
+};
+
+// While a folder run goes on (the folder save, Calculate All in Folder),
+// notes "<file name> (<reason>)" among the photos it left out, once per file.
+void sv_note_left_out(MainWindow& w, const QString& path, const QString& reason);
+
+// The end of a folder run: "<done> of <total> photos <verb>" and, when the
+// run left photos out, "; not <verb>: " with their list. Told once (a box
+// with Ok where sv_failure::ends_run gives one, else a log line and the notice
+// "FolderRunDone" with "Message", "Done", "Total" and "LeftOut"); a run
+// that left no photo out is told nothing. The list is emptied.
+void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total);
