@@ -40,44 +40,6 @@ using sarvelle_test::workflow_fixture;
 
 constexpr int wait_ms = 5000;
 
-// Answers every message box that opens with Ok (or its default button) and
-// records its title and text, for as long as it lives.
-class box_recorder
-{
-public:
-    box_recorder()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start();
-    }
-
-    QStringList titles;
-    QStringList texts;
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(olv_test::answerable_modal_widget());
-        if (box == nullptr) {
-            return;
-        }
-        titles.append(box->windowTitle());
-        texts.append(box->text());
-        QAbstractButton* button = box->button(QMessageBox::Ok);
-        if (button == nullptr) {
-            button = box->defaultButton();
-        }
-        if (button != nullptr) {
-            button->click();
-        } else {
-            box->reject();
-        }
-    }
-
-    QTimer timer_;
-};
-
 class watched_folder : public workflow_fixture
 {
 protected:
@@ -170,7 +132,7 @@ protected:
         w.cb_auto_ai_mask->setChecked(true);
         start();
 
-        box_recorder boxes;
+        olv_test::box_recorder boxes;
         std::set<QString> expected;
         for (int i = 0; i < files; ++i) {
             // Upper- and lower-case names: QString order puts every "Q" first.
