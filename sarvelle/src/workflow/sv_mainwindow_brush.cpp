@@ -601,7 +601,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
             QCoreApplication::translate("MainWindow",
                 "%1 is not a regular file, so the markings and settings of this photo cannot be saved in it.\n"
-                "It is left as it is; your changes to this photo stay unsaved.")
+                "It is left as it is; what you change on this photo stays unsaved.")
                 .arg(QFileInfo(file).absoluteFilePath()));
         return;
     }

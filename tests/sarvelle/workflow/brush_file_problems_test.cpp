@@ -343,7 +343,7 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told_once)
         if (QLatin1String(c.notice) == QLatin1String("BrushDamaged")) {
             EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("was damaged")));
         } else {
-            EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("stay unsaved")));
+            EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("unsaved")));
         }
     }
 }
