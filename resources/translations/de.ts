@@ -796,6 +796,28 @@ Es wird angezeigt, soweit es gelesen werden konnte: Prüfen Sie das Bild, bevor 
         <source>AI: classical segmentation</source>
         <translation>KI: klassische Segmentierung</translation>
     </message>
+    <message>
+        <source>Warning: the brush file of %1</source>
+        <translation>Warnung: die Pinseldatei von %1</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file, so the markings and settings of this photo cannot be saved in it.
+It is left as it is; what you change on this photo stays unsaved.</source>
+        <translation>%1 ist keine gewöhnliche Datei, daher können die Markierungen und Einstellungen dieses Fotos nicht darin gespeichert werden.
+Sie bleibt unverändert; was Sie an diesem Foto ändern, bleibt ungespeichert.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written, so the markings and settings of this photo are not saved.
+The file there is left as it was; your changes to this photo stay unsaved.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden, daher sind die Markierungen und Einstellungen dieses Fotos nicht gespeichert.
+Die vorhandene Datei bleibt unverändert; Ihre Änderungen an diesem Foto bleiben ungespeichert.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 was damaged and could not be updated.
+It is kept as %2, and a new brush file holds this photo&apos;s markings and settings.</source>
+        <translation>Die Pinseldatei %1 war beschädigt und konnte nicht aktualisiert werden.
+Sie wird als %2 aufbewahrt, und eine neue Pinseldatei enthält die Markierungen und Einstellungen dieses Fotos.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -332,4 +332,47 @@ inline modal_action then(modal_action first, modal_action second)
     };
 }
 
+// Answers every message box that opens with Ok (or its default button;
+// with yes_first, Yes where the box asks) and records its title and text,
+// for as long as it lives.
+class box_recorder
+{
+public:
+    explicit box_recorder(bool yes_first = false) : yes_first_(yes_first)
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+    QStringList titles;
+    QStringList texts;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(olv_test::answerable_modal_widget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        titles.append(box->windowTitle());
+        texts.append(box->text());
+        QAbstractButton* button = yes_first_ ? box->button(QMessageBox::Yes) : nullptr;
+        if (button == nullptr) {
+            button = box->button(QMessageBox::Ok);
+        }
+        if (button == nullptr) {
+            button = box->defaultButton();
+        }
+        if (button != nullptr) {
+            button->click();
+        } else {
+            box->reject();
+        }
+    }
+
+    bool yes_first_;
+    QTimer timer_;
+};
+
 } // namespace olv_test

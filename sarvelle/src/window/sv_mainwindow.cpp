@@ -203,6 +203,9 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // What the last brush write has to tell goes to the log: no box opens
+    // over a window that is going.
+    closing_down = true;
     if (display_profile != nullptr) {
         cmsCloseProfile(display_profile);
         display_profile = nullptr;

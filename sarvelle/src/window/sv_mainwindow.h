@@ -236,6 +236,11 @@ public:
     file_state photo_file;
     // Photos (absolute paths) already told to be damaged (sv_tell_damaged_photo).
     QSet<QString> damaged_photos_told;
+    // Brush-file problems already told, as "<notice>:<absolute photo path>"
+    // (save_brush tells each kind once per photo).
+    QSet<QString> brush_problems_told;
+    // Set when the window's destruction begins.
+    bool closing_down = false;
     file_state mask_file;
     file_state brush_file;
     // True while brush_file names the current photo's own brush file (not a

@@ -1,11 +1,19 @@
 #include "workflow/sv_atomic_write.h"
 
+#include "olv/core/regular_file.h"
+
 #include <QByteArray>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +47,38 @@ QString reserve_staged_file(const QString& destination)
     return QString();
 }
 
+// The random part of a staged name: QString::number of a 32-bit number in
+// base 36 (lower-case digits, no leading zero).
+bool is_staged_random_part(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 7 || (text.size() > 1 && text.front() == QLatin1Char('0'))) {
+        return false;
+    }
+    for (const QChar c : text) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')))) {
+            return false;
+        }
+    }
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok, 36);
+    return ok && value <= 0xFFFFFFFFull;
+}
+
+// Sweeps a folder's old staged files the first time this run writes there.
+void sweep_once(const QString& folder)
+{
+    static QMutex mutex;
+    static QSet<QString> swept;
+    {
+        const QMutexLocker lock(&mutex);
+        if (swept.contains(folder)) {
+            return;
+        }
+        swept.insert(folder);
+    }
+    sv_sweep_staged_files(folder);
+}
+
 // The staged bytes reach the disk before the name does.
 bool sync_file(const QByteArray& path)
 {
@@ -52,6 +92,89 @@ bool sync_file(const QByteArray& path)
 
 } // namespace
 
+bool sv_copy_file_into(const QString& source, const QString& staged)
+{
+    QFile in;
+    if (!olv::open_regular_file(source, in)) {
+        return false;
+    }
+    QFile out(staged);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    // The size of the open file (fstat); whatever is added later is not
+    // this copy's.
+    qint64 remaining = in.size();
+    char buffer[1 << 16];
+    while (remaining > 0) {
+        const qint64 n = in.read(buffer, std::min<qint64>(remaining, static_cast<qint64>(sizeof buffer)));
+        if (n <= 0) {
+            // Shorter than it was when it was opened: no complete copy.
+            return false;
+        }
+        if (out.write(buffer, n) != n) {
+            return false;
+        }
+        remaining -= n;
+    }
+    return out.flush();
+}
+
+bool sv_is_staged_name(const QString& file_name)
+{
+    QString name = file_name;
+    if (name.endsWith(QLatin1String("_original"))) {
+        name.chop(9);
+    }
+    if (!name.startsWith(QLatin1Char('.'))) {
+        return false;
+    }
+    // The target's own name may hold ".tmp-" too: every place is tried.
+    const QLatin1String marker(".tmp-");
+    for (int at = name.indexOf(marker, 2); at >= 0; at = name.indexOf(marker, at + 1)) {
+        const QString target = name.mid(1, at - 1);
+        const QString rest = name.mid(at + marker.size());
+        const QString suffix = QFileInfo(target).suffix();
+        QString random = rest;
+        if (!suffix.isEmpty()) {
+            const QString ending = QLatin1Char('.') + suffix;
+            if (!rest.endsWith(ending)) {
+                continue;
+            }
+            random.chop(ending.size());
+        }
+        if (is_staged_random_part(random)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int sv_sweep_staged_files(const QString& folder, qint64 max_age_seconds)
+{
+    const QDir dir(folder);
+    const QStringList candidates = dir.entryList(QStringList{QStringLiteral(".*.tmp-*")},
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    int removed = 0;
+    for (const QString& name : candidates) {
+        if (!sv_is_staged_name(name)) {
+            continue;
+        }
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            now - static_cast<qint64>(info.st_mtime) <= max_age_seconds) {
+            continue;
+        }
+        if (::unlink(path.constData()) == 0) {
+            ++removed;
+            qDebug("Removed %s, left behind by a write that did not finish.", path.constData());
+        }
+    }
+    return removed;
+}
+
 bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, const sv_write_step& write_metadata,
     sv_metadata_failure on_metadata_failure, const std::function<bool()>& still_wanted)
 {
@@ -60,6 +183,7 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
         return false;
     }
     const QString destination = olv::detail::replaced_file(target);
+    sweep_once(QFileInfo(destination).absolutePath());
     const QString staged = reserve_staged_file(destination);
     if (staged.isNull()) {
         return false;

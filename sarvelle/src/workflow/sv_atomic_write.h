@@ -38,6 +38,8 @@ using sv_write_step = std::function<bool(const QString& staged_path)>;
 //      on_metadata_failure;
 //   4. takes over the permissions of a file already at the target, syncs the
 //      staged file and renames it over the target with POSIX rename.
+// The first write into a folder in a run sweeps that folder's staged files
+// older than a day (sv_sweep_staged_files) before it stages its own.
 // A failed step or rename removes the staged file (and a backup ExifTool
 // left beside it) and leaves the target as it was; the result is then
 // false. The staged file is never left behind.
@@ -48,6 +50,25 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
     const sv_write_step& write_metadata = sv_write_step(),
     sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged,
     const std::function<bool()>& still_wanted = std::function<bool()>());
+
+// A write step that copies the regular file at source into the staged file:
+// a FIFO, a device or a folder is not opened (the open never blocks), and at
+// most the size the open file had is read, so a file that grows while it is
+// copied cannot fill the disk. False when source is no regular file, cannot
+// be read whole or the staged file cannot be written.
+bool sv_copy_file_into(const QString& source, const QString& staged);
+
+// True when file_name is the name sv_atomic_write gives a staged file (or
+// ExifTool's backup of one, the name followed by "_original"):
+// "." + the target's name + ".tmp-" + 1 to 7 base-36 digits of a 32-bit
+// number + "." + the target's extension when it has one.
+bool sv_is_staged_name(const QString& file_name);
+
+// Removes from folder the regular files (not symbolic links) whose names
+// sv_is_staged_name accepts and which were last modified more than
+// max_age_seconds before now: what a write that was killed left behind.
+// Nothing else in the folder is touched. The number of files removed.
+int sv_sweep_staged_files(const QString& folder, qint64 max_age_seconds = 24 * 60 * 60);
 
 // The image model's save through sv_atomic_write: the kind's pixel writer
 // with format, quality and library, then, unless no_metadata, the save's

@@ -11,7 +11,13 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -202,6 +208,100 @@ bool picture_within(const QString& path, QSize bound)
     QFile file;
     QImageReader reader;
     return open_within(path, bound, file, reader);
+}
+
+bool whole_png(const QString& path)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    QFile file;
+    if (!olv::open_regular_file(path, file)) {
+        return false;
+    }
+    const int fd = file.handle();
+    const qint64 size = file.size();
+    unsigned char head[8];
+    if (fd < 0 || ::pread(fd, head, 8, 0) != 8 || std::memcmp(head, signature, 8) != 0) {
+        return false;
+    }
+    // Each chunk: its length, its type, the data and the CRC.
+    qint64 at = 8;
+    bool first = true;
+    while (size - at >= 12) {
+        if (::pread(fd, head, 8, static_cast<off_t>(at)) != 8) {
+            return false;
+        }
+        const qint64 length = (qint64(head[0]) << 24) | (qint64(head[1]) << 16) | (qint64(head[2]) << 8) | head[3];
+        if (length > 0x7FFFFFFF || size - at - 12 < length) {
+            return false;
+        }
+        if (first && std::memcmp(head + 4, "IHDR", 4) != 0) {
+            return false;
+        }
+        first = false;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) {
+            return true;
+        }
+        at += 12 + length;
+    }
+    return false;
+}
+
+namespace {
+
+// Renames from to to unless to exists (also a dangling link); errno tells
+// why not. File systems without an atomic form get a hard link, and those
+// without hard links a check right before the rename.
+bool rename_no_replace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return false;
+    }
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    struct stat info;
+    if (::lstat(to.constData(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+} // namespace
+
+QString move_aside_damaged(const QString& path)
+{
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1; n <= 1000; ++n) {
+        const QString aside =
+            n == 1 ? path + QStringLiteral(".damaged") : path + QStringLiteral(".%1.damaged").arg(n);
+        if (rename_no_replace(from, QFile::encodeName(aside))) {
+            return aside;
+        }
+        if (errno != EEXIST) {
+            qWarning("save_brush: '%s' could not be moved aside (%s).", qUtf8Printable(path), std::strerror(errno));
+            return QString();
+        }
+    }
+    qWarning("save_brush: '%s' could not be moved aside: no free name left.", qUtf8Printable(path));
+    return QString();
+}
+
+bool move_back(const QString& aside, const QString& path)
+{
+    if (rename_no_replace(QFile::encodeName(aside), QFile::encodeName(path))) {
+        return true;
+    }
+    qWarning("save_brush: '%s' stays as '%s' (%s).", qUtf8Printable(path), qUtf8Printable(aside),
+        std::strerror(errno));
+    return false;
 }
 
 bool holds_settings_packet(const QString& path)

@@ -50,6 +50,24 @@ bool has_settings_packet(const QString& description);
 // ExifTool.
 bool holds_settings_packet(const QString& path);
 
+// ---- A brush file that cannot be updated
+
+// True when the regular file at path is a whole PNG file: the signature, then
+// chunks that each lie within the file, the first IHDR, up to IEND (what
+// follows IEND is not looked at). A truncated or empty file is not, nor is a
+// FIFO or a device (never opened). Only the chunks' headers are read.
+bool whole_png(const QString& path);
+
+// Moves the file (or the symbolic link) at path to a free name beside it:
+// "<name>.damaged", else "<name>.2.damaged", "<name>.3.damaged" and so on. An
+// earlier file of that name is never replaced. The new path, or an empty
+// text (with a warning line) when the file could not be moved.
+QString move_aside_damaged(const QString& path);
+
+// Moves a file that move_aside_damaged moved back to path, unless something
+// is there by now; false (with a warning line) when it stays where it is.
+bool move_back(const QString& aside, const QString& path);
+
 // ---- The picture
 
 // The largest brush picture read for a rotated photo of photo_size: twice

@@ -4,12 +4,16 @@
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_bounds.h"
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_action_notice.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_hex_text.h"
 
+#include "olv/core/global_storage.h"
+#include "olv/core/regular_file.h"
 #include "olv/metadata/exiftool.h"
+#include "olv/widgets/message_box.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -17,6 +21,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <memory>
@@ -125,28 +130,36 @@ QImage on_black_canvas(const QImage& image, QSize size)
     return canvas;
 }
 
-// Copies the file's bytes into the staged file the atomic writer reserved.
-bool copy_file_into(const QString& source, const QString& staged)
+// Tells the user once per photo and kind (notice) what became of a brush
+// file: a warning box in an interactive session; in remote mode, where no one
+// may be there to answer a box, a log line and an "ActionDone" notice to the
+// peer with the name notice, the photo's path, the brush file's path and the
+// text. While the window is being closed, only the log line.
+void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& brush, const QString& notice,
+    const QString& text)
 {
-    QFile in(source);
-    QFile out(staged);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
+    const QString key = notice + QLatin1Char(':') + QFileInfo(photo).absoluteFilePath();
+    if (w.brush_problems_told.contains(key)) {
+        return;
     }
-    char buffer[1 << 16];
-    for (;;) {
-        const qint64 n = in.read(buffer, sizeof buffer);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (out.write(buffer, n) != n) {
-            return false;
-        }
+    w.brush_problems_told.insert(key);
+    const bool remote = olv::global_bool::get("in_remote_mode", false);
+    if (remote || w.closing_down) {
+        qWarning("%s: %s", qUtf8Printable(brush),
+            qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
     }
-    return out.flush();
+    if (w.closing_down) {
+        return;
+    }
+    if (remote) {
+        sv_send_action_done(w.ipc_server, notice,
+            QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), brush},
+                {QStringLiteral("Message"), text}});
+        return;
+    }
+    olv::message_box::warning(nullptr,
+        QCoreApplication::translate("MainWindow", "Warning: the brush file of %1").arg(QFileInfo(photo).fileName()),
+        text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 } // namespace
@@ -580,8 +593,24 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         return;
     }
     const bool exists = QFileInfo::exists(file);
+    // Only a regular file is replaced or copied: the copy's open would wait
+    // for a writer of a FIFO for ever, and a device such as /dev/zero never
+    // ends. Such a path is left alone and the markings stay unsaved.
+    if (exists && !olv::is_regular_file(file)) {
+        qWarning("save_brush: %s is no regular file; nothing is written there", qUtf8Printable(file));
+        sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
+            QCoreApplication::translate("MainWindow",
+                "%1 is not a regular file, so the markings and settings of this photo cannot be saved in it.\n"
+                "It is left as it is; what you change on this photo stays unsaved.")
+                .arg(QFileInfo(file).absoluteFilePath()));
+        return;
+    }
+    // A brush file that is no whole PNG (a truncated one) cannot take new
+    // tags: when there is something to save, it is kept aside and a new one
+    // is written.
+    const bool damaged = exists && !sv_brush_file::whole_png(file);
 
-    if (image_mask_brush.size == 0) {
+    if (image_mask_brush.size == 0 && !damaged) {
         if (!markings_changed) {
             return;
         }
@@ -597,17 +626,42 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
 
     // The image is rewritten when the markings changed or the file is new;
     // the AI channels go along when asked for and one of them holds data.
-    const bool write_image = !((!markings_changed || settings_only) && exists);
+    const bool write_image = damaged || !((!markings_changed || settings_only) && exists);
     const bool packed_form = packed && (sv_compute::mask_non_uniform(image_mask_ai) ||
                                            sv_compute::mask_non_uniform(image_ai_shadow));
 
     const QByteArray text = QByteArray::fromStdString(sv_brush_file::hex_text(make_brush_settings(true)));
-    if (!write_image) {
+    if (!write_image || (damaged && !markings_changed)) {
         timer.add_step("save_brush image saving");
         // Nothing changed since the file was read.
         if (last_brush_save.path == file && last_brush_save.text == text) {
             return;
         }
+    }
+    if (image_mask_brush.size == 0) {
+        // A damaged file whose picture could not be read: blank markings.
+        image_mask_brush = mask_image(100, 100, false);
+        image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
+    }
+    const auto tell_not_saved = [&] {
+        sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
+            QCoreApplication::translate("MainWindow",
+                "The brush file %1 could not be written, so the markings and settings of this photo are not "
+                "saved.\nThe file there is left as it was; your changes to this photo stay unsaved.")
+                .arg(QFileInfo(file).absoluteFilePath()));
+    };
+    QString aside;
+    if (damaged) {
+        aside = sv_brush_file::move_aside_damaged(file);
+        if (aside.isEmpty()) {
+            if (markings_changed) {
+                brush_markings_changed = true;
+            }
+            tell_not_saved();
+            return;
+        }
+        qWarning("save_brush: %s is damaged; it is kept as %s and a new one is written", qUtf8Printable(file),
+            qUtf8Printable(aside));
     }
 
     const olv::exif_tag_map tags{{QStringLiteral("Description"), QString::fromLatin1(text)}};
@@ -635,10 +689,13 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
             return ok;
         };
     } else {
-        write_content = [&](const QString& staged) { return copy_file_into(file, staged); };
+        write_content = [&](const QString& staged) { return sv_copy_file_into(file, staged); };
     }
     const auto still_owner = [this, &owner] { return is_current(owner); };
     if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts, still_owner)) {
+        if (!aside.isEmpty()) {
+            sv_brush_file::move_back(aside, file);
+        }
         if (!still_owner()) {
             qWarning("save_brush: the photo changed while the brush file %s was being written; the file there is "
                      "left as it was",
@@ -651,7 +708,17 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         if (markings_changed) {
             brush_markings_changed = true;
         }
+        if (still_owner()) {
+            tell_not_saved();
+        }
         return;
+    }
+    if (!aside.isEmpty()) {
+        sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushDamaged"),
+            QCoreApplication::translate("MainWindow",
+                "The brush file %1 was damaged and could not be updated.\nIt is kept as %2, and a new brush file "
+                "holds this photo's markings and settings.")
+                .arg(QFileInfo(file).absoluteFilePath(), QFileInfo(aside).fileName()));
     }
 }
 

@@ -5,6 +5,8 @@
 #include "support/window_fixture.h"
 #include "workflow/support/saved_files.h"
 
+#include "../../support/fifo_guard.h"
+#include "../../support/file_size_cap.h"
 #include "../../support/message_recorder.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +16,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QDateTime>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -171,6 +175,127 @@ TEST_F(atomic_write, an_image_save_with_its_metadata)
     const QString tags = QString::fromUtf8(exiftool.readAllStandardOutput());
     EXPECT_TRUE(tags.contains(QRegularExpression(QStringLiteral("Orientation\\s*: 1")))) << tags.toStdString();
     EXPECT_TRUE(tags.contains(QRegularExpression(QStringLiteral("Artist\\s*: Ann Example")))) << tags.toStdString();
+}
+
+// The copy step reads only regular files and at most the size they had.
+TEST_F(atomic_write, the_copy_step_copies_regular_files_only)
+{
+    const olv_test::file_size_cap cap(64 << 20);
+    const QString staged = path(QStringLiteral("staged"));
+
+    const QString plain = path(QStringLiteral("plain.brush"));
+    QByteArray bytes(200000, '\0');
+    for (int i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 31);
+    }
+    ASSERT_TRUE(write_bytes(plain, bytes));
+    ASSERT_TRUE(sv_copy_file_into(plain, staged));
+    EXPECT_EQ(read_bytes(staged), bytes);
+
+    // A FIFO without a writer: no wait for one.
+    const olv_test::fifo_guard fifo(path(QStringLiteral("fifo.brush")));
+    ASSERT_TRUE(fifo.made());
+    bool copied = true;
+    EXPECT_TRUE(olv_test::returns_without_a_writer(fifo, [&] { copied = sv_copy_file_into(fifo.path(), staged); }));
+    EXPECT_FALSE(copied);
+
+    // A device that never ends, directly and through a link; a folder.
+    const QString link = path(QStringLiteral("zero.brush"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), link));
+    for (const QString& source : {QStringLiteral("/dev/zero"), link, dir.path()}) {
+        SCOPED_TRACE(source.toStdString());
+        ASSERT_TRUE(write_bytes(staged, QByteArray()));
+        EXPECT_FALSE(sv_copy_file_into(source, staged));
+        EXPECT_EQ(QFileInfo(staged).size(), 0);
+    }
+}
+
+TEST(staged_names, only_the_staged_name_pattern_is_taken)
+{
+    struct row
+    {
+        const char* name;
+        bool staged;
+    };
+    const row rows[] = {
+        {".X_sv.png.tmp-1a2b3c.png", true},
+        {".X_sv.png.tmp-0.png", true},
+        {".X_sv.png.tmp-1z141z3.png", true}, // the largest 32-bit number
+        {".X_sv.png.tmp-1a2b3c.png_original", true},
+        {".notes.tmp-k1", true}, // a target without an extension
+        {".a.tmp-b.jpg.tmp-9x.jpg", true},
+        {".X_sv.png.tmp-1z141z4.png", false}, // above 32 bits
+        {".X_sv.png.tmp-12345678.png", false},
+        {".X_sv.png.tmp-01.png", false},
+        {".X_sv.png.tmp-.png", false},
+        {".X_sv.png.tmp-1A2B.png", false},
+        {".X_sv.png.tmp-1a2b.jpg", false},
+        {".X_sv.png.tmp-1a2b", false},
+        {"X_sv.png.tmp-1a2b.png", false},
+        {"..tmp-1a2b", false},
+        {".X_sv.png.tmp-1a2b.png.bak", false},
+        {".X_sv.png.saving-1a2b.png", false},
+        {".hidden.png", false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(sv_is_staged_name(QString::fromLatin1(r.name)), r.staged) << r.name;
+    }
+}
+
+// The first write into a folder removes the staged files of writes that
+// were killed, once they are more than a day old; nothing else.
+TEST_F(atomic_write, the_first_write_into_a_folder_sweeps_old_staged_files)
+{
+    const QDateTime two_days_ago = QDateTime::currentDateTime().addDays(-2);
+    const QDateTime an_hour_ago = QDateTime::currentDateTime().addSecs(-3600);
+    struct row
+    {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const row rows[] = {
+        {".X_sv.png.tmp-1a2b3c.png", true, true},
+        {".X_sv.png.tmp-1a2b3c.png_original", true, true},
+        {".p.brush.tmp-zz.brush", true, true},
+        {".p.brush.tmp-zy.brush", false, false}, // a write that may still run
+        {".X_sv.png.tmp-1A2B.png", true, false},
+        {".X_sv.png.tmp-1a2b.jpg", true, false},
+        {".X_sv.png.saving-1a2b.png", true, false},
+        {"X_sv.png.tmp-1a2b.png", true, false},
+        {".notes", true, false},
+        {"photo.jpg", true, false},
+    };
+    for (const row& r : rows) {
+        const QString file = path(QString::fromLatin1(r.name));
+        ASSERT_TRUE(write_bytes(file, "x"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(r.old ? two_days_ago : an_hour_ago, QFileDevice::FileModificationTime));
+    }
+    // An old link and an old folder with staged names stay.
+    const QString target = path(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(QFile::link(target, path(QStringLiteral(".l.png.tmp-5.png"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".d.png.tmp-6.png")));
+    const QByteArray link_name = QFile::encodeName(path(QStringLiteral(".l.png.tmp-5.png")));
+    const timespec old_times[2] = {{two_days_ago.toSecsSinceEpoch(), 0}, {two_days_ago.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, link_name.constData(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(QStringLiteral(".d.png.tmp-6.png"))).constData(),
+                  old_times, 0),
+        0);
+
+    ASSERT_TRUE(sv_atomic_write(path(QStringLiteral("out.png")), [](const QString& staged) {
+        return write_bytes(staged, "new");
+    }));
+    QStringList expected{QStringLiteral("out.png"), QStringLiteral(".l.png.tmp-5.png"),
+        QStringLiteral(".d.png.tmp-6.png")};
+    for (const row& r : rows) {
+        if (!r.removed) {
+            expected << QString::fromLatin1(r.name);
+        }
+    }
+    expected.sort();
+    EXPECT_EQ(entries(dir.path()), expected);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // A brush file whose "Description" tag cannot be written: ExifTool's
 // stand-in reports every file as not updated. The old brush file stays byte
-// for byte and no hidden file is left beside it. A binary of its own: the
+// for byte, no hidden file is left beside it, the markings stay unsaved and
+// the user is told once. A binary of its own: the
 // ExifTool worker of this process runs the stand-in.
 
 #include "support/workflow_fixture.h"
 
 #include "../../support/exiftool_test_support.h"
+#include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,14 @@ protected:
         testing::internal::GetCapturedStdout();
     }
 
+    // One box, however often the photo was left.
+    void expect_told_once()
+    {
+        ASSERT_EQ(boxes_.titles.size(), 1) << boxes_.titles.join('\n').toStdString();
+        EXPECT_EQ(boxes_.titles.front(), QStringLiteral("Warning: the brush file of p.png"));
+        EXPECT_TRUE(boxes_.texts.front().contains(QStringLiteral("could not be written")));
+    }
+
     void expect_old_file_kept()
     {
         EXPECT_EQ(olv_test::read_all(brush_), old_bytes_);
@@ -85,6 +95,7 @@ protected:
 
     olv_test::scoped_env env_;
     olv_test::message_recorder messages_;
+    olv_test::box_recorder boxes_;
     QString brush_;
     QByteArray old_bytes_;
     ino_t old_inode_ = 0;
@@ -95,8 +106,11 @@ TEST_F(brush_file_tag_failure, new_markings_keep_the_old_file)
     window->image_mask_brush = make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
     window->brush_markings_changed = true;
     save();
+    save();
     expect_old_file_kept();
     EXPECT_TRUE(messages_.contains(QStringLiteral("was not written")));
+    EXPECT_TRUE(window->brush_markings_changed);
+    expect_told_once();
 }
 
 TEST_F(brush_file_tag_failure, new_settings_keep_the_old_file)
@@ -104,8 +118,11 @@ TEST_F(brush_file_tag_failure, new_settings_keep_the_old_file)
     window->brush_markings_changed = false;
     window->fader_mask_blur->set_value(300.0f, false);
     save();
+    window->fader_mask_blur->set_value(400.0f, false);
+    save();
     expect_old_file_kept();
     EXPECT_TRUE(messages_.contains(QStringLiteral("was not written")));
+    expect_told_once();
 }
 
 TEST_F(brush_file_tag_failure, no_file_without_its_settings)

@@ -7,6 +7,7 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_hex_text.h"
 
+#include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +349,8 @@ TEST_F(brush_file_writing, names)
         {"v1.2/", ""}, // a folder path
         {"plain.png/p.jpg", ""},
     };
+    // Only the write under the regular file fails; the user is told.
+    olv_test::box_recorder boxes;
     for (const row& r : rows) {
         SCOPED_TRACE(r.photo);
         const QStringList before = folder_entries(file_path(QString())) + folder_entries(file_path("v1.2"));
@@ -363,6 +366,8 @@ TEST_F(brush_file_writing, names)
         EXPECT_EQ(after.size(), before.size() + 1);
     }
     EXPECT_FALSE(QFileInfo::exists(file_path(QStringLiteral("v1.brush"))));
+    ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
+    EXPECT_EQ(boxes.titles.front(), QStringLiteral("Warning: the brush file of p.jpg"));
 
     // An empty path field: nothing, also with a name given.
     set_photo(QStringLiteral("x.png"));

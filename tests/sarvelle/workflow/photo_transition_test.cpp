@@ -127,39 +127,6 @@ private:
     std::function<void(int)> each_pass_;
 };
 
-// Answers every message box: Yes where it asks, else Ok or its default.
-class box_answerer
-{
-public:
-    box_answerer()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(olv_test::answerable_modal_widget());
-            if (box == nullptr || !box->isVisible()) {
-                return;
-            }
-            texts << box->text();
-            QAbstractButton* button = box->button(QMessageBox::Yes);
-            if (button == nullptr) {
-                button = box->button(QMessageBox::Ok);
-            }
-            if (button == nullptr) {
-                button = box->defaultButton();
-            }
-            if (button != nullptr) {
-                button->click();
-            } else {
-                box->reject();
-            }
-        });
-        timer_.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer timer_;
-};
-
 enum class transition {
     step_forward,
     step_back,
@@ -578,7 +545,7 @@ TEST_P(photo_transitions, an_intruder_at_every_pass_leaves_every_file_with_its_o
         ASSERT_TRUE(sarvelle_test::start_ellipse_servers(*window, servers));
     }
     sv_controls::set_checked(window->cb_auto_save, t == transition::auto_save);
-    box_answerer boxes;
+    olv_test::box_recorder boxes(true);
 
     int total = -1;
     for (int k = 1; total < 0 || k <= total; ++k) {

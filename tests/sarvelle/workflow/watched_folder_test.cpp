@@ -40,44 +40,6 @@ using sarvelle_test::workflow_fixture;
 
 constexpr int wait_ms = 5000;
 
-// Answers every message box that opens with Ok (or its default button) and
-// records its title and text, for as long as it lives.
-class box_recorder
-{
-public:
-    box_recorder()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start();
-    }
-
-    QStringList titles;
-    QStringList texts;
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(olv_test::answerable_modal_widget());
-        if (box == nullptr) {
-            return;
-        }
-        titles.append(box->windowTitle());
-        texts.append(box->text());
-        QAbstractButton* button = box->button(QMessageBox::Ok);
-        if (button == nullptr) {
-            button = box->defaultButton();
-        }
-        if (button != nullptr) {
-            button->click();
-        } else {
-            box->reject();
-        }
-    }
-
-    QTimer timer_;
-};
-
 class watched_folder : public workflow_fixture
 {
 protected:
@@ -171,7 +133,7 @@ protected:
         w.cb_auto_ai_mask->setChecked(true);
         start();
 
-        box_recorder boxes;
+        olv_test::box_recorder boxes;
         const olv_test::message_recorder log;
         std::set<QString> expected;
         for (int i = 0; i < files; ++i) {
@@ -229,7 +191,7 @@ TEST_F(watched_folder, a_file_that_cannot_be_loaded_is_passed_over_without_a_box
 {
     MainWindow& w = *window;
     start();
-    box_recorder boxes;
+    olv_test::box_recorder boxes;
     const olv_test::message_recorder log;
     const QString broken = file_path("a_broken.png");
     ASSERT_TRUE(QFile::copy(template_brush(), sv_brush_file::path_for(broken)));
