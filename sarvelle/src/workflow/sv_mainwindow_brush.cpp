@@ -4,16 +4,14 @@
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_bounds.h"
 #include "window/sv_mainwindow.h"
-#include "workflow/sv_action_notice.h"
+#include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_hex_text.h"
 
-#include "olv/core/global_storage.h"
 #include "olv/core/regular_file.h"
 #include "olv/metadata/exiftool.h"
-#include "olv/widgets/message_box.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -131,10 +129,10 @@ QImage on_black_canvas(const QImage& image, QSize size)
 }
 
 // Tells the user once per photo and kind (notice) what became of a brush
-// file: a warning box in an interactive session; in remote mode, where no one
-// may be there to answer a box, a log line and an "ActionDone" notice to the
-// peer with the name notice, the photo's path, the brush file's path and the
-// text. While the window is being closed, only the log line.
+// file through the workflow's telling path: a warning box when a person is
+// there, else a log line and an "ActionDone" notice with the name notice, the
+// photo's path ("Path"), the brush file's path ("BrushPath") and the text.
+// While the window is being closed, only the log line.
 void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& brush, const QString& notice,
     const QString& text)
 {
@@ -143,23 +141,20 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
         return;
     }
     w.brush_problems_told.insert(key);
-    const bool remote = olv::global_bool::get("in_remote_mode", false);
-    if (remote || w.closing_down) {
-        qWarning("%s: %s", qUtf8Printable(brush),
-            qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
-    }
+    sv_failure told;
+    told.title =
+        QCoreApplication::translate("MainWindow", "Warning: the brush file of %1").arg(QFileInfo(photo).fileName());
+    told.text = text;
+    told.icon = QMessageBox::Warning;
+    told.notice = notice;
+    told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), brush}};
     if (w.closing_down) {
+        // No box and no peer to tell any more: the log keeps it.
+        qWarning("%s: %s", qUtf8Printable(told.title),
+            qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         return;
     }
-    if (remote) {
-        sv_send_action_done(w.ipc_server, notice,
-            QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), brush},
-                {QStringLiteral("Message"), text}});
-        return;
-    }
-    olv::message_box::warning(nullptr,
-        QCoreApplication::translate("MainWindow", "Warning: the brush file of %1").arg(QFileInfo(photo).fileName()),
-        text, QMessageBox::Ok, QMessageBox::Ok);
+    sv_tell(w, told);
 }
 
 } // namespace

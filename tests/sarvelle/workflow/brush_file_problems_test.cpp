@@ -335,7 +335,7 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told_once)
         EXPECT_EQ(notice.value("Path").toString(), file_path(QStringLiteral("photos/p.png")));
         EXPECT_EQ(notice.value("BrushPath").toString(), brush_);
         EXPECT_TRUE(notice.value("Message").toString().contains(QFileInfo(brush_).absoluteFilePath()));
-        EXPECT_EQ(log.count(brush_ + QStringLiteral(": ")), 1) << log.all().join('\n').toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Warning: the brush file of p.png: ")), 1) << log.all().join('\n').toStdString();
     } else {
         ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
         EXPECT_EQ(boxes.titles.front(), QStringLiteral("Warning: the brush file of p.png"));
