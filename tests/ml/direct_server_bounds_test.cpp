@@ -296,13 +296,15 @@ TEST_F(DirectServerBoundsTest, ALineThatTricklesInIsClosedOnceItsWholeTimeIsUp)
     QTimer drip;
     drip.setInterval(20);
     QObject::connect(&drip, &QTimer::timeout, [&trickling] { trickling.socket.write("A"); });
+    QSignalSpy closed(&server, &DirectStandinServer::connection_refused);
     trickling.socket.write("{\"img\":\"");
     drip.start();
-    const QJsonObject answer = trickling.next();
-    drip.stop();
-    EXPECT_EQ(answer.value("message").toString(),
-              QStringLiteral("Line still unfinished after 0.4 s; connection closed."));
+    // The server's word (the client may lose the line: bytes it sends to a
+    // closed connection reset it).
+    ASSERT_TRUE(wait_for([&closed] { return closed.count() == 1; }));
+    EXPECT_EQ(closed.at(0).at(0).toString(), QStringLiteral("Line still unfinished after 0.4 s; connection closed."));
     EXPECT_TRUE(trickling.closed());
+    drip.stop();
     EXPECT_EQ(idle.socket.state(), QAbstractSocket::ConnectedState);
 
     // Whole lines one after the other: each line has its own time.
