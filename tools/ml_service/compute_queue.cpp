@@ -94,7 +94,7 @@ void compute_queue::run()
             const QImage image = next.image();
             if (image.isNull()) {
                 error = QStringLiteral("the image did not decode");
-                failure = could_not_compute(QStringLiteral("the photo it received does not decode. Try again."));
+                failure = could_not_compute(QStringLiteral("the photo it received did not decode."));
             } else {
                 result = compute_(image);
                 if (result.image.isNull()) {
