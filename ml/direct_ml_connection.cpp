@@ -421,9 +421,27 @@ void DirectMLServiceConnection::read_error(const QJsonObject& obj)
 {
     const QString shown = direct_ml_protocol::loggable(obj);
     qCDebug(c_ml_direct).noquote() << name + QLatin1Char(':') << "Received error" << shown;
+    const QJsonValue message = obj.value(QStringLiteral("message"));
+    const QJsonValue task = obj.value(QStringLiteral("task"));
+    if (task.isString()) {
+        // The computation of a queued image failed: that order alone ends,
+        // with the service's own words.
+        task_info* info = nullptr;
+        {
+            QMutexLocker lock(&mutex);
+            info = pending_results.take(QUuid(task.toString()));
+        }
+        if (info == nullptr) {
+            qCCritical(c_ml_direct, "%s: Received error for unknown task %s.", qUtf8Printable(name),
+                       qUtf8Printable(task.toString()));
+            return;
+        }
+        const QString words = message.isString() ? message.toString() : shown;
+        emit orderFailed(info, direct_ml_protocol::user_message::computation_failed(words));
+        return;
+    }
     // The network refused the image that awaits its "queued" reply; with
     // none waiting the line concerns no image.
-    const QJsonValue message = obj.value(QStringLiteral("message"));
     fail_current(direct_ml_protocol::user_message::service_error(message.isString() ? message.toString() : shown));
 }
 

@@ -74,11 +74,25 @@ QString connection_lost()
                           "service runs.");
 }
 
-QString service_error(const QString& text)
+namespace {
+
+QString shortened(const QString& text)
 {
     constexpr int shown_chars = 300;
-    const QString shown = text.size() > shown_chars ? text.left(shown_chars) + QStringLiteral("...") : text;
-    return QStringLiteral("The AI service reported an error: %1").arg(shown);
+    return text.size() > shown_chars ? text.left(shown_chars) + QStringLiteral("...") : text;
+}
+
+} // namespace
+
+QString service_error(const QString& text)
+{
+    return QStringLiteral("The AI service reported an error: %1").arg(shortened(text));
+}
+
+QString computation_failed(const QString& text)
+{
+    const QString shown = shortened(text.trimmed());
+    return shown.isEmpty() ? service_error(text) : shown;
 }
 
 QString unreadable_answer()

@@ -42,6 +42,9 @@ QString not_ready();
 QString connection_lost();
 // The service answered "error"; text is its message (shortened).
 QString service_error(const QString& text);
+// The service answered "error" for a queued image whose computation failed;
+// text is its message in the user's words, shown as it is (shortened).
+QString computation_failed(const QString& text);
 // The service sent a line that is not one of the protocol's.
 QString unreadable_answer();
 // The listening end belongs to another user account: no photo was sent.

@@ -226,12 +226,15 @@ void ml_integration::on_service_status(MLServiceInterface::ServiceStatus status)
         {3, integration_status(3)},
     };
     // The service reports its status on every check (several a second while
-    // it is unreachable); listeners hear of changes only.
+    // it is unreachable); listeners hear of changes only, the backend's
+    // among them (a service may change it while it runs).
     const integration_status mapped = map.value(int(status), integration_status(0));
-    if (last_status && *last_status == mapped) {
+    const QString backend = service_backend();
+    if (last_status && *last_status == mapped && backend == last_backend) {
         return;
     }
     last_status = mapped;
+    last_backend = backend;
     emit status_changed(mapped);
 }
 

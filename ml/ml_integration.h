@@ -147,6 +147,8 @@ private:
     std::optional<bool> shadow_mask_available_override;
     // The status last announced through status_changed.
     std::optional<integration_status> last_status;
+    // The service's backend when the status was last announced.
+    QString last_backend;
     int time_limit_s = default_task_time_limit_s;
 };
 

@@ -448,6 +448,38 @@ TEST_F(DirectConnectionTest, ErrorAnswerFailsTheWaitingImageAndTheNextIsSent)
     EXPECT_FALSE(connection->isBusy());
 }
 
+TEST_F(DirectConnectionTest, AnErrorForAQueuedTaskFailsThatTaskAloneWithTheServicesWords)
+{
+    connect_to_server();
+    server.set_hold_results(true);
+    task_info computing, awaiting;
+    send(computing, jpeg_of(qRgb(255, 0, 0)));
+    ASSERT_TRUE(wait_for([this] { return server.held_results() == 1; }));
+    // The next image waits for its "queued" answer when the first one's
+    // computation fails: only the first ends.
+    server.set_hold_queued(true);
+    send(awaiting, jpeg_of(qRgb(0, 255, 0)));
+    ASSERT_TRUE(wait_for([this] { return server.received_count() == 2; }));
+    const QString words = QStringLiteral("The AI service could not compute this mask: its network runtime stopped; "
+                                         "it has been restarted. Try again.");
+    const auto error_for = [&words](const QString& task) {
+        return QJsonDocument(QJsonObject{{"type", "error"}, {"task", task}, {"message", words}})
+            .toJson(QJsonDocument::Compact);
+    };
+    server.send_line(error_for(QStringLiteral("00000000-0000-0000-0000-000000000001"))); // no such task
+    server.send_line(error_for(server.queued_tasks().at(0)));
+    ASSERT_TRUE(wait_for([this] { return failures.size() == 1; }));
+    EXPECT_EQ(failures[0].info, &computing);
+    EXPECT_EQ(failures[0].message, words);
+    server.release_queued();
+    ASSERT_TRUE(wait_for([this] { return server.held_results() == 2; }));
+    server.release_results({1});
+    ASSERT_TRUE(wait_for([this] { return results.size() == 1; }));
+    EXPECT_EQ(results[0].info, &awaiting);
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_FALSE(connection->isBusy());
+}
+
 TEST_F(DirectConnectionTest, ImageTheServerCannotReadIsFailedWithTheServersText)
 {
     connect_to_server();

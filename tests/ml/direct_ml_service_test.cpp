@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QMetaEnum>
 #include <QStringList>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <any>
@@ -653,6 +654,28 @@ TEST_F(DirectIntegrationTest, AnErrorAnswerEndsTheTask)
     expect_failed_with(log, message);
     EXPECT_TRUE(logged(messages, QtWarningMsg, "ml.direct", QStringLiteral("SGenericSegNet: order failed: ") + message));
     expect_next_request_succeeds(false);
+}
+
+TEST_F(DirectIntegrationTest, AFailedComputationEndsItsTaskWithTheServicesWordsOnAConnectionThatStays)
+{
+    start();
+    const QString words = QStringLiteral("The AI service could not compute this mask: its network runtime stopped; "
+                                         "it has been restarted. Try again.");
+    // The service answers the queued image's task with an "error" line.
+    server().set_async_compute([words](olv_standin::direct_image_source, int, olv_standin::direct_result_sink done) {
+        olv_standin::direct_result failed;
+        failed.failure = words;
+        QTimer::singleShot(0, [done, failed] { done(failed); });
+        return olv_standin::direct_job_drop([] {});
+    });
+    handle_log log(request());
+    ASSERT_TRUE(log.wait_end());
+    expect_failed_with(log, words);
+    EXPECT_EQ(server().accepted_count(), 1);
+    EXPECT_EQ(server().client_count(), 1) << "the connection stays";
+    server().set_async_compute(olv_standin::direct_async_compute());
+    expect_next_request_succeeds(false);
+    EXPECT_EQ(server().accepted_count(), 1);
 }
 
 TEST_F(DirectIntegrationTest, ADropWhileTheResultIsPendingEndsTheTaskAndTheNetworkComesBack)

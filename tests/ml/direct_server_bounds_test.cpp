@@ -2,8 +2,11 @@
 // the local service runs it: images per connection and per queue answered
 // with a "busy" error line, a closed connection's jobs dropped (waiting ones
 // never computed, a computing one's result discarded), the caps on
-// connections and on unfinished bytes, the stalled-line time-out, JPEGs cut
-// short refused, and connections of another user refused.
+// connections and on unfinished bytes, the stalled-line time-out and the
+// bound on a line's whole time, room made for a new connection by closing
+// the oldest one with an unfinished line, a failed computation answered for
+// its image alone, JPEGs cut short refused, and connections of another user
+// refused.
 #include "tools/ml_service/compute_queue.h"
 #include "tools/ml_service/direct_server.h"
 
@@ -16,6 +19,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -276,6 +280,151 @@ TEST_F(DirectServerBoundsTest, AStalledLineClosesItsConnectionAndAnIdleOneStays)
     idle.socket.write(request_of(jpeg_of(edge)));
     EXPECT_EQ(idle.next().value("type").toString(), QStringLiteral("queued"));
     EXPECT_EQ(idle.next().value("type").toString(), QStringLiteral("result"));
+}
+
+TEST_F(DirectServerBoundsTest, ALineThatTricklesInIsClosedOnceItsWholeTimeIsUp)
+{
+    direct_service_limits limits;
+    limits.stalled_line_ms = 60000;
+    limits.unfinished_line_ms = 400;
+    server.set_limits(limits);
+    client_socket idle(server.port());
+    client_socket trickling(server.port());
+    ASSERT_EQ(idle.next().value("type").toString(), QStringLiteral("parameters"));
+    ASSERT_EQ(trickling.next().value("type").toString(), QStringLiteral("parameters"));
+    // One byte every 20 ms: the line never stalls.
+    QTimer drip;
+    drip.setInterval(20);
+    QObject::connect(&drip, &QTimer::timeout, [&trickling] { trickling.socket.write("A"); });
+    QSignalSpy closed(&server, &DirectStandinServer::connection_refused);
+    trickling.socket.write("{\"img\":\"");
+    drip.start();
+    // The server's word (the client may lose the line: bytes it sends to a
+    // closed connection reset it).
+    ASSERT_TRUE(wait_for([&closed] { return closed.count() == 1; }));
+    EXPECT_EQ(closed.at(0).at(0).toString(), QStringLiteral("Line still unfinished after 0.4 s; connection closed."));
+    EXPECT_TRUE(trickling.closed());
+    drip.stop();
+    EXPECT_EQ(idle.socket.state(), QAbstractSocket::ConnectedState);
+
+    // Whole lines one after the other: each line has its own time.
+    held.open();
+    const QByteArray line = request_of(jpeg_of(edge));
+    client_socket steady(server.port());
+    ASSERT_EQ(steady.next().value("type").toString(), QStringLiteral("parameters"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        // Its second half comes in a later read than its first.
+        steady.socket.write(line.left(line.size() / 2));
+        steady.socket.flush();
+        ASSERT_TRUE(wait_for([this] { return server.buffered_bytes() > 0; }));
+        steady.socket.write(line.mid(line.size() / 2));
+        EXPECT_EQ(steady.next().value("type").toString(), QStringLiteral("queued"));
+        EXPECT_EQ(steady.next().value("type").toString(), QStringLiteral("result"));
+    }
+}
+
+TEST_F(DirectServerBoundsTest, WhenEveryPlaceIsTakenTheOldestUnfinishedLineMakesRoom)
+{
+    // Two ports sharing their places, as the service's do.
+    direct_service_limits limits;
+    limits.max_connections = 3;
+    DirectStandinServer other(direct_network_kind::segmentation, edge);
+    const auto budget = std::make_shared<olv_standin::direct_connection_budget>();
+    server.share_budget(budget);
+    other.share_budget(budget);
+    server.set_limits(limits);
+    other.set_limits(limits);
+    ASSERT_TRUE(other.listen());
+
+    client_socket idle(server.port());
+    ASSERT_EQ(idle.next().value("type").toString(), QStringLiteral("parameters"));
+    client_socket older(other.port());
+    ASSERT_EQ(older.next().value("type").toString(), QStringLiteral("parameters"));
+    client_socket newer(server.port());
+    ASSERT_EQ(newer.next().value("type").toString(), QStringLiteral("parameters"));
+    older.socket.write("{\"img\":\"QUJD");
+    ASSERT_TRUE(wait_for([this] { return server.buffered_bytes() == 12; }));
+    newer.socket.write("{\"img\":\"REVG");
+    ASSERT_TRUE(wait_for([this] { return server.buffered_bytes() == 24; }));
+
+    const QString made_room = QStringLiteral("The service is busy: every connection place is taken, and this "
+                                             "connection's line was the oldest unfinished one; connection closed to "
+                                             "let a new one in.");
+    // The oldest connection with an unfinished line goes, on whichever port.
+    client_socket first_new(server.port());
+    EXPECT_EQ(first_new.next().value("type").toString(), QStringLiteral("parameters"));
+    EXPECT_EQ(older.next().value("message").toString(), made_room);
+    EXPECT_TRUE(older.closed());
+    EXPECT_EQ(newer.socket.state(), QAbstractSocket::ConnectedState);
+    client_socket second_new(other.port());
+    EXPECT_EQ(second_new.next().value("type").toString(), QStringLiteral("parameters"));
+    EXPECT_EQ(newer.next().value("message").toString(), made_room);
+    EXPECT_TRUE(newer.closed());
+    EXPECT_EQ(server.buffered_bytes(), 0);
+    // Connections without an unfinished line keep their places.
+    client_socket refused(server.port());
+    EXPECT_EQ(refused.next().value("message").toString(), QStringLiteral("The service is busy: 3 connections are open."));
+    EXPECT_TRUE(refused.closed());
+    EXPECT_EQ(idle.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(first_new.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(second_new.socket.state(), QAbstractSocket::ConnectedState);
+    other.close();
+}
+
+TEST(DirectServerComputeFailureTest, AFailedComputationAnswersItsImageAloneAndTheConnectionStays)
+{
+    // The first image fails with words for the user, the second computes,
+    // the third fails with a bare exception.
+    std::atomic<int> computed{0};
+    compute_queue queue([&computed](const QImage& image) {
+        const int n = computed++;
+        if (n == 0) {
+            throw olv_standin::compute_error(olv_standin::could_not_compute("its network runtime stopped; it has "
+                                                                            "been restarted. Try again."),
+                                             "the worker crashed");
+        }
+        if (n == 2) {
+            throw std::runtime_error("a bare failure");
+        }
+        return olv_standin::scripted_result(image, edge);
+    });
+    QSignalSpy logged(&queue, &compute_queue::failed);
+    DirectStandinServer server(direct_network_kind::segmentation, edge);
+    QSignalSpy failed(&server, &DirectStandinServer::compute_failed);
+    server.set_async_compute(queue.as_server_compute());
+    ASSERT_TRUE(server.listen());
+    client_socket client(server.port());
+    ASSERT_EQ(client.next().value("type").toString(), QStringLiteral("parameters"));
+    const QByteArray line = request_of(jpeg_of(edge));
+    client.socket.write(line + line);
+    const QJsonObject first_queued = client.next();
+    const QJsonObject second_queued = client.next();
+    ASSERT_EQ(first_queued.value("type").toString(), QStringLiteral("queued"));
+    ASSERT_EQ(second_queued.value("type").toString(), QStringLiteral("queued"));
+    const QJsonObject error = client.next();
+    EXPECT_EQ(error.value("type").toString(), QStringLiteral("error"));
+    EXPECT_EQ(error.value("task").toString(), first_queued.value("task").toString());
+    EXPECT_EQ(error.value("message").toString(),
+              QStringLiteral("The AI service could not compute this mask: its network runtime stopped; it has been "
+                             "restarted. Try again."));
+    const QJsonObject result = client.next();
+    EXPECT_EQ(result.value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(result.value("task").toString(), second_queued.value("task").toString());
+
+    client.socket.write(line);
+    const QJsonObject third_queued = client.next();
+    const QJsonObject bare = client.next();
+    EXPECT_EQ(bare.value("task").toString(), third_queued.value("task").toString());
+    EXPECT_EQ(bare.value("message").toString(),
+              QStringLiteral("The AI service could not compute this mask. Its log says why."));
+    EXPECT_EQ(client.socket.state(), QAbstractSocket::ConnectedState);
+    ASSERT_EQ(logged.count(), 2);
+    EXPECT_EQ(logged.at(0).at(0).toString(), QStringLiteral("the worker crashed"));
+    EXPECT_EQ(logged.at(1).at(0).toString(), QStringLiteral("a bare failure"));
+    EXPECT_EQ(failed.count(), 2);
+    EXPECT_EQ(server.jobs(), 0);
+    server.close();
 }
 
 TEST_F(DirectServerBoundsTest, AJpegCutShortIsRefusedWithAnErrorLine)

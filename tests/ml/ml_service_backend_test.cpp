@@ -2,12 +2,17 @@
 // says so: --backend auto prefers the network on ONNX Runtime, then on
 // OpenCV's dnn module, then the classical segmentation; the first lines say
 // which runs and why, and the "parameters" line announces it ("backend").
-// Both runtimes give the same masks through the service. A worker that
-// crashes fails only its request and is restarted.
+// Both runtimes give the same masks through the service. When the network
+// runtime fails, the client reads an "error" line naming the cause for that
+// image alone and the connection goes on; a worker killed while idle costs
+// nothing; a worker that cannot be started again gives way to OpenCV, which
+// the ports announce; and no worker outlives the service.
+#include "ml/direct_ml_protocol.h"
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
 #include "../support/test_paths.h"
 
+#include "tools/ml_service/network_segmenter.h"
 #include "tools/ml_service/service_options.h"
 
 #include <QDir>
@@ -18,7 +23,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
+#include <signal.h>
 
 namespace {
 
@@ -219,41 +227,204 @@ TEST_F(MlServiceBackendTest, TheClassicalBackendIsAnnouncedWithOrWithoutItsReaso
     }
 }
 
-TEST_F(MlServiceBackendTest, AWorkerThatCrashesFailsOnlyItsRequestAndIsRestarted)
-{
-    ml_service_process service;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("STAND_IN_WORKER_MODE", "crash");
-    env.insert("STAND_IN_WORKER_MARKER", dir.filePath("marker-crash"));
-    env.insert("STAND_IN_WORKER_AFTER", "1"); // the warm-up forward goes well
-    service.process.setProcessEnvironment(env);
-    ASSERT_TRUE(start(service, {"--backend", "onnxruntime", "--model", model, "--onnxruntime", fake_runtime(), "--node",
-                                "/usr/bin/python3", "--worker-script",
-                                olv_test::source_path(QStringLiteral("tests/ml/support/stand_in_worker.py"))}))
-        << service.error_text().toStdString();
-    EXPECT_EQ(announced_backend(), "onnxruntime");
-
-    QImage photo(64, 64, QImage::Format_RGB32);
-    photo.fill(qRgb(255, 255, 255));
+// The service on the stand-in worker, which misbehaves as the mode says
+// after the warm-up forward; every run of the worker appends its process
+// number to pids_file.
+class MlServiceWorkerTest : public MlServiceBackendTest {
+protected:
+    bool start_stand_in(ml_service_process& service, const QString& mode, const QStringList& more = {})
     {
-        // The crash fails this image: its connection is closed.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("STAND_IN_WORKER_MODE", mode);
+        env.insert("STAND_IN_WORKER_MARKER", dir.filePath("marker-" + mode));
+        env.insert("STAND_IN_WORKER_AFTER", "1"); // the warm-up forward goes well
+        env.insert("STAND_IN_WORKER_PIDS", pids_file());
+        service.process.setProcessEnvironment(env);
+        return start(service, QStringList{"--backend", "onnxruntime", "--model", model, "--onnxruntime",
+                                          fake_runtime(), "--node", "/usr/bin/python3", "--worker-script",
+                                          olv_test::source_path(QStringLiteral("tests/ml/support/stand_in_worker.py"))} +
+                                  more);
+    }
+
+    QString pids_file() { return dir.filePath("worker-pids"); }
+
+    // The workers started so far.
+    std::vector<pid_t> worker_pids()
+    {
+        std::vector<pid_t> pids;
+        std::ifstream in(pids_file().toStdString());
+        for (long pid = 0; in >> pid;) {
+            pids.push_back(static_cast<pid_t>(pid));
+        }
+        return pids;
+    }
+
+    // The answers to an image line until its result or error (queued
+    // answers and parameters lines skipped), by task.
+    static QJsonObject answer(line_client& client, QStringList* parameters_backends = nullptr)
+    {
+        for (int i = 0; i < 10; ++i) {
+            const QJsonObject line = client.next();
+            const QString type = line.value("type").toString();
+            if (type == "parameters") {
+                if (parameters_backends != nullptr) {
+                    *parameters_backends << line.value("backend").toString();
+                }
+                continue;
+            }
+            if (type != "queued") {
+                return line;
+            }
+        }
+        return {};
+    }
+
+    static QImage white()
+    {
+        QImage photo(64, 64, QImage::Format_RGB32);
+        photo.fill(qRgb(255, 255, 255));
+        return photo;
+    }
+};
+
+TEST_F(MlServiceWorkerTest, AFailedComputationIsAnErrorLineForItsImageAndTheConnectionGoesOn)
+{
+    struct failure_case {
+        QString mode;
+        QString message; // the first image's "error" line; empty: it gets its result
+        QString logged;  // in the service's standard error
+    };
+    const QString prefix = "The AI service could not compute this mask: ";
+    const failure_case cases[] = {
+        // It dies under the request or answers garbage: the request goes to
+        // a fresh worker.
+        {"crash", "", "the ONNX Runtime worker failed during a request: it crashed (signal 9, SIGKILL)"},
+        // It fails the retry too.
+        {"crash,2", prefix + "its network runtime stopped; it has been restarted. Try again.",
+         "a computation failed: the ONNX Runtime worker failed: it crashed (signal 9, SIGKILL); it was restarted"},
+        {"hang", prefix + "its network runtime gave no answer within 1 s; it has been restarted. Try again.",
+         "a computation failed: the ONNX Runtime worker failed: it gave no answer within 1 s; it was restarted"},
+        {"garbage", "", "the ONNX Runtime worker failed during a request: it answered with a malformed reply"},
+        {"garbage,2", prefix + "its network runtime answered wrongly; it has been restarted. Try again.",
+         "it answered with a malformed reply: no frame header; it was restarted"},
+        {"error", prefix + "its network runtime failed on this photo. The service's log says why.",
+         "a computation failed: the ONNX Runtime worker could not compute it: the stand-in refuses this tensor"},
+        // Bytes after an answer restart the worker; no request fails.
+        {"trailing", "", "the ONNX Runtime worker wrote bytes that no request asked for"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.mode.toStdString());
+        ml_service_process service;
+        ASSERT_TRUE(start_stand_in(service, c.mode, {"--forward-limit-s", "1"})) << service.error_text().toStdString();
         line_client client(base + generic_offset);
-        client.next();
-        client.send_image(photo);
-        EXPECT_EQ(client.next().value("type").toString(), "queued");
-        EXPECT_TRUE(ml_test::wait_for(
-            [&] { return client.socket.state() == QAbstractSocket::UnconnectedState; }, 60000));
-        EXPECT_FALSE(client.socket.canReadLine()) << "no result";
-        EXPECT_TRUE(ml_test::wait_for([&] { return service.error_text().contains("it was restarted"); }, 60000));
-        EXPECT_TRUE(service.error_text().contains(
-            "a computation failed: the ONNX Runtime worker failed: it crashed (signal 9, SIGKILL); it was restarted"))
+        ASSERT_EQ(client.next().value("backend").toString(), "onnxruntime");
+        // Two images at once: the first meets the fault, the second is
+        // computed all the same, on the same connection.
+        client.send_image(white());
+        client.send_image(white());
+        QJsonObject first = answer(client);
+        if (c.mode == "error") {
+            EXPECT_EQ(first.value("type").toString(), "error");
+            EXPECT_EQ(first.value("message").toString(), c.message);
+            continue; // every request of this stand-in fails
+        }
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(first.value("type").toString(), "result") << direct_ml_protocol::loggable(first).toStdString();
+        } else {
+            EXPECT_EQ(first.value("type").toString(), "error");
+            EXPECT_FALSE(first.value("task").toString().isEmpty());
+            EXPECT_EQ(first.value("message").toString(), c.message);
+        }
+        const QJsonObject second = answer(client);
+        EXPECT_EQ(second.value("type").toString(), "result")
+            << direct_ml_protocol::loggable(second).toStdString() << service.error_text().toStdString();
+        EXPECT_NE(second.value("task").toString(), first.value("task").toString());
+        // The restarted worker returns the red plane: (255 - 128) / 256 x 255 = 127.
+        const QImage mask = ml_test::result_mask(second);
+        ASSERT_EQ(mask.size(), QSize(64, 64));
+        EXPECT_NEAR(mask.constScanLine(32)[32], 127, 2);
+        EXPECT_EQ(client.socket.state(), QAbstractSocket::ConnectedState);
+        EXPECT_TRUE(ml_test::wait_for([&] { return service.error_text().contains(c.logged); }, 30000))
             << service.error_text().toStdString();
     }
-    // The restarted worker answers the next one (the stand-in returns the
-    // red plane, (255 - 128) / 256 x 255 = 127).
-    const QImage mask = mask_of(photo);
-    ASSERT_EQ(mask.size(), QSize(64, 64));
-    EXPECT_NEAR(mask.constScanLine(32)[32], 127, 2);
+}
+
+TEST_F(MlServiceWorkerTest, AWorkerKilledWhileIdleCostsTheUserNothing)
+{
+    ml_service_process service;
+    ASSERT_TRUE(start_stand_in(service, "good")) << service.error_text().toStdString();
+    line_client client(base + generic_offset);
+    client.next();
+    client.send_image(white());
+    ASSERT_EQ(answer(client).value("type").toString(), "result");
+    ASSERT_EQ(worker_pids().size(), 1u);
+    const pid_t worker = worker_pids().back();
+    // As the out-of-memory killer would.
+    ASSERT_EQ(::kill(worker, SIGKILL), 0);
+    ASSERT_TRUE(ml_test::wait_for([&] { return ml_test::process_ended(worker); }, 30000));
+    client.send_image(white());
+    EXPECT_EQ(answer(client).value("type").toString(), "result");
+    EXPECT_EQ(worker_pids().size(), 2u);
+    EXPECT_TRUE(service.error_text().contains(
+        "the ONNX Runtime worker ended while idle: it crashed (signal 9, SIGKILL); starting it again"))
+        << service.error_text().toStdString();
+}
+
+TEST_F(MlServiceWorkerTest, AWorkerThatCannotBeStartedAgainGivesWayToOpenCvWhichIsAnnounced)
+{
+    ml_service_process service;
+    ASSERT_TRUE(start_stand_in(service, "crash_then_no_restart", {"--worker-restart-delay-ms", "0"}))
+        << service.error_text().toStdString();
+    line_client client(base + generic_offset);
+    ASSERT_EQ(client.next().value("backend").toString(), "onnxruntime");
+    const QString not_running = "The AI service could not compute this mask: its network runtime stopped and cannot "
+                                "be started for now; the service keeps trying. Try again in a moment.";
+    // Failed starts one and two: the images fail and say so.
+    QStringList announced;
+    for (int i = 0; i < olv_standin::max_failed_worker_starts - 1; ++i) {
+        SCOPED_TRACE(i);
+        client.send_image(white());
+        const QJsonObject failed = answer(client, &announced);
+        EXPECT_EQ(failed.value("type").toString(), "error");
+        EXPECT_EQ(failed.value("message").toString(), not_running);
+    }
+    EXPECT_TRUE(announced.isEmpty());
+    // The third failed start: OpenCV computes the image, and the connection
+    // hears of the new backend.
+    client.send_image(white());
+    const QJsonObject result = answer(client, &announced);
+    EXPECT_EQ(result.value("type").toString(), "result");
+    EXPECT_EQ(announced, QStringList{"opencv"});
+    EXPECT_EQ(announced_backend(), "opencv") << "new connections too";
+    const auto says_why = [&service] {
+        const QStringList out = service.output_lines();
+        return std::any_of(out.begin(), out.end(), [](const QString& line) {
+            return line.startsWith("The ONNX Runtime worker could not be started 3 times in a row (the ONNX Runtime "
+                                   "worker cannot be started: the worker cannot load the network: ") &&
+                   line.endsWith("): OpenCV dnn in use.");
+        });
+    };
+    EXPECT_TRUE(ml_test::wait_for(says_why, 30000)) << service.output_lines().join('\n').toStdString();
+    // The network keeps running on OpenCV.
+    client.send_image(white());
+    EXPECT_EQ(answer(client).value("type").toString(), "result");
+}
+
+TEST_F(MlServiceWorkerTest, NoWorkerOutlivesTheService)
+{
+    ml_service_process service;
+    ASSERT_TRUE(start_stand_in(service, "hang")) << service.error_text().toStdString();
+    line_client client(base + generic_offset);
+    client.next();
+    client.send_image(white());
+    EXPECT_EQ(client.next().value("type").toString(), "queued");
+    ASSERT_EQ(worker_pids().size(), 1u);
+    const pid_t worker = worker_pids().back();
+    // The worker is inside a forward that never ends when the service goes.
+    service.process.kill();
+    ASSERT_TRUE(service.wait_end());
+    EXPECT_TRUE(ml_test::wait_for([&] { return ml_test::process_ended(worker); }, 30000))
+        << "worker " << worker << " still runs";
 }
 
 } // namespace

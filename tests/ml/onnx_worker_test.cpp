@@ -1,9 +1,11 @@
 // The forward worker of the local ML service's ONNX Runtime backend: the
 // framed protocol against a stand-in worker that misbehaves on its first
 // request (a crash, an end, a hang, garbage, an oversized or cut-off answer,
-// error frames, a failed start or restart), and the real worker
+// bytes after its answer, error frames, a failed start or restart, an end
+// while idle, a flood on its standard error), and the real worker
 // (onnx_forward_worker.js on ONNX Runtime) against tiny networks the test
 // writes, whose masks must equal the OpenCV backend's.
+#include "support/ml_service_process.h"
 #include "tools/ml_service/network_segmenter.h"
 #include "tools/ml_service/onnx_worker.h"
 #include "tools/ml_service/service_options.h"
@@ -16,7 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <signal.h>
+#include <thread>
 
 namespace {
 
@@ -41,7 +47,26 @@ protected:
                        dir.filePath("marker-" + QString::fromStdString(mode)).toStdString()};
         s.start_limit = 60s;
         s.forward_limit = 60s;
+        s.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(log_mutex);
+            log_lines.push_back(line);
+        };
         return s;
+    }
+
+    std::vector<std::string> logged()
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        return log_lines;
+    }
+    // The log lines that hold the text.
+    int logged_with(const std::string& text)
+    {
+        int count = 0;
+        for (const std::string& line : logged()) {
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
     }
 
     // A [1, 3, N, N] input whose first plane is 0, 1, 2, ...
@@ -70,7 +95,23 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::mutex log_mutex;
+    std::vector<std::string> log_lines;
 };
+
+// Waits (bounded) until the condition holds.
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds bound = 30s)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 TEST_F(OnnxWorkerTest, StartsOnceAndAnswersEveryTensorFrame)
 {
@@ -84,19 +125,49 @@ TEST_F(OnnxWorkerTest, StartsOnceAndAnswersEveryTensorFrame)
     EXPECT_EQ(worker.starts(), 1);
 }
 
+TEST_F(OnnxWorkerTest, ARequestWhoseWorkerDiesOrAnswersWronglyGoesOnceMoreToAFreshWorker)
+{
+    struct died_case {
+        std::string mode;
+        std::string reason; // in the log
+    };
+    const died_case cases[] = {
+        {"crash", "it crashed (signal 9, SIGKILL)"},
+        {"exit", "it ended with status 7 (it said: stand-in: giving up)"},
+        {"short", "in the middle of its answer"},
+        {"garbage", "it answered with a malformed reply: no frame header"},
+        {"huge", "it answered with a malformed reply: a tensor larger than 256 values"},
+    };
+    for (const died_case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        onnx_worker worker(stand_in(c.mode));
+        std::string error;
+        ASSERT_TRUE(worker.start(error)) << error;
+        EXPECT_EQ(forward(worker), "") << "the retry on the fresh worker answers";
+        EXPECT_EQ(worker.starts(), 2);
+        EXPECT_EQ(worker.last_failure(), olv_standin::worker_failure::none);
+        EXPECT_EQ(logged_with("the ONNX Runtime worker failed during a request: "), 1);
+        EXPECT_EQ(logged_with(c.reason), 1);
+        EXPECT_EQ(forward(worker, 8), "");
+        EXPECT_EQ(worker.starts(), 2);
+        log_lines.clear();
+    }
+}
+
 TEST_F(OnnxWorkerTest, AFailedRequestFailsAloneAndTheWorkerIsRestartedOnce)
 {
     struct bad_case {
         std::string mode;
         std::string reason; // in the first request's error
+        olv_standin::worker_failure failure;
     };
     const bad_case cases[] = {
-        {"crash", "it crashed (signal 9, SIGKILL)"},
-        {"exit", "it ended with status 7 (it said: stand-in: giving up)"},
-        {"hang", "it gave no answer within 1 s"},
-        {"garbage", "it answered with a malformed reply: no frame header"},
-        {"huge", "it answered with a malformed reply: a tensor larger than 256 values"},
-        {"short", "in the middle of its answer"},
+        {"hang", "it gave no answer within 1 s", olv_standin::worker_failure::timed_out},
+        // Under the request and under its retry.
+        {"garbage,2", "it answered with a malformed reply: no frame header", olv_standin::worker_failure::malformed},
+        {"huge,2", "it answered with a malformed reply: a tensor larger than 256 values",
+         olv_standin::worker_failure::malformed},
+        {"crash,2", "it crashed (signal 9, SIGKILL)", olv_standin::worker_failure::ended},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -108,13 +179,60 @@ TEST_F(OnnxWorkerTest, AFailedRequestFailsAloneAndTheWorkerIsRestartedOnce)
         EXPECT_EQ(first.rfind("the ONNX Runtime worker failed: ", 0), 0u) << first;
         EXPECT_NE(first.find(c.reason), std::string::npos) << first;
         EXPECT_NE(first.find("; it was restarted"), std::string::npos) << first;
-        EXPECT_EQ(worker.starts(), 2);
+        EXPECT_EQ(worker.last_failure(), c.failure);
+        const int starts = worker.starts();
+        EXPECT_EQ(starts, c.failure == olv_standin::worker_failure::timed_out ? 2 : 3);
         // The restarted worker serves the next requests.
         worker.set_forward_limit(60s);
         EXPECT_EQ(forward(worker, 7), "");
         EXPECT_EQ(forward(worker, 8), "");
-        EXPECT_EQ(worker.starts(), 2);
+        EXPECT_EQ(worker.starts(), starts);
     }
+}
+
+TEST_F(OnnxWorkerTest, AWorkerThatEndedWhileIdleIsStartedAgainBeforeTheNextRequest)
+{
+    onnx_worker worker(stand_in("good"));
+    std::string error;
+    ASSERT_TRUE(worker.start(error)) << error;
+    EXPECT_EQ(forward(worker), "");
+    const pid_t pid = worker.pid();
+    ASSERT_GT(pid, 0);
+    // As the out-of-memory killer would.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(eventually([pid] { return ml_test::process_ended(pid); }));
+    EXPECT_EQ(forward(worker, 5), "") << "the request costs nothing";
+    EXPECT_EQ(worker.starts(), 2);
+    EXPECT_NE(worker.pid(), pid);
+    EXPECT_EQ(logged_with("the ONNX Runtime worker ended while idle: it crashed (signal 9, SIGKILL)"), 1);
+}
+
+TEST_F(OnnxWorkerTest, BytesAfterAnAnswerRestartTheWorkerWithoutFailingARequest)
+{
+    onnx_worker worker(stand_in("trailing"));
+    std::string error;
+    ASSERT_TRUE(worker.start(error)) << error;
+    EXPECT_EQ(forward(worker), "") << "the answer itself is whole";
+    EXPECT_EQ(forward(worker, 3), "") << "the next request is innocent";
+    EXPECT_EQ(forward(worker, 4), "");
+    EXPECT_EQ(worker.starts(), 2);
+    EXPECT_EQ(logged_with("the ONNX Runtime worker wrote bytes that no request asked for"), 1);
+}
+
+TEST_F(OnnxWorkerTest, TheWorkersStandardErrorReachesTheLogWhileItIdlesAndIsBounded)
+{
+    auto worker = std::make_unique<onnx_worker>(stand_in("chatty"));
+    std::string error;
+    ASSERT_TRUE(worker->start(error)) << error;
+    EXPECT_EQ(forward(*worker), "");
+    // Read while no request runs: the lines arrive by themselves.
+    ASSERT_TRUE(eventually([this] { return logged_with("worker: stand-in chatter 59") == 1; }));
+    EXPECT_EQ(forward(*worker, 2), "") << "a worker that floods its standard error still answers";
+    // At its end the log says how much was left out: a minute holds at most
+    // 60 lines.
+    worker.reset();
+    EXPECT_EQ(logged_with("worker: stand-in chatter"), 60);
+    EXPECT_EQ(logged_with("worker: (2941 further lines left out of the log)"), 1);
 }
 
 TEST_F(OnnxWorkerTest, AnErrorFrameFailsItsRequestWithoutARestart)
@@ -153,20 +271,51 @@ TEST_F(OnnxWorkerTest, AWorkerThatCannotStartSaysWhy)
     }
 }
 
-TEST_F(OnnxWorkerTest, AWorkerThatCannotBeRestartedFailsEveryLaterRequestAtOnce)
+TEST_F(OnnxWorkerTest, AFailedStartIsTriedAgainOnALaterRequestAfterAGrowingDelay)
 {
-    onnx_worker worker(stand_in("crash_then_no_restart"));
-    std::string error;
-    ASSERT_TRUE(worker.start(error)) << error;
-    const std::string first = forward(worker);
-    EXPECT_NE(first.find("it crashed"), std::string::npos) << first;
-    EXPECT_NE(first.find("; restarting it failed: the worker cannot load the network"), std::string::npos) << first;
-    const int starts = worker.starts();
-    for (int i = 0; i < 2; ++i) {
-        const std::string later = forward(worker);
-        EXPECT_EQ(later.rfind("the ONNX Runtime worker failed and could not be restarted: ", 0), 0u) << later;
+    {
+        // Within the delay a request fails at once, without a start.
+        onnx_worker_settings settings = stand_in("crash_then_no_restart");
+        settings.restart_delay = 1h;
+        settings.max_restart_delay = 2h;
+        onnx_worker worker(settings);
+        std::string error;
+        ASSERT_TRUE(worker.start(error)) << error;
+        const std::string first = forward(worker);
+        EXPECT_NE(first.find("it crashed"), std::string::npos) << first;
+        EXPECT_NE(first.find("; restarting it failed: the worker cannot load the network"), std::string::npos)
+            << first;
+        EXPECT_EQ(worker.last_failure(), olv_standin::worker_failure::not_running);
+        EXPECT_EQ(worker.failed_starts(), 1);
+        const int starts = worker.starts();
+        for (int i = 0; i < 2; ++i) {
+            const std::string later = forward(worker);
+            EXPECT_EQ(later.rfind("the ONNX Runtime worker cannot be started: the worker cannot load the network", 0),
+                      0u)
+                << later;
+            EXPECT_NE(later.find("(the next try in 3600 s)"), std::string::npos) << later;
+        }
+        EXPECT_EQ(worker.starts(), starts) << "no start within the delay";
+        EXPECT_EQ(worker.failed_starts(), 1);
     }
-    EXPECT_EQ(worker.starts(), starts) << "no restart loop";
+    {
+        // The delay doubles with every failure in a row, up to its bound.
+        onnx_worker_settings settings = stand_in("crash_then_no_restart");
+        settings.restart_delay = 100ms;
+        settings.max_restart_delay = 300ms;
+        settings.arguments.back() = dir.filePath("marker-growing").toStdString();
+        onnx_worker worker(settings);
+        std::string error;
+        ASSERT_TRUE(worker.start(error)) << error;
+        ASSERT_TRUE(eventually([&] {
+            forward(worker);
+            return worker.failed_starts() == 4;
+        }));
+        EXPECT_EQ(logged_with("failed starts in a row: 1; the next try comes with a request after 0.1 s"), 1);
+        EXPECT_EQ(logged_with("failed starts in a row: 2; the next try comes with a request after 0.2 s"), 1);
+        EXPECT_EQ(logged_with("failed starts in a row: 3; the next try comes with a request after 0.3 s"), 1);
+        EXPECT_EQ(logged_with("failed starts in a row: 4; the next try comes with a request after 0.3 s"), 1);
+    }
 }
 
 // The real worker: node, the script and the runtime that

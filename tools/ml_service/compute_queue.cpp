@@ -89,22 +89,29 @@ void compute_queue::run()
         }
         direct_result result;
         QString error;
+        QString failure;
         try {
             const QImage image = next.image();
             if (image.isNull()) {
                 error = QStringLiteral("the image did not decode");
+                failure = could_not_compute(QStringLiteral("the photo it received did not decode."));
             } else {
                 result = compute_(image);
                 if (result.image.isNull()) {
                     error = QStringLiteral("the backend returned no mask");
                 }
             }
+        } catch (const compute_error& e) {
+            error = QString::fromLocal8Bit(e.what());
+            failure = e.user_message();
         } catch (const std::exception& e) {
-            result = direct_result();
             error = QString::fromLocal8Bit(e.what());
         } catch (...) {
-            result = direct_result();
             error = QStringLiteral("unknown failure");
+        }
+        if (!error.isEmpty()) {
+            result = direct_result();
+            result.failure = failure.isEmpty() ? could_not_compute(QString()) : failure;
         }
         next.image = direct_image_source();
         // The queue outlives this thread (its destructor joins it), and a
@@ -124,8 +131,6 @@ void compute_queue::deliver(std::uint64_t id, const direct_result& result, const
     sinks_.erase(found);
     if (!error.isEmpty()) {
         emit failed(error);
-        done(direct_result());
-        return;
     }
     done(result);
 }

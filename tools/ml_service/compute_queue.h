@@ -28,7 +28,8 @@ namespace olv_standin {
 class compute_queue : public QObject {
     Q_OBJECT
 public:
-    // The backend's computation of one image; it may throw.
+    // The backend's computation of one image; it may throw (a compute_error
+    // says what the client is told).
     using work = std::function<direct_result(const QImage& image)>;
 
     // Images waiting or computing over every server of the queue.
@@ -40,8 +41,8 @@ public:
     ~compute_queue() override;
 
     // Queues the job; done runs later on the queue's thread with the
-    // result, or with a result without an image when the image source or
-    // the computation failed. Returns the job's number, or 0 (and done is
+    // result, or with a result without an image but with its failure (in
+    // the user's words) when the image source or the computation failed. Returns the job's number, or 0 (and done is
     // never called) when max_jobs are already waiting or computing.
     std::uint64_t submit(direct_image_source image, direct_result_sink done);
     // Drops the job: a waiting one leaves the queue, a computing one's result
@@ -55,7 +56,8 @@ public:
     direct_async_compute as_server_compute();
 
 signals:
-    // A computation threw; the message says why (never an image).
+    // A computation failed; the message gives the detail for the log (never
+    // an image).
     void failed(QString message);
 
 private:

@@ -49,6 +49,14 @@ QByteArray png_of(const QImage& image)
 
 } // namespace
 
+QString could_not_compute(const QString& why)
+{
+    if (why.isEmpty()) {
+        return QStringLiteral("The AI service could not compute this mask. Its log says why.");
+    }
+    return QStringLiteral("The AI service could not compute this mask: %1").arg(why);
+}
+
 QJsonObject default_network_parameters(direct_network_kind kind)
 {
     if (kind == direct_network_kind::segmentation) {
@@ -262,6 +270,12 @@ struct DirectStandinServer::client : public QObject {
     // Its images waiting or computing, by task.
     QMap<QString, direct_job_drop> jobs;
     QTimer* stall_timer = nullptr;
+    // Runs from the first byte of an unfinished line.
+    QTimer* line_timer = nullptr;
+    // A line was completed by the bytes being read.
+    bool line_done = false;
+    // Its place in the age order of the budget's connections.
+    quint64 order = 0;
 };
 
 DirectStandinServer::DirectStandinServer(direct_network_kind kind, int edge, QObject* parent)
@@ -274,11 +288,14 @@ DirectStandinServer::DirectStandinServer(direct_network_kind kind, int edge, QOb
     , budget_(std::make_shared<direct_connection_budget>())
 {
     connect(server_, &QTcpServer::newConnection, this, &DirectStandinServer::accept_clients);
+    budget_->servers.push_back(this);
 }
 
 DirectStandinServer::~DirectStandinServer()
 {
     close();
+    auto& servers = budget_->servers;
+    servers.erase(std::remove(servers.begin(), servers.end(), this), servers.end());
 }
 
 bool DirectStandinServer::listen(const QHostAddress& address, quint16 port)
@@ -325,9 +342,15 @@ void DirectStandinServer::set_limits(const direct_service_limits& limits)
 
 void DirectStandinServer::share_budget(std::shared_ptr<direct_connection_budget> budget)
 {
-    if (budget) {
-        budget_ = std::move(budget);
+    if (!budget || budget == budget_) {
+        return;
     }
+    // Connections already open stay counted where they are; a server shares
+    // its budget before it listens.
+    auto& old = budget_->servers;
+    old.erase(std::remove(old.begin(), old.end(), this), old.end());
+    budget_ = std::move(budget);
+    budget_->servers.push_back(this);
 }
 
 int DirectStandinServer::jobs() const
@@ -378,6 +401,16 @@ void DirectStandinServer::set_compute(direct_compute compute)
 void DirectStandinServer::set_async_compute(direct_async_compute compute)
 {
     async_compute_ = std::move(compute);
+}
+
+void DirectStandinServer::announce_parameters()
+{
+    const QByteArray line = parameters_line();
+    for (client* c : qAsConst(clients_)) {
+        if (!c->closing) {
+            write_line(c->socket, line);
+        }
+    }
 }
 
 void DirectStandinServer::set_recording(bool on)
@@ -504,6 +537,9 @@ void DirectStandinServer::release_client(client* c)
     if (c->stall_timer) {
         c->stall_timer->stop();
     }
+    if (c->line_timer) {
+        c->line_timer->stop();
+    }
     --budget_->connections;
     budget_->buffered_bytes -= c->counted_bytes;
     c->counted_bytes = 0;
@@ -555,15 +591,26 @@ void DirectStandinServer::accept_clients()
         clients_.append(c);
         ++budget_->connections;
         ++accepted_;
-        c->stall_timer = new QTimer(c);
-        c->stall_timer->setSingleShot(true);
-        c->stall_timer->setInterval(limits_.stalled_line_ms);
-        connect(c->stall_timer, &QTimer::timeout, this, [this, c]() {
-            if (!c->closing && !c->line_buffer.isEmpty()) {
-                close_client(c, QStringLiteral("Line unfinished for %1 s; connection closed.")
-                                    .arg(limits_.stalled_line_ms / 1000.0));
-            }
-        });
+        c->order = budget_->next_connection++;
+        // Timers that close the connection when its unfinished line is
+        // still unfinished at their end.
+        const auto line_bound = [this, c](int ms, const QString& message) {
+            auto* timer = new QTimer(c);
+            timer->setSingleShot(true);
+            timer->setInterval(ms);
+            connect(timer, &QTimer::timeout, this, [this, c, message]() {
+                if (!c->closing && !c->line_buffer.isEmpty()) {
+                    close_client(c, message);
+                }
+            });
+            return timer;
+        };
+        c->stall_timer = line_bound(limits_.stalled_line_ms, QStringLiteral("Line unfinished for %1 s; connection "
+                                                                            "closed.")
+                                                                 .arg(limits_.stalled_line_ms / 1000.0));
+        c->line_timer = line_bound(limits_.unfinished_line_ms, QStringLiteral("Line still unfinished after %1 s; "
+                                                                              "connection closed.")
+                                                                   .arg(limits_.unfinished_line_ms / 1000.0));
         connect(socket, &QTcpSocket::readyRead, this, [this, c]() { read_from(c); });
         connect(socket, &QTcpSocket::disconnected, this, [this, c]() { release_client(c); });
         write_line(socket, parameters_line());
@@ -571,7 +618,7 @@ void DirectStandinServer::accept_clients()
     }
 }
 
-QString DirectStandinServer::refusal(QTcpSocket* socket) const
+QString DirectStandinServer::refusal(QTcpSocket* socket)
 {
     if (limits_.same_user_only) {
         // Seen from the client, its own end is the local one.
@@ -581,10 +628,38 @@ QString DirectStandinServer::refusal(QTcpSocket* socket) const
             return QStringLiteral("This service answers only connections of the user it runs as.");
         }
     }
-    if (budget_->connections >= limits_.max_connections) {
+    if (budget_->connections >= limits_.max_connections && !make_room()) {
         return QStringLiteral("The service is busy: %1 connections are open.").arg(budget_->connections);
     }
     return QString();
+}
+
+bool DirectStandinServer::make_room()
+{
+    DirectStandinServer* owner = nullptr;
+    client* oldest = nullptr;
+    for (DirectStandinServer* server : budget_->servers) {
+        for (client* c : qAsConst(server->clients_)) {
+            if (!c->closing && !c->line_buffer.isEmpty() && (oldest == nullptr || c->order < oldest->order)) {
+                owner = server;
+                oldest = c;
+            }
+        }
+    }
+    if (oldest == nullptr) {
+        return false;
+    }
+    owner->evict(oldest);
+    return true;
+}
+
+void DirectStandinServer::evict(client* c)
+{
+    QTcpSocket* socket = c->socket;
+    socket->disconnect(this);
+    release_client(c);
+    refuse(socket, QStringLiteral("The service is busy: every connection place is taken, and this connection's line "
+                                  "was the oldest unfinished one; connection closed to let a new one in."));
 }
 
 void DirectStandinServer::refuse(QTcpSocket* socket, const QString& message)
@@ -627,9 +702,15 @@ void DirectStandinServer::read_from(client* c)
     }
     if (c->line_buffer.isEmpty()) {
         c->stall_timer->stop();
+        c->line_timer->stop();
     } else {
         c->stall_timer->start();
+        // A new line began with these bytes.
+        if (c->line_done || !c->line_timer->isActive()) {
+            c->line_timer->start();
+        }
     }
+    c->line_done = false;
 }
 
 void DirectStandinServer::handle_line(client* c, const QByteArray& line)
@@ -637,6 +718,7 @@ void DirectStandinServer::handle_line(client* c, const QByteArray& line)
     if (c->closing) {
         return;
     }
+    c->line_done = true;
     const int index = received_count_++;
     if (recording_) {
         received_.append(line);
@@ -712,13 +794,15 @@ void DirectStandinServer::finish_async(QTcpSocket* socket, const QString& task, 
         queue_result(socket, task, result);
         return;
     }
-    emit compute_failed(task);
-    for (client* c : qAsConst(clients_)) {
-        if (c->socket == socket) {
-            c->closing = true;
-            c->socket->disconnectFromHost();
-        }
+    // The task fails alone; the connection's other images go on.
+    const QString message = result.failure.isEmpty() ? could_not_compute(QString()) : result.failure;
+    if (socket != nullptr) {
+        write_line(socket, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+                                                     {QStringLiteral("task"), task},
+                                                     {QStringLiteral("message"), message}})
+                               .toJson(QJsonDocument::Compact));
     }
+    emit compute_failed(task, message);
 }
 
 void DirectStandinServer::queue_result(QTcpSocket* socket, const QString& task, const direct_result& result)

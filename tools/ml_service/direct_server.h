@@ -13,15 +13,19 @@
 // of N × N (255 = subject for a mask) and boxes in network pixels whose x2
 // and y2 lie one past the last column and row. A shadow network's result
 // carries no boxes: {"type":"result","task":"<UUID>","image":"<Base64 PNG>"},
-// the shadow bright on black (0 = no shadow). A line over 64 MiB gets an
-// "error" line and the connection is closed. Payloads are never logged or
-// written anywhere.
+// the shadow bright on black (0 = no shadow). When the computation fails it
+// sends {"type":"error","task":"<UUID>","message":"…"} instead, the message
+// in the user's words, and the connection stays open for its other images.
+// A line over 64 MiB gets an "error" line and the connection is closed.
+// Payloads are never logged or written anywhere.
 //
 // Its work is bounded (direct_service_limits): it answers only connections
 // of its own user, holds a bounded number of connections, unfinished bytes
 // and images per connection (an image over the bound gets an "error" line
 // saying the service is busy), queues images as their encoded bytes, closes
-// a connection whose unfinished line stalls, and drops the work of a
+// a connection whose unfinished line stalls or takes too long in all, lets
+// a new connection in when every place is taken by closing the oldest
+// connection that holds an unfinished line, and drops the work of a
 // connection that closed.
 //
 //     olv_standin::DirectStandinServer server;              // segmentation, N = 512
@@ -45,6 +49,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -66,7 +73,29 @@ struct direct_result {
     std::array<int, 4> precise_bb;  // x1, y1, x2, y2; x2 and y2 exclusive (not sent for a shadow)
     std::array<int, 4> expanded_bb; // same form
     QJsonObject extra;              // further members of the result line
+    // A failed computation (no image): why, in the user's words.
+    QString failure;
 };
+
+// A computation that failed: what the client is told (in the user's words)
+// and the detail for the service's log (what()).
+class compute_error : public std::runtime_error {
+public:
+    compute_error(const QString& user_message, const std::string& detail)
+        : std::runtime_error(detail)
+        , user_message_(user_message)
+    {
+    }
+    QString user_message() const { return user_message_; }
+
+private:
+    QString user_message_;
+};
+
+// "The AI service could not compute this mask: <why>" (why names the cause
+// and what to do), or with an empty why the same pointing at the service's
+// log.
+QString could_not_compute(const QString& why);
 
 // Computes the result of one decoded image (N × N) for a network of edge N.
 using direct_compute = std::function<direct_result(const QImage& image, int edge)>;
@@ -97,15 +126,24 @@ struct direct_service_limits {
     // A connection whose line is unfinished and that sends nothing for this
     // long is closed.
     int stalled_line_ms = 30000;
+    // A connection whose line is still unfinished this long after its first
+    // byte is closed, however it trickles in.
+    int unfinished_line_ms = 60000;
     // Connections of another user are refused.
     bool same_user_only = true;
 };
+
+class DirectStandinServer;
 
 // What the connections of the servers sharing it hold now; shared by the
 // ports of one service, on one thread.
 struct direct_connection_budget {
     int connections = 0;
     qint64 buffered_bytes = 0;
+    // The servers counting here (each registers itself), so that a full
+    // budget can make room on any of them, and the age order of connections.
+    std::vector<DirectStandinServer*> servers;
+    quint64 next_connection = 0;
 };
 
 // The default result: a centred square subject (N/4 to 3N/4) as the mask,
@@ -186,9 +224,12 @@ public:
     void set_compute(direct_compute compute);
     // Computes results away from the server's thread (the local service's
     // networks); replaces set_compute's function until reset with an empty
-    // one. When a computation fails, the server closes the connection that
-    // sent the image, so that the client ends its open orders there.
+    // one. When a computation fails, the image's task gets an "error" line
+    // with the result's failure; the connection stays.
     void set_async_compute(direct_async_compute compute);
+    // Sends the "parameters" line again to every connection (the backend
+    // changed).
+    void announce_parameters();
 
     // --- Test hooks -----------------------------------------------------
     // Keeps every line received (newline included) for received_lines().
@@ -231,8 +272,8 @@ signals:
     void result_sent(QString task);
     // An image line answered with an "error" line, with its message.
     void request_refused(QString message);
-    // A computation failed; the connection that sent the image is closed.
-    void compute_failed(QString task);
+    // A computation failed; the task got an "error" line with the message.
+    void compute_failed(QString task, QString message);
     // A connection was refused or closed by a bound or the same-user rule.
     void connection_refused(QString message);
     // A job was dropped because its connection closed.
@@ -247,8 +288,14 @@ private:
     };
 
     void accept_clients();
-    // Why a new connection is not served; empty when it is.
-    QString refusal(QTcpSocket* socket) const;
+    // Why a new connection is not served; empty when it is (room is made
+    // for it when every place is taken, see make_room).
+    QString refusal(QTcpSocket* socket);
+    // Closes the oldest connection holding an unfinished line over every
+    // server of the budget; false when there is none.
+    bool make_room();
+    // The connection, closed with the error line to make room.
+    void evict(client* c);
     void refuse(QTcpSocket* socket, const QString& message);
     void read_from(client* c);
     void handle_line(client* c, const QByteArray& line);

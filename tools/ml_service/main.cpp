@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -128,6 +129,10 @@ chosen_network choose_network(const service_options& o, int threads)
             setup.script = o.worker_script;
             setup.runtime_dir = o.onnxruntime_dir;
             setup.forward_limit = std::chrono::seconds(o.forward_limit_s);
+            setup.restart_delay = std::chrono::milliseconds(o.worker_restart_delay_ms);
+            setup.log = [](const std::string& line) {
+                print_line(stderr, QStringLiteral("sarvelle_ml_service: ") + QString::fromStdString(line));
+            };
             chosen.loaded = network_segmenter::load_onnxruntime(o.model_path, threads, setup);
             if (chosen.loaded.segmenter || chosen.loaded.file_error) {
                 return chosen;
@@ -267,6 +272,34 @@ int main(int argc, char** argv)
             print_line(stderr, QStringLiteral("sarvelle_ml_service: a computation failed: ") + message);
         });
     }
+    if (network) {
+        // When the worker cannot be started again, the network goes on in
+        // OpenCV's dnn module: the segmentation ports say so to their
+        // connections and to the new ones.
+        std::vector<QPointer<DirectStandinServer>> segmentation_ports;
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            if (o.networks.at(static_cast<int>(i)).kind == direct_network_kind::segmentation) {
+                segmentation_ports.emplace_back(servers[i].get());
+            }
+        }
+        network->set_runtime_listener([&app, segmentation_ports](const QString& why, const QString& runtime_text) {
+            QMetaObject::invokeMethod(
+                &app,
+                [segmentation_ports, why, runtime_text]() {
+                    print_line(stderr, QStringLiteral("sarvelle_ml_service: %1: the network runs on %2 for the rest "
+                                                      "of this run.")
+                                           .arg(why, runtime_text));
+                    print_line(stdout, QStringLiteral("%1: OpenCV dnn in use.").arg(why));
+                    for (const QPointer<DirectStandinServer>& port : segmentation_ports) {
+                        if (port) {
+                            port->set_backend(QStringLiteral("opencv"));
+                            port->announce_parameters();
+                        }
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
 
     if (o.mode == QLatin1String("cloud")) {
         const int status = run_cloud(app, o, edge, queues);
@@ -305,8 +338,8 @@ int main(int argc, char** argv)
             QObject::connect(s, &DirectStandinServer::request_refused, [key](const QString& message) {
                 print_line(stdout, QStringLiteral("%1: error %2").arg(key, message));
             });
-            QObject::connect(s, &DirectStandinServer::compute_failed, [key](const QString& task) {
-                print_line(stdout, QStringLiteral("%1: failed %2, connection closed").arg(key, task));
+            QObject::connect(s, &DirectStandinServer::compute_failed, [key](const QString& task, const QString& message) {
+                print_line(stdout, QStringLiteral("%1: failed %2: %3").arg(key, task, message));
             });
             QObject::connect(s, &DirectStandinServer::job_dropped, [key](const QString& task) {
                 print_line(stdout, QStringLiteral("%1: dropped %2, its connection closed").arg(key, task));

@@ -115,6 +115,31 @@ std::vector<float> input_planes(const QImage& image, int edge)
     return planes;
 }
 
+// What the user is told when a forward in the worker failed.
+QString worker_failure_message(worker_failure failure, std::chrono::milliseconds limit)
+{
+    switch (failure) {
+    case worker_failure::ended:
+        return could_not_compute(QStringLiteral("its network runtime stopped; it has been restarted. Try again."));
+    case worker_failure::timed_out:
+        return could_not_compute(QStringLiteral("its network runtime gave no answer within %1 s; it has been "
+                                                "restarted. Try again.")
+                                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    case worker_failure::malformed:
+        return could_not_compute(QStringLiteral("its network runtime answered wrongly; it has been restarted. Try "
+                                                "again."));
+    case worker_failure::not_running:
+        return could_not_compute(QStringLiteral("its network runtime stopped and cannot be started for now; the "
+                                                "service keeps trying. Try again in a moment."));
+    case worker_failure::computation:
+        return could_not_compute(QStringLiteral("its network runtime failed on this photo. The service's log says "
+                                                "why."));
+    case worker_failure::none:
+        break;
+    }
+    return could_not_compute(QString());
+}
+
 } // namespace
 
 // What runs the forward: OpenCV's dnn module in this process, or ONNX
@@ -125,9 +150,55 @@ struct network_segmenter::impl {
     QString runtime_text;
     cv::dnn::Net net;
     std::unique_ptr<onnx_worker> worker;
+    // What OpenCV needs to take over from the worker.
+    QString path;
+    int threads = 0;
+    std::chrono::milliseconds forward_limit{0};
+    runtime_listener listener;
+
+    // Reads the network into OpenCV's dnn module and warms it; throws
+    // std::exception (output_shape_error when the output does not fit).
+    void open_opencv()
+    {
+        cv::setNumThreads(threads);
+        net = cv::dnn::readNetFromONNX(path.toStdString());
+        if (net.empty()) {
+            throw std::runtime_error("OpenCV read no layers from it");
+        }
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        runtime = network_runtime::opencv;
+        runtime_text = QStringLiteral("OpenCV %1 dnn").arg(QStringLiteral(CV_VERSION));
+        // The warm-up: the first forward allocates and is markedly slower.
+        forward(std::vector<float>(3 * static_cast<size_t>(edge) * static_cast<size_t>(edge), 0.0f));
+    }
+
+    // After the worker could not be started max_failed_worker_starts times
+    // in a row: the network goes to OpenCV for good. Throws compute_error
+    // when OpenCV cannot run it either (the worker then keeps its turn).
+    void leave_worker(const std::string& reason)
+    {
+        std::unique_ptr<onnx_worker> kept = std::move(worker);
+        try {
+            open_opencv();
+        } catch (const std::exception& e) {
+            worker = std::move(kept);
+            runtime = network_runtime::onnxruntime;
+            throw compute_error(worker_failure_message(worker_failure::not_running, forward_limit),
+                                reason + "; OpenCV cannot run the network either: " + e.what());
+        }
+        kept.reset();
+        const QString why = QStringLiteral("The ONNX Runtime worker could not be started %1 times in a row (%2)")
+                                .arg(max_failed_worker_starts)
+                                .arg(QString::fromStdString(reason));
+        if (listener) {
+            listener(why, runtime_text);
+        }
+    }
 
     // The output [1, 1, N, N] of the input planes; throws std::exception
-    // when the forward fails or gives another shape.
+    // when the forward fails or gives another shape (compute_error when the
+    // worker failed).
     std::vector<float> forward(const std::vector<float>& planes)
     {
         const size_t values = static_cast<size_t>(edge) * static_cast<size_t>(edge);
@@ -135,7 +206,12 @@ struct network_segmenter::impl {
             worker_tensor out;
             std::string error;
             if (!worker->forward({1, 3, edge, edge}, planes.data(), values, out, error)) {
-                throw std::runtime_error(error);
+                if (worker->last_failure() == worker_failure::not_running &&
+                    worker->failed_starts() >= max_failed_worker_starts) {
+                    leave_worker(error);
+                    return forward(planes);
+                }
+                throw compute_error(worker_failure_message(worker->last_failure(), forward_limit), error);
             }
             if (out.dims != std::vector<int64_t>{1, 1, edge, edge}) {
                 throw output_shape_error(shape_text(out.dims), edge);
@@ -257,20 +333,12 @@ network_segmenter::loaded network_segmenter::load(const QString& path, int threa
     if (edge == 0) {
         return result;
     }
-    cv::setNumThreads(thread_count(threads));
     auto d = std::make_unique<impl>();
     d->edge = edge;
-    d->runtime = network_runtime::opencv;
-    d->runtime_text = QStringLiteral("OpenCV %1 dnn").arg(QStringLiteral(CV_VERSION));
+    d->path = path;
+    d->threads = thread_count(threads);
     try {
-        d->net = cv::dnn::readNetFromONNX(path.toStdString());
-        if (d->net.empty()) {
-            return fail("OpenCV read no layers from it");
-        }
-        d->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        d->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        // The warm-up: the first forward allocates and is markedly slower.
-        d->forward(std::vector<float>(3 * static_cast<size_t>(edge) * static_cast<size_t>(edge), 0.0f));
+        d->open_opencv();
     } catch (const output_shape_error& e) {
         result.file_error = true;
         return fail(e.what());
@@ -297,8 +365,13 @@ network_segmenter::loaded network_segmenter::load_onnxruntime(const QString& pat
                           std::to_string(thread_count(threads))};
     settings.start_limit = setup.start_limit;
     settings.forward_limit = setup.forward_limit;
+    settings.restart_delay = setup.restart_delay;
+    settings.log = setup.log;
     auto d = std::make_unique<impl>();
     d->edge = edge;
+    d->path = path;
+    d->threads = thread_count(threads);
+    d->forward_limit = setup.forward_limit;
     d->runtime = network_runtime::onnxruntime;
     d->worker = std::make_unique<onnx_worker>(std::move(settings));
     std::string reason;
@@ -336,6 +409,16 @@ QString network_segmenter::runtime_text() const
 int network_segmenter::worker_starts() const
 {
     return d_->worker ? d_->worker->starts() : 0;
+}
+
+pid_t network_segmenter::worker_pid() const
+{
+    return d_->worker ? d_->worker->pid() : -1;
+}
+
+void network_segmenter::set_runtime_listener(runtime_listener listener)
+{
+    d_->listener = std::move(listener);
 }
 
 std::vector<float> network_segmenter::forward(const std::vector<float>& planes)

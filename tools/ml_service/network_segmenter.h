@@ -12,19 +12,33 @@
 // set_subject_boxes. One forward runs while loading, which warms the
 // network and proves that its output fits. A segmenter must not be used from
 // two threads at once.
+//
+// A forward that fails throws a compute_error whose user message names the
+// cause. On ONNX Runtime the worker heals itself (onnx_worker.h); when it
+// cannot be started max_failed_worker_starts times in a row, the segmenter
+// loads the network into OpenCV's dnn module, computes on it for the rest
+// of its life and tells its runtime listener why.
 
 #include "tools/ml_service/direct_server.h"
 
 #include <QImage>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace olv_standin {
 
 enum class network_runtime { opencv, onnxruntime };
+
+// Failed starts of the ONNX Runtime worker in a row after which the network
+// runs on OpenCV's dnn module.
+constexpr int max_failed_worker_starts = 3;
 
 // How the ONNX Runtime worker is started: `node SCRIPT RUNTIME_DIR MODEL
 // THREADS`.
@@ -34,6 +48,11 @@ struct onnx_runtime_setup {
     QString runtime_dir; // holds node_modules/onnxruntime-node
     std::chrono::milliseconds start_limit{120000};
     std::chrono::milliseconds forward_limit{60000};
+    // The first delay before a failed start is tried again (it doubles).
+    std::chrono::milliseconds restart_delay{2000};
+    // The worker's standard error lines and its restarts (called from any
+    // thread); empty: nowhere.
+    std::function<void(const std::string& line)> log;
 };
 
 class network_segmenter {
@@ -65,12 +84,18 @@ public:
     QString runtime_text() const;
     // How often the worker was started (0 with OpenCV).
     int worker_starts() const;
+    // The worker's process (-1 when none runs or with OpenCV).
+    pid_t worker_pid() const;
+    // Called on the computing thread when the network leaves ONNX Runtime
+    // for OpenCV's dnn module: why, and the new runtime's text.
+    using runtime_listener = std::function<void(const QString& why, const QString& runtime_text)>;
+    void set_runtime_listener(runtime_listener listener);
     // The forward alone: 3 x N x N input planes to N x N output values.
     // Throws std::exception when it fails.
     std::vector<float> forward(const std::vector<float>& planes);
     // The mask (N x N) and boxes (network pixels) of the image. Throws
-    // std::exception when the forward fails (a worker that failed is
-    // restarted once; see onnx_worker.h).
+    // compute_error when the forward fails (see onnx_worker.h for how the
+    // worker heals).
     direct_result segment(const QImage& image);
 
 private:

@@ -4,7 +4,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -29,6 +32,10 @@ constexpr char ready_magic[4] = {'S', 'V', 'R', '1'};
 constexpr char error_magic[4] = {'S', 'V', 'E', '1'};
 // What is kept of the worker's standard error for messages.
 constexpr std::size_t error_tail_bytes = 4096;
+// What of one line of the worker's standard error goes to the log, and how
+// many lines a minute.
+constexpr std::size_t logged_line_bytes = 400;
+constexpr int log_lines_per_minute = 60;
 // How long a worker whose input was closed may take to end by itself.
 constexpr milliseconds end_grace{2000};
 
@@ -110,7 +117,174 @@ void close_fd(int& fd)
     }
 }
 
+// The program's path: as given when it names a folder, else the first
+// executable file of that name on PATH; empty when there is none.
+std::string resolved_program(const std::string& program)
+{
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+        const std::string candidate = folder + "/" + program;
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        at = end + 1;
+    }
+    return std::string();
+}
+
 } // namespace
+
+// Reads the worker's standard error on a thread of its own for the life of
+// one worker, so that the worker never blocks on it: its lines go to the log
+// (bounded) and its last bytes are kept for messages.
+struct onnx_worker::error_reader {
+    error_reader(int fd, std::function<void(const std::string&)> log)
+        : fd_(fd)
+        , log_(std::move(log))
+        , window_start_(clock_type::now())
+    {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            wake_[0] = wake_[1] = -1;
+        }
+        thread_ = std::thread([this]() { run(); });
+    }
+
+    ~error_reader() { finish(); }
+
+    // Reads what is left without waiting, then ends the thread and closes
+    // the descriptor.
+    void finish()
+    {
+        if (!thread_.joinable()) {
+            return;
+        }
+        if (wake_[1] >= 0) {
+            const char byte = 0;
+            while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+        thread_.join();
+        close_fd(fd_);
+        close_fd(wake_[0]);
+        close_fd(wake_[1]);
+    }
+
+    std::string tail() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tail_;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            // Without a wake pipe the reader looks again every 100 ms.
+            const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : 100);
+            if (ready < 0 && errno != EINTR) {
+                break;
+            }
+            if (ready > 0 && fds[0].revents != 0 && read_some() == read_end) {
+                break; // every writing end closed: the worker ended
+            }
+            if (ready > 0 && wake_[0] >= 0 && fds[1].revents != 0) {
+                while (read_some() == read_data) {
+                }
+                break;
+            }
+        }
+        if (!line_.empty()) {
+            emit_line();
+        }
+        if (left_out_ > 0) {
+            log("(" + std::to_string(left_out_) + " further lines left out of the log)");
+        }
+    }
+
+    enum read_result { read_data, read_nothing, read_end };
+    // One read without waiting.
+    read_result read_some()
+    {
+        char chunk[4096];
+        ssize_t n = 0;
+        do {
+            n = ::read(fd_, chunk, sizeof chunk);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            return read_end;
+        }
+        if (n < 0) {
+            return read_nothing;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tail_.append(chunk, static_cast<std::size_t>(n));
+            if (tail_.size() > error_tail_bytes) {
+                tail_.erase(0, tail_.size() - error_tail_bytes);
+            }
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                emit_line();
+            } else if (line_.size() < logged_line_bytes) {
+                line_.push_back(chunk[i]);
+            } else {
+                line_cut_ = true;
+            }
+        }
+        return read_data;
+    }
+
+    void emit_line()
+    {
+        const auto now = clock_type::now();
+        if (now - window_start_ >= std::chrono::minutes(1)) {
+            if (left_out_ > 0) {
+                log("(" + std::to_string(left_out_) + " further lines left out of the log)");
+            }
+            window_start_ = now;
+            logged_ = 0;
+            left_out_ = 0;
+        }
+        if (logged_ < log_lines_per_minute) {
+            ++logged_;
+            log(printable(line_) + (line_cut_ ? "..." : ""));
+        } else {
+            ++left_out_;
+        }
+        line_.clear();
+        line_cut_ = false;
+    }
+
+    void log(const std::string& text) const
+    {
+        if (log_) {
+            log_("worker: " + text);
+        }
+    }
+
+    int fd_;
+    int wake_[2] = {-1, -1};
+    std::function<void(const std::string&)> log_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::string tail_;
+    // Touched on the reader's thread only.
+    std::string line_;
+    bool line_cut_ = false;
+    clock_type::time_point window_start_;
+    int logged_ = 0;
+    long long left_out_ = 0;
+};
 
 namespace worker_frame {
 
@@ -148,69 +322,88 @@ onnx_worker::~onnx_worker()
 
 bool onnx_worker::spawn(std::string& error)
 {
-    int in_pipe[2];
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    // Everything the child needs is made before the fork: between the fork
+    // and the exec only async-signal-safe calls may run.
+    const std::string path = resolved_program(settings_.program);
+    if (path.empty()) {
+        error = "cannot start " + settings_.program + ": " + std::strerror(ENOENT);
         return false;
     }
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        ::close(in_pipe[0]);
-        ::close(in_pipe[1]);
-        return false;
-    }
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
-            ::close(fd);
-        }
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    sigset_t none;
-    sigset_t defaults;
-    ::sigemptyset(&none);
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(settings_.program.c_str()));
     for (const std::string& a : settings_.arguments) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const bool search = settings_.program.find('/') == std::string::npos;
-    const int spawned = search ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                               : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (spawned != 0) {
-        error = "cannot start " + settings_.program + ": " + std::strerror(spawned);
-        ::close(in_pipe[1]);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
+
+    int pipes[4][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}; // in, out, err, exec status
+    for (auto& p : pipes) {
+        if (::pipe2(p, O_CLOEXEC) != 0) {
+            error = std::string("cannot make a pipe: ") + std::strerror(errno);
+            for (auto& q : pipes) {
+                close_fd(q[0]);
+                close_fd(q[1]);
+            }
+            return false;
+        }
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_action.sa_mask);
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The worker ends with this process, whatever it is doing.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        ::dup2(pipes[0][0], 0);
+        ::dup2(pipes[1][1], 1);
+        ::dup2(pipes[2][1], 2);
+        ::sigaction(SIGPIPE, &default_action, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path.c_str(), argv.data(), environ);
+        const int failure = errno;
+        while (::write(pipes[3][1], &failure, sizeof failure) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    const int fork_error = errno;
+    close_fd(pipes[0][0]);
+    close_fd(pipes[1][1]);
+    close_fd(pipes[2][1]);
+    close_fd(pipes[3][1]);
+    int exec_error = 0;
+    if (pid > 0) {
+        // The status pipe closes at the exec, or carries why it failed.
+        ssize_t n = 0;
+        while ((n = ::read(pipes[3][0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+        }
+        if (n != static_cast<ssize_t>(sizeof exec_error)) {
+            exec_error = 0;
+        }
+    }
+    close_fd(pipes[3][0]);
+    if (pid < 0 || exec_error != 0) {
+        error = "cannot start " + settings_.program + ": " + std::strerror(pid < 0 ? fork_error : exec_error);
+        if (pid > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        close_fd(pipes[0][1]);
+        close_fd(pipes[1][0]);
+        close_fd(pipes[2][0]);
         return false;
     }
     pid_ = pid;
-    in_ = in_pipe[1];
-    out_ = out_pipe[0];
-    err_ = err_pipe[0];
-    for (int fd : {in_, out_, err_}) {
+    in_ = pipes[0][1];
+    out_ = pipes[1][0];
+    const int err = pipes[2][0];
+    for (int fd : {in_, out_, err}) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     // Larger pipes move a tensor in fewer turns (best effort: the system's
@@ -218,7 +411,8 @@ bool onnx_worker::spawn(std::string& error)
     for (int fd : {in_, out_}) {
         ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     }
-    error_tail_.clear();
+    last_tail_.clear();
+    errors_ = std::make_unique<error_reader>(err, settings_.log);
     ++starts_;
     return true;
 }
@@ -249,37 +443,19 @@ void onnx_worker::stop(std::string* ended)
         }
         pid_ = -1;
     }
-    if (err_ >= 0) {
-        read_errors();
+    if (errors_) {
+        // What the worker wrote before its end is read before the reader
+        // goes; its tail stays for the messages.
+        errors_->finish();
+        last_tail_ = errors_->tail();
+        errors_.reset();
     }
     close_fd(out_);
-    close_fd(err_);
-}
-
-void onnx_worker::read_errors()
-{
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(err_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                close_fd(err_);
-            }
-            return;
-        }
-        error_tail_.append(chunk, static_cast<std::size_t>(n));
-        if (error_tail_.size() > error_tail_bytes) {
-            error_tail_.erase(0, error_tail_.size() - error_tail_bytes);
-        }
-    }
 }
 
 std::string onnx_worker::last_words() const
 {
-    std::string tail = error_tail_;
+    std::string tail = errors_ ? errors_->tail() : last_tail_;
     while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back()))) {
         tail.pop_back();
     }
@@ -294,6 +470,13 @@ std::string onnx_worker::last_words() const
     return " (it said: " + printable(last) + ")";
 }
 
+void onnx_worker::log(const std::string& line) const
+{
+    if (settings_.log) {
+        settings_.log(line);
+    }
+}
+
 bool onnx_worker::start(std::string& error)
 {
     stop();
@@ -302,7 +485,8 @@ bool onnx_worker::start(std::string& error)
     }
     std::string text;
     bool worker_error = false;
-    if (!exchange(std::string(), reading::ready, settings_.start_limit, 0, nullptr, text, worker_error)) {
+    if (exchange(std::string(), reading::ready, settings_.start_limit, 0, nullptr, text, worker_error) !=
+        outcome::answered) {
         error = text;
         return false;
     }
@@ -312,70 +496,153 @@ bool onnx_worker::start(std::string& error)
         return false;
     }
     ready_text_ = text;
-    broken_.clear();
     return true;
+}
+
+bool onnx_worker::counted_start(std::string& error)
+{
+    if (start(error)) {
+        failed_starts_ = 0;
+        start_error_.clear();
+        return true;
+    }
+    ++failed_starts_;
+    start_error_ = error;
+    milliseconds delay = settings_.restart_delay;
+    for (int i = 1; i < failed_starts_ && delay < settings_.max_restart_delay; ++i) {
+        delay *= 2;
+    }
+    delay = std::min(delay, settings_.max_restart_delay);
+    next_start_ = clock_type::now() + delay;
+    log("the ONNX Runtime worker cannot be started (" + error + "); failed starts in a row: " +
+        std::to_string(failed_starts_) + "; the next try comes with a request after " + seconds_text(delay));
+    return false;
+}
+
+std::string onnx_worker::unfit()
+{
+    if (pid_ <= 0) {
+        return "is not running";
+    }
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (reaped == pid_) {
+        pid_ = -1;
+        stop();
+        return "ended while idle: " + status_text(status) + last_words();
+    }
+    pollfd check{out_, POLLIN, 0};
+    if (::poll(&check, 1, 0) > 0 && check.revents != 0) {
+        const bool bytes = (check.revents & POLLIN) != 0;
+        stop();
+        return bytes ? "wrote bytes that no request asked for" : "closed its output";
+    }
+    return std::string();
+}
+
+bool onnx_worker::ensure_running(std::string& error)
+{
+    if (pid_ > 0) {
+        const std::string why = unfit();
+        if (why.empty()) {
+            return true;
+        }
+        log("the ONNX Runtime worker " + why + "; starting it again before the next request");
+    } else if (failed_starts_ > 0 && clock_type::now() < next_start_) {
+        const auto left = std::chrono::duration_cast<milliseconds>(next_start_ - clock_type::now());
+        error = "the ONNX Runtime worker cannot be started: " + start_error_ + " (the next try in " +
+                seconds_text(left) + ")";
+        return false;
+    }
+    std::string reason;
+    if (!counted_start(reason)) {
+        error = "the ONNX Runtime worker cannot be started: " + reason;
+        return false;
+    }
+    return true;
+}
+
+onnx_worker::outcome onnx_worker::forward_once(std::size_t max_output_values, worker_tensor& out, std::string& text,
+                                               bool& worker_error)
+{
+    text.clear();
+    return exchange(request_, reading::tensor, settings_.forward_limit, max_output_values, &out, text, worker_error);
 }
 
 bool onnx_worker::forward(const std::vector<std::int64_t>& dims, const float* values, std::size_t max_output_values,
                           worker_tensor& out, std::string& error)
 {
-    if (!broken_.empty()) {
-        error = broken_;
+    last_failure_ = worker_failure::none;
+    if (!ensure_running(error)) {
+        last_failure_ = worker_failure::not_running;
         return false;
     }
-    if (pid_ <= 0) {
-        std::string reason;
-        if (!start(reason)) {
-            broken_ = "the ONNX Runtime worker cannot be started: " + reason;
-            error = broken_;
-            return false;
-        }
-    }
+    worker_frame::tensor(dims, values, request_);
     std::string text;
     bool worker_error = false;
-    worker_frame::tensor(dims, values, request_);
-    if (exchange(request_, reading::tensor, settings_.forward_limit, max_output_values, &out, text, worker_error)) {
-        if (!worker_error) {
-            return true;
+    outcome result = forward_once(max_output_values, out, text, worker_error);
+    if (result == outcome::ended || result == outcome::malformed) {
+        // The worker died under the request (a crash, the out-of-memory
+        // killer) or answered what no frame is (stray bytes it wrote after
+        // its last answer among them): the request goes once more to a
+        // fresh worker.
+        log("the ONNX Runtime worker failed during a request: " + text + "; the request goes to a fresh worker");
+        std::string reason;
+        if (!counted_start(reason)) {
+            error = "the ONNX Runtime worker failed: " + text + "; restarting it failed: " + reason;
+            last_failure_ = worker_failure::not_running;
+            return false;
         }
-        error = "the ONNX Runtime worker could not compute it: " + text;
-        return false;
+        result = forward_once(max_output_values, out, text, worker_error);
     }
-    // The worker failed: this request fails, and the worker starts again
-    // once so that the next one finds it warm.
+    if (result == outcome::answered) {
+        if (worker_error) {
+            error = "the ONNX Runtime worker could not compute it: " + text;
+            last_failure_ = worker_failure::computation;
+            return false;
+        }
+        // A worker that wrote more than its answer is not trusted with the
+        // next request; the answer itself was whole.
+        const std::string why = unfit();
+        if (!why.empty()) {
+            log("the ONNX Runtime worker " + why + " after its answer; starting it again");
+            std::string reason;
+            counted_start(reason);
+        }
+        return true;
+    }
+    // It failed (on the fresh worker too, when it was retried): this request
+    // fails and the worker starts again, so that the next one finds it warm.
     error = "the ONNX Runtime worker failed: " + text;
     std::string reason;
-    if (start(reason)) {
+    if (counted_start(reason)) {
         error += "; it was restarted";
+        last_failure_ = result == outcome::timed_out ? worker_failure::timed_out
+                        : result == outcome::malformed ? worker_failure::malformed
+                                                       : worker_failure::ended;
     } else {
-        broken_ = "the ONNX Runtime worker failed and could not be restarted: " + reason;
         error += "; restarting it failed: " + reason;
+        last_failure_ = worker_failure::not_running;
     }
     return false;
 }
 
-bool onnx_worker::exchange(const std::string& request, reading expected, milliseconds limit,
-                           std::size_t max_output_values, worker_tensor* tensor, std::string& text, bool& worker_error)
+onnx_worker::outcome onnx_worker::exchange(const std::string& request, reading expected, milliseconds limit,
+                                           std::size_t max_output_values, worker_tensor* tensor, std::string& text,
+                                           bool& worker_error)
 {
     worker_error = false;
     const auto deadline = clock_type::now() + limit;
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](outcome why, const std::string& what) {
         stop();
-        text = why + last_words();
-        return false;
+        text = what + last_words();
+        return why;
     };
-    auto malformed = [&](const std::string& what) { return fail("it answered with a malformed reply: " + what); };
-
-    // Bytes left over from an earlier answer are a broken protocol too.
-    {
-        pollfd check{out_, POLLIN, 0};
-        if (::poll(&check, 1, 0) > 0 && (check.revents & POLLIN) != 0) {
-            char byte = 0;
-            if (::read(out_, &byte, 1) == 1) {
-                return malformed("bytes that no request asked for");
-            }
-        }
-    }
+    auto malformed = [&](const std::string& what) {
+        return fail(outcome::malformed, "it answered with a malformed reply: " + what);
+    };
 
     std::size_t written = 0;
     std::string& in = reply_;
@@ -447,10 +714,7 @@ bool onnx_worker::exchange(const std::string& request, reading expected, millise
                 in.reserve(need);
                 continue;
             }
-            // The whole frame is here.
-            if (in.size() > need) {
-                return malformed("bytes after the frame");
-            }
+            // The whole frame is here (reads never go past it).
             if (written < request.size()) {
                 return malformed("an answer before the whole request was read");
             }
@@ -466,19 +730,16 @@ bool onnx_worker::exchange(const std::string& request, reading expected, millise
                     stop();
                 }
             }
-            return true;
+            return outcome::answered;
         }
 
         const auto now = clock_type::now();
         if (now >= deadline) {
-            return fail("it gave no answer within " + seconds_text(limit));
+            return fail(outcome::timed_out, "it gave no answer within " + seconds_text(limit));
         }
-        pollfd fds[3];
+        pollfd fds[2];
         nfds_t n = 0;
         fds[n++] = {out_, POLLIN, 0};
-        if (err_ >= 0) {
-            fds[n++] = {err_, POLLIN, 0};
-        }
         const bool writing = written < request.size() && in_ >= 0;
         if (writing) {
             fds[n++] = {in_, POLLOUT, 0};
@@ -489,15 +750,13 @@ bool onnx_worker::exchange(const std::string& request, reading expected, millise
             if (errno == EINTR) {
                 continue;
             }
-            return fail(std::string("poll failed: ") + std::strerror(errno));
+            return fail(outcome::malformed, std::string("poll failed: ") + std::strerror(errno));
         }
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0) {
                 continue;
             }
-            if (fds[i].fd == err_) {
-                read_errors();
-            } else if (fds[i].fd == in_) {
+            if (fds[i].fd == in_) {
                 const ssize_t w = write_without_sigpipe(in_, request.data() + written, request.size() - written);
                 if (w > 0) {
                     written += static_cast<std::size_t>(w);
@@ -516,17 +775,14 @@ bool onnx_worker::exchange(const std::string& request, reading expected, millise
                     if (errno == EAGAIN || errno == EINTR) {
                         continue;
                     }
-                    return fail(std::string("reading its answer failed: ") + std::strerror(errno));
+                    return fail(outcome::malformed, std::string("reading its answer failed: ") + std::strerror(errno));
                 }
                 in.resize(at + static_cast<std::size_t>(r));
                 if (r == 0) {
-                    if (err_ >= 0) {
-                        read_errors();
-                    }
                     std::string ended;
                     stop(&ended);
                     text = (in.empty() ? ended : ended + " in the middle of its answer") + last_words();
-                    return false;
+                    return outcome::ended;
                 }
             }
         }

@@ -142,6 +142,11 @@ parsed_options parse_service_options(const QStringList& arguments)
                                            QStringLiteral("Time limit of one forward in the ONNX Runtime worker, "
                                                           "in seconds (default 60)."),
                                            QStringLiteral("seconds"));
+    const QCommandLineOption restart_delay(QStringLiteral("worker-restart-delay-ms"),
+                                           QStringLiteral("Delay before a failed start of the ONNX Runtime worker is "
+                                                          "tried again, doubling with each failure in a row "
+                                                          "(default 2000)."),
+                                           QStringLiteral("ms"));
     const QCommandLineOption bind(QStringLiteral("bind"),
                                   QStringLiteral("Loopback address to listen on (default 127.0.0.1)."),
                                   QStringLiteral("address"));
@@ -182,7 +187,7 @@ parsed_options parse_service_options(const QStringList& arguments)
                                              QStringLiteral("file"));
     const QCommandLineOption tls_key(QStringLiteral("tls-key"), QStringLiteral("Cloud: PEM private key."),
                                      QStringLiteral("file"));
-    parser.addOptions({help_option, mode, backend, model, threads, node, onnxruntime, worker_script, forward_limit, bind, port_base, edge, networks, delay, verbose,
+    parser.addOptions({help_option, mode, backend, model, threads, node, onnxruntime, worker_script, forward_limit, restart_delay, bind, port_base, edge, networks, delay, verbose,
                        shadow_whole_photo, port, token, grant, rounds, retry_delay, tls_certificate, tls_key});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
@@ -249,6 +254,11 @@ parsed_options parse_service_options(const QStringList& arguments)
     }
     if (parser.isSet(forward_limit) && !read_int(parser.value(forward_limit), 1, 3600, o.forward_limit_s)) {
         parsed.error = QStringLiteral("--forward-limit-s takes seconds from 1 to 3600.");
+        return parsed;
+    }
+    if (parser.isSet(restart_delay) &&
+        !read_int(parser.value(restart_delay), 0, 600 * 1000, o.worker_restart_delay_ms)) {
+        parsed.error = QStringLiteral("--worker-restart-delay-ms takes milliseconds from 0 to 600000.");
         return parsed;
     }
     if (parser.isSet(threads) && !read_int(parser.value(threads), 1, 1024, o.threads)) {

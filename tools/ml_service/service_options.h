@@ -45,6 +45,9 @@ struct service_options {
     QString onnxruntime_dir; // the set-up's runtime folder unless given
     QString worker_script;   // onnx_forward_worker.js beside the program unless given
     int forward_limit_s = 60;
+    // The first delay before a failed start of the worker is tried again
+    // (it doubles with every further failure in a row).
+    int worker_restart_delay_ms = 2000;
     QHostAddress bind = QHostAddress(QHostAddress::LocalHost);
     int port_base = DirectMLService::default_port_base;
     int edge = default_classic_edge;

@@ -7,6 +7,7 @@
 #include "ml/direct_ml_protocol.h"
 #include "ml/ml_integration.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QTcpServer>
 
@@ -19,6 +20,18 @@ namespace ml_test {
 QString ml_service_program()
 {
     return olv_test::build_path(QStringLiteral("tools/ml_service/sarvelle_ml_service"));
+}
+
+bool process_ended(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    // The state follows the command name in parentheses.
+    const QByteArray text = stat.readAll();
+    const int paren = text.lastIndexOf(')');
+    return paren < 0 || paren + 2 >= text.size() || text.at(paren + 2) == 'Z';
 }
 
 int free_port_base(int offset)

@@ -17,6 +17,9 @@ namespace ml_test {
 // The program as built beside the tests.
 QString ml_service_program();
 
+// True once the process has ended (gone, or a zombie no one reaped yet).
+bool process_ended(qint64 pid);
+
 // A port base b with b + offset free on 127.0.0.1 (the kernel's free port
 // p, b = p - offset); 0 when none could be had.
 int free_port_base(int offset);

@@ -384,6 +384,31 @@ TEST_F(mask_cell_ai, every_service_state_shows_whole_at_the_default_window_size)
     window->hide();
 }
 
+TEST_F(mask_cell_ai, a_backend_the_service_changes_while_connected_shows_at_once)
+{
+    auto* state = window->findChild<QLabel*>(QStringLiteral("label_ai_service_state"));
+    ASSERT_NE(state, nullptr);
+    MainWindow::register_metatypes();
+    ASSERT_TRUE(servers.listen(enums::GenericBackgroundRemoval, 64));
+    for (auto& entry : servers.by_id) {
+        entry.second->set_backend(QStringLiteral("onnxruntime"));
+    }
+    window->ml_integration.stop();
+    window->ml_integration.init(servers.connection_string(), 1);
+    ASSERT_TRUE(olv_test::process_events_until([&] { return state->text() == "AI: network (ONNX Runtime)"; }, 30000))
+        << state->text().toStdString();
+    // The service's network runtime could not be started again: it announces
+    // OpenCV on the open connection.
+    for (auto& entry : servers.by_id) {
+        entry.second->set_backend(QStringLiteral("opencv"));
+        entry.second->announce_parameters();
+    }
+    EXPECT_TRUE(olv_test::process_events_until([&] { return state->text() == "AI: network (OpenCV)"; }, 30000))
+        << state->text().toStdString();
+    EXPECT_FALSE(state->toolTip().isEmpty());
+    EXPECT_EQ(servers.by_id.begin()->second->accepted_count(), 1);
+}
+
 TEST_F(mask_cell_ai, calculate_mask_with_no_service_shows_one_box_that_names_the_cause)
 {
     // The integration is configured, but its service does not listen.

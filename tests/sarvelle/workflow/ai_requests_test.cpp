@@ -540,6 +540,31 @@ TEST_F(ai_requests, a_failure_shows_its_box_and_keeps_the_previous_result)
     EXPECT_EQ(window->ai_state[0], 0);
 }
 
+TEST_F(ai_requests, a_failed_computation_shows_the_services_words)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    load_png("a.png");
+    const QString words = QStringLiteral("The AI service could not compute this mask: its network runtime stopped; "
+                                         "it has been restarted. Try again.");
+    segmentation().set_async_compute([words](olv_standin::direct_image_source, int,
+                                             olv_standin::direct_result_sink done) {
+        olv_standin::direct_result failed;
+        failed.failure = words;
+        QTimer::singleShot(0, [done, failed] { done(failed); });
+        return olv_standin::direct_job_drop([] {});
+    });
+    request(true);
+    EXPECT_EQ(done_count, 1);
+    ASSERT_EQ(watched_boxes().size(), 1u);
+    EXPECT_EQ(watched_boxes()[0].second, QStringLiteral("Error while getting AI mask: ") + words);
+    // The same connection computes the next one.
+    segmentation().set_async_compute(olv_standin::direct_async_compute());
+    request(false);
+    EXPECT_EQ(done_count, 2);
+    EXPECT_TRUE(window->ai_mask_ready);
+    EXPECT_EQ(segmentation().accepted_count(), 1);
+}
+
 TEST_F(ai_requests, a_shadow_failure_shows_the_shadow_box)
 {
     start_ml(enums::CarBackgroundRemovalWithShadowGen);
