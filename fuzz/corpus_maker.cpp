@@ -513,6 +513,18 @@ void make_freeimage_load()
     put("freeimage_load", "rgb.sgi", sgi);
     put("freeimage_load", "tiny.xbm",
         "#define tiny_width 8\n#define tiny_height 2\nstatic char tiny_bits[] = {\n0x0f, 0xf0 };\n");
+    // Headers that declare more pixels than the file holds.
+    std::string pgm = "P5\n32767 32767\n255\n";
+    pgm += std::string(263 - pgm.size(), '\x7F');
+    put("freeimage_load", "header_bomb_263.pgm", pgm);
+    for (const char type : {'\x02', '\x0A'}) {
+        std::string tga(18, '\0');
+        tga[2] = type;
+        tga[12] = tga[14] = char(20000 & 0xFF);
+        tga[13] = tga[15] = char(20000 >> 8);
+        tga[16] = 24;
+        put("freeimage_load", type == '\x02' ? "header_bomb_rows.tga" : "header_bomb_runs.tga", tga + std::string(100, '\0'));
+    }
 }
 
 void make_luts()

@@ -14,11 +14,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::vector<unsigned char> reply;
-    const bool written = olv::image_decode_in_process(data, size, -1, [&reply](std::size_t count) {
-        // Filled with a mark: every byte of the reply must be written.
-        reply.assign(count, 0xA5);
-        return reply.data();
-    });
+    // The application's smallest pixel limit, so that a header's size is
+    // refused before the readers allocate it.
+    const bool written =
+        olv::image_decode_in_process(data, size, -1, olv::image_pixel_limit_floor, [&reply](std::size_t count) {
+            // Filled with a mark: every byte of the reply must be written.
+            reply.assign(count, 0xA5);
+            return reply.data();
+        });
     // The reply is whole and announces its own size.
     olv::raw_decoder_reply_header header{};
     if (!written || reply.size() < sizeof(header)) {

@@ -9,6 +9,7 @@
 
 #include "olv/core/global_storage.h"
 #include "olv/core/regular_file.h"
+#include "olv/image/image_decode.h"
 #include "olv/widgets/message_box.h"
 
 #include <QCoreApplication>
@@ -91,6 +92,10 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
             sv_tell_refused_depth(w, path, photo.refused_bits());
             return sv_photo_fetch::cancelled;
         }
+        if (!photo.refused_size().isEmpty()) {
+            sv_tell_refused_size(w, path, photo.refused_size());
+            return sv_photo_fetch::cancelled;
+        }
         if (sv_ask_retry_open(path) != QMessageBox::Retry) {
             return sv_photo_fetch::cancelled;
         }
@@ -148,10 +153,29 @@ void sv_tell_refused_depth(MainWindow& w, const QString& path, int bits)
         QStringLiteral("ImageRefused"), true);
 }
 
-olv::image_unified<olv::image_freeimage> sv_read_background(const QString& path)
+void sv_tell_refused_size(MainWindow& w, const QString& path, QSize size)
+{
+    const QFileInfo info(path);
+    const std::uint64_t pixels = std::uint64_t(size.width()) * std::uint64_t(size.height());
+    sv_tell_about_photo(w, path, QCoreApplication::translate("MainWindow", "Error: Couldn't open %1").arg(info.baseName()),
+        QCoreApplication::translate("MainWindow", "%1 is %2 x %3 (%4 megapixels); this machine opens photos up to %5 "
+                                                  "megapixels.")
+            .arg(info.absoluteFilePath())
+            .arg(size.width())
+            .arg(size.height())
+            .arg(olv::image_megapixels(pixels, true))
+            .arg(olv::image_megapixels(olv::image_pixel_limit(), false)),
+        QStringLiteral("ImageRefused"), true);
+}
+
+olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const QString& path)
 {
     for (;;) {
         olv::image_unified<olv::image_freeimage> loaded = sv_read_outside_image(path, true);
+        if (!loaded.refused_size().isEmpty()) {
+            sv_tell_refused_size(w, path, loaded.refused_size());
+            return olv::image_unified<olv::image_freeimage>();
+        }
         // Every background is used in its 32-bit form; a picture without one
         // (signed samples, for example) is refused like an unreadable file.
         try {
@@ -425,7 +449,7 @@ void MainWindow::load_background(QString path, bool update, bool fit)
 
     if (sv_controls::text(le_background) != path) {
         sv_controls::set_text(le_background, path);
-        olv::image_unified<olv::image_freeimage> loaded = sv_read_background(path);
+        olv::image_unified<olv::image_freeimage> loaded = sv_read_background(*this, path);
         if (!loaded) {
             return;
         }

@@ -244,7 +244,7 @@ void MainWindow::background_next_or_prev(bool previous)
     }
 
     const QString next = sv_step_neighbour(file_set_backgrounds, current, previous);
-    olv::image_unified<olv::image_freeimage> loaded = sv_read_background(next);
+    olv::image_unified<olv::image_freeimage> loaded = sv_read_background(*this, next);
     if (!loaded) {
         return;
     }
