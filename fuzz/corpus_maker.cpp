@@ -766,6 +766,14 @@ void make_ml_task_result()
     put("ml_task_result", "empty_object", std::string(1, '\0') + "{}");
     put("ml_task_result", "short_box",
         std::string(1, '\0') + R"({"precise_bb":[0,0,4],"expanded_bb":[0,0,4,4],"image":5})");
+    // A PNG whose header declares 40000 x 40000, and a file that is no PNG.
+    QByteArray huge = grey_png.left(33);
+    for (int k = 0; k < 2; ++k) {
+        const char side[4] = {0, 0, char(0x9C), 0x40};
+        huge.replace(16 + 4 * k, 4, side, 4);
+    }
+    put("ml_task_result", "sd_png_declaring_40000", std::string(1, '\x02') + bytes_of(huge));
+    put("ml_task_result", "sd_not_png", std::string(1, '\x02') + "8BPS\x00\x01 not a PNG at all");
 }
 
 // The direct ML line protocol, both ends. The client's side (one flag byte:
