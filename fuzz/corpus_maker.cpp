@@ -513,6 +513,18 @@ void make_freeimage_load()
     put("freeimage_load", "rgb.sgi", sgi);
     put("freeimage_load", "tiny.xbm",
         "#define tiny_width 8\n#define tiny_height 2\nstatic char tiny_bits[] = {\n0x0f, 0xf0 };\n");
+    // Headers that declare more pixels than the file holds.
+    std::string pgm = "P5\n32767 32767\n255\n";
+    pgm += std::string(263 - pgm.size(), '\x7F');
+    put("freeimage_load", "header_bomb_263.pgm", pgm);
+    for (const char type : {'\x02', '\x0A'}) {
+        std::string tga(18, '\0');
+        tga[2] = type;
+        tga[12] = tga[14] = char(20000 & 0xFF);
+        tga[13] = tga[15] = char(20000 >> 8);
+        tga[16] = 24;
+        put("freeimage_load", type == '\x02' ? "header_bomb_rows.tga" : "header_bomb_runs.tga", tga + std::string(100, '\0'));
+    }
 }
 
 void make_luts()
@@ -754,6 +766,14 @@ void make_ml_task_result()
     put("ml_task_result", "empty_object", std::string(1, '\0') + "{}");
     put("ml_task_result", "short_box",
         std::string(1, '\0') + R"({"precise_bb":[0,0,4],"expanded_bb":[0,0,4,4],"image":5})");
+    // A PNG whose header declares 40000 x 40000, and a file that is no PNG.
+    QByteArray huge = grey_png.left(33);
+    for (int k = 0; k < 2; ++k) {
+        const char side[4] = {0, 0, char(0x9C), 0x40};
+        huge.replace(16 + 4 * k, 4, side, 4);
+    }
+    put("ml_task_result", "sd_png_declaring_40000", std::string(1, '\x02') + bytes_of(huge));
+    put("ml_task_result", "sd_not_png", std::string(1, '\x02') + "8BPS\x00\x01 not a PNG at all");
 }
 
 // The direct ML line protocol, both ends. The client's side (one flag byte:

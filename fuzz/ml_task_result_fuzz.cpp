@@ -1,5 +1,6 @@
 // A service's result of a background-removal order as the task worker takes
-// it: the "image" (decoded by FreeImage from memory) and the two boxes, then
+// it: the "image" (a PNG, decoded by FreeImage from memory once its
+// signature and declared size pass) and the two boxes, then
 // the mask post-processing to the photo's size. Whatever arrives, the task
 // ends exactly once, and a task that ends well holds an 8-bit mask of the
 // photo's size.

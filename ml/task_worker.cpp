@@ -13,10 +13,34 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
 constexpr int max_mask_edge = 16384;
+
+// The sides a PNG file declares in its IHDR chunk (which follows the
+// signature); false for bytes that are no PNG or whose sides are 0 or beyond
+// 2^31 - 1.
+bool png_declared_size(const QByteArray& data, QSize& size)
+{
+    static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    if (data.size() < 24 || std::memcmp(data.constData(), signature, sizeof(signature)) != 0 ||
+        std::memcmp(data.constData() + 12, "IHDR", 4) != 0) {
+        return false;
+    }
+    const auto big_endian = [&data](int at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.constData() + at);
+        return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+    };
+    const quint32 width = big_endian(16);
+    const quint32 height = big_endian(20);
+    if (width == 0 || height == 0 || width > quint32(INT_MAX) || height > quint32(INT_MAX)) {
+        return false;
+    }
+    size = QSize(int(width), int(height));
+    return true;
+}
 
 // Save flags of a request image: quality 100, 4:2:2 chroma subsampling.
 constexpr int request_jpeg_flags = JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_422;
@@ -411,7 +435,7 @@ void TaskWorker::receive_sd_result(const QByteArray& data, const ml_service_outp
     info->precise_box_net = precise;
     info->precise_box = scale_network_box(precise, photo, def.image_size);
     if (!info->hd_mode) {
-        FIBITMAP* mask = load_generated_mask(data);
+        FIBITMAP* mask = load_generated_mask(data, def);
         if (mask == nullptr) {
             return;
         }
@@ -424,25 +448,23 @@ void TaskWorker::receive_hd_result(const QByteArray& data, const ml_service_outp
                                    const QRect& expanded)
 {
     // The boxes of the high-definition result are not used.
-    Q_UNUSED(def);
     Q_UNUSED(precise);
     Q_UNUSED(expanded);
-    replace_result_image(data, task_step::receive_hd_result);
+    replace_result_image(data, def, task_step::receive_hd_result);
 }
 
 void TaskWorker::receive_generated_shadow(const QByteArray& data, const ml_service_output_def& def)
 {
-    Q_UNUSED(def);
-    replace_result_image(data, task_step::receive_generated_shadow);
+    replace_result_image(data, def, task_step::receive_generated_shadow);
 }
 
-void TaskWorker::replace_result_image(const QByteArray& data, task_step step)
+void TaskWorker::replace_result_image(const QByteArray& data, const ml_service_output_def& def, task_step step)
 {
     if (info->result_image != nullptr) {
         FreeImage_Unload(info->result_image);
         info->result_image = nullptr;
     }
-    FIBITMAP* mask = load_generated_mask(data);
+    FIBITMAP* mask = load_generated_mask(data, def);
     if (mask == nullptr) {
         return;
     }
@@ -450,62 +472,45 @@ void TaskWorker::replace_result_image(const QByteArray& data, task_step step)
     do_step_done(step, true);
 }
 
-FIBITMAP* TaskWorker::load_generated_mask(const QByteArray& data)
+FIBITMAP* TaskWorker::load_generated_mask(const QByteArray& data, const ml_service_output_def& def)
 {
+    const auto fail_to_load = [this](const QString& reason) {
+        mark_error(QStringLiteral("Failed to load mask for '%1' from memory: '%2'.").arg(info->input_path, reason));
+    };
+    // The protocol's masks are PNG: whatever else an answer holds never
+    // reaches a reader. The sides come from the header (IHDR, the first
+    // chunk) before a pixel is decoded.
+    QSize declared;
+    if (!png_declared_size(data, declared)) {
+        fail_to_load(QStringLiteral("the answer is not a PNG image"));
+        return nullptr;
+    }
+    const QSize bound = def.image_size.width() > 0 && def.image_size.height() > 0
+                            ? def.image_size.boundedTo(QSize(max_mask_edge, max_mask_edge))
+                            : QSize(max_mask_edge, max_mask_edge);
+    if (declared.width() > bound.width() || declared.height() > bound.height()) {
+        fail_to_load(QStringLiteral("image too large (%1 x %2, more than the request's %3 x %4)")
+                         .arg(declared.width())
+                         .arg(declared.height())
+                         .arg(bound.width())
+                         .arg(bound.height()));
+        return nullptr;
+    }
+
     QByteArray bytes = data;
     byte_array_io_handle handle{&bytes, 0};
     FreeImageIO io;
     setQByteArrayIO(&io, false);
-    const auto fail_to_load = [this](const QString& reason) {
-        mark_error(QStringLiteral("Failed to load mask for '%1' from memory: '%2'.").arg(info->input_path, reason));
-    };
-    const auto too_large = [](FIBITMAP* image) {
-        return FreeImage_GetWidth(image) > unsigned(max_mask_edge) || FreeImage_GetHeight(image) > unsigned(max_mask_edge);
-    };
-    const auto size_text = [](FIBITMAP* image) {
-        return QStringLiteral("image too large (%1 x %2)").arg(FreeImage_GetWidth(image)).arg(FreeImage_GetHeight(image));
-    };
-
-    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
-    {
-        QMutexLocker lock(&freeimage_type_mutex());
-        fif = FreeImage_GetFileTypeFromHandle(&io, static_cast<fi_handle>(&handle), 0);
-    }
     olv::last_freeimage_error.clear();
-    if (fif == FIF_UNKNOWN) {
-        fail_to_load(olv::last_freeimage_error);
-        return nullptr;
-    }
-    // The size is checked before the pixels are decoded wherever the format
-    // can read its header alone: a few bytes could otherwise ask for an
-    // enormous bitmap.
-    const bool header_first = FreeImage_FIFSupportsNoPixels(fif);
-    if (header_first) {
-        handle.position = 0;
-        FIBITMAP* header = FreeImage_LoadFromHandle(fif, &io, static_cast<fi_handle>(&handle), FIF_LOAD_NOPIXELS);
-        if (header == nullptr) {
-            fail_to_load(olv::last_freeimage_error);
-            return nullptr;
-        }
-        const bool refuse = too_large(header);
-        const QString text = size_text(header);
-        FreeImage_Unload(header);
-        if (refuse) {
-            fail_to_load(text);
-            return nullptr;
-        }
-        olv::last_freeimage_error.clear();
-    }
-    handle.position = 0;
-    FIBITMAP* image = FreeImage_LoadFromHandle(fif, &io, static_cast<fi_handle>(&handle), 0);
+    FIBITMAP* image = FreeImage_LoadFromHandle(FIF_PNG, &io, static_cast<fi_handle>(&handle), 0);
     if (image == nullptr) {
         fail_to_load(olv::last_freeimage_error);
         return nullptr;
     }
-    if (!header_first && too_large(image)) {
-        const QString text = size_text(image);
+    if (FreeImage_GetWidth(image) != unsigned(declared.width()) ||
+        FreeImage_GetHeight(image) != unsigned(declared.height())) {
         FreeImage_Unload(image);
-        fail_to_load(text);
+        fail_to_load(QStringLiteral("the decoded mask does not have its declared size"));
         return nullptr;
     }
     const unsigned bpp = FreeImage_GetBPP(image);

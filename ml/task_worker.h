@@ -63,7 +63,7 @@ private:
     // task ends with a message naming what (params or data) was received.
     bool head_accepted(const QList<task_step>& accepted, const char* what);
     // Releases result_image, decodes data into it and reports step done.
-    void replace_result_image(const QByteArray& data, task_step step);
+    void replace_result_image(const QByteArray& data, const ml_service_output_def& def, task_step step);
 
     void create_sd_order();
     void create_hd_order();
@@ -79,8 +79,12 @@ private:
     void process_alpha_mask();
     void process_shadow();
 
-    // The 8-bit image decoded from data, or null after ending the task.
-    FIBITMAP* load_generated_mask(const QByteArray& data);
+    // The 8-bit image decoded from data, or null after ending the task. The
+    // service's answer is decoded only when it is a PNG (its signature is
+    // checked before FreeImage sees the bytes) whose declared sides are at
+    // most those of the network's picture (def.image_size: the request's
+    // size; max_mask_edge when the definition gives none).
+    FIBITMAP* load_generated_mask(const QByteArray& data, const ml_service_output_def& def);
     // The image on white (input_alpha_mode 1) or converted to 24 bits; null
     // when that fails or image is null.
     FIBITMAP* to_request_rgb(FIBITMAP* image) const;

@@ -61,11 +61,14 @@ void reach_type(std::size_t type, std::uint32_t bpp, std::index_sequence<T...>)
 inline void decode_and_check(const std::uint8_t* data, std::size_t size, int format_hint)
 {
     std::vector<unsigned char> reply;
-    const bool written = olv::image_decode_in_process(data, size, format_hint, [&reply](std::size_t count) {
-        // Filled with a mark: every byte of the reply must be written.
-        reply.assign(count, 0xA5);
-        return reply.data();
-    });
+    // The application's smallest pixel limit, so that a header's size is
+    // refused before the readers allocate it.
+    const bool written = olv::image_decode_in_process(
+        data, size, format_hint, olv::image_pixel_limit_floor, [&reply](std::size_t count) {
+            // Filled with a mark: every byte of the reply must be written.
+            reply.assign(count, 0xA5);
+            return reply.data();
+        });
     olv::decoder_reply_header header{};
     if (!written || reply.size() < sizeof(header)) {
         std::abort();

@@ -3,6 +3,7 @@
 // request images it submits, every failure text of the order, result and
 // decoding steps, and the dispatcher's warnings.
 #include "ml/ml_integration.h"
+#include "../support/test_paths.h"
 #include "ml/task_worker.h"
 
 #include "support/captured_messages.h"
@@ -10,6 +11,7 @@
 #include "support/worker_run.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -380,7 +382,9 @@ TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
     const QString image = mask_png(16, 128);
     QImage rgb(16, 16, QImage::Format_RGB888);
     rgb.fill(Qt::gray);
-    // FreeImage reads XBM files whole (no header-only load).
+    // Answers that are no PNG: an XBM (FreeImage reads those whole), and the
+    // kept findings of FreeImage's readers (a PSD that overflows its heap,
+    // an EXR and an XBM whose readers never end).
     QByteArray xbm_wide;
     {
         QImage mono(16385, 1, QImage::Format_Mono);
@@ -390,6 +394,17 @@ TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
         mono.save(&buffer, "XBM");
     }
     ASSERT_FALSE(xbm_wide.isEmpty());
+    const auto finding = [](const char* name) {
+        QFile file(olv_test::source_path(QStringLiteral("fuzz/library_findings/freeimage_load/")) + QLatin1String(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return file.readAll();
+    };
+    // A PNG whose header declares 40000 x 40000, with no pixels after it.
+    QByteArray png_huge = png_of(grey_image(2, 2, [](int, int) { return 1; })).left(33);
+    for (int k = 0; k < 2; ++k) {
+        const char side[4] = {0, 0, char(0x9C), 0x40};
+        png_huge.replace(16 + 4 * k, 4, side, 4);
+    }
     const QByteArray valid_png = png_of(grey_image(16, 16, [](int, int) { return 9; }));
     // The steps are copied into the returned function: an initializer list's
     // array ends with the call that made it.
@@ -416,23 +431,34 @@ TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
         {"24-bit result image", at({task_step::receive_sd_result}), data(result(base64_of(png_of(rgb)))),
          "Expected a single-channel 8 bit/pixel mask for p.jpg. Got 24 bit/pixel instead."},
         {"no image", at({task_step::receive_sd_result}), data(result(QString())),
-         "Failed to load mask for 'p.jpg' from memory: ''."},
+         "Failed to load mask for 'p.jpg' from memory: 'the answer is not a PNG image'."},
         {"image not text", at({task_step::receive_sd_result}),
          data(QJsonObject{{"image", 5}, {"precise_bb", QJsonArray{0, 0, 4, 4}}, {"expanded_bb", QJsonArray{0, 0, 4, 4}}}),
-         "Failed to load mask for 'p.jpg' from memory: ''."},
+         "Failed to load mask for 'p.jpg' from memory: 'the answer is not a PNG image'."},
         {"image not decodable", at({task_step::receive_sd_result}), data(result(QStringLiteral("bm90IGFuIGltYWdl"))),
-         "Failed to load mask for 'p.jpg' from memory: ''."},
+         "Failed to load mask for 'p.jpg' from memory: 'the answer is not a PNG image'."},
+        {"PSD answer", at({task_step::receive_sd_result}), data(result(base64_of(finding("psd_heap_overflow.psd")))),
+         "Failed to load mask for 'p.jpg' from memory: 'the answer is not a PNG image'."},
+        {"EXR answer", at({task_step::receive_hd_result}), data(result(base64_of(finding("exr_endless_decode.exr")))),
+         "Failed to load mask for 'p.jpg' from memory: 'the answer is not a PNG image'."},
+        {"XBM answer", at({task_step::receive_hd_result}), data(result(base64_of(finding("xbm_endless_loop.xbm")))),
+         "Failed to load mask for 'p.jpg' from memory: 'the answer is not a PNG image'."},
+        {"PNG declaring 40000 x 40000", at({task_step::receive_sd_result}), data(result(base64_of(png_huge))),
+         "Failed to load mask for 'p.jpg' from memory: 'image too large (40000 x 40000, more than the request's 16 x "
+         "16)'."},
+        {"PNG one column wider than the request", at({task_step::receive_sd_result}),
+         data(result(base64_of(png_of(grey_image(17, 16, [](int, int) { return 1; }))))),
+         "Failed to load mask for 'p.jpg' from memory: 'image too large (17 x 16, more than the request's 16 x 16)'."},
         {"truncated PNG", at({task_step::receive_sd_result}), data(result(base64_of(valid_png.left(40)))),
          "Failed to load mask for 'p.jpg' from memory: 'Read error: invalid or corrupted PNG file'."},
         {"image wider than the bound", at({task_step::receive_hd_result}),
          data(result(base64_of(png_of(grey_image(16385, 1, [](int, int) { return 1; }))))),
-         "Failed to load mask for 'p.jpg' from memory: 'image too large (16385 x 1)'."},
+         "Failed to load mask for 'p.jpg' from memory: 'image too large (16385 x 1, more than the request's 16 x 16)'."},
         {"image taller than the bound", at({task_step::receive_hd_result}),
          data(result(base64_of(png_of(grey_image(2, 20000, [](int, int) { return 1; }))))),
-         "Failed to load mask for 'p.jpg' from memory: 'image too large (2 x 20000)'."},
-        {"image beyond the bound in a format read whole", at({task_step::receive_hd_result}),
-         data(result(base64_of(xbm_wide))),
-         "Failed to load mask for 'p.jpg' from memory: 'image too large (16385 x 1)'."},
+         "Failed to load mask for 'p.jpg' from memory: 'image too large (2 x 20000, more than the request's 16 x 16)'."},
+        {"image in a format read whole", at({task_step::receive_hd_result}), data(result(base64_of(xbm_wide))),
+         "Failed to load mask for 'p.jpg' from memory: 'the answer is not a PNG image'."},
         {"result of another code", at({task_step::receive_sd_result}), data(result(image), enums::Fashion_Background_Removal_HD),
          "Unimplemented net_role 7."},
         {"parameters of another code", at({task_step::prepare_sd}), params(input_def(16), enums::Fashion_Background_Removal_SD),
@@ -470,7 +496,7 @@ TEST_F(TaskWorkerTest, EachFailureEndsTheTaskOnceWithItsText)
         {"shadow post-processing without a shadow", shadow({task_step::process_shadow}), start,
          "process_shadow !FreeImage_Rescale"},
         {"empty result of a shadow order", shadow({task_step::receive_generated_shadow}),
-         data(QJsonObject(), enums::Car_ShadowGen), "Failed to load mask for '' from memory: ''."},
+         data(QJsonObject(), enums::Car_ShadowGen), "Failed to load mask for '' from memory: 'the answer is not a PNG image'."},
         {"cut-off without a mask", at({task_step::process_alpha_mask}), start,
          "p.jpg: !process_alpha_mask: FreeImage_AdjustCurve failed."},
         {"standard mask without a photo",

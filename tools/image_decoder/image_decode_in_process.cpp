@@ -74,15 +74,17 @@ void initialise()
     });
 }
 
-// A refusal; format is the reader that failed (FIF_UNKNOWN: none).
-bool write_refusal(const std::string& reason, const image_reply_memory& reply, FREE_IMAGE_FORMAT format = FIF_UNKNOWN)
+// A refusal; format is the reader that failed (FIF_UNKNOWN: none), width
+// and height the declared size of a picture refused for its pixel count.
+bool write_refusal(const std::string& reason, const image_reply_memory& reply, FREE_IMAGE_FORMAT format = FIF_UNKNOWN,
+    std::uint64_t width = 0, std::uint64_t height = 0)
 {
     std::string text = reason.empty() ? std::string("the file could not be read") : reason;
     if (text.size() > decoder_max_reason) {
         // The last lines are kept: the reader's final word says why it gave up.
         text = text.substr(text.size() - decoder_max_reason);
     }
-    decoder_reply_header header = make_decoder_reply_header(decoder_refused, 0, 0, text.size());
+    decoder_reply_header header = make_decoder_reply_header(decoder_refused, width, height, text.size());
     std::memcpy(header.magic, image_decoder_magic, sizeof(header.magic));
     header.reserved = format == FIF_UNKNOWN ? 0 : std::uint32_t(format) + 1;
     unsigned char* memory = reply(sizeof(header) + text.size());
@@ -92,6 +94,125 @@ bool write_refusal(const std::string& reason, const image_reply_memory& reply, F
     std::memcpy(memory, &header, sizeof(header));
     std::memcpy(memory + sizeof(header), text.data(), text.size());
     return true;
+}
+
+std::string size_text(std::uint64_t width, std::uint64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Sides below 2^32 keep the product in 64 bits.
+bool above_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels)
+{
+    return max_pixels > 0 && width * height > max_pixels;
+}
+
+bool refuse_for_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels,
+    const image_reply_memory& reply)
+{
+    return write_refusal("the picture is " + size_text(width, height) + " (" +
+                             std::to_string(image_megapixels(width * height, true)) + " megapixels), more than the " +
+                             std::to_string(image_megapixels(max_pixels, false)) + " megapixels allowed",
+        reply, FIF_UNKNOWN, width, height);
+}
+
+std::uint64_t little_endian_16(const unsigned char* bytes)
+{
+    return std::uint64_t(bytes[0]) | std::uint64_t(bytes[1]) << 8;
+}
+
+// The fewest bytes after its header in which a PNM or TGA file can hold the
+// pixels the header declares (header is the reader's header-only bitmap); 0
+// for other formats and for what cannot be told.
+std::uint64_t least_pixel_bytes(
+    FREE_IMAGE_FORMAT format, FIBITMAP* header, const unsigned char* data, std::size_t size, std::uint64_t& header_bytes)
+{
+    const std::uint64_t width = FreeImage_GetWidth(header);
+    const std::uint64_t height = FreeImage_GetHeight(header);
+    const std::uint64_t bpp = FreeImage_GetBPP(header);
+    header_bytes = 0;
+    switch (format) {
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW: {
+        // One reader takes every kind: the magic number tells them apart.
+        const char kind = size >= 2 && data[0] == 'P' ? char(data[1]) : '\0';
+        if (kind == '4' || kind == '5' || kind == '6') {
+            // Binary rows: 1 bit a pixel for PBM, 1 or 2 bytes a sample for
+            // the others (the reader's depth says which), no padding but
+            // PBM's to the byte. The header's text counts as pixel bytes.
+            return (width * bpp + 7) / 8 * height;
+        }
+        if (kind == '1' || kind == '2' || kind == '3') {
+            // Text: at least one character for every sample.
+            return width * height * (kind == '3' ? 3 : 1);
+        }
+        return 0;
+    }
+    case FIF_TARGA: {
+        if (size < 18) {
+            return 0;
+        }
+        const std::uint64_t depth_bytes = (std::uint64_t(data[16]) + 7) / 8;
+        const std::uint64_t map_bytes = data[1] != 0 ? little_endian_16(data + 5) * ((std::uint64_t(data[7]) + 7) / 8) : 0;
+        header_bytes = 18 + std::uint64_t(data[0]) + map_bytes;
+        const std::uint64_t declared = little_endian_16(data + 12) * little_endian_16(data + 14);
+        switch (data[2]) {
+        case 1:
+        case 2:
+        case 3: // uncompressed rows
+            return declared * depth_bytes;
+        case 9:
+        case 10:
+        case 11: // run-length packets: a count byte and one pixel for at most 128 pixels
+            return (declared + 127) / 128 * (1 + depth_bytes);
+        default:
+            return 0;
+        }
+    }
+    default:
+        return 0;
+    }
+}
+
+// The header alone, where the reader can read it: a picture above the pixel
+// limit, or one whose pixels cannot fit in the file, is refused before its
+// pixels are decoded. False when the decode may go on.
+bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, const void* data, std::size_t size,
+    std::uint64_t max_pixels, const image_reply_memory& reply, bool& written)
+{
+    if (!FreeImage_FIFSupportsNoPixels(format)) {
+        return false;
+    }
+    FreeImage_SeekMemory(stream, 0, SEEK_SET);
+    bitmap_ptr header(FreeImage_LoadFromMemory(format, stream, flags | FIF_LOAD_NOPIXELS));
+    // What the header reading reported is said again by the decode.
+    reader_messages.clear();
+    if (!header) {
+        return false;
+    }
+    const std::uint64_t width = FreeImage_GetWidth(header.get());
+    const std::uint64_t height = FreeImage_GetHeight(header.get());
+    if (above_pixel_limit(width, height, max_pixels)) {
+        written = refuse_for_pixels(width, height, max_pixels, reply);
+        return true;
+    }
+    std::uint64_t header_bytes = 0;
+    const std::uint64_t needed =
+        least_pixel_bytes(format, header.get(), static_cast<const unsigned char*>(data), size, header_bytes);
+    const std::uint64_t held = size > header_bytes ? size - header_bytes : 0;
+    if (needed > held) {
+        const char* name = FreeImage_GetFormatFromFIF(format);
+        written = write_refusal(std::string("the ") + (name != nullptr ? name : "") + " file declares a picture of " +
+                                    size_text(width, height) + ", whose pixels need at least " +
+                                    std::to_string(needed) + " bytes, but holds " + std::to_string(size) + " bytes",
+            reply, format);
+        return true;
+    }
+    return false;
 }
 
 // LibRaw's picture as FreeImage's raw reader would give it: FIT_RGB16, the
@@ -147,14 +268,20 @@ unsigned char* put(unsigned char* out, const void* data, std::size_t size)
     return out + size;
 }
 
-bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, bool turned,
+bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, bool turned, std::uint64_t max_pixels,
     const image_reply_memory& reply)
 {
     const std::uint64_t width = FreeImage_GetWidth(bitmap);
     const std::uint64_t height = FreeImage_GetHeight(bitmap);
-    const std::string size_text = std::to_string(width) + " x " + std::to_string(height);
+    const std::string sides = size_text(width, height);
     if (width == 0 || height == 0 || width > image_decoder_max_side || height > image_decoder_max_side) {
-        return write_refusal("the reader gave a picture of " + size_text, reply);
+        return write_refusal("the reader gave a picture of " + sides, reply);
+    }
+    // The readers that cannot read a header alone (and a camera file whose
+    // picture is larger than its header said) are bounded here, before the
+    // picture is handed over.
+    if (above_pixel_limit(width, height, max_pixels)) {
+        return refuse_for_pixels(width, height, max_pixels, reply);
     }
     // 24-bit pictures are widened to the 32 bits the application works in
     // while their rows are written.
@@ -189,11 +316,11 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
     // in 64 bits, and in the address space only when it is below its half.
     const std::uint64_t total = before_padding + padding + picture.line_bytes * height + picture.cmyk_bytes;
     if (total > (std::uint64_t(1) << 62) || total > std::uint64_t(SIZE_MAX / 2)) {
-        return write_refusal("the reader gave a picture of " + size_text + ", too large to hand over", reply);
+        return write_refusal("the reader gave a picture of " + sides + ", too large to hand over", reply);
     }
     unsigned char* const memory = reply(std::size_t(total));
     if (memory == nullptr) {
-        return write_refusal("out of memory for a picture of " + size_text, reply);
+        return write_refusal("out of memory for a picture of " + sides, reply);
     }
     decoder_reply_header header =
         make_decoder_reply_header(decoder_decoded, width, height, total - sizeof(decoder_reply_header));
@@ -222,7 +349,8 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
     return true;
 }
 
-bool decode(const void* data, std::size_t size, int format_hint, const image_reply_memory& reply)
+bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels,
+    const image_reply_memory& reply)
 {
     if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) {
         return write_refusal(size == 0 ? "no data" : "the file is too large", reply);
@@ -239,6 +367,10 @@ bool decode(const void* data, std::size_t size, int format_hint, const image_rep
         return write_refusal("unknown file format", reply);
     }
     const int flags = format == FIF_JPEG ? JPEG_ACCURATE : (format == FIF_RAW ? raw_load_flags : 0);
+    bool written = false;
+    if (refused_from_header(format, stream.get(), flags, data, size, max_pixels, reply, written)) {
+        return written;
+    }
     bitmap_ptr bitmap;
     bool turned = false;
     if (format == FIF_RAW) {
@@ -260,17 +392,18 @@ bool decode(const void* data, std::size_t size, int format_hint, const image_rep
             reply, format);
     }
     bitmap_ptr cmyk(format == FIF_JPEG ? cmyk_samples(stream.get(), flags, bitmap.get()) : nullptr);
-    return write_picture(format, bitmap.get(), cmyk.get(), turned, reply);
+    return write_picture(format, bitmap.get(), cmyk.get(), turned, max_pixels, reply);
 }
 
 } // namespace
 
-bool image_decode_in_process(const void* data, std::size_t size, int format_hint, const image_reply_memory& reply)
+bool image_decode_in_process(
+    const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels, const image_reply_memory& reply)
 {
     initialise();
     reader_messages.clear();
     try {
-        return decode(data, size, format_hint, reply);
+        return decode(data, size, format_hint, max_pixels, reply);
     } catch (const std::bad_alloc&) {
         return write_refusal("out of memory", reply);
     } catch (const std::exception& problem) {

@@ -8,6 +8,7 @@
 // it directly.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace olv {
@@ -24,8 +25,15 @@ using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 // reader for the bytes, the reader failed, the reply would not fit the
 // format's bounds, no memory for the picture's reply). format_hint is a
 // FreeImage format number tried when the content names none (-1: none).
+//
+// A picture of more than max_pixels pixels (0: no bound) is refused with its
+// declared size in the reply header; where the reader can read the header
+// alone, before a pixel is decoded. So is a PNM or TGA file whose header
+// declares more pixels than the rest of the file can hold.
+//
 // False only when reply gave no memory even for a refusal. A fault inside a
 // reader itself ends the process.
-bool image_decode_in_process(const void* data, std::size_t size, int format_hint, const image_reply_memory& reply);
+bool image_decode_in_process(
+    const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels, const image_reply_memory& reply);
 
 } // namespace olv

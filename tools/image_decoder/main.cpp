@@ -1,8 +1,8 @@
 // The image decoder program: decodes one image file with FreeImage's readers
 // (camera raw with LibRaw first) for the application (olv::image_decode), so
 // that a crash or hang inside a reader ends this process only. The hand-over
-// is described in olv/image/image_decoder_reply.h: the format hint and the
-// address-space limit as the two arguments, the file bytes on descriptor 3,
+// is described in olv/image/image_decoder_reply.h: the format hint, the
+// address-space limit and the pixel limit as the three arguments, the file bytes on descriptor 3,
 // the reply written into descriptor 4 (sized and mapped). Given a socket on
 // descriptor 5, the program goes on with the next decodes the application
 // sends there (olv/image/decoder_serve.h).
@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,18 +142,20 @@ private:
 int usage()
 {
     std::fprintf(stderr,
-        "usage: olv_image_decoder <format hint> <address-space limit> (started by the application, see "
+        "usage: olv_image_decoder <format hint> <address-space limit> <pixel limit> (started by the application, see "
         "image_decoder_reply.h)\n");
     return olv::decoder_exit_usage;
 }
 
 // One decode: the arguments, the bytes on descriptor 3, the reply into
 // descriptor 4. The program's exit status for it.
-int decode_one(const char* hint_text, const char* limit_text, bool serving)
+int decode_one(const char* hint_text, const char* limit_text, const char* pixels_text, bool serving)
 {
     long long hint = -1;
     long long limit = 0;
-    if (!number(hint_text, hint) || hint < -1 || hint > INT_MAX || !number(limit_text, limit) || limit < 0) {
+    long long pixels = 0;
+    if (!number(hint_text, hint) || hint < -1 || hint > INT_MAX || !number(limit_text, limit) || limit < 0 ||
+        !number(pixels_text, pixels) || pixels < 0) {
         return usage();
     }
     if (!limit_address_space(limit, serving)) {
@@ -169,8 +172,8 @@ int decode_one(const char* hint_text, const char* limit_text, bool serving)
     {
         // Unmapped before the application is told: it seals the reply.
         reply_memory reply;
-        written = olv::image_decode_in_process(
-                      data, size, int(hint), [&reply](std::size_t count) { return reply.get(count); }) &&
+        written = olv::image_decode_in_process(data, size, int(hint), std::uint64_t(pixels),
+                      [&reply](std::size_t count) { return reply.get(count); }) &&
                   reply.finish();
     }
     if (data != nullptr) {
@@ -206,7 +209,7 @@ int main(int argc, char** argv)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 
     const bool serving = olv::decoder_serve_socket_given();
-    int status = argc == 3 ? decode_one(argv[1], argv[2], serving) : usage();
+    int status = argc == 4 ? decode_one(argv[1], argv[2], argv[3], serving) : usage();
     std::vector<std::string> arguments;
     while (serving && status == 0) {
         if (!release_request_files() || !olv::decoder_serve_send_status(olv::decoder_serve_fd, 0)) {
@@ -222,7 +225,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "olv_image_decoder: %s\n", what);
             return olv::decoder_exit_usage;
         }
-        status = arguments.size() == 2 ? decode_one(arguments[0].c_str(), arguments[1].c_str(), true) : usage();
+        status = arguments.size() == 3
+                     ? decode_one(arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(), true)
+                     : usage();
     }
     return status;
 }

@@ -1,8 +1,10 @@
 #include "olv/image/image_decode.h"
 
+#include "olv/core/system_memory.h"
 #include "olv/image/decoder_program.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -75,6 +77,11 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
         }
         out.messages = payload > 0 ? printable_messages(reply.payload, std::size_t(payload)) : std::string("refused");
         out.refused_format = header.reserved > 0 && header.reserved <= 1024 ? int(header.reserved) - 1 : -1;
+        if (header.width > 0 && header.height > 0 && header.width <= image_decoder_max_side &&
+            header.height <= image_decoder_max_side) {
+            out.refused_width = header.width;
+            out.refused_height = header.height;
+        }
         const std::size_t last_line = out.messages.rfind('\n');
         error = last_line == std::string::npos ? out.messages : out.messages.substr(last_line + 1);
         failure = image_decode_failure::refused;
@@ -166,6 +173,27 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
 
 } // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> chosen_pixel_limit{0};
+
+} // namespace
+
+std::uint64_t image_pixel_limit()
+{
+    const std::uint64_t chosen = chosen_pixel_limit.load();
+    if (chosen > 0) {
+        return chosen;
+    }
+    static const std::uint64_t machine = image_pixel_limit_for(system_memory().total);
+    return machine;
+}
+
+void set_image_pixel_limit(std::uint64_t pixels)
+{
+    chosen_pixel_limit.store(pixels);
+}
+
 std::string find_image_decoder(std::string& error)
 {
 #ifdef OLV_IMAGE_DECODER_BUILD_PATH
@@ -178,8 +206,8 @@ std::string find_image_decoder(std::string& error)
 }
 
 bool decode_in_image_decoder(const std::string& program, const void* data, std::size_t size, int format_hint,
-    std::chrono::milliseconds timeout, std::uint64_t memory_limit, image_decoded& out, std::string& error,
-    image_decode_failure& failure)
+    std::chrono::milliseconds timeout, std::uint64_t memory_limit, std::uint64_t pixel_limit, image_decoded& out,
+    std::string& error, image_decode_failure& failure)
 {
     out = image_decoded();
     failure = image_decode_failure::decoder_failed;
@@ -191,7 +219,7 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
     try {
         decoder_run run;
         run.program = program;
-        run.arguments = {std::to_string(format_hint), std::to_string(memory_limit)};
+        run.arguments = {std::to_string(format_hint), std::to_string(memory_limit), std::to_string(pixel_limit)};
         run.name = image_decoder_name;
         run.timeout = timeout;
         run.keep_warm = true;
@@ -225,7 +253,7 @@ bool image_decode(const void* data, std::size_t size, int format_hint, image_dec
         }
     }
     return decode_in_image_decoder(program, data, size, format_hint, image_decoder_time_limit(size),
-        image_decoder_memory_limit(size), out, error, failure);
+        image_decoder_memory_limit(size), image_pixel_limit(), out, error, failure);
 }
 
 } // namespace olv

@@ -42,6 +42,10 @@ struct image_decoded
     // After a refusal: the FreeImage format of the reader that failed, -1
     // when no reader took the bytes.
     int refused_format = -1;
+    // After a refusal for the pixel limit: the picture's declared size; 0
+    // after any other.
+    std::uint64_t refused_width = 0;
+    std::uint64_t refused_height = 0;
     std::shared_ptr<void> owner;
 };
 
@@ -61,9 +65,17 @@ enum class image_decode_failure {
 // in error, when none of them is an executable file.
 std::string find_image_decoder(std::string& error);
 
+// The pixel limit of this machine's photos and backgrounds:
+// image_pixel_limit_for its physical memory (the floor when that cannot be
+// read), unless set_image_pixel_limit gave another.
+std::uint64_t image_pixel_limit();
+// Sets the limit image_pixel_limit gives (0: the machine's again).
+void set_image_pixel_limit(std::uint64_t pixels);
+
 // Runs program on the bytes (format_hint: the FreeImage format of the file
-// name, -1 for none) with the time limit timeout and the address-space
-// limit memory_limit (0: none) and takes its reply. True with out set when
+// name, -1 for none) with the time limit timeout, the address-space limit
+// memory_limit (0: none) and the pixel limit pixel_limit (0: none) and takes
+// its reply. True with out set when
 // it decoded the bytes. False with a one-line reason in error and failure
 // refused (out.messages and out.refused_format then tell more), or
 // decoder_failed (decoder_program.h lists the failures of the
@@ -71,12 +83,12 @@ std::string find_image_decoder(std::string& error);
 // depth or FreeImage's bounds, or whose padding before the pixels is not
 // zero bytes up to their alignment, is malformed). Never throws.
 bool decode_in_image_decoder(const std::string& program, const void* data, std::size_t size, int format_hint,
-    std::chrono::milliseconds timeout, std::uint64_t memory_limit, image_decoded& out, std::string& error,
-    image_decode_failure& failure);
+    std::chrono::milliseconds timeout, std::uint64_t memory_limit, std::uint64_t pixel_limit, image_decoded& out,
+    std::string& error, image_decode_failure& failure);
 
 // decode_in_image_decoder with the program find_image_decoder finds, the
-// time limit image_decoder_time_limit(size) and the address-space limit
-// image_decoder_memory_limit(size).
+// time limit image_decoder_time_limit(size), the address-space limit
+// image_decoder_memory_limit(size) and the pixel limit image_pixel_limit().
 bool image_decode(const void* data, std::size_t size, int format_hint, image_decoded& out, std::string& error,
     image_decode_failure& failure);
 

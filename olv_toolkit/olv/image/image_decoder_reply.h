@@ -11,7 +11,10 @@
 // 0. Both ends run on the same machine, so the numbers are in host order.
 // The program's arguments are the format hint (a FreeImage format
 // number, -1 for none: the format the file name suggests, used when the
-// content names none) and the address-space limit in bytes (0: none).
+// content names none), the address-space limit in bytes (0: none) and the
+// pixel limit (0: none): a picture of more pixels is refused, from its
+// header where the reader can read the header alone, before its pixels are
+// decoded.
 //
 //   status decoded   payload: image_decoder_picture, then its sections in
 //                    this order: palette (palette_entries x 4 bytes, blue,
@@ -34,6 +37,9 @@
 //                    (at most decoder_max_reason bytes); the header's
 //                    reserved field is the FreeImage format of the reader
 //                    that failed plus one (0: no reader took the bytes).
+//                    The header's width and height are the declared size of
+//                    a picture refused for its pixel count, 0 for any other
+//                    refusal.
 //
 // The messages are what the readers reported while decoding (FreeImage's
 // message callback: a damaged or truncated file), one per line, at most
@@ -155,6 +161,13 @@ constexpr std::size_t image_decoder_max_messages = 4096;
 // FreeImage's bitmaps hold their sides in ints.
 constexpr std::uint64_t image_decoder_max_side = 0x7FFFFFFF;
 
+// A pixel count in whole megapixels (millions): rounded up for a picture
+// (one just above a bound never shows as the bound), down for a bound.
+inline std::uint64_t image_megapixels(std::uint64_t pixels, bool round_up)
+{
+    return pixels / 1000000 + (round_up && pixels % 1000000 != 0 ? 1 : 0);
+}
+
 struct image_decoder_picture
 {
     std::uint32_t format;     // FREE_IMAGE_FORMAT of the reader that decoded it
@@ -175,6 +188,24 @@ struct image_decoder_picture
     std::uint64_t cmyk_bytes;
 };
 static_assert(sizeof(image_decoder_picture) == 80, "the picture record has no padding");
+
+// The pixel limit of photos and background images (the program's third
+// argument). Opening a photo costs the window about 16.5 bytes of memory per
+// pixel at its peak (measured with a 6-megapixel RGB photo: the decoded
+// picture, its 32-bit and rotated forms, the masks and the view images);
+// image_window_bytes_per_pixel doubles that for what later steps allocate
+// (the output composition, mask filters, undo copies). A machine opens
+// pictures that take at most half its memory that way, and never fewer
+// pixels than the floor: a 150-megapixel medium-format photo opens on a
+// 16 GB machine (which gets 268 megapixels), 40000 x 40000 needs 100 GiB.
+constexpr std::uint64_t image_window_bytes_per_pixel = 32;
+constexpr std::uint64_t image_pixel_limit_floor = 150000000;
+
+inline std::uint64_t image_pixel_limit_for(std::uint64_t machine_memory)
+{
+    const std::uint64_t fitting = machine_memory / 2 / image_window_bytes_per_pixel;
+    return fitting > image_pixel_limit_floor ? fitting : image_pixel_limit_floor;
+}
 
 // How long one decode may take: 15 s and 1 s more for every started MiB of
 // the file (a 963-byte file gets 16 s, a 60 MiB camera file 75 s).

@@ -61,9 +61,6 @@ namespace {
 // Files of this size and more do not fit into a Qt 5 QByteArray.
 constexpr qint64 max_file_bytes = qint64(std::numeric_limits<int>::max()) - 4096;
 
-// A Qt-read BMP larger than this many pixels is refused (4 GiB in ARGB).
-constexpr qint64 max_qt_bmp_pixels = qint64(1) << 30;
-
 struct bitmap_deleter
 {
     void operator()(FIBITMAP* bitmap) const noexcept
@@ -348,15 +345,19 @@ FIBITMAP* bitmap_over(const image_decoded& decoded)
 }
 
 // A BMP read by Qt's reader as a 32-bit bitmap, the top row first like the
-// decoder's pictures; null when Qt cannot read it or it is larger than
-// max_qt_bmp_pixels.
-FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes)
+// decoder's pictures; null when Qt cannot read it or it has more pixels
+// than image_pixel_limit() (its declared size then in refused).
+FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer, "bmp");
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > max_qt_bmp_pixels) {
+    if (!size.isValid() || size.isEmpty()) {
+        return nullptr;
+    }
+    if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > image_pixel_limit()) {
+        refused = size;
         return nullptr;
     }
     const QImage read = reader.read();
@@ -545,6 +546,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     , pixel_memory_bits_(other.pixel_memory_bits_)
     , turned_by_decoder_(other.turned_by_decoder_)
     , refused_bits_(other.refused_bits_)
+    , refused_size_(other.refused_size_)
     , load_error_(std::move(other.load_error_))
     , reader_messages_(std::move(other.reader_messages_))
     , transforms_(std::move(other.transforms_))
@@ -552,6 +554,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     other.pixel_memory_bits_ = nullptr;
     other.turned_by_decoder_ = false;
     other.refused_bits_ = 0;
+    other.refused_size_ = QSize();
     other.load_error_.clear();
     other.reader_messages_.clear();
     other.bitmap = nullptr;
@@ -603,6 +606,8 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
         other.turned_by_decoder_ = false;
         refused_bits_ = other.refused_bits_;
         other.refused_bits_ = 0;
+        refused_size_ = other.refused_size_;
+        other.refused_size_ = QSize();
         load_error_ = std::move(other.load_error_);
         other.load_error_.clear();
         reader_messages_ = std::move(other.reader_messages_);
@@ -636,6 +641,7 @@ void image_freeimage::clear() noexcept
     destroy_transforms();
     turned_by_decoder_ = false;
     refused_bits_ = 0;
+    refused_size_ = QSize();
     load_error_.clear();
     reader_messages_.clear();
 }
@@ -916,9 +922,11 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             // Qt reads the BMP headers of current tools (V5) that FreeImage
             // refuses.
             if (decoded.refused_format == FIF_BMP) {
-                bitmap = bitmap_read_by_qt_bmp(bytes);
+                bitmap = bitmap_read_by_qt_bmp(bytes, refused_size_);
                 fif = FIF_BMP;
             }
+        } else if (failure == image_decode_failure::refused && decoded.refused_width > 0) {
+            refused_size_ = QSize(int(decoded.refused_width), int(decoded.refused_height));
         }
         if (bitmap == nullptr) {
             load_error_ = QString::fromStdString(error);

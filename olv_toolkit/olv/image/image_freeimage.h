@@ -51,6 +51,7 @@
 
 #include <FreeImage.h>
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <lcms2.h>
 
@@ -275,6 +276,10 @@ public:
     // The bits per pixel of a picture the most recent load decoded but
     // refuses (1 and 4); 0 otherwise.
     int refused_bits() const { return refused_bits_; }
+    // The declared size of a picture the most recent load refused for its
+    // pixel count (above image_pixel_limit(), image_decode.h), told from its
+    // header where the reader reads one; an empty size otherwise.
+    QSize refused_size() const { return refused_size_; }
     // What the reader reported while decoding a picture that did load (a
     // damaged or cut file: it loaded as far as it could be read), one
     // message per line; empty for a sound file.
@@ -350,6 +355,7 @@ private:
     const unsigned char* pixel_memory_bits_ = nullptr;
     bool turned_by_decoder_ = false;
     int refused_bits_ = 0;
+    QSize refused_size_;
     QString load_error_;
     QString reader_messages_;
     // The pair icc_profile_transform and icc_profile_transform_reverse

@@ -108,8 +108,9 @@ constexpr qint64 max_line_bytes = qint64(1) << 20;
 // The lines of a device without their line ends ("\n" or "\r\n"), one at a
 // time through one buffer of max_line_bytes; no empty line after a final
 // line end. The device must be open and may be rewound to a position it
-// gave. More than max_lut_file_bytes in all (a file that grows while it is
-// read) refuses the file.
+// gave. Reading past max_lut_file_bytes from the device's start (a file that
+// grows while it is read) refuses the file; each pass after a rewind counts
+// from where it starts, so a file read twice counts once.
 class line_reader
 {
 public:
@@ -117,6 +118,7 @@ public:
         : device_(device)
         , prefix_(error_prefix)
         , buffer_(static_cast<std::size_t>(max_line_bytes) + 2)
+        , consumed_(device.pos())
     {
     }
 
@@ -128,6 +130,7 @@ public:
         if (!device_.seek(position)) {
             throw exception(prefix_ + "The file could not be read again.");
         }
+        consumed_ = position;
     }
 
     // The next line; false at the end of the device.
@@ -158,7 +161,8 @@ private:
     QIODevice& device_;
     const std::string& prefix_;
     std::vector<char> buffer_;
-    qint64 consumed_ = 0;
+    // Where the reader is, counted by what it read.
+    qint64 consumed_;
 };
 
 std::string trimmed(const std::string& line)

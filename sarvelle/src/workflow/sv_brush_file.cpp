@@ -3,6 +3,7 @@
 #include "compute/sv_compute_pass.h"
 #include "olv/core/json.h"
 #include "olv/core/regular_file.h"
+#include "olv/image/bounded_image_read.h"
 #include "olv/metadata/exiftool.h"
 #include "workflow/sv_hex_text.h"
 
@@ -521,6 +522,20 @@ std::vector<mask_polygon> polygons_from_json(const QByteArray& json, int width, 
 QSize thumbnail_size(QRect subject_box)
 {
     return sv_compute::thumbnail_size(subject_box.width(), subject_box.height());
+}
+
+QImage thumbnail_picture(const std::string& png, const QString& path)
+{
+    if (png.empty()) {
+        return QImage();
+    }
+    const olv::bounded_read read = olv::read_image_within(QByteArray::fromStdString(png), "png",
+        olv::image_bound{thumbnail_max_side, 0});
+    if (read.outcome == olv::bounded_read_outcome::too_large) {
+        qWarning("The thumbnail in '%s' is %d x %d, larger than %d x %d; it is not shown.", qUtf8Printable(path),
+            read.declared.width(), read.declared.height(), thumbnail_max_side, thumbnail_max_side);
+    }
+    return read.image;
 }
 
 } // namespace sv_brush_file

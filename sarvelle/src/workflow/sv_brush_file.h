@@ -273,4 +273,15 @@ std::vector<mask_polygon> polygons_from_json(const QByteArray& json, int width, 
 // the other side from the aspect ratio truncated, never below 1 x 1.
 QSize thumbnail_size(QRect subject_box);
 
+// The largest side of a stored thumbnail that is read: our thumbnails are at
+// most 75 x 50 (thumbnail_size); other writers may store larger ones, and
+// one of 400 x 400 still costs only 640 KB.
+constexpr int thumbnail_max_side = 400;
+
+// The thumbnail's PNG bytes of the brush file at path as a picture: decoded
+// only when they are a PNG whose declared sides are at most
+// thumbnail_max_side; a null image otherwise, after a warning line naming
+// the declared size when it is larger.
+QImage thumbnail_picture(const std::string& png, const QString& path);
+
 } // namespace sv_brush_file

@@ -521,8 +521,7 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     }
     if (read.string_length >= 4) {
         olv::step_timer thumbnail_timer("loading thumbnail", true);
-        thumbnail_cache[bf::key_for(path)] = QImage::fromData(
-            reinterpret_cast<const uchar*>(s.thumbnail.data()), static_cast<int>(s.thumbnail.size()));
+        thumbnail_cache[bf::key_for(path)] = bf::thumbnail_picture(s.thumbnail, path);
     }
     if (read.string_length >= 5) {
         polygons = bf::polygons_from_json(QByteArray::fromStdString(s.polygons), image_input_rotated.width(),

@@ -10,6 +10,7 @@
 
 #include "olv/core/global_storage.h"
 #include "olv/core/regular_file.h"
+#include "olv/image/image_decode.h"
 #include "olv/widgets/message_box.h"
 
 #include <QCoreApplication>
@@ -63,6 +64,11 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
     if (info.size() >= qint64(INT_MAX) - 4096) {
         why.reason = says("too large");
         why.cause = says("The file is too large to be opened (2 GiB or more).");
+        return why;
+    }
+    if (!tried.refused_size().isEmpty()) {
+        why.reason = says("%1 x %2 pixels").arg(tried.refused_size().width()).arg(tried.refused_size().height());
+        why.cause = says("It has more pixels than this machine opens.");
         return why;
     }
     if (tried.refused_bits() > 0) {
@@ -149,6 +155,12 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
             sv_note_left_out(w, path, sv_why_not_opened(path, photo).reason);
             return sv_photo_fetch::cancelled;
         }
+        if (!photo.refused_size().isEmpty()) {
+            // Refused by its pixel count, read from its header.
+            sv_tell_refused_size(w, path, photo.refused_size());
+            sv_note_left_out(w, path, sv_why_not_opened(path, photo).reason);
+            return sv_photo_fetch::cancelled;
+        }
         const sv_open_failure why = sv_why_not_opened(path, photo);
         if (!sv_tell_not_opened(w, path, why, QStringLiteral("ImageNotOpened"))) {
             sv_note_left_out(w, path, why.reason);
@@ -200,10 +212,29 @@ void sv_tell_refused_depth(MainWindow& w, const QString& path, int bits)
         QStringLiteral("ImageRefused"), true);
 }
 
+void sv_tell_refused_size(MainWindow& w, const QString& path, QSize size)
+{
+    const QFileInfo info(path);
+    const std::uint64_t pixels = std::uint64_t(size.width()) * std::uint64_t(size.height());
+    sv_tell_about_photo(w, path, QCoreApplication::translate("MainWindow", "Error: Couldn't open %1").arg(info.baseName()),
+        QCoreApplication::translate("MainWindow", "%1 is %2 x %3 (%4 megapixels); this machine opens photos up to %5 "
+                                                  "megapixels.")
+            .arg(info.absoluteFilePath())
+            .arg(size.width())
+            .arg(size.height())
+            .arg(olv::image_megapixels(pixels, true))
+            .arg(olv::image_megapixels(olv::image_pixel_limit(), false)),
+        QStringLiteral("ImageRefused"), true);
+}
+
 olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const QString& path)
 {
     for (;;) {
         olv::image_unified<olv::image_freeimage> loaded = sv_read_outside_image(path, true);
+        if (!loaded.refused_size().isEmpty()) {
+            sv_tell_refused_size(w, path, loaded.refused_size());
+            return olv::image_unified<olv::image_freeimage>();
+        }
         // Every background is used in its 32-bit form; a picture without one
         // (signed samples, for example) is refused like an unreadable file.
         try {

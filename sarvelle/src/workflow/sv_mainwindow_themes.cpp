@@ -14,12 +14,15 @@
 #include "olv/core/json.h"
 #include "olv/core/regular_file.h"
 #include "olv/core/step_timer.h"
+#include "olv/image/bounded_image_read.h"
+#include "olv/image/image_decode.h"
 #include "olv/widgets/button_dark.h"
 #include "olv/widgets/lineedit.h"
 #include "olv/widgets/message_box.h"
 #include "olv/widgets/panel.h"
 #include "olv/widgets/widget_fold.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
@@ -203,10 +206,20 @@ void MainWindow::update_theme(widget_theme* theme)
     const QString background = sv_controls::text(le_background);
     const QString lut = sv_controls::text(le_lut);
     // The background as shown (the file may have changed since; a FIFO in
-    // its place is not opened).
+    // its place is not opened, and a picture of more pixels than a
+    // background may have is not decoded).
     QImage image;
-    if (!background.isEmpty() && olv::is_regular_file(background)) {
-        image = QImage(background);
+    QFile file;
+    if (!background.isEmpty() && olv::open_regular_file(background, file)) {
+        const olv::bounded_read read =
+            olv::read_image_within(file, nullptr, olv::image_bound{0, olv::image_pixel_limit()});
+        if (read.outcome == olv::bounded_read_outcome::too_large) {
+            qWarning("The theme's background '%s' is %d x %d, more than the %llu megapixels this machine opens; the "
+                     "tile shows black.",
+                qUtf8Printable(background), read.declared.width(), read.declared.height(),
+                static_cast<unsigned long long>(olv::image_megapixels(olv::image_pixel_limit(), false)));
+        }
+        image = read.image;
     }
     theme->lut_path = lut;
     theme->background_path = background;

@@ -48,9 +48,8 @@ void MainWindow::load_thumbnails(const QString& path)
         if (!sv_brush_file::packet_in_tags(tags, packet) || packet.string_values.size() < 4) {
             continue;
         }
-        const std::string& png = packet.string_values[sv_brush_file::thumbnail_string];
-        thumbnail_cache[sv_brush_file::key_for(entry.filePath())] =
-            QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()));
+        thumbnail_cache[sv_brush_file::key_for(entry.filePath())] = sv_brush_file::thumbnail_picture(
+            packet.string_values[sv_brush_file::thumbnail_string], entry.filePath());
     }
 }
 

@@ -53,7 +53,8 @@ enum class sv_photo_fetch { ready, cancelled };
 // file that cannot be read is told with sv_tell_not_opened (notice
 // "ImageNotOpened") until it reads or the user (or, unattended, nobody)
 // does not retry; a picture refused by its depth (1 and 4 bits) is told with
-// sv_tell_refused_depth. Both give cancelled and note the photo among what
+// sv_tell_refused_depth, one refused by its pixel count with
+// sv_tell_refused_size. All give cancelled and note the photo among what
 // a running folder run left out. A damaged file that loaded as far as it
 // could be read is told with sv_tell_damaged_photo. A folder gives an empty
 // photo without asking. On ready, photo, modified (the file's time) and
@@ -75,11 +76,18 @@ void sv_tell_damaged_photo(MainWindow& w, const QString& path, const QString& re
 // "Message".
 void sv_tell_refused_depth(MainWindow& w, const QString& path, int bits);
 
+// Tells that the picture at path, of the given declared size, has more
+// pixels than this machine opens (olv::image_pixel_limit()): "<path> is
+// <w> x <h> (<m> megapixels); this machine opens photos up to <n>
+// megapixels." in the box and the notice of sv_tell_refused_depth.
+void sv_tell_refused_size(MainWindow& w, const QString& path, QSize size);
+
 // The background image at path, read with its tags and the EXIF orientation
 // applied, in its 32-bit form. A file that cannot be read or has no 32-bit
 // form is told with sv_tell_not_opened (notice "BackgroundNotOpened"): Retry
 // reads it again, anything else gives an empty image. A folder gives an
-// empty image without asking.
+// empty image without asking; a picture of more pixels than this machine
+// opens gives one after sv_tell_refused_size.
 olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const QString& path);
 
 // The window's image_input_rotated from its image_input: turned by the

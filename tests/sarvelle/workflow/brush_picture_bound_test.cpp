@@ -5,81 +5,24 @@
 
 #include "support/workflow_fixture.h"
 #include "../../support/message_recorder.h"
+#include "../../support/large_png.h"
 #include "../../support/peak_memory.h"
 #include "workflow/sv_brush_file.h"
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 #include <QFile>
 #include <QImage>
-#include <QtEndian>
-
-#include <zlib.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
 using sarvelle_test::workflow_fixture;
 
-// A PNG chunk: length, type, data, CRC.
-QByteArray chunk(const char* type, const QByteArray& data)
-{
-    QByteArray out(4, '\0');
-    qToBigEndian<quint32>(static_cast<quint32>(data.size()), out.data());
-    const QByteArray body = QByteArray(type, 4) + data;
-    out += body;
-    QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(
-        static_cast<quint32>(::crc32(0, reinterpret_cast<const Bytef*>(body.constData()), body.size())), crc.data());
-    return out + crc;
-}
-
-// A complete 8-bit grey PNG of width x height, every pixel 0: its rows are
-// compressed as they are made, so the file is small and writing it costs
-// little memory.
-bool write_black_png(const QString& path, int width, int height)
-{
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    out.write("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header(13, '\0');
-    qToBigEndian<quint32>(static_cast<quint32>(width), header.data());
-    qToBigEndian<quint32>(static_cast<quint32>(height), header.data() + 4);
-    header[8] = 8; // bit depth
-    header[9] = 0; // grey
-    out.write(chunk("IHDR", header));
-
-    z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) {
-        return false;
-    }
-    const std::vector<unsigned char> row(static_cast<std::size_t>(width) + 1, 0); // filter byte and pixels
-    std::vector<unsigned char> buffer(1 << 20);
-    QByteArray compressed;
-    for (int y = 0; y <= height; ++y) {
-        const bool last = y == height;
-        stream.next_in = const_cast<unsigned char*>(row.data());
-        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
-        do {
-            stream.next_out = buffer.data();
-            stream.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            compressed.append(reinterpret_cast<const char*>(buffer.data()),
-                static_cast<int>(buffer.size() - stream.avail_out));
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    out.write(chunk("IDAT", compressed));
-    out.write(chunk("IEND", QByteArray()));
-    return out.error() == QFileDevice::NoError;
-}
+using olv_test::write_black_png;
 
 class brush_picture_bound : public workflow_fixture
 {

@@ -3,14 +3,18 @@
 
 #include "support/workflow_fixture.h"
 
+#include "../../support/large_png.h"
 #include "../../support/lut_tables.h"
+#include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/peak_memory.h"
 #include "../../support/test_image_files.h"
 
 #include "window/widget_theme.h"
 #include "workflow/sv_themes.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/image/image_decode.h"
 #include "olv/widgets/button_dark.h"
 #include "olv/widgets/lineedit.h"
 #include "olv/widgets/panel.h"
@@ -446,6 +450,46 @@ TEST_F(themes, save_takes_the_fields_replaces_the_picture_and_stores)
     EXPECT_EQ(first->thumbnail, black_picture);
 }
 
+
+// Save reads the shown background with Qt's reader only when it has no more
+// pixels than the machine opens: one of 40000 x 40000 (1.6 MB on the drive)
+// is not decoded, with a warning line, and the tile shows black.
+TEST_F(themes, save_does_not_decode_a_background_above_the_pixel_limit)
+{
+    const QString huge = file_path(QStringLiteral("huge.png"));
+    ASSERT_TRUE(olv_test::write_black_png(huge, 40000, 40000));
+    const QString sea = image_file("sea.png", 60, 60, qRgb(0, 0, 255));
+    add_with_fields(sea, "/l/warm.cube");
+    widget_theme* tile = tiles_of(*window)[0];
+    olv::set_image_pixel_limit(6000000);
+    struct machine_limit_again
+    {
+        ~machine_limit_again() { olv::set_image_pixel_limit(0); }
+    } const restore;
+    struct row
+    {
+        const char* name;
+        QString background;
+        bool decoded;
+    };
+    const row rows[] = {{"40000 x 40000", huge, false}, {"60 x 60", sea, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        set_text(&MainWindow::le_background, r.background);
+        const olv_test::message_recorder log;
+        const olv_test::peak_memory peak;
+        tile->b_save->click();
+        const std::int64_t rise = peak.rise();
+        EXPECT_EQ(tile->background_path, r.background);
+        EXPECT_EQ(tile->thumbnail == black_picture, !r.decoded);
+        EXPECT_EQ(log.count(QStringLiteral("is 40000 x 40000, more than the 6 megapixels this machine opens")),
+            r.decoded ? 0 : 1)
+            << log.all().join('\n').toStdString();
+        if (peak.ok()) {
+            EXPECT_LT(rise, 200 * 1048576LL) << "rise " << rise / 1048576 << " MiB";
+        }
+    }
+}
 TEST_F(themes, delete_asks_and_no_keeps_the_tile_and_the_stored_text)
 {
     add_with_fields("/b/1.png", "/l/1.cube");

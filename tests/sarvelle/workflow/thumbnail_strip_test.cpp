@@ -13,6 +13,9 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_brush_flag_cache.h"
 
+#include "../../support/large_png.h"
+#include "../../support/message_recorder.h"
+#include "../../support/peak_memory.h"
 #include "../../support/test_image_files.h"
 
 #include "olv/metadata/exiftool.h"
@@ -304,6 +307,52 @@ TEST_F(thumbnail_strip, folder_read_takes_brush_files_and_skips_damaged_ones)
     w.load_thumbnails(missing + QStringLiteral("/shot.jpg"));
     EXPECT_EQ(folder_reads.size(), 5u);
     EXPECT_EQ(w.thumbnail_folder, missing);
+}
+
+// A stored thumbnail is decoded only when it is a PNG of at most 400 pixels
+// a side: one declaring 60000 x 60000 (a few bytes in the packet) is
+// refused from its header with a warning line, and the folder's reading
+// stays small in memory.
+TEST_F(thumbnail_strip, oversized_stored_thumbnails_are_not_decoded)
+{
+    MainWindow& w = *window;
+    const QByteArray declaring = olv_test::png_declaring(60000, 60000);
+    const struct
+    {
+        const char* name;
+        QByteArray thumbnail;
+        std::string entry;
+    } rows[] = {
+        {"written", png_bytes(olv_test::gradient_image(75, 50)), "75x50"},
+        {"at the bound", png_bytes(olv_test::gradient_image(400, 400)), "400x400"},
+        {"one column beyond", png_bytes(olv_test::gradient_image(401, 400)), "null"},
+        {"declaring 60000 x 60000", declaring, "null"},
+        {"a JPEG", [] {
+             QByteArray bytes;
+             QBuffer buffer(&bytes);
+             buffer.open(QIODevice::WriteOnly);
+             olv_test::gradient_image(75, 50).save(&buffer, "JPEG");
+             return bytes;
+         }(), "null"},
+    };
+    for (const auto& row : rows) {
+        write_brush(file_path(QString::fromLatin1(row.name) + QStringLiteral(".brush")),
+            text_of(sv_brush_file::to_packet(settings_with(false, false, row.thumbnail))));
+    }
+    const olv_test::message_recorder log;
+    const olv_test::peak_memory peak;
+    w.load_thumbnails(file_path(QStringLiteral("shot.jpg")));
+    const std::int64_t rise = peak.rise();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cache_entry(file_path(QString::fromLatin1(row.name))), row.entry);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("is 60000 x 60000, larger than 400 x 400; it is not shown.")), 1)
+        << log.all().join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("is 401 x 400, larger than 400 x 400")), 1);
+    if (peak.ok()) {
+        EXPECT_LT(rise, 64 * 1048576LL) << "rise " << rise / 1048576 << " MiB";
+    }
 }
 
 // The strip holds a button per photo of the current photo's folder in

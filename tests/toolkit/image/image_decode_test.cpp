@@ -223,7 +223,8 @@ TEST(ImageDecoderProcess, APictureLargerThanTheMemoryLimitIsRefused)
     olv::image_decoded decoded;
     olv::image_decode_failure failure = olv::image_decode_failure::none;
     EXPECT_FALSE(olv::decode_in_image_decoder(program, png.constData(), std::size_t(png.size()), -1,
-        std::chrono::seconds(120), olv::image_decoder_memory_limit(std::size_t(png.size())), decoded, error, failure));
+        std::chrono::seconds(120), olv::image_decoder_memory_limit(std::size_t(png.size())), 0, decoded, error,
+        failure));
     EXPECT_NE(failure, olv::image_decode_failure::none);
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
@@ -325,7 +326,7 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
         std::string error;
         olv::image_decode_failure failure = olv::image_decode_failure::none;
         EXPECT_FALSE(olv::decode_in_image_decoder(r.program, input.constData(), std::size_t(input.size()), -1,
-            std::chrono::seconds(60), 0, out, error, failure));
+            std::chrono::seconds(60), 0, 0, out, error, failure));
         EXPECT_EQ(failure, olv::image_decode_failure::decoder_failed);
         EXPECT_EQ(error.rfind(r.error, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -337,14 +338,14 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
     std::string error;
     olv::image_decode_failure failure = olv::image_decode_failure::decoder_failed;
     ASSERT_TRUE(olv::decode_in_image_decoder(replying("good", two_by_two), input.constData(), std::size_t(input.size()),
-        -1, std::chrono::seconds(60), 0, out, error, failure))
+        -1, std::chrono::seconds(60), 0, 0, out, error, failure))
         << error;
     EXPECT_EQ(std::memcmp(out.pixels, "pppp", 4), 0);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(out.pixels) % olv::image_decoder_pixel_alignment, 0u);
 }
 
-// The program gets the format hint and the limit as its arguments and the
-// bytes on descriptor 3.
+// The program gets the format hint and the two limits as its arguments and
+// the bytes on descriptor 3.
 TEST(ImageDecoderProcess, ProgramGetsItsArgumentsAndTheBytes)
 {
     fake_programs fakes;
@@ -354,14 +355,14 @@ TEST(ImageDecoderProcess, ProgramGetsItsArgumentsAndTheBytes)
     const QString refused = fakes.file(QStringLiteral("refused.reply"),
         reply(olv::decoder_refused, 0, 0, 17, "first\nsecond\tlast", olv::image_decoder_magic));
     const std::string program = fakes.program(QStringLiteral("checking"),
-        "[ $# -eq 2 ] && [ \"$1\" = 13 ] && [ \"$2\" = 123456789 ] || exit 11\n"
+        "[ $# -eq 3 ] && [ \"$1\" = 13 ] && [ \"$2\" = 123456789 ] && [ \"$3\" = 4567 ] || exit 11\n"
         "cmp -s '" + expected_input.toUtf8() + "' /proc/self/fd/3 || exit 12\n"
         "exec cat '" + refused.toUtf8() + "' >&4");
     olv::image_decoded out;
     std::string error;
     olv::image_decode_failure failure = olv::image_decode_failure::none;
     EXPECT_FALSE(olv::decode_in_image_decoder(program, input.constData(), std::size_t(input.size()), 13,
-        std::chrono::seconds(60), 123456789, out, error, failure));
+        std::chrono::seconds(60), 123456789, 4567, out, error, failure));
     EXPECT_EQ(failure, olv::image_decode_failure::refused);
     EXPECT_EQ(error, "second?last");
     EXPECT_EQ(out.messages, "first\nsecond?last");
@@ -381,7 +382,7 @@ TEST(ImageDecoderProcess, AHangingProgramIsStoppedWhileTheThreadKeepsServingEven
     std::string error;
     olv::image_decode_failure failure = olv::image_decode_failure::none;
     EXPECT_FALSE(olv::decode_in_image_decoder(sleeper, input.constData(), std::size_t(input.size()), -1,
-        std::chrono::milliseconds(1500), 0, out, error, failure));
+        std::chrono::milliseconds(1500), 0, 0, out, error, failure));
     EXPECT_EQ(failure, olv::image_decode_failure::decoder_failed);
     EXPECT_EQ(error, "the image decoder did not finish within 1500 ms and was stopped");
     EXPECT_GE(ticks, 1);

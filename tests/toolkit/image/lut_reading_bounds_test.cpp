@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,22 +75,18 @@ protected:
     QTemporaryDir dir;
 };
 
-// A 64 MiB file of each format: the peak rise of this process's resident
-// memory stays below twice the file plus the table read from it (splitting
-// the whole file into one string per line cost about 33 times the file).
-TEST_F(lut_reading_bounds, large_files_read_in_bounded_memory)
+// One generated file format: its header, its value lines and its loader.
+struct lut_format
 {
-    if (olv_test::sanitizer_build()) {
-        GTEST_SKIP() << "a sanitizer keeps freed blocks in quarantine: the peak shows its holdings, not the reader's";
-    }
-    struct row
-    {
-        const char* name;
-        QByteArray header;
-        std::function<QByteArray(std::size_t)> line;
-        std::function<void(olv::lut_rgba_variable&, const QString&)> load;
-    };
-    const row rows[] = {
+    const char* name;
+    QByteArray header;
+    std::function<QByteArray(std::size_t)> line;
+    std::function<void(olv::lut_rgba_variable&, const QString&)> load;
+};
+
+std::vector<lut_format> lut_formats()
+{
+    return {
         {"t.cube", "TITLE \"large\"\nLUT_3D_SIZE EDGE\n",
             [](std::size_t n) {
                 const auto v = [n](std::size_t k) { return QByteArray::number(((n >> k) & 0x3FF) / 1023.0, 'f', 6); };
@@ -103,7 +100,17 @@ TEST_F(lut_reading_bounds, large_files_read_in_bounded_memory)
             },
             [](olv::lut_rgba_variable& t, const QString& p) { olv::load_3dl_lut(t, p); }},
     };
-    for (const row& r : rows) {
+}
+
+// A 64 MiB file of each format: the peak rise of this process's resident
+// memory stays below twice the file plus the table read from it (splitting
+// the whole file into one string per line cost about 33 times the file).
+TEST_F(lut_reading_bounds, large_files_read_in_bounded_memory)
+{
+    if (olv_test::sanitizer_build()) {
+        GTEST_SKIP() << "a sanitizer keeps freed blocks in quarantine: the peak shows its holdings, not the reader's";
+    }
+    for (const lut_format& r : lut_formats()) {
         SCOPED_TRACE(r.name);
         const generated file = write_lut(path(r.name), r.header, 64 * mebibyte, r.line);
         ASSERT_GE(file.bytes, 64 * mebibyte);
@@ -124,6 +131,27 @@ TEST_F(lut_reading_bounds, large_files_read_in_bounded_memory)
         EXPECT_LT(rise, 2 * file.bytes + table_bytes) << "rise " << rise / mebibyte << " MiB, file "
                                                        << file.bytes / mebibyte << " MiB, table "
                                                        << table_bytes / mebibyte << " MiB";
+        QFile::remove(path(r.name));
+    }
+}
+
+// A valid file of 192 MiB, read in two passes (the count of value lines,
+// then the values): it loads, though the two passes read 384 MiB.
+TEST_F(lut_reading_bounds, files_between_128_and_256_mib_read)
+{
+    for (const lut_format& r : lut_formats()) {
+        SCOPED_TRACE(r.name);
+        const generated file = write_lut(path(r.name), r.header, 192 * mebibyte, r.line);
+        ASSERT_GE(file.bytes, 192 * mebibyte);
+        ASSERT_LT(file.bytes, 256 * mebibyte);
+        olv::lut_rgba_variable table;
+        try {
+            r.load(table, path(r.name));
+        } catch (const olv::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(table.edge_length, file.edge);
+        EXPECT_EQ(table.entries.size(), file.edge * file.edge * file.edge);
         QFile::remove(path(r.name));
     }
 }

@@ -5,6 +5,7 @@
 
 #include "../../../support/ipc_peer.h"
 
+#include <QString>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,25 @@ public:
         const bool connected = olv_test::connect_ipc_peer(*client, name, server);
         EXPECT_TRUE(connected) << "the peer could not connect to the window's IPC server";
         return connected;
+    }
+
+    // Processes events until a notice whose "Name" is name arrived (at most
+    // timeout_ms); its argument map, or an empty one.
+    QVariantMap wait_for(const QString& name, int timeout_ms = 10000)
+    {
+        QVariantMap found;
+        olv_test::process_events_until(
+            [&] {
+                for (const QVariantMap& notice : notices) {
+                    if (notice.value(QStringLiteral("Name")).toString() == name) {
+                        found = notice;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout_ms);
+        return found;
     }
 
     // The notices' argument maps, in the order they arrived.
