@@ -796,6 +796,10 @@ Es wird angezeigt, soweit es gelesen werden konnte: Prüfen Sie das Bild, bevor 
         <source>AI: classical segmentation</source>
         <translation>KI: klassische Segmentierung</translation>
     </message>
+    <message>
+        <source>%1 is %2 x %3 (%4 megapixels); this machine opens photos up to %5 megapixels.</source>
+        <translation>%1 ist %2 x %3 (%4 Megapixel) groß; dieser Rechner öffnet Fotos bis %5 Megapixel.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
