@@ -818,6 +818,10 @@ It is kept as %2, and a new brush file holds this photo&apos;s markings and sett
         <translation>Die Pinseldatei %1 war beschädigt und konnte nicht aktualisiert werden.
 Sie wird als %2 aufbewahrt, und eine neue Pinseldatei enthält die Markierungen und Einstellungen dieses Fotos.</translation>
     </message>
+    <message>
+        <source>%1 is %2 x %3 (%4 megapixels); this machine opens photos up to %5 megapixels.</source>
+        <translation>%1 ist %2 x %3 (%4 Megapixel) groß; dieser Rechner öffnet Fotos bis %5 Megapixel.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
