@@ -638,6 +638,11 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
     }
     const auto tell_not_saved = [&] {
+        // A folder that is gone (a drive unplugged, the folder removed) is
+        // told by whatever finds the photo gone; the log line says the rest.
+        if (!QFileInfo(QFileInfo(file).absolutePath()).isDir()) {
+            return;
+        }
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
             QCoreApplication::translate("MainWindow",
                 "The brush file %1 could not be written, so the markings and settings of this photo are not "

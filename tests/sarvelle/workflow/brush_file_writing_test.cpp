@@ -349,7 +349,8 @@ TEST_F(brush_file_writing, names)
         {"v1.2/", ""}, // a folder path
         {"plain.png/p.jpg", ""},
     };
-    // Only the write under the regular file fails; the user is told.
+    // Only the write under the regular file fails, and its folder is no
+    // folder: there is no brush file to tell about.
     olv_test::box_recorder boxes;
     for (const row& r : rows) {
         SCOPED_TRACE(r.photo);
@@ -366,8 +367,7 @@ TEST_F(brush_file_writing, names)
         EXPECT_EQ(after.size(), before.size() + 1);
     }
     EXPECT_FALSE(QFileInfo::exists(file_path(QStringLiteral("v1.brush"))));
-    ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
-    EXPECT_EQ(boxes.titles.front(), QStringLiteral("Warning: the brush file of p.jpg"));
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
 
     // An empty path field: nothing, also with a name given.
     set_photo(QStringLiteral("x.png"));
