@@ -20,6 +20,7 @@
 
 #include "../../support/fifo_guard.h"
 #include "../../support/peak_memory.h"
+#include "../../support/sanitizer_build.h"
 #include "../support/program_child.h"
 
 #include "olv/core/global_storage.h"
@@ -299,7 +300,16 @@ TEST(outside_input_start, a_lut_without_memory_fails_with_a_box)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write("LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
     }
+    // A sanitizer's allocator ends the program when the limit refuses it
+    // memory, unless it is told to give null, as the C library does.
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    if (olv_test::sanitizer_build()) {
+        qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "allocator_may_return_null=1");
+    }
     const child_result child = run_child("--memory-probe", {{QStringLiteral("probe_lut"), lut}}, config.path());
+    if (olv_test::sanitizer_build()) {
+        qputenv("ASAN_OPTIONS", options);
+    }
     EXPECT_EQ(child.exit_code, 0) << child.out.toStdString();
     ASSERT_TRUE(child.out.contains(QStringLiteral("limited|yes"))) << child.out.toStdString();
     EXPECT_TRUE(child.out.contains(QStringLiteral("lut load returned|0\n"))) << child.out.toStdString();
