@@ -94,6 +94,7 @@ MainWindow::MainWindow(QWidget* parent)
     }
 
     instance = this;
+    sv_route_out_of_memory_reports();
 
     QScreen* screen = QGuiApplication::primaryScreen();
     const sv_window_geometry geometry =
@@ -214,6 +215,11 @@ MainWindow::~MainWindow()
     save_settings();
     if (external_view != nullptr) {
         external_view->deleteLater();
+    }
+    // Nothing may reach this window through the pointer once it is gone
+    // (its child widgets, ending after this, and reports of missing memory).
+    if (instance == this) {
+        instance = nullptr;
     }
 }
 
