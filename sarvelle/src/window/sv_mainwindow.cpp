@@ -94,6 +94,7 @@ MainWindow::MainWindow(QWidget* parent)
     }
 
     instance = this;
+    sv_route_out_of_memory_reports();
 
     QScreen* screen = QGuiApplication::primaryScreen();
     const sv_window_geometry geometry =
@@ -218,8 +219,10 @@ MainWindow::~MainWindow()
     if (external_view != nullptr) {
         external_view->deleteLater();
     }
-    // The external view and its scene outlive this body (deferred delete,
-    // then the members): their timers and paints must find no window.
+    // Nothing may reach this window through the pointer once it is gone: the
+    // external view and its scene outlive this body (deferred delete, then
+    // the members), and their timers and paints must find no window; nor may
+    // the child widgets ending after this or reports of missing memory.
     if (instance == this) {
         instance = nullptr;
     }

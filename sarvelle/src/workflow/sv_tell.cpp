@@ -4,9 +4,11 @@
 #include "workflow/sv_action_notice.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/core/out_of_memory.h"
 #include "olv/widgets/message_box.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QFileInfo>
 
 namespace {
@@ -71,6 +73,31 @@ QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure)
         sv_send_action_done(w.ipc_server, failure.notice, details);
     }
     return failure.buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok;
+}
+
+void sv_route_out_of_memory_reports()
+{
+    static bool routed = false;
+    if (routed) {
+        return;
+    }
+    routed = true;
+    olv::out_of_memory_handler before = olv::set_out_of_memory_handler(olv::out_of_memory_handler());
+    olv::set_out_of_memory_handler([before](int width, int height) {
+        MainWindow* const w = MainWindow::instance;
+        const QCoreApplication* const application = QCoreApplication::instance();
+        if (w != nullptr && application != nullptr && QThread::currentThread() == application->thread() &&
+            !sv_person_present(*w)) {
+            sv_tell(*w, sv_failure_with(olv::out_of_memory_title(), olv::out_of_memory_text(width, height),
+                            QStringLiteral("OutOfMemory")));
+            return;
+        }
+        if (before) {
+            before(width, height);
+        } else {
+            olv::show_out_of_memory_box(width, height);
+        }
+    });
 }
 
 sv_unattended_run::sv_unattended_run(MainWindow& w, bool started_by_person)

@@ -65,6 +65,13 @@ bool sv_person_present(const MainWindow& w);
 // and Cancel when the box offers it, else Ok.
 QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure);
 
+// From the first call on, a report that the pixels of a new image could not
+// be had (olv::report_out_of_memory) made on the GUI thread while nobody is
+// there to answer a box goes through sv_tell (notice "OutOfMemory") for
+// MainWindow::instance; any other report goes to the handler installed
+// before.
+void sv_route_out_of_memory_reports();
+
 // Counts an unattended run for as long as it lives; started_by_person is
 // false for the watched folder's.
 class sv_unattended_run

@@ -23,6 +23,7 @@
 
 #include "ml/direct_ml_protocol.h"
 #include "olv/core/global_storage.h"
+#include "olv/core/out_of_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -794,6 +795,21 @@ TEST_F(failure_fixture, a_service_lost_during_the_folder_save_stops_it_once_with
     EXPECT_EQ(watch.boxes[0].title, "Error while getting AI mask");
     EXPECT_TRUE(watch.boxes[0].text.endsWith("Save All in Folder stopped: 3 of 4 photos were left unsaved."))
         << watch.boxes[0].text.toStdString();
+}
+
+// Memory that cannot be had for a new image is told without a box in remote
+// mode; with a person there the report goes where it went before.
+TEST_F(failure_fixture, a_report_of_missing_memory_waits_for_nobody_in_remote_mode)
+{
+    olv::global_bool::set("in_remote_mode", true);
+    connect_peer();
+    dialog_watch watch;
+    const olv_test::message_recorder log;
+    olv::report_out_of_memory(12, 34);
+    ASSERT_TRUE(notice_arrived("OutOfMemory"));
+    EXPECT_EQ(notice_named("OutOfMemory").value("Message").toString(), olv::out_of_memory_text(12, 34));
+    EXPECT_TRUE(log.contains(olv::out_of_memory_title()));
+    EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(table, unattended_failures, testing::ValuesIn(table()),
