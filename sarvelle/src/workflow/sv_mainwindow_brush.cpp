@@ -367,6 +367,12 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     }
     timer.add_step("C");
 
+    // The markings and controls are now those of the file: what changes from
+    // here on (a stroke or a control moved while the load goes on, the AI
+    // mask asked for below) is unsaved and written at the next leave.
+    brush_markings_changed = false;
+    controls_changed = false;
+
     if (cb_auto_ai_mask != nullptr && cb_auto_ai_mask->isChecked() && !ai_mask_ready && image_input &&
         auto_ai_request_enabled) {
         calc_ai_mask(nullptr, false);
@@ -380,9 +386,6 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     update_polygons();
     timer.add_step("update_polygons");
     QCoreApplication::processEvents();
-
-    brush_markings_changed = false;
-    controls_changed = false;
 }
 
 // A brush image of another size than the rotated photo (the photo was resized

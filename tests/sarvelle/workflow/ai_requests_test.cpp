@@ -6,6 +6,7 @@
 #include "support/direct_ml_harness.h"
 #include "support/workflow_fixture.h"
 #include "workflow/sv_ai_requests.h"
+#include "workflow/sv_controls.h"
 
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QDialog>
+#include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -655,6 +658,27 @@ TEST_F(ai_requests, a_handle_destroyed_before_its_end_ends_the_wait)
             delete handle.data();
         }
     });
+}
+
+// The mask Auto Calculate asks for while a photo with a brush file loads
+// stays unsaved: the next leave writes it into the brush file.
+TEST_F(ai_requests, an_auto_calculated_mask_is_written_at_the_next_leave)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    const QString photo = load_png("a.png");
+    window->save_brush(false, QString(), true);
+    const QString brush = file_path("a.brush");
+    ASSERT_TRUE(QFileInfo::exists(brush));
+    ASSERT_EQ(QImage(brush).depth(), 8) << "markings alone";
+
+    sv_controls::set_checked(window->cb_auto_ai_mask, true);
+    load_photo_file(photo);
+    ASSERT_TRUE(window->ai_mask_ready);
+    EXPECT_TRUE(window->brush_markings_changed) << "the mask came after the brush file was read";
+
+    window->save_brush(false, QString(), true);
+    EXPECT_FALSE(window->brush_markings_changed);
+    EXPECT_GT(QImage(brush).depth(), 8) << "the brush file now carries the AI mask";
 }
 
 } // namespace
