@@ -562,7 +562,7 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
 // none), so a brush file never lacks its settings.
 void MainWindow::save_brush(bool settings_only, const QString& path, bool packed)
 {
-    const sv_transition_guard transition(*this);
+    const sv_transition_guard transition(*this, sv_busy_kind::saving);
     olv::step_timer timer("save_brush", true);
     const bool markings_changed = brush_markings_changed;
     // A deletion is under way: nothing is written.

@@ -17,10 +17,13 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QDialog>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -658,6 +661,80 @@ TEST_F(ai_requests, a_handle_destroyed_before_its_end_ends_the_wait)
             delete handle.data();
         }
     });
+}
+
+// ---- Inputs during the wait
+
+// A step while the mask is awaited ends the wait without the mask (and
+// without a box) and then steps; the server's late answer lands nowhere.
+TEST_F(ai_requests, a_step_during_the_mask_wait_ends_the_wait_and_then_steps)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    const QString other = file_path("b.png");
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), other));
+    const QString first = load_png("a.png");
+    segmentation().set_hold_results(true);
+    bool stepped = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (segmentation().held_results() == 0 || stepped) {
+            return;
+        }
+        stepped = true;
+        window->step_photo(false);
+        EXPECT_EQ(window->photo_file.path, first) << "the step waits for the end of the wait";
+    });
+    poll.start();
+    request(false);
+    poll.stop();
+    EXPECT_TRUE(stepped);
+    EXPECT_EQ(done_count, 1);
+    EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+    EXPECT_FALSE(window->ai_mask_ready) << "the photo keeps no AI mask";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->photo_file.path == other; }, 30000)) << "the step never ran";
+    segmentation().release_results();
+    EXPECT_FALSE(window->busy_state.ai_wait_ended());
+}
+
+// Save while the mask is awaited waits for the mask and then saves.
+TEST_F(ai_requests, save_during_the_mask_wait_saves_once_the_mask_is_in)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    load_png("a.png");
+    // The outputs anywhere below the test's folder (the output folder is
+    // chosen when the save runs).
+    const auto outputs = [this] {
+        QStringList found;
+        QDirIterator it(folder.path(), QStringList{QStringLiteral("*_sv_*")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found << it.next();
+        }
+        return found;
+    };
+    const QStringList before = outputs();
+    ASSERT_TRUE(before.isEmpty());
+    segmentation().set_hold_results(true);
+    bool asked = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (segmentation().held_results() == 0 || asked) {
+            return;
+        }
+        asked = true;
+        window->slot_save_single();
+        EXPECT_EQ(outputs(), before) << "nothing is saved during the wait";
+        segmentation().release_results();
+    });
+    poll.start();
+    request(false);
+    poll.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(window->ai_mask_ready);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !outputs().isEmpty(); }, 30000))
+        << "the queued save never ran";
+
 }
 
 // The mask Auto Calculate asks for while a photo with a brush file loads
