@@ -114,6 +114,15 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
         return;
     }
 
+    // While a save or a folder run writes the markings, a press of a marking
+    // tool marks nothing (the input table says why).
+    const bool marking_tool = polygon_tool_checked(*w) || any_brush_button_checked(*w);
+    if (marking_tool && event->button() == Qt::LeftButton && w->refuse_while_busy(sv_input::stroke)) {
+        stroke_active = false;
+        QGraphicsView::mousePressEvent(event);
+        return;
+    }
+
     // 2. A click on a polygon point picks or deletes it and ends here.
     if (w->select_nodes(event)) {
         return;
@@ -218,8 +227,15 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
     const bool meta_alt_drag = buttons != Qt::NoButton && modifiers.testFlag(Qt::MetaModifier) &&
                                modifiers.testFlag(Qt::AltModifier);
 
-    // 3. Not a stroke move until this move draws a segment.
+    // 3. Not a stroke move until this move draws a segment. While the input
+    // table refuses strokes, a drag marks nothing (its press said why).
     stroke_active = false;
+    if (left && (polygon_tool_checked(*w) || any_brush_button_checked(*w)) &&
+        w->busy_state.answer(sv_input::stroke) == sv_input_answer::refused) {
+        QGraphicsView::mouseMoveEvent(event);
+        last_mouse_pos = pos;
+        return;
+    }
 
     const bool output_view = w->view_mode == 4;
     const bool rotation_mode = sv_controls::is_on(w->button_rotation_mode);

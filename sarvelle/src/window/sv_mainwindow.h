@@ -37,6 +37,7 @@
 #include "window/olv_graphics_view_navigation.h"
 #include "window/scene_image.h"
 #include "workflow/buffered_image.h"
+#include "workflow/sv_busy_state.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_output_compose.h"
 #include "workflow/sv_photo_transition.h"
@@ -47,6 +48,8 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <QDateTime>
+#include <QLabel>
+#include <QPointer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
@@ -189,9 +192,32 @@ public:
     // button) and has not started yet: the peer sees IsBusy already.
     bool save_pending = false;
     bool transition_under_way() const { return transition_depth > 0; }
-    // True, with one line in the log naming the input, when a transition is
-    // under way: the caller then ignores the input.
-    bool refuse_during_transition(const char* input) const;
+    // What the window is doing: one entry per held transition guard.
+    sv_busy_state busy_state;
+    // The window answers "busy" to the remote peer: a step runs, work waits
+    // for its end, a save was asked for, a folder save or newcomers wait.
+    bool is_busy() const;
+    // True when the input table refuses input now: the refusal is logged and
+    // shown in the window's note; the caller then ignores the input. Only
+    // for inputs the table never queues (see take_input).
+    bool refuse_while_busy(sv_input input);
+    // True when the table says input must not run now: refused (with the
+    // note), or queued (again then runs when the window is idle; a queued
+    // step ends an AI wait first). False when it is taken.
+    bool input_waits(sv_input input, std::function<void()> again);
+    // Runs work as the table says for input: now, when the window is idle
+    // again, or not at all (with the note).
+    void take_input(sv_input input, std::function<void()> work);
+    // Shows a short note over the view for a few seconds (and logs it).
+    void show_busy_note(const QString& text);
+    // The note over the view (made on first use) and its hiding timer.
+    QPointer<QLabel> busy_note;
+    QTimer busy_note_timer;
+    // A busy cursor once a transition has run for a moment.
+    QTimer busy_cursor_timer;
+    bool busy_cursor_shown = false;
+    // A close waits for the end of the running step.
+    bool close_queued = false;
     // Runs work now when no transition is under way, else once the running
     // one has ended (from the event loop).
     void when_no_transition(std::function<void()> work);
@@ -200,7 +226,7 @@ public:
     bool is_current(const sv_current_photo& photo) const;
     // A photo was put in place of the current one (or the current one went).
     void photo_replaced() { ++photo_counter; }
-    void enter_transition();
+    void enter_transition(sv_busy_kind kind);
     void leave_transition();
     // Runs the waiting work in order while no transition is under way.
     void run_after_transition();

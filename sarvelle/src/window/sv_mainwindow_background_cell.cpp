@@ -291,15 +291,38 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     }
     button_bg_transparent->setChecked(true);
     button_bg_image->hide();
-    connect(button_bg_transparent, &QPushButton::clicked, this, [this] { select_plain_type(*this, 0); });
-    connect(button_bg_white, &QPushButton::clicked, this, [this] { select_plain_type(*this, 1); });
-    connect(button_bg_black, &QPushButton::clicked, this, [this] { select_plain_type(*this, 2); });
-    connect(button_bg_image, &QPushButton::clicked, this, [this] { select_image_type(*this); });
+    // While busy the type stays as it is: the button of the current type is
+    // checked again.
+    const auto type_button = [this](std::uint8_t type) {
+        return type == 0 ? button_bg_transparent
+             : type == 1 ? button_bg_white
+             : type == 2 ? button_bg_black
+                         : button_bg_image;
+    };
+    const auto refused_type = [this, type_button] {
+        if (!refuse_while_busy(sv_input::background_type)) {
+            return false;
+        }
+        type_button(background_type(*this))->setChecked(true);
+        return true;
+    };
+    for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
+        connect(type_button(type), &QPushButton::clicked, this, [this, type, refused_type] {
+            if (!refused_type()) {
+                select_plain_type(*this, type);
+            }
+        });
+    }
+    connect(button_bg_image, &QPushButton::clicked, this, [this, refused_type] {
+        if (!refused_type()) {
+            select_image_type(*this);
+        }
+    });
 
     olv::button_dark* open = make_button_with_icon(QStringLiteral(":/images/icon_open.png"));
     open->setToolTip(tr("Load background image"));
     connect(open, &QPushButton::clicked, this, [this] {
-        if (!refuse_during_transition("Load background image")) {
+        if (!refuse_while_busy(sv_input::open_background)) {
             open_background(*this);
         }
     });
@@ -311,7 +334,7 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     olv::button_dark* previous = make_button_with_icon(QStringLiteral(":/images/icon_arrow_left.png"));
     previous->setToolTip(tr("Load previous background (alphabetically)"));
     connect(previous, &QPushButton::clicked, this, [this] {
-        if (refuse_during_transition("Previous background")) {
+        if (refuse_while_busy(sv_input::background_step)) {
             return;
         }
         background_previous();
@@ -322,7 +345,7 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     olv::button_dark* next = make_button_with_icon(QStringLiteral(":/images/icon_arrow_right.png"));
     next->setToolTip(tr("Load next background (alphabetically)"));
     connect(next, &QPushButton::clicked, this, [this] {
-        if (refuse_during_transition("Next background")) {
+        if (refuse_while_busy(sv_input::background_step)) {
             return;
         }
         background_next();

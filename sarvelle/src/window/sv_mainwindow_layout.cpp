@@ -80,12 +80,22 @@ void MainWindow::add_top_bar()
     button_reset = make_top_button({":/images/icon_undo.png", icon_colours::tinted, false, false},
         tr("Reset all values to their defaults"));
     button_row->add(button_reset, property::size(23, 22), property::margin_left(30), property::column_width(52));
-    connect(button_reset, &QAbstractButton::clicked, this, [this] { reset_all(); });
+    connect(button_reset, &QAbstractButton::clicked, this, [this] {
+        // Reset empties the photo, its masks and the path field: never under
+        // a running step.
+        if (!refuse_while_busy(sv_input::reset)) {
+            reset_all();
+        }
+    });
 
     button_settings = make_top_button({":/images/icon_settings.png", icon_colours::tinted, false, false},
         tr("Open the settings dialog"));
     button_row->add(button_settings, property::size(23, 22), property::margin_left(10), property::column_width(32));
-    connect(button_settings, &QAbstractButton::clicked, this, [this] { open_settings_dialog(); });
+    connect(button_settings, &QAbstractButton::clicked, this, [this] {
+        if (!refuse_while_busy(sv_input::settings)) {
+            open_settings_dialog();
+        }
+    });
 
     button_about = make_top_button({":/images/icon_about.png", icon_colours::tinted, false, false},
         tr("Show information about the application"));
@@ -292,7 +302,7 @@ void MainWindow::show_changelog()
 
 void MainWindow::process_folder()
 {
-    if (refuse_during_transition("Save All in Folder")) {
+    if (refuse_while_busy(sv_input::save_folder)) {
         return;
     }
     if (!image_input_rotated) {

@@ -163,10 +163,10 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
 
     // Handler A.
     connect(button_calculate_mask, &QPushButton::clicked, this, [this, ai_row_idle] {
-        if (refuse_during_transition("Calculate Mask")) {
+        if (refuse_while_busy(sv_input::calculate_mask)) {
             return;
         }
-        const sv_transition_guard transition(*this);
+        const sv_transition_guard transition(*this, sv_busy_kind::ai_wait);
         bool force = false;
         if (ai_mask_ready && ai_shadow_ready) {
             const auto answer = olv::message_box::question(this, tr("Already exists"),
@@ -200,11 +200,16 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     // Handler B.
     connect(cb_auto_ai_mask, &QCheckBox::clicked, this, [this, ai_row_idle] {
         const bool checked = cb_auto_ai_mask->isChecked();
-        // During a transition the box only changes the setting: the photo
-        // that is taking its place asks for its mask when it is loaded.
-        if (!ai_mask_ready && checked && !refuse_during_transition("Automatic AI mask")) {
-            calc_ai_mask(std::function<void()>(), false);
-            ai_row_idle();
+        // During a transition the box changes the setting at once; the mask
+        // is asked for when the window is idle (the photo that took the
+        // place asks for its own when it is loaded).
+        if (!ai_mask_ready && checked) {
+            take_input(sv_input::auto_ai_mask, [this, ai_row_idle] {
+                if (!ai_mask_ready && cb_auto_ai_mask->isChecked()) {
+                    calc_ai_mask(std::function<void()>(), false);
+                    ai_row_idle();
+                }
+            });
         }
         settings.setValue(QStringLiteral("auto_ai_mask"), checked);
     });
@@ -217,7 +222,7 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
             ai_state[2] = 1;
             button_calculate_all->setEnabled(false);
             button_calculate_all->setText(tr("Please wait..."));
-        } else if (!refuse_during_transition("Calculate All in Folder")) {
+        } else if (!refuse_while_busy(sv_input::calculate_all)) {
             button_calculate_all->setFixedWidth(button_calculate_all->width());
             button_calculate_mask->setEnabled(false);
             button_calculate_all->setText(tr("Abort"));

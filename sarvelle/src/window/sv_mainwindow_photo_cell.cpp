@@ -233,7 +233,7 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
 
 void MainWindow::open_photo_clicked()
 {
-    if (refuse_during_transition("Open Photo")) {
+    if (input_waits(sv_input::open_photo, [this] { open_photo_clicked(); })) {
         return;
     }
     // Held while the dialog is open too: nothing else changes the photo then.
@@ -278,8 +278,10 @@ void MainWindow::open_photo_clicked()
 void MainWindow::step_photo(bool previous)
 {
     // A step asked for while another runs is ignored, not queued: the user
-    // sees where the running one ends before stepping on.
-    if (refuse_during_transition(previous ? "Previous photo" : "Next photo")) {
+    // sees where the running one ends before stepping on. During an AI wait
+    // it ends the wait and follows (the input table).
+    if (input_waits(previous ? sv_input::previous_photo : sv_input::next_photo,
+            [this, previous] { step_photo(previous); })) {
         return;
     }
     const sv_transition_guard transition(*this);
@@ -411,6 +413,12 @@ void MainWindow::photo_scale_changed(float percent)
 
 void MainWindow::open_lut_clicked()
 {
+    if (refuse_while_busy(sv_input::open_lut)) {
+        return;
+    }
+    // The file dialog runs its own event loop: no other photo may take the
+    // place of the one the table is for meanwhile.
+    const sv_transition_guard dialog(*this, sv_busy_kind::dialog);
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QLatin1Char('/');
     const QString photo_path = settings.value(QStringLiteral("photo_path"), pictures).toString();
     const QString start = settings.value(QStringLiteral("path_lut"), photo_path).toString();

@@ -70,18 +70,17 @@ void MainWindow::add_shortcuts()
         connect(window_shortcut(this, keys), &QShortcut::activated, this, &MainWindow::finish_polygon);
     }
     connect(window_shortcut(this, quit_keys()), &QShortcut::activated, this, &QWidget::close);
+    // The saving dialog is modal: the quit keys pressed over it close the
+    // window once the save has ended.
+    if (saving_dialog != nullptr) {
+        auto* quit_over_saving = new QShortcut(quit_keys(), saving_dialog);
+        quit_over_saving->setContext(Qt::WindowShortcut);
+        connect(quit_over_saving, &QShortcut::activated, this, &QWidget::close);
+    }
     connect(window_shortcut(this, QKeySequence(Qt::CTRL + Qt::Key_S)), &QShortcut::activated, this,
-        [this] {
-            if (!refuse_during_transition("Ctrl+S")) {
-                save_single(false);
-            }
-        });
+        [this] { take_input(sv_input::save, [this] { save_single(false); }); });
     connect(window_shortcut(this, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_S)), &QShortcut::activated, this,
-        [this] {
-            if (!refuse_during_transition("Ctrl+Shift+S")) {
-                save_single(true);
-            }
-        });
+        [this] { take_input(sv_input::save_as, [this] { save_single(true); }); });
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::CTRL + Qt::Key_Plus)}) {
         connect(window_shortcut(this, keys), &QShortcut::activated, this, &MainWindow::zoom_in_step);
     }

@@ -259,15 +259,24 @@ void MainWindow::fit_view_when_sizes_change()
     if (!startup_view_restored || view_fit_queued) {
         return;
     }
+    // A folder run shows each photo in place of the last and holds the
+    // transition for the whole run: its photos are fitted as they come.
+    const auto fit_now = [this] {
+        if (button_zoom_fit != nullptr) {
+            button_zoom_fit->click();
+        } else {
+            fit(true);
+        }
+    };
+    if (busy_state.kind() == sv_busy_kind::folder_run) {
+        fit_now();
+        return;
+    }
     view_fit_queued = true;
-    QTimer::singleShot(0, this, [this] {
-        when_no_transition([this] {
+    QTimer::singleShot(0, this, [this, fit_now] {
+        when_no_transition([this, fit_now] {
             view_fit_queued = false;
-            if (button_zoom_fit != nullptr) {
-                button_zoom_fit->click();
-            } else {
-                fit(true);
-            }
+            fit_now();
         });
     });
 }

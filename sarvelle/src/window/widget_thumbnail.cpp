@@ -177,7 +177,7 @@ void widget_thumbnail::paintEvent(QPaintEvent* event)
 void widget_thumbnail::load_clicked_photo(const QString& photo)
 {
     MainWindow* window = MainWindow::instance;
-    if (window == nullptr || window->refuse_during_transition("Thumbnail click")) {
+    if (window == nullptr || window->input_waits(sv_input::thumbnail, [photo] { load_clicked_photo(photo); })) {
         return;
     }
     const sv_transition_guard transition(*window);

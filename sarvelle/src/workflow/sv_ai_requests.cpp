@@ -175,7 +175,12 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
     limit.setSingleShot(true);
     limit.setTimerType(Qt::PreciseTimer);
     bool gave_up = false;
+    bool ended_by_input = false;
     while (!answered) {
+        if (window.busy_state.ai_wait_ended()) {
+            ended_by_input = true;
+            break;
+        }
         const qint64 left = limit_ms - clock.elapsed();
         if (handle.isNull() || left < 0) {
             gave_up = true;
@@ -190,11 +195,16 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
     for (const QMetaObject::Connection& connection : connections) {
         QObject::disconnect(connection);
     }
+    if ((ended_by_input || gave_up) && !handle.isNull()) {
+        handle->cancel();
+        handle->deleteLater();
+    }
+    if (ended_by_input) {
+        // The user stepped away: no answer is applied and nothing is told.
+        qDebug("calc_ai_mask: the wait was ended by an input (%s).", qUtf8Printable(handlers.title));
+        return;
+    }
     if (gave_up) {
-        if (!handle.isNull()) {
-            handle->cancel();
-            handle->deleteLater();
-        }
         qDebug("calc_ai_mask: no answer from the ML service (%s).", qUtf8Printable(handlers.title));
         box(QStringLiteral("no answer from the ML service"));
     }
@@ -252,12 +262,11 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
     }
 
     // 3.
-    static bool busy = false;
-    if (busy || !startup_finished) {
+    if (busy_state.ai_request_running() || !startup_finished) {
         return;
     }
     // The request waits for its answers and applies them to this photo.
-    const sv_transition_guard transition(*this);
+    const sv_transition_guard transition(*this, sv_busy_kind::ai_wait);
 
     // 4.
     olv::step_timer timer("calc_ai_mask", true);
@@ -280,8 +289,8 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
 
     // 5. The AI mask.
     if (!ai_mask_ready || force) {
-        busy = true;
-        scope_exit clear_busy([] { busy = false; });
+        busy_state.set_ai_request_running(true);
+        scope_exit clear_busy([this] { busy_state.set_ai_request_running(false); });
 
         const bool hd_mode = ml_integration.hd_background_removal_available() &&
                              settings.value(QStringLiteral("use_hd_mode_for_bgr_when_available"), true).toBool();
@@ -337,8 +346,8 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
     // 6.
     QApplication::processEvents();
 
-    // 7. The AI shadow.
-    if (shadow_possible && (force || !ai_shadow_ready)) {
+    // 7. The AI shadow, unless an input ended the wait.
+    if (shadow_possible && (force || !ai_shadow_ready) && !busy_state.ai_wait_ended()) {
         const int w = image_input_rotated.width();
         const int h = image_input_rotated.height();
         olv::image_unified<olv::image_crossbreed> image_for_ai(w, h, false);
@@ -475,7 +484,7 @@ void MainWindow::process_folder_ai()
     const bool current_hidden = sv_is_hidden_tail(current, last_slash);
 
     // 2. to 4.
-    const sv_transition_guard transition(*this);
+    const sv_transition_guard transition(*this, sv_busy_kind::folder_run);
     if (saving_dialog != nullptr) {
         saving_dialog->cancelled = false;
     }

@@ -375,6 +375,12 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     }
     timer.add_step("C");
 
+    // The markings and controls are now those of the file: what changes from
+    // here on (a stroke or a control moved while the load goes on, the AI
+    // mask asked for below) is unsaved and written at the next leave.
+    brush_markings_changed = false;
+    controls_changed = false;
+
     if (cb_auto_ai_mask != nullptr && cb_auto_ai_mask->isChecked() && !ai_mask_ready && image_input &&
         auto_ai_request_enabled) {
         calc_ai_mask(nullptr, false);
@@ -388,9 +394,6 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     update_polygons();
     timer.add_step("update_polygons");
     QCoreApplication::processEvents();
-
-    brush_markings_changed = false;
-    controls_changed = false;
 }
 
 // A brush image of another size than the rotated photo (the photo was resized
@@ -566,7 +569,7 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
 // none), so a brush file never lacks its settings.
 void MainWindow::save_brush(bool settings_only, const QString& path, bool packed)
 {
-    const sv_transition_guard transition(*this);
+    const sv_transition_guard transition(*this, sv_busy_kind::saving);
     olv::step_timer timer("save_brush", true);
     const bool markings_changed = brush_markings_changed;
     // A deletion is under way: nothing is written.

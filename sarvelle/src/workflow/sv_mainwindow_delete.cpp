@@ -58,7 +58,7 @@ QString next_photo(const QStringList& listing, const QString& photo_path, const 
 
 void MainWindow::slot_remove_single()
 {
-    if (refuse_during_transition("Delete")) {
+    if (input_waits(sv_input::delete_photo, [this] { slot_remove_single(); })) {
         return;
     }
     const sv_transition_guard transition(*this);

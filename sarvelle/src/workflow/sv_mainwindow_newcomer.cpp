@@ -127,7 +127,8 @@ void MainWindow::newcomer_detector()
             auto_save();
         }
 
-        brush_markings_changed = false;
+        // The markings keep their mark: an AI mask or a stroke that came
+        // while the newcomer loaded is written at the next leave.
         controls_changed = false;
         if (navigation_view != nullptr) {
             navigation_view->fit();

@@ -159,8 +159,14 @@ void MainWindow::ipc_do_action(const olv::ipc::IPCFunctionArgsType& arguments)
         break;
     }
     case sv_remote::action::quit:
-        QTimer::singleShot(50, this, [this] { close(); });
-        QTimer::singleShot(100, this, [] { QCoreApplication::quit(); });
+        // The close path of the window's own inputs: during a step it waits
+        // for the step's end, and the application ends after the close.
+        QTimer::singleShot(50, this, [this] {
+            take_input(sv_input::close, [this] {
+                close();
+                QTimer::singleShot(50, this, [] { QCoreApplication::quit(); });
+            });
+        });
         QCoreApplication::processEvents();
         break;
     case sv_remote::action::ignore_orientation:
@@ -278,8 +284,7 @@ QVariant MainWindow::ipc_query(const QVariantMap& arguments) const
     case sv_remote::query_value::is_busy: {
         // A transition under way, or one promised to the peer, counts from
         // its first instruction on.
-        const bool in_transition = transition_under_way() || save_pending || !after_transition.empty();
-        const bool busy = is_busy_saving || is_busy_newcomer_queue || in_transition;
+        const bool busy = is_busy();
         qDebug("ipc_query IsBusy=%d (is_busy_saving=%d, is_busy_newcomer_queue=%d).", busy ? 1 : 0,
             is_busy_saving ? 1 : 0, is_busy_newcomer_queue ? 1 : 0);
         return busy;

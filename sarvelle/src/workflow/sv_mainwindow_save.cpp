@@ -131,10 +131,7 @@ QString border_too_big_text()
 
 void MainWindow::slot_save_single()
 {
-    if (refuse_during_transition("Save")) {
-        return;
-    }
-    save_single(false);
+    take_input(sv_input::save, [this] { save_single(false); });
 }
 
 void MainWindow::centre_saving_dialog()
@@ -149,7 +146,7 @@ void MainWindow::centre_saving_dialog()
 
 void MainWindow::save_single(bool ask)
 {
-    const sv_transition_guard transition(*this);
+    const sv_transition_guard transition(*this, sv_busy_kind::saving);
     const sv_current_photo owner = current_photo();
     // 1. What the display looks like now.
     const int remembered_view_mode = view_mode;
@@ -288,7 +285,7 @@ void MainWindow::save_single(bool ask)
 bool MainWindow::save(QString name)
 {
     // 1.
-    const sv_transition_guard transition(*this);
+    const sv_transition_guard transition(*this, sv_busy_kind::saving);
     olv::step_timer timer("save", true);
     // The photo this output belongs to: nothing is written once another
     // photo has taken its place.
@@ -457,7 +454,7 @@ void MainWindow::auto_save()
     }
 
     // 2.
-    const sv_transition_guard transition(*this);
+    const sv_transition_guard transition(*this, sv_busy_kind::saving);
     olv::step_timer timer("void MainWindow::auto_save()", true);
 
     // 3.
@@ -501,9 +498,15 @@ void MainWindow::auto_save()
 void MainWindow::closeEvent(QCloseEvent* e)
 {
     // The window closes once the photo is in place and its files written.
-    if (transition_under_way()) {
+    if (busy_state.busy()) {
         e->ignore();
-        when_no_transition([this] { close(); });
+        if (!close_queued) {
+            take_input(sv_input::close, [this] {
+                close_queued = false;
+                close();
+            });
+            close_queued = busy_state.answer(sv_input::close) == sv_input_answer::queued;
+        }
         return;
     }
     const auto only_when_loading = [this] {
@@ -563,7 +566,7 @@ void MainWindow::slot_save_folder()
         when_no_transition([this] { slot_save_folder(); });
         return;
     }
-    const sv_transition_guard transition(*this);
+    const sv_transition_guard transition(*this, sv_busy_kind::folder_run);
     const sv_unattended_run unattended(*this, true);
     save_pending = false;
 

@@ -178,7 +178,7 @@ void MainWindow::restore_themes()
 
 void MainWindow::apply_theme(widget_theme* theme)
 {
-    if (refuse_during_transition("Theme")) {
+    if (refuse_while_busy(sv_input::theme)) {
         return;
     }
     const sv_transition_guard transition(*this);

@@ -6,14 +6,18 @@
 #include "workflow/sv_file_identity.h"
 #include "workflow/sv_photo_transition.h"
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <utility>
 
-sv_transition_guard::sv_transition_guard(MainWindow& window)
+sv_transition_guard::sv_transition_guard(MainWindow& window, sv_busy_kind kind)
     : window_(window)
 {
-    window_.enter_transition();
+    window_.enter_transition(kind);
 }
 
 sv_transition_guard::~sv_transition_guard()
@@ -21,18 +25,43 @@ sv_transition_guard::~sv_transition_guard()
     window_.leave_transition();
 }
 
-void MainWindow::enter_transition()
+void MainWindow::enter_transition(sv_busy_kind kind)
 {
-    if (transition_depth++ == 0 && !ipc_server.command_queue_paused()) {
-        ipc_server.pause_command_queue();
-        transition_paused_queue = true;
+    busy_state.enter(kind);
+    if (transition_depth++ == 0) {
+        if (!ipc_server.command_queue_paused()) {
+            ipc_server.pause_command_queue();
+            transition_paused_queue = true;
+        }
+        // A step that lasts longer than a moment shows the busy cursor.
+        if (!busy_cursor_timer.isActive() && !busy_cursor_shown) {
+            busy_cursor_timer.setSingleShot(true);
+            busy_cursor_timer.setInterval(400);
+            disconnect(&busy_cursor_timer, nullptr, this, nullptr);
+            connect(&busy_cursor_timer, &QTimer::timeout, this, [this] {
+                if (transition_under_way() && !busy_cursor_shown) {
+                    QApplication::setOverrideCursor(Qt::WaitCursor);
+                    busy_cursor_shown = true;
+                }
+            });
+            busy_cursor_timer.start();
+        }
     }
 }
 
 void MainWindow::leave_transition()
 {
-    if (transition_depth <= 0 || --transition_depth > 0) {
+    if (transition_depth <= 0) {
         return;
+    }
+    busy_state.leave();
+    if (--transition_depth > 0) {
+        return;
+    }
+    busy_cursor_timer.stop();
+    if (busy_cursor_shown) {
+        busy_cursor_shown = false;
+        QApplication::restoreOverrideCursor();
     }
     if (transition_paused_queue) {
         transition_paused_queue = false;
@@ -54,13 +83,75 @@ void MainWindow::run_after_transition()
     }
 }
 
-bool MainWindow::refuse_during_transition(const char* input) const
+bool MainWindow::is_busy() const
 {
-    if (!transition_under_way()) {
+    return busy_state.busy() || save_pending || !after_transition.empty() || is_busy_saving ||
+           is_busy_newcomer_queue;
+}
+
+bool MainWindow::refuse_while_busy(sv_input input)
+{
+    if (busy_state.answer(input) != sv_input_answer::refused) {
         return false;
     }
-    qInfo("%s is ignored: the photo is changing or being saved.", input);
+    show_busy_note(busy_state.refusal_note(input, QFileInfo(sv_controls::text(le_photo)).fileName()));
     return true;
+}
+
+bool MainWindow::input_waits(sv_input input, std::function<void()> again)
+{
+    switch (busy_state.answer(input)) {
+    case sv_input_answer::taken:
+        return false;
+    case sv_input_answer::queued:
+        // A step away from the photo does not wait for its AI mask: the
+        // wait ends now, without the mask, and the step follows.
+        if (busy_state.kind() == sv_busy_kind::ai_wait && sv_input_ends_ai_wait(input)) {
+            qInfo("%s ends the wait for the AI mask.", qUtf8Printable(sv_input_name(input)));
+            busy_state.end_ai_wait();
+        }
+        when_no_transition(std::move(again));
+        return true;
+    case sv_input_answer::refused:
+        refuse_while_busy(input);
+        return true;
+    }
+    return true;
+}
+
+void MainWindow::take_input(sv_input input, std::function<void()> work)
+{
+    if (!input_waits(input, work)) {
+        work();
+    }
+}
+
+void MainWindow::show_busy_note(const QString& text)
+{
+    qInfo("%s", qUtf8Printable(text));
+    QWidget* over = graphics_view != nullptr ? static_cast<QWidget*>(graphics_view) : static_cast<QWidget*>(this);
+    if (busy_note == nullptr || busy_note->parentWidget() != over) {
+        delete busy_note;
+        busy_note = new QLabel(over);
+        busy_note->setObjectName(QStringLiteral("busy_note"));
+        busy_note->setAttribute(Qt::WA_TransparentForMouseEvents);
+        busy_note->setStyleSheet(QStringLiteral("background-color:rgba(20,20,20,200);color:rgb(235,235,235);"
+                                                "padding:6px 10px;border-radius:4px;background-image:none;"));
+        busy_note_timer.setSingleShot(true);
+        busy_note_timer.setInterval(4000);
+        disconnect(&busy_note_timer, nullptr, this, nullptr);
+        connect(&busy_note_timer, &QTimer::timeout, this, [this] {
+            if (busy_note != nullptr) {
+                busy_note->hide();
+            }
+        });
+    }
+    busy_note->setText(text);
+    busy_note->adjustSize();
+    busy_note->move(std::max(0, (over->width() - busy_note->width()) / 2), 12);
+    busy_note->show();
+    busy_note->raise();
+    busy_note_timer.start();
 }
 
 void MainWindow::when_no_transition(std::function<void()> work)

@@ -20,6 +20,8 @@
 // Every write of a brush file or an output captures the current photo when it
 // starts and writes nothing once another photo has taken its place.
 
+#include "workflow/sv_busy_state.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -42,7 +44,8 @@ struct sv_current_photo
 class sv_transition_guard
 {
 public:
-    explicit sv_transition_guard(MainWindow& window);
+    // kind: what the step does (the input table reads it).
+    explicit sv_transition_guard(MainWindow& window, sv_busy_kind kind = sv_busy_kind::loading);
     ~sv_transition_guard();
     sv_transition_guard(const sv_transition_guard&) = delete;
     sv_transition_guard& operator=(const sv_transition_guard&) = delete;

@@ -6,6 +6,7 @@
 #include "support/direct_ml_harness.h"
 #include "support/workflow_fixture.h"
 #include "workflow/sv_ai_requests.h"
+#include "workflow/sv_controls.h"
 
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
@@ -16,8 +17,13 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -680,6 +686,101 @@ TEST_F(ai_requests, a_handle_destroyed_before_its_end_ends_the_wait)
             delete handle.data();
         }
     });
+}
+
+// ---- Inputs during the wait
+
+// A step while the mask is awaited ends the wait without the mask (and
+// without a box) and then steps; the server's late answer lands nowhere.
+TEST_F(ai_requests, a_step_during_the_mask_wait_ends_the_wait_and_then_steps)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    const QString other = file_path("b.png");
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), other));
+    const QString first = load_png("a.png");
+    segmentation().set_hold_results(true);
+    bool stepped = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (segmentation().held_results() == 0 || stepped) {
+            return;
+        }
+        stepped = true;
+        window->step_photo(false);
+        EXPECT_EQ(window->photo_file.path, first) << "the step waits for the end of the wait";
+    });
+    poll.start();
+    request(false);
+    poll.stop();
+    EXPECT_TRUE(stepped);
+    EXPECT_EQ(done_count, 1);
+    EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+    EXPECT_FALSE(window->ai_mask_ready) << "the photo keeps no AI mask";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->photo_file.path == other; }, 30000)) << "the step never ran";
+    segmentation().release_results();
+    EXPECT_FALSE(window->busy_state.ai_wait_ended());
+}
+
+// Save while the mask is awaited waits for the mask and then saves.
+TEST_F(ai_requests, save_during_the_mask_wait_saves_once_the_mask_is_in)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    load_png("a.png");
+    // The outputs anywhere below the test's folder (the output folder is
+    // chosen when the save runs).
+    const auto outputs = [this] {
+        QStringList found;
+        QDirIterator it(folder.path(), QStringList{QStringLiteral("*_sv_*")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found << it.next();
+        }
+        return found;
+    };
+    const QStringList before = outputs();
+    ASSERT_TRUE(before.isEmpty());
+    segmentation().set_hold_results(true);
+    bool asked = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (segmentation().held_results() == 0 || asked) {
+            return;
+        }
+        asked = true;
+        window->slot_save_single();
+        EXPECT_EQ(outputs(), before) << "nothing is saved during the wait";
+        segmentation().release_results();
+    });
+    poll.start();
+    request(false);
+    poll.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(window->ai_mask_ready);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !outputs().isEmpty(); }, 30000))
+        << "the queued save never ran";
+
+}
+
+// The mask Auto Calculate asks for while a photo with a brush file loads
+// stays unsaved: the next leave writes it into the brush file.
+TEST_F(ai_requests, an_auto_calculated_mask_is_written_at_the_next_leave)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    const QString photo = load_png("a.png");
+    window->save_brush(false, QString(), true);
+    const QString brush = file_path("a.brush");
+    ASSERT_TRUE(QFileInfo::exists(brush));
+    ASSERT_EQ(QImage(brush).depth(), 8) << "markings alone";
+
+    sv_controls::set_checked(window->cb_auto_ai_mask, true);
+    load_photo_file(photo);
+    ASSERT_TRUE(window->ai_mask_ready);
+    EXPECT_TRUE(window->brush_markings_changed) << "the mask came after the brush file was read";
+
+    window->save_brush(false, QString(), true);
+    EXPECT_FALSE(window->brush_markings_changed);
+    EXPECT_GT(QImage(brush).depth(), 8) << "the brush file now carries the AI mask";
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,59 @@ TEST_F(view_fit, every_path_that_shows_a_photo_fits_a_new_size_and_keeps_the_zoo
             EXPECT_DOUBLE_EQ(zoom(), after);
         }
     }
+}
+
+// Calculate All in Folder holds the window for the whole run: each photo it
+// shows is fitted while it is shown when its size differs from the last one,
+// not once at the run's end.
+TEST_F(view_fit, calculate_all_fits_each_photo_of_a_new_size_while_it_is_shown)
+{
+    MainWindow& w = *window;
+    olv_test::direct_ml_servers servers;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    if (w.button_calculate_mask == nullptr) {
+        w.button_calculate_mask = new olv::button_dark(&w);
+    }
+    if (w.button_calculate_all == nullptr) {
+        w.button_calculate_all = new olv::button_dark(&w);
+    }
+    write_folder();
+    load_photo_file(path_of("a"));
+    ASSERT_TRUE(shows(path_of("a")));
+
+    // The photos the run shows, in order, with their sizes; the photos the
+    // view was fitted for during the run.
+    std::vector<std::pair<QString, QSize>> shown;
+    std::set<QString> fitted_during_run;
+    bool running = true;
+    const QMetaObject::Connection seen =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &w, [&] {
+            if (running && (shown.empty() || shown.back().first != w.photo_file.path)) {
+                shown.emplace_back(w.photo_file.path, QSize(w.image_input_rotated.width(), w.image_input_rotated.height()));
+            }
+        });
+    const QMetaObject::Connection fits = QObject::connect(w.button_zoom_fit, &QAbstractButton::clicked, &w, [&] {
+        if (running) {
+            fitted_during_run.insert(w.photo_file.path);
+        }
+    });
+    w.zoom(123.0f);
+    testing::internal::CaptureStdout();
+    w.process_folder_ai();
+    testing::internal::GetCapturedStdout();
+    running = false;
+    QObject::disconnect(seen);
+    QObject::disconnect(fits);
+
+    int new_sizes = 0;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        if (shown[i].second != shown[i - 1].second) {
+            ++new_sizes;
+            EXPECT_EQ(fitted_during_run.count(shown[i].first), 1u)
+                << shown[i].first.toStdString() << " was shown at the last photo's zoom";
+        }
+    }
+    EXPECT_GE(new_sizes, 1) << "the run showed c after a photo of another size";
 }
 
 // A fit made right after the photo changed size, while the scene still has
