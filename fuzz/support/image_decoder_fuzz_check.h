@@ -26,18 +26,20 @@ namespace olv_fuzz {
 constexpr std::size_t reader_formats = 40;
 constexpr std::size_t picture_types = 16;
 
+// Where the reached functions leave their detail, so that no call is optimised
+// away.
+inline volatile std::uint32_t reached_detail = 0;
+
 template <std::size_t Format, bool Decoded>
 __attribute__((noinline)) void reached_format(std::uint32_t detail)
 {
-    static volatile std::uint32_t last = 0;
-    last = detail;
+    reached_detail = detail + std::uint32_t(Format) + (Decoded ? 1u : 0u);
 }
 
 template <std::size_t Type>
 __attribute__((noinline)) void reached_type(std::uint32_t bpp)
 {
-    static volatile std::uint32_t last = 0;
-    last = bpp;
+    reached_detail = bpp + std::uint32_t(Type);
 }
 
 template <bool Decoded, std::size_t... F>
