@@ -667,7 +667,8 @@ namespace {
 // Files found by fuzzing that crash or hang FreeImage's readers of this
 // platform (fuzz/library_findings/freeimage_load/): through the photo loader
 // each ends with its one-line error, the hang at the loader's time limit,
-// while a timer of this thread keeps ticking.
+// while a timer of this thread keeps ticking; one whose header gives it away
+// is refused before its reader runs.
 TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
 {
     // A sanitizer reports a memory fault itself and ends the program with
@@ -683,9 +684,9 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         QStringList errors;
     } table[] = {
         {"psd_heap_overflow.psd", {memory_fault}},
-        // Its writes out of bounds take seconds before the fault: on a busy
-        // machine the time limit may end the program first.
-        {"pbm_header_overflow.pbm", {memory_fault, hang}},
+        // Its header declares more pixels than the file can hold: it is
+        // refused from the header, before the reader that would overflow.
+        {"pbm_header_overflow.pbm", {}},
         {"xbm_endless_loop.xbm", {hang}},
         {"exr_endless_decode.exr", {hang}},
     };
@@ -703,6 +704,10 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         const captured streams = capture([&] { loaded = photo.load(path, false, false, true); });
         EXPECT_FALSE(loaded);
         EXPECT_FALSE(static_cast<bool>(photo));
+        if (row.errors.isEmpty()) {
+            EXPECT_FALSE(photo.refused_size().isEmpty());
+            continue;
+        }
         const QString error = photo.load_error();
         const bool known = std::any_of(row.errors.begin(), row.errors.end(), [&](const QString& start) {
             return error.startsWith(start) && (start.endsWith(QLatin1Char(' ')) || error == start);
