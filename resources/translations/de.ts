@@ -118,16 +118,6 @@ Do you want to save it before closing Sarvelle?</source>
 Möchten Sie es speichern, bevor Sarvelle geschlossen wird?</translation>
     </message>
     <message>
-        <source>Startup failed</source>
-        <translation>Start fehlgeschlagen</translation>
-    </message>
-    <message>
-        <source>The IPC remote mode failed to start.
-Error: %1 (%2)</source>
-        <translation>Der IPC-Fernsteuerungsmodus konnte nicht gestartet werden.
-Fehler: %1 (%2)</translation>
-    </message>
-    <message>
         <source>There is no image loaded which could be removed.</source>
         <translation>Es ist kein Bild geladen, das entfernt werden könnte.</translation>
     </message>
@@ -821,6 +811,52 @@ Sie wird als %2 aufbewahrt, und eine neue Pinseldatei enthält die Markierungen 
     <message>
         <source>%1 is %2 x %3 (%4 megapixels); this machine opens photos up to %5 megapixels.</source>
         <translation>%1 ist %2 x %3 (%4 Megapixel) groß; dieser Rechner öffnet Fotos bis %5 Megapixel.</translation>
+    </message>
+    <message>
+        <source>given an AI mask</source>
+        <translation>mit KI-Maske versehen</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open: %1
+%2</source>
+        <translation>%1 konnte nicht geöffnet werden.
+%2</translation>
+    </message>
+    <message>
+        <source>no 8-bit form</source>
+        <translation>keine 8-Bit-Form</translation>
+    </message>
+    <message>
+        <source>It has no form with 8 bits per channel.</source>
+        <translation>Es hat keine Form mit 8 Bit je Kanal.</translation>
+    </message>
+    <message>
+        <source>The watched folder</source>
+        <translation>Der überwachte Ordner</translation>
+    </message>
+    <message>
+        <source>%1: remote mode cannot start: the command channel cannot listen on its local port: %2 (%3). Is another window already running in remote mode?</source>
+        <translation>%1: Der Fernsteuerungsmodus kann nicht starten: Der Befehlskanal kann nicht an seinem lokalen Port lauschen: %2 (%3). Läuft schon ein anderes Fenster im Fernsteuerungsmodus?</translation>
+    </message>
+    <message>
+        <source>Save All in Folder</source>
+        <translation>Alle im Ordner speichern</translation>
+    </message>
+    <message>
+        <source>saved</source>
+        <translation>gespeichert</translation>
+    </message>
+    <message>
+        <source>could not be saved</source>
+        <translation>konnte nicht gespeichert werden</translation>
+    </message>
+    <message>
+        <source>%1 of %2 photos %3</source>
+        <translation>%1 von %2 Fotos %3</translation>
+    </message>
+    <message>
+        <source>; not %1: %2</source>
+        <translation>; nicht %1: %2</translation>
     </message>
 </context>
 <context>

@@ -23,11 +23,17 @@
 namespace {
 
 // A lookup table that cannot be used, told with the notice "LutNotOpened"
-// and its path; the button chosen.
+// and its path; the box of a file that was read is Qt's own over the
+// window. The button chosen.
 QMessageBox::StandardButton tell_lut_failure(MainWindow& w, const QString& path, const QString& title,
     const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok)
 {
-    return sv_tell(w, sv_failure_with(title, text, QStringLiteral("LutNotOpened"), path, buttons));
+    sv_failure told = sv_failure_with(title, text, QStringLiteral("LutNotOpened"), path, buttons);
+    if (!buttons.testFlag(QMessageBox::Retry)) {
+        told.plain_box = true;
+        told.parent = &w;
+    }
+    return sv_tell(w, told);
 }
 
 constexpr std::size_t full_count = lut_full_table::full_count;

@@ -49,18 +49,19 @@ QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure)
 {
     const bool box = failure.ends_run ? !in_remote_mode() && w.run_account.unstarted == 0 : sv_person_present(w);
     if (box && failure.plain_box) {
-        return QMessageBox::critical(nullptr, failure.title, failure.text, failure.buttons, failure.default_button);
+        return QMessageBox::critical(
+            failure.parent, failure.title, failure.text, failure.buttons, failure.default_button);
     }
     if (box) {
         switch (failure.icon) {
         case QMessageBox::Warning:
-            return olv::message_box::warning(nullptr, failure.title, failure.text, failure.buttons,
+            return olv::message_box::warning(failure.parent, failure.title, failure.text, failure.buttons,
                 failure.default_button);
         case QMessageBox::Information:
-            return olv::message_box::information(nullptr, failure.title, failure.text, failure.buttons,
+            return olv::message_box::information(failure.parent, failure.title, failure.text, failure.buttons,
                 failure.default_button);
         default:
-            return olv::message_box::critical(nullptr, failure.title, failure.text, failure.buttons,
+            return olv::message_box::critical(failure.parent, failure.title, failure.text, failure.buttons,
                 failure.default_button);
         }
     }

@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 class MainWindow;
+class QWidget;
 
 // What an unattended run has to say once it ends.
 struct sv_run_account
@@ -45,8 +46,9 @@ struct sv_failure
     // it stopped): a box when the window is not in remote mode and a person
     // started the run.
     bool ends_run = false;
-    // The box is Qt's own, without a parent, not the kit's.
+    // The box is Qt's own, not the kit's; parent is the box's parent.
     bool plain_box = false;
+    QWidget* parent = nullptr;
 };
 
 // A critical failure with buttons (Retry, when offered, is the default), the

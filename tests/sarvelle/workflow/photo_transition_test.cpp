@@ -609,16 +609,17 @@ TEST_F(transition_fixture, an_error_or_a_cancel_ends_the_transition)
     ASSERT_NO_FATAL_FAILURE(prepare_folder());
     ASSERT_NO_FATAL_FAILURE(start_run());
 
-    // A photo that does not open, and Cancel in its box.
+    // A photo that does not open: its box (Ok alone: reading it again
+    // cannot help) ends that part of the step, which goes on past it.
     const QString broken = path_of(QStringLiteral("ab"));
     ASSERT_TRUE(sarvelle_test::write_bytes(broken, QByteArray("not a picture")));
     int boxes = 0;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&boxes] {
         auto* box = qobject_cast<QMessageBox*>(olv_test::answerable_modal_widget());
-        if (box != nullptr && box->isVisible() && box->button(QMessageBox::Cancel) != nullptr) {
+        if (box != nullptr && box->isVisible() && box->button(QMessageBox::Ok) != nullptr) {
             ++boxes;
-            box->button(QMessageBox::Cancel)->click();
+            box->button(QMessageBox::Ok)->click();
         }
     });
     answer.start(10);
@@ -628,8 +629,13 @@ TEST_F(transition_fixture, an_error_or_a_cancel_ends_the_transition)
     }
     EXPECT_GE(boxes, 1);
     EXPECT_FALSE(window->transition_under_way());
-    EXPECT_EQ(sv_controls::text(window->le_photo), path_of(QStringLiteral("a")));
+    EXPECT_EQ(sv_controls::text(window->le_photo), path_of(QStringLiteral("b")));
     QFile::remove(broken);
+    {
+        const quiet_stdout quiet;
+        window->button_photo_previous->click();
+    }
+    EXPECT_EQ(sv_controls::text(window->le_photo), path_of(QStringLiteral("a")));
 
     // A save cancelled from its dialog while it writes.
     sv_controls::set_checked(window->cb_auto_save, true);
