@@ -128,7 +128,8 @@ protected:
 };
 
 // The table: each photo and background is refused with its text in a box
-// without Retry (header bombs with the "Couldn't open" box), the window
+// without Retry (header bombs with the "Couldn't open" box of a damaged
+// file, without Retry too), the window
 // keeps the photo and background it had, and the peak rise of this
 // process's resident memory stays below 200 MB.
 TEST_F(photo_pixel_bound, oversized_photos_and_backgrounds_are_refused_from_their_header)
@@ -156,7 +157,7 @@ TEST_F(photo_pixel_bound, oversized_photos_and_backgrounds_are_refused_from_thei
         const char* name;
         QString path;
         bool background;
-        QString text; // the whole box text; empty: the "Couldn't open" box with Retry
+        QString text; // the whole box text; empty: the "Couldn't open" box of a damaged file
         std::uint64_t limit = test_limit;
     };
     const QString large = declaring_png(QStringLiteral("large.png"), 20000, 20000);
@@ -190,11 +191,12 @@ TEST_F(photo_pixel_bound, oversized_photos_and_backgrounds_are_refused_from_thei
         const box_answerer::box& box = answers.boxes.front();
         EXPECT_EQ(box.title, "Error: Couldn't open " + QFileInfo(r.path).baseName());
         if (r.text.isEmpty()) {
-            EXPECT_TRUE(box.retry);
+            // The decoder refused the file: reading it again cannot help.
+            EXPECT_TRUE(box.text.contains(QStringLiteral("It is damaged"))) << box.text.toStdString();
         } else {
             EXPECT_EQ(box.text, r.text);
-            EXPECT_FALSE(box.retry);
         }
+        EXPECT_FALSE(box.retry);
         EXPECT_EQ(w.photo_file.path, good);
         EXPECT_EQ(w.image_input.width(), 60);
         EXPECT_EQ(w.image_background_original.width(), 80);
@@ -246,7 +248,7 @@ TEST_F(photo_pixel_bound, in_remote_mode_the_refusal_is_a_notice)
     load_photo_file(large);
     EXPECT_TRUE(answers.boxes.empty());
     const QString text = refusal_text(large, 20000, 20000, 400);
-    EXPECT_EQ(log.count(large + ": " + text), 1) << log.all().join('\n').toStdString();
+    EXPECT_EQ(log.count("Error: Couldn't open large: " + text), 1) << log.all().join('\n').toStdString();
     const QVariantMap notice = peer.wait_for(QStringLiteral("ImageRefused"));
     ASSERT_FALSE(notice.isEmpty());
     EXPECT_EQ(notice.value("Path").toString(), large);
