@@ -888,6 +888,117 @@ geladen.</translation>
     </message>
 </context>
 <context>
+    <name>sv_busy_state</name>
+    <message>
+        <source>Next</source>
+        <translation>Weiter</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Thumbnail</source>
+        <translation>Vorschaubild</translation>
+    </message>
+    <message>
+        <source>Open Photo</source>
+        <translation>Foto öffnen</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>Speichern unter</translation>
+    </message>
+    <message>
+        <source>Save All in Folder</source>
+        <translation>Alle im Ordner speichern</translation>
+    </message>
+    <message>
+        <source>Calculate Mask</source>
+        <translation>Maske berechnen</translation>
+    </message>
+    <message>
+        <source>Auto Calculate</source>
+        <translation>Automatisch berechnen</translation>
+    </message>
+    <message>
+        <source>Calculate All in Folder</source>
+        <translation>Alle im Ordner berechnen</translation>
+    </message>
+    <message>
+        <source>Open Background</source>
+        <translation>Hintergrund öffnen</translation>
+    </message>
+    <message>
+        <source>Background step</source>
+        <translation>Hintergrundschritt</translation>
+    </message>
+    <message>
+        <source>Background type</source>
+        <translation>Hintergrundart</translation>
+    </message>
+    <message>
+        <source>Theme</source>
+        <translation>Thema</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Open LUT</source>
+        <translation>LUT öffnen</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Stroke</source>
+        <translation>Pinselstrich</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>Ansicht</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <translation>Lädt</translation>
+    </message>
+    <message>
+        <source>Saving</source>
+        <translation>Speichert</translation>
+    </message>
+    <message>
+        <source>Waiting for the AI mask of</source>
+        <translation>Wartet auf die KI-Maske von</translation>
+    </message>
+    <message>
+        <source>Running through the folder at</source>
+        <translation>Geht den Ordner durch bei</translation>
+    </message>
+    <message>
+        <source>A dialog is open over</source>
+        <translation>Ein Dialog ist offen über</translation>
+    </message>
+    <message>
+        <source>%1 — %2 is ignored</source>
+        <translation>%1 — %2 wird ignoriert</translation>
+    </message>
+</context>
+<context>
     <name>sv_dialog_settings</name>
     <message>
         <source>Settings</source>
