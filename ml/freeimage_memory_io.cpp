@@ -87,9 +87,3 @@ void setQByteArrayIO(FreeImageIO* io, bool writable)
     io->seek_proc = &seek_proc;
     io->tell_proc = &tell_proc;
 }
-
-QMutex& freeimage_type_mutex()
-{
-    static QMutex mutex;
-    return mutex;
-}

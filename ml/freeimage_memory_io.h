@@ -6,7 +6,6 @@
 #include <FreeImage.h>
 
 #include <QByteArray>
-#include <QMutex>
 #include <QtGlobal>
 
 // The handle the procedures work on: the array and a position in it. The
@@ -29,6 +28,3 @@ struct byte_array_io_handle {
 // result is refused with -1 and leaves the position.
 void setQByteArrayIO(FreeImageIO* io, bool writable);
 
-// Held while FreeImage detects a file type from in-memory data, so that one
-// thread at a time does it.
-QMutex& freeimage_type_mutex();

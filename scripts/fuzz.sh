@@ -15,7 +15,7 @@
 #   OLV_FUZZ_JOBS=N    how many targets fuzz at the same time, and how many
 #                      compilers the build runs (default: half the processors,
 #                      at least 1). The default run, every target for 60 s,
-#                      takes about 27 x 60 s / N.
+#                      takes about (number of targets) x 60 s / N.
 #   OLV_FUZZ_MERGE=0   do not merge what the run learned into fuzz/corpus/.
 #   OLV_FUZZ_BUILD_DIR the fuzz tree (default build-fuzz/).
 #
@@ -129,7 +129,10 @@ fuzz_target() {
     runs=$((runs + 1))
     local log="$out/run-$runs.log"
     local status=0
-    ASAN_OPTIONS="$options" "$bin" "$out/corpus" -max_total_time=$((deadline - SECONDS)) -rss_limit_mb=2048 \
+    # At least one second: libFuzzer takes 0 as no limit at all.
+    local left=$((deadline - SECONDS))
+    ((left >= 1)) || left=1
+    ASAN_OPTIONS="$options" "$bin" "$out/corpus" -max_total_time="$left" -rss_limit_mb=2048 \
       -timeout=10 -artifact_prefix="$out/findings/" -print_final_stats=1 >"$log" 2>&1 || status=$?
     local n
     n="$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || true)"

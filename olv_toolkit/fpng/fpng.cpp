@@ -11,9 +11,6 @@
 
 #include <zlib.h>
 
-#if defined(__linux__)
-#endif
-
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the fast PNG codec stores and loads little-endian words directly"
 #endif

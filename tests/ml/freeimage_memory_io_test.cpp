@@ -118,11 +118,7 @@ TEST(FreeImageMemoryIo, FreeImageSavesAndLoadsThroughIt)
 
     byte_array_io_handle in{&png, 0};
     setQByteArrayIO(&io, false);
-    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
-    {
-        QMutexLocker lock(&freeimage_type_mutex());
-        fif = FreeImage_GetFileTypeFromHandle(&io, static_cast<fi_handle>(&in), 0);
-    }
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, static_cast<fi_handle>(&in), 0);
     EXPECT_EQ(fif, FIF_PNG);
     in.position = 0;
     FIBITMAP* back = FreeImage_LoadFromHandle(fif, &io, static_cast<fi_handle>(&in), 0);

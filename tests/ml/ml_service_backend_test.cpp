@@ -16,6 +16,7 @@
 #include "tools/ml_service/service_options.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -326,7 +327,11 @@ TEST_F(MlServiceWorkerTest, AFailedComputationIsAnErrorLineForItsImageAndTheConn
         if (c.mode == "error") {
             EXPECT_EQ(first.value("type").toString(), "error");
             EXPECT_EQ(first.value("message").toString(), c.message);
-            continue; // every request of this stand-in fails
+            // Every request of this stand-in fails, on a connection that stays.
+            EXPECT_EQ(client.socket.state(), QAbstractSocket::ConnectedState);
+            EXPECT_TRUE(ml_test::wait_for([&] { return service.error_text().contains(c.logged); }, 30000))
+                << service.error_text().toStdString();
+            continue;
         }
         if (c.message.isEmpty()) {
             EXPECT_EQ(first.value("type").toString(), "result") << direct_ml_protocol::loggable(first).toStdString();
@@ -420,7 +425,9 @@ TEST_F(MlServiceWorkerTest, NoWorkerOutlivesTheService)
     EXPECT_EQ(client.next().value("type").toString(), "queued");
     ASSERT_EQ(worker_pids().size(), 1u);
     const pid_t worker = worker_pids().back();
-    // The worker is inside a forward that never ends when the service goes.
+    // The worker is inside a forward that never ends when the service goes
+    // (without the parent-death signal it would outlive the service there).
+    ASSERT_TRUE(ml_test::wait_for([&] { return QFileInfo::exists(dir.filePath("marker-hang.hang")); }, 30000));
     service.process.kill();
     ASSERT_TRUE(service.wait_end());
     EXPECT_TRUE(ml_test::wait_for([&] { return ml_test::process_ended(worker); }, 30000))

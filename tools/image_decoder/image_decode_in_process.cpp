@@ -85,7 +85,6 @@ bool write_refusal(const std::string& reason, const image_reply_memory& reply, F
         text = text.substr(text.size() - decoder_max_reason);
     }
     decoder_reply_header header = make_decoder_reply_header(decoder_refused, width, height, text.size());
-    std::memcpy(header.magic, image_decoder_magic, sizeof(header.magic));
     header.reserved = format == FIF_UNKNOWN ? 0 : std::uint32_t(format) + 1;
     unsigned char* memory = reply(sizeof(header) + text.size());
     if (memory == nullptr) {
@@ -324,7 +323,6 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
     }
     decoder_reply_header header =
         make_decoder_reply_header(decoder_decoded, width, height, total - sizeof(decoder_reply_header));
-    std::memcpy(header.magic, image_decoder_magic, sizeof(header.magic));
     unsigned char* out = put(memory, &header, sizeof(header));
     out = put(out, &picture, sizeof(picture));
     out = put(out, palette, std::size_t(picture.palette_entries) * 4);

@@ -797,10 +797,7 @@ void DirectStandinServer::finish_async(QTcpSocket* socket, const QString& task, 
     // The task fails alone; the connection's other images go on.
     const QString message = result.failure.isEmpty() ? could_not_compute(QString()) : result.failure;
     if (socket != nullptr) {
-        write_line(socket, QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
-                                                     {QStringLiteral("task"), task},
-                                                     {QStringLiteral("message"), message}})
-                               .toJson(QJsonDocument::Compact));
+        write_line(socket, error_line(message, task));
     }
     emit compute_failed(task, message);
 }
@@ -836,11 +833,13 @@ void DirectStandinServer::write_line(QTcpSocket* socket, const QByteArray& line)
     }
 }
 
-QByteArray DirectStandinServer::error_line(const QString& message) const
+QByteArray DirectStandinServer::error_line(const QString& message, const QString& task) const
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
-                                     {QStringLiteral("message"), message}})
-        .toJson(QJsonDocument::Compact);
+    QJsonObject line{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("message"), message}};
+    if (!task.isEmpty()) {
+        line.insert(QStringLiteral("task"), task);
+    }
+    return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 
 } // namespace olv_standin

@@ -309,7 +309,7 @@ private:
     void finish_async(QTcpSocket* socket, const QString& task, const direct_result& result);
     void deliver(const held_result& result);
     void write_line(QTcpSocket* socket, const QByteArray& line);
-    QByteArray error_line(const QString& message) const;
+    QByteArray error_line(const QString& message, const QString& task = QString()) const;
 
     const direct_network_kind kind_;
     int edge_;

@@ -149,6 +149,9 @@ struct network_segmenter::impl {
     network_runtime runtime = network_runtime::opencv;
     QString runtime_text;
     cv::dnn::Net net;
+    // Why OpenCV could not take the network over from a worker that cannot
+    // be started (empty: not tried, or it could): it is not tried again.
+    std::string opencv_refused;
     std::unique_ptr<onnx_worker> worker;
     // What OpenCV needs to take over from the worker.
     QString path;
@@ -175,17 +178,27 @@ struct network_segmenter::impl {
 
     // After the worker could not be started max_failed_worker_starts times
     // in a row: the network goes to OpenCV for good. Throws compute_error
-    // when OpenCV cannot run it either (the worker then keeps its turn).
+    // when OpenCV cannot run it either (the worker then keeps its turn, and
+    // OpenCV is not tried again: reading and warming the network costs
+    // seconds).
     void leave_worker(const std::string& reason)
     {
+        if (!opencv_refused.empty()) {
+            throw compute_error(worker_failure_message(worker_failure::not_running, forward_limit),
+                                reason + "; OpenCV cannot run the network either: " + opencv_refused);
+        }
         std::unique_ptr<onnx_worker> kept = std::move(worker);
+        const QString kept_text = runtime_text;
         try {
             open_opencv();
         } catch (const std::exception& e) {
             worker = std::move(kept);
             runtime = network_runtime::onnxruntime;
+            runtime_text = kept_text;
+            net = cv::dnn::Net();
+            opencv_refused = e.what();
             throw compute_error(worker_failure_message(worker_failure::not_running, forward_limit),
-                                reason + "; OpenCV cannot run the network either: " + e.what());
+                                reason + "; OpenCV cannot run the network either: " + opencv_refused);
         }
         kept.reset();
         const QString why = QStringLiteral("The ONNX Runtime worker could not be started %1 times in a row (%2)")
@@ -409,11 +422,6 @@ QString network_segmenter::runtime_text() const
 int network_segmenter::worker_starts() const
 {
     return d_->worker ? d_->worker->starts() : 0;
-}
-
-pid_t network_segmenter::worker_pid() const
-{
-    return d_->worker ? d_->worker->pid() : -1;
 }
 
 void network_segmenter::set_runtime_listener(runtime_listener listener)

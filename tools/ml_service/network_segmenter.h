@@ -84,8 +84,6 @@ public:
     QString runtime_text() const;
     // How often the worker was started (0 with OpenCV).
     int worker_starts() const;
-    // The worker's process (-1 when none runs or with OpenCV).
-    pid_t worker_pid() const;
     // Called on the computing thread when the network leaves ONNX Runtime
     // for OpenCV's dnn module: why, and the new runtime's text.
     using runtime_listener = std::function<void(const QString& why, const QString& runtime_text)>;

@@ -58,9 +58,6 @@ void LCMS2ErrorHandler(cmsContext, cmsUInt32Number error_code, const char* text)
 
 namespace {
 
-// Files of this size and more do not fit into a Qt 5 QByteArray.
-constexpr qint64 max_file_bytes = qint64(std::numeric_limits<int>::max()) - 4096;
-
 struct bitmap_deleter
 {
     void operator()(FIBITMAP* bitmap) const noexcept
@@ -548,6 +545,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     , refused_bits_(other.refused_bits_)
     , refused_size_(other.refused_size_)
     , load_error_(std::move(other.load_error_))
+    , load_failure_(other.load_failure_)
     , reader_messages_(std::move(other.reader_messages_))
     , transforms_(std::move(other.transforms_))
 {
@@ -556,6 +554,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     other.refused_bits_ = 0;
     other.refused_size_ = QSize();
     other.load_error_.clear();
+    other.load_failure_ = failure_kind::none;
     other.reader_messages_.clear();
     other.bitmap = nullptr;
     other.icc_profile_transform = nullptr;
@@ -610,6 +609,8 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
         other.refused_size_ = QSize();
         load_error_ = std::move(other.load_error_);
         other.load_error_.clear();
+        load_failure_ = other.load_failure_;
+        other.load_failure_ = failure_kind::none;
         reader_messages_ = std::move(other.reader_messages_);
         other.reader_messages_.clear();
         transforms_ = std::move(other.transforms_);
@@ -643,6 +644,7 @@ void image_freeimage::clear() noexcept
     refused_bits_ = 0;
     refused_size_ = QSize();
     load_error_.clear();
+    load_failure_ = failure_kind::none;
     reader_messages_.clear();
 }
 
@@ -868,7 +870,7 @@ void image_freeimage::convert_to_8_bits()
 bool image_freeimage::load(const QString& path, const exif_tag_map& tags)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > max_file_bytes) {
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > image_freeimage::max_file_bytes) {
         clear();
         return false;
     }
@@ -930,6 +932,9 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
         }
         if (bitmap == nullptr) {
             load_error_ = QString::fromStdString(error);
+            load_failure_ = failure == image_decode_failure::decoder_failed ? failure_kind::decoder_failed
+                            : failure == image_decode_failure::refused     ? failure_kind::refused
+                                                                           : failure_kind::no_memory;
             if (failure == image_decode_failure::decoder_failed) {
                 std::cerr << "Can't load " << (path != nullptr ? *path : QStringLiteral("image")) << ": " << error
                           << "." << std::endl;

@@ -273,6 +273,16 @@ public:
     // the file itself could not be read. Cleared with the image; moves
     // carry it, copies do not (like the two below).
     const QString& load_error() const { return load_error_; }
+    // The largest file a load reads: larger ones do not fit into a Qt 5
+    // QByteArray.
+    static constexpr qint64 max_file_bytes = qint64(2147483647) - 4096;
+    // What kind of failure load_error() names: the readers refused the bytes,
+    // the image decoder program itself failed (crashed, stopped at its time
+    // limit, could not be started), or the window had no memory for the
+    // decoded picture; none after a load that gave a picture or a file that
+    // could not be read. Kept, moved and cleared with load_error().
+    enum class failure_kind { none, refused, decoder_failed, no_memory };
+    failure_kind load_failure() const { return load_failure_; }
     // The bits per pixel of a picture the most recent load decoded but
     // refuses (1 and 4); 0 otherwise.
     int refused_bits() const { return refused_bits_; }
@@ -357,6 +367,7 @@ private:
     int refused_bits_ = 0;
     QSize refused_size_;
     QString load_error_;
+    failure_kind load_failure_ = failure_kind::none;
     QString reader_messages_;
     // The pair icc_profile_transform and icc_profile_transform_reverse
     // belong to.

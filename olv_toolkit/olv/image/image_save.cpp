@@ -156,9 +156,10 @@ bool save_fast_png(const image_freeimage& image, const QString& path, int qualit
         static_cast<std::uint32_t>(height) > fpng::FPNG_MAX_SUPPORTED_DIM) {
         return false;
     }
-    // Large blocks start on a 2 MiB boundary and ask for huge pages: the
-    // block is written once, and 4 KiB page faults would cost as much as
-    // the swap itself.
+    // Large blocks start on a 2 MiB boundary, so that huge pages can back
+    // them whole: the block is written once, and 4 KiB page faults would
+    // cost as much as the swap itself (the advice below takes blocks of
+    // 8 MiB and more).
     constexpr std::size_t huge_page = std::size_t(2) << 20;
     const bool large = bytes >= huge_page;
     const std::size_t alignment = large ? huge_page : 16;

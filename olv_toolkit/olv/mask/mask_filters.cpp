@@ -174,7 +174,6 @@ void box_blur_simple(image_unified<image_simple<N>>& img, int radius, bool rows,
     image_unified<image_simple<N>>& scratch = kept != nullptr ? *kept : own;
     if (kept == nullptr || scratch.width != width || scratch.height != height || scratch.data == nullptr) {
         scratch = image_unified<image_simple<N>>(width, height, false);
-        olv::advise_huge_pages(scratch.data, scratch.size * N);
     }
     timer.add_step("init", init_amount);
 

@@ -35,7 +35,6 @@ void box_blur_freeimage(
     // that cannot be allocated would not even be reported. The plain block
     // throws std::bad_alloc before anything changes.
     image_unified<image_simple<4>> scratch(width, height, false);
-    olv::advise_huge_pages(scratch.data, scratch.size * 4);
     const kernel_plane scratch_plane{scratch.data, width, height, static_cast<std::ptrdiff_t>(width) * 4};
     timer.add_step("init", 0);
     // Single passes copy the result rows back, so the image keeps its

@@ -200,7 +200,6 @@ mask_image raised_copy(const mask_image& shadow, int raise)
     const int w = shadow.width;
     const int h = shadow.height;
     mask_image mask(w, h, false);
-    olv::advise_huge_pages(mask.data, mask.size);
     const std::size_t row_bytes = static_cast<std::size_t>(std::max(w, 0));
     run_row_bands(w, h, [&](int y1, int y2) {
         for (int y = y1; y <= y2; ++y) {
@@ -301,7 +300,6 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
 
     shadow_timer timer("shadow_artificial", 4 * wh);
     mask_image shadow = aligned_working_image(w, h);
-    olv::advise_huge_pages(shadow.data, shadow.size);
     timer.add_step("alloc", 0);
 
     run_row_bands(w, h, [&](int y1, int y2) {

@@ -72,8 +72,6 @@ void shrink_simple1(image_unified<image_simple<1>>& img, int radius, const shrin
     step_timer timer(timer_name, false, filter_detail::image_bytes(width, height, 1));
     // Throws std::bad_alloc before any pixel changes.
     image_unified<image_simple<1>> scratch(width, height, false);
-    // A photo-sized fresh block costs thousands of page faults otherwise.
-    olv::advise_huge_pages(scratch.data, scratch.size);
     timer.add_step("init", 0);
     run_passes(timer, scratch, filter_detail::simple_plane<1>(img), filter_detail::simple_plane<1>(scratch), radius,
         kernels);

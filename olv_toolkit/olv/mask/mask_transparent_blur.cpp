@@ -101,7 +101,6 @@ void blur_w8_simple1(image_unified<image_simple<1>>& img, int radius, const w8_k
     step_timer timer(blur_w8_timer, false, image_bytes(width, height, 1));
     // Throws std::bad_alloc before any pixel changes.
     image_unified<image_simple<1>> scratch(width, height, false);
-    olv::advise_huge_pages(scratch.data, scratch.size);
     timer.add_step("init", 0);
     run_w8_passes(timer, scratch, simple_plane<1>(img), simple_plane<1>(scratch), radius, kernels);
 }
@@ -129,7 +128,6 @@ void argb_simple4(image_unified<image_simple<4>>& img, int radius, const argb_ke
     step_timer timer(name, false, image_bytes(width, height, 4));
     // Throws std::bad_alloc before any pixel changes.
     image_unified<image_simple<4>> scratch(width, height, false);
-    olv::advise_huge_pages(scratch.data, scratch.size * 4);
     timer.add_step("init", 0);
     run_argb_passes(timer, scratch, simple_plane<4>(img), simple_plane<4>(scratch), radius, kernels);
 }

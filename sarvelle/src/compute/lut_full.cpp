@@ -1,5 +1,4 @@
 #include "compute/lut_full.h"
-#include "olv/core/huge_pages.h"
 
 #include "olv/image/image_simple.h"
 
@@ -11,7 +10,6 @@ lut_full_table::lut_full_table(std::size_t count_)
         return;
     }
     raw = olv::detail::allocate_block(count_, sizeof(std::uint32_t), 16);
-    olv::advise_huge_pages(raw, count_ * sizeof(std::uint32_t));
     data = olv::detail::aligned_start(static_cast<std::uint32_t*>(raw));
     count = count_;
 }
@@ -19,7 +17,6 @@ lut_full_table::lut_full_table(std::size_t count_)
 void lut_full_table::allocate(std::size_t count_)
 {
     void* const new_raw = count_ == 0 ? nullptr : olv::detail::allocate_block(count_, sizeof(std::uint32_t), 16);
-    olv::advise_huge_pages(new_raw, count_ * sizeof(std::uint32_t));
     std::free(raw);
     raw = new_raw;
     data = olv::detail::aligned_start(static_cast<std::uint32_t*>(raw));

@@ -3,7 +3,6 @@
 
 #include "compute/sv_colour_statistics.h"
 #include "compute/sv_compute_pass.h"
-#include "olv/core/huge_pages.h"
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/debug_output.h"
@@ -483,7 +482,6 @@ void MainWindow::update_icc_lut()
     }
     if (icc_profile_lut.width != table_width || icc_profile_lut.height != table_height) {
         icc_profile_lut = olv::image_unified<olv::image_simple<4, unsigned char>>(table_width, table_height, false);
-        olv::advise_huge_pages(icc_profile_lut.data, icc_profile_lut.size * 4);
         // The spare row after the 2^24 entries is never read; it is set
         // once so that the table holds no unset memory.
         std::memset(reinterpret_cast<std::uint32_t*>(icc_profile_lut.data) + table_entries, 0,

@@ -177,9 +177,6 @@ public:
     bool is_busy_newcomer_queue = false;
 
     // ---- The photo transition (workflow/sv_mainwindow_transition.cpp)
-    // How many sv_transition_guards are held; above 0 a transition is under
-    // way.
-    int transition_depth = 0;
     // One more for every photo put in place (or taken away).
     std::uint64_t photo_counter = 0;
     // The transition paused the remote command queue and resumes it at its
@@ -191,9 +188,10 @@ public:
     // A save has been asked for (by the remote peer, or the folder save's
     // button) and has not started yet: the peer sees IsBusy already.
     bool save_pending = false;
-    bool transition_under_way() const { return transition_depth > 0; }
-    // What the window is doing: one entry per held transition guard.
+    // What the window is doing: one entry per held transition guard; a
+    // transition is under way while any is held.
     sv_busy_state busy_state;
+    bool transition_under_way() const { return busy_state.busy(); }
     // The window answers "busy" to the remote peer: a step runs, work waits
     // for its end, a save was asked for, a folder save or newcomers wait.
     bool is_busy() const;

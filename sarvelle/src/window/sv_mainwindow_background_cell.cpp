@@ -126,6 +126,18 @@ void finish_type_change(MainWindow& w)
     w.update();
 }
 
+// The image type's button clicked by the window itself (after a background
+// was opened or the view's geometry carried over): not the user's input, so
+// it waits until no step holds the window, where the button takes it.
+void click_image_type_when_idle(MainWindow& w)
+{
+    w.when_no_transition([&w] {
+        if (w.button_bg_image != nullptr) {
+            w.button_bg_image->click();
+        }
+    });
+}
+
 // Transparent (0), white (1) or black (2).
 void select_plain_type(MainWindow& w, std::uint8_t k)
 {
@@ -196,11 +208,7 @@ void select_image_type(MainWindow& w)
         const QPointF centre = sv_photo_to_background_point(g.c, g.f, g.o);
         w.zoom(g.m / g.f * 100.0f);
         carry_geometry(w, QRectF(0.0, 0.0, w.image_background.width(), w.image_background.height()), centre, g.f);
-        QTimer::singleShot(0, &w, [&w] {
-            if (w.button_bg_image != nullptr) {
-                w.button_bg_image->click();
-            }
-        });
+        QTimer::singleShot(0, &w, [&w] { click_image_type_when_idle(w); });
     }
 
     set_background_type(w, 3);
@@ -240,11 +248,7 @@ void open_background(MainWindow& w)
     // A cancelled dialog gives an empty path, which loads nothing.
     w.load_background(path, true, true);
     QCoreApplication::processEvents();
-    QTimer::singleShot(5, &w, [&w] {
-        if (w.button_bg_image != nullptr) {
-            w.button_bg_image->click();
-        }
-    });
+    QTimer::singleShot(5, &w, [&w] { click_image_type_when_idle(w); });
 }
 
 olv::button_dark* make_type_button(const QString& icon, const QString& tool_tip)

@@ -4,6 +4,7 @@
 #include "window/sv_mainwindow.h"
 
 #include "workflow/sv_controls.h"
+#include "workflow/sv_photo_transition.h"
 
 #include "olv/widgets/message_box.h"
 
@@ -43,6 +44,11 @@ void empty_image(T& image)
 
 void MainWindow::reset_all()
 {
+    // The photo is emptied and its folder's brush files may be removed while
+    // the question below waits: no other step may put a photo in place (and
+    // write its brush file) meanwhile.
+    const sv_transition_guard transition(*this, sv_busy_kind::dialog);
+
     // 1.
     controls_changed = true;
     if (graphics_view != nullptr) {

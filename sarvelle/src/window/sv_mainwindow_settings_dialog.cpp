@@ -31,12 +31,10 @@ void MainWindow::open_settings_dialog()
     }
 
     const QString language = olv::get_language_suffix(QStringLiteral("lang"));
-    {
-        // The dialog runs its own event loop: newcomers, remote commands and
-        // file-open events wait for it.
-        const sv_transition_guard open(*this, sv_busy_kind::dialog);
-        dialog->exec();
-    }
+    // The dialog (and the language question after it) runs its own event
+    // loop: newcomers, remote commands and file-open events wait for it.
+    const sv_transition_guard open(*this, sv_busy_kind::dialog);
+    dialog->exec();
 
     // Whether accepted or closed, the stored values apply from here on. A
     // stored count below 1 (an empty field stores 0) means the machine's

@@ -138,8 +138,13 @@ sv_busy_kind sv_busy_state::kind() const
     if (steps_.empty()) {
         return sv_busy_kind::idle;
     }
-    if (std::find(steps_.begin(), steps_.end(), sv_busy_kind::folder_run) != steps_.end()) {
-        return sv_busy_kind::folder_run;
+    // A folder run, then a save, anywhere in the steps ranks above what they
+    // do inside: an AI wait inside a save is the save's, and a step must not
+    // end it (the output would be written without its mask).
+    for (const sv_busy_kind outer : {sv_busy_kind::folder_run, sv_busy_kind::saving}) {
+        if (std::find(steps_.begin(), steps_.end(), outer) != steps_.end()) {
+            return outer;
+        }
     }
     return steps_.back();
 }

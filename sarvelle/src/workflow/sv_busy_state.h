@@ -87,7 +87,7 @@ public:
     void leave();
     bool busy() const { return !steps_.empty(); }
     // What the window is doing, as the table reads it: a folder run anywhere
-    // in the steps, else the innermost step (a save inside a step is a save).
+    // in the steps, else a save anywhere in them, else the innermost step.
     sv_busy_kind kind() const;
     // The table's answer for input now.
     sv_input_answer answer(sv_input input) const { return sv_input_rule(input, kind()); }

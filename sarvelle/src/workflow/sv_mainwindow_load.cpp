@@ -61,7 +61,7 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
         why.cause = says("The file is empty.");
         return why;
     }
-    if (info.size() >= qint64(INT_MAX) - 4096) {
+    if (info.size() > olv::image_freeimage::max_file_bytes) {
         why.reason = says("too large");
         why.cause = says("The file is too large to be opened (2 GiB or more).");
         return why;
@@ -78,15 +78,24 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
         return why;
     }
     const QString error = tried.load_error();
-    if (!error.isEmpty()) {
-        // The decoder program's own failures (crashed, stopped at its time
-        // limit, could not be started) name it; anything else is the
-        // readers' reason for refusing the bytes.
-        const bool decoder_failed = error.startsWith(QLatin1String("the image decoder"));
-        why.reason = decoder_failed ? error : says("damaged");
-        why.cause = decoder_failed ? says("The picture could not be decoded: %1.").arg(error)
-                                   : says("It is damaged or is no picture this program can read (%1).").arg(error);
+    switch (tried.load_failure()) {
+    case olv::image_freeimage::failure_kind::decoder_failed:
+        // Crashed, stopped at its time limit, could not be started: the
+        // message names the decoder program.
+        why.reason = error;
+        why.cause = says("The picture could not be decoded: %1.").arg(error);
         return why;
+    case olv::image_freeimage::failure_kind::refused:
+        why.reason = says("damaged");
+        why.cause = says("It is damaged or is no picture this program can read (%1).").arg(error);
+        return why;
+    case olv::image_freeimage::failure_kind::no_memory:
+        why.retry_helps = true;
+        why.reason = says("not enough memory");
+        why.cause = says("There was not enough memory for its picture (%1).").arg(error);
+        return why;
+    case olv::image_freeimage::failure_kind::none:
+        break;
     }
     // The file is there but could not be read whole (no permission, a
     // drive that went away while reading, no memory): trying again can help.
@@ -94,6 +103,14 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
     why.reason = says("unreadable");
     why.cause = says("It could not be read. Do you have the permission to read it? Is the drive plugged in / "
                      "reachable?");
+    return why;
+}
+
+sv_open_failure sv_no_32_bit_form()
+{
+    sv_open_failure why;
+    why.reason = QCoreApplication::translate("MainWindow", "no 8-bit form");
+    why.cause = QCoreApplication::translate("MainWindow", "It has no form with 8 bits per channel.");
     return why;
 }
 
@@ -149,19 +166,19 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
             }
             return sv_photo_fetch::ready;
         }
+        const sv_open_failure why = sv_why_not_opened(path, photo);
         if (photo.refused_bits() > 0) {
             // Refused by rule: reading it again cannot help.
             sv_tell_refused_depth(w, path, photo.refused_bits());
-            sv_note_left_out(w, path, sv_why_not_opened(path, photo).reason);
+            sv_note_left_out(w, path, why.reason);
             return sv_photo_fetch::cancelled;
         }
         if (!photo.refused_size().isEmpty()) {
             // Refused by its pixel count, read from its header.
             sv_tell_refused_size(w, path, photo.refused_size());
-            sv_note_left_out(w, path, sv_why_not_opened(path, photo).reason);
+            sv_note_left_out(w, path, why.reason);
             return sv_photo_fetch::cancelled;
         }
-        const sv_open_failure why = sv_why_not_opened(path, photo);
         if (!sv_tell_not_opened(w, path, why, QStringLiteral("ImageNotOpened"))) {
             sv_note_left_out(w, path, why.reason);
             return sv_photo_fetch::cancelled;
@@ -249,13 +266,7 @@ olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const
         if (QFileInfo(path).isDir()) {
             return olv::image_unified<olv::image_freeimage>();
         }
-        sv_open_failure why;
-        if (loaded) {
-            why.reason = QCoreApplication::translate("MainWindow", "no 8-bit form");
-            why.cause = QCoreApplication::translate("MainWindow", "It has no form with 8 bits per channel.");
-        } else {
-            why = sv_why_not_opened(path, loaded);
-        }
+        const sv_open_failure why = loaded ? sv_no_32_bit_form() : sv_why_not_opened(path, loaded);
         if (!sv_tell_not_opened(w, path, why, QStringLiteral("BackgroundNotOpened"))) {
             return olv::image_unified<olv::image_freeimage>();
         }

@@ -570,7 +570,12 @@ void MainWindow::slot_save_folder()
     const sv_unattended_run unattended(*this, true);
     save_pending = false;
 
-    const auto end_run = [this] {
+    // The run's state gone; so is the list of the photos it left out unless
+    // the run's end still tells it.
+    const auto end_run = [this](bool forget_left_out = true) {
+        if (forget_left_out) {
+            run_account.left_out.clear();
+        }
         saved_in_run.clear();
         written_in_run = 0;
         folder_run_photo.clear();
@@ -585,7 +590,7 @@ void MainWindow::slot_save_folder()
     const auto end_run_telling = [this, &end_run] {
         const int total = static_cast<int>(folder_save_photos.size());
         const int written = written_in_run;
-        end_run();
+        end_run(false);
         sv_tell_run_end(*this, tr("Save All in Folder"), tr("saved"), written, total);
     };
 
@@ -596,8 +601,8 @@ void MainWindow::slot_save_folder()
             end_run();
         } else if (saving_dialog != nullptr) {
             saving_dialog->hide();
+            run_account.left_out.clear();
         }
-        run_account.left_out.clear();
         sv_failure told;
         told.title = tr("Error");
         told.text = border_too_big_text();
@@ -654,7 +659,6 @@ void MainWindow::slot_save_folder()
     } else if (!dialog_visible()) {
         // 5. Cancel hid the dialog.
         end_run();
-        run_account.left_out.clear();
         return;
     } else if (photo_path == folder_run_photo || saved_in_run.count(photo_path) != 0) {
         // The stepping came round, or the photo was saved already.
@@ -665,7 +669,6 @@ void MainWindow::slot_save_folder()
     // 6.
     if (!dialog_visible()) {
         end_run();
-        run_account.left_out.clear();
         return;
     }
 
@@ -677,7 +680,6 @@ void MainWindow::slot_save_folder()
         const int passed_over = std::max(0, static_cast<int>(run_account.left_out.size()) - save_failures);
         const int left = std::max(1, total - static_cast<int>(saved_in_run.size()) - passed_over);
         end_run();
-        run_account.left_out.clear();
         sv_tell_ai_run_stopped(*this, unreachable, tr("Save All in Folder"), QStringLiteral("were left unsaved"),
             left, total);
         return;

@@ -33,15 +33,6 @@ bool ask_retry_empty_folder(MainWindow& w, const QString& folder)
                    QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel))) == QMessageBox::Retry;
 }
 
-// A file that reads but has no 32-bit form.
-sv_open_failure no_32_bit_form()
-{
-    sv_open_failure why;
-    why.reason = QCoreApplication::translate("MainWindow", "no 8-bit form");
-    why.cause = QCoreApplication::translate("MainWindow", "It has no form with 8 bits per channel.");
-    return why;
-}
-
 } // namespace
 
 bool MainWindow::photo_next(bool load, bool update, bool always_save_brush, bool load_brush)
@@ -121,7 +112,7 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         }
         if (none_converts) {
             if (!last_told) {
-                sv_tell_not_opened(*this, from, no_32_bit_form(), QStringLiteral("ImageNotOpened"));
+                sv_tell_not_opened(*this, from, sv_no_32_bit_form(), QStringLiteral("ImageNotOpened"));
             }
             return false;
         }
@@ -149,7 +140,7 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         inner.name += std::string(" ") + source;
         loaded.convert_to_32_bits();
         if (!loaded || loaded.bytes_per_pixel() != 4) {
-            sv_note_left_out(*this, next, no_32_bit_form().reason);
+            sv_note_left_out(*this, next, sv_no_32_bit_form().reason);
             not_convertible.insert(next);
             from = next;
             last_told = false;

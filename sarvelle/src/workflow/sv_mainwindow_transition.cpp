@@ -3,6 +3,7 @@
 
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_file_identity.h"
 #include "workflow/sv_photo_transition.h"
 
@@ -27,8 +28,9 @@ sv_transition_guard::~sv_transition_guard()
 
 void MainWindow::enter_transition(sv_busy_kind kind)
 {
+    const bool first = !busy_state.busy();
     busy_state.enter(kind);
-    if (transition_depth++ == 0) {
+    if (first) {
         if (!ipc_server.command_queue_paused()) {
             ipc_server.pause_command_queue();
             transition_paused_queue = true;
@@ -39,7 +41,13 @@ void MainWindow::enter_transition(sv_busy_kind kind)
             busy_cursor_timer.setInterval(400);
             disconnect(&busy_cursor_timer, nullptr, this, nullptr);
             connect(&busy_cursor_timer, &QTimer::timeout, this, [this] {
-                if (transition_under_way() && !busy_cursor_shown) {
+                // Not over a dialog or box the user is to work in (the
+                // settings, a file dialog, a question): only the saving
+                // dialog shows work under way.
+                QWidget* modal = QApplication::activeModalWidget();
+                const bool user_dialog = busy_state.kind() == sv_busy_kind::dialog ||
+                                         (modal != nullptr && modal != static_cast<QWidget*>(saving_dialog));
+                if (transition_under_way() && !busy_cursor_shown && !user_dialog) {
                     QApplication::setOverrideCursor(Qt::WaitCursor);
                     busy_cursor_shown = true;
                 }
@@ -51,11 +59,11 @@ void MainWindow::enter_transition(sv_busy_kind kind)
 
 void MainWindow::leave_transition()
 {
-    if (transition_depth <= 0) {
+    if (!busy_state.busy()) {
         return;
     }
     busy_state.leave();
-    if (--transition_depth > 0) {
+    if (busy_state.busy()) {
         return;
     }
     busy_cursor_timer.stop();

@@ -30,6 +30,10 @@ struct sv_open_failure
 // Why reading the file at path gave tried, an image without a picture.
 sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<olv::image_freeimage>& tried);
 
+// A file that reads but has no form with 8 bits per channel (its 32-bit
+// form, which every photo and background is used in).
+sv_open_failure sv_no_32_bit_form();
+
 // Tells (sv_tell) that the file at path could not be opened: the critical
 // box "Error: Couldn't open <base name>" with "Couldn't open: <absolute
 // path>" and the cause, with Retry and Cancel (default Retry) where trying

@@ -140,10 +140,9 @@ void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& ver
     if (left_out.isEmpty()) {
         return;
     }
-    QString text = QCoreApplication::translate("MainWindow", "%1 of %2 photos %3").arg(done).arg(total).arg(verb);
-    if (!left_out.isEmpty()) {
-        text += QCoreApplication::translate("MainWindow", "; not %1: %2").arg(verb, left_out.join(QStringLiteral(", ")));
-    }
+    const QString text = QCoreApplication::translate("MainWindow", "%1 of %2 photos %3").arg(done).arg(total).arg(verb) +
+                         QCoreApplication::translate("MainWindow", "; not %1: %2")
+                             .arg(verb, left_out.join(QStringLiteral(", ")));
     sv_failure told;
     told.title = run_title;
     told.text = text;

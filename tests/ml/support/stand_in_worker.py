@@ -20,7 +20,7 @@ behaves (as a restarted worker would).
 
 MODE: "good"; "crash" (killed by SIGKILL at the first request); "exit"
 (ends with status 7, saying why on standard error); "hang" (never answers
-the first request); "garbage" (answers it with bytes that are no frame);
+the first request; MARKER.hang is written when it starts to wait); "garbage" (answers it with bytes that are no frame);
 "huge" (announces an output far over the bound); "short" (ends in the middle
 of its answer); "error" (answers every request after the good ones with an
 error frame);
@@ -105,6 +105,9 @@ def main(mode, marker, after=0, bad_runs=1, pids=None):
                 sys.stderr.flush()
                 sys.exit(7)
             if mode == "hang":
+                # MARKER.hang says that a request is inside the hang.
+                with open(marker + ".hang", "w") as f:
+                    f.write("hanging\n")
                 while True:
                     time.sleep(1)
             if mode == "garbage":

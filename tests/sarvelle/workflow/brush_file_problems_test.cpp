@@ -327,8 +327,7 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told_once)
     if (remote) {
         EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
         ASSERT_TRUE(olv_test::process_events_until([&] { return !peer.notices.empty(); }, 10000));
-        // Give a second notice the chance to arrive before counting.
-        olv_test::process_events_until([] { return false; }, 300);
+        ASSERT_TRUE(peer.settle());
         ASSERT_EQ(peer.notices.size(), 1u);
         const QVariantMap& notice = peer.notices.front();
         EXPECT_EQ(notice.value("Name").toString(), QString::fromLatin1(c.notice));

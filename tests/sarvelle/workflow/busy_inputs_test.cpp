@@ -79,10 +79,13 @@ TEST(busy_table, what_the_window_is_doing_is_a_folder_run_anywhere_else_the_inne
     state.enter(sv_busy_kind::saving);
     EXPECT_EQ(state.kind(), sv_busy_kind::saving) << "a save inside a step is a save";
     state.enter(sv_busy_kind::ai_wait);
-    EXPECT_EQ(state.kind(), sv_busy_kind::ai_wait);
+    EXPECT_EQ(state.kind(), sv_busy_kind::saving) << "the AI wait of a save is the save's";
     state.leave();
     state.leave();
     EXPECT_EQ(state.kind(), sv_busy_kind::loading);
+    state.enter(sv_busy_kind::ai_wait);
+    EXPECT_EQ(state.kind(), sv_busy_kind::ai_wait) << "Auto Calculate's wait inside a load is an AI wait";
+    state.leave();
     state.leave();
     EXPECT_FALSE(state.busy());
     state.leave(); // one leave too many changes nothing
@@ -239,7 +242,8 @@ TEST_F(busy_inputs, each_input_at_each_kind_of_step_does_what_the_table_says)
             if (answer == sv_input_answer::queued) {
                 EXPECT_TRUE(QTest::qWaitFor(effect, 30000)) << "the queued input never ran";
             } else if (answer == sv_input_answer::refused) {
-                QTest::qWait(20);
+                // Nothing was kept for later: the step's end ran no work.
+                EXPECT_TRUE(w.after_transition.empty());
                 QCoreApplication::processEvents();
                 EXPECT_FALSE(effect()) << "a refused input ran later";
             }

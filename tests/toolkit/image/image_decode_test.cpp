@@ -684,8 +684,9 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         QStringList errors;
     } table[] = {
         {"psd_heap_overflow.psd", {memory_fault}},
-        // Its header declares more pixels than the file can hold: it is
-        // refused from the header, before the reader that would overflow.
+        // Its header's width of 23 digits declares far more pixels than the
+        // loader opens: it is refused from the header, before the reader
+        // that would overflow.
         {"pbm_header_overflow.pbm", {}},
         {"xbm_endless_loop.xbm", {hang}},
         {"exr_endless_decode.exr", {hang}},

@@ -8,7 +8,6 @@
 #include "../../support/test_paths.h"
 
 #include "../../support/large_png.h"
-#include "../../support/peak_memory.h"
 
 #include <FreeImage.h>
 
@@ -104,14 +103,17 @@ struct decode_result
     olv::image_decode_failure failure = olv::image_decode_failure::none;
 };
 
-decode_result decode(const QByteArray& bytes, std::uint64_t pixel_limit)
+// memory_limit: the decoder program's address space (0: the application's
+// limit for the file).
+decode_result decode(const QByteArray& bytes, std::uint64_t pixel_limit, std::size_t memory_limit = 0)
 {
     decode_result r;
     const std::string program = olv::find_image_decoder(r.error);
     EXPECT_FALSE(program.empty()) << r.error;
     r.decoded = olv::decode_in_image_decoder(program, bytes.constData(), std::size_t(bytes.size()), -1,
-        std::chrono::seconds(120), olv::image_decoder_memory_limit(std::size_t(bytes.size())), pixel_limit, r.out,
-        r.error, r.failure);
+        std::chrono::seconds(120),
+        memory_limit != 0 ? memory_limit : olv::image_decoder_memory_limit(std::size_t(bytes.size())), pixel_limit,
+        r.out, r.error, r.failure);
     return r;
 }
 
@@ -136,12 +138,16 @@ TEST(image_pixel_bound_rule, from_the_machines_memory)
 }
 
 // Every row is decided from the header: refused ones never reach their
-// pixels, and this process (which maps the decoder's reply) stays small.
+// pixels. The decoder program gets less address space than any large
+// refused row's pixels would take, so that a refusal after decoding would
+// end in an out-of-memory failure instead of the refusal checked.
 TEST(image_pixel_bound, crafted_headers_are_refused_before_the_pixels)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     constexpr std::uint64_t limit = 10000000; // 10 megapixels
+    // Below the pixels of 20000 x 20000 grey (400 MB) and of every larger row.
+    constexpr std::size_t refused_rows_memory = std::size_t(384) << 20;
     const QString at_limit = dir.filePath("at_limit.png");
     ASSERT_TRUE(olv_test::write_black_png(at_limit, 1000, 10000));
     const QString over_limit = dir.filePath("over_limit.png");
@@ -193,9 +199,7 @@ TEST(image_pixel_bound, crafted_headers_are_refused_before_the_pixels)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_FALSE(r.bytes.isEmpty());
-        const olv_test::peak_memory peak;
-        decode_result result = decode(r.bytes, r.limit);
-        const std::int64_t rise = peak.rise();
+        decode_result result = decode(r.bytes, r.limit, r.decodes ? 0 : refused_rows_memory);
         EXPECT_EQ(result.decoded, r.decodes) << result.error;
         if (r.decodes) {
             EXPECT_EQ(result.failure, olv::image_decode_failure::none);
@@ -206,9 +210,6 @@ TEST(image_pixel_bound, crafted_headers_are_refused_before_the_pixels)
         EXPECT_EQ(result.out.refused_width, r.refused_width);
         EXPECT_EQ(result.out.refused_height, r.refused_height);
         EXPECT_EQ(result.out.pixels, nullptr);
-        if (peak.ok()) {
-            EXPECT_LT(rise, 64 * 1048576LL) << "rise " << rise / 1048576 << " MiB";
-        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include "../../../support/ipc_peer.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -50,6 +52,28 @@ public:
             },
             timeout_ms);
         return found;
+    }
+
+    // Once this returns true, every notice the window sent before it is in
+    // notices: the window answers a command after the records it wrote
+    // earlier on the same connection (a command it has no handler for gets
+    // an empty answer), and the client runs a received notice from a
+    // zero-time timer.
+    bool settle(int timeout_ms = 10000)
+    {
+        olv::ipc_v2_response* response = client->call_async(
+            QStringLiteral("Query"), {{QStringLiteral("Value"), QStringLiteral("IsBusy")}});
+        const QPointer<olv::ipc_v2_response> guard(response);
+        const bool answered = response->await(timeout_ms);
+        if (!guard.isNull()) {
+            response->deleteLater();
+        }
+        if (!answered) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return true;
     }
 
     // The notices' argument maps, in the order they arrived.
