@@ -2,11 +2,12 @@
 // value of the metadata field the settings name.
 
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_tell.h"
 
 #include "olv/core/global_storage.h"
-#include "olv/widgets/message_box.h"
 
 #include <QDebug>
+#include <QVariantMap>
 
 #include <map>
 #include <memory>
@@ -56,10 +57,19 @@ void MainWindow::on_set_metadata_finished(olv::ipc_v2_response* response)
     }
     const auto found = errors->find(code);
     const QString error = found != errors->end() ? found->second : tr("Unknown error (%1).").arg(code);
-    olv::message_box::warning(this, tr("Can't set metadata"),
-        tr("Can't set metadata variable:\n%1\n\nPlease make sure you have selected a valid color variable in the "
-           "settings dialog.")
-            .arg(error),
-        QMessageBox::Ok, QMessageBox::NoButton);
+    // A box only while a person is there; in remote mode (where the colour is
+    // sent) a log line and a notice to the peer, so that nothing waits for a
+    // click.
+    sv_failure told;
+    told.title = tr("Can't set metadata");
+    told.text = tr("Can't set metadata variable:\n%1\n\nPlease make sure you have selected a valid color variable in "
+                   "the settings dialog.")
+                    .arg(error);
+    told.icon = QMessageBox::Warning;
+    told.default_button = QMessageBox::NoButton;
+    told.notice = QStringLiteral("MetadataNotSet");
+    told.details = QVariantMap{{QStringLiteral("Error"), code}};
+    told.parent = this;
+    sv_tell(*this, told);
     response->deleteLater();
 }

@@ -1,7 +1,9 @@
 // The picked colour sent to the remote peer: the window's server under a name
 // of its own test with a client peer on the loopback interface that answers
 // "SetMetadata" with a scripted code, or not at all; the log lines, what the
-// peer receives, the warning for each refusal and the responses' deletion.
+// peer receives, how each refusal is told (in remote mode a log line and a
+// notice, never a box; a box only while a person is there) and the
+// responses' deletion.
 #include "support/window_fixture.h"
 
 #include "../../support/ipc_peer.h"
@@ -41,6 +43,23 @@ QString warning_text(const QString& error)
            QStringLiteral("\n\nPlease make sure you have selected a valid color variable in the settings dialog.");
 }
 
+// The log line that stands for the box where nobody may be asked.
+QString warning_line(const QString& error)
+{
+    return QStringLiteral("Can't set metadata: ") + QString(warning_text(error)).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+// Fails the test for any box that opens while it lives (and closes it).
+std::unique_ptr<olv_test::modal_dialog_driver> no_box_expected()
+{
+    return std::make_unique<olv_test::modal_dialog_driver>(
+        [](QWidget& modal) {
+            ADD_FAILURE() << "unexpected box " << modal.windowTitle().toStdString();
+            olv_test::click_button(QDialogButtonBox::Ok)(modal);
+        },
+        60000);
+}
+
 // A name whose channel port nobody listens on at the moment.
 QString free_server_name()
 {
@@ -69,6 +88,8 @@ protected:
             return QVariant(answer);
         });
         peer.register_command(QStringLiteral("Probe"), [](QVariantMap) { return QVariant(true); });
+        peer.register_void_command(
+            QStringLiteral("ActionDone"), [this](QVariantMap arguments) { notices.push_back(arguments); });
     }
     ~colour_pick() override
     {
@@ -101,10 +122,17 @@ protected:
         window->settings.setValue(QStringLiteral("kx_color_metadata"), code);
     }
 
+    // The "SetMetadata" commands the window's server still holds (the
+    // notices it sends are not among them).
     std::vector<olv::ipc_v2_response*> pending() const
     {
-        const QList<olv::ipc_v2_response*> children = window->ipc_server.findChildren<olv::ipc_v2_response*>();
-        return std::vector<olv::ipc_v2_response*>(children.begin(), children.end());
+        std::vector<olv::ipc_v2_response*> sent;
+        for (olv::ipc_v2_response* response : window->ipc_server.findChildren<olv::ipc_v2_response*>()) {
+            if (response->get_command() == QStringLiteral("SetMetadata")) {
+                sent.push_back(response);
+            }
+        }
+        return sent;
     }
 
     // A command the window's server sends after the pick: once its answer is
@@ -120,7 +148,15 @@ protected:
     olv::ipc_v2_client peer;
     std::deque<int> answers;
     std::vector<QVariantMap> received;
+    // The "ActionDone" notices the peer got.
+    std::vector<QVariantMap> notices;
     olv_test::message_recorder log;
+
+    // Waits for count notices (the window sends them after the answer).
+    bool notices_arrived(std::size_t count)
+    {
+        return olv_test::process_events_until([&] { return notices.size() >= count; }, 30000);
+    }
 
 private:
     QString display_name_;
@@ -178,14 +214,14 @@ TEST_F(colour_pick, in_remote_mode_nothing_is_sent_unless_asked_for_with_a_field
     EXPECT_TRUE(received.empty());
 }
 
-TEST_F(colour_pick, the_peers_answer_decides_the_warning)
+TEST_F(colour_pick, in_remote_mode_the_peers_refusal_is_a_log_line_and_a_notice_never_a_box)
 {
     go_remote();
     want_sending(true, QStringLiteral("hair"));
     struct row
     {
         int answer;
-        const char* error; // empty: no box
+        const char* error; // empty: nothing is told
     };
     const std::vector<row> rows = {
         {0, ""},
@@ -194,34 +230,14 @@ TEST_F(colour_pick, the_peers_answer_decides_the_warning)
         {7, "Unknown error (7)."},
         {-5, "Unknown error (-5)."},
     };
+    const std::unique_ptr<olv_test::modal_dialog_driver> box = no_box_expected();
     for (const row& r : rows) {
         SCOPED_TRACE(r.answer);
         log.clear();
         received.clear();
+        notices.clear();
         answers = {r.answer};
         const QColor colour(10, 20, 30, 200);
-
-        std::unique_ptr<olv_test::modal_dialog_driver> box;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        int buttons = 0;
-        if (*r.error != '\0') {
-            box = std::make_unique<olv_test::modal_dialog_driver>(
-                [&](QWidget& modal) {
-                    if (auto* message = qobject_cast<QMessageBox*>(&modal)) {
-                        icon = message->icon();
-                        buttons = message->buttons().size();
-                    }
-                    olv_test::click_button(QDialogButtonBox::Ok)(modal);
-                },
-                30000);
-        } else {
-            box = std::make_unique<olv_test::modal_dialog_driver>(
-                [](QWidget& modal) {
-                    ADD_FAILURE() << "unexpected box " << modal.windowTitle().toStdString();
-                    olv_test::click_button(QDialogButtonBox::Ok)(modal);
-                },
-                60000);
-        }
 
         window->on_color_picked(colour);
         const std::vector<olv::ipc_v2_response*> sent = pending();
@@ -238,15 +254,19 @@ TEST_F(colour_pick, the_peers_answer_decides_the_warning)
         EXPECT_EQ(received[0].value(QStringLiteral("Code")), QVariant(QStringLiteral("hair")));
         EXPECT_EQ(received[0].value(QStringLiteral("Value")).value<QColor>(), colour);
         if (*r.error != '\0') {
-            EXPECT_TRUE(box->acted());
-            EXPECT_EQ(box->title(), "Can't set metadata");
-            EXPECT_EQ(box->text(), warning_text(QString::fromLatin1(r.error)));
-            EXPECT_EQ(icon, QMessageBox::Warning);
-            EXPECT_EQ(buttons, 1);
+            const QString error = QString::fromLatin1(r.error);
+            EXPECT_TRUE(log.all().contains(warning_line(error))) << log.all().join('\n').toStdString();
+            ASSERT_TRUE(notices_arrived(1));
+            EXPECT_EQ(notices[0].value(QStringLiteral("Name")), QVariant(QStringLiteral("MetadataNotSet")));
+            EXPECT_EQ(notices[0].value(QStringLiteral("Message")), QVariant(warning_text(error)));
+            EXPECT_EQ(notices[0].value(QStringLiteral("Error")).toInt(), r.answer);
         } else {
-            EXPECT_FALSE(box->acted());
+            probe();
+            EXPECT_FALSE(log.contains(QStringLiteral("Can't set metadata")));
+            EXPECT_TRUE(notices.empty());
         }
     }
+    EXPECT_FALSE(box->acted());
 }
 
 TEST_F(colour_pick, several_picks_are_answered_and_deleted_each_on_its_own)
@@ -254,7 +274,7 @@ TEST_F(colour_pick, several_picks_are_answered_and_deleted_each_on_its_own)
     go_remote();
     want_sending(true, QStringLiteral("hair"));
     answers = {2, 0};
-    olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok), 30000);
+    const std::unique_ptr<olv_test::modal_dialog_driver> box = no_box_expected();
     window->on_color_picked(QColor(1, 1, 1));
     window->on_color_picked(QColor(2, 2, 2));
     std::vector<QPointer<olv::ipc_v2_response>> sent;
@@ -267,29 +287,74 @@ TEST_F(colour_pick, several_picks_are_answered_and_deleted_each_on_its_own)
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].value(QStringLiteral("Value")).value<QColor>(), QColor(1, 1, 1));
     EXPECT_EQ(received[1].value(QStringLiteral("Value")).value<QColor>(), QColor(2, 2, 2));
-    EXPECT_TRUE(box.acted());
-    EXPECT_EQ(box.text(), warning_text(QStringLiteral("Metadata variable not compatible.")));
+    ASSERT_TRUE(notices_arrived(1));
+    probe();
+    // The refused pick alone is told.
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].value(QStringLiteral("Message")),
+        QVariant(warning_text(QStringLiteral("Metadata variable not compatible."))));
+    EXPECT_EQ(log.count(QStringLiteral("Can't set metadata: ")), 1);
+    EXPECT_FALSE(box->acted());
 }
 
-TEST_F(colour_pick, a_command_ended_without_an_answer_shows_ipc_command_failed)
+TEST_F(colour_pick, a_command_ended_without_an_answer_tells_ipc_command_failed)
 {
     go_remote();
     want_sending(true, QStringLiteral("hair"));
     // The peer holds the command and never answers.
     peer.pause_command_queue();
+    const std::unique_ptr<olv_test::modal_dialog_driver> box = no_box_expected();
     window->on_color_picked(QColor(9, 8, 7));
     const std::vector<olv::ipc_v2_response*> sent = pending();
     ASSERT_EQ(sent.size(), 1u);
     QPointer<olv::ipc_v2_response> response = sent[0];
 
-    olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok), 30000);
     // The channel's only way to end a command without an answer.
     EXPECT_FALSE(response->await(1));
     EXPECT_TRUE(olv_test::process_events_until([&] { return response.isNull(); }, 30000));
+    EXPECT_TRUE(log.all().contains(warning_line(QStringLiteral("IPC command failed."))))
+        << log.all().join('\n').toStdString();
+    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(box->acted());
+}
+
+// A refusal answered while a person is there (the window left remote mode
+// before the answer came) is the warning box over the window.
+TEST_F(colour_pick, with_a_person_there_the_refusal_is_a_warning_box)
+{
+    const QString name = olv_test::start_ipc_server(window->ipc_server, false);
+    ASSERT_FALSE(name.isEmpty());
+    ASSERT_TRUE(olv_test::connect_ipc_peer(peer, name, window->ipc_server));
+    answers = {1};
+
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    const QWidget* parent = nullptr;
+    olv_test::modal_dialog_driver box(
+        [&](QWidget& modal) {
+            if (auto* message = qobject_cast<QMessageBox*>(&modal)) {
+                icon = message->icon();
+                buttons = message->buttons().size();
+                parent = message->parentWidget();
+            }
+            olv_test::click_button(QDialogButtonBox::Ok)(modal);
+        },
+        30000);
+    QPointer<olv::ipc_v2_response> response = window->ipc_server.call_async(
+        QStringLiteral("SetMetadata"), QVariantMap{{QStringLiteral("Code"), QStringLiteral("hair")},
+                                           {QStringLiteral("Value"), QColor(4, 5, 6)}});
+    ASSERT_FALSE(response.isNull());
+    QObject::connect(response.data(), &olv::ipc_v2_response::finished, window.get(),
+        [this, response] { window->on_set_metadata_finished(response.data()); });
+    EXPECT_TRUE(olv_test::process_events_until([&] { return response.isNull(); }, 30000));
     EXPECT_TRUE(box.acted());
     EXPECT_EQ(box.title(), "Can't set metadata");
-    EXPECT_EQ(box.text(), warning_text(QStringLiteral("IPC command failed.")));
-    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(box.text(), warning_text(QStringLiteral("Metadata variable not found.")));
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(parent, window.get());
+    probe();
+    EXPECT_TRUE(notices.empty());
 }
 
 } // namespace
