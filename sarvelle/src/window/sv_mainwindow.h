@@ -273,6 +273,9 @@ public:
     bool brush_file_is_own = false;
     std::int64_t image_buffer_budget = 0;
     brush_save_record last_brush_save;
+    // photo_counter of the photo whose markings save_brush last left saved
+    // (none at start, and none after a write that failed).
+    std::uint64_t brush_saved_photo = UINT64_MAX;
     QSettings settings{QStringLiteral("Olvanto"), QCoreApplication::applicationName()};
     std::map<QString, QImage> thumbnail_cache;
     QString thumbnail_cache_key;

@@ -8,6 +8,7 @@
 #include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
 #include "window/sv_settings_table.h"
+#include "workflow/sv_photo_loading.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/image/image_load.h"
@@ -290,10 +291,11 @@ void MainWindow::step_photo(bool previous)
     // that differs from the dial's last value.
     const auto close_step = [this] {
         if (dial_lut != nullptr) {
+            // The brush file's intensity: no change of the user's. What the
+            // user changed while the photo loaded keeps its mark.
+            const sv_file_values_scope file_values(*this, false);
             dial_lut->setValue_float(static_cast<float>(dial_lut->value()) / 1000.0f, true);
         }
-        brush_markings_changed = false;
-        controls_changed = false;
         updates_suspended = false;
         update_images(nullptr, false);
     };

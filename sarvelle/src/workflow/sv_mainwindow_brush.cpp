@@ -6,9 +6,11 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/scope_exit.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_hex_text.h"
+#include "workflow/sv_photo_loading.h"
 
 #include "olv/core/regular_file.h"
 #include "olv/metadata/exiftool.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -235,8 +238,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
             store_buffered_mask(image_mask_brush, brush_file.path, brush_file.last_modified, 2);
         }
     }
-    QCoreApplication::processEvents();
 
+    // No events are processed from here until the file's markings are in
+    // place: a stroke would land on the markings they replace.
     brush_file.path = path;
     brush_file_is_own = !path.isEmpty() && path == own_brush;
     if (image_mask_ai.size != 0) {
@@ -325,6 +329,14 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
         }
     }
 
+    // The markings and controls are now those of the file: what changes from
+    // here on (a stroke or a control moved while the load goes on, the AI
+    // mask asked for below) is unsaved and written at the next leave. The
+    // load's own settings below do not count as changes.
+    brush_markings_changed = false;
+    controls_changed = false;
+    std::optional<sv_file_values_scope> file_values(std::in_place, *this, true);
+
     update_image_mask_combined_rotated();
     ipc_brush_pending = false;
     timer.add_step("actual loading/creating");
@@ -360,6 +372,7 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
         rect_crop_user = rect_crop;
     }
     timer.add_step("A");
+    file_values.reset();
 
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         apply_brush_settings(restore_auto_optimize, path, timer);
@@ -374,12 +387,6 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
         }
     }
     timer.add_step("C");
-
-    // The markings and controls are now those of the file: what changes from
-    // here on (a stroke or a control moved while the load goes on, the AI
-    // mask asked for below) is unsaved and written at the next leave.
-    brush_markings_changed = false;
-    controls_changed = false;
 
     if (cb_auto_ai_mask != nullptr && cb_auto_ai_mask->isChecked() && !ai_mask_ready && image_input &&
         auto_ai_request_enabled) {
@@ -429,6 +436,9 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     last_brush_save.path = path;
     timer.add_step("exiftool::read_tags");
     polygons.clear();
+    // The values go into the controls without processing events, except
+    // while the background and the lookup table load.
+    std::optional<sv_file_values_scope> file_values(std::in_place, *this, true);
 
     const QByteArray text = bf::find_packet_text(description);
     if (text.isEmpty()) {
@@ -515,12 +525,20 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     timer.add_step("set optimizer");
 
     if (read.string_length >= 3) {
-        load_background(s.background_path, true, false);
+        file_values.reset();
+        {
+            const sv_file_values_scope background_values(*this, false);
+            load_background(s.background_path, true, false);
+        }
         QCoreApplication::processEvents();
         timer.add_step("load_background");
-        load_lut(s.lut_path);
+        {
+            const sv_file_values_scope lut_values(*this, false);
+            load_lut(s.lut_path);
+        }
         QCoreApplication::processEvents();
         timer.add_step("load_lut");
+        file_values.emplace(*this, true);
     }
     if (read.string_length >= 4) {
         olv::step_timer thumbnail_timer("loading thumbnail", true);
@@ -576,6 +594,12 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     if (brush_save_blocked) {
         return;
     }
+    // Saved for this photo, or nothing to save: a mark set after this is a
+    // late change that sv_write_late_markings writes before the photo is
+    // left. A write that failed keeps its mark and is not tried again then.
+    const scope_exit record_save([this, photo = photo_counter] {
+        brush_saved_photo = brush_markings_changed ? UINT64_MAX : photo;
+    });
 
     // A photo path that is empty or names a folder has no brush file. The
     // file is written for this photo only: once another photo has taken its

@@ -148,6 +148,32 @@ olv::image_unified<olv::image_freeimage> sv_read_outside_image(const QString& pa
     }
 }
 
+sv_file_values_scope::sv_file_values_scope(MainWindow& w, bool with_markings)
+    : w_(w)
+    , with_markings_(with_markings)
+    , controls_(w.controls_changed)
+    , markings_(w.brush_markings_changed)
+{
+}
+
+sv_file_values_scope::~sv_file_values_scope()
+{
+    w_.controls_changed = controls_;
+    if (with_markings_) {
+        w_.brush_markings_changed = markings_;
+    }
+}
+
+void sv_write_late_markings(MainWindow& w)
+{
+    if (w.brush_markings_changed && w.brush_saved_photo == w.photo_counter) {
+        qInfo("The markings of '%s' changed after they were saved; they are saved again before the next photo "
+              "takes their place.",
+            qUtf8Printable(sv_controls::text(w.le_photo)));
+        w.save_brush(false, QString(), true);
+    }
+}
+
 sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
     QDateTime& modified, const char*& source)
 {
@@ -420,6 +446,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
             return;
         }
         inner.name += std::string(" ") + source;
+        sv_write_late_markings(*this);
         image_input = std::move(loaded);
         photo_file.path = path;
         photo_file.last_modified = loaded_time;

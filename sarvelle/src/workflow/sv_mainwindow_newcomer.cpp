@@ -127,9 +127,9 @@ void MainWindow::newcomer_detector()
             auto_save();
         }
 
-        // The markings keep their mark: an AI mask or a stroke that came
-        // while the newcomer loaded is written at the next leave.
-        controls_changed = false;
+        // The markings and controls keep their marks: an AI mask, a stroke
+        // or a control moved while the newcomer loaded is written at the
+        // next leave (the load cleared them when the file's were in place).
         if (navigation_view != nullptr) {
             navigation_view->fit();
         }

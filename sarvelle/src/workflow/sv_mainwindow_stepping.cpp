@@ -147,6 +147,7 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
             continue;
         }
 
+        sv_write_late_markings(*this);
         image_input = std::move(loaded);
         photo_file.path = next;
         photo_file.last_modified = loaded_time;
@@ -185,9 +186,11 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         navigation_view->fit();
     }
     if (black_white_point_optimizer != nullptr) {
+        // The midrange follows the file's black and white points: no change
+        // of the user's.
+        const sv_file_values_scope file_values(*this, false);
         black_white_point_optimizer->update_value_midrange_by_value();
     }
-    controls_changed = false;
     return true;
 }
 

@@ -42,6 +42,33 @@ sv_open_failure sv_no_32_bit_form();
 bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failure& why, const QString& notice);
 
 
+// Puts the marks of unsaved changes (MainWindow::controls_changed, and with
+// with_markings MainWindow::brush_markings_changed) back as they were when it
+// was made. A load applies the brush file's values through the controls,
+// whose handlers mark what they set as changed; what the file set is not a
+// change. The markings' mark is kept only around code that processes no
+// events, so that no stroke can come in between and lose its mark.
+class sv_file_values_scope
+{
+public:
+    sv_file_values_scope(MainWindow& w, bool with_markings);
+    ~sv_file_values_scope();
+    sv_file_values_scope(const sv_file_values_scope&) = delete;
+    sv_file_values_scope& operator=(const sv_file_values_scope&) = delete;
+
+private:
+    MainWindow& w_;
+    bool with_markings_;
+    bool controls_;
+    bool markings_;
+};
+
+// Before another photo takes the place of the current one: when this photo's
+// brush file was written as it was left (save_brush ran for it) and a stroke
+// has marked it since (the steps process events between the leave and the
+// load), the brush file is written again, so the stroke is not lost.
+void sv_write_late_markings(MainWindow& w);
+
 // A photo, background or theme picture from the drive (with its tags; the
 // EXIF orientation applied when asked): read only when path names a regular
 // file, so that a FIFO or a device never blocks the window, and empty when it

@@ -7,7 +7,9 @@
 // and the window shows one photo with its own markings.
 
 #include "support/workflow_fixture.h"
+#include "workflow/support/brush_pictures.h"
 #include "workflow/support/run_support.h"
+#include "workflow/support/pass_probe.h"
 #include "workflow/support/saved_files.h"
 
 #include "window/widget_thumbnail.h"
@@ -22,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,8 @@
 namespace {
 
 using sarvelle_test::make_mask;
+using sarvelle_test::pass_probe;
+using sarvelle_test::brush_picture;
 using sarvelle_test::mask_image;
 using sarvelle_test::save_folders_fixture;
 
@@ -62,70 +65,6 @@ bytes bytes_of(const mask_image& mask)
 {
     return mask.size == 0 ? bytes() : bytes(mask.data, mask.data + mask.size);
 }
-
-// The markings channel of a brush picture (grey, or packed with the AI
-// channels); empty when it does not read.
-mask_image brush_picture(const QString& path)
-{
-    const QImage picture(path);
-    mask_image brush;
-    if (picture.isNull()) {
-        return brush;
-    }
-    if (picture.depth() == 8) {
-        const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-        return make_mask(grey.width(), grey.height(), [&grey](int x, int y) { return grey.constScanLine(y)[x]; });
-    }
-    mask_image ai;
-    mask_image shadow;
-    const olv::image_unified<olv::image_crossbreed> colour(picture.convertToFormat(QImage::Format_ARGB32));
-    colour.unpack_rgb(brush, ai, shadow);
-    return brush;
-}
-
-// Counts the event dispatcher's passes (each time it wakes to process
-// events) while it is running, and posts the intruder into the pass it is
-// asked for, as an input arriving then would be delivered.
-class pass_probe
-{
-public:
-    pass_probe(int fire_at, std::function<void()> intruder, std::function<void(int)> each_pass)
-        : fire_at_(fire_at)
-        , intruder_(std::move(intruder))
-        , each_pass_(std::move(each_pass))
-    {
-        connection_ = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-            &anchor_, [this] { pass(); });
-    }
-    ~pass_probe() { stop(); }
-    pass_probe(const pass_probe&) = delete;
-    pass_probe& operator=(const pass_probe&) = delete;
-
-    void stop() { QObject::disconnect(connection_); }
-    int passes() const { return passes_; }
-    bool fired() const { return fired_; }
-
-private:
-    void pass()
-    {
-        ++passes_;
-        if (each_pass_) {
-            each_pass_(passes_);
-        }
-        if (passes_ == fire_at_ && intruder_) {
-            fired_ = true;
-            QMetaObject::invokeMethod(&anchor_, intruder_, Qt::QueuedConnection);
-        }
-    }
-
-    QObject anchor_;
-    QMetaObject::Connection connection_;
-    int passes_ = 0;
-    int fire_at_;
-    bool fired_ = false;
-    std::function<void()> intruder_;
-    std::function<void(int)> each_pass_;
-};
 
 enum class transition {
     step_forward,
