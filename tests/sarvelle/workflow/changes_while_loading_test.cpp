@@ -4,7 +4,8 @@
 // unsaved and is in its photo's brush file after the next leave, whether the
 // photo had a brush file or not; the AI mask is written at the next leave and
 // not asked for again on the next visit. The photo arrives by the real step
-// (the Next key) or as a newcomer of the watched folder.
+// (the Next key), a thumbnail's click, the operating system's file-open
+// event or as a newcomer of the watched folder.
 
 #include "support/workflow_fixture.h"
 #include "workflow/support/brush_pictures.h"
@@ -12,6 +13,7 @@
 #include "workflow/support/run_support.h"
 
 #include "window/olv_graphics_view.h"
+#include "window/widget_thumbnail.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 
@@ -20,14 +22,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileOpenEvent>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 
 namespace {
@@ -37,12 +43,21 @@ using sarvelle_test::mask_image;
 // The longest a load with its stroke may take to settle.
 constexpr int settle_ms = 60000;
 
-enum class arrival { step_key, newcomer };
+enum class arrival { step_key, thumbnail, file_open, newcomer };
 
 const char* name_of(arrival how)
 {
-    return how == arrival::step_key ? "step_key" : "newcomer";
+    switch (how) {
+    case arrival::step_key: return "step_key";
+    case arrival::thumbnail: return "thumbnail";
+    case arrival::file_open: return "file_open";
+    case arrival::newcomer: return "newcomer";
+    }
+    return "?";
 }
+
+const auto all_arrivals =
+    testing::Values(arrival::step_key, arrival::thumbnail, arrival::file_open, arrival::newcomer);
 
 // Pixels a black brush marked (the markings the tests start from hold none).
 long black_pixels(const mask_image& mask)
@@ -126,6 +141,8 @@ protected:
         MainWindow::remembered_photo_size = QSize();
         load_photo_file(path_of(QStringLiteral("a")));
         window->refresh_detect_newcomer_list();
+        // The file-open event below opens a photo, not a mask.
+        window->file_open_timer.start -= std::chrono::seconds(100);
         ASSERT_TRUE(olv_test::process_events_until([this] { return idle(); }, settle_ms));
         window->cancel_tools();
         window->button_brush_black->click();
@@ -140,6 +157,16 @@ protected:
         case arrival::step_key:
             window->button_photo_next->click();
             break;
+        case arrival::thumbnail:
+            thumbnail_b =
+                std::make_unique<widget_thumbnail>(path_of(QStringLiteral("b")), path_of(QStringLiteral("b")), nullptr);
+            thumbnail_b->click();
+            break;
+        case arrival::file_open: {
+            QFileOpenEvent open(path_of(QStringLiteral("b")));
+            QCoreApplication::sendEvent(window.get(), &open);
+            break;
+        }
         case arrival::newcomer:
             QFile::copy(pristine + QStringLiteral("b.png"), path_of(QStringLiteral("b")));
             window->newcomer_detector();
@@ -185,6 +212,7 @@ protected:
     }
 
     QString pristine;
+    std::unique_ptr<widget_thumbnail> thumbnail_b;
 };
 
 class strokes_while_loading : public changes_while_loading,
@@ -206,6 +234,7 @@ TEST_P(strokes_while_loading, a_stroke_at_every_pass_is_refused_with_a_note_or_w
 
     int total = -1;
     int marked = 0;
+    int refused = 0;
     for (int k = 1; total < 0 || k <= total; ++k) {
         const std::string where = std::string(name_of(how)) + (with_brush_files ? " with" : " without") +
                                   " brush files, stroke at pass " + std::to_string(k);
@@ -224,12 +253,15 @@ TEST_P(strokes_while_loading, a_stroke_at_every_pass_is_refused_with_a_note_or_w
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(settled) << where << ": the load did not settle";
         if (total < 0) {
-            total = passes;
-            ASSERT_GT(total, 0) << name_of(how) << " processed no events";
+            ASSERT_GT(passes, 0) << name_of(how) << " processed no events";
         }
+        // The number of passes varies from load to load (the helper
+        // programs' answers wake the loop at their own pace): every pass
+        // number any load reached is tried.
+        total = std::max(total, passes);
         ASSERT_EQ(window->photo_file.path, path_of(QStringLiteral("b"))) << where;
         if (!fired) {
-            // This load made fewer passes than the first one.
+            // This load made fewer passes.
             continue;
         }
         const QString photo = seen.photo;
@@ -237,6 +269,7 @@ TEST_P(strokes_while_loading, a_stroke_at_every_pass_is_refused_with_a_note_or_w
 
         if (!seen.marked) {
             EXPECT_TRUE(seen.told) << where << ": the stroke marked nothing and the window did not say why";
+            ++refused;
             continue;
         }
         ++marked;
@@ -249,10 +282,12 @@ TEST_P(strokes_while_loading, a_stroke_at_every_pass_is_refused_with_a_note_or_w
     }
     EXPECT_GT(marked, 0) << "no stroke came while the photo loaded";
     RecordProperty("passes", total);
+    RecordProperty("marked", marked);
+    RecordProperty("refused", refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, strokes_while_loading,
-    testing::Combine(testing::Values(arrival::step_key, arrival::newcomer), testing::Bool()),
+    testing::Combine(all_arrivals, testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<arrival, bool>>& info) {
         return std::string(name_of(std::get<0>(info.param))) +
                (std::get<1>(info.param) ? "__with_brush_files" : "__without_brush_files");
@@ -310,7 +345,7 @@ TEST_P(auto_mask_while_loading, the_mask_is_written_at_the_next_leave_and_not_as
     EXPECT_EQ(sarvelle_test::bytes_of(window->image_mask_ai), computed);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, auto_mask_while_loading, testing::Values(arrival::step_key, arrival::newcomer),
+INSTANTIATE_TEST_SUITE_P(table, auto_mask_while_loading, all_arrivals,
     [](const testing::TestParamInfo<arrival>& info) { return std::string(name_of(info.param)); });
 
 } // namespace
