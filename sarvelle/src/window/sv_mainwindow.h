@@ -216,6 +216,13 @@ public:
     bool busy_cursor_shown = false;
     // A close waits for the end of the running step.
     bool close_queued = false;
+    // The remote peer's Quit: the application ends once the window has
+    // closed.
+    bool quit_after_close = false;
+    // True when a close must wait: a step runs, or work queued behind one
+    // has not run yet. The close is then queued once (as the input table
+    // says) and runs when the window is idle.
+    bool close_waits();
     // Runs work now when no transition is under way, else once the running
     // one has ended (from the event loop).
     void when_no_transition(std::function<void()> work);

@@ -159,13 +159,12 @@ void MainWindow::ipc_do_action(const olv::ipc::IPCFunctionArgsType& arguments)
         break;
     }
     case sv_remote::action::quit:
-        // The close path of the window's own inputs: during a step it waits
-        // for the step's end, and the application ends after the close.
+        // The close path of the window's own inputs: during a step, or while
+        // work queued behind one waits, the close waits its turn; the
+        // application ends once the window has closed, never before.
         QTimer::singleShot(50, this, [this] {
-            take_input(sv_input::close, [this] {
-                close();
-                QTimer::singleShot(50, this, [] { QCoreApplication::quit(); });
-            });
+            quit_after_close = true;
+            close();
         });
         QCoreApplication::processEvents();
         break;

@@ -498,15 +498,8 @@ void MainWindow::auto_save()
 void MainWindow::closeEvent(QCloseEvent* e)
 {
     // The window closes once the photo is in place and its files written.
-    if (busy_state.busy()) {
+    if (close_waits()) {
         e->ignore();
-        if (!close_queued) {
-            take_input(sv_input::close, [this] {
-                close_queued = false;
-                close();
-            });
-            close_queued = busy_state.answer(sv_input::close) == sv_input_answer::queued;
-        }
         return;
     }
     const auto only_when_loading = [this] {
@@ -544,6 +537,38 @@ void MainWindow::closeEvent(QCloseEvent* e)
         external_view->close();
     }
     e->accept();
+    if (quit_after_close) {
+        // Not in the window's context: the window may be deleted on close.
+        QTimer::singleShot(50, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    }
+}
+
+bool MainWindow::close_waits()
+{
+    if (!transition_under_way() && after_transition.empty()) {
+        return false;
+    }
+    if (close_queued) {
+        return true;
+    }
+    const auto again = [this] {
+        close_queued = false;
+        close();
+    };
+    if (transition_under_way()) {
+        if (!input_waits(sv_input::close, again)) {
+            return false;
+        }
+        close_queued = busy_state.answer(sv_input::close) == sv_input_answer::queued;
+    } else {
+        // Work queued behind the last step runs first, in its order.
+        when_no_transition(again);
+        close_queued = true;
+    }
+    if (close_queued) {
+        qInfo("The window closes once the running work has ended.");
+    }
+    return true;
 }
 
 // One call saves one photo of the folder and steps to the next listed one;

@@ -5,6 +5,7 @@
 
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/sv_controls.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_remote_paths.h"
 #include "workflow/support/run_support.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMutex>
@@ -954,6 +956,114 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
     EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 10000));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
     EXPECT_TRUE(entries(out).isEmpty());
+}
+
+// Whether the application has been told to quit: an event loop started now
+// returns at once.
+bool quit_asked()
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == -1;
+}
+
+// Runs action once from the event loop, soon after a message with exactly
+// that text has been logged (the earlier handler still gets every message).
+class after_message
+{
+public:
+    after_message(const QString& text, std::function<void()> action)
+    {
+        state().text = text;
+        state().action = std::move(action);
+        state().previous = qInstallMessageHandler(&after_message::handle);
+    }
+    ~after_message()
+    {
+        qInstallMessageHandler(state().previous);
+        state() = {};
+    }
+    after_message(const after_message&) = delete;
+    after_message& operator=(const after_message&) = delete;
+
+private:
+    struct hook
+    {
+        QString text;
+        std::function<void()> action;
+        QtMessageHandler previous = nullptr;
+    };
+    static hook& state()
+    {
+        static hook h;
+        return h;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (state().previous != nullptr) {
+            state().previous(type, context, text);
+        }
+        if (state().action && text == state().text) {
+            QTimer::singleShot(0, std::exchange(state().action, {}));
+        }
+    }
+};
+
+// The peer's Quit arrives just before a newcomer's step begins (the step
+// starts while the Quit's command still processes events): the close waits
+// for the step, which writes the brush file of the photo it leaves (remote
+// mode too), and the application is told to quit only once the window has
+// closed.
+TEST_F(remote_commands, quit_just_before_a_newcomer_step_closes_the_window_after_the_step)
+{
+    MainWindow& w = *window;
+    const QString first = load_gradient_photo("first.png");
+    change_markings();
+    w.cb_detect_newcomer->setChecked(true);
+    // The arrival is taken when the test starts the newcomer's step, not
+    // when the folder's watcher notices it.
+    w.newcomer_watcher.removePath(w.photo_folder);
+    const QString arrival = write_photo(photos + "second.png");
+    w.show();
+
+    // Inside the newcomer's load: the step goes on until the close has come
+    // and past the moment a quit scheduled beside the close (100 ms after the
+    // command) would have ended the event loop.
+    bool step_held = false;
+    bool close_waited = false;
+    bool shown_while_waiting = false;
+    bool quit_while_waiting = true;
+    w.file_growth_pause = [&] {
+        if (step_held) {
+            return;
+        }
+        step_held = true;
+        close_waited = olv_test::process_events_until([&] { return w.close_queued; }, 20000);
+        bool past_quit_time = false;
+        QTimer::singleShot(300, [&past_quit_time] { past_quit_time = true; });
+        olv_test::process_events_until([&] { return past_quit_time; }, 20000);
+        shown_while_waiting = w.isVisible();
+        quit_while_waiting = quit_asked();
+    };
+    const after_message newcomer_starts(QStringLiteral("IPC: Quit called"), [&w] { w.newcomer_detector(); });
+
+    const reply r = send("DoAction", {{"Name", "Quit"}});
+    EXPECT_TRUE(r.answered);
+    ASSERT_TRUE(step_held) << "the newcomer's step did not run";
+    EXPECT_TRUE(close_waited) << "the close never came during the step";
+    EXPECT_TRUE(shown_while_waiting) << "the window closed during the step";
+    EXPECT_FALSE(quit_while_waiting) << "the application was told to quit during the step";
+
+    EXPECT_TRUE(olv_test::process_events_until([&] { return !w.isVisible(); }, 20000));
+    EXPECT_EQ(sv_controls::text(w.le_photo), arrival) << "the newcomer's step did not end";
+    // The photo the newcomer replaced has its markings in its brush file.
+    const QString brush = sv_brush_file::path_for(first);
+    const QImage markings(brush);
+    ASSERT_FALSE(markings.isNull()) << brush.toStdString();
+    EXPECT_EQ(markings.size(), QSize(40, 30));
+    EXPECT_EQ(qGray(markings.pixel(5, 0)), 0);
+    EXPECT_TRUE(sv_brush_file::holds_settings_packet(brush));
+    EXPECT_TRUE(olv_test::process_events_until(&quit_asked, 20000)) << "the application was never told to quit";
 }
 
 } // namespace
