@@ -69,12 +69,10 @@ fi
 
 "$root/scripts/setup.sh" --fuzz
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
+# shellcheck source=scripts/ccache_launcher.sh
+source "$root/scripts/ccache_launcher.sh" "$root"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOLV_FUZZ=ON "${launcher[@]}" >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOLV_FUZZ=ON "${ccache_launcher_options[@]}" >/dev/null
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
