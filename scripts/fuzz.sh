@@ -91,9 +91,9 @@ mkdir -p "$run"
 echo "Fuzzing ${#targets[@]} target(s) for ${seconds} s each, $parallel at a time; findings go to $run"
 asan_options="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# The fast unwinder stays (full stacks at every allocation make the
-# JSON-heavy targets several times slower); fuzz/lsan.supp names what it
-# can still tell apart.
+# Allocation stacks come from the fast unwinder, except in the targets
+# that call Qt's JSON parser (see fuzz_target); fuzz/lsan.supp names the
+# leaks that are not ours.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 merge="${OLV_FUZZ_MERGE:-1}"
@@ -120,6 +120,15 @@ fuzz_target() {
     # an address-space limit: a picture too large for it is refused there,
     # as one too large for this bound is here (the allocation gives null).
     options="$asan_options:max_allocation_size_mb=1536"
+  fi
+  if nm -D --undefined-only "$bin" 2>/dev/null | grep -q 'QJsonDocument8fromJson'; then
+    # Qt's JSON parser loses a few blocks on some malformed documents.
+    # Qt is built without frame pointers, so the fast unwinder's stack of
+    # such a block ends in an unnamed Qt Core function; the full stack
+    # reaches QJsonDocument::fromJson, which fuzz/lsan.supp names. These
+    # targets run several times fewer inputs per second for it, and every
+    # leak of ours (also one whose block Qt Core allocated) stays a finding.
+    options="$options:fast_unwind_on_malloc=0:malloc_context_size=255"
   fi
   local deadline=$((SECONDS + seconds))
   local runs=0 findings=0 execs=0 cov="" ft=""
