@@ -742,6 +742,10 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         {"pbm_header_overflow.pbm", {}},
         {"xbm_endless_loop.xbm", {hang}},
         {"exr_endless_decode.exr", {hang}},
+        // An attribute announcing about 1.9 GB: within the program's
+        // address-space limit the reader allocates it and then never
+        // returns.
+        {"exr_huge_attribute.exr", {hang}},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);
