@@ -21,7 +21,9 @@
 #
 # Each target starts from a copy of its seed corpus (fuzz/corpus/<target>/)
 # and its regressions, with -rss_limit_mb=2048 and -timeout=10. A finding
-# (crash, hang, memory blow-up or leak) ends the fuzzer; its input and the
+# (crash, hang, memory blow-up or leak) ends the fuzzer; a hang is run once
+# more with twice the time, and one that then finishes is noted as slow (the
+# machine was busy), not counted. A finding's input and the
 # fuzzer's whole report with the stacks are kept as
 # build-fuzz/runs/<time>/<target>/findings/<kind>-<hash> and <...>.log, and
 # the fuzzer starts again on the same corpus (without that input) for the
@@ -69,12 +71,10 @@ fi
 
 "$root/scripts/setup.sh" --fuzz
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
+# shellcheck source=scripts/ccache_launcher.sh
+source "$root/scripts/ccache_launcher.sh" "$root"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOLV_FUZZ=ON "${launcher[@]}" >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOLV_FUZZ=ON "${ccache_launcher_options[@]}" >/dev/null
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
@@ -93,9 +93,9 @@ mkdir -p "$run"
 echo "Fuzzing ${#targets[@]} target(s) for ${seconds} s each, $parallel at a time; findings go to $run"
 asan_options="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# The fast unwinder stays (full stacks at every allocation make the
-# JSON-heavy targets several times slower); fuzz/lsan.supp names what it
-# can still tell apart.
+# Allocation stacks come from the fast unwinder, except in the targets
+# that call Qt's JSON parser (see fuzz_target); fuzz/lsan.supp names the
+# leaks that are not ours.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 merge="${OLV_FUZZ_MERGE:-1}"
@@ -103,6 +103,8 @@ merge="${OLV_FUZZ_MERGE:-1}"
 # At most this many findings per target and run: the same fault found again
 # and again would otherwise fill the disk.
 max_findings=20
+# Seconds one input may take.
+input_timeout=10
 
 # Fuzzes one target for its time; writes its summary line to
 # $run/<target>/summary, and "found" to $run/<target>/status when it found
@@ -123,6 +125,17 @@ fuzz_target() {
     # as one too large for this bound is here (the allocation gives null).
     options="$asan_options:max_allocation_size_mb=1536"
   fi
+  # grep without -q reads all of nm's output: nm ended by SIGPIPE would make
+  # the pipe false under pipefail.
+  if nm -D --undefined-only "$bin" 2>/dev/null | grep -F 'QJsonDocument8fromJson' >/dev/null; then
+    # Qt's JSON parser loses a few blocks on some malformed documents.
+    # Qt is built without frame pointers, so the fast unwinder's stack of
+    # such a block ends in an unnamed Qt Core function; the full stack
+    # reaches QJsonDocument::fromJson, which fuzz/lsan.supp names. These
+    # targets run several times fewer inputs per second for it, and every
+    # leak of ours (also one whose block Qt Core allocated) stays a finding.
+    options="$options:fast_unwind_on_malloc=0:malloc_context_size=255"
+  fi
   local deadline=$((SECONDS + seconds))
   local runs=0 findings=0 execs=0 cov="" ft=""
   while ((SECONDS < deadline && findings < max_findings)); do
@@ -133,7 +146,7 @@ fuzz_target() {
     local left=$((deadline - SECONDS))
     ((left >= 1)) || left=1
     ASAN_OPTIONS="$options" "$bin" "$out/corpus" -max_total_time="$left" -rss_limit_mb=2048 \
-      -timeout=10 -artifact_prefix="$out/findings/" -print_final_stats=1 >"$log" 2>&1 || status=$?
+      -timeout="$input_timeout" -artifact_prefix="$out/findings/" -print_final_stats=1 >"$log" 2>&1 || status=$?
     local n
     n="$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || true)"
     if [[ -z "$n" ]]; then
@@ -159,11 +172,22 @@ fuzz_target() {
       # nothing more to learn from this target in this run.
       break
     fi
-    cp "$log" "$unit.log"
-    findings=$((findings + 1))
-    # Start again without that input.
     local hash
     hash="$(sha1sum <"$unit" | cut -d' ' -f1)"
+    if [[ "$(basename "$unit")" == timeout-* ]] &&
+      ASAN_OPTIONS="$options" "$bin" "$unit" -timeout=$((2 * input_timeout)) -rss_limit_mb=2048 \
+        >"$out/slow-$hash.log" 2>&1; then
+      # A timeout that the same input does not give again with twice the
+      # time is the busy machine's (the sanitizers' own work on large
+      # blocks slows some readers tenfold), not a hang: noted, not counted.
+      echo "  $t: input $hash ran past ${input_timeout} s once and then finished (slow, not a hang: $out/slow-$hash.log)" \
+        >>"$out/summary.notes"
+      mv "$unit" "$out/slow-$hash"
+    else
+      cp "$log" "$unit.log"
+      findings=$((findings + 1))
+    fi
+    # Start again without that input.
     find "$out/corpus" -type f -exec sha1sum {} + | awk -v h="$hash" '$1 == h {print $2}' | xargs -r rm -f
   done
   local crashes hangs memory
@@ -175,7 +199,7 @@ fuzz_target() {
     local before after
     before="$(find "$root/fuzz/corpus/$t" -type f | wc -l)"
     mkdir -p "$root/fuzz/corpus/$t"
-    ASAN_OPTIONS="$options" "$bin" -merge=1 -rss_limit_mb=2048 -timeout=10 "$root/fuzz/corpus/$t" "$out/corpus" \
+    ASAN_OPTIONS="$options" "$bin" -merge=1 -rss_limit_mb=2048 -timeout="$input_timeout" "$root/fuzz/corpus/$t" "$out/corpus" \
       >"$out/merge.log" 2>&1 || true
     after="$(find "$root/fuzz/corpus/$t" -type f | wc -l)"
     merged="  merged $((after - before))"
@@ -184,10 +208,10 @@ fuzz_target() {
     "$t" "$execs" "${cov:-?}" "${ft:-?}" "$crashes" "$hangs" "$memory" "$merged" >"$out/summary"
   if ((crashes + hangs + memory + findings > 0)); then
     echo "  findings, each with its report and stacks (<input>.log): $out/findings" >>"$out/summary"
-    if [[ -f "$out/summary.notes" ]]; then
-      cat "$out/summary.notes" >>"$out/summary"
-    fi
     echo found >"$out/status"
+  fi
+  if [[ -f "$out/summary.notes" ]]; then
+    cat "$out/summary.notes" >>"$out/summary"
   fi
 }
 

@@ -9,6 +9,8 @@
 // from (CMAKE_HOME_DIRECTORY in its CMakeCache.txt). Header-only
 // ("../../support/test_paths.h").
 
+#include "olv/image/decoder_program.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,20 +18,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace olv_test {
 
 inline QString build_tree()
 {
     static const QString tree = [] {
-        QDir dir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absoluteDir();
-        do {
-            if (dir.exists(QStringLiteral("CMakeCache.txt"))) {
-                return dir.absolutePath();
-            }
-        } while (dir.cdUp());
-        std::fprintf(stderr, "the test binary is not inside a build tree (no CMakeCache.txt above it)\n");
-        return QString();
+        const QString binary_folder =
+            QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+        const std::string root = olv::build_tree_root(binary_folder.toStdString());
+        if (root.empty()) {
+            std::fprintf(stderr, "the test binary is not inside a build tree (no CMakeCache.txt above it)\n");
+        }
+        return QString::fromStdString(root);
     }();
     return tree;
 }

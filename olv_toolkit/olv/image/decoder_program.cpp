@@ -510,7 +510,7 @@ std::string running_executable_folder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string find_or_throw(const char* program_name, const char* environment_variable, const char* build_path,
+std::string find_or_throw(const char* program_name, const char* environment_variable, const char* in_build_tree,
     const char* description, std::string& error)
 {
     std::vector<std::string> candidates;
@@ -522,8 +522,11 @@ std::string find_or_throw(const char* program_name, const char* environment_vari
     if (named != nullptr && named[0] != '\0') {
         candidates.emplace_back(named);
     }
-    if (build_path != nullptr) {
-        candidates.emplace_back(build_path);
+    if (in_build_tree != nullptr && in_build_tree[0] != '\0' && !folder.empty()) {
+        const std::string root = build_tree_root(folder);
+        if (!root.empty()) {
+            candidates.push_back(root + "/" + in_build_tree);
+        }
     }
     std::string looked_at;
     for (const std::string& candidate : candidates) {
@@ -555,12 +558,37 @@ std::string printable_reason(const unsigned char* text, std::size_t size)
     return result;
 }
 
-std::string find_decoder_program(const char* program_name, const char* environment_variable,
-    const char* build_path, const char* description, std::string& error)
+std::string build_tree_root(const std::string& folder)
 {
     // Only memory can run out here.
     try {
-        return find_or_throw(program_name, environment_variable, build_path, description, error);
+        std::string at = folder;
+        while (at.size() > 1 && at.back() == '/') {
+            at.pop_back();
+        }
+        while (!at.empty() && at.front() == '/') {
+            struct stat info {};
+            const std::string cache = (at == "/" ? std::string() : at) + "/CMakeCache.txt";
+            if (::stat(cache.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                return at;
+            }
+            if (at == "/") {
+                break;
+            }
+            const std::size_t slash = at.rfind('/');
+            at = slash == 0 ? std::string("/") : at.substr(0, slash);
+        }
+    } catch (...) {
+    }
+    return std::string();
+}
+
+std::string find_decoder_program(const char* program_name, const char* environment_variable,
+    const char* in_build_tree, const char* description, std::string& error)
+{
+    // Only memory can run out here.
+    try {
+        return find_or_throw(program_name, environment_variable, in_build_tree, description, error);
     } catch (...) {
         error = "out of memory";
     }

@@ -68,12 +68,21 @@ std::string malformed_reply_text(const std::string& name, const std::string& wha
 // made '?'.
 std::string printable_reason(const unsigned char* text, std::size_t size);
 
+// The root of the CMake build tree a program in folder (an absolute path)
+// was built in: the nearest of folder and the folders above it that holds a
+// CMakeCache.txt file. Empty when none does. Never throws.
+std::string build_tree_root(const std::string& folder);
+
 // A decoder program: program_name beside the running executable, else the
-// file the environment variable environment_variable names, else build_path
-// (the one this build tree made; may be null). Empty, with the places looked
-// at in error, when none of them is an executable file. description names
-// the program in that error ("the image decoder program"). Never throws.
+// file the environment variable environment_variable names, else
+// in_build_tree (its path relative to the root of the build tree that made
+// it, see build_tree_root; may be null) under the build tree the running
+// executable sits in. Nothing of the build tree's own path is compiled in,
+// so a tree built at another place finds its own program. Empty, with the
+// places looked at in error, when none of them is an executable file.
+// description names the program in that error ("the image decoder
+// program"). Never throws.
 std::string find_decoder_program(const char* program_name, const char* environment_variable,
-    const char* build_path, const char* description, std::string& error);
+    const char* in_build_tree, const char* description, std::string& error);
 
 } // namespace olv

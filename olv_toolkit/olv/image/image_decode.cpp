@@ -196,13 +196,13 @@ void set_image_pixel_limit(std::uint64_t pixels)
 
 std::string find_image_decoder(std::string& error)
 {
-#ifdef OLV_IMAGE_DECODER_BUILD_PATH
-    const char* build_path = OLV_IMAGE_DECODER_BUILD_PATH;
+#ifdef OLV_IMAGE_DECODER_IN_BUILD_TREE
+    const char* in_build_tree = OLV_IMAGE_DECODER_IN_BUILD_TREE;
 #else
-    const char* build_path = nullptr;
+    const char* in_build_tree = nullptr;
 #endif
     return find_decoder_program(
-        image_decoder_program_name, "OLV_IMAGE_DECODER", build_path, "the image decoder program", error);
+        image_decoder_program_name, "OLV_IMAGE_DECODER", in_build_tree, "the image decoder program", error);
 }
 
 bool decode_in_image_decoder(const std::string& program, const void* data, std::size_t size, int format_hint,

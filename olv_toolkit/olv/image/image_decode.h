@@ -61,8 +61,9 @@ enum class image_decode_failure {
 
 // The image decoder program: olv_image_decoder beside the running
 // executable, else the program the environment variable OLV_IMAGE_DECODER
-// names, else the one this build tree made. Empty, with the places looked at
-// in error, when none of them is an executable file.
+// names, else the one made by the build tree the running executable sits in
+// (at its place relative to the tree's root). Empty, with the places looked
+// at in error, when none of them is an executable file.
 std::string find_image_decoder(std::string& error);
 
 // The pixel limit of this machine's photos and backgrounds:

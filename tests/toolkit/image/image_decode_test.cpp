@@ -4,6 +4,7 @@
 // calling thread's events while it works, and what the photo loader makes of
 // it (16-bit grey, refused depths, BMPs only Qt reads, damaged files).
 
+#include "olv/image/decoder_program.h"
 #include "olv/image/image_decode.h"
 #include "olv/image/image_freeimage.h"
 #include "../../support/test_paths.h"
@@ -13,6 +14,9 @@
 #include "../../support/sanitizer_build.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -396,6 +400,54 @@ TEST(ImageDecoderProcess, TimeAndMemoryLimitsGrowWithTheFile)
     EXPECT_EQ(olv::image_decoder_memory_limit(1000), (std::uint64_t(4) << 30) + 4000);
 }
 
+// ---- finding the program
+
+TEST(ImageDecoderProgram, TheBuildTreeRootIsTheNearestFolderWithACMakeCache)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString top = QFileInfo(dir.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir(top).mkpath(QStringLiteral("tree/inner/tree2/tests/area")));
+    ASSERT_TRUE(QDir(top).mkpath(QStringLiteral("plain/deeper")));
+    for (const char* cache : {"tree/CMakeCache.txt", "tree/inner/tree2/CMakeCache.txt"}) {
+        QFile file(top + QLatin1Char('/') + QLatin1String(cache));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // A folder named like the cache is no cache.
+    ASSERT_TRUE(QDir(top).mkpath(QStringLiteral("plain/deeper/CMakeCache.txt")));
+    const std::string base = top.toStdString();
+    struct row {
+        std::string folder;
+        std::string root;
+    };
+    const row rows[] = {
+        {base + "/tree", base + "/tree"},
+        {base + "/tree/", base + "/tree"},
+        {base + "/tree/inner", base + "/tree"},
+        {base + "/tree/inner/tree2/tests/area", base + "/tree/inner/tree2"},
+        {base + "/plain/deeper", ""},
+        {"tree/inner", ""},
+        {"", ""},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(olv::build_tree_root(r.folder), r.root) << r.folder;
+    }
+}
+
+TEST(ImageDecoderProgram, ATestInItsBuildTreeFindsTheTreesProgramWithoutTheVariable)
+{
+    // Nothing of the tree's own path is compiled in: the program is found
+    // from where this test runs.
+    const scoped_image_decoder unset("");
+    std::string error;
+    const std::string program = olv::find_image_decoder(error);
+    ASSERT_FALSE(program.empty()) << error;
+    const std::string tree = olv::build_tree_root(QCoreApplication::applicationDirPath().toStdString());
+    ASSERT_FALSE(tree.empty());
+    EXPECT_EQ(program.rfind(tree + "/", 0), 0u) << program;
+    EXPECT_EQ(QFileInfo(QString::fromStdString(program)).fileName(), QStringLiteral("olv_image_decoder"));
+}
+
 // ---- through the photo loader
 
 class ImageDecoderLoading : public testing::Test
@@ -690,6 +742,10 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         {"pbm_header_overflow.pbm", {}},
         {"xbm_endless_loop.xbm", {hang}},
         {"exr_endless_decode.exr", {hang}},
+        // An attribute announcing about 1.9 GB: within the program's
+        // address-space limit the reader allocates it and then never
+        // returns.
+        {"exr_huge_attribute.exr", {hang}},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);
