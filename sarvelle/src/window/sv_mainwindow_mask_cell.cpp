@@ -398,6 +398,7 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     int tool_id = 0;
     for (const auto& [button, polygon] : tools) {
         tool_group->addButton(button, tool_id++);
+        gate_widget_input(sv_input::tool, {button});
         connect(button, &QPushButton::clicked, this, [this, button = button, polygon = polygon] {
             if (polygon) {
                 selected_polygon = -1;
@@ -426,6 +427,9 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     button_paste_markings = make_button_with_icon(QStringLiteral(":/images/icon_paste.png"));
     button_paste_markings->setToolTip(tr("Paste manual mask markings"));
     connect(button_paste_markings, &QPushButton::clicked, this, [this] {
+        if (refuse_while_busy(sv_input::paste_markings)) {
+            return;
+        }
         polygons = polygons_clipboard;
         const int w = image_input_rotated.width();
         const int h = image_input_rotated.height();
@@ -452,10 +456,14 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     button_highlight_markings->setToolTip(tr("Highlight manual mask markings"));
     button_highlight_markings->setChecked(true);
     connect(button_highlight_markings, &QPushButton::clicked, this, [this] { update_images(nullptr, false); });
+    gate_widget_input(sv_input::view_control, {button_highlight_markings});
 
     olv::button_dark* button_clear = make_button_with_icon(QStringLiteral(":/images/icon_undo.png"));
     button_clear->setToolTip(tr("Clear manual mask markings"));
     connect(button_clear, &QPushButton::clicked, this, [this] {
+        if (refuse_while_busy(sv_input::clear_markings)) {
+            return;
+        }
         if (image_input_rotated) {
             olv::image_unified<olv::image_simple<1, unsigned char>> cleared(
                 image_input_rotated.width(), image_input_rotated.height(), false);
