@@ -82,6 +82,8 @@ const input_row table[] = {
     {sv_input::remove_lut, QT_TRANSLATE_NOOP("sv_busy_state", "Remove LUT"), photo_edit, false},
     {sv_input::lut_switch, QT_TRANSLATE_NOOP("sv_busy_state", "LUT on/off"), photo_edit, false},
     {sv_input::lut_intensity, QT_TRANSLATE_NOOP("sv_busy_state", "LUT intensity"), photo_edit, false},
+    {sv_input::mask_option, QT_TRANSLATE_NOOP("sv_busy_state", "Mask option"), photo_edit, false},
+    {sv_input::background_option, QT_TRANSLATE_NOOP("sv_busy_state", "Background option"), photo_edit, false},
     {sv_input::output_option, QT_TRANSLATE_NOOP("sv_busy_state", "Output option"), output_setting, false},
     {sv_input::output_folder, QT_TRANSLATE_NOOP("sv_busy_state", "Output folder"), starts_step, false},
     {sv_input::tool, QT_TRANSLATE_NOOP("sv_busy_state", "Tool"), view_only, false},

@@ -68,6 +68,10 @@ enum class sv_input
     remove_lut,
     lut_switch,
     lut_intensity,
+    // The Mask cell's crop and refinement options, the Background cell's
+    // blur, tinting and shadow.
+    mask_option,
+    background_option,
     // The Save cell's output options and its folder dialog.
     output_option,
     output_folder,

@@ -174,6 +174,9 @@ void MainWindow::show_busy_note(const QString& text)
     busy_note->move(std::max(0, (over->width() - busy_note->width()) / 2), 12);
     busy_note->show();
     busy_note->raise();
+    // Drawn now: the step that refused the input may not let the event loop
+    // run again before the note's time is up.
+    busy_note->repaint();
     busy_note_timer.start();
 }
 

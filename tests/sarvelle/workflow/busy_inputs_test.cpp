@@ -380,6 +380,16 @@ protected:
                 [this, &w] { checked_before = w.button_lut_enabled->isChecked(); }},
             {sv_input::lut_intensity, [&w] { QTest::mouseClick(w.dial_lut, Qt::RightButton); },
                 [&w] { return w.dial_lut->value() == 100000; }, [&w] { w.dial_lut->setValue_float(40.0f, true); }},
+            {sv_input::mask_option, [&w] { QTest::mouseClick(w.cb_aspect_ratio, Qt::LeftButton); },
+                [this, &w] { return w.cb_aspect_ratio->isChecked() != checked_before; },
+                [this, &w] { checked_before = w.cb_aspect_ratio->isChecked(); }},
+            // The last digit of the shadow's strength typed away.
+            {sv_input::background_option, [&w] { QTest::keyClick(w.le_shadow_strength, Qt::Key_Backspace); },
+                [&w] { return sv_controls::text(w.le_shadow_strength) == QStringLiteral("8"); },
+                [&w] {
+                    w.le_shadow_strength->setText(QStringLiteral("88"));
+                    w.le_shadow_strength->end(false);
+                }},
             {sv_input::output_option, [&w] { QTest::mouseClick(w.rb_output_size, Qt::LeftButton); },
                 [&w] { return w.rb_output_size->isChecked(); }, [&w] { w.rb_output_keep_size->setChecked(true); }},
             {sv_input::output_folder,
