@@ -641,10 +641,12 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     refinement->addWidget(button_show_stain_remover, 1, 3);
     refinement->addWidget(cb_mask_blur_alt, 4, 3);
     grid->addLayout(refinement, 7, 0, 1, 7);
+    // The levels editor's knots are items of its view: the gate sits on the
+    // view's viewport, which receives their mouse input.
     gate_widget_input(sv_input::mask_option,
-        {cb_shrink_mask, cb_aspect_ratio, le_aspect_ratio_numerator, le_aspect_ratio_denominator,
-            fader_stain_remover, le_stain_remover, fader_hole_remover, le_hole_remover, fader_mask_enlarge,
-            le_mask_enlarge, fader_mask_blur, le_mask_blur, cb_mask_blur_alt});
+        {black_white_point_optimizer->viewport(), cb_shrink_mask, cb_aspect_ratio, le_aspect_ratio_numerator,
+            le_aspect_ratio_denominator, fader_stain_remover, le_stain_remover, fader_hole_remover, le_hole_remover,
+            fader_mask_enlarge, le_mask_enlarge, fader_mask_blur, le_mask_blur, cb_mask_blur_alt});
     gate_widget_input(sv_input::tool, {fader_brush_smoothness, le_brush_smoothness});
     gate_widget_input(sv_input::view_control, {button_show_stain_remover});
 
