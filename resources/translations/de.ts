@@ -997,6 +997,70 @@ geladen.</translation>
         <source>%1 — %2 is ignored</source>
         <translation>%1 — %2 wird ignoriert</translation>
     </message>
+    <message>
+        <source>Paste</source>
+        <translation>Einfügen</translation>
+    </message>
+    <message>
+        <source>Clear markings</source>
+        <translation>Markierungen löschen</translation>
+    </message>
+    <message>
+        <source>Delete point</source>
+        <translation>Punkt löschen</translation>
+    </message>
+    <message>
+        <source>Photo position</source>
+        <translation>Fotoposition</translation>
+    </message>
+    <message>
+        <source>Fit photo</source>
+        <translation>Foto einpassen</translation>
+    </message>
+    <message>
+        <source>Photo scale</source>
+        <translation>Fotoskalierung</translation>
+    </message>
+    <message>
+        <source>Crop</source>
+        <translation>Zuschnitt</translation>
+    </message>
+    <message>
+        <source>Rotation</source>
+        <translation>Drehung</translation>
+    </message>
+    <message>
+        <source>Remove LUT</source>
+        <translation>LUT entfernen</translation>
+    </message>
+    <message>
+        <source>LUT on/off</source>
+        <translation>LUT ein/aus</translation>
+    </message>
+    <message>
+        <source>LUT intensity</source>
+        <translation>LUT-Intensität</translation>
+    </message>
+    <message>
+        <source>Mask option</source>
+        <translation>Maskenoption</translation>
+    </message>
+    <message>
+        <source>Background option</source>
+        <translation>Hintergrundoption</translation>
+    </message>
+    <message>
+        <source>Output option</source>
+        <translation>Ausgabeoption</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Ausgabeordner</translation>
+    </message>
+    <message>
+        <source>Tool</source>
+        <translation>Werkzeug</translation>
+    </message>
 </context>
 <context>
     <name>sv_dialog_settings</name>

@@ -115,9 +115,14 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
     }
 
     // While a save or a folder run writes the markings, a press of a marking
-    // tool marks nothing (the input table says why).
+    // tool marks nothing (the input table says why). With Space held the
+    // press only starts panning, which the view's row of the table takes.
     const bool marking_tool = polygon_tool_checked(*w) || any_brush_button_checked(*w);
-    if (marking_tool && event->button() == Qt::LeftButton && w->refuse_while_busy(sv_input::stroke)) {
+    if (marking_tool && event->button() == Qt::LeftButton &&
+        w->busy_state.answer(sv_input::stroke) == sv_input_answer::refused) {
+        if (!space_pressed) {
+            w->show_refusal(sv_input::stroke);
+        }
         stroke_active = false;
         QGraphicsView::mousePressEvent(event);
         return;
@@ -228,10 +233,15 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
                                modifiers.testFlag(Qt::AltModifier);
 
     // 3. Not a stroke move until this move draws a segment. While the input
-    // table refuses strokes, a drag marks nothing (its press said why).
+    // table refuses strokes, a drag marks nothing (its press said why); with
+    // Space held it pans, as the view's row of the table says.
     stroke_active = false;
     if (left && (polygon_tool_checked(*w) || any_brush_button_checked(*w)) &&
         w->busy_state.answer(sv_input::stroke) == sv_input_answer::refused) {
+        if (space_pressed && w->busy_state.answer(sv_input::view_control) == sv_input_answer::taken) {
+            viewport()->setCursor(Qt::ClosedHandCursor);
+            centre_moved(*this, last_mouse_pos - pos);
+        }
         QGraphicsView::mouseMoveEvent(event);
         last_mouse_pos = pos;
         return;

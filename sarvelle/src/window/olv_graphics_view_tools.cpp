@@ -99,6 +99,10 @@ void olv_graphics_view::press_crop_edges(QMouseEvent* event, Qt::KeyboardModifie
         const QPointF q = rounded_scene_point(*this, event);
         const sv_tools::crop_bands bands = crop_bands_of(*w, *this);
         if (bands.near_edge(q)) {
+            if (left && w->refuse_while_busy(sv_input::crop)) {
+                clear_crop_edges();
+                return;
+            }
             if (left) {
                 set_held_edges(*this, sv_tools::grab_at_press(bands, q, held_edges(*this)));
             } else {
@@ -117,6 +121,9 @@ bool olv_graphics_view::move_rotation(QMouseEvent* event)
     if (w == nullptr || !sv_controls::is_on(w->button_rotation_mode) || !event->buttons().testFlag(Qt::LeftButton) ||
         w->view_mode == 4) {
         return false;
+    }
+    if (w->refuse_while_busy(sv_input::rotation)) {
+        return true;
     }
     if (QGuiApplication::mouseButtons() != Qt::NoButton && w->dial_rotation != nullptr) {
         const double angle = sv_tools::rotation_after_drag(last_mouse_pos, event->pos(),
@@ -137,11 +144,24 @@ bool olv_graphics_view::move_crop_or_offset(QMouseEvent* event, Qt::KeyboardModi
     const Qt::MouseButtons buttons = event->buttons();
     const bool left = buttons.testFlag(Qt::LeftButton);
 
+    // While the table refuses the crop, an edge held is let go and none is
+    // grabbed.
+    const bool crop_refused = w->busy_state.answer(sv_input::crop) == sv_input_answer::refused;
+    if (crop_refused && held_edges(*this).any()) {
+        w->show_refusal(sv_input::crop);
+        clear_crop_edges();
+        return true;
+    }
+
     // Hover and late grab.
     if (crop_editable(*w, *this, modifiers)) {
         const QPointF q = rounded_scene_point(*this, event);
         const sv_tools::crop_bands bands = crop_bands_of(*w, *this);
         if (bands.near_edge(q)) {
+            if (left && crop_refused) {
+                w->show_refusal(sv_input::crop);
+                return true;
+            }
             if (left) {
                 set_held_edges(*this, sv_tools::grab_late(bands, q, held_edges(*this)));
             } else {
@@ -177,6 +197,9 @@ bool olv_graphics_view::move_crop_or_offset(QMouseEvent* event, Qt::KeyboardModi
     if (!placing || w->view_mode != 3 || background_type != 3) {
         return false;
     }
+    if (w->refuse_while_busy(sv_input::photo_position)) {
+        return true;
+    }
     const QPoint step = sv_tools::photo_drag_step(
         last_mouse_pos, event->pos(), transform().m11(), modifiers.testFlag(Qt::ShiftModifier));
     for (scene_image* item : {w->scene_image_main, w->scene_image_external}) {
@@ -208,6 +231,10 @@ void olv_graphics_view::release_alignment(QMouseEvent* event)
     MainWindow* w = MainWindow::instance;
     if (w == nullptr || !sv_controls::is_on(w->button_alignment_mode) || event->button() != Qt::LeftButton ||
         w->view_mode == 4) {
+        return;
+    }
+    if (w->refuse_while_busy(sv_input::rotation)) {
+        w->alignment_anchor = QPointF(0.0, 0.0);
         return;
     }
     const QPointF point = mapToScene(event->pos());

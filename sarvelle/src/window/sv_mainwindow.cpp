@@ -70,6 +70,7 @@ void add_application_font(const QString& resource)
 MainWindow::MainWindow(QWidget* parent)
     : myolv::main_window(parent, Qt::WindowFlags())
 {
+    connect_busy_timers();
     olv::button_dark::enable_padding = false;
     if (olv::application_log* log = olv::application_log::instance()) {
         log->install_shortcuts(this);

@@ -73,6 +73,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <lcms2.h>
 #include <map>
 #include <memory>
@@ -82,6 +83,7 @@
 #include <vector>
 
 class QCloseEvent;
+class sv_input_gate;
 class QEvent;
 class QKeyEvent;
 class QMouseEvent;
@@ -173,8 +175,15 @@ public:
     bool controls_changed = false;
     bool ipc_brush_pending = false;
     bool brush_save_blocked = false;
-    bool is_busy_saving = false;
-    bool is_busy_newcomer_queue = false;
+    // What the window is doing: one entry per held transition guard (a
+    // transition is under way while any is held), the work waiting for their
+    // end and the records of the runs under way. The busy flags below are
+    // names for parts of it.
+    sv_busy_state busy_state;
+    // The saving dialog shows a save or a folder save under way.
+    bool& is_busy_saving = busy_state.save_shown;
+    // Newcomers of the watched folder wait for the window to be idle.
+    bool& is_busy_newcomer_queue = busy_state.newcomers_waiting;
 
     // ---- The photo transition (workflow/sv_mainwindow_transition.cpp)
     // One more for every photo put in place (or taken away).
@@ -184,17 +193,13 @@ public:
     bool transition_paused_queue = false;
     // Work that waits for the end of the running transition, in arrival
     // order.
-    std::vector<std::function<void()>> after_transition;
+    std::vector<std::function<void()>>& after_transition = busy_state.after_steps;
     // A save has been asked for (by the remote peer, or the folder save's
     // button) and has not started yet: the peer sees IsBusy already.
-    bool save_pending = false;
-    // What the window is doing: one entry per held transition guard; a
-    // transition is under way while any is held.
-    sv_busy_state busy_state;
+    bool& save_pending = busy_state.save_asked;
     bool transition_under_way() const { return busy_state.busy(); }
-    // The window answers "busy" to the remote peer: a step runs, work waits
-    // for its end, a save was asked for, a folder save or newcomers wait.
-    bool is_busy() const;
+    // The window answers "busy" to the remote peer (busy_state.window_busy()).
+    bool is_busy() const { return busy_state.window_busy(); }
     // True when the input table refuses input now: the refusal is logged and
     // shown in the window's note; the caller then ignores the input. Only
     // for inputs the table never queues (see take_input).
@@ -206,10 +211,21 @@ public:
     // Runs work as the table says for input: now, when the window is idle
     // again, or not at all (with the note).
     void take_input(sv_input input, std::function<void()> work);
-    // Shows a short note over the view for a few seconds (and logs it).
+    // Shows a short note over the view for a few seconds (and logs it once
+    // while it shows).
     void show_busy_note(const QString& text);
+    // The note that input is ignored by what the window is doing now.
+    void show_refusal(sv_input input);
+    // The inputs of widgets that hold their own state (dials, switches,
+    // option fields): the widget's mouse, wheel and key input is eaten while
+    // the table refuses input, with the note.
+    void gate_widget_input(sv_input input, std::initializer_list<QWidget*> widgets);
     // The note over the view (made on first use) and its hiding timer.
     QPointer<QLabel> busy_note;
+    // Connects the busy timers once (the window's construction).
+    void connect_busy_timers();
+    // The gate of the widgets that hold their own state (made on first use).
+    QPointer<sv_input_gate> input_gate;
     QTimer busy_note_timer;
     // A busy cursor once a transition has run for a moment.
     QTimer busy_cursor_timer;

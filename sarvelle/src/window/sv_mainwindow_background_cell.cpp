@@ -404,6 +404,8 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     faders->addWidget(le_shadow_strength, 2, 2);
 
     grid->addLayout(faders, 1, 0, 1, 8, Qt::AlignLeft);
+    gate_widget_input(sv_input::background_option, {fader_background_blur, le_background_blur, fader_tinting,
+                                                       le_tinting, fader_shadow_strength, le_shadow_strength});
 
     // The blur and tinting fields only show the fader's value; what is typed
     // into them is never read.

@@ -145,6 +145,7 @@ void MainWindow::add_top_bar()
     for (olv::button_dark* button :
         {button_view_mode_0, button_view_mode_1, button_view_mode_2, button_view_mode_3, button_view_mode_4}) {
         view_mode_group->addButton(button, mode++);
+        gate_widget_input(sv_input::view_control, {button});
     }
     button_view_mode_0->setChecked(true);
     connect_view_mode_buttons();

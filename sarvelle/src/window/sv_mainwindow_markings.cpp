@@ -42,6 +42,9 @@ bool MainWindow::select_nodes(QMouseEvent* event)
                 selected_node = &points[j];
                 return true;
             }
+            if (refuse_while_busy(sv_input::delete_point)) {
+                return true;
+            }
             points.erase(points.begin() + static_cast<std::ptrdiff_t>(j));
             if (points.empty()) {
                 polygons.erase(polygons.begin() + static_cast<std::ptrdiff_t>(i));

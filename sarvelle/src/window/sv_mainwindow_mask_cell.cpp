@@ -398,6 +398,7 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     int tool_id = 0;
     for (const auto& [button, polygon] : tools) {
         tool_group->addButton(button, tool_id++);
+        gate_widget_input(sv_input::tool, {button});
         connect(button, &QPushButton::clicked, this, [this, button = button, polygon = polygon] {
             if (polygon) {
                 selected_polygon = -1;
@@ -426,6 +427,9 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     button_paste_markings = make_button_with_icon(QStringLiteral(":/images/icon_paste.png"));
     button_paste_markings->setToolTip(tr("Paste manual mask markings"));
     connect(button_paste_markings, &QPushButton::clicked, this, [this] {
+        if (refuse_while_busy(sv_input::paste_markings)) {
+            return;
+        }
         polygons = polygons_clipboard;
         const int w = image_input_rotated.width();
         const int h = image_input_rotated.height();
@@ -452,10 +456,14 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     button_highlight_markings->setToolTip(tr("Highlight manual mask markings"));
     button_highlight_markings->setChecked(true);
     connect(button_highlight_markings, &QPushButton::clicked, this, [this] { update_images(nullptr, false); });
+    gate_widget_input(sv_input::view_control, {button_highlight_markings});
 
     olv::button_dark* button_clear = make_button_with_icon(QStringLiteral(":/images/icon_undo.png"));
     button_clear->setToolTip(tr("Clear manual mask markings"));
     connect(button_clear, &QPushButton::clicked, this, [this] {
+        if (refuse_while_busy(sv_input::clear_markings)) {
+            return;
+        }
         if (image_input_rotated) {
             olv::image_unified<olv::image_simple<1, unsigned char>> cleared(
                 image_input_rotated.width(), image_input_rotated.height(), false);
@@ -633,6 +641,14 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     refinement->addWidget(button_show_stain_remover, 1, 3);
     refinement->addWidget(cb_mask_blur_alt, 4, 3);
     grid->addLayout(refinement, 7, 0, 1, 7);
+    // The levels editor's knots are items of its view: the gate sits on the
+    // view's viewport, which receives their mouse input.
+    gate_widget_input(sv_input::mask_option,
+        {black_white_point_optimizer->viewport(), cb_shrink_mask, cb_aspect_ratio, le_aspect_ratio_numerator,
+            le_aspect_ratio_denominator, fader_stain_remover, le_stain_remover, fader_hole_remover, le_hole_remover,
+            fader_mask_enlarge, le_mask_enlarge, fader_mask_blur, le_mask_blur, cb_mask_blur_alt});
+    gate_widget_input(sv_input::tool, {fader_brush_smoothness, le_brush_smoothness});
+    gate_widget_input(sv_input::view_control, {button_show_stain_remover});
 
     // 13.
     fold_mask->set_content_layout(grid);

@@ -215,6 +215,9 @@ void MainWindow::add_modifications_cell(QVBoxLayout* side_panel)
         ++mode_id;
         connect(button, &QPushButton::clicked, this, [this, button] { mode_clicked(*this, button); });
     }
+    gate_widget_input(
+        sv_input::rotation, {dial_rotation, dial_rotation_text, cb_rotation_bilinear, cb_rotation_correction});
+    gate_widget_input(sv_input::tool, {button_rotation_mode, button_alignment_mode});
     options->addWidget(button_rotation_mode, 1, 0);
     options->addWidget(button_alignment_mode, 1, 1);
     row->addLayout(options);

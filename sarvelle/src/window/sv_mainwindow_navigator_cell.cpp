@@ -250,6 +250,7 @@ void MainWindow::add_navigation_cell(QVBoxLayout* side_panel)
     button_zoom_fit->setToolTip(tr("Fix the image into the viewport"));
     button_zoom_fit->setFixedHeight(18);
     connect(button_zoom_fit, &QPushButton::clicked, this, [this] { fit(true); });
+    gate_widget_input(sv_input::view_control, {combo_zoom, button_zoom_1_1, button_zoom_fit});
     zoom_row->addWidget(button_zoom_fit);
 
     fader_zoom = new olv::fader_small(10.0, 1000.0, 100.0, false);

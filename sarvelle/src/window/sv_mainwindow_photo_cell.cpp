@@ -211,6 +211,7 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
     connect(button_lut_enabled, &QPushButton::clicked, this, [this] { enable_lut_clicked(); });
     inner->addWidget(button_lut_enabled, 1, 4);
     grid->addLayout(inner, 3, 0, 1, 9, Qt::AlignTop | Qt::AlignHCenter);
+    gate_widget_input(sv_input::lut_switch, {button_lut_enabled});
 
     grid->addLayout(dial_column(dial_scale, dial_scale_text, new olv_dial(1.0, 1000.0, 100.0, 0.1f, 10000.0f),
                         tr("Scale foreground image relative to the background image"),
@@ -221,6 +222,8 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
                         tr("Adjust lookup table intensity"), [this](float) { lut_intensity_changed(); },
                         sv_paint_dial_raster<1>, 0.0, 100.0),
         3, 9);
+    gate_widget_input(sv_input::photo_scale, {dial_scale, dial_scale_text});
+    gate_widget_input(sv_input::lut_intensity, {dial_lut, dial_lut_text});
 
     button_lut_enabled->setChecked(!settings.value(QStringLiteral("lut_disabled"), false).toBool());
     lut_disabled = !button_lut_enabled->isChecked();
@@ -352,6 +355,9 @@ void MainWindow::ignore_orientation_toggled(bool checked)
 
 void MainWindow::shift_photo(int dx, int dy)
 {
+    if (refuse_while_busy(sv_input::photo_position)) {
+        return;
+    }
     const int step = shift_value();
     const QPoint by(dx * step, dy * step);
     for (scene_image* item : {scene_image_main, scene_image_external}) {
@@ -381,6 +387,9 @@ void MainWindow::shift_photo(int dx, int dy)
 
 void MainWindow::fit_photo_clicked()
 {
+    if (refuse_while_busy(sv_input::photo_fit)) {
+        return;
+    }
     set_photo_scale(1.0f);
     fit_photo_into_background();
     if (view_mode == 4) {
@@ -393,16 +402,16 @@ void MainWindow::photo_scale_changed(float percent)
     // set_photo_scale sets the dial back with notification before the dial
     // has taken the value as its last one, which would come back here; the
     // change is handled once.
-    static bool busy = false;
-    if (busy) {
+    static bool handling = false;
+    if (handling) {
         return;
     }
-    busy = true;
+    handling = true;
     struct release
     {
         bool& flag;
         ~release() { flag = false; }
-    } released{busy};
+    } released{handling};
 
     controls_changed = true;
     set_photo_scale(percent / 100.0f);
@@ -435,6 +444,9 @@ void MainWindow::open_lut_clicked()
 
 void MainWindow::remove_lut_clicked()
 {
+    if (refuse_while_busy(sv_input::remove_lut)) {
+        return;
+    }
     controls_changed = true;
     reset_lut();
     update_images(nullptr, false);

@@ -77,6 +77,12 @@ void MainWindow::add_save_cell(QVBoxLayout* side_panel)
     folder_button->setFixedSize(23, 22);
     grid->addWidget(folder_button, 0, 0);
     connect(folder_button, &QPushButton::clicked, this, [this] {
+        if (refuse_while_busy(sv_input::output_folder)) {
+            return;
+        }
+        // The dialog runs its own event loop: the output it names is not
+        // changed under a step meanwhile.
+        const sv_transition_guard dialog(*this, sv_busy_kind::dialog);
         const QString chosen = QFileDialog::getExistingDirectory(this, tr("choose directory to save images to"),
             save_dialog_start(settings), QFileDialog::ShowDirsOnly);
         if (chosen.isEmpty()) {
@@ -208,6 +214,13 @@ void MainWindow::add_save_cell(QVBoxLayout* side_panel)
         const QSignalBlocker quiet(combo_output_scaling);
         combo_output_scaling->setCurrentIndex(1);
     }
+
+    // A running save reads the options: they are not changed under it.
+    gate_widget_input(sv_input::output_option,
+        {rb_output_keep_size, cb_output_shrink_rect_as_subject_size, rb_output_size, le_output_size_x,
+            le_output_size_y, combo_output_scaling, le_output_size_border, rb_output_size_px, rb_output_size_percent,
+            rb_output_keep_motive, le_output_keep_motive_border, rb_output_keep_motive_px,
+            rb_output_keep_motive_percent, rb_output_only_center});
 
     // 4. The options that apply only to the plain background types.
     widgets_without_background_image.insert(widgets_without_background_image.begin(),

@@ -116,6 +116,9 @@ void MainWindow::delete_selected_node()
         selected_node >= points.data() + points.size()) {
         return;
     }
+    if (refuse_while_busy(sv_input::delete_point)) {
+        return;
+    }
     const std::size_t index = static_cast<std::size_t>(selected_node - points.data());
     points.erase(points.begin() + static_cast<std::ptrdiff_t>(index));
     if (points.empty()) {

@@ -69,21 +69,6 @@ namespace {
 
 const char* const calc_ai_mask_signature = "void MainWindow::calc_ai_mask(const std::function<void()>&, bool)";
 
-// A folder run (Calculate All in Folder, the folder save, an automatic
-// save): while it runs, a failure saying that the AI service cannot be
-// reached is kept for the run's one word, not told per photo.
-struct folder_run_state
-{
-    bool running = false;
-    QString unreachable; // the first such failure's text
-};
-
-folder_run_state& folder_run()
-{
-    static folder_run_state state;
-    return state;
-}
-
 // The service cannot be reached: not running, still starting, another
 // user's, or its connection went while a photo waited for its answer.
 bool counts_as_unreachable(const QString& detail)
@@ -122,8 +107,8 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
     };
     if (handle.isNull()) {
         qDebug("calc_ai_mask: the ML integration gave no task (%s).", qUtf8Printable(handlers.title));
-        if (folder_run().running) {
-            folder_run().unreachable = QStringLiteral("ML service is not available");
+        if (window.busy_state.ai_run.running) {
+            window.busy_state.ai_run.unreachable = QStringLiteral("ML service is not available");
             return;
         }
         box(QStringLiteral("ML service is not available"));
@@ -143,15 +128,16 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
             }
         }));
     connections.push_back(QObject::connect(handle, &olv::ml_task_handle::failed, &window,
-        [&answered, &handlers, &box](olv::ml_task_error error, const QString& detail) {
+        [&answered, &handlers, &box, &window](olv::ml_task_error error, const QString& detail) {
             if (handlers.quiet_failure && handlers.quiet_failure(error)) {
                 return;
             }
             qDebug("Task failed: '%s' (%d).", detail.toUtf8().constData(), static_cast<int>(error));
             answered = true;
-            if (folder_run().running && counts_as_unreachable(detail)) {
-                if (folder_run().unreachable.isEmpty()) {
-                    folder_run().unreachable = detail;
+            sv_ai_run_record& run = window.busy_state.ai_run;
+            if (run.running && counts_as_unreachable(detail)) {
+                if (run.unreachable.isEmpty()) {
+                    run.unreachable = detail;
                 }
                 return;
             }
@@ -441,22 +427,23 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
     // trace closes, in this order (the guards end in reverse order).
 }
 
-sv_ai_run::sv_ai_run() : was_running_(folder_run().running)
+sv_ai_run::sv_ai_run(MainWindow& window)
+    : record_(window.busy_state.ai_run), was_running_(record_.running)
 {
-    folder_run().running = true;
+    record_.running = true;
 }
 
 sv_ai_run::~sv_ai_run()
 {
-    folder_run().running = was_running_;
+    record_.running = was_running_;
     if (!was_running_) {
-        folder_run().unreachable.clear();
+        record_.unreachable.clear();
     }
 }
 
-QString sv_ai_unreachable_kept()
+QString sv_ai_unreachable_kept(const MainWindow& window)
 {
-    return folder_run().unreachable;
+    return window.busy_state.ai_run.unreachable;
 }
 
 void sv_tell_ai_run_stopped(
@@ -503,7 +490,7 @@ void MainWindow::process_folder_ai()
     // opened is passed over and named once at the end.
     const sv_unattended_run unattended(*this, true);
     run_account.left_out.clear();
-    const sv_ai_run ai_run;
+    const sv_ai_run ai_run(*this);
     int handled = 0;
     bool stopped = false;
     for (int index = 0; index < photos.size(); ++index) {
@@ -516,7 +503,7 @@ void MainWindow::process_folder_ai()
         }
         calc_ai_mask([] {}, false);
         QApplication::processEvents();
-        const QString unreachable = sv_ai_unreachable_kept();
+        const QString unreachable = sv_ai_unreachable_kept(*this);
         if (!unreachable.isEmpty()) {
             stopped = true;
             sv_tell_ai_run_stopped(*this, unreachable, QStringLiteral("Calculate All in Folder"),

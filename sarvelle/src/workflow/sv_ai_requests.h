@@ -4,6 +4,7 @@
 // stand on their own.
 
 #include "olv/image/image_simple.h"
+#include "workflow/sv_busy_state.h"
 
 #include <QString>
 
@@ -23,12 +24,13 @@ int sv_ai_progress_value(float percent, bool shadow_possible, bool shadow);
 // A folder run that asks for AI masks (Calculate All in Folder, the folder
 // save, an automatic save) for as long as it lives: a failure saying the AI
 // service cannot be reached (not running, still starting, connection lost)
-// is kept for the run's one word instead of being told per photo. Runs may
-// nest; the outermost one forgets a kept failure at its end.
+// is kept in the window's busy state for the run's one word instead of being
+// told per photo. Runs may nest; the outermost one forgets a kept failure at
+// its end.
 class sv_ai_run
 {
 public:
-    sv_ai_run();
+    explicit sv_ai_run(MainWindow& window);
     ~sv_ai_run();
     sv_ai_run(const sv_ai_run&) = delete;
     sv_ai_run& operator=(const sv_ai_run&) = delete;
@@ -36,12 +38,13 @@ public:
     bool outermost() const { return !was_running_; }
 
 private:
+    sv_ai_run_record& record_;
     bool was_running_;
 };
 
 // Inside an sv_ai_run: the text of the first failure kept that says the AI
 // service cannot be reached; empty when there was none.
-QString sv_ai_unreachable_kept();
+QString sv_ai_unreachable_kept(const MainWindow& window);
 
 // Tells once that a run stopped because the AI service could not be reached:
 // "Error while getting AI mask: <detail>", a blank line, then "<run> stopped:

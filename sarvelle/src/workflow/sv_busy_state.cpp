@@ -11,45 +11,84 @@ constexpr answer T = answer::taken;
 constexpr answer Q = answer::queued;
 constexpr answer R = answer::refused;
 
+// What an input does while the window is loading, saving, waiting for an AI
+// mask, running through a folder, or showing a dialog of its own.
+struct answers
+{
+    answer while_busy[5];
+};
+
+// A step, a thumbnail, Open and Delete would put another photo in place
+// under the running step; during an AI wait they end the wait (the photo
+// keeps no AI mask; it can be asked for later) and then run.
+constexpr answers leaves_photo{{R, R, Q, R, R}};
+// Save asked for during an AI wait runs when the mask is in.
+constexpr answers saves_photo{{R, R, Q, R, R}};
+// Inputs that start a step of their own, empty what a step works on or open
+// a dialog whose event loop would run inside the step.
+constexpr answers starts_step{{R, R, R, R, R}};
+// A stroke only draws on the markings: it goes on during a load (and is
+// kept) and during an AI wait, never while the markings are being written.
+constexpr answers drawing{{T, R, T, R, T}};
+// One-shot edits of the markings and the photo's placement, crop, rotation
+// and LUT: a load puts the photo's own in place (the edit would be lost),
+// a save or a folder run is composing the output from them.
+constexpr answers photo_edit{{R, R, T, R, T}};
+// The output options are read by a running save, not by a load.
+constexpr answers output_setting{{T, R, T, R, T}};
+// What the view shows and which tool it uses change no photo data.
+constexpr answers view_only{{T, T, T, T, T}};
+// Waits for the end of whatever runs.
+constexpr answers waits{{Q, Q, Q, Q, Q}};
+
 struct input_row
 {
     sv_input input;
     const char* name;
-    // Loading, saving, AI wait, folder run, dialog.
-    answer while_busy[5];
+    answers rule;
+    // Queued during an AI wait, the input ends the wait first.
+    bool ends_ai_wait;
 };
 
-// The one table. A step, a thumbnail, Open and Delete would put another
-// photo in place under the running step; Save, Reset, the LUT, the settings
-// and the background controls would change or empty what the step is
-// writing. Save asked for during an AI wait runs when the mask is in; the
-// close waits for the end of whatever runs. Strokes and the view's controls
-// only draw on the markings or move the view: they go on during a load and
-// an AI wait (a stroke made while a photo loads is kept and saved). A step,
-// a thumbnail, Open or Delete during an AI wait ends the wait (the photo
-// keeps no AI mask; it can be asked for later) and then runs.
+// The one table.
 const input_row table[] = {
-    {sv_input::next_photo, QT_TRANSLATE_NOOP("sv_busy_state", "Next"), {R, R, Q, R, R}},
-    {sv_input::previous_photo, QT_TRANSLATE_NOOP("sv_busy_state", "Previous"), {R, R, Q, R, R}},
-    {sv_input::thumbnail, QT_TRANSLATE_NOOP("sv_busy_state", "Thumbnail"), {R, R, Q, R, R}},
-    {sv_input::open_photo, QT_TRANSLATE_NOOP("sv_busy_state", "Open Photo"), {R, R, Q, R, R}},
-    {sv_input::delete_photo, QT_TRANSLATE_NOOP("sv_busy_state", "Delete"), {R, R, Q, R, R}},
-    {sv_input::save, QT_TRANSLATE_NOOP("sv_busy_state", "Save"), {R, R, Q, R, R}},
-    {sv_input::save_as, QT_TRANSLATE_NOOP("sv_busy_state", "Save As"), {R, R, Q, R, R}},
-    {sv_input::save_folder, QT_TRANSLATE_NOOP("sv_busy_state", "Save All in Folder"), {R, R, R, R, R}},
-    {sv_input::calculate_mask, QT_TRANSLATE_NOOP("sv_busy_state", "Calculate Mask"), {R, R, R, R, R}},
-    {sv_input::auto_ai_mask, QT_TRANSLATE_NOOP("sv_busy_state", "Auto Calculate"), {Q, Q, Q, Q, Q}},
-    {sv_input::calculate_all, QT_TRANSLATE_NOOP("sv_busy_state", "Calculate All in Folder"), {R, R, R, R, R}},
-    {sv_input::open_background, QT_TRANSLATE_NOOP("sv_busy_state", "Open Background"), {R, R, R, R, R}},
-    {sv_input::background_step, QT_TRANSLATE_NOOP("sv_busy_state", "Background step"), {R, R, R, R, R}},
-    {sv_input::background_type, QT_TRANSLATE_NOOP("sv_busy_state", "Background type"), {R, R, R, R, R}},
-    {sv_input::theme, QT_TRANSLATE_NOOP("sv_busy_state", "Theme"), {R, R, R, R, R}},
-    {sv_input::reset, QT_TRANSLATE_NOOP("sv_busy_state", "Reset"), {R, R, R, R, R}},
-    {sv_input::open_lut, QT_TRANSLATE_NOOP("sv_busy_state", "Open LUT"), {R, R, R, R, R}},
-    {sv_input::settings, QT_TRANSLATE_NOOP("sv_busy_state", "Settings"), {R, R, R, R, R}},
-    {sv_input::stroke, QT_TRANSLATE_NOOP("sv_busy_state", "Stroke"), {T, R, T, R, T}},
-    {sv_input::view_control, QT_TRANSLATE_NOOP("sv_busy_state", "View"), {T, T, T, T, T}},
-    {sv_input::close, QT_TRANSLATE_NOOP("sv_busy_state", "Close"), {Q, Q, Q, Q, Q}},
+    {sv_input::next_photo, QT_TRANSLATE_NOOP("sv_busy_state", "Next"), leaves_photo, true},
+    {sv_input::previous_photo, QT_TRANSLATE_NOOP("sv_busy_state", "Previous"), leaves_photo, true},
+    {sv_input::thumbnail, QT_TRANSLATE_NOOP("sv_busy_state", "Thumbnail"), leaves_photo, true},
+    {sv_input::open_photo, QT_TRANSLATE_NOOP("sv_busy_state", "Open Photo"), leaves_photo, true},
+    {sv_input::delete_photo, QT_TRANSLATE_NOOP("sv_busy_state", "Delete"), leaves_photo, true},
+    {sv_input::save, QT_TRANSLATE_NOOP("sv_busy_state", "Save"), saves_photo, false},
+    {sv_input::save_as, QT_TRANSLATE_NOOP("sv_busy_state", "Save As"), saves_photo, false},
+    {sv_input::save_folder, QT_TRANSLATE_NOOP("sv_busy_state", "Save All in Folder"), starts_step, false},
+    {sv_input::calculate_mask, QT_TRANSLATE_NOOP("sv_busy_state", "Calculate Mask"), starts_step, false},
+    {sv_input::auto_ai_mask, QT_TRANSLATE_NOOP("sv_busy_state", "Auto Calculate"), waits, false},
+    {sv_input::calculate_all, QT_TRANSLATE_NOOP("sv_busy_state", "Calculate All in Folder"), starts_step, false},
+    {sv_input::open_background, QT_TRANSLATE_NOOP("sv_busy_state", "Open Background"), starts_step, false},
+    {sv_input::background_step, QT_TRANSLATE_NOOP("sv_busy_state", "Background step"), starts_step, false},
+    {sv_input::background_type, QT_TRANSLATE_NOOP("sv_busy_state", "Background type"), starts_step, false},
+    {sv_input::theme, QT_TRANSLATE_NOOP("sv_busy_state", "Theme"), starts_step, false},
+    {sv_input::reset, QT_TRANSLATE_NOOP("sv_busy_state", "Reset"), starts_step, false},
+    {sv_input::open_lut, QT_TRANSLATE_NOOP("sv_busy_state", "Open LUT"), starts_step, false},
+    {sv_input::settings, QT_TRANSLATE_NOOP("sv_busy_state", "Settings"), starts_step, false},
+    {sv_input::stroke, QT_TRANSLATE_NOOP("sv_busy_state", "Stroke"), drawing, false},
+    {sv_input::paste_markings, QT_TRANSLATE_NOOP("sv_busy_state", "Paste"), photo_edit, false},
+    {sv_input::clear_markings, QT_TRANSLATE_NOOP("sv_busy_state", "Clear markings"), photo_edit, false},
+    {sv_input::delete_point, QT_TRANSLATE_NOOP("sv_busy_state", "Delete point"), photo_edit, false},
+    {sv_input::photo_position, QT_TRANSLATE_NOOP("sv_busy_state", "Photo position"), photo_edit, false},
+    {sv_input::photo_fit, QT_TRANSLATE_NOOP("sv_busy_state", "Fit photo"), photo_edit, false},
+    {sv_input::photo_scale, QT_TRANSLATE_NOOP("sv_busy_state", "Photo scale"), photo_edit, false},
+    {sv_input::crop, QT_TRANSLATE_NOOP("sv_busy_state", "Crop"), photo_edit, false},
+    {sv_input::rotation, QT_TRANSLATE_NOOP("sv_busy_state", "Rotation"), photo_edit, false},
+    {sv_input::remove_lut, QT_TRANSLATE_NOOP("sv_busy_state", "Remove LUT"), photo_edit, false},
+    {sv_input::lut_switch, QT_TRANSLATE_NOOP("sv_busy_state", "LUT on/off"), photo_edit, false},
+    {sv_input::lut_intensity, QT_TRANSLATE_NOOP("sv_busy_state", "LUT intensity"), photo_edit, false},
+    {sv_input::mask_option, QT_TRANSLATE_NOOP("sv_busy_state", "Mask option"), photo_edit, false},
+    {sv_input::background_option, QT_TRANSLATE_NOOP("sv_busy_state", "Background option"), photo_edit, false},
+    {sv_input::output_option, QT_TRANSLATE_NOOP("sv_busy_state", "Output option"), output_setting, false},
+    {sv_input::output_folder, QT_TRANSLATE_NOOP("sv_busy_state", "Output folder"), starts_step, false},
+    {sv_input::tool, QT_TRANSLATE_NOOP("sv_busy_state", "Tool"), view_only, false},
+    {sv_input::view_control, QT_TRANSLATE_NOOP("sv_busy_state", "View"), view_only, false},
+    {sv_input::close, QT_TRANSLATE_NOOP("sv_busy_state", "Close"), waits, false},
 };
 
 const input_row& row_of(sv_input input)
@@ -104,13 +143,12 @@ sv_input_answer sv_input_rule(sv_input input, sv_busy_kind kind)
     if (kind == sv_busy_kind::idle) {
         return answer::taken;
     }
-    return row_of(input).while_busy[static_cast<int>(kind) - 1];
+    return row_of(input).rule.while_busy[static_cast<int>(kind) - 1];
 }
 
 bool sv_input_ends_ai_wait(sv_input input)
 {
-    return input == sv_input::next_photo || input == sv_input::previous_photo || input == sv_input::thumbnail ||
-           input == sv_input::open_photo || input == sv_input::delete_photo;
+    return row_of(input).ends_ai_wait;
 }
 
 QString sv_input_name(sv_input input)

@@ -63,7 +63,7 @@ void MainWindow::newcomer_detector()
     // Nobody need be there while new photos are taken: no box waits, and an
     // AI service out of reach stops the burst with one word.
     const sv_unattended_run unattended(*this, false);
-    const sv_ai_run ai_run;
+    const sv_ai_run ai_run(*this);
     int burst = 0;
 
     for (;;) {
@@ -137,7 +137,7 @@ void MainWindow::newcomer_detector()
         // the next newcomer.
         newcomer_known_files.insert(first);
 
-        const QString unreachable = sv_ai_unreachable_kept();
+        const QString unreachable = sv_ai_unreachable_kept(*this);
         if (!unreachable.isEmpty()) {
             // The new photos still waiting are left as they are, and known:
             // the next arrival starts a new burst.

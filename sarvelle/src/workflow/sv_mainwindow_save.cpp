@@ -472,9 +472,9 @@ void MainWindow::auto_save()
     // here, or by the run this save is part of (which then stops).
     QString unreachable;
     if (!ai_mask_ready || !ai_shadow_ready) {
-        const sv_ai_run ai_run;
+        const sv_ai_run ai_run(*this);
         calc_ai_mask([] {}, false);
-        unreachable = sv_ai_unreachable_kept();
+        unreachable = sv_ai_unreachable_kept(*this);
         if (!unreachable.isEmpty() && ai_run.outermost()) {
             sv_tell_ai_run_stopped(*this, unreachable, QStringLiteral("Auto Save"),
                 QStringLiteral("were left unsaved"), 1, 1);
@@ -573,8 +573,8 @@ bool MainWindow::close_waits()
 
 // One call saves one photo of the folder and steps to the next listed one;
 // the next call is queued, so that the event loop runs between two photos.
-// The run lives in folder_run_photo, folder_save_photos, the saved-in-this-
-// run set and the saving dialog's visibility. Nobody need be there while it
+// The run lives in folder_run_photo, folder_save_photos, the busy state's
+// folder-save record and the saving dialog's visibility. Nobody need be there while it
 // runs: failures are logged (and told to a remote peer), photos that cannot
 // be opened are passed over, and the run says once at its end what it left
 // out; an AI service that cannot be reached stops it.
@@ -582,8 +582,7 @@ void MainWindow::slot_save_folder()
 {
     // Photo paths saved in the running run, and how many of them were
     // written.
-    static std::set<QString> saved_in_run;
-    static int written_in_run = 0;
+    sv_folder_save_record& run = busy_state.folder_save;
 
     // Started or continued from the event loop: inside another transition
     // the call waits for its end.
@@ -597,12 +596,11 @@ void MainWindow::slot_save_folder()
 
     // The run's state gone; so is the list of the photos it left out unless
     // the run's end still tells it.
-    const auto end_run = [this](bool forget_left_out = true) {
+    const auto end_run = [this, &run](bool forget_left_out = true) {
         if (forget_left_out) {
             run_account.left_out.clear();
         }
-        saved_in_run.clear();
-        written_in_run = 0;
+        run.clear();
         folder_run_photo.clear();
         folder_save_photos.clear();
         if (saving_dialog != nullptr) {
@@ -612,9 +610,9 @@ void MainWindow::slot_save_folder()
     };
     const auto dialog_visible = [this] { return saving_dialog != nullptr && saving_dialog->isVisible(); };
     // The run's one word about the photos it left out.
-    const auto end_run_telling = [this, &end_run] {
+    const auto end_run_telling = [this, &end_run, &run] {
         const int total = static_cast<int>(folder_save_photos.size());
-        const int written = written_in_run;
+        const int written = run.written;
         end_run(false);
         sv_tell_run_end(*this, tr("Save All in Folder"), tr("saved"), written, total);
     };
@@ -642,9 +640,9 @@ void MainWindow::slot_save_folder()
     process_events();
     QString unreachable;
     {
-        const sv_ai_run ai_run;
+        const sv_ai_run ai_run(*this);
         calc_ai_mask(std::function<void()>(), false);
-        unreachable = sv_ai_unreachable_kept();
+        unreachable = sv_ai_unreachable_kept(*this);
     }
     save_brush(false, QString(), true);
 
@@ -654,8 +652,7 @@ void MainWindow::slot_save_folder()
         folder_run_photo = photo_path;
         folder_save_photos.clear();
         // What an earlier run left, were it never ended, must not end this one.
-        saved_in_run.clear();
-        written_in_run = 0;
+        run.clear();
         run_account.left_out.clear();
         if (photo_path.isEmpty()) {
             return;
@@ -685,7 +682,7 @@ void MainWindow::slot_save_folder()
         // 5. Cancel hid the dialog.
         end_run();
         return;
-    } else if (photo_path == folder_run_photo || saved_in_run.count(photo_path) != 0) {
+    } else if (photo_path == folder_run_photo || run.saved.count(photo_path) != 0) {
         // The stepping came round, or the photo was saved already.
         end_run_telling();
         return;
@@ -701,20 +698,20 @@ void MainWindow::slot_save_folder()
     // photos after it are left, told once.
     if (!unreachable.isEmpty()) {
         const int total = static_cast<int>(folder_save_photos.size());
-        const int save_failures = static_cast<int>(saved_in_run.size()) - written_in_run;
+        const int save_failures = static_cast<int>(run.saved.size()) - run.written;
         const int passed_over = std::max(0, static_cast<int>(run_account.left_out.size()) - save_failures);
-        const int left = std::max(1, total - static_cast<int>(saved_in_run.size()) - passed_over);
+        const int left = std::max(1, total - static_cast<int>(run.saved.size()) - passed_over);
         end_run();
         sv_tell_ai_run_stopped(*this, unreachable, tr("Save All in Folder"), QStringLiteral("were left unsaved"),
             left, total);
         return;
     }
-    saved_in_run.insert(photo_path);
+    run.saved.insert(photo_path);
 
     // 7.
     set_output_filename();
     if (save(QString())) {
-        ++written_in_run;
+        ++run.written;
     } else {
         sv_note_left_out(*this, photo_path, tr("could not be saved"));
     }

@@ -1,6 +1,7 @@
 // The photo transition: one owner of "the current photo is changing or being
 // written", and the work that waits for its end.
 
+#include "window/sv_input_gate.h"
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_dialog_saving.h"
@@ -37,24 +38,34 @@ void MainWindow::enter_transition(sv_busy_kind kind)
         }
         // A step that lasts longer than a moment shows the busy cursor.
         if (!busy_cursor_timer.isActive() && !busy_cursor_shown) {
-            busy_cursor_timer.setSingleShot(true);
-            busy_cursor_timer.setInterval(400);
-            disconnect(&busy_cursor_timer, nullptr, this, nullptr);
-            connect(&busy_cursor_timer, &QTimer::timeout, this, [this] {
-                // Not over a dialog or box the user is to work in (the
-                // settings, a file dialog, a question): only the saving
-                // dialog shows work under way.
-                QWidget* modal = QApplication::activeModalWidget();
-                const bool user_dialog = busy_state.kind() == sv_busy_kind::dialog ||
-                                         (modal != nullptr && modal != static_cast<QWidget*>(saving_dialog));
-                if (transition_under_way() && !busy_cursor_shown && !user_dialog) {
-                    QApplication::setOverrideCursor(Qt::WaitCursor);
-                    busy_cursor_shown = true;
-                }
-            });
             busy_cursor_timer.start();
         }
     }
+}
+
+void MainWindow::connect_busy_timers()
+{
+    busy_cursor_timer.setSingleShot(true);
+    busy_cursor_timer.setInterval(400);
+    connect(&busy_cursor_timer, &QTimer::timeout, this, [this] {
+        // Not over a dialog or box the user is to work in (the settings, a
+        // file dialog, a question): only the saving dialog shows work under
+        // way.
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool user_dialog = busy_state.kind() == sv_busy_kind::dialog ||
+                                 (modal != nullptr && modal != static_cast<QWidget*>(saving_dialog));
+        if (transition_under_way() && !busy_cursor_shown && !user_dialog) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            busy_cursor_shown = true;
+        }
+    });
+    busy_note_timer.setSingleShot(true);
+    busy_note_timer.setInterval(4000);
+    connect(&busy_note_timer, &QTimer::timeout, this, [this] {
+        if (busy_note != nullptr) {
+            busy_note->hide();
+        }
+    });
 }
 
 void MainWindow::leave_transition()
@@ -91,19 +102,28 @@ void MainWindow::run_after_transition()
     }
 }
 
-bool MainWindow::is_busy() const
-{
-    return busy_state.busy() || save_pending || !after_transition.empty() || is_busy_saving ||
-           is_busy_newcomer_queue;
-}
-
 bool MainWindow::refuse_while_busy(sv_input input)
 {
     if (busy_state.answer(input) != sv_input_answer::refused) {
         return false;
     }
-    show_busy_note(busy_state.refusal_note(input, QFileInfo(sv_controls::text(le_photo)).fileName()));
+    show_refusal(input);
     return true;
+}
+
+void MainWindow::show_refusal(sv_input input)
+{
+    show_busy_note(busy_state.refusal_note(input, QFileInfo(sv_controls::text(le_photo)).fileName()));
+}
+
+void MainWindow::gate_widget_input(sv_input input, std::initializer_list<QWidget*> widgets)
+{
+    if (input_gate == nullptr) {
+        input_gate = new sv_input_gate(*this);
+    }
+    for (QWidget* widget : widgets) {
+        input_gate->add(input, widget);
+    }
 }
 
 bool MainWindow::input_waits(sv_input input, std::function<void()> again)
@@ -136,8 +156,11 @@ void MainWindow::take_input(sv_input input, std::function<void()> work)
 
 void MainWindow::show_busy_note(const QString& text)
 {
-    qInfo("%s", qUtf8Printable(text));
     QWidget* over = graphics_view != nullptr ? static_cast<QWidget*>(graphics_view) : static_cast<QWidget*>(this);
+    // A drag or key repeat refused again and again is logged once.
+    if (busy_note == nullptr || !busy_note->isVisible() || busy_note->text() != text) {
+        qInfo("%s", qUtf8Printable(text));
+    }
     if (busy_note == nullptr || busy_note->parentWidget() != over) {
         delete busy_note;
         busy_note = new QLabel(over);
@@ -145,20 +168,15 @@ void MainWindow::show_busy_note(const QString& text)
         busy_note->setAttribute(Qt::WA_TransparentForMouseEvents);
         busy_note->setStyleSheet(QStringLiteral("background-color:rgba(20,20,20,200);color:rgb(235,235,235);"
                                                 "padding:6px 10px;border-radius:4px;background-image:none;"));
-        busy_note_timer.setSingleShot(true);
-        busy_note_timer.setInterval(4000);
-        disconnect(&busy_note_timer, nullptr, this, nullptr);
-        connect(&busy_note_timer, &QTimer::timeout, this, [this] {
-            if (busy_note != nullptr) {
-                busy_note->hide();
-            }
-        });
     }
     busy_note->setText(text);
     busy_note->adjustSize();
     busy_note->move(std::max(0, (over->width() - busy_note->width()) / 2), 12);
     busy_note->show();
     busy_note->raise();
+    // Drawn now: the step that refused the input may not let the event loop
+    // run again before the note's time is up.
+    busy_note->repaint();
     busy_note_timer.start();
 }
 

@@ -11,8 +11,8 @@
 //
 // Every such step holds an sv_transition_guard for as long as it runs
 // (nested steps of one transition simply hold it again). While it is held:
-// - the inputs that would start a transition (photo and background steps,
-//   Open, thumbnails, Delete, Save, Calculate, theme tiles) are ignored;
+// - the user's inputs are taken, queued or refused (with a note in the
+//   window) as the input table of sv_busy_state.h says for the step's kind;
 // - file-open events, the window's close, the folder save's next photo and
 //   a save the remote peer asked for wait until it is released;
 // - the remote command queue is paused (queries are still answered);

@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -865,6 +867,133 @@ TEST_F(view_tools, mouse_events_drag_the_photo_with_the_right_button_on_the_back
     // The settings were saved after the labels changed.
     EXPECT_EQ(w->settings.value("settings_file_last_offset_x").toInt(), 15);
     EXPECT_EQ(w->settings.value("settings_file_last_offset_y").toInt(), 17);
+}
+
+// While the window is busy, each drag in the view does what the input table
+// says for its input at each kind of step: it changes nothing and says why
+// in the window's note, or it works. Space with a marking tool pans even
+// while strokes are refused, and marks nothing.
+TEST_F(view_tools, mouse_drags_during_each_kind_of_step_do_what_the_input_table_says)
+{
+    MainWindow* w = window.get();
+    QWidget* viewport = view->viewport();
+    const QPoint centre(view->width() / 2, view->height() / 2);
+    const auto scroll = [this] { return QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value()); };
+    struct row
+    {
+        const char* name;
+        sv_input input;
+        std::function<void()> set;
+        std::function<void()> drag;
+        std::function<bool()> changed;
+        std::function<void()> undo;
+    };
+    QRectF crop_before;
+    QPoint scroll_before;
+    const row rows[] = {
+        {"crop corner", sv_input::crop, [&] { crop_before = w->rect_crop; },
+            [&] {
+                QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at({140, 110}, 3, 3));
+                send_move(viewport, at({170, 130}), Qt::LeftButton);
+                QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at({170, 130}));
+            },
+            [&] { return w->rect_crop != crop_before; }, [&] { w->rect_crop = QRectF(40, 30, 100, 80); }},
+        {"photo on the background", sv_input::photo_position,
+            [&] {
+                w->view_mode = 3;
+                view->background_type = 3;
+                w->image_background = sarvelle_test::make_photo(300, 200);
+                w->scene_image_main->photo_offset = QPoint(10, 20);
+            },
+            [&] {
+                QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, centre);
+                send_move(viewport, centre + QPoint(5, -3), Qt::RightButton);
+                QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, centre + QPoint(5, -3));
+            },
+            [&] { return w->scene_image_main->photo_offset != QPoint(10, 20); },
+            [&] {
+                w->view_mode = 0;
+                view->background_type = 0;
+                w->image_background = sarvelle_test::photo_image();
+            }},
+        {"rotation drag", sv_input::rotation,
+            [&] {
+                w->dial_rotation->setValue_float(0.0f, false);
+                set_button(&MainWindow::button_rotation_mode, true);
+            },
+            [&] {
+                QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, centre + QPoint(100, 0));
+                send_move(viewport, centre + QPoint(0, 100), Qt::LeftButton);
+                QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, centre + QPoint(0, 100));
+            },
+            [&] { return w->dial_rotation->value() != 0; },
+            [&] {
+                w->button_rotation_mode->setChecked(false);
+                w->dial_rotation->setValue_float(0.0f, false);
+            }},
+        {"alignment clicks", sv_input::rotation,
+            [&] {
+                w->dial_rotation->setValue_float(0.0f, false);
+                set_button(&MainWindow::button_alignment_mode, true);
+            },
+            [&] {
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at({10, 10}));
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at({110, 11}));
+            },
+            [&] { return w->dial_rotation->value() != 0; },
+            [&] {
+                w->button_alignment_mode->setChecked(false);
+                w->alignment_anchor = QPointF(0, 0);
+                w->dial_rotation->setValue_float(0.0f, false);
+            }},
+        {"Space and a brush", sv_input::view_control,
+            [&] {
+                zoom_main_view(4.0);
+                set_markings(127);
+                w->button_brush_black->setChecked(true);
+                QTest::keyPress(view, Qt::Key_Space);
+                scroll_before = scroll();
+            },
+            [&] {
+                QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, centre);
+                send_move(viewport, centre + QPoint(30, 20), Qt::LeftButton);
+                QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, centre + QPoint(30, 20));
+            },
+            [&] { return scroll() != scroll_before; },
+            [&] {
+                QTest::keyRelease(view, Qt::Key_Space);
+                w->button_brush_black->setChecked(false);
+                zoom_main_view(1.0);
+            }},
+    };
+    const auto note_names = [w](sv_input input) {
+        return w->busy_note != nullptr && !w->busy_note->isHidden() &&
+               w->busy_note->text().contains(sv_input_name(input));
+    };
+    for (const row& r : rows) {
+        for (const sv_busy_kind kind : sv_all_busy_kinds()) {
+            SCOPED_TRACE(std::string(r.name) + ", busy kind " + std::to_string(static_cast<int>(kind)));
+            if (w->busy_note != nullptr) {
+                w->busy_note->hide();
+            }
+            r.set();
+            const bool taken = sv_input_rule(r.input, kind) == sv_input_answer::taken;
+            {
+                const sv_transition_guard step(*w, kind);
+                r.drag();
+                EXPECT_EQ(r.changed(), taken);
+                EXPECT_EQ(note_names(r.input), !taken);
+                if (r.input == sv_input::view_control) {
+                    // The pan marked nothing and was not told as a refused
+                    // stroke.
+                    EXPECT_TRUE(std::all_of(w->image_mask_brush.data,
+                        w->image_mask_brush.data + w->image_mask_brush.size, [](unsigned char v) { return v == 127; }));
+                    EXPECT_FALSE(note_names(sv_input::stroke));
+                }
+            }
+            r.undo();
+        }
+    }
 }
 
 TEST_F(view_tools, mouse_events_turn_the_dial_in_the_rotation_and_alignment_modes)

@@ -7,6 +7,9 @@
 
 #include "support/workflow_fixture.h"
 
+#include "window/widget_theme.h"
+#include "window/widget_thumbnail.h"
+#include "workflow/sv_ai_requests.h"
 #include "workflow/sv_busy_state.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_photo_transition.h"
@@ -21,11 +24,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -107,6 +113,53 @@ TEST(busy_table, the_note_says_what_runs_on_which_photo_and_which_input_is_ignor
     EXPECT_EQ(state.refusal_note(sv_input::reset, QString()), QString::fromUtf8("Saving \u2014 Reset is ignored"));
 }
 
+TEST(busy_table, a_queued_input_that_leaves_the_photo_ends_an_ai_wait_and_no_other_does)
+{
+    for (const sv_input input : sv_all_inputs()) {
+        SCOPED_TRACE(sv_input_name(input).toStdString());
+        if (sv_input_ends_ai_wait(input)) {
+            EXPECT_EQ(sv_input_rule(input, sv_busy_kind::ai_wait), sv_input_answer::queued);
+            EXPECT_EQ(sv_input_rule(input, sv_busy_kind::loading), sv_input_answer::refused);
+        }
+    }
+    EXPECT_TRUE(sv_input_ends_ai_wait(sv_input::next_photo));
+    EXPECT_TRUE(sv_input_ends_ai_wait(sv_input::delete_photo));
+    EXPECT_FALSE(sv_input_ends_ai_wait(sv_input::save)) << "Save waits for the mask";
+    EXPECT_FALSE(sv_input_ends_ai_wait(sv_input::close));
+}
+
+TEST(busy_table, the_peer_sees_busy_while_any_part_of_the_busy_state_says_so)
+{
+    struct row
+    {
+        const char* name;
+        std::function<void(sv_busy_state&)> set;
+    };
+    const row rows[] = {
+        {"a step", [](sv_busy_state& state) { state.enter(sv_busy_kind::loading); }},
+        {"work after the step", [](sv_busy_state& state) { state.after_steps.emplace_back([] {}); }},
+        {"a save asked for", [](sv_busy_state& state) { state.save_asked = true; }},
+        {"the saving dialog", [](sv_busy_state& state) { state.save_shown = true; }},
+        {"newcomers waiting", [](sv_busy_state& state) { state.newcomers_waiting = true; }},
+    };
+    EXPECT_FALSE(sv_busy_state().window_busy());
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sv_busy_state state;
+        r.set(state);
+        EXPECT_TRUE(state.window_busy());
+    }
+    // The runs' records alone are no busy state: they live as long as
+    // their runs' steps.
+    sv_busy_state records;
+    records.folder_save.saved.insert(QStringLiteral("a.png"));
+    records.ai_run.running = true;
+    EXPECT_FALSE(records.window_busy());
+    records.folder_save.clear();
+    EXPECT_TRUE(records.folder_save.saved.empty());
+    EXPECT_EQ(records.folder_save.written, 0);
+}
+
 // ---- The table drives the window
 
 // Rejects every modal dialog that opens while it lives and counts them.
@@ -137,7 +190,46 @@ struct fired_input
     sv_input input;
     std::function<void()> fire;
     std::function<bool()> took_effect;
+    // Sets up what the input acts on after each fresh start (may be empty).
+    std::function<void()> arm = {};
 };
+
+// The button of the window whose tool tip is tip.
+QAbstractButton* button_with_tip(QWidget& window, const QString& tip)
+{
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (button->toolTip() == tip) {
+            return button;
+        }
+    }
+    ADD_FAILURE() << "no button with the tool tip " << tip.toStdString();
+    return nullptr;
+}
+
+// The window's shortcut for keys.
+QShortcut* shortcut_for(QWidget& window, const QKeySequence& keys)
+{
+    for (QShortcut* shortcut : window.findChildren<QShortcut*>()) {
+        if (shortcut->key() == keys && shortcut->parent() == &window) {
+            return shortcut;
+        }
+    }
+    ADD_FAILURE() << "no shortcut " << keys.toString().toStdString();
+    return nullptr;
+}
+
+void fill(olv::image_unified<olv::image_simple<1, unsigned char>>& mask, unsigned char value)
+{
+    if (mask.data != nullptr) {
+        std::fill_n(mask.data, mask.size, value);
+    }
+}
+
+bool all_of(const olv::image_unified<olv::image_simple<1, unsigned char>>& mask, unsigned char value)
+{
+    return mask.data != nullptr && std::all_of(mask.data, mask.data + mask.size,
+                                       [value](unsigned char v) { return v == value; });
+}
 
 class busy_inputs : public workflow_fixture
 {
@@ -149,6 +241,13 @@ protected:
         window->save_folder = outputs.path() + QLatin1Char('/');
         p = write_png("p.png");
         q = write_png("q.png");
+        QDir(folder.path()).mkdir(QStringLiteral("backgrounds"));
+        background_1 = write_png("backgrounds/b1.png");
+        background_2 = write_png("backgrounds/b2.png");
+        thumbnail = std::make_unique<widget_thumbnail>(q, q, nullptr);
+        window->add_theme(background_2, QString());
+        const QList<widget_theme*> tiles = window->findChildren<widget_theme*>();
+        theme = tiles.isEmpty() ? nullptr : tiles.back();
     }
     ~busy_inputs() override { MainWindow::remembered_photo_size = QSize(); }
 
@@ -163,7 +262,11 @@ protected:
     // counted, no note; closing asks nothing.
     void fresh_start()
     {
+        // What ran before (a folder run, a queued input) has ended.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->is_busy() && window->folder_run_photo.isEmpty(); }, 60000));
         sv_controls::set_checked(window->cb_auto_save, false);
+        sv_controls::set_checked(window->cb_auto_ai_mask, false);
+        window->settings.setValue(QStringLiteral("auto_ai_mask"), false);
         load_photo_file(p);
         dialogs.restart();
         window->show();
@@ -201,25 +304,157 @@ protected:
             {sv_input::open_lut, [&w] { w.open_lut_clicked(); }, [this] { return dialogs.count() > 0; }},
             {sv_input::settings, [&w] { w.button_settings->click(); }, [this] { return dialogs.count() > 0; }},
             {sv_input::close, [&w] { w.close(); }, [&w] { return !w.isVisible(); }},
+            {sv_input::thumbnail, [this] { thumbnail->click(); }, [this, photo_is] { return photo_is(q); }},
+            {sv_input::open_photo, [&w] { w.open_photo_clicked(); }, [this] { return dialogs.count() > 0; }},
+            // The question before the photo goes is answered No.
+            {sv_input::delete_photo, [&w] { w.slot_remove_single(); },
+                [this] { return dialogs.count() > 0 && QFileInfo::exists(p); }},
+            {sv_input::save_as, [&w] { emit shortcut_for(w, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_S))->activated(); },
+                [this] { return dialogs.count() > 0; }},
+            // The photo's AI mask is in: its output is written before the
+            // run stops at the next photo, which has none (no ML service).
+            {sv_input::save_folder, [&w] { w.process_folder(); },
+                [this] { return !QDir(outputs.path()).entryList(QDir::Files).isEmpty(); },
+                [&w] {
+                    w.ai_mask_ready = true;
+                    w.ai_shadow_ready = true;
+                }},
+            // Without an ML service the request ends in a box.
+            {sv_input::calculate_mask, [&w] { w.button_calculate_mask->click(); },
+                [this] { return dialogs.count() > 0; }},
+            {sv_input::auto_ai_mask, [&w] { w.cb_auto_ai_mask->click(); }, [this] { return dialogs.count() > 0; }},
+            {sv_input::calculate_all, [&w] { w.button_calculate_all->click(); },
+                [this] { return dialogs.count() > 0; }},
+            {sv_input::open_background,
+                [&w] { button_with_tip(w, MainWindow::tr("Load background image"))->click(); },
+                [this] { return dialogs.count() > 0; }},
+            {sv_input::background_step,
+                [&w] { button_with_tip(w, MainWindow::tr("Load next background (alphabetically)"))->click(); },
+                [this, &w] { return sv_controls::text(w.le_background) == background_2; },
+                [this, &w] { w.load_background(background_1, true, true); }},
+            {sv_input::theme, [this] { theme->b_apply->click(); },
+                [this, &w] { return sv_controls::text(w.le_background) == background_2; },
+                [this, &w] { w.load_background(background_1, true, true); }},
+            {sv_input::stroke, [this] { press_in_view(Qt::LeftButton); },
+                [&w] { return !all_of(w.image_mask_brush, 127); },
+                [&w] {
+                    fill(w.image_mask_brush, 127);
+                    w.button_brush_black->setChecked(true);
+                }},
+            {sv_input::paste_markings, [&w] { w.button_paste_markings->click(); },
+                [&w] { return all_of(w.image_mask_brush, 0); },
+                [&w] {
+                    w.image_brush_clipboard = w.image_mask_brush;
+                    fill(w.image_brush_clipboard, 0);
+                    fill(w.image_mask_brush, 127);
+                }},
+            {sv_input::clear_markings,
+                [&w] { button_with_tip(w, MainWindow::tr("Clear manual mask markings"))->click(); },
+                [&w] { return all_of(w.image_mask_brush, 127); }, [&w] { fill(w.image_mask_brush, 0); }},
+            // Delete or Backspace on the selected point.
+            {sv_input::delete_point, [&w] { w.delete_selected_node(); },
+                [&w] { return w.polygons.size() == 1 && w.polygons[0].points.size() == 2; },
+                [&w] {
+                    mask_polygon polygon;
+                    polygon.points = {{0.2f, 0.2f}, {0.8f, 0.2f}, {0.5f, 0.8f}};
+                    w.polygons = {polygon};
+                    w.selected_polygon = 0;
+                    w.selected_node = &w.polygons[0].points[1];
+                }},
+            {sv_input::photo_position, [&w] { w.button_offset_right->click(); },
+                [this, &w] { return w.scene_image_main->photo_offset != offset_before; },
+                [this, &w] { offset_before = w.scene_image_main->photo_offset; }},
+            {sv_input::photo_fit, [&w] { w.button_fit_photo->click(); },
+                [&w] { return w.scene_image_main->photo_scale == 1.0f; }, [&w] { w.set_photo_scale(0.5f); }},
+            // A right click on a dial puts its default back.
+            {sv_input::photo_scale, [&w] { QTest::mouseClick(w.dial_scale, Qt::RightButton); },
+                [&w] { return w.scene_image_main->photo_scale == 1.0f; }, [&w] { w.set_photo_scale(0.5f); }},
+            {sv_input::rotation, [&w] { QTest::mouseClick(w.cb_rotation_bilinear, Qt::LeftButton); },
+                [this, &w] { return w.cb_rotation_bilinear->isChecked() != checked_before; },
+                [this, &w] { checked_before = w.cb_rotation_bilinear->isChecked(); }},
+            {sv_input::remove_lut, [&w] { w.button_lut_remove->click(); },
+                [&w] { return sv_controls::text(w.le_lut).isEmpty(); },
+                [&w] { w.le_lut->setText(QStringLiteral("look.cube")); }},
+            {sv_input::lut_switch, [&w] { QTest::mouseClick(w.button_lut_enabled, Qt::LeftButton); },
+                [this, &w] { return w.button_lut_enabled->isChecked() != checked_before; },
+                [this, &w] { checked_before = w.button_lut_enabled->isChecked(); }},
+            {sv_input::lut_intensity, [&w] { QTest::mouseClick(w.dial_lut, Qt::RightButton); },
+                [&w] { return w.dial_lut->value() == 100000; }, [&w] { w.dial_lut->setValue_float(40.0f, true); }},
+            {sv_input::mask_option, [&w] { QTest::mouseClick(w.cb_aspect_ratio, Qt::LeftButton); },
+                [this, &w] { return w.cb_aspect_ratio->isChecked() != checked_before; },
+                [this, &w] { checked_before = w.cb_aspect_ratio->isChecked(); }},
+            // The last digit of the shadow's strength typed away.
+            {sv_input::background_option, [&w] { QTest::keyClick(w.le_shadow_strength, Qt::Key_Backspace); },
+                [&w] { return sv_controls::text(w.le_shadow_strength) == QStringLiteral("8"); },
+                [&w] {
+                    w.le_shadow_strength->setText(QStringLiteral("88"));
+                    w.le_shadow_strength->end(false);
+                }},
+            {sv_input::output_option, [&w] { QTest::mouseClick(w.rb_output_size, Qt::LeftButton); },
+                [&w] { return w.rb_output_size->isChecked(); }, [&w] { w.rb_output_keep_size->setChecked(true); }},
+            {sv_input::output_folder,
+                [&w] {
+                    button_with_tip(w,
+                        MainWindow::tr("Select image output directory. All processed images will be saved into "
+                                       "this folder."))
+                        ->click();
+                },
+                [this] { return dialogs.count() > 0; }},
+            {sv_input::tool, [&w] { QTest::mouseClick(w.button_brush_white, Qt::LeftButton); },
+                [&w] { return w.button_brush_white->isChecked(); }, [&w] { w.button_brush_white->setChecked(false); }},
+            {sv_input::view_control, [&w] { QTest::mouseClick(w.button_view_mode_1, Qt::LeftButton); },
+                [&w] { return w.view_mode == 1; }},
         };
+    }
+
+    // A press and release of button at the middle of the photo in the view.
+    void press_in_view(Qt::MouseButton button)
+    {
+        MainWindow& w = *window;
+        const QPoint at = w.graphics_view->mapFromScene(w.scene_image_main->sceneBoundingRect().center());
+        QTest::mousePress(w.graphics_view->viewport(), button, Qt::NoModifier, at);
+        QTest::mouseRelease(w.graphics_view->viewport(), button, Qt::NoModifier, at);
     }
 
     QTemporaryDir outputs;
     QString p;
     QString q;
+    QString background_1;
+    QString background_2;
+    std::unique_ptr<widget_thumbnail> thumbnail;
+    // The theme tile of background_2.
+    QPointer<widget_theme> theme;
+    QPoint offset_before;
+    bool checked_before = false;
     dialog_counter dialogs;
 };
 
 TEST_F(busy_inputs, each_input_at_each_kind_of_step_does_what_the_table_says)
 {
     MainWindow& w = *window;
-    for (const fired_input& fired : inputs()) {
+    ASSERT_NE(theme, nullptr);
+    const std::vector<fired_input> fired_inputs = inputs();
+    // Every input of the table is fired here, but the crop drag (its own
+    // test below: it needs the crop box under the pointer).
+    for (const sv_input input : sv_all_inputs()) {
+        const bool fired_here = std::any_of(fired_inputs.begin(), fired_inputs.end(),
+            [input](const fired_input& fired) { return fired.input == input; });
+        EXPECT_EQ(fired_here, input != sv_input::crop) << sv_input_name(input).toStdString();
+    }
+    const auto start = [this](const fired_input& fired) {
+        fresh_start();
+        if (fired.arm) {
+            fired.arm();
+        }
+        dialogs.restart();
+    };
+    for (const fired_input& fired : fired_inputs) {
         const std::string name = sv_input_name(fired.input).toStdString();
 
         // Idle: the input works (so that a refusal below means something).
         {
             SCOPED_TRACE(name + " while idle");
-            fresh_start();
+            start(fired);
             fired.fire();
             EXPECT_TRUE(QTest::qWaitFor([&] { return fired.took_effect(); }, 30000));
             EXPECT_FALSE(w.busy_state.busy());
@@ -227,7 +462,7 @@ TEST_F(busy_inputs, each_input_at_each_kind_of_step_does_what_the_table_says)
 
         for (const sv_busy_kind kind : sv_all_busy_kinds()) {
             SCOPED_TRACE(name + " during " + kind_name(kind));
-            fresh_start();
+            start(fired);
             const sv_input_answer answer = sv_input_rule(fired.input, kind);
             const auto effect = [&] { return fired.took_effect(); };
             {
@@ -262,6 +497,40 @@ TEST_F(busy_inputs, a_background_type_refused_keeps_its_button_on_the_type_in_fo
     EXPECT_TRUE(w.button_bg_transparent->isChecked());
     EXPECT_FALSE(w.button_bg_black->isChecked());
     EXPECT_EQ(w.graphics_view->background_type, 0);
+}
+
+TEST_F(busy_inputs, the_ai_run_and_the_busy_flags_are_the_window_busy_states)
+{
+    MainWindow& w = *window;
+    {
+        const sv_ai_run outer(w);
+        EXPECT_TRUE(outer.outermost());
+        EXPECT_TRUE(w.busy_state.ai_run.running);
+        w.busy_state.ai_run.unreachable = QStringLiteral("ML service is not available");
+        {
+            const sv_ai_run inner(w);
+            EXPECT_FALSE(inner.outermost());
+        }
+        EXPECT_TRUE(w.busy_state.ai_run.running) << "an inner run ended the outer one";
+        EXPECT_EQ(sv_ai_unreachable_kept(w), QStringLiteral("ML service is not available"));
+    }
+    EXPECT_FALSE(w.busy_state.ai_run.running);
+    EXPECT_TRUE(sv_ai_unreachable_kept(w).isEmpty()) << "the outermost run forgets its failure";
+
+    // The window's busy flags are parts of the one state.
+    w.is_busy_saving = true;
+    EXPECT_TRUE(w.busy_state.save_shown);
+    EXPECT_TRUE(w.is_busy());
+    w.is_busy_saving = false;
+    w.is_busy_newcomer_queue = true;
+    EXPECT_TRUE(w.busy_state.newcomers_waiting);
+    EXPECT_TRUE(w.is_busy());
+    w.is_busy_newcomer_queue = false;
+    w.save_pending = true;
+    EXPECT_TRUE(w.busy_state.save_asked);
+    EXPECT_TRUE(w.is_busy());
+    w.save_pending = false;
+    EXPECT_FALSE(w.is_busy());
 }
 
 TEST_F(busy_inputs, the_remote_peer_sees_busy_for_every_kind_of_step)
