@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -140,6 +141,9 @@ exif_response::~exif_response() = default;
 void exif_response::wake_waiters()
 {
     completed_.wakeAll();
+    for (QAbstractEventDispatcher* dispatcher : waiting_dispatchers_) {
+        dispatcher->wakeUp();
+    }
 }
 
 void exif_response::mark_ready()
@@ -241,10 +245,22 @@ bool exif_response::await(int timeout_ms)
         QTimer timer;
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
-        // The worker completes the response on its own thread; this queued call
-        // wakes the waiting thread out of its event-loop sleep.
-        QObject waker;
-        connect(this, &exif_response::finished, &waker, [] {}, Qt::QueuedConnection);
+        // The worker completes the response on its own thread and wakes this
+        // thread's dispatcher out of its event-loop sleep. (A queued call to a
+        // receiver on this stack would race its own destruction against the
+        // worker's emission, and Qt then loses the call's slot object.)
+        QAbstractEventDispatcher* const dispatcher = QThread::currentThread()->eventDispatcher();
+        {
+            QMutexLocker lock(&mutex_);
+            waiting_dispatchers_.push_back(dispatcher);
+        }
+        const auto unregister = qScopeGuard([this, dispatcher] {
+            QMutexLocker lock(&mutex_);
+            const auto it = std::find(waiting_dispatchers_.begin(), waiting_dispatchers_.end(), dispatcher);
+            if (it != waiting_dispatchers_.end()) {
+                waiting_dispatchers_.erase(it);
+            }
+        });
         timer.start(std::max(0, timeout_ms));
 
         QCoreApplication::processEvents(flags, 0);

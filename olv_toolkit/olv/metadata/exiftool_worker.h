@@ -14,6 +14,9 @@
 #include <atomic>
 #include <deque>
 #include <utility>
+#include <vector>
+
+class QAbstractEventDispatcher;
 
 namespace olv {
 
@@ -71,6 +74,9 @@ private:
 
     mutable QMutex mutex_;
     QWaitCondition completed_;
+    // The event dispatchers of the threads waiting in await() with an event
+    // loop, woken with the condition (guarded by mutex_).
+    std::vector<QAbstractEventDispatcher*> waiting_dispatchers_;
     QByteArray data_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> aborted_{false};

@@ -17,9 +17,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <time.h>
+#include <vector>
 
 namespace {
 
@@ -261,6 +263,49 @@ TEST_F(ExiftoolWorker, CallerWithoutEventLoopIsServed)
     plain.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(data, QByteArray("-plain\n"));
+}
+
+// A response completed on another thread wakes a caller that waits in its
+// event loop, whether the completion comes before, during or after the
+// caller's sleep; the caller then lets go of the response at once, while the
+// completing thread may still be signalling. Repeated, so that the orders
+// vary; under the leak checker no per-wait object may be lost either.
+TEST(ExifResponseWake, CompletionOnAnotherThreadWakesAnEventLoopWaiter)
+{
+    struct completion_case
+    {
+        const char* name;
+        std::function<void(exif_response&)> complete;
+        bool awaited;
+        QByteArray data;
+    };
+    const std::vector<completion_case> cases{
+        {"deliver", [](exif_response& r) { r.deliver("-reply\n"); }, true, "-reply\n"},
+        {"mark_ready", [](exif_response& r) { r.mark_ready(); }, true, ""},
+        {"mark_error", [](exif_response& r) { r.mark_error(exif_error::no_reply); }, false, ""},
+        {"abort", [](exif_response& r) { r.abort(); }, false, ""},
+    };
+    ASSERT_NE(QThread::currentThread()->eventDispatcher(), nullptr);
+    for (const completion_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 50; ++round) {
+            auto response = std::make_unique<exif_response>(round);
+            std::thread completer([&] { c.complete(*response); });
+            // Far beyond any scheduling delay: a waiter that is not woken
+            // sleeps until this time-out and fails the bound below.
+            QElapsedTimer clock;
+            clock.start();
+            const bool ok = response->await(120000);
+            const qint64 waited = clock.elapsed();
+            completer.join();
+            EXPECT_EQ(ok, c.awaited);
+            EXPECT_LT(waited, 60000) << "round " << round << ": the waiter was not woken";
+            EXPECT_EQ(response->get_data(), c.data);
+            if (waited >= 60000) {
+                return;
+            }
+        }
+    }
 }
 
 TEST_F(ExiftoolWorker, TimeOutSleepsEmitsErrorThenFinished)
