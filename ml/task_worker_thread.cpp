@@ -29,9 +29,15 @@ TaskWorkerThread::TaskWorkerThread(QObject* parent)
 TaskWorkerThread::~TaskWorkerThread()
 {
     olv::tsan_handover::thread_ended(this);
-    QMutexLocker lock(&worker_data_mutex);
-    threads.removeOne(this);
-    busyThreads.remove(this);
+    QVector<TaskWorker*> left;
+    {
+        QMutexLocker lock(&worker_data_mutex);
+        threads.removeOne(this);
+        busyThreads.remove(this);
+        left.swap(deletion_posted);
+    }
+    // The thread has ended: nothing runs on it any more.
+    qDeleteAll(left);
 }
 
 bool TaskWorkerThread::isBusy() const
@@ -82,6 +88,21 @@ TaskWorker* TaskWorkerThread::workOn(task_info* info)
         if (release) {
             QTimer::singleShot(0, QCoreApplication::instance(), [thread = QPointer<TaskWorkerThread>(this), worker] {
                 if (thread != nullptr && thread->isRunning()) {
+                    // The thread may be past its last flush of deferred
+                    // deletions already; until the worker's destruction is
+                    // seen, the thread's destructor holds it.
+                    TaskWorkerThread* on = thread.data();
+                    {
+                        QMutexLocker lock(&worker_data_mutex);
+                        on->deletion_posted.append(worker);
+                    }
+                    connect(
+                        worker, &QObject::destroyed, on,
+                        [on, worker] {
+                            QMutexLocker lock(&worker_data_mutex);
+                            on->deletion_posted.removeOne(worker);
+                        },
+                        Qt::DirectConnection);
                     const olv::tsan_handover::post to_worker(worker);
                     worker->deleteLater();
                     return;

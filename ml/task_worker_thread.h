@@ -19,8 +19,10 @@ class TaskWorkerThread : public QThread {
 public:
     // Appends the new thread to threads.
     explicit TaskWorkerThread(QObject* parent = nullptr);
-    // Removes the thread from threads and its entry from busyThreads. The
-    // owner has quit the event loop and waited for the thread before.
+    // Removes the thread from threads and its entry from busyThreads, and
+    // deletes the workers whose deletion was posted to the thread too late
+    // for it to carry out. The owner has quit the event loop and waited for
+    // the thread before.
     ~TaskWorkerThread() override;
 
     // Whether busyThreads has an entry for this thread.
@@ -46,4 +48,11 @@ public slots:
     // both entries are removed and the worker is deleted on its thread. The
     // caller connects its own handlers and starts the worker.
     TaskWorker* workOn(task_info* info);
+
+private:
+    // Workers whose deletion was posted to this thread and has not happened
+    // yet, under worker_data_mutex. A deletion posted just after the thread's
+    // last flush of deferred deletions is never carried out there; the
+    // destructor deletes what is left.
+    QVector<TaskWorker*> deletion_posted;
 };

@@ -27,9 +27,14 @@
 # fuzzer's whole report with the stacks are kept as
 # build-fuzz/runs/<time>/<target>/findings/<kind>-<hash> and <...>.log, and
 # the fuzzer starts again on the same corpus (without that input) for the
-# rest of the target's time. One line per target gives the executions, the
-# coverage and the findings; the script ends with status 1 when any target
-# found something, else 0.
+# rest of the target's time. In freeimage_load and raw_decode, a finding
+# whose stack stops in a system library (scripts/fuzz_finding_origin.sh
+# says where) goes to build-fuzz/runs/<time>/<target>/library_findings/
+# instead: the application runs those readers in the image decoder program,
+# whose time and memory bounds end such a fault there; the summary names the
+# libraries and does not count them. One line per target gives the
+# executions, the coverage and the findings; the script ends with status 1
+# when any target found something in our code, else 0.
 #
 # At the end of each target the inputs of its run that reach code the seed
 # corpus does not are merged into fuzz/corpus/<target>/ (libFuzzer's
@@ -137,8 +142,8 @@ fuzz_target() {
     options="$options:fast_unwind_on_malloc=0:malloc_context_size=255"
   fi
   local deadline=$((SECONDS + seconds))
-  local runs=0 findings=0 execs=0 cov="" ft=""
-  while ((SECONDS < deadline && findings < max_findings)); do
+  local runs=0 findings=0 library=0 execs=0 cov="" ft="" origin=""
+  while ((SECONDS < deadline && findings + library < max_findings)); do
     runs=$((runs + 1))
     local log="$out/run-$runs.log"
     local status=0
@@ -183,6 +188,16 @@ fuzz_target() {
       echo "  $t: input $hash ran past ${input_timeout} s once and then finished (slow, not a hang: $out/slow-$hash.log)" \
         >>"$out/summary.notes"
       mv "$unit" "$out/slow-$hash"
+    elif [[ "$t" == freeimage_load || "$t" == raw_decode ]] &&
+      origin="$("$root/scripts/fuzz_finding_origin.sh" "$log")" && [[ "$origin" == library* ]]; then
+      # A system library's fault on the image decoder program's path: the
+      # application meets it in that program, under its time and memory
+      # bounds, so it is kept and listed but is no finding of ours.
+      mkdir -p "$out/library_findings"
+      cp "$log" "$out/library_findings/$(basename "$unit").log"
+      mv "$unit" "$out/library_findings/"
+      echo "${origin#library }" >>"$out/library_findings/libraries"
+      library=$((library + 1))
     else
       cp "$log" "$unit.log"
       findings=$((findings + 1))
@@ -209,6 +224,10 @@ fuzz_target() {
   if ((crashes + hangs + memory + findings > 0)); then
     echo "  findings, each with its report and stacks (<input>.log): $out/findings" >>"$out/summary"
     echo found >"$out/status"
+  fi
+  if ((library > 0)); then
+    echo "  $library in system libraries ($(sort -u "$out/library_findings/libraries" | paste -sd, - | sed 's/,/, /g')), met by the application in the image decoder program under its bounds, not counted: $out/library_findings" \
+      >>"$out/summary"
   fi
   if [[ -f "$out/summary.notes" ]]; then
     cat "$out/summary.notes" >>"$out/summary"
