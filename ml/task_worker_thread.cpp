@@ -4,9 +4,7 @@
 
 #include "olv/core/tsan_handover.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QTimer>
 
 QMutex TaskWorkerThread::worker_data_mutex;
@@ -34,7 +32,7 @@ TaskWorkerThread::~TaskWorkerThread()
         QMutexLocker lock(&worker_data_mutex);
         threads.removeOne(this);
         busyThreads.remove(this);
-        left.swap(deletion_posted);
+        left.swap(workers_to_delete);
     }
     // The thread has ended: nothing runs on it any more.
     qDeleteAll(left);
@@ -50,6 +48,35 @@ TaskWorker* TaskWorkerThread::workerFor(task_info* info)
 {
     QMutexLocker lock(&worker_data_mutex);
     return busyWorkers.value(info, nullptr);
+}
+
+void TaskWorkerThread::delete_worker(TaskWorker* worker)
+{
+    if (isRunning()) {
+        // The thread may be past its last flush of deferred deletions
+        // already; until the worker's destruction is seen, it stays listed
+        // for the destructor.
+        connect(
+            worker, &QObject::destroyed, this,
+            [this, worker] {
+                QMutexLocker lock(&worker_data_mutex);
+                workers_to_delete.removeOne(worker);
+            },
+            Qt::DirectConnection);
+        const olv::tsan_handover::post to_worker(worker);
+        worker->deleteLater();
+        return;
+    }
+    {
+        QMutexLocker lock(&worker_data_mutex);
+        if (!workers_to_delete.removeOne(worker)) {
+            return;
+        }
+    }
+    // The thread has ended (its owner waited for it) or never ran: nothing
+    // else uses the worker any more.
+    olv::tsan_handover::thread_ended(this);
+    delete worker;
 }
 
 TaskWorker* TaskWorkerThread::workOn(task_info* info)
@@ -86,34 +113,13 @@ TaskWorker* TaskWorkerThread::workOn(task_info* info)
             }
         }
         if (release) {
-            QTimer::singleShot(0, QCoreApplication::instance(), [thread = QPointer<TaskWorkerThread>(this), worker] {
-                if (thread != nullptr && thread->isRunning()) {
-                    // The thread may be past its last flush of deferred
-                    // deletions already; until the worker's destruction is
-                    // seen, the thread's destructor holds it.
-                    TaskWorkerThread* on = thread.data();
-                    {
-                        QMutexLocker lock(&worker_data_mutex);
-                        on->deletion_posted.append(worker);
-                    }
-                    connect(
-                        worker, &QObject::destroyed, on,
-                        [on, worker] {
-                            QMutexLocker lock(&worker_data_mutex);
-                            on->deletion_posted.removeOne(worker);
-                        },
-                        Qt::DirectConnection);
-                    const olv::tsan_handover::post to_worker(worker);
-                    worker->deleteLater();
-                    return;
-                }
-                // The thread has ended (its owner waited for it) or never
-                // ran: nothing else uses the worker any more.
-                if (thread != nullptr) {
-                    olv::tsan_handover::thread_ended(thread);
-                }
-                delete worker;
-            });
+            {
+                QMutexLocker lock(&worker_data_mutex);
+                workers_to_delete.append(worker);
+            }
+            // Posted with this thread object as context: if the object goes
+            // first, its destructor deletes the worker instead.
+            QTimer::singleShot(0, this, [this, worker] { delete_worker(worker); });
         }
     });
     {

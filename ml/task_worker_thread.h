@@ -20,9 +20,8 @@ public:
     // Appends the new thread to threads.
     explicit TaskWorkerThread(QObject* parent = nullptr);
     // Removes the thread from threads and its entry from busyThreads, and
-    // deletes the workers whose deletion was posted to the thread too late
-    // for it to carry out. The owner has quit the event loop and waited for
-    // the thread before.
+    // deletes the workers whose deletion has not happened yet. The owner has
+    // quit the event loop and waited for the thread before.
     ~TaskWorkerThread() override;
 
     // Whether busyThreads has an entry for this thread.
@@ -50,9 +49,15 @@ public slots:
     TaskWorker* workOn(task_info* info);
 
 private:
-    // Workers whose deletion was posted to this thread and has not happened
-    // yet, under worker_data_mutex. A deletion posted just after the thread's
-    // last flush of deferred deletions is never carried out there; the
-    // destructor deletes what is left.
-    QVector<TaskWorker*> deletion_posted;
+    // Deletes a worker of workers_to_delete: on its thread while the thread
+    // runs, else here.
+    void delete_worker(TaskWorker* worker);
+
+    // Workers whose done has been processed and whose deletion has not
+    // happened yet, under worker_data_mutex. The deletion is posted behind
+    // the done events; a test or a shutdown that ends the thread and
+    // destroys this object before it runs, or a deletion posted to the
+    // thread just after its last flush of deferred deletions, leaves the
+    // worker here, and the destructor deletes it.
+    QVector<TaskWorker*> workers_to_delete;
 };

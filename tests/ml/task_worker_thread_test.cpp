@@ -75,10 +75,12 @@ TEST_F(TaskWorkerThreadTest, AThreadIsBusyFromWorkOnUntilItsWorkersDoneIsProcess
 
 // A handler of done that ends the worker's thread (or destroys it) before
 // the registry's posted deletion runs leaves the worker to be deleted on the
-// GUI thread instead; either way it is deleted exactly once. (Whether the
-// deletion runs before or after such a handler depends on when the GUI
-// thread picks up the first of the worker's posted events, so the test does
-// not assume an order.)
+// GUI thread instead; either way it is deleted exactly once, and a thread
+// object destroyed there takes its worker with it rather than leaving the
+// deletion to an event that may never run (an application closing at that
+// moment). (Whether the deletion runs before or after such a handler depends
+// on when the GUI thread picks up the first of the worker's posted events,
+// so the test does not assume an order.)
 TEST_F(TaskWorkerThreadTest, AWorkerIsDeletedWhenItsThreadEndsInAHandlerOfDone)
 {
     for (const bool destroy : {false, true}) {
@@ -89,6 +91,7 @@ TEST_F(TaskWorkerThreadTest, AWorkerIsDeletedWhenItsThreadEndsInAHandlerOfDone)
         TaskWorker* worker = thread->workOn(&info);
         QPointer<TaskWorker> watch(worker);
         bool handled = false;
+        bool gone_with_thread = false;
         QObject context;
         QObject::connect(
             worker, &TaskWorker::done, &context,
@@ -97,6 +100,7 @@ TEST_F(TaskWorkerThreadTest, AWorkerIsDeletedWhenItsThreadEndsInAHandlerOfDone)
                 thread->wait();
                 if (destroy) {
                     thread.reset();
+                    gone_with_thread = watch.isNull();
                 }
                 handled = true;
             },
@@ -106,6 +110,9 @@ TEST_F(TaskWorkerThreadTest, AWorkerIsDeletedWhenItsThreadEndsInAHandlerOfDone)
             QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("x")));
         }
         ASSERT_TRUE(ml_test::wait_for([&] { return handled; }));
+        if (destroy) {
+            EXPECT_TRUE(gone_with_thread);
+        }
         ASSERT_TRUE(ml_test::wait_for([&] { return watch.isNull(); }));
         EXPECT_EQ(TaskWorkerThread::workerFor(&info), nullptr);
         EXPECT_EQ(info.error_text, QStringLiteral("x"));
