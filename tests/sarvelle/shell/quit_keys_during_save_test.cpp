@@ -215,12 +215,18 @@ TEST(quit_keys_during_save, the_save_writes_its_whole_output_and_then_the_progra
         ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", c.on_main_window ? main_window : saving_box}));
         ASSERT_TRUE(out.entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty())
             << "the save ended before the keys could be pressed";
+        // Where the keys go, for the report when they are lost.
+        QString focus_at_keys;
+        xdotool(display, {"getwindowfocus"}, &focus_at_keys);
+        const std::string windows = "keyboard focus on window " + focus_at_keys.toStdString() + " (main window " +
+                                    main_window.toStdString() + ", saving box " + saving_box.toStdString() + ")\n";
         ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+q"}));
 
         // The save ends with its output; the close follows on its own.
         const auto output_written = [&] { return !out.entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty(); };
         EXPECT_TRUE(program.wait_for(output_written, 240000) || output_written()) << program.output().toStdString();
-        ASSERT_TRUE(program.ended(90000)) << "the program did not end on its own\n" << program.output().toStdString();
+        ASSERT_TRUE(program.ended(90000))
+            << "the program did not end on its own; " << windows << program.output().toStdString();
         EXPECT_EQ(program.exit_code(), 0) << program.output().toStdString();
         // The keys reached the close while the save ran.
         EXPECT_TRUE(program.output().contains(QStringLiteral("The window closes once the running work has ended.")))
