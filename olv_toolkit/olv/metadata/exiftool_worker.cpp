@@ -22,6 +22,10 @@ namespace olv {
 
 namespace {
 
+// How long an await that ran out of time still waits for the signals of a
+// completion that the worker made at that very moment.
+constexpr int late_emission_ms = 5000;
+
 // The ExifTool process. On Linux it is tied to the thread that starts it (the
 // worker thread): when that thread ends, or the whole program dies without
 // shutting the worker down, the process is terminated instead of polling its
@@ -146,6 +150,13 @@ void exif_response::wake_waiters()
     }
 }
 
+void exif_response::signals_emitted()
+{
+    QMutexLocker lock(&mutex_);
+    signalled_.store(true, std::memory_order_release);
+    wake_waiters();
+}
+
 void exif_response::mark_ready()
 {
     {
@@ -154,10 +165,10 @@ void exif_response::mark_ready()
             return;
         }
         ready_.store(true, std::memory_order_release);
-        wake_waiters();
     }
     emit ready(this);
     emit finished();
+    signals_emitted();
 }
 
 void exif_response::deliver(const QByteArray& reply)
@@ -172,10 +183,10 @@ void exif_response::deliver(const QByteArray& reply)
             return;
         }
         ready_.store(true, std::memory_order_release);
-        wake_waiters();
     }
     emit ready(this);
     emit finished();
+    signals_emitted();
 }
 
 void exif_response::mark_error(olv::exif_error code)
@@ -187,10 +198,10 @@ void exif_response::mark_error(olv::exif_error code)
         }
         ready_.store(false);
         failed_.store(true, std::memory_order_release);
-        wake_waiters();
     }
     emit error(code);
     emit finished();
+    signals_emitted();
 }
 
 bool exif_response::is_ready() const
@@ -228,19 +239,21 @@ void exif_response::abort()
 
 bool exif_response::await(int timeout_ms)
 {
-    const QDeadlineTimer deadline(std::max(0, timeout_ms), Qt::PreciseTimer);
-    auto settled = [this] { return ready_.load(std::memory_order_acquire) || failed_.load() || aborted_.load(); };
-
-    if (QThread::currentThread()->eventDispatcher() == nullptr) {
-        // A thread without a Qt event loop has no events to keep going: sleep
-        // until the worker completes the response or the time is up.
-        QMutexLocker lock(&mutex_);
-        while (!settled()) {
-            if (!completed_.wait(&mutex_, deadline)) {
-                break;
+    // Settled once the completing side has emitted its signals (their
+    // direct handlers may use what this caller holds) or on abort.
+    auto settled = [this] { return signalled_.load(std::memory_order_acquire) || aborted_.load(); };
+    const auto wait_until = [this, &settled](const QDeadlineTimer& deadline) {
+        if (QThread::currentThread()->eventDispatcher() == nullptr) {
+            // A thread without a Qt event loop has no events to keep going:
+            // sleep until the response is settled or the time is up.
+            QMutexLocker lock(&mutex_);
+            while (!settled()) {
+                if (!completed_.wait(&mutex_, deadline)) {
+                    break;
+                }
             }
+            return;
         }
-    } else {
         const QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents;
         QTimer timer;
         timer.setSingleShot(true);
@@ -261,7 +274,7 @@ bool exif_response::await(int timeout_ms)
                 waiting_dispatchers_.erase(it);
             }
         });
-        timer.start(std::max(0, timeout_ms));
+        timer.start(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
 
         QCoreApplication::processEvents(flags, 0);
         while (!settled() && !deadline.hasExpired()) {
@@ -275,21 +288,21 @@ bool exif_response::await(int timeout_ms)
             }
             QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
         }
-    }
+    };
 
+    wait_until(QDeadlineTimer(std::max(0, timeout_ms), Qt::PreciseTimer));
+    if (!settled()) {
+        // Out of time. The worker may complete it at this very moment;
+        // whichever comes first wins and the other does nothing. When the
+        // worker won, its signals are on their way: wait for them, for a
+        // bounded time (a handler there might wait for this thread).
+        mark_error(exif_error::no_reply);
+        wait_until(QDeadlineTimer(late_emission_ms, Qt::PreciseTimer));
+    }
     if (aborted_.load()) {
         return false;
     }
-    if (ready_.load(std::memory_order_acquire)) {
-        return true;
-    }
-    if (failed_.load()) {
-        return false;
-    }
-    // Out of time. The worker may complete it at this very moment; whichever
-    // comes first wins and the other does nothing.
-    mark_error(exif_error::no_reply);
-    return is_ready();
+    return ready_.load(std::memory_order_acquire);
 }
 
 // ---------------------------------------------------------------------------

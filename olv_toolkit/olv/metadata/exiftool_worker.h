@@ -43,7 +43,10 @@ public:
     // Waits for the reply, processing the calling thread's non-input events
     // meanwhile. True when the reply arrived and the response was not aborted.
     // False at once when the command failed; after timeout_ms it emits error
-    // (no_reply) and finished() and returns false.
+    // (no_reply) and finished() and returns false. It returns only once the
+    // completion's signals have been emitted (and their direct handlers have
+    // run, on whichever thread completed it), so that handlers may use what
+    // the waiter holds.
     bool await(int timeout_ms);
 
     // Completes with the data held: ready, then finished(). Nothing when
@@ -70,6 +73,9 @@ signals:
     void finished();
 
 private:
+    // Called by the side that completed the response once its signals are
+    // out: sets signalled_ and wakes the waiters.
+    void signals_emitted();
     void wake_waiters();
 
     mutable QMutex mutex_;
@@ -81,6 +87,8 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> aborted_{false};
     std::atomic<bool> failed_{false};
+    // The completion's signals have been emitted.
+    std::atomic<bool> signalled_{false};
 };
 
 // Owns the ExifTool process on its own thread: writes one command at a time in

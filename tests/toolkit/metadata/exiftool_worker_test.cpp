@@ -308,6 +308,52 @@ TEST(ExifResponseWake, CompletionOnAnotherThreadWakesAnEventLoopWaiter)
     }
 }
 
+// await returns only once the completing thread has emitted the
+// completion's signals: their direct handlers often record into what the
+// caller holds on its stack, which is gone once await has returned. Here the
+// handlers on the completing thread are held back until a timer of the
+// waiting thread lets them go; await must still be waiting then.
+TEST(ExifResponseWake, AwaitReturnsAfterTheCompletionsHandlersHaveRun)
+{
+    struct completion_case
+    {
+        const char* name;
+        std::function<void(exif_response&)> complete;
+        bool awaited;
+    };
+    const std::vector<completion_case> cases{
+        {"deliver", [](exif_response& r) { r.deliver("-reply\n"); }, true},
+        {"mark_ready", [](exif_response& r) { r.mark_ready(); }, true},
+        {"mark_error", [](exif_response& r) { r.mark_error(exif_error::no_reply); }, false},
+    };
+    for (const completion_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exif_response response(0);
+        std::atomic<bool> let_go{false};
+        std::atomic<int> handled{0};
+        const auto hold_back = [&] {
+            for (int i = 0; i < 12000 && !let_go.load(); ++i) {
+                QThread::msleep(5);
+            }
+            handled.fetch_add(1);
+        };
+        QObject::connect(&response, &exif_response::ready, hold_back);
+        QObject::connect(&response, &exif_response::error, hold_back);
+        QObject::connect(&response, &exif_response::finished, [&] { handled.fetch_add(1); });
+        QTimer release;
+        release.setSingleShot(true);
+        QObject::connect(&release, &QTimer::timeout, [&] { let_go.store(true); });
+        release.start(200);
+        std::thread completer([&] { c.complete(response); });
+        const bool ok = response.await(120000);
+        const int handled_at_return = handled.load();
+        completer.join();
+        EXPECT_EQ(ok, c.awaited);
+        EXPECT_TRUE(let_go.load()) << "await returned while the handlers were held back";
+        EXPECT_EQ(handled_at_return, 2) << "await returned before the completion's signals were out";
+    }
+}
+
 TEST_F(ExiftoolWorker, TimeOutSleepsEmitsErrorThenFinished)
 {
     set_mode("silent");
