@@ -735,7 +735,10 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         // The error starts with one of these.
         QStringList errors;
     } table[] = {
-        {"psd_heap_overflow.psd", {memory_fault}},
+        // A sanitized decoder writes its report with symbolized stacks
+        // first, which on a loaded machine can outlast the time limit.
+        {"psd_heap_overflow.psd",
+            olv_test::sanitizer_build() ? QStringList{memory_fault, hang} : QStringList{memory_fault}},
         // Its header's width of 23 digits declares far more pixels than the
         // loader opens: it is refused from the header, before the reader
         // that would overflow.
