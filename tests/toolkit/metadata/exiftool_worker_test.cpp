@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 
@@ -331,10 +332,9 @@ TEST(ExifResponseWake, AwaitReturnsAfterTheCompletionsHandlersHaveRun)
         exif_response response(0);
         std::atomic<bool> let_go{false};
         std::atomic<int> handled{0};
+        QSemaphore gate;
         const auto hold_back = [&] {
-            for (int i = 0; i < 12000 && !let_go.load(); ++i) {
-                QThread::msleep(5);
-            }
+            gate.tryAcquire(1, 60000);
             handled.fetch_add(1);
         };
         QObject::connect(&response, &exif_response::ready, hold_back);
@@ -342,7 +342,10 @@ TEST(ExifResponseWake, AwaitReturnsAfterTheCompletionsHandlersHaveRun)
         QObject::connect(&response, &exif_response::finished, [&] { handled.fetch_add(1); });
         QTimer release;
         release.setSingleShot(true);
-        QObject::connect(&release, &QTimer::timeout, [&] { let_go.store(true); });
+        QObject::connect(&release, &QTimer::timeout, [&] {
+            let_go.store(true);
+            gate.release();
+        });
         release.start(200);
         std::thread completer([&] { c.complete(response); });
         const bool ok = response.await(120000);
