@@ -15,6 +15,7 @@
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
+#include "../../support/decoder_time_limits.h"
 #include "../../support/ipc_peer.h"
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -153,6 +155,11 @@ struct expected_telling
     QString left_out;
 };
 
+// The stand-in decoder of the time-limit row spins; the window's limits are
+// 1 s of processor time for it.
+const char* const time_limit_error =
+    "the image decoder used 1 s of processor time without finishing and was stopped";
+
 expected_telling expected_for(failure f)
 {
     const QString couldnt = QStringLiteral("Error: Couldn't open b");
@@ -170,12 +177,14 @@ expected_telling expected_for(failure f)
         return {couldnt, "the image decoder stopped with signal 11 (Segmentation fault)", false, "ImageNotOpened",
             "b.png (the image decoder stopped with signal 11 (Segmentation fault))"};
     case failure::decoder_time_limit:
-        return {couldnt, "the image decoder did not finish within 16 s and was stopped", false, "ImageNotOpened", ""};
+        // Another try may succeed (a folder run makes one by itself).
+        return {couldnt, time_limit_error, true, "ImageNotOpened", QStringLiteral("b.png (") + time_limit_error + ")"};
     case failure::one_bit:
         return {couldnt, "is a 1-bit image; photos must have at least 8 bits per channel.", false, "ImageRefused",
             "b.png (1-bit image)"};
     case failure::damaged_jpeg:
-        return {"Warning: b.jpg is damaged", "is damaged or incomplete", false, "ImageDamaged", ""};
+        return {"Warning: b.jpg is damaged", "is damaged or incomplete", false, "ImageDamaged",
+            "b.jpg (damaged: Premature end of JPEG file)"};
     case failure::ai_service_down:
         return {"Error while getting AI mask", "Error while getting AI mask: ", false, "AIFailed", ""};
     case failure::brush_missing_lut:
@@ -303,6 +312,7 @@ protected:
         if (uses_decoder_stand_in(f)) {
             stand_in.emplace(stand_in_program(f));
         }
+        const olv_test::scoped_decoder_time_limits limits(std::chrono::seconds(1), std::chrono::seconds(120));
         step();
     }
 
@@ -312,7 +322,7 @@ protected:
         const QString path = staging + QStringLiteral("decoder.sh");
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(f == failure::decoder_crash ? "#!/bin/sh\nkill -SEGV $$\n" : "#!/bin/sh\nexec sleep 600\n");
+        script.write(f == failure::decoder_crash ? "#!/bin/sh\nkill -SEGV $$\n" : "#!/bin/sh\nwhile :; do :; done\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
@@ -628,6 +638,16 @@ void failure_fixture::run_watched_folder(failure f)
         30000));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+    if (f == failure::damaged_jpeg) {
+        // Its Auto Save, when the next photo came, wrote nothing and said so.
+        EXPECT_FALSE(QFileInfo::exists(out + "b_sv_transparent_background.png"));
+        ASSERT_TRUE(notice_arrived("SaveFailed"));
+        EXPECT_EQ(notice_named("SaveFailed").value("Path").toString(), path);
+        EXPECT_EQ(notice_named("SaveFailed").value("Message").toString(),
+            QFileInfo(path).absoluteFilePath() +
+                " is damaged or incomplete (Premature end of JPEG file); an unattended run does not save its "
+                "cut-out. Open the photo to check the picture and save it yourself.");
+    }
 }
 
 void failure_fixture::run_folder_save(failure f)
@@ -703,8 +723,7 @@ TEST_P(unattended_failures, is_told_with_its_cause_and_holds_nothing_up)
 
 // Every failure for a person and for a peer; the folder runs with the
 // failures a folder can hold (its listing shows no FIFO, and a photo goes
-// missing only between listing and loading). The decoder's time limit (16 s
-// for a small file) is waited out for a person and for a peer only.
+// missing only between listing and loading).
 std::vector<table_row> table()
 {
     std::vector<table_row> rows;
@@ -716,8 +735,8 @@ std::vector<table_row> table()
             rows.push_back({m, f});
         }
     }
-    const failure in_folders[] = {failure::empty, failure::random_bytes, failure::decoder_crash, failure::one_bit,
-        failure::damaged_jpeg, failure::ai_service_down, failure::brush_missing_lut,
+    const failure in_folders[] = {failure::empty, failure::random_bytes, failure::decoder_crash,
+        failure::decoder_time_limit, failure::one_bit, failure::damaged_jpeg, failure::ai_service_down, failure::brush_missing_lut,
         failure::brush_missing_background};
     for (mode m : {mode::watched_folder, mode::folder_save}) {
         for (failure f : in_folders) {
