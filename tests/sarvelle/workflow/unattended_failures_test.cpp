@@ -322,10 +322,22 @@ protected:
         const QString path = staging + QStringLiteral("decoder.sh");
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(f == failure::decoder_crash ? "#!/bin/sh\nkill -SEGV $$\n" : "#!/bin/sh\nwhile :; do :; done\n");
+        script.write(f == failure::decoder_crash
+                         ? QByteArray("#!/bin/sh\nkill -SEGV $$\n")
+                         : "#!/bin/sh\necho started >> '" + starts_file().toUtf8() + "'\nwhile :; do :; done\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
+    }
+
+    // The file the time-limit row's stand-in notes each of its starts in.
+    QString starts_file() const { return staging + QStringLiteral("decoder_starts"); }
+
+    // How often the time-limit row's stand-in was started.
+    int decoder_starts() const
+    {
+        QFile file(starts_file());
+        return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count('\n')) : 0;
     }
 
     static QByteArray random_bytes()
@@ -530,6 +542,9 @@ void failure_fixture::run_interactive(failure f)
             << box.text.toStdString();
         EXPECT_EQ(w.photo_file.path, photos + "a.png") << "the photo shown stays";
     }
+    if (f == failure::decoder_time_limit) {
+        EXPECT_EQ(decoder_starts(), 1) << "tried again only when the person chooses Retry";
+    }
     EXPECT_FALSE(w.transition_under_way());
 }
 
@@ -568,6 +583,9 @@ void failure_fixture::run_remote(failure f)
     }
     EXPECT_TRUE(log.contains(expected.text_part)) << "a warning line in the log";
     EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+    if (f == failure::decoder_time_limit) {
+        EXPECT_EQ(decoder_starts(), 2) << "nobody can choose Retry: tried once more";
+    }
     // Idle again once the work queued for the end of the load has run.
     EXPECT_TRUE(olv_test::process_events_until(
         [&w] { return !w.ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 10000));
@@ -614,6 +632,9 @@ void failure_fixture::run_watched_folder(failure f)
     });
     const QString notice_name = f == failure::ai_service_down ? QStringLiteral("AIUnreachable") : expected.notice;
     EXPECT_TRUE(notice_arrived(notice_name)) << log.all().join('\n').toStdString();
+    if (f == failure::decoder_time_limit) {
+        EXPECT_EQ(decoder_starts(), 2) << "tried once more before it was passed over";
+    }
     if (f == failure::ai_service_down) {
         EXPECT_TRUE(notice_named(notice_name)
                         .value("Message")
@@ -697,6 +718,9 @@ void failure_fixture::run_folder_save(failure f)
         EXPECT_EQ(watch.boxes[0].text, "2 of 3 photos saved; not saved: " + expected.left_out);
     }
     EXPECT_EQ(sarvelle_test::entries(out), written);
+    if (f == failure::decoder_time_limit) {
+        EXPECT_EQ(decoder_starts(), 2) << "tried once more before it was left out";
+    }
     EXPECT_TRUE(notice_arrived(expected.notice)) << log.all().join('\n').toStdString();
     EXPECT_FALSE(w.is_busy_saving);
     EXPECT_FALSE(w.transition_under_way());
@@ -829,6 +853,170 @@ TEST_F(failure_fixture, a_report_of_missing_memory_waits_for_nobody_in_remote_mo
     EXPECT_EQ(notice_named("OutOfMemory").value("Message").toString(), olv::out_of_memory_text(12, 34));
     EXPECT_TRUE(log.contains(olv::out_of_memory_title()));
     EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+}
+
+// A decode stopped at its time limit on a busy machine may succeed when
+// tried again: the folder save tries once more by itself, and the photo is
+// saved like any other.
+TEST_F(failure_fixture, a_folder_save_tries_a_timed_out_photo_once_more)
+{
+    MainWindow& w = *window;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    sarvelle_test::prepare_photo(w, photos + "a.png", true);
+    sarvelle_test::prepare_photo(w, photos + "c.png", true);
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), photos + "b.png", FIF_PNG));
+    load_photo_file(photos + "a.png");
+    std::string error;
+    const std::string decoder = olv::find_image_decoder(error);
+    ASSERT_FALSE(decoder.empty()) << error;
+    // Spins at its first start, as a decoder starved of its processor share
+    // would run out of time; the real decoder from the second on.
+    const QString path = staging + QStringLiteral("slow_once.sh");
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho started >> '" + starts_file().toUtf8() + "'\n"
+                 "if [ \"$(wc -l < '" + starts_file().toUtf8() + "')\" -eq 1 ]; then while :; do :; done; fi\n"
+                 "exec '" + QByteArray::fromStdString(decoder) + "' \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    dialog_watch watch;
+    testing::internal::CaptureStdout();
+    {
+        const scoped_decoder_program stand_in(path);
+        const olv_test::scoped_decoder_time_limits limits(std::chrono::seconds(1), std::chrono::seconds(120));
+        w.slot_save_folder();
+        EXPECT_TRUE(olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000));
+    }
+    QApplication::processEvents();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(decoder_starts(), 2);
+    EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+    EXPECT_EQ(sarvelle_test::entries(out), (QStringList{"a_sv_transparent_background.png",
+                                               "b_sv_transparent_background.png", "c_sv_transparent_background.png"}));
+}
+
+// A PNG cut in its picture data: its reader refuses it whole.
+QByteArray cut_png_bytes()
+{
+    QImage image(120, 90, QImage::Format_RGB32);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = 0xFF000000u | (seed >> 8);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.left(bytes.size() / 2);
+}
+
+// Damaged photos in the folder runs: neither the folder save (a person
+// started it), ExportAllInFolder (a peer) nor Calculate All in Folder with
+// Auto Save on loading writes a cut-out of them; each goes on and names them
+// with the reader's reason in its one word at the end (a cut JPEG opens as
+// far as it can be read; a cut PNG is refused). The log line of the run does
+// not count as telling a person: a person who steps onto the cut JPEG
+// afterwards gets its box, and may save it.
+TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is_told_later)
+{
+    enum class run_kind { folder_save, export_all_in_folder, calculate_all };
+    const struct
+    {
+        const char* name;
+        run_kind kind;
+    } rows[] = {
+        {"folder save", run_kind::folder_save},
+        {"ExportAllInFolder", run_kind::export_all_in_folder},
+        {"Calculate All in Folder", run_kind::calculate_all},
+    };
+    MainWindow& w = *window;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    sarvelle_test::prepare_photo(w, photos + "a.png", true);
+    sarvelle_test::prepare_photo(w, photos + "e.png", true);
+    move_in(stage_failing(failure::one_bit), photos + "b_onebit.png");
+    ASSERT_TRUE(write(photos + "c_cut.jpg", sarvelle_test::cut_jpeg_bytes()));
+    ASSERT_TRUE(write(photos + "d_cut.png", cut_png_bytes()));
+    const QString left_out_text =
+        "b_onebit.png (1-bit image), c_cut.jpg (damaged: Premature end of JPEG file), d_cut.png (damaged)";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : QDir(out).entryList(QDir::Files)) {
+            QFile::remove(out + name);
+        }
+        load_photo_file(photos + "a.png");
+        dialog_watch watch;
+        notices.clear();
+        testing::internal::CaptureStdout();
+        switch (row.kind) {
+        case run_kind::folder_save:
+            w.slot_save_folder();
+            olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000);
+            break;
+        case run_kind::export_all_in_folder:
+            olv::global_bool::set("in_remote_mode", true);
+            if (!peer) {
+                connect_peer();
+            }
+            w.ipc_do_action(QVariantMap{{"Name", "ExportAllInFolder"}});
+            notice_arrived("FolderRunDone");
+            olv_test::process_events_until(
+                [&w] { return !w.ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 10000);
+            olv::global_bool::erase("in_remote_mode");
+            break;
+        case run_kind::calculate_all:
+            w.cb_auto_save->setChecked(true);
+            w.settings.setValue("auto_save_only_when_loading", true);
+            w.process_folder_ai();
+            w.cb_auto_save->setChecked(false);
+            w.settings.setValue("auto_save_only_when_loading", false);
+            break;
+        }
+        QApplication::processEvents();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(w.folder_run_photo.isEmpty());
+        if (row.kind == run_kind::export_all_in_folder) {
+            EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+            EXPECT_EQ(notice_named("FolderRunDone").value("Message").toString(),
+                "2 of 5 photos saved; not saved: " + left_out_text);
+        } else {
+            ASSERT_EQ(watch.boxes.size(), 1u) << watch.titles().toStdString();
+            if (row.kind == run_kind::folder_save) {
+                EXPECT_EQ(watch.boxes[0].title, "Save All in Folder");
+                EXPECT_EQ(watch.boxes[0].text, "2 of 5 photos saved; not saved: " + left_out_text);
+            } else {
+                EXPECT_EQ(watch.boxes[0].title, "Calculate All in Folder");
+                EXPECT_EQ(watch.boxes[0].text,
+                    "2 of 5 photos given an AI mask; not given an AI mask: " + left_out_text);
+            }
+        }
+        EXPECT_EQ(sarvelle_test::entries(out),
+            (QStringList{"a_sv_transparent_background.png", "e_sv_transparent_background.png"}));
+    }
+
+    // A person steps from a.png onto the cut JPEG (past the 1-bit photo,
+    // told with its own box): its box shows now, and the person may save it.
+    load_photo_file(photos + "a.png");
+    dialog_watch watch;
+    testing::internal::CaptureStdout();
+    const bool stepped = w.photo_next_or_prev(true, true, false, false, true);
+    QApplication::processEvents();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(w.photo_file.path, photos + "c_cut.jpg");
+    ASSERT_EQ(watch.boxes.size(), 2u) << watch.titles().toStdString();
+    EXPECT_EQ(watch.boxes[0].title, "Error: Couldn't open b_onebit");
+    EXPECT_EQ(watch.boxes[1].title, "Warning: c_cut.jpg is damaged");
+    testing::internal::CaptureStdout();
+    const bool saved = w.save(QString());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(QFileInfo::exists(out + "c_cut_sv_transparent_background.png"));
+    EXPECT_EQ(watch.boxes.size(), 2u) << watch.titles().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(table, unattended_failures, testing::ValuesIn(table()),
