@@ -259,29 +259,19 @@ milliseconds processor_time_of(pid_t pid)
         return milliseconds(-1);
     }
     ++at;
-    unsigned long long ticks = 0;
-    for (int field = 3; field <= 15; ++field) {
-        while (*at == ' ') {
-            ++at;
-        }
-        if (*at == '\0') {
-            return milliseconds(-1);
-        }
-        char* end = nullptr;
-        const unsigned long long value = field >= 14 ? std::strtoull(at, &end, 10) : 0;
-        if (field >= 14) {
-            if (end == at) {
-                return milliseconds(-1);
-            }
-            ticks += value;
-            at = end;
-        } else {
-            while (*at != ' ' && *at != '\0') {
-                ++at;
-            }
-        }
+    for (int field = 3; field < 14; ++field) {
+        at += std::strspn(at, " ");
+        at += std::strcspn(at, " ");
     }
-    return milliseconds(static_cast<long long>(ticks * 1000ull / static_cast<unsigned long long>(ticks_per_second)));
+    char* end = nullptr;
+    const unsigned long long user = std::strtoull(at, &end, 10);
+    const char* const after_user = end;
+    const unsigned long long system = std::strtoull(after_user, &end, 10);
+    if (after_user == at || end == after_user) {
+        return milliseconds(-1);
+    }
+    return milliseconds(
+        static_cast<long long>((user + system) * 1000ull / static_cast<unsigned long long>(ticks_per_second)));
 }
 
 // The time limits of one decode, counted from the clock's making (the wall
