@@ -896,25 +896,6 @@ TEST_F(failure_fixture, a_folder_save_tries_a_timed_out_photo_once_more)
                                                "b_sv_transparent_background.png", "c_sv_transparent_background.png"}));
 }
 
-// A PNG cut in its picture data: its reader refuses it whole.
-QByteArray cut_png_bytes()
-{
-    QImage image(120, 90, QImage::Format_RGB32);
-    std::uint32_t seed = 7;
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = 0xFF000000u | (seed >> 8);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.left(bytes.size() / 2);
-}
-
 // Damaged photos in the folder runs: neither the folder save (a person
 // started it), ExportAllInFolder (a peer) nor Calculate All in Folder with
 // Auto Save on loading writes a cut-out of them; each goes on and names them
@@ -940,7 +921,7 @@ TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is
     sarvelle_test::prepare_photo(w, photos + "e.png", true);
     move_in(stage_failing(failure::one_bit), photos + "b_onebit.png");
     ASSERT_TRUE(write(photos + "c_cut.jpg", sarvelle_test::cut_jpeg_bytes()));
-    ASSERT_TRUE(write(photos + "d_cut.png", cut_png_bytes()));
+    ASSERT_TRUE(write(photos + "d_cut.png", sarvelle_test::cut_png_bytes()));
     const QString left_out_text =
         "b_onebit.png (1-bit image), c_cut.jpg (damaged: Premature end of JPEG file), d_cut.png (damaged)";
     for (const auto& row : rows) {
