@@ -160,10 +160,15 @@ bool serves_events()
     return QCoreApplication::instance() != nullptr && QThread::currentThread()->eventDispatcher() != nullptr;
 }
 
-// Sleeps until the child may have ended or the deadline is near: on its pid
-// descriptor when there is one, else in growing steps. On a thread with an
-// event loop, its events other than user input are processed meanwhile; the
-// pid descriptor (or a short timer) and a timer at the deadline wake it.
+// How often the processor time of a running program is looked at.
+constexpr milliseconds processor_check_interval{100};
+
+// Sleeps until the child may have ended, its processor time is due to be
+// looked at again or the deadline is near: on its pid descriptor when there
+// is one, else in growing steps. On a thread with an event loop, its events
+// other than user input are processed meanwhile; the pid descriptor (or a
+// short timer), a timer at the check interval and one at the deadline wake
+// it.
 class child_waiter
 {
 public:
@@ -173,10 +178,11 @@ public:
             return;
         }
         events_ = true;
+        ticks_.reset(new QTimer);
         if (watch_ >= 0) {
             notifier_.reset(new QSocketNotifier(watch_, QSocketNotifier::Read));
+            ticks_->start(int(processor_check_interval.count()));
         } else {
-            ticks_.reset(new QTimer);
             ticks_->start(10);
         }
         deadline_timer_.setSingleShot(true);
@@ -196,7 +202,7 @@ public:
         }
         if (watch_ >= 0) {
             pollfd entry{watch_, POLLIN, 0};
-            ::poll(&entry, 1, int(std::min<milliseconds::rep>(left().count(), INT_MAX)));
+            ::poll(&entry, 1, int(std::min(left(), processor_check_interval).count()));
         } else {
             std::this_thread::sleep_for(std::min(left(), poll_step_));
             poll_step_ = std::min(poll_step_ * 2, milliseconds(50));
@@ -226,16 +232,104 @@ std::string duration_text(milliseconds timeout)
     return limit % 1000 == 0 ? std::to_string(limit / 1000) + " s" : std::to_string(limit) + " ms";
 }
 
-// Waits for the child until the deadline; past it, kills it. Either way the
-// child is reaped. False when it was killed for running too long or its end
-// could not be observed (see error).
+// The processor time the process pid has used so far, its threads together
+// (user and system time, from /proc/<pid>/stat); -1 ms when it cannot be
+// read.
+milliseconds processor_time_of(pid_t pid)
+{
+    static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const unique_fd stat_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    char text[2048];
+    ssize_t got = -1;
+    if (stat_file.get() >= 0) {
+        do {
+            got = ::read(stat_file.get(), text, sizeof(text) - 1);
+        } while (got < 0 && errno == EINTR);
+    }
+    if (got <= 0 || ticks_per_second <= 0) {
+        return milliseconds(-1);
+    }
+    text[got] = '\0';
+    // The command name in parentheses may hold spaces and parentheses of its
+    // own: the fields are counted from after its last ')'. There the state
+    // (field 3) comes first; utime and stime are fields 14 and 15.
+    const char* at = std::strrchr(text, ')');
+    if (at == nullptr) {
+        return milliseconds(-1);
+    }
+    ++at;
+    for (int field = 3; field < 14; ++field) {
+        at += std::strspn(at, " ");
+        at += std::strcspn(at, " ");
+    }
+    char* end = nullptr;
+    const unsigned long long user = std::strtoull(at, &end, 10);
+    const char* const after_user = end;
+    const unsigned long long system = std::strtoull(after_user, &end, 10);
+    if (after_user == at || end == after_user) {
+        return milliseconds(-1);
+    }
+    return milliseconds(
+        static_cast<long long>((user + system) * 1000ull / static_cast<unsigned long long>(ticks_per_second)));
+}
+
+// The time limits of one decode, counted from the clock's making (the wall
+// clock) and from start (the program's processor time).
+class decode_clock
+{
+public:
+    explicit decode_clock(const decoder_time_limits& limits)
+        : limits_(limits), deadline_(steady_clock::now() + limits.wall)
+    {
+    }
+
+    // The decode by pid begins: what pid used before (a program kept
+    // running has decoded other files) does not count.
+    void start(pid_t pid)
+    {
+        pid_ = pid;
+        processor_start_ = std::max(processor_time_of(pid), milliseconds(0));
+    }
+
+    steady_clock::time_point deadline() const { return deadline_; }
+
+    // True, with the reason in error, once the decode has run past one of
+    // its limits.
+    bool ran_out(const std::string& name, std::string& error) const
+    {
+        if (steady_clock::now() >= deadline_) {
+            error = name + " did not finish within " + duration_text(limits_.wall) + " and was stopped";
+            return true;
+        }
+        if (limits_.processor.count() > 0 && pid_ > 0) {
+            const milliseconds used = processor_time_of(pid_);
+            if (used.count() >= 0 && used - processor_start_ >= limits_.processor) {
+                error = name + " used " + duration_text(limits_.processor) +
+                        " of processor time without finishing and was stopped";
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    decoder_time_limits limits_;
+    steady_clock::time_point deadline_;
+    pid_t pid_ = -1;
+    milliseconds processor_start_{0};
+};
+
+// Waits for the child within the clock's limits; past one, kills it (and
+// sets timed_out). Either way the child is reaped. False when it was killed
+// for running too long or its end could not be observed (see error).
 bool wait_for_child(
-    pid_t pid, const decoder_run& run, steady_clock::time_point deadline, int& status, std::string& error)
+    pid_t pid, const decoder_run& run, const decode_clock& clock, int& status, std::string& error, bool& timed_out)
 {
     // A pid descriptor wakes us the moment the child ends; without one
     // (older kernels) the wait polls.
     const unique_fd watch(int(::syscall(SYS_pidfd_open, pid, 0)));
-    child_waiter waiter(watch.get(), deadline);
+    child_waiter waiter(watch.get(), clock.deadline());
     for (;;) {
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended == pid) {
@@ -247,11 +341,11 @@ bool wait_for_child(
             error = "the end of " + run.name + " could not be observed (" + errno_text(errno) + ")";
             return false;
         }
-        if (steady_clock::now() >= deadline) {
+        if (clock.ran_out(run.name, error)) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            error = run.name + " did not finish within " + duration_text(run.timeout) + " and was stopped";
+            timed_out = true;
             return false;
         }
         waiter.wait();
@@ -315,11 +409,11 @@ bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], de
 }
 
 // The end of a program that decodes once: its exit status, then its reply.
-bool finish_single(pid_t pid, const decoder_run& run, steady_clock::time_point deadline, int reply_fd,
-    const char (&magic)[8], decoder_reply& reply, std::string& error)
+bool finish_single(pid_t pid, const decoder_run& run, const decode_clock& clock, int reply_fd,
+    const char (&magic)[8], decoder_reply& reply, std::string& error, bool& timed_out)
 {
     int status = 0;
-    if (!wait_for_child(pid, run, deadline, status, error)) {
+    if (!wait_for_child(pid, run, clock, status, error, timed_out)) {
         return false;
     }
     if (WIFSIGNALED(status)) {
@@ -374,25 +468,29 @@ public:
     // Decodes once through the running program, or through a new one
     // started for it.
     bool decode(const decoder_run& run, const char (&magic)[8], int input_fd, int reply_fd, decoder_reply& reply,
-        std::string& error)
+        std::string& error, bool& timed_out)
     {
-        const steady_clock::time_point deadline = steady_clock::now() + run.timeout;
+        decode_clock clock(run.limits);
         if (pid_ > 0 && (program_ != run.program || !running())) {
             retire();
         }
         bool sent = false;
         if (pid_ > 0) {
+            clock.start(pid_);
             sent = decoder_serve_send_request(socket_.get(), run.arguments, input_fd, reply_fd);
             if (!sent) {
                 // It ended since its last decode: a new one takes the file.
                 retire();
             }
         }
-        if (!sent && !start(run, input_fd, reply_fd, error)) {
-            return false;
+        if (!sent) {
+            if (!start(run, input_fd, reply_fd, error)) {
+                return false;
+            }
+            clock.start(pid_);
         }
         decoder_serve_status status{};
-        child_waiter waiter(socket_.get(), deadline);
+        child_waiter waiter(socket_.get(), clock.deadline());
         for (;;) {
             const ssize_t received = ::recv(socket_.get(), &status, sizeof(status), MSG_DONTWAIT);
             if (received == ssize_t(sizeof(status)) &&
@@ -405,16 +503,16 @@ public:
                 const pid_t pid = pid_;
                 pid_ = -1;
                 socket_.reset();
-                return finish_single(pid, run, deadline, reply_fd, magic, reply, error);
+                return finish_single(pid, run, clock, reply_fd, magic, reply, error, timed_out);
             }
             if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 retire();
                 error = malformed_reply_text(run.name, "an unreadable status message");
                 return false;
             }
-            if (steady_clock::now() >= deadline) {
+            if (clock.ran_out(run.name, error)) {
                 retire();
-                error = run.name + " did not finish within " + duration_text(run.timeout) + " and was stopped";
+                timed_out = true;
                 return false;
             }
             waiter.wait();
@@ -596,9 +694,10 @@ std::string find_decoder_program(const char* program_name, const char* environme
 }
 
 bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
-    decoder_reply& reply, std::string& error)
+    decoder_reply& reply, std::string& error, bool& timed_out)
 {
     reply = decoder_reply();
+    timed_out = false;
     try {
         unique_fd input;
         unique_fd output;
@@ -616,13 +715,13 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
             // processed meanwhile) gets a program of its own.
             warm.busy = true;
             const std::shared_ptr<void> free_again(nullptr, [&warm](void*) { warm.busy = false; });
-            if (warm.decode(run, magic, input.get(), output.get(), reply, error)) {
+            if (warm.decode(run, magic, input.get(), output.get(), reply, error, timed_out)) {
                 return true;
             }
             reply = decoder_reply();
             return false;
         }
-        const steady_clock::time_point deadline = steady_clock::now() + run.timeout;
+        decode_clock clock(run.limits);
         spawn_setup setup;
         int code = setup.prepare(input.get(), output.get());
         pid_t pid = -1;
@@ -636,7 +735,8 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
         // The program has its own copy of the input descriptor; ours and its
         // memory can go while it decodes.
         input.reset();
-        if (finish_single(pid, run, deadline, output.get(), magic, reply, error)) {
+        clock.start(pid);
+        if (finish_single(pid, run, clock, output.get(), magic, reply, error, timed_out)) {
             return true;
         }
     } catch (const std::bad_alloc&) {

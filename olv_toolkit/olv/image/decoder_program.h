@@ -21,13 +21,24 @@
 
 namespace olv {
 
+// How long one decode may take. The processor time is what the program
+// used, all its threads together: a reader caught in a loop burns it, while
+// a busy machine only stretches the wall clock. The wall-clock time is the
+// backstop for a program that waits on nothing and uses no processor time;
+// give it several times the processor time.
+struct decoder_time_limits
+{
+    std::chrono::milliseconds processor{0};
+    std::chrono::milliseconds wall{0};
+};
+
 struct decoder_run
 {
     std::string program;
     std::vector<std::string> arguments;
     // How the error texts name the program ("the image decoder").
     std::string name;
-    std::chrono::milliseconds timeout{0};
+    decoder_time_limits limits;
     // Keep the program running for the next decode (decoder_serve.h), when
     // the program serves on the socket it is given: starting a process costs
     // more than decoding a small file. Only decodes on the main thread, one
@@ -46,20 +57,23 @@ struct decoder_reply
 };
 
 // Starts run.program (no shell), or hands the decode to the one kept
-// running (run.keep_warm), hands it the bytes and waits up to run.timeout for
-// it, then takes its reply. A kept program that crashes, hangs, answers
+// running (run.keep_warm), hands it the bytes and waits for it within
+// run.limits (its processor time is read from /proc while it runs), then
+// takes its reply. A kept program that crashes, hangs, answers
 // wrongly or refuses a file is stopped; the next decode starts a new one. While it waits on a thread with
 // a Qt event loop, that thread keeps processing its events other than user
 // input (the photo workflow's rule for long steps); elsewhere it sleeps.
 //
 // False, with a one-line error that starts with run.name, when the program
 // could not be started, ended by a signal or with a non-zero status, ran
-// past the timeout (it is then killed), or left a reply that cannot be
+// past one of its time limits (it is then killed, and timed_out is set:
+// "<name> used <t> of processor time without finishing and was stopped" or
+// "<name> did not finish within <t> and was stopped"), or left a reply that cannot be
 // sealed or mapped, is shorter than its header, has another magic than
 // magic, or whose size is not its header and the payload size it announces.
 // Never throws.
 bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
-    decoder_reply& reply, std::string& error);
+    decoder_reply& reply, std::string& error, bool& timed_out);
 
 // The text of a malformed reply: "<name>'s reply is malformed (<what>)".
 std::string malformed_reply_text(const std::string& name, const std::string& what);

@@ -176,6 +176,8 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
 namespace {
 
 std::atomic<std::uint64_t> chosen_pixel_limit{0};
+std::atomic<long long> chosen_processor_ms{0};
+std::atomic<long long> chosen_wall_ms{0};
 
 } // namespace
 
@@ -194,6 +196,24 @@ void set_image_pixel_limit(std::uint64_t pixels)
     chosen_pixel_limit.store(pixels);
 }
 
+decoder_time_limits image_decoder_time_limits(std::size_t file_bytes)
+{
+    const long long processor = chosen_processor_ms.load();
+    const long long wall = chosen_wall_ms.load();
+    if (processor > 0 || wall > 0) {
+        return decoder_time_limits{std::chrono::milliseconds(processor), std::chrono::milliseconds(wall)};
+    }
+    const std::size_t mib = (file_bytes + (std::size_t(1) << 20) - 1) >> 20;
+    const std::chrono::milliseconds limit(15000 + 1000 * static_cast<long long>(mib));
+    return decoder_time_limits{limit, 4 * limit};
+}
+
+void set_image_decoder_time_limits(const decoder_time_limits& limits)
+{
+    chosen_processor_ms.store(limits.processor.count());
+    chosen_wall_ms.store(limits.wall.count());
+}
+
 std::string find_image_decoder(std::string& error)
 {
 #ifdef OLV_IMAGE_DECODER_IN_BUILD_TREE
@@ -206,7 +226,7 @@ std::string find_image_decoder(std::string& error)
 }
 
 bool decode_in_image_decoder(const std::string& program, const void* data, std::size_t size, int format_hint,
-    std::chrono::milliseconds timeout, std::uint64_t memory_limit, std::uint64_t pixel_limit, image_decoded& out,
+    const decoder_time_limits& limits, std::uint64_t memory_limit, std::uint64_t pixel_limit, image_decoded& out,
     std::string& error, image_decode_failure& failure)
 {
     out = image_decoded();
@@ -221,12 +241,18 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
         run.program = program;
         run.arguments = {std::to_string(format_hint), std::to_string(memory_limit), std::to_string(pixel_limit)};
         run.name = image_decoder_name;
-        run.timeout = timeout;
+        run.limits = limits;
         run.keep_warm = true;
         decoder_reply reply;
-        if (run_decoder_program(run, image_decoder_magic, data, size, reply, error) &&
+        bool timed_out = false;
+        if (run_decoder_program(run, image_decoder_magic, data, size, reply, error, timed_out) &&
             take_picture(reply, out, error, failure)) {
             return true;
+        }
+        if (timed_out) {
+            out = image_decoded();
+            failure = image_decode_failure::timed_out;
+            return false;
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
@@ -252,7 +278,7 @@ bool image_decode(const void* data, std::size_t size, int format_hint, image_dec
             return false;
         }
     }
-    return decode_in_image_decoder(program, data, size, format_hint, image_decoder_time_limit(size),
+    return decode_in_image_decoder(program, data, size, format_hint, image_decoder_time_limits(size),
         image_decoder_memory_limit(size), image_pixel_limit(), out, error, failure);
 }
 

@@ -8,6 +8,7 @@
 // stays in image_freeimage. No FreeImage here: the picture is described by
 // FreeImage's numbers.
 
+#include "olv/image/decoder_program.h"
 #include "olv/image/image_decoder_reply.h"
 
 #include <chrono>
@@ -54,9 +55,13 @@ enum class image_decode_failure {
     // The decoder found no reader for the bytes, or the reader failed on
     // them: error holds its reason.
     refused,
-    // The program crashed, hung, ran out of its memory, gave a malformed
-    // reply or could not be started.
+    // The program crashed, ran out of its memory, gave a malformed reply or
+    // could not be started.
     decoder_failed,
+    // The program was stopped at one of its time limits (a reader caught in
+    // a loop, or one waiting on nothing): error says which. Another try may
+    // succeed where the machine was too busy for the wall-clock backstop.
+    timed_out,
 };
 
 // The image decoder program: olv_image_decoder beside the running
@@ -73,22 +78,32 @@ std::uint64_t image_pixel_limit();
 // Sets the limit image_pixel_limit gives (0: the machine's again).
 void set_image_pixel_limit(std::uint64_t pixels);
 
+// How long the decode of a file of file_bytes may take: 15 s of processor
+// time and 1 s more for every started MiB of the file (a 963-byte file gets
+// 16 s, a 60 MiB camera file 75 s), with four times that on the wall clock
+// as the backstop for a decoder that waits on nothing; or the limits
+// set_image_decoder_time_limits gave.
+decoder_time_limits image_decoder_time_limits(std::size_t file_bytes);
+// Sets the limits image_decoder_time_limits gives for every file (zero
+// limits: the file's own again).
+void set_image_decoder_time_limits(const decoder_time_limits& limits);
+
 // Runs program on the bytes (format_hint: the FreeImage format of the file
-// name, -1 for none) with the time limit timeout, the address-space limit
+// name, -1 for none) within the time limits limits, the address-space limit
 // memory_limit (0: none) and the pixel limit pixel_limit (0: none) and takes
 // its reply. True with out set when
 // it decoded the bytes. False with a one-line reason in error and failure
-// refused (out.messages and out.refused_format then tell more), or
-// decoder_failed (decoder_program.h lists the failures of the
+// refused (out.messages and out.refused_format then tell more), timed_out,
+// or decoder_failed (decoder_program.h lists the failures of the
 // program; a reply whose picture record or sections do not fit its size, its
 // depth or FreeImage's bounds, or whose padding before the pixels is not
 // zero bytes up to their alignment, is malformed). Never throws.
 bool decode_in_image_decoder(const std::string& program, const void* data, std::size_t size, int format_hint,
-    std::chrono::milliseconds timeout, std::uint64_t memory_limit, std::uint64_t pixel_limit, image_decoded& out,
+    const decoder_time_limits& limits, std::uint64_t memory_limit, std::uint64_t pixel_limit, image_decoded& out,
     std::string& error, image_decode_failure& failure);
 
 // decode_in_image_decoder with the program find_image_decoder finds, the
-// time limit image_decoder_time_limit(size), the address-space limit
+// time limits image_decoder_time_limits(size), the address-space limit
 // image_decoder_memory_limit(size) and the pixel limit image_pixel_limit().
 bool image_decode(const void* data, std::size_t size, int format_hint, image_decoded& out, std::string& error,
     image_decode_failure& failure);

@@ -207,14 +207,6 @@ inline std::uint64_t image_pixel_limit_for(std::uint64_t machine_memory)
     return fitting > image_pixel_limit_floor ? fitting : image_pixel_limit_floor;
 }
 
-// How long one decode may take: 15 s and 1 s more for every started MiB of
-// the file (a 963-byte file gets 16 s, a 60 MiB camera file 75 s).
-inline std::chrono::milliseconds image_decoder_time_limit(std::size_t file_bytes)
-{
-    const std::size_t mib = (file_bytes + (std::size_t(1) << 20) - 1) >> 20;
-    return std::chrono::milliseconds(15000 + 1000 * static_cast<long long>(mib));
-}
-
 // The address space the decoder program may take (RLIMIT_AS): 4 GiB plus
 // four times the file. A picture of 16384 x 16384 in 16-bit RGBA (2 GiB)
 // still decodes; a file that declares more than that is refused by the

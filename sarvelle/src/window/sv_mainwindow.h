@@ -46,6 +46,7 @@
 #include <QButtonGroup>
 #include <QColor>
 #include <QCoreApplication>
+#include <QHash>
 #include <QSet>
 #include <QDateTime>
 #include <QLabel>
@@ -281,8 +282,12 @@ public:
     // ---- Files, folders and caches
     std::vector<buffered_image> buffered_images = reserved_cache(1000);
     file_state photo_file;
-    // Photos (absolute paths) already told to be damaged (sv_tell_damaged_photo).
+    // Photos (absolute paths) whose damage a person has seen in its box
+    // (sv_tell_damaged_photo).
     QSet<QString> damaged_photos_told;
+    // Photos (absolute paths) last read damaged, with the reader's first
+    // message (sv_damaged_photo.h).
+    QHash<QString, QString> damaged_photos;
     // Brush-file problems already told, as "<notice>:<absolute photo path>"
     // (save_brush tells each kind once per photo).
     QSet<QString> brush_problems_told;

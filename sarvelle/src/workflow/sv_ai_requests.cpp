@@ -7,6 +7,7 @@
 #include "window/sv_settings_table.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_tell.h"
 
@@ -499,6 +500,13 @@ void MainWindow::process_folder_ai()
         load_photo(path, true, true, true, true);
         if (photo_file.path != path) {
             // Not opened: told and noted already.
+            continue;
+        }
+        const QString damage = sv_photo_damage(*this, path);
+        if (!damage.isEmpty()) {
+            // Neither an AI mask nor a cut-out for a picture nobody checked
+            // (told at its load); named at the run's end.
+            sv_note_left_out(*this, path, sv_damaged_reason(damage));
             continue;
         }
         calc_ai_mask([] {}, false);

@@ -5,6 +5,7 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_photo_loading.h"
 #include "workflow/sv_tell.h"
 
@@ -80,8 +81,12 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
     const QString error = tried.load_error();
     switch (tried.load_failure()) {
     case olv::image_freeimage::failure_kind::decoder_failed:
+    case olv::image_freeimage::failure_kind::timed_out:
         // Crashed, stopped at its time limit, could not be started: the
-        // message names the decoder program.
+        // message names the decoder program. A decode stopped at its time
+        // limit may finish when tried again.
+        why.timed_out = tried.load_failure() == olv::image_freeimage::failure_kind::timed_out;
+        why.retry_helps = why.timed_out;
         why.reason = error;
         why.cause = says("The picture could not be decoded: %1.").arg(error);
         return why;
@@ -180,19 +185,32 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
     photo = w.find_buffered_image(path, modified, 0);
     if (photo) {
         source = "from buffered images";
+        const QString damage = sv_photo_damage(w, path);
+        if (!damage.isEmpty()) {
+            sv_tell_damaged_photo(w, path, damage);
+        }
         return sv_photo_fetch::ready;
     }
+    bool tried_again = false;
     for (;;) {
         photo = sv_read_outside_image(path, !sv_controls::is_on(w.cb_ignore_orientation));
         if (photo || QFileInfo(path).isDir()) {
             modified = QFileInfo(path).lastModified();
             source = "from drive";
+            sv_note_photo_damage(w, path, photo.reader_messages());
             if (!photo.reader_messages().isEmpty()) {
                 sv_tell_damaged_photo(w, path, photo.reader_messages());
             }
             return sv_photo_fetch::ready;
         }
         const sv_open_failure why = sv_why_not_opened(path, photo);
+        if (why.timed_out && !tried_again && !sv_person_present(w)) {
+            // Nobody is there to press Retry: a decode stopped at its time
+            // limit is tried once more before the photo is left out.
+            tried_again = true;
+            qWarning("'%s': %s; it is read once more.", qUtf8Printable(path), qUtf8Printable(why.reason));
+            continue;
+        }
         if (photo.refused_bits() > 0) {
             // Refused by rule: reading it again cannot help.
             sv_tell_refused_depth(w, path, photo.refused_bits());
@@ -234,7 +252,11 @@ void sv_tell_damaged_photo(MainWindow& w, const QString& path, const QString& re
     if (w.damaged_photos_told.contains(told)) {
         return;
     }
-    w.damaged_photos_told.insert(told);
+    // Told only once a person has seen the box: a log line of a run, or a
+    // notice to a peer, leaves the box for when a person opens the photo.
+    if (sv_person_present(w)) {
+        w.damaged_photos_told.insert(told);
+    }
     const QString first = reader_messages.section(QLatin1Char('\n'), 0, 0);
     sv_tell_about_photo(w, path,
         QCoreApplication::translate("MainWindow", "Warning: %1 is damaged").arg(QFileInfo(path).fileName()),

@@ -22,6 +22,7 @@
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_file_identity.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_output_compose.h"
@@ -287,6 +288,10 @@ bool MainWindow::save(QString name)
     // 1.
     const sv_transition_guard transition(*this, sv_busy_kind::saving);
     olv::step_timer timer("save", true);
+    // A damaged photo's cut-out is saved only by a person who has seen it.
+    if (sv_unattended_leaves_damaged_photo(*this)) {
+        return false;
+    }
     // The photo this output belongs to: nothing is written once another
     // photo has taken its place.
     const sv_current_photo owner = current_photo();

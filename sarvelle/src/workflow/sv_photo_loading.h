@@ -19,12 +19,14 @@ class MainWindow;
 // decoder program's own failure ...); cause is the sentence the box adds
 // under the path (empty for a missing file or folder: the box then asks
 // whether it still exists); retry_helps is true only where trying again can
-// help (the file or its folder is missing or could not be read).
+// help (the file or its folder is missing or could not be read, the decoder
+// was stopped at its time limit); timed_out is true for the last.
 struct sv_open_failure
 {
     QString reason;
     QString cause;
     bool retry_helps = false;
+    bool timed_out = false;
 };
 
 // Why reading the file at path gave tried, an image without a picture.
@@ -83,21 +85,24 @@ enum class sv_photo_fetch { ready, cancelled };
 // drive with the EXIF orientation applied unless the window ignores it. A
 // file that cannot be read is told with sv_tell_not_opened (notice
 // "ImageNotOpened") until it reads or the user (or, unattended, nobody)
-// does not retry; a picture refused by its depth (1 and 4 bits) is told with
+// does not retry; when nobody is there, a decode stopped at its time limit
+// is tried once more first. A picture refused by its depth (1 and 4 bits) is told with
 // sv_tell_refused_depth, one refused by its pixel count with
 // sv_tell_refused_size. All give cancelled and note the photo among what
 // a running folder run left out. A damaged file that loaded as far as it
-// could be read is told with sv_tell_damaged_photo. A folder gives an empty
+// could be read (from the drive, or from the cache after such a read: see
+// sv_note_photo_damage) is told with sv_tell_damaged_photo. A folder gives an empty
 // photo without asking. On ready, photo, modified (the file's time) and
 // source ("from buffered images" or "from drive") are set.
 sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
     QDateTime& modified, const char*& source);
 
-// Tells once per photo path (MainWindow::damaged_photos_told) that the file
-// is damaged or incomplete and shown as far as it could be read, naming the
-// reader's first message: the warning box "Warning: <file name> is damaged"
-// when a person is there (sv_tell); otherwise a warning line in the log and
-// the notice "ActionDone" with "Name" "ImageDamaged", "Path" and "Message".
+// Tells that the file is damaged or incomplete and shown as far as it could
+// be read, naming the reader's first message: the warning box "Warning:
+// <file name> is damaged" when a person is there (sv_tell), once per photo
+// path (MainWindow::damaged_photos_told); otherwise, each time, a warning
+// line in the log and the notice "ActionDone" with "Name" "ImageDamaged",
+// "Path" and "Message" (the box still comes when a person opens it).
 void sv_tell_damaged_photo(MainWindow& w, const QString& path, const QString& reader_messages);
 
 // Tells that the photo at path is a bits-bit image and photos need 8 bits

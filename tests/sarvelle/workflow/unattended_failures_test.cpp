@@ -15,6 +15,7 @@
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
+#include "../../support/decoder_time_limits.h"
 #include "../../support/ipc_peer.h"
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -153,6 +155,11 @@ struct expected_telling
     QString left_out;
 };
 
+// The stand-in decoder of the time-limit row spins; the window's limits are
+// 1 s of processor time for it.
+const char* const time_limit_error =
+    "the image decoder used 1 s of processor time without finishing and was stopped";
+
 expected_telling expected_for(failure f)
 {
     const QString couldnt = QStringLiteral("Error: Couldn't open b");
@@ -170,12 +177,14 @@ expected_telling expected_for(failure f)
         return {couldnt, "the image decoder stopped with signal 11 (Segmentation fault)", false, "ImageNotOpened",
             "b.png (the image decoder stopped with signal 11 (Segmentation fault))"};
     case failure::decoder_time_limit:
-        return {couldnt, "the image decoder did not finish within 16 s and was stopped", false, "ImageNotOpened", ""};
+        // Another try may succeed (a folder run makes one by itself).
+        return {couldnt, time_limit_error, true, "ImageNotOpened", QStringLiteral("b.png (") + time_limit_error + ")"};
     case failure::one_bit:
         return {couldnt, "is a 1-bit image; photos must have at least 8 bits per channel.", false, "ImageRefused",
             "b.png (1-bit image)"};
     case failure::damaged_jpeg:
-        return {"Warning: b.jpg is damaged", "is damaged or incomplete", false, "ImageDamaged", ""};
+        return {"Warning: b.jpg is damaged", "is damaged or incomplete", false, "ImageDamaged",
+            "b.jpg (damaged: Premature end of JPEG file)"};
     case failure::ai_service_down:
         return {"Error while getting AI mask", "Error while getting AI mask: ", false, "AIFailed", ""};
     case failure::brush_missing_lut:
@@ -303,6 +312,7 @@ protected:
         if (uses_decoder_stand_in(f)) {
             stand_in.emplace(stand_in_program(f));
         }
+        const olv_test::scoped_decoder_time_limits limits(std::chrono::seconds(1), std::chrono::seconds(120));
         step();
     }
 
@@ -312,10 +322,22 @@ protected:
         const QString path = staging + QStringLiteral("decoder.sh");
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(f == failure::decoder_crash ? "#!/bin/sh\nkill -SEGV $$\n" : "#!/bin/sh\nexec sleep 600\n");
+        script.write(f == failure::decoder_crash
+                         ? QByteArray("#!/bin/sh\nkill -SEGV $$\n")
+                         : "#!/bin/sh\necho started >> '" + starts_file().toUtf8() + "'\nwhile :; do :; done\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
+    }
+
+    // The file the time-limit row's stand-in notes each of its starts in.
+    QString starts_file() const { return staging + QStringLiteral("decoder_starts"); }
+
+    // How often the time-limit row's stand-in was started.
+    int decoder_starts() const
+    {
+        QFile file(starts_file());
+        return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count('\n')) : 0;
     }
 
     static QByteArray random_bytes()
@@ -520,6 +542,9 @@ void failure_fixture::run_interactive(failure f)
             << box.text.toStdString();
         EXPECT_EQ(w.photo_file.path, photos + "a.png") << "the photo shown stays";
     }
+    if (f == failure::decoder_time_limit) {
+        EXPECT_EQ(decoder_starts(), 1) << "tried again only when the person chooses Retry";
+    }
     EXPECT_FALSE(w.transition_under_way());
 }
 
@@ -558,6 +583,9 @@ void failure_fixture::run_remote(failure f)
     }
     EXPECT_TRUE(log.contains(expected.text_part)) << "a warning line in the log";
     EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+    if (f == failure::decoder_time_limit) {
+        EXPECT_EQ(decoder_starts(), 2) << "nobody can choose Retry: tried once more";
+    }
     // Idle again once the work queued for the end of the load has run.
     EXPECT_TRUE(olv_test::process_events_until(
         [&w] { return !w.ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 10000));
@@ -604,6 +632,9 @@ void failure_fixture::run_watched_folder(failure f)
     });
     const QString notice_name = f == failure::ai_service_down ? QStringLiteral("AIUnreachable") : expected.notice;
     EXPECT_TRUE(notice_arrived(notice_name)) << log.all().join('\n').toStdString();
+    if (f == failure::decoder_time_limit) {
+        EXPECT_EQ(decoder_starts(), 2) << "tried once more before it was passed over";
+    }
     if (f == failure::ai_service_down) {
         EXPECT_TRUE(notice_named(notice_name)
                         .value("Message")
@@ -628,6 +659,16 @@ void failure_fixture::run_watched_folder(failure f)
         30000));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+    if (f == failure::damaged_jpeg) {
+        // Its Auto Save, when the next photo came, wrote nothing and said so.
+        EXPECT_FALSE(QFileInfo::exists(out + "b_sv_transparent_background.png"));
+        ASSERT_TRUE(notice_arrived("SaveFailed"));
+        EXPECT_EQ(notice_named("SaveFailed").value("Path").toString(), path);
+        EXPECT_EQ(notice_named("SaveFailed").value("Message").toString(),
+            QFileInfo(path).absoluteFilePath() +
+                " is damaged or incomplete (Premature end of JPEG file); an unattended run does not save its "
+                "cut-out. Open the photo to check the picture and save it yourself.");
+    }
 }
 
 void failure_fixture::run_folder_save(failure f)
@@ -677,6 +718,9 @@ void failure_fixture::run_folder_save(failure f)
         EXPECT_EQ(watch.boxes[0].text, "2 of 3 photos saved; not saved: " + expected.left_out);
     }
     EXPECT_EQ(sarvelle_test::entries(out), written);
+    if (f == failure::decoder_time_limit) {
+        EXPECT_EQ(decoder_starts(), 2) << "tried once more before it was left out";
+    }
     EXPECT_TRUE(notice_arrived(expected.notice)) << log.all().join('\n').toStdString();
     EXPECT_FALSE(w.is_busy_saving);
     EXPECT_FALSE(w.transition_under_way());
@@ -703,8 +747,7 @@ TEST_P(unattended_failures, is_told_with_its_cause_and_holds_nothing_up)
 
 // Every failure for a person and for a peer; the folder runs with the
 // failures a folder can hold (its listing shows no FIFO, and a photo goes
-// missing only between listing and loading). The decoder's time limit (16 s
-// for a small file) is waited out for a person and for a peer only.
+// missing only between listing and loading).
 std::vector<table_row> table()
 {
     std::vector<table_row> rows;
@@ -716,8 +759,8 @@ std::vector<table_row> table()
             rows.push_back({m, f});
         }
     }
-    const failure in_folders[] = {failure::empty, failure::random_bytes, failure::decoder_crash, failure::one_bit,
-        failure::damaged_jpeg, failure::ai_service_down, failure::brush_missing_lut,
+    const failure in_folders[] = {failure::empty, failure::random_bytes, failure::decoder_crash,
+        failure::decoder_time_limit, failure::one_bit, failure::damaged_jpeg, failure::ai_service_down, failure::brush_missing_lut,
         failure::brush_missing_background};
     for (mode m : {mode::watched_folder, mode::folder_save}) {
         for (failure f : in_folders) {
@@ -810,6 +853,151 @@ TEST_F(failure_fixture, a_report_of_missing_memory_waits_for_nobody_in_remote_mo
     EXPECT_EQ(notice_named("OutOfMemory").value("Message").toString(), olv::out_of_memory_text(12, 34));
     EXPECT_TRUE(log.contains(olv::out_of_memory_title()));
     EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+}
+
+// A decode stopped at its time limit on a busy machine may succeed when
+// tried again: the folder save tries once more by itself, and the photo is
+// saved like any other.
+TEST_F(failure_fixture, a_folder_save_tries_a_timed_out_photo_once_more)
+{
+    MainWindow& w = *window;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    sarvelle_test::prepare_photo(w, photos + "a.png", true);
+    sarvelle_test::prepare_photo(w, photos + "c.png", true);
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), photos + "b.png", FIF_PNG));
+    load_photo_file(photos + "a.png");
+    std::string error;
+    const std::string decoder = olv::find_image_decoder(error);
+    ASSERT_FALSE(decoder.empty()) << error;
+    // Spins at its first start, as a decoder starved of its processor share
+    // would run out of time; the real decoder from the second on.
+    const QString path = staging + QStringLiteral("slow_once.sh");
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho started >> '" + starts_file().toUtf8() + "'\n"
+                 "if [ \"$(wc -l < '" + starts_file().toUtf8() + "')\" -eq 1 ]; then while :; do :; done; fi\n"
+                 "exec '" + QByteArray::fromStdString(decoder) + "' \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    dialog_watch watch;
+    testing::internal::CaptureStdout();
+    {
+        const scoped_decoder_program stand_in(path);
+        const olv_test::scoped_decoder_time_limits limits(std::chrono::seconds(1), std::chrono::seconds(120));
+        w.slot_save_folder();
+        EXPECT_TRUE(olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000));
+    }
+    QApplication::processEvents();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(decoder_starts(), 2);
+    EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+    EXPECT_EQ(sarvelle_test::entries(out), (QStringList{"a_sv_transparent_background.png",
+                                               "b_sv_transparent_background.png", "c_sv_transparent_background.png"}));
+}
+
+// Damaged photos in the folder runs: neither the folder save (a person
+// started it), ExportAllInFolder (a peer) nor Calculate All in Folder with
+// Auto Save on loading writes a cut-out of them; each goes on and names them
+// with the reader's reason in its one word at the end (a cut JPEG opens as
+// far as it can be read; a cut PNG is refused). The log line of the run does
+// not count as telling a person: a person who steps onto the cut JPEG
+// afterwards gets its box, and may save it.
+TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is_told_later)
+{
+    enum class run_kind { folder_save, export_all_in_folder, calculate_all };
+    const struct
+    {
+        const char* name;
+        run_kind kind;
+    } rows[] = {
+        {"folder save", run_kind::folder_save},
+        {"ExportAllInFolder", run_kind::export_all_in_folder},
+        {"Calculate All in Folder", run_kind::calculate_all},
+    };
+    MainWindow& w = *window;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    sarvelle_test::prepare_photo(w, photos + "a.png", true);
+    sarvelle_test::prepare_photo(w, photos + "e.png", true);
+    move_in(stage_failing(failure::one_bit), photos + "b_onebit.png");
+    ASSERT_TRUE(write(photos + "c_cut.jpg", sarvelle_test::cut_jpeg_bytes()));
+    ASSERT_TRUE(write(photos + "d_cut.png", sarvelle_test::cut_png_bytes()));
+    const QString left_out_text =
+        "b_onebit.png (1-bit image), c_cut.jpg (damaged: Premature end of JPEG file), d_cut.png (damaged)";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : QDir(out).entryList(QDir::Files)) {
+            QFile::remove(out + name);
+        }
+        load_photo_file(photos + "a.png");
+        dialog_watch watch;
+        notices.clear();
+        testing::internal::CaptureStdout();
+        switch (row.kind) {
+        case run_kind::folder_save:
+            w.slot_save_folder();
+            olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000);
+            break;
+        case run_kind::export_all_in_folder:
+            olv::global_bool::set("in_remote_mode", true);
+            if (!peer) {
+                connect_peer();
+            }
+            w.ipc_do_action(QVariantMap{{"Name", "ExportAllInFolder"}});
+            notice_arrived("FolderRunDone");
+            olv_test::process_events_until(
+                [&w] { return !w.ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 10000);
+            olv::global_bool::erase("in_remote_mode");
+            break;
+        case run_kind::calculate_all:
+            w.cb_auto_save->setChecked(true);
+            w.settings.setValue("auto_save_only_when_loading", true);
+            w.process_folder_ai();
+            w.cb_auto_save->setChecked(false);
+            w.settings.setValue("auto_save_only_when_loading", false);
+            break;
+        }
+        QApplication::processEvents();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(w.folder_run_photo.isEmpty());
+        if (row.kind == run_kind::export_all_in_folder) {
+            EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+            EXPECT_EQ(notice_named("FolderRunDone").value("Message").toString(),
+                "2 of 5 photos saved; not saved: " + left_out_text);
+        } else {
+            ASSERT_EQ(watch.boxes.size(), 1u) << watch.titles().toStdString();
+            if (row.kind == run_kind::folder_save) {
+                EXPECT_EQ(watch.boxes[0].title, "Save All in Folder");
+                EXPECT_EQ(watch.boxes[0].text, "2 of 5 photos saved; not saved: " + left_out_text);
+            } else {
+                EXPECT_EQ(watch.boxes[0].title, "Calculate All in Folder");
+                EXPECT_EQ(watch.boxes[0].text,
+                    "2 of 5 photos given an AI mask; not given an AI mask: " + left_out_text);
+            }
+        }
+        EXPECT_EQ(sarvelle_test::entries(out),
+            (QStringList{"a_sv_transparent_background.png", "e_sv_transparent_background.png"}));
+    }
+
+    // A person steps from a.png onto the cut JPEG (past the 1-bit photo,
+    // told with its own box): its box shows now, and the person may save it.
+    load_photo_file(photos + "a.png");
+    dialog_watch watch;
+    testing::internal::CaptureStdout();
+    const bool stepped = w.photo_next_or_prev(true, true, false, false, true);
+    QApplication::processEvents();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(w.photo_file.path, photos + "c_cut.jpg");
+    ASSERT_EQ(watch.boxes.size(), 2u) << watch.titles().toStdString();
+    EXPECT_EQ(watch.boxes[0].title, "Error: Couldn't open b_onebit");
+    EXPECT_EQ(watch.boxes[1].title, "Warning: c_cut.jpg is damaged");
+    testing::internal::CaptureStdout();
+    const bool saved = w.save(QString());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(QFileInfo::exists(out + "c_cut_sv_transparent_background.png"));
+    EXPECT_EQ(watch.boxes.size(), 2u) << watch.titles().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(table, unattended_failures, testing::ValuesIn(table()),

@@ -11,6 +11,7 @@
 
 #include "freeimage_fixtures.h"
 #include "support/decoder_fakes.h"
+#include "../../support/decoder_time_limits.h"
 #include "../../support/sanitizer_build.h"
 
 #include <QBuffer>
@@ -35,6 +36,9 @@ namespace {
 
 using namespace fixtures;
 using namespace decoder_fakes;
+
+// Limits no stand-in of these tests comes near.
+const olv::decoder_time_limits roomy{std::chrono::seconds(60), std::chrono::seconds(240)};
 
 QByteArray png_of(const QImage& image)
 {
@@ -227,7 +231,7 @@ TEST(ImageDecoderProcess, APictureLargerThanTheMemoryLimitIsRefused)
     olv::image_decoded decoded;
     olv::image_decode_failure failure = olv::image_decode_failure::none;
     EXPECT_FALSE(olv::decode_in_image_decoder(program, png.constData(), std::size_t(png.size()), -1,
-        std::chrono::seconds(120), olv::image_decoder_memory_limit(std::size_t(png.size())), 0, decoded, error,
+        roomy, olv::image_decoder_memory_limit(std::size_t(png.size())), 0, decoded, error,
         failure));
     EXPECT_NE(failure, olv::image_decode_failure::none);
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -330,7 +334,7 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
         std::string error;
         olv::image_decode_failure failure = olv::image_decode_failure::none;
         EXPECT_FALSE(olv::decode_in_image_decoder(r.program, input.constData(), std::size_t(input.size()), -1,
-            std::chrono::seconds(60), 0, 0, out, error, failure));
+            roomy, 0, 0, out, error, failure));
         EXPECT_EQ(failure, olv::image_decode_failure::decoder_failed);
         EXPECT_EQ(error.rfind(r.error, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -342,7 +346,7 @@ TEST(ImageDecoderProcess, FailuresOfTheProgramAreOneLineErrors)
     std::string error;
     olv::image_decode_failure failure = olv::image_decode_failure::decoder_failed;
     ASSERT_TRUE(olv::decode_in_image_decoder(replying("good", two_by_two), input.constData(), std::size_t(input.size()),
-        -1, std::chrono::seconds(60), 0, 0, out, error, failure))
+        -1, roomy, 0, 0, out, error, failure))
         << error;
     EXPECT_EQ(std::memcmp(out.pixels, "pppp", 4), 0);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(out.pixels) % olv::image_decoder_pixel_alignment, 0u);
@@ -366,36 +370,91 @@ TEST(ImageDecoderProcess, ProgramGetsItsArgumentsAndTheBytes)
     std::string error;
     olv::image_decode_failure failure = olv::image_decode_failure::none;
     EXPECT_FALSE(olv::decode_in_image_decoder(program, input.constData(), std::size_t(input.size()), 13,
-        std::chrono::seconds(60), 123456789, 4567, out, error, failure));
+        roomy, 123456789, 4567, out, error, failure));
     EXPECT_EQ(failure, olv::image_decode_failure::refused);
     EXPECT_EQ(error, "second?last");
     EXPECT_EQ(out.messages, "first\nsecond?last");
 }
 
-TEST(ImageDecoderProcess, AHangingProgramIsStoppedWhileTheThreadKeepsServingEvents)
+// The decoder is stopped for the processor time it used, not for the time a
+// busy machine took: a program that waits (here it sleeps, using no
+// processor time) past its processor limit still gives its picture; one that
+// spins is stopped at that limit, long before the wall-clock backstop; one
+// that waits on nothing for ever is stopped at the backstop. A time-out is
+// told apart from the other failures (another try may succeed). Meanwhile a
+// timer of this thread keeps ticking.
+TEST(ImageDecoderProcess, ATimeLimitIsProcessorTimeWithAWallClockBackstop)
 {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
     fake_programs fakes;
     ASSERT_TRUE(fakes.valid());
-    const std::string sleeper = fakes.program(QStringLiteral("sleeper"), "exec sleep 600");
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start(20);
+    const QByteArray payload = picture_payload(grey_picture(2), QByteArray("pppp"));
+    const QString good = fakes.file(QStringLiteral("good.reply"),
+        reply(olv::decoder_decoded, 2, 2, std::uint64_t(payload.size()), payload));
+    const struct
+    {
+        const char* name;
+        QByteArray body;
+        olv::decoder_time_limits limits;
+        bool decodes;
+        std::string error;
+        // The least and most wall-clock time the decode may take.
+        milliseconds at_least;
+        milliseconds at_most;
+    } table[] = {
+        {"sleeps past its processor limit", "sleep 2\nexec cat '" + good.toUtf8() + "' >&4",
+            {milliseconds(500), seconds(120)}, true, "", milliseconds(1900), seconds(100)},
+        {"spins", "while :; do :; done", {milliseconds(1000), seconds(120)}, false,
+            "the image decoder used 1 s of processor time without finishing and was stopped", milliseconds(1000),
+            seconds(100)},
+        {"waits for ever", "exec sleep 600", {seconds(60), milliseconds(1500)}, false,
+            "the image decoder did not finish within 1500 ms and was stopped", milliseconds(1500), seconds(30)},
+    };
     const QByteArray input = png_of(noise(4, 4, QImage::Format_RGB32));
-    olv::image_decoded out;
-    std::string error;
-    olv::image_decode_failure failure = olv::image_decode_failure::none;
-    EXPECT_FALSE(olv::decode_in_image_decoder(sleeper, input.constData(), std::size_t(input.size()), -1,
-        std::chrono::milliseconds(1500), 0, 0, out, error, failure));
-    EXPECT_EQ(failure, olv::image_decode_failure::decoder_failed);
-    EXPECT_EQ(error, "the image decoder did not finish within 1500 ms and was stopped");
-    EXPECT_GE(ticks, 1);
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::string program = fakes.program(QString::fromLatin1(row.name).replace(' ', '_'), row.body);
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(20);
+        olv::image_decoded out;
+        std::string error;
+        olv::image_decode_failure failure = olv::image_decode_failure::none;
+        const auto started = std::chrono::steady_clock::now();
+        const bool decoded = olv::decode_in_image_decoder(
+            program, input.constData(), std::size_t(input.size()), -1, row.limits, 0, 0, out, error, failure);
+        const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(decoded, row.decodes) << error;
+        EXPECT_GE(took, row.at_least);
+        EXPECT_LE(took, row.at_most);
+        EXPECT_GE(ticks, 1);
+        if (row.decodes) {
+            EXPECT_EQ(failure, olv::image_decode_failure::none);
+            ASSERT_NE(out.pixels, nullptr);
+            EXPECT_EQ(std::memcmp(out.pixels, "pppp", 4), 0);
+        } else {
+            EXPECT_EQ(failure, olv::image_decode_failure::timed_out);
+            EXPECT_EQ(error, row.error);
+            EXPECT_EQ(out.pixels, nullptr);
+        }
+    }
 }
 
 TEST(ImageDecoderProcess, TimeAndMemoryLimitsGrowWithTheFile)
 {
-    EXPECT_EQ(olv::image_decoder_time_limit(963), std::chrono::milliseconds(16000));
-    EXPECT_EQ(olv::image_decoder_time_limit(std::size_t(60) << 20), std::chrono::milliseconds(75000));
+    using std::chrono::milliseconds;
+    EXPECT_EQ(olv::image_decoder_time_limits(963).processor, milliseconds(16000));
+    EXPECT_EQ(olv::image_decoder_time_limits(963).wall, milliseconds(64000));
+    EXPECT_EQ(olv::image_decoder_time_limits(std::size_t(60) << 20).processor, milliseconds(75000));
+    EXPECT_EQ(olv::image_decoder_time_limits(std::size_t(60) << 20).wall, milliseconds(300000));
+    {
+        const olv_test::scoped_decoder_time_limits chosen(milliseconds(700), milliseconds(2000));
+        EXPECT_EQ(olv::image_decoder_time_limits(std::size_t(60) << 20).processor, milliseconds(700));
+        EXPECT_EQ(olv::image_decoder_time_limits(963).wall, milliseconds(2000));
+    }
+    EXPECT_EQ(olv::image_decoder_time_limits(963).processor, milliseconds(16000));
     EXPECT_EQ(olv::image_decoder_memory_limit(0), std::uint64_t(4) << 30);
     EXPECT_EQ(olv::image_decoder_memory_limit(1000), (std::uint64_t(4) << 30) + 4000);
 }
@@ -474,9 +533,10 @@ TEST_F(ImageDecoderLoading, ACrashingOrHangingDecoderLeavesNoPictureAndAOneLineE
         EXPECT_NE(streams.err.find("the image decoder stopped with signal 11"), std::string::npos);
     }
     {
-        // The loader's own limit: 16 s for this small file. A timer of this
-        // thread ticks meanwhile.
-        const scoped_image_decoder hanging(fakes.program(QStringLiteral("sleeper"), "exec sleep 600"));
+        // The loader's limits (1 s of processor time here, as chosen for
+        // tests). A timer of this thread ticks meanwhile.
+        const scoped_image_decoder hanging(fakes.program(QStringLiteral("spinner"), "while :; do :; done"));
+        const olv_test::scoped_decoder_time_limits limits(std::chrono::seconds(1), std::chrono::seconds(120));
         int ticks = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
@@ -485,7 +545,9 @@ TEST_F(ImageDecoderLoading, ACrashingOrHangingDecoderLeavesNoPictureAndAOneLineE
         bool loaded = true;
         capture([&] { loaded = image.load(path("photo.png")); });
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(image.load_error(), QStringLiteral("the image decoder did not finish within 16 s and was stopped"));
+        EXPECT_EQ(image.load_error(),
+            QStringLiteral("the image decoder used 1 s of processor time without finishing and was stopped"));
+        EXPECT_EQ(image.load_failure(), olv::image_freeimage::failure_kind::timed_out);
         EXPECT_GE(ticks, 10);
     }
 }
@@ -728,7 +790,10 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
     const QString memory_fault = olv_test::sanitizer_build()
                                      ? QStringLiteral("the image decoder ended with exit status ")
                                      : QStringLiteral("the image decoder stopped with signal 11 (Segmentation fault)");
-    const QString hang = QStringLiteral("the image decoder did not finish within 16 s and was stopped");
+    // A reader caught in a loop uses its 16 s of processor time; the wall
+    // clock's backstop (64 s) would stop one that waits on nothing.
+    const QString hang = QStringLiteral("the image decoder used 16 s of processor time without finishing and was stopped");
+    const QString backstop = QStringLiteral("the image decoder did not finish within 64 s and was stopped");
     const struct
     {
         const char* file;
@@ -738,7 +803,7 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         // A sanitized decoder writes its report with symbolized stacks
         // first, which on a loaded machine can outlast the time limit.
         {"psd_heap_overflow.psd",
-            olv_test::sanitizer_build() ? QStringList{memory_fault, hang} : QStringList{memory_fault}},
+            olv_test::sanitizer_build() ? QStringList{memory_fault, hang, backstop} : QStringList{memory_fault}},
         // Its header's width of 23 digits declares far more pixels than the
         // loader opens: it is refused from the header, before the reader
         // that would overflow.

@@ -111,7 +111,7 @@ decode_result decode(const QByteArray& bytes, std::uint64_t pixel_limit, std::si
     const std::string program = olv::find_image_decoder(r.error);
     EXPECT_FALSE(program.empty()) << r.error;
     r.decoded = olv::decode_in_image_decoder(program, bytes.constData(), std::size_t(bytes.size()), -1,
-        std::chrono::seconds(120),
+        olv::decoder_time_limits{std::chrono::seconds(120), std::chrono::seconds(480)},
         memory_limit != 0 ? memory_limit : olv::image_decoder_memory_limit(std::size_t(bytes.size())), pixel_limit,
         r.out, r.error, r.failure);
     return r;
