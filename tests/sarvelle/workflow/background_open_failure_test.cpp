@@ -84,7 +84,8 @@ protected:
         testing::internal::CaptureStdout();
         open_button()->click();
         bool later = false;
-        QTimer::singleShot(50, [&later] { later = true; });
+        const QObject context;
+        QTimer::singleShot(50, &context, [&later] { later = true; });
         const bool idle = QTest::qWaitFor(
             [&] { return later && !window->transition_under_way() && window->after_transition.empty(); }, 10000);
         testing::internal::GetCapturedStdout();

@@ -147,7 +147,8 @@ protected:
     void settle()
     {
         bool timers_passed = false;
-        QTimer::singleShot(500, [&timers_passed] { timers_passed = true; });
+        const QObject context;
+        QTimer::singleShot(500, &context, [&timers_passed] { timers_passed = true; });
         const bool settled = QTest::qWaitFor(
             [&] {
                 return timers_passed && !window->transition_under_way() && window->after_transition.empty() &&
