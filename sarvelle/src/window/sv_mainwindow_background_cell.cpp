@@ -245,10 +245,13 @@ void open_background(MainWindow& w)
     const QString path = QFileDialog::getOpenFileName(&w, QCoreApplication::translate("MainWindow", "Open Background"),
         background_dialog_start(w.settings), filter);
     QCoreApplication::processEvents();
-    // A cancelled dialog gives an empty path, which loads nothing.
+    // A cancelled dialog gives an empty path, which loads nothing; a picture
+    // that did not open leaves the type as it was.
     w.load_background(path, true, true);
     QCoreApplication::processEvents();
-    QTimer::singleShot(5, &w, [&w] { click_image_type_when_idle(w); });
+    if (path.isEmpty() || (w.le_background != nullptr && w.le_background->text() == path)) {
+        QTimer::singleShot(5, &w, [&w] { click_image_type_when_idle(w); });
+    }
 }
 
 olv::button_dark* make_type_button(const QString& icon, const QString& tool_tip)

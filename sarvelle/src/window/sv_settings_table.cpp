@@ -169,20 +169,24 @@ bool has_view(const MainWindow& w)
 }
 
 // Stored into the view at once (a number that is no background type counts
-// as the image, as for the button); the button of that type is clicked once
-// the event loop runs and no step holds the window, so that its handler shows
-// the type's controls.
+// as the image, as for the button); a type button is clicked once the event
+// loop runs and no step holds the window, so that its handler shows the
+// type's controls. By then the photo opened at start-up may have taken its
+// own type from its brush file, which wins over the stored one: the button
+// clicked is that of the type the view holds then, so the click changes no
+// value and the photo's brush file stays as it was.
 void restore_background_type(MainWindow& w, const QVariant& v)
 {
     const int type = v.toInt();
     w.graphics_view->background_type = static_cast<std::uint8_t>(type >= 0 && type <= 2 ? type : 3);
     // The click is the window's own, not the user's: it waits until no step
     // runs (a photo loads at start-up), where the button takes it.
-    QTimer::singleShot(0, &w, [&w, type] {
-        w.when_no_transition([&w, type] {
-            olv::button_dark* button = type == 0 ? w.button_bg_transparent
-                                       : type == 1 ? w.button_bg_white
-                                       : type == 2 ? w.button_bg_black
+    QTimer::singleShot(0, &w, [&w] {
+        w.when_no_transition([&w] {
+            const int held = w.graphics_view != nullptr ? w.graphics_view->background_type : 0;
+            olv::button_dark* button = held == 0 ? w.button_bg_transparent
+                                       : held == 1 ? w.button_bg_white
+                                       : held == 2 ? w.button_bg_black
                                                    : w.button_bg_image;
             if (button != nullptr) {
                 button->click();

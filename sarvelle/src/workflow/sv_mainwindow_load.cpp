@@ -552,6 +552,16 @@ void MainWindow::load_background(QString path, bool update, bool fit)
     }
     const sv_transition_guard transition(*this);
     olv::step_timer timer("load_background", true);
+    // Another picture is read first: one that does not open changes nothing,
+    // neither the field, the stored settings and folder, nor the controls.
+    const bool another = sv_controls::text(le_background) != path;
+    olv::image_unified<olv::image_freeimage> loaded;
+    if (another) {
+        loaded = sv_read_background(*this, path);
+        if (!loaded) {
+            return;
+        }
+    }
     settings.setValue(QStringLiteral("settings_file_last_background"), path);
 
     sv_controls::set_fader_value(fader_background_blur, 0.0f, false);
@@ -576,12 +586,8 @@ void MainWindow::load_background(QString path, bool update, bool fit)
 
     settings.setValue(QStringLiteral("path_background"), QFileInfo(path).absolutePath() + QLatin1Char('/'));
 
-    if (sv_controls::text(le_background) != path) {
+    if (another) {
         sv_controls::set_text(le_background, path);
-        olv::image_unified<olv::image_freeimage> loaded = sv_read_background(*this, path);
-        if (!loaded) {
-            return;
-        }
         sv_install_background(*this, std::move(loaded));
     }
 

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -240,6 +241,14 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
 
     const int width = image_input_rotated.width();
     const int height = image_input_rotated.height();
+    // Markings and settings taken from another brush file (a template) are a
+    // change of this photo's: the next save writes them into its own brush
+    // file, as the window shows them.
+    if (width != 0 && height != 0 && QFileInfo(request.filename).isFile() &&
+        !sv_same_file(request.filename, sv_brush_file::path_for(current_photo().path))) {
+        brush_markings_changed = true;
+        controls_changed = true;
+    }
     if (width != 0 && height != 0) {
         if (image_mask_brush.width != width || image_mask_brush.height != height) {
             image_mask_brush = image_mask_brush.scaled_bilinear(width, height);

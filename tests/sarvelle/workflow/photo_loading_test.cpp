@@ -537,16 +537,16 @@ TEST_F(background_loading, the_same_path_again_loads_nothing)
     EXPECT_TRUE(w.background_changed) << "the background still counts as changed";
 }
 
-TEST_F(background_loading, a_folder_ends_silently_after_the_field_and_the_settings)
+TEST_F(background_loading, a_folder_ends_silently_and_names_nothing)
 {
     MainWindow& w = *window;
     olv_test::modal_dialog_driver no_box(olv_test::click_button(QDialogButtonBox::Cancel), 60000);
     w.background_changed = false;
     load_background(folder.path(), false, true);
     EXPECT_FALSE(no_box.acted()) << no_box.title().toStdString();
-    EXPECT_EQ(w.le_background->text(), folder.path());
-    EXPECT_EQ(w.settings.value("settings_file_last_background").toString(), folder.path());
-    EXPECT_TRUE(w.settings.contains("path_background"));
+    EXPECT_TRUE(w.le_background->text().isEmpty());
+    EXPECT_FALSE(w.settings.contains("settings_file_last_background"));
+    EXPECT_FALSE(w.settings.contains("path_background"));
     EXPECT_FALSE(static_cast<bool>(w.image_background_original));
     EXPECT_FALSE(w.background_changed);
     EXPECT_TRUE(w.button_bg_image->isHidden());
@@ -566,7 +566,8 @@ TEST_F(background_loading, cancel_keeps_the_previous_background)
     EXPECT_EQ(driver.title(), "Error: Couldn't open missing");
     EXPECT_EQ(w.image_background_original.width(), 8);
     EXPECT_EQ(w.image_background_view.width(), 8);
-    EXPECT_EQ(w.le_background->text(), missing) << "the field already shows the new path";
+    EXPECT_EQ(w.le_background->text(), path) << "the field keeps naming the picture in use";
+    EXPECT_EQ(w.settings.value("settings_file_last_background").toString(), path);
 }
 
 TEST_F(background_loading, an_empty_path_does_nothing)

@@ -8,6 +8,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_remote_paths.h"
+#include "workflow/support/brush_pictures.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
@@ -682,6 +683,81 @@ TEST_F(remote_commands, save_brush_named_as_the_own_brush_file_keeps_the_ai_chan
     // picture; any other name gets the markings alone.
     EXPECT_EQ(olv_test::read_png_header(own).colour_type, 2);
     EXPECT_EQ(olv_test::read_png_header(other).colour_type, 0);
+}
+
+// A template loaded with LoadBrush from another brush file is a change of
+// the photo's markings and settings: SaveBrush without a name writes both
+// into the photo's own brush file, as the window shows them. The photo's own
+// brush file loaded again is no change, and stays as it was.
+TEST_F(remote_commands, save_brush_after_a_template_writes_the_templates_markings_and_settings)
+{
+    MainWindow& w = *window;
+    const QString photo = write_photo(photos + "shot.png");
+    const QString own = sv_brush_file::path_for(photo);
+    const QString template_brush = file_path("template.brush");
+    load_photo_file(photo);
+    // Both written by the window: the template with markings at 60 on
+    // white, the photo's own with markings at 200 on a transparent ground.
+    const auto write = [&](unsigned char value, std::uint8_t type, const QString& path) {
+        w.image_mask_brush.fill(olv::pixel<1, unsigned char>{value});
+        w.graphics_view->background_type = type;
+        w.brush_markings_changed = true;
+        testing::internal::CaptureStdout();
+        w.save_brush(false, path, true);
+        testing::internal::GetCapturedStdout();
+    };
+    write(60, 1, template_brush);
+    write(200, 0, QString());
+    const QByteArray own_before = read_bytes(own);
+    ASSERT_FALSE(own_before.isEmpty());
+
+    const auto background_type_in = [](const QString& brush) {
+        olv::packet packet;
+        EXPECT_TRUE(sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush), packet));
+        return static_cast<int>(sv_brush_file::from_packet(packet).values.uint8_values[sv_brush_file::background_type]);
+    };
+    const auto all_at = [](const sarvelle_test::mask_image& markings, unsigned char value) {
+        if (markings.width != 40 || markings.height != 30) {
+            return false;
+        }
+        for (std::size_t i = 0; i < markings.size; ++i) {
+            if (markings.data[i] != value) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    struct row
+    {
+        const char* what;
+        QString loaded;
+        unsigned char markings;
+        int type;
+    };
+    const std::vector<row> rows{
+        {"a template", template_brush, 60, 1},
+        {"the photo's own brush file", own, 200, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(write_bytes(own, own_before));
+        w.buffered_images.clear();
+        send("LoadFiles", {{"Photo", photo}});
+        ASSERT_EQ(w.photo_file.path, photo);
+        ASSERT_TRUE(all_at(w.image_mask_brush, 200));
+
+        send("LoadBrush", {{"Filename", r.loaded}});
+        EXPECT_TRUE(all_at(w.image_mask_brush, r.markings)) << "the window shows the loaded markings";
+        EXPECT_EQ(w.graphics_view->background_type, r.type);
+
+        send("SaveBrush");
+        EXPECT_TRUE(all_at(sarvelle_test::brush_picture(own), r.markings));
+        EXPECT_EQ(background_type_in(own), r.type);
+        if (r.loaded == own) {
+            EXPECT_TRUE(read_bytes(own) == own_before) << "nothing changed, nothing is written";
+        }
+    }
 }
 
 // ---- Query
