@@ -27,6 +27,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,6 +50,15 @@ application_log*& instance_pointer()
 {
     static application_log* log = nullptr;
     return log;
+}
+
+// Run by the application object at the start of its destruction, while
+// widgets can still be deleted: the instance goes with its window. (As a
+// child of the application object it would go only after the application
+// has shut down, when its window can no longer be deleted.)
+void delete_instance_at_application_end()
+{
+    delete application_log::instance();
 }
 
 // The streams are captured at most once per process, by whichever log
@@ -151,7 +161,14 @@ application_log::~application_log()
         refresh_timer->stop();
     }
     if (application_alive) {
-        window->deleteLater();
+        // Outside every event loop (after the application's loop has ended)
+        // a later deletion would never come: the window goes at once.
+        if (QThread::currentThread()->loopLevel() == 0) {
+            delete window;
+            window = nullptr;
+        } else {
+            window->deleteLater();
+        }
     }
     commands.clear();
     sources.clear();
@@ -168,6 +185,7 @@ void application_log::init(QObject* parent)
         created = new application_log(parent);
         instance_pointer() = created;
     }
+    qAddPostRoutine(delete_instance_at_application_end);
     created->install();
 }
 

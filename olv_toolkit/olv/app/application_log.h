@@ -259,11 +259,15 @@ public:
     // the first tab. It captures nothing until install().
     explicit application_log(QObject* parent = nullptr);
     // When this log captured the streams, they get their previous buffers
-    // back; the window closes and is deleted later.
+    // back; the window closes and is deleted (later when an event loop
+    // runs). Destroyed after the application object, the log leaves its
+    // window to the process's end.
     ~application_log() override;
 
     // Creates the instance with `parent` (main passes the application
     // object) and installs its capture; nothing when the instance exists.
+    // The instance and its window are deleted when the application object's
+    // destruction begins (a post routine), however the program ends.
     static void init(QObject* parent);
     // The log; null until init.
     static application_log* instance();
