@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
@@ -126,6 +127,7 @@ application_log::application_log(QObject* parent) : QObject(parent)
 
     connect(refresh_timer, &QTimer::timeout, this, &application_log::refresh);
     connect(filter_edit, &QLineEdit::textChanged, this, &application_log::restart_views);
+    connect(filter_edit, &QLineEdit::textChanged, this, [this] { filter_changed.start(); });
     connect(check_debug, &QCheckBox::toggled, this, &application_log::restart_views);
     connect(filter_edit, &QLineEdit::returnPressed, this, &application_log::run_console_line);
     connect(button_save, &QPushButton::clicked, this, &application_log::save_to_disk);
@@ -162,8 +164,17 @@ application_log::~application_log()
     }
     if (application_alive) {
         // Outside every event loop (after the application's loop has ended)
-        // a later deletion would never come: the window goes at once.
+        // a later deletion would never come: the window goes at once. The
+        // fade of the filter field's clear button, started by a change of
+        // its text, would be lost with it (Qt stops it only on a later
+        // turn of an event loop): a change that recent is waited for.
         if (QThread::currentThread()->loopLevel() == 0) {
+            const qint64 fading = filter_changed.isValid() ? clear_button_fade_ms - filter_changed.elapsed() : 0;
+            if (fading > 0) {
+                QEventLoop fade;
+                QTimer::singleShot(static_cast<int>(fading), &fade, &QEventLoop::quit);
+                fade.exec(QEventLoop::ExcludeUserInputEvents);
+            }
             delete window;
             window = nullptr;
         } else {

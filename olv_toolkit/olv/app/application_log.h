@@ -23,6 +23,7 @@
 
 #include "olv/app/log_backlog.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QNetworkInterface>
 #include <QObject>
@@ -346,6 +347,10 @@ public:
     // every source's backlog.
     std::mutex capture_mutex;
     QTimer* refresh_timer = nullptr;
+    // Since the filter field's text last changed (its clear button fades in
+    // or out for up to clear_button_fade_ms after).
+    QElapsedTimer filter_changed;
+    static constexpr qint64 clear_button_fade_ms = 250;
     bool installed = false;
     std::unique_ptr<copy_streambuf<char>> cout_buffer;
     std::unique_ptr<copy_streambuf<char>> cerr_buffer;
