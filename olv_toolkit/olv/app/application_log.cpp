@@ -171,6 +171,7 @@ application_log::~application_log()
         if (QThread::currentThread()->loopLevel() == 0) {
             const qint64 fading = filter_changed.isValid() ? clear_button_fade_ms - filter_changed.elapsed() : 0;
             if (fading > 0) {
+                refresh_timer->stop();
                 QEventLoop fade;
                 QTimer::singleShot(static_cast<int>(fading), &fade, &QEventLoop::quit);
                 fade.exec(QEventLoop::ExcludeUserInputEvents);
