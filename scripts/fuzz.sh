@@ -22,8 +22,10 @@
 # Each target starts from a copy of its seed corpus (fuzz/corpus/<target>/)
 # and its regressions, with -rss_limit_mb=2048 and -timeout=10. A finding
 # (crash, hang, memory blow-up or leak) ends the fuzzer; a hang is run once
-# more with twice the time, and one that then finishes is noted as slow (the
-# machine was busy), not counted. A finding's input and the
+# more (scripts/fuzz_timeout_rerun.sh, with twice the time as libFuzzer's
+# bound), and one that then finishes within the 10 s is noted as slow (the
+# machine was busy), not counted; one that takes longer again is a hang,
+# whatever the re-run's exit status. A finding's input and the
 # fuzzer's whole report with the stacks are kept as
 # build-fuzz/runs/<time>/<target>/findings/<kind>-<hash> and <...>.log, and
 # the fuzzer starts again on the same corpus (without that input) for the
@@ -177,15 +179,18 @@ fuzz_target() {
       # nothing more to learn from this target in this run.
       break
     fi
-    local hash
+    local hash took rerun_status
     hash="$(sha1sum <"$unit" | cut -d' ' -f1)"
-    if [[ "$(basename "$unit")" == timeout-* ]] &&
-      ASAN_OPTIONS="$options" "$bin" "$unit" -timeout=$((2 * input_timeout)) -rss_limit_mb=2048 \
-        >"$out/slow-$hash.log" 2>&1; then
-      # A timeout that the same input does not give again with twice the
-      # time is the busy machine's (the sanitizers' own work on large
+    local again=""
+    if [[ "$(basename "$unit")" == timeout-* ]]; then
+      again="$(ASAN_OPTIONS="$options" "$root/scripts/fuzz_timeout_rerun.sh" "$input_timeout" "$out/rerun-$hash.log" \
+        "$bin" "$unit" -timeout=$((2 * input_timeout)) -rss_limit_mb=2048)"
+    fi
+    if [[ "$again" == slow* ]]; then
+      # A timeout that the same input does not give again, finishing within
+      # the limit, is the busy machine's (the sanitizers' own work on large
       # blocks slows some readers tenfold), not a hang: noted, not counted.
-      echo "  $t: input $hash ran past ${input_timeout} s once and then finished (slow, not a hang: $out/slow-$hash.log)" \
+      echo "  $t: input $hash ran past ${input_timeout} s once and then finished in ${again#slow } s (slow, not a hang: $out/rerun-$hash.log)" \
         >>"$out/summary.notes"
       mv "$unit" "$out/slow-$hash"
     elif [[ "$t" == freeimage_load || "$t" == raw_decode ]] &&
@@ -199,6 +204,11 @@ fuzz_target() {
       echo "${origin#library }" >>"$out/library_findings/libraries"
       library=$((library + 1))
     else
+      if [[ "$again" == hang* ]]; then
+        read -r _ took rerun_status <<<"$again"
+        echo "  $t: input $hash ran past ${input_timeout} s and its re-run did not finish within them either (${took} s, status ${rerun_status}): a hang ($out/rerun-$hash.log)" \
+          >>"$out/summary.notes"
+      fi
       cp "$log" "$unit.log"
       findings=$((findings + 1))
     fi

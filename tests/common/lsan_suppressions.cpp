@@ -1,9 +1,7 @@
 // Leak-checker suppressions built into every test binary, so that test
 // discovery and direct runs of a sanitizer build need no environment. The
 // allocations listed here are kept by Qt's platform plugins and the desktop
-// bus until process exit; none of them come from our code. The last one is
-// the QWidgetItem that QLayout::addWidget makes before the cell grid layout's
-// addItem throws, lost in Qt's frames (the test of that throw).
+// bus until process exit; none of them come from our code.
 extern "C" const char* __lsan_default_suppressions();
 
 extern "C" const char* __lsan_default_suppressions()
@@ -12,6 +10,5 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libQt5Gui\n"
            "leak:libQt5XcbQpa\n"
            "leak:libdbus-1\n"
-           "leak:libfontconfig\n"
-           "leak:QLayoutPrivate::createWidgetItem\n";
+           "leak:libfontconfig\n";
 }

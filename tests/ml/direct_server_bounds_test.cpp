@@ -4,7 +4,8 @@
 // never computed, a computing one's result discarded), the caps on
 // connections and on unfinished bytes, the stalled-line time-out and the
 // bound on a line's whole time, room made for a new connection by closing
-// the oldest one with an unfinished line, a failed computation answered for
+// the oldest idle one (else the oldest with an unfinished line; never one
+// with an image under way), a failed computation answered for
 // its image alone, JPEGs cut short refused, and connections of another user
 // refused.
 #include "tools/ml_service/compute_queue.h"
@@ -217,10 +218,13 @@ TEST_F(DirectServerBoundsTest, ConnectionsOverTheCapAreClosedWithABusyLine)
     direct_service_limits limits;
     limits.max_connections = 3;
     server.set_limits(limits);
+    // Every place has an image under way: none can make room.
     std::vector<std::unique_ptr<client_socket>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<client_socket>(server.port()));
         ASSERT_EQ(clients.back()->next().value("type").toString(), QStringLiteral("parameters"));
+        clients.back()->socket.write(request_of(jpeg_of(edge)));
+        ASSERT_EQ(clients.back()->next().value("type").toString(), QStringLiteral("queued"));
     }
     client_socket over(server.port());
     const QJsonObject answer = over.next();
@@ -324,7 +328,80 @@ TEST_F(DirectServerBoundsTest, ALineThatTricklesInIsClosedOnceItsWholeTimeIsUp)
     }
 }
 
-TEST_F(DirectServerBoundsTest, WhenEveryPlaceIsTakenTheOldestUnfinishedLineMakesRoom)
+const QString idle_made_room = QStringLiteral("The service is busy: every connection place is taken, and this "
+                                              "connection was the oldest idle one; connection closed to let a new "
+                                              "one in.");
+const QString unfinished_made_room = QStringLiteral("The service is busy: every connection place is taken, and "
+                                                    "this connection's line was the oldest unfinished one; "
+                                                    "connection closed to let a new one in.");
+
+TEST_F(DirectServerBoundsTest, IdleConnectionsHoldingEveryPlaceStillLetANewClientIn)
+{
+    // Every place (the service's own count) is held by a connection that
+    // sends nothing.
+    std::vector<std::unique_ptr<client_socket>> idle;
+    for (int i = 0; i < server.limits().max_connections; ++i) {
+        idle.push_back(std::make_unique<client_socket>(server.port()));
+        ASSERT_EQ(idle.back()->next().value("type").toString(), QStringLiteral("parameters")) << i;
+    }
+    client_socket fresh(server.port());
+    ASSERT_EQ(fresh.next().value("type").toString(), QStringLiteral("parameters"));
+    // The oldest idle connection made room and was told why; the others stay.
+    const QJsonObject told = idle.front()->next();
+    EXPECT_EQ(told.value("type").toString(), QStringLiteral("error"));
+    EXPECT_EQ(told.value("message").toString(), idle_made_room);
+    EXPECT_TRUE(idle.front()->closed());
+    for (size_t i = 1; i < idle.size(); ++i) {
+        EXPECT_EQ(idle[i]->socket.state(), QAbstractSocket::ConnectedState) << i;
+    }
+    EXPECT_EQ(server.client_count(), server.limits().max_connections);
+    // The new client is served.
+    held.open();
+    fresh.socket.write(request_of(jpeg_of(edge)));
+    EXPECT_EQ(fresh.next().value("type").toString(), QStringLiteral("queued"));
+    EXPECT_EQ(fresh.next().value("type").toString(), QStringLiteral("result"));
+}
+
+TEST_F(DirectServerBoundsTest, AConnectionWithAnImageUnderWayKeepsItsPlace)
+{
+    direct_service_limits limits;
+    limits.max_connections = 2;
+    server.set_limits(limits);
+    // The oldest connection has an image computing.
+    client_socket working(server.port());
+    ASSERT_EQ(working.next().value("type").toString(), QStringLiteral("parameters"));
+    working.socket.write(request_of(jpeg_of(edge)));
+    ASSERT_EQ(working.next().value("type").toString(), QStringLiteral("queued"));
+    ASSERT_TRUE(wait_for([this] { return held.begun.load() == 1; }));
+    client_socket idle(server.port());
+    ASSERT_EQ(idle.next().value("type").toString(), QStringLiteral("parameters"));
+
+    // The idle one goes, though it is younger.
+    client_socket fresh(server.port());
+    ASSERT_EQ(fresh.next().value("type").toString(), QStringLiteral("parameters"));
+    EXPECT_EQ(idle.next().value("message").toString(), idle_made_room);
+    EXPECT_TRUE(idle.closed());
+    EXPECT_EQ(working.socket.state(), QAbstractSocket::ConnectedState);
+
+    // With an image waiting behind the computing one, the new client holds
+    // its place too: every place has work under way, and a further
+    // connection is refused.
+    fresh.socket.write(request_of(jpeg_of(edge)));
+    ASSERT_EQ(fresh.next().value("type").toString(), QStringLiteral("queued"));
+    client_socket refused(server.port());
+    EXPECT_EQ(refused.next().value("message").toString(), QStringLiteral("The service is busy: 2 connections are open."));
+    EXPECT_TRUE(refused.closed());
+    EXPECT_EQ(working.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(fresh.socket.state(), QAbstractSocket::ConnectedState);
+
+    // Both images are computed and answered.
+    held.open();
+    EXPECT_EQ(working.next().value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(fresh.next().value("type").toString(), QStringLiteral("result"));
+    EXPECT_EQ(held.begun.load(), 2);
+}
+
+TEST_F(DirectServerBoundsTest, WhenEveryPlaceIsTakenAnIdleConnectionGoesBeforeTheOldestUnfinishedLine)
 {
     // Two ports sharing their places, as the service's do.
     direct_service_limits limits;
@@ -337,36 +414,41 @@ TEST_F(DirectServerBoundsTest, WhenEveryPlaceIsTakenTheOldestUnfinishedLineMakes
     other.set_limits(limits);
     ASSERT_TRUE(other.listen());
 
-    client_socket idle(server.port());
-    ASSERT_EQ(idle.next().value("type").toString(), QStringLiteral("parameters"));
     client_socket older(other.port());
     ASSERT_EQ(older.next().value("type").toString(), QStringLiteral("parameters"));
     client_socket newer(server.port());
     ASSERT_EQ(newer.next().value("type").toString(), QStringLiteral("parameters"));
+    client_socket idle(server.port());
+    ASSERT_EQ(idle.next().value("type").toString(), QStringLiteral("parameters"));
     older.socket.write("{\"img\":\"QUJD");
     ASSERT_TRUE(wait_for([this] { return server.buffered_bytes() == 12; }));
     newer.socket.write("{\"img\":\"REVG");
     ASSERT_TRUE(wait_for([this] { return server.buffered_bytes() == 24; }));
 
-    const QString made_room = QStringLiteral("The service is busy: every connection place is taken, and this "
-                                             "connection's line was the oldest unfinished one; connection closed to "
-                                             "let a new one in.");
-    // The oldest connection with an unfinished line goes, on whichever port.
-    client_socket first_new(server.port());
+    // The idle connection goes first, though it is the youngest.
+    client_socket first_new(other.port());
     EXPECT_EQ(first_new.next().value("type").toString(), QStringLiteral("parameters"));
-    EXPECT_EQ(older.next().value("message").toString(), made_room);
-    EXPECT_TRUE(older.closed());
+    EXPECT_EQ(idle.next().value("message").toString(), idle_made_room);
+    EXPECT_TRUE(idle.closed());
+    EXPECT_EQ(older.socket.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(newer.socket.state(), QAbstractSocket::ConnectedState);
-    client_socket second_new(other.port());
+    first_new.socket.write("{\"img\":\"R0hJ");
+    ASSERT_TRUE(wait_for([this] { return server.buffered_bytes() == 36; }));
+
+    // With no idle one left, the oldest connection with an unfinished line
+    // goes, on whichever port.
+    client_socket second_new(server.port());
     EXPECT_EQ(second_new.next().value("type").toString(), QStringLiteral("parameters"));
-    EXPECT_EQ(newer.next().value("message").toString(), made_room);
+    EXPECT_EQ(older.next().value("message").toString(), unfinished_made_room);
+    EXPECT_TRUE(older.closed());
+    EXPECT_EQ(server.buffered_bytes(), 24);
+    second_new.socket.write("{\"img\":\"SktM");
+    ASSERT_TRUE(wait_for([this] { return server.buffered_bytes() == 36; }));
+    client_socket third_new(other.port());
+    EXPECT_EQ(third_new.next().value("type").toString(), QStringLiteral("parameters"));
+    EXPECT_EQ(newer.next().value("message").toString(), unfinished_made_room);
     EXPECT_TRUE(newer.closed());
-    EXPECT_EQ(server.buffered_bytes(), 0);
-    // Connections without an unfinished line keep their places.
-    client_socket refused(server.port());
-    EXPECT_EQ(refused.next().value("message").toString(), QStringLiteral("The service is busy: 3 connections are open."));
-    EXPECT_TRUE(refused.closed());
-    EXPECT_EQ(idle.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server.buffered_bytes(), 24);
     EXPECT_EQ(first_new.socket.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(second_new.socket.state(), QAbstractSocket::ConnectedState);
     other.close();

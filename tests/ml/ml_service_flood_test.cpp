@@ -1,9 +1,10 @@
 // The local ML service program under a flood on 127.0.0.1: 300 pipelined
 // requests on one connection, 10 unfinished lines of 60 MiB and 100 idle
 // connections. Its resident size stays within a stated bound over its size
-// at "ready", and a well-behaved client connected before the flood is still
-// answered, with at most one backend queue's worth of results computed
-// between its "queued" and its result.
+// at "ready", the idle connections get places by closing the oldest idle
+// ones, and a well-behaved client connected before the flood (closed to make
+// room) is answered once it reconnects, with at most one backend queue's
+// worth of results computed between its "queued" and its result.
 #include "support/ml_images.h"
 #include "support/ml_service_process.h"
 
@@ -145,7 +146,8 @@ TEST(MlServiceFloodTest, StaysWithinItsMemoryBoundAndAnswersAWellBehavedClient)
     sample();
     partial.clear();
 
-    // 100 idle connections: the cap of 32 holds.
+    // 100 idle connections: each one is let in, the oldest idle ones making
+    // room (told why), and the cap of 32 holds.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 100; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
@@ -153,30 +155,51 @@ TEST(MlServiceFloodTest, StaysWithinItsMemoryBoundAndAnswersAWellBehavedClient)
     }
     ASSERT_TRUE(wait_for(
         [&idle] {
-            return std::all_of(idle.begin(), idle.end(), [](const std::unique_ptr<QTcpSocket>& s) {
-                return s->canReadLine() || s->state() == QAbstractSocket::UnconnectedState;
-            });
+            return std::all_of(idle.begin(), idle.end(),
+                               [](const std::unique_ptr<QTcpSocket>& s) { return s->canReadLine(); });
         },
-        60000));
-    int refused = 0;
+        60000))
+        << "not every connection got its parameters line";
+    const auto open_connections = [&idle, &good, &pipelined] {
+        int open = int(std::count_if(idle.begin(), idle.end(), [](const std::unique_ptr<QTcpSocket>& s) {
+            return s->state() == QAbstractSocket::ConnectedState;
+        }));
+        for (const QTcpSocket* s : {&good.socket, &pipelined.socket}) {
+            open += s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return open;
+    };
+    EXPECT_TRUE(wait_for([&open_connections] { return open_connections() <= 32; }, 60000))
+        << open_connections() << " connections are open";
+    const QString made_room = QStringLiteral("The service is busy: every connection place is taken, and this "
+                                             "connection was the oldest idle one; connection closed to let a new "
+                                             "one in.");
+    int closed = 0;
     for (const auto& s : idle) {
-        const QJsonObject first = QJsonDocument::fromJson(s->readLine()).object();
-        refused += first.value("type") == QStringLiteral("error") ? 1 : 0;
+        EXPECT_EQ(QJsonDocument::fromJson(s->readLine()).object().value("type").toString(),
+                  QStringLiteral("parameters"));
+        if (s->state() != QAbstractSocket::ConnectedState) {
+            ++closed;
+            EXPECT_EQ(QJsonDocument::fromJson(s->readLine()).object().value("message").toString(), made_room);
+        }
     }
-    // Two places are held by the good and the pipelining client (and the
-    // unfinished lines' may not all be given back yet).
-    EXPECT_LE(100 - refused, 30);
-    EXPECT_GE(refused, 70 - 10);
+    EXPECT_GE(closed, 100 - 32);
     sample();
 
-    // The well-behaved client is answered; results of at most one full
-    // backend queue come between its "queued" and its result.
-    good.send_line(line.left(line.size() - 1));
-    const QJsonObject answer = good.next(120000);
+    // The well-behaved client was idle and the oldest: it made room first.
+    // Reconnected, as the window does, it is answered; results of at most
+    // one full backend queue come between its "queued" and its result.
+    EXPECT_EQ(good.next().value("message").toString(), made_room);
+    EXPECT_TRUE(wait_for([&good] { return good.socket.state() == QAbstractSocket::UnconnectedState; }, 30000));
+    line_client again(port);
+    ASSERT_TRUE(again.connected());
+    ASSERT_EQ(again.next().value("type").toString(), QStringLiteral("parameters"));
+    again.send_line(line.left(line.size() - 1));
+    const QJsonObject answer = again.next(120000);
     ASSERT_EQ(answer.value("type").toString(), QStringLiteral("queued"))
         << answer.value("message").toString().toStdString();
     const QString task = answer.value("task").toString();
-    const QJsonObject result = good.next(300000);
+    const QJsonObject result = again.next(300000);
     ASSERT_EQ(result.value("type").toString(), QStringLiteral("result"));
     EXPECT_EQ(result.value("task").toString(), task);
     sample();

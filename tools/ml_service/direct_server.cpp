@@ -636,11 +636,20 @@ QString DirectStandinServer::refusal(QTcpSocket* socket)
 
 bool DirectStandinServer::make_room()
 {
+    // A connection with an image waiting or computing keeps its place. Of
+    // the others, the oldest idle one goes first (it loses nothing a client
+    // cannot send again), then the oldest with an unfinished line.
     DirectStandinServer* owner = nullptr;
     client* oldest = nullptr;
     for (DirectStandinServer* server : budget_->servers) {
         for (client* c : qAsConst(server->clients_)) {
-            if (!c->closing && !c->line_buffer.isEmpty() && (oldest == nullptr || c->order < oldest->order)) {
+            if (c->closing || !c->jobs.isEmpty()) {
+                continue;
+            }
+            const bool idle = c->line_buffer.isEmpty();
+            const bool better = oldest == nullptr || (idle && !oldest->line_buffer.isEmpty()) ||
+                                (idle == oldest->line_buffer.isEmpty() && c->order < oldest->order);
+            if (better) {
                 owner = server;
                 oldest = c;
             }
@@ -655,11 +664,17 @@ bool DirectStandinServer::make_room()
 
 void DirectStandinServer::evict(client* c)
 {
+    const QString message = c->line_buffer.isEmpty()
+                                ? QStringLiteral("The service is busy: every connection place is taken, and this "
+                                                 "connection was the oldest idle one; connection closed to let a new "
+                                                 "one in.")
+                                : QStringLiteral("The service is busy: every connection place is taken, and this "
+                                                 "connection's line was the oldest unfinished one; connection closed "
+                                                 "to let a new one in.");
     QTcpSocket* socket = c->socket;
     socket->disconnect(this);
     release_client(c);
-    refuse(socket, QStringLiteral("The service is busy: every connection place is taken, and this connection's line "
-                                  "was the oldest unfinished one; connection closed to let a new one in."));
+    refuse(socket, message);
 }
 
 void DirectStandinServer::refuse(QTcpSocket* socket, const QString& message)

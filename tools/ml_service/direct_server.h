@@ -25,8 +25,9 @@
 // saying the service is busy), queues images as their encoded bytes, closes
 // a connection whose unfinished line stalls or takes too long in all, lets
 // a new connection in when every place is taken by closing the oldest
-// connection that holds an unfinished line, and drops the work of a
-// connection that closed.
+// connection without an image waiting or computing (an idle one before one
+// that holds an unfinished line), and drops the work of a connection that
+// closed.
 //
 //     olv_standin::DirectStandinServer server;              // segmentation, N = 512
 //     server.listen();                                      // 127.0.0.1, a free port
@@ -291,8 +292,9 @@ private:
     // Why a new connection is not served; empty when it is (room is made
     // for it when every place is taken, see make_room).
     QString refusal(QTcpSocket* socket);
-    // Closes the oldest connection holding an unfinished line over every
-    // server of the budget; false when there is none.
+    // Closes, over every server of the budget, the oldest connection with no
+    // image waiting or computing: an idle one, else one holding an
+    // unfinished line; false when there is none.
     bool make_room();
     // The connection, closed with the error line to make room.
     void evict(client* c);

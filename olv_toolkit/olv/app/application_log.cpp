@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
@@ -27,6 +28,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,6 +51,15 @@ application_log*& instance_pointer()
 {
     static application_log* log = nullptr;
     return log;
+}
+
+// Run by the application object at the start of its destruction, while
+// widgets can still be deleted: the instance goes with its window. (As a
+// child of the application object it would go only after the application
+// has shut down, when its window can no longer be deleted.)
+void delete_instance_at_application_end()
+{
+    delete application_log::instance();
 }
 
 // The streams are captured at most once per process, by whichever log
@@ -116,6 +127,7 @@ application_log::application_log(QObject* parent) : QObject(parent)
 
     connect(refresh_timer, &QTimer::timeout, this, &application_log::refresh);
     connect(filter_edit, &QLineEdit::textChanged, this, &application_log::restart_views);
+    connect(filter_edit, &QLineEdit::textChanged, this, [this] { filter_changed.start(); });
     connect(check_debug, &QCheckBox::toggled, this, &application_log::restart_views);
     connect(filter_edit, &QLineEdit::returnPressed, this, &application_log::run_console_line);
     connect(button_save, &QPushButton::clicked, this, &application_log::save_to_disk);
@@ -151,7 +163,24 @@ application_log::~application_log()
         refresh_timer->stop();
     }
     if (application_alive) {
-        window->deleteLater();
+        // Outside every event loop (after the application's loop has ended)
+        // a later deletion would never come: the window goes at once. The
+        // fade of the filter field's clear button, started by a change of
+        // its text, would be lost with it (Qt stops it only on a later
+        // turn of an event loop): a change that recent is waited for.
+        if (QThread::currentThread()->loopLevel() == 0) {
+            const qint64 fading = filter_changed.isValid() ? clear_button_fade_ms - filter_changed.elapsed() : 0;
+            if (fading > 0) {
+                refresh_timer->stop();
+                QEventLoop fade;
+                QTimer::singleShot(static_cast<int>(fading), &fade, &QEventLoop::quit);
+                fade.exec(QEventLoop::ExcludeUserInputEvents);
+            }
+            delete window;
+            window = nullptr;
+        } else {
+            window->deleteLater();
+        }
     }
     commands.clear();
     sources.clear();
@@ -168,6 +197,7 @@ void application_log::init(QObject* parent)
         created = new application_log(parent);
         instance_pointer() = created;
     }
+    qAddPostRoutine(delete_instance_at_application_end);
     created->install();
 }
 

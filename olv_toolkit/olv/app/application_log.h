@@ -23,6 +23,7 @@
 
 #include "olv/app/log_backlog.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QNetworkInterface>
 #include <QObject>
@@ -259,11 +260,15 @@ public:
     // the first tab. It captures nothing until install().
     explicit application_log(QObject* parent = nullptr);
     // When this log captured the streams, they get their previous buffers
-    // back; the window closes and is deleted later.
+    // back; the window closes and is deleted (later when an event loop
+    // runs). Destroyed after the application object, the log leaves its
+    // window to the process's end.
     ~application_log() override;
 
     // Creates the instance with `parent` (main passes the application
     // object) and installs its capture; nothing when the instance exists.
+    // The instance and its window are deleted when the application object's
+    // destruction begins (a post routine), however the program ends.
     static void init(QObject* parent);
     // The log; null until init.
     static application_log* instance();
@@ -342,6 +347,10 @@ public:
     // every source's backlog.
     std::mutex capture_mutex;
     QTimer* refresh_timer = nullptr;
+    // Since the filter field's text last changed (its clear button fades in
+    // or out for up to clear_button_fade_ms after).
+    QElapsedTimer filter_changed;
+    static constexpr qint64 clear_button_fade_ms = 250;
     bool installed = false;
     std::unique_ptr<copy_streambuf<char>> cout_buffer;
     std::unique_ptr<copy_streambuf<char>> cerr_buffer;

@@ -1,5 +1,7 @@
 #include "workflow/sv_atomic_write.h"
 
+#include "workflow/sv_output_targets.h"
+
 #include "olv/core/regular_file.h"
 
 #include <QByteArray>
@@ -11,6 +13,7 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -62,6 +65,22 @@ bool is_staged_random_part(const QString& text)
     bool ok = false;
     const qulonglong value = text.toULongLong(&ok, 36);
     return ok && value <= 0xFFFFFFFFull;
+}
+
+// The extensions of the files the program writes (without the dot): the
+// brush file's and every output format's.
+bool is_own_target_extension(const QString& suffix)
+{
+    static const QStringList extensions = [] {
+        sv_output_formats every;
+        every.png = every.tiff = every.jpeg = every.bmp = true;
+        QStringList list{QStringLiteral("brush")};
+        for (const sv_output_target& target : sv_output_targets(QString(), every)) {
+            list << target.extension.mid(1);
+        }
+        return list;
+    }();
+    return extensions.contains(suffix);
 }
 
 // Sweeps a folder's old staged files the first time this run writes there.
@@ -135,14 +154,12 @@ bool sv_is_staged_name(const QString& file_name)
         const QString target = name.mid(1, at - 1);
         const QString rest = name.mid(at + marker.size());
         const QString suffix = QFileInfo(target).suffix();
-        QString random = rest;
-        if (!suffix.isEmpty()) {
-            const QString ending = QLatin1Char('.') + suffix;
-            if (!rest.endsWith(ending)) {
-                continue;
-            }
-            random.chop(ending.size());
+        const QString ending = QLatin1Char('.') + suffix;
+        if (!is_own_target_extension(suffix) || !rest.endsWith(ending)) {
+            continue;
         }
+        QString random = rest;
+        random.chop(ending.size());
         if (is_staged_random_part(random)) {
             return true;
         }

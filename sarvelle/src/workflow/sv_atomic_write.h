@@ -58,10 +58,13 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
 // be read whole or the staged file cannot be written.
 bool sv_copy_file_into(const QString& source, const QString& staged);
 
-// True when file_name is the name sv_atomic_write gives a staged file (or
-// ExifTool's backup of one, the name followed by "_original"):
-// "." + the target's name + ".tmp-" + 1 to 7 base-36 digits of a 32-bit
-// number + "." + the target's extension when it has one.
+// True when file_name is the name sv_atomic_write gives a staged file of a
+// file the program writes (or ExifTool's backup of one, the name followed by
+// "_original"): "." + the target's name + ".tmp-" + 1 to 7 lower-case
+// base-36 digits of a 32-bit number + "." + the target's extension, where
+// the target is a brush file (".brush") or an output format's file (the
+// extensions of sv_output_targets). Other hidden files that merely look
+// alike (".notes.tmp-2024", ".x.txt.tmp-a.txt") are not taken.
 bool sv_is_staged_name(const QString& file_name);
 
 // Removes from folder the regular files (not symbolic links) whose names

@@ -6,8 +6,10 @@
 // child in one of its modes:
 //   --quit-probe      quit() while the window exists; prints the order in
 //                     which the window's destructor and a later aboutToQuit
-//                     slot ran, then the exit code
-//   --close-probe     the window closes itself; prints the exit code
+//                     slot ran, whether the log window was deleted, then the
+//                     exit code
+//   --close-probe     the window closes itself; prints whether the log
+//                     window was deleted, then the exit code
 //   --window-throws   the window's constructor throws std::bad_alloc
 //   --translation-probe  prints texts of the application's and the
 //                     toolkit's catalogues as the installed translators give
@@ -31,6 +33,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QProxyStyle>
@@ -57,6 +60,8 @@ mode run_mode = mode::tests;
 int test_result = 1;
 bool metatypes_registered = false;
 std::vector<std::string> order;
+// The application log's window, watched until the process ends.
+QPointer<QWidget> log_window;
 const QEvent::Type probe_event = static_cast<QEvent::Type>(QEvent::User + 17);
 
 void after_first_turn();
@@ -116,10 +121,12 @@ void after_first_turn()
         QCoreApplication::quit();
         break;
     case mode::quit_probe:
+        log_window = olv::application_log::instance()->window;
         QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] { order.push_back("later aboutToQuit slot"); });
         QCoreApplication::quit();
         break;
     case mode::close_probe:
+        log_window = olv::application_log::instance()->window;
         app().window->close();
         break;
     case mode::window_throws:
@@ -287,6 +294,9 @@ TEST(startup, quit_deletes_the_window_before_later_quit_slots)
     const child_result child = run_child(QStringLiteral("--quit-probe"));
     EXPECT_EQ(child.exit_code, 0) << child.err.toStdString();
     EXPECT_TRUE(child.out.contains("order: window destroyed, later aboutToQuit slot\n")) << child.out.toStdString();
+    // The log's window went with the application: nothing is left to the
+    // process's end.
+    EXPECT_TRUE(child.out.contains("log window deleted: yes\n")) << child.out.toStdString();
 }
 
 TEST(startup, closing_the_window_ends_with_zero_for_any_stored_language)
@@ -296,6 +306,7 @@ TEST(startup, closing_the_window_ends_with_zero_for_any_stored_language)
         const child_result child = run_child(QStringLiteral("--close-probe"), lang);
         EXPECT_EQ(child.exit_code, 0) << child.err.toStdString();
         EXPECT_TRUE(child.out.contains("order: window destroyed\n")) << child.out.toStdString();
+        EXPECT_TRUE(child.out.contains("log window deleted: yes\n")) << child.out.toStdString();
     }
 }
 
@@ -418,6 +429,10 @@ int main(int argc, char** argv)
     for (const std::string& step : order) {
         joined += (joined.empty() ? "" : ", ") + step;
     }
-    std::printf("order: %s\nexit code: %d\n", joined.c_str(), exit_code);
+    std::printf("order: %s\n", joined.c_str());
+    if (run_mode == mode::quit_probe || run_mode == mode::close_probe) {
+        std::printf("log window deleted: %s\n", log_window.isNull() ? "yes" : "no");
+    }
+    std::printf("exit code: %d\n", exit_code);
     return exit_code;
 }

@@ -222,8 +222,22 @@ TEST(staged_names, only_the_staged_name_pattern_is_taken)
         {".X_sv.png.tmp-0.png", true},
         {".X_sv.png.tmp-1z141z3.png", true}, // the largest 32-bit number
         {".X_sv.png.tmp-1a2b3c.png_original", true},
-        {".notes.tmp-k1", true}, // a target without an extension
+        {".X_sv.tif.tmp-k1.tif", true},
+        {".X_sv.jpg.tmp-k1.jpg", true},
+        {".X_sv.bmp.tmp-k1.bmp", true},
+        {".photo.jpg.brush.tmp-k1.brush", true},
+        {".photo.jpg.brush.tmp-k1.brush_original", true},
         {".a.tmp-b.jpg.tmp-9x.jpg", true},
+        // Look-alikes: targets the program never writes.
+        {".notes.tmp-k1", false}, // a target without an extension
+        {".notes.tmp-2024", false},
+        {".profile.tmp-old", false},
+        {".x.txt.tmp-a.txt", false},
+        {".x.txt.tmp-a.txt_original", false},
+        {".X_sv.jpeg.tmp-k1.jpeg", false},
+        {".X_sv.PNG.tmp-k1.PNG", false},
+        {".tif.tmp-k1.tif", false},
+        {".p.brush.tmp-zzzzzzz.brush", false}, // above 32 bits
         {".X_sv.png.tmp-1z141z4.png", false}, // above 32 bits
         {".X_sv.png.tmp-12345678.png", false},
         {".X_sv.png.tmp-01.png", false},
@@ -243,7 +257,8 @@ TEST(staged_names, only_the_staged_name_pattern_is_taken)
 }
 
 // The first write into a folder removes the staged files of writes that
-// were killed, once they are more than a day old; nothing else.
+// were killed, once they are more than a day old; nothing else, not even a
+// user's hidden file whose name looks alike.
 TEST_F(atomic_write, the_first_write_into_a_folder_sweeps_old_staged_files)
 {
     const QDateTime two_days_ago = QDateTime::currentDateTime().addDays(-2);
@@ -261,6 +276,15 @@ TEST_F(atomic_write, the_first_write_into_a_folder_sweeps_old_staged_files)
         {".p.brush.tmp-zy.brush", false, false}, // a write that may still run
         {".X_sv.png.tmp-1A2B.png", true, false},
         {".X_sv.png.tmp-1a2b.jpg", true, false},
+        {".X_sv.tif.tmp-k1.tif", true, true},
+        {".X_sv.jpg.tmp-k1.jpg", true, true},
+        {".X_sv.bmp.tmp-k1.bmp", true, true},
+        {".X_sv.jpg.tmp-k2.jpg", false, false},
+        {".notes.tmp-2024", true, false},
+        {".profile.tmp-old", true, false},
+        {".x.txt.tmp-a.txt", true, false},
+        {".x.txt.tmp-a.txt_original", true, false},
+        {".p.brush.tmp-1z141z4.brush", true, false}, // above 32 bits
         {".X_sv.png.saving-1a2b.png", true, false},
         {"X_sv.png.tmp-1a2b.png", true, false},
         {".notes", true, false},

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -826,6 +827,31 @@ TEST(application_log_window, widgets_layout_and_shortcuts)
     log.open_log_window(); // already visible: activated, still one window
     EXPECT_TRUE(log.window->isVisible());
     log.window->close();
+}
+
+// The window goes with the log: at once outside every event loop (after the
+// application's loop has ended no later deletion would come), later inside
+// one (a handler of the window may still be running).
+TEST(application_log_window, the_window_goes_with_the_log)
+{
+    auto* log = new olv::application_log;
+    const QPointer<QWidget> window(log->window);
+    delete log;
+    EXPECT_TRUE(window.isNull());
+
+    auto* in_loop = new olv::application_log;
+    const QPointer<QWidget> later(in_loop->window);
+    QEventLoop loop;
+    bool kept_in_loop = false;
+    QTimer::singleShot(0, &loop, [&] {
+        delete in_loop;
+        kept_in_loop = !later.isNull();
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_TRUE(kept_in_loop);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(later.isNull());
 }
 
 TEST(application_log_window, filtered_text_and_the_filtered_view)

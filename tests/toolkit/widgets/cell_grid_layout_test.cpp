@@ -19,6 +19,17 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CELL_GRID_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CELL_GRID_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef CELL_GRID_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using olv::qt::cell;
@@ -263,9 +274,14 @@ TEST(CellGridQLayout, AddWidgetThrows)
 {
     grid_window g(1, false);
     auto* label = new QLabel(g.window.get());
-    // Qt's QWidgetItem made inside addWidget leaks here (the suppression in
-    // the common test support names it).
-    EXPECT_THROW(g.grid->addWidget(label), olv::exception);
+    {
+        // Qt's QWidgetItem made inside addWidget is lost when addItem throws;
+        // the leak checker leaves out what is allocated here alone.
+#ifdef CELL_GRID_TEST_LEAK_CHECK
+        const __lsan::ScopedDisabler lost_in_qt;
+#endif
+        EXPECT_THROW(g.grid->addWidget(label), olv::exception);
+    }
     EXPECT_EQ(g.grid->count(), 0);
 }
 
