@@ -4,6 +4,7 @@
 #include "olv/core/json.h"
 #include "olv/core/regular_file.h"
 #include "olv/image/bounded_image_read.h"
+#include "olv/image/png_rows.h"
 #include "olv/metadata/exiftool.h"
 #include "workflow/sv_hex_text.h"
 
@@ -190,17 +191,58 @@ bool open_within(const QString& path, QSize bound, QFile& file, QImageReader& re
     return true;
 }
 
+// The damaged picture's rows after the ones that decoded made blank; a blank
+// grey picture of the sides where none could be placed.
+QImage blank_after(QImage image, int rows_read, QSize sides)
+{
+    if (image.isNull()) {
+        image = QImage(sides, QImage::Format_Grayscale8);
+        rows_read = 0;
+        if (image.isNull()) {
+            return image;
+        }
+    }
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    for (int y = std::max(0, rows_read); y < image.height(); ++y) {
+        if (grey) {
+            std::memset(image.scanLine(y), 127, static_cast<std::size_t>(image.width()));
+        } else {
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(), qRgb(127, 0, 0));
+        }
+    }
+    return image;
+}
+
 } // namespace
 
-picture_outcome read_picture(const QString& path, QSize bound, QImage& picture)
+picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, picture_damage* damage)
 {
     picture = QImage();
     QFile file;
     QImageReader reader;
-    if (!open_within(path, bound, file, reader)) {
+    if (!open_within(path, bound, file, reader) || !file.seek(0)) {
         return picture_outcome::refused;
     }
-    picture = reader.read();
+    // A whole picture (the usual case) is walked without its rows, which Qt's
+    // reader then decodes; a damaged one is walked again for them.
+    olv::png_rows rows = olv::check_png_rows(file, bound, false);
+    if (rows.outcome == olv::png_rows::verdict::damaged && file.seek(0)) {
+        rows = olv::check_png_rows(file, bound, true);
+    }
+    if (rows.outcome == olv::png_rows::verdict::damaged) {
+        qWarning("load_brush: the picture of '%s' is damaged (%s); %d of its %d rows could be read.",
+            qUtf8Printable(path), qUtf8Printable(rows.problem), rows.rows_read, rows.height);
+        picture = blank_after(std::move(rows.image), rows.rows_read, QSize(rows.width, rows.height));
+        if (damage != nullptr) {
+            *damage = picture_damage{rows.rows_read, rows.height, rows.problem};
+        }
+        return picture_outcome::damaged;
+    }
+    if (!file.seek(0)) {
+        return picture_outcome::refused;
+    }
+    QImageReader whole(&file);
+    picture = whole.read();
     return picture_outcome::read;
 }
 
@@ -209,6 +251,15 @@ bool picture_within(const QString& path, QSize bound)
     QFile file;
     QImageReader reader;
     return open_within(path, bound, file, reader);
+}
+
+bool picture_decodes_whole(const QString& path, QSize bound)
+{
+    QFile file;
+    if (!olv::open_regular_file(path, file)) {
+        return true;
+    }
+    return olv::check_png_rows(file, bound, false).outcome != olv::png_rows::verdict::damaged;
 }
 
 bool whole_png(const QString& path)
@@ -275,14 +326,34 @@ bool rename_no_replace(const QByteArray& from, const QByteArray& to)
     return ::rename(from.constData(), to.constData()) == 0;
 }
 
+
+// The n-th name a damaged file at path is kept as.
+QString aside_name(const QString& path, int n)
+{
+    return n == 1 ? path + QStringLiteral(".damaged") : path + QStringLiteral(".%1.damaged").arg(n);
+}
+
+constexpr int aside_names = 1000;
+
 } // namespace
+
+QString damaged_path_for(const QString& path)
+{
+    for (int n = 1; n <= aside_names; ++n) {
+        struct stat info;
+        const QString aside = aside_name(path, n);
+        if (::lstat(QFile::encodeName(aside).constData(), &info) != 0 && errno == ENOENT) {
+            return aside;
+        }
+    }
+    return aside_name(path, aside_names + 1);
+}
 
 QString move_aside_damaged(const QString& path)
 {
     const QByteArray from = QFile::encodeName(path);
-    for (int n = 1; n <= 1000; ++n) {
-        const QString aside =
-            n == 1 ? path + QStringLiteral(".damaged") : path + QStringLiteral(".%1.damaged").arg(n);
+    for (int n = 1; n <= aside_names; ++n) {
+        const QString aside = aside_name(path, n);
         if (rename_no_replace(from, QFile::encodeName(aside))) {
             return aside;
         }
