@@ -230,11 +230,14 @@ picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, 
         rows = olv::check_png_rows(file, bound, true);
     }
     if (rows.outcome == olv::png_rows::verdict::damaged) {
+        // Rows the walk cannot place (interlaced or 16-bit rows, a palette)
+        // count as not read.
+        const int kept = rows.image.isNull() ? 0 : rows.rows_read;
         qWarning("load_brush: the picture of '%s' is damaged (%s); %d of its %d rows could be read.",
-            qUtf8Printable(path), qUtf8Printable(rows.problem), rows.rows_read, rows.height);
-        picture = blank_after(std::move(rows.image), rows.rows_read, QSize(rows.width, rows.height));
+            qUtf8Printable(path), qUtf8Printable(rows.problem), kept, rows.height);
+        picture = blank_after(std::move(rows.image), kept, QSize(rows.width, rows.height));
         if (damage != nullptr) {
-            *damage = picture_damage{rows.rows_read, rows.height, rows.problem};
+            *damage = picture_damage{kept, rows.height, rows.problem};
         }
         return picture_outcome::damaged;
     }
