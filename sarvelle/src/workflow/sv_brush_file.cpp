@@ -191,6 +191,36 @@ bool open_within(const QString& path, QSize bound, QFile& file, QImageReader& re
     return true;
 }
 
+// The last walk's verdict on a file as it then was (device, inode, size and
+// time of change), so that the save right after a load does not walk the
+// same bytes again. Brush files are read and written on the GUI thread only.
+struct walk_memo
+{
+    QByteArray path;
+    struct stat identity {};
+    QSize bound;
+    bool decodes_whole = false;
+    bool valid = false;
+};
+
+walk_memo last_walk;
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Notes the verdict on the open file.
+void remember_walk(const QString& path, const QFile& file, QSize bound, bool decodes_whole)
+{
+    last_walk.valid = ::fstat(file.handle(), &last_walk.identity) == 0;
+    last_walk.path = QFile::encodeName(path);
+    last_walk.bound = bound;
+    last_walk.decodes_whole = decodes_whole;
+}
+
 // The damaged picture's rows after the ones that decoded made blank; a blank
 // grey picture of the sides where none could be placed.
 QImage blank_after(QImage image, int rows_read, QSize sides)
@@ -226,6 +256,7 @@ picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, 
     // A whole picture (the usual case) is walked without its rows, which Qt's
     // reader then decodes; a damaged one is walked again for them.
     olv::png_rows rows = olv::check_png_rows(file, bound, false);
+    remember_walk(path, file, bound, rows.outcome != olv::png_rows::verdict::damaged);
     if (rows.outcome == olv::png_rows::verdict::damaged && file.seek(0)) {
         rows = olv::check_png_rows(file, bound, true);
     }
@@ -262,7 +293,14 @@ bool picture_decodes_whole(const QString& path, QSize bound)
     if (!olv::open_regular_file(path, file)) {
         return true;
     }
-    return olv::check_png_rows(file, bound, false).outcome != olv::png_rows::verdict::damaged;
+    struct stat now {};
+    if (last_walk.valid && last_walk.bound == bound && last_walk.path == QFile::encodeName(path) &&
+        ::fstat(file.handle(), &now) == 0 && same_file(now, last_walk.identity)) {
+        return last_walk.decodes_whole;
+    }
+    const bool whole = olv::check_png_rows(file, bound, false).outcome != olv::png_rows::verdict::damaged;
+    remember_walk(path, file, bound, whole);
+    return whole;
 }
 
 bool whole_png(const QString& path)

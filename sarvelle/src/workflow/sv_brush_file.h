@@ -62,7 +62,8 @@ bool whole_png(const QString& path);
 // within bound, does not decode whole (olv::check_png_rows: a checksum
 // error in its critical chunks, corrupt compressed rows, too few of them, no
 // end). A file that is no PNG, or whose sides lie beyond bound, is not
-// judged here. Reads the whole file; keeps no rows.
+// judged here. Reads the whole file (unless the last walk, this one's or
+// read_picture's, saw the same file unchanged); keeps no rows.
 bool picture_decodes_whole(const QString& path, QSize bound);
 
 // Moves the file (or the symbolic link) at path to a free name beside it:
