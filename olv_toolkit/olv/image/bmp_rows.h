@@ -90,8 +90,8 @@ inline bmp_row_layout bmp_rows(const unsigned char* data, std::size_t size)
     if (!uncompressed || !known_depth || width == 0 || height == 0) {
         return told;
     }
-    // Sides below 2^31 and at most 32 bits a pixel: every product stays far
-    // inside 64 bits.
+    // Sides of at most 2^31 and at most 32 bits a pixel: a row pitch below
+    // 2^33 times fewer than 2^31 rows, plus one row, stays inside 64 bits.
     const std::uint64_t row_bits = width * bits;
     told.rows = height;
     told.width = width;
