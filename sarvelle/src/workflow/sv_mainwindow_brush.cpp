@@ -277,8 +277,8 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     const float current_angle = sv_bounds::rotation_angle(*this);
     const QFileInfo brush_info(path);
     const bool brush_exists = !path.isEmpty() && brush_info.isFile();
-    // The photo's own brush file read as far as its damaged picture goes:
-    // told once the photo shows what could be read.
+    // A brush file read as far as its damaged picture goes: the photo's own
+    // is told once the photo shows what could be read.
     std::optional<sv_brush_file::picture_damage> damaged_picture;
     if (brush_exists) {
         olv::step_timer loading("load brush", true);
