@@ -1,13 +1,17 @@
 // What the brush-file writer reads of a folder before it writes there: a
-// brush file's chunk structure (whole_png, which decides whether the old file
-// is kept aside as damaged) and the names of the folder's entries (whether an
-// entry is a staged file of an earlier write). The input's bytes are written
-// to a file and checked as a brush file; its first line is taken as a name.
+// brush file's chunk structure (whole_png) and whether its picture decodes
+// whole (picture_decodes_whole, the PNG row walk), which decide whether the
+// old file is kept aside as damaged, the picture the window reads of it
+// (read_picture: a damaged one as far as its rows decode), and the names of
+// the folder's entries (whether an entry is a staged file of an earlier
+// write). The input's bytes are written to a file and checked as a brush
+// file; its first line is taken as a name.
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_brush_file.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -34,6 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             !bytes.contains("IEND")) {
             std::abort();
         }
+    }
+
+    // The walk and the reader agree: a picture that does not decode whole is
+    // read as damaged, blank where its rows did not decode, at its declared
+    // size within the bound.
+    const QSize bound(300, 300);
+    const bool decodes_whole = sv_brush_file::picture_decodes_whole(path, bound);
+    QImage picture;
+    sv_brush_file::picture_damage damage;
+    const sv_brush_file::picture_outcome outcome = sv_brush_file::read_picture(path, bound, picture, &damage);
+    if (outcome == sv_brush_file::picture_outcome::damaged) {
+        if (decodes_whole || damage.rows_read < 0 || damage.rows_read > damage.rows || damage.problem.isEmpty() ||
+            (!picture.isNull() && (picture.height() != damage.rows || picture.width() > bound.width() ||
+                                      picture.height() > bound.height()))) {
+            std::abort();
+        }
+    } else if (outcome == sv_brush_file::picture_outcome::read && !decodes_whole) {
+        std::abort();
     }
 
     // A staged name starts with "." and holds ".tmp-".

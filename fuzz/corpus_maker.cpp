@@ -525,6 +525,19 @@ void make_freeimage_load()
         tga[16] = 24;
         put("freeimage_load", type == '\x02' ? "header_bomb_rows.tga" : "header_bomb_runs.tga", tga + std::string(100, '\0'));
     }
+    // A BMP of 19800 x 19800 x 24 bits in 254 bytes, and the 24-bit seed cut
+    // among its rows.
+    std::string bmp(54, '\0');
+    const unsigned char bmp_header[] = {'B', 'M', 0xFE, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0x58, 0x4D, 0, 0,
+        0x58, 0x4D, 0, 0, 1, 0, 24, 0};
+    std::copy(std::begin(bmp_header), std::end(bmp_header), bmp.begin());
+    put("freeimage_load", "header_bomb_254.bmp", bmp + std::string(200, '\x55'));
+    FIBITMAP* rows = picture(FIT_BITMAP, 24);
+    if (rows != nullptr) {
+        const std::string whole = encode(rows, FIF_BMP, 0);
+        FreeImage_Unload(rows);
+        put("freeimage_load", "rows_cut.bmp", whole.substr(0, whole.size() / 2));
+    }
 }
 
 void make_luts()

@@ -1,5 +1,6 @@
 #include "tools/image_decoder/image_decode_in_process.h"
 
+#include "olv/image/bmp_rows.h"
 #include "olv/image/image_decoder_reply.h"
 #include "tools/image_decoder/raw_decode_in_process.h"
 
@@ -120,16 +121,24 @@ std::uint64_t little_endian_16(const unsigned char* bytes)
     return std::uint64_t(bytes[0]) | std::uint64_t(bytes[1]) << 8;
 }
 
+// Where a file's pixels lie and how many bytes they take at the least.
+struct pixel_bytes
+{
+    // The fewest bytes after the header that hold every pixel the header
+    // declares; 0 where this cannot be told.
+    std::uint64_t needed = 0;
+    // The bytes before the pixels.
+    std::uint64_t header = 0;
+};
+
 // The fewest bytes after its header in which a PNM or TGA file can hold the
-// pixels the header declares (header is the reader's header-only bitmap); 0
-// for other formats and for what cannot be told.
-std::uint64_t least_pixel_bytes(
-    FREE_IMAGE_FORMAT format, FIBITMAP* header, const unsigned char* data, std::size_t size, std::uint64_t& header_bytes)
+// pixels the header declares (header is the reader's header-only bitmap).
+pixel_bytes least_pixel_bytes(FREE_IMAGE_FORMAT format, FIBITMAP* header, const unsigned char* data, std::size_t size)
 {
     const std::uint64_t width = FreeImage_GetWidth(header);
     const std::uint64_t height = FreeImage_GetHeight(header);
     const std::uint64_t bpp = FreeImage_GetBPP(header);
-    header_bytes = 0;
+    pixel_bytes told;
     switch (format) {
     case FIF_PBM:
     case FIF_PBMRAW:
@@ -143,46 +152,79 @@ std::uint64_t least_pixel_bytes(
             // Binary rows: 1 bit a pixel for PBM, 1 or 2 bytes a sample for
             // the others (the reader's depth says which), no padding but
             // PBM's to the byte. The header's text counts as pixel bytes.
-            return (width * bpp + 7) / 8 * height;
-        }
-        if (kind == '1' || kind == '2' || kind == '3') {
+            told.needed = (width * bpp + 7) / 8 * height;
+        } else if (kind == '1' || kind == '2' || kind == '3') {
             // Text: at least one character for every sample.
-            return width * height * (kind == '3' ? 3 : 1);
+            told.needed = width * height * (kind == '3' ? 3 : 1);
         }
-        return 0;
+        return told;
     }
     case FIF_TARGA: {
         if (size < 18) {
-            return 0;
+            return told;
         }
         const std::uint64_t depth_bytes = (std::uint64_t(data[16]) + 7) / 8;
         const std::uint64_t map_bytes = data[1] != 0 ? little_endian_16(data + 5) * ((std::uint64_t(data[7]) + 7) / 8) : 0;
-        header_bytes = 18 + std::uint64_t(data[0]) + map_bytes;
+        told.header = 18 + std::uint64_t(data[0]) + map_bytes;
         const std::uint64_t declared = little_endian_16(data + 12) * little_endian_16(data + 14);
         switch (data[2]) {
         case 1:
         case 2:
         case 3: // uncompressed rows
-            return declared * depth_bytes;
+            told.needed = declared * depth_bytes;
+            break;
         case 9:
         case 10:
         case 11: // run-length packets: a count byte and one pixel for at most 128 pixels
-            return (declared + 127) / 128 * (1 + depth_bytes);
+            told.needed = (declared + 127) / 128 * (1 + depth_bytes);
+            break;
         default:
-            return 0;
+            break;
         }
+        return told;
     }
     default:
-        return 0;
+        return told;
     }
+}
+
+// What the decode says first among the readers' messages: the rows a BMP
+// that ends among its rows does not hold (empty: none).
+std::string rows_missing;
+
+bool refuse_short(FREE_IMAGE_FORMAT format, std::uint64_t width, std::uint64_t height, std::uint64_t needed,
+    std::size_t size, const image_reply_memory& reply)
+{
+    const char* name = FreeImage_GetFormatFromFIF(format);
+    // A BMP refused here goes to no other reader: the refusal names none.
+    return write_refusal(std::string("the ") + (name != nullptr ? name : "") + " file declares a picture of " +
+                             size_text(width, height) + ", whose pixels need at least " + std::to_string(needed) +
+                             " bytes, but holds " + std::to_string(size) + " bytes",
+        reply, format == FIF_BMP ? FIF_UNKNOWN : format);
 }
 
 // The header alone, where the reader can read it: a picture above the pixel
 // limit, or one whose pixels cannot fit in the file, is refused before its
-// pixels are decoded. False when the decode may go on.
+// pixels are decoded. An uncompressed BMP's rows are told from its own
+// header (also one its reader refuses, which the application's fallback
+// reads): one that holds fewer than a quarter of them is refused; one that
+// holds more but not all is decoded as far as it goes, the rows it misses
+// named first among the reader's messages (rows_missing). False when the
+// decode may go on.
 bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, const void* data, std::size_t size,
     std::uint64_t max_pixels, const image_reply_memory& reply, bool& written)
 {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (format == FIF_BMP) {
+        const bmp_row_layout rows = bmp_rows(bytes, size);
+        if (bmp_far_too_short(rows, size) && !above_pixel_limit(rows.width, rows.rows, max_pixels)) {
+            written = refuse_short(format, rows.width, rows.rows, rows.needed, size, reply);
+            return true;
+        }
+        if (bmp_short(rows, size)) {
+            rows_missing = bmp_rows_missing_text(rows, size);
+        }
+    }
     if (!FreeImage_FIFSupportsNoPixels(format)) {
         return false;
     }
@@ -199,16 +241,10 @@ bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, 
         written = refuse_for_pixels(width, height, max_pixels, reply);
         return true;
     }
-    std::uint64_t header_bytes = 0;
-    const std::uint64_t needed =
-        least_pixel_bytes(format, header.get(), static_cast<const unsigned char*>(data), size, header_bytes);
-    const std::uint64_t held = size > header_bytes ? size - header_bytes : 0;
-    if (needed > held) {
-        const char* name = FreeImage_GetFormatFromFIF(format);
-        written = write_refusal(std::string("the ") + (name != nullptr ? name : "") + " file declares a picture of " +
-                                    size_text(width, height) + ", whose pixels need at least " +
-                                    std::to_string(needed) + " bytes, but holds " + std::to_string(size) + " bytes",
-            reply, format);
+    const pixel_bytes pixels = least_pixel_bytes(format, header.get(), bytes, size);
+    const std::uint64_t held = size > pixels.header ? size - pixels.header : 0;
+    if (pixels.needed > held) {
+        written = refuse_short(format, width, height, pixels.needed, size, reply);
         return true;
     }
     return false;
@@ -389,6 +425,14 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
                                                      : reader_messages,
             reply, format);
     }
+    if (!rows_missing.empty()) {
+        // The reader says nothing of the rows it did not find: that comes
+        // first.
+        reader_messages = rows_missing + (reader_messages.empty() ? std::string() : "\n" + reader_messages);
+        if (reader_messages.size() > image_decoder_max_messages) {
+            reader_messages.resize(image_decoder_max_messages);
+        }
+    }
     bitmap_ptr cmyk(format == FIF_JPEG ? cmyk_samples(stream.get(), flags, bitmap.get()) : nullptr);
     return write_picture(format, bitmap.get(), cmyk.get(), turned, max_pixels, reply);
 }
@@ -400,6 +444,7 @@ bool image_decode_in_process(
 {
     initialise();
     reader_messages.clear();
+    rows_missing.clear();
     try {
         return decode(data, size, format_hint, max_pixels, reply);
     } catch (const std::bad_alloc&) {

@@ -29,7 +29,11 @@ using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 // A picture of more than max_pixels pixels (0: no bound) is refused with its
 // declared size in the reply header; where the reader can read the header
 // alone, before a pixel is decoded. So is a PNM or TGA file whose header
-// declares more pixels than the rest of the file can hold.
+// declares more pixels than the rest of the file can hold, and an
+// uncompressed BMP that holds fewer than a quarter of its rows
+// (olv/image/bmp_rows.h); one that holds more of them but not all decodes
+// as far as it goes, "the file ends after <n> of the picture's <rows> rows"
+// first among the reader's messages.
 //
 // False only when reply gave no memory even for a refusal. A fault inside a
 // reader itself ends the process.

@@ -1,4 +1,5 @@
 #include "olv/image/image_freeimage.h"
+#include "olv/image/bmp_rows.h"
 
 #include "olv/core/exception.h"
 #include "olv/image/icc_profile.h"
@@ -342,12 +343,24 @@ FIBITMAP* bitmap_over(const image_decoded& decoded)
 }
 
 // A BMP read by Qt's reader as a 32-bit bitmap, the top row first like the
-// decoder's pictures; null when Qt cannot read it or it has more pixels
-// than image_pixel_limit() (its declared size then in refused).
-FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused)
+// decoder's pictures; null when Qt cannot read it, it has more pixels than
+// image_pixel_limit() (its declared size then in refused) or its file holds
+// fewer than a quarter of its uncompressed rows. A file that ends among its
+// rows gives the rows it holds, the others black (Qt leaves them as the
+// memory was), and missing names them.
+FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::string& missing)
 {
+    const std::size_t file_size = std::size_t(bytes.size());
+    const bmp_row_layout rows = bmp_rows(reinterpret_cast<const unsigned char*>(bytes.constData()), file_size);
     QBuffer buffer;
-    buffer.setData(bytes);
+    // Qt's reader takes every row with its padding: a last row without it
+    // gets its padding here.
+    const std::uint64_t padded = rows.offset + rows.row_pitch * rows.rows;
+    if (!bmp_short(rows, file_size) && padded > file_size) {
+        buffer.setData(bytes + QByteArray(int(padded - file_size), '\0'));
+    } else {
+        buffer.setData(bytes);
+    }
     QImageReader reader(&buffer, "bmp");
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) {
@@ -355,6 +368,9 @@ FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused)
     }
     if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > image_pixel_limit()) {
         refused = size;
+        return nullptr;
+    }
+    if (bmp_far_too_short(rows, file_size)) {
         return nullptr;
     }
     const QImage read = reader.read();
@@ -378,6 +394,18 @@ FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused)
                 row[std::size_t(x) * 4 + 3] = 0xFF;
             }
         }
+    }
+    if (bmp_short(rows, file_size) && rows.rows == std::uint64_t(image.height())) {
+        const std::uint64_t held = bmp_rows_held(rows, file_size);
+        const int first = rows.top_down ? int(held) : 0;
+        const int end = rows.top_down ? image.height() : image.height() - int(held);
+        for (int y = first; y < end; ++y) {
+            BYTE* row = FreeImage_GetScanLine(result, y);
+            for (int x = 0; x < image.width(); ++x) {
+                std::memcpy(row + std::size_t(x) * 4, "\0\0\0\xFF", 4);
+            }
+        }
+        missing = bmp_rows_missing_text(rows, file_size);
     }
     FreeImage_SetTransparent(result, image.hasAlphaChannel() ? TRUE : FALSE);
     return result;
@@ -906,6 +934,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
         std::string error;
         image_decode_failure failure = image_decode_failure::none;
         FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+        std::string qt_missing_rows;
         if (image_decode(handed.constData(), std::size_t(handed.size()), path != nullptr ? hint : -1, decoded, error,
                 failure)) {
             fif = FREE_IMAGE_FORMAT(decoded.picture.format);
@@ -924,7 +953,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             // Qt reads the BMP headers of current tools (V5) that FreeImage
             // refuses.
             if (decoded.refused_format == FIF_BMP) {
-                bitmap = bitmap_read_by_qt_bmp(bytes, refused_size_);
+                bitmap = bitmap_read_by_qt_bmp(bytes, refused_size_, qt_missing_rows);
                 fif = FIF_BMP;
             }
         } else if (failure == image_decode_failure::refused && decoded.refused_width > 0) {
@@ -946,6 +975,9 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             // A picture read from a damaged file: as far as it could be read.
             report_reader_messages(fif, decoded.messages);
             reader_messages_ = QString::fromStdString(decoded.messages);
+        } else if (!qt_missing_rows.empty()) {
+            report_reader_messages(fif, qt_missing_rows);
+            reader_messages_ = QString::fromStdString(qt_missing_rows);
         }
         turned_by_decoder_ = (decoded.picture.flags & image_decoder_turned_by_decoder) != 0;
         if (fif == FIF_RAW) {

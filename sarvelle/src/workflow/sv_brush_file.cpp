@@ -4,6 +4,7 @@
 #include "olv/core/json.h"
 #include "olv/core/regular_file.h"
 #include "olv/image/bounded_image_read.h"
+#include "olv/image/png_rows.h"
 #include "olv/metadata/exiftool.h"
 #include "workflow/sv_hex_text.h"
 
@@ -190,17 +191,92 @@ bool open_within(const QString& path, QSize bound, QFile& file, QImageReader& re
     return true;
 }
 
+// The last walk's verdict on a file as it then was (device, inode, size and
+// time of change), so that the save right after a load does not walk the
+// same bytes again. Brush files are read and written on the GUI thread only.
+struct walk_memo
+{
+    QByteArray path;
+    struct stat identity {};
+    QSize bound;
+    bool decodes_whole = false;
+    bool valid = false;
+};
+
+walk_memo last_walk;
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Notes the verdict on the open file.
+void remember_walk(const QString& path, const QFile& file, QSize bound, bool decodes_whole)
+{
+    last_walk.valid = ::fstat(file.handle(), &last_walk.identity) == 0;
+    last_walk.path = QFile::encodeName(path);
+    last_walk.bound = bound;
+    last_walk.decodes_whole = decodes_whole;
+}
+
+// The damaged picture's rows after the ones that decoded made blank; a blank
+// grey picture of the sides where none could be placed.
+QImage blank_after(QImage image, int rows_read, QSize sides)
+{
+    if (image.isNull()) {
+        image = QImage(sides, QImage::Format_Grayscale8);
+        rows_read = 0;
+        if (image.isNull()) {
+            return image;
+        }
+    }
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    for (int y = std::max(0, rows_read); y < image.height(); ++y) {
+        if (grey) {
+            std::memset(image.scanLine(y), 127, static_cast<std::size_t>(image.width()));
+        } else {
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width(), qRgb(127, 0, 0));
+        }
+    }
+    return image;
+}
+
 } // namespace
 
-picture_outcome read_picture(const QString& path, QSize bound, QImage& picture)
+picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, picture_damage* damage)
 {
     picture = QImage();
     QFile file;
     QImageReader reader;
-    if (!open_within(path, bound, file, reader)) {
+    if (!open_within(path, bound, file, reader) || !file.seek(0)) {
         return picture_outcome::refused;
     }
-    picture = reader.read();
+    // A whole picture (the usual case) is walked without its rows, which Qt's
+    // reader then decodes; a damaged one is walked again for them.
+    olv::png_rows rows = olv::check_png_rows(file, bound, false);
+    remember_walk(path, file, bound, rows.outcome != olv::png_rows::verdict::damaged);
+    if (rows.outcome == olv::png_rows::verdict::damaged && file.seek(0)) {
+        rows = olv::check_png_rows(file, bound, true);
+    }
+    if (rows.outcome == olv::png_rows::verdict::damaged) {
+        // Rows the walk cannot place (interlaced or 16-bit rows, a palette)
+        // count as not read.
+        const int kept = rows.image.isNull() ? 0 : rows.rows_read;
+        qWarning("load_brush: the picture of '%s' is damaged (%s); %d of its %d rows could be read.",
+            qUtf8Printable(path), qUtf8Printable(rows.problem), kept, rows.height);
+        picture = blank_after(std::move(rows.image), kept, QSize(rows.width, rows.height));
+        if (damage != nullptr) {
+            *damage = picture_damage{kept, rows.height, rows.problem};
+        }
+        return picture_outcome::damaged;
+    }
+    if (!file.seek(0)) {
+        return picture_outcome::refused;
+    }
+    QImageReader whole(&file);
+    picture = whole.read();
     return picture_outcome::read;
 }
 
@@ -209,6 +285,22 @@ bool picture_within(const QString& path, QSize bound)
     QFile file;
     QImageReader reader;
     return open_within(path, bound, file, reader);
+}
+
+bool picture_decodes_whole(const QString& path, QSize bound)
+{
+    QFile file;
+    if (!olv::open_regular_file(path, file)) {
+        return true;
+    }
+    struct stat now {};
+    if (last_walk.valid && last_walk.bound == bound && last_walk.path == QFile::encodeName(path) &&
+        ::fstat(file.handle(), &now) == 0 && same_file(now, last_walk.identity)) {
+        return last_walk.decodes_whole;
+    }
+    const bool whole = olv::check_png_rows(file, bound, false).outcome != olv::png_rows::verdict::damaged;
+    remember_walk(path, file, bound, whole);
+    return whole;
 }
 
 bool whole_png(const QString& path)
@@ -275,14 +367,34 @@ bool rename_no_replace(const QByteArray& from, const QByteArray& to)
     return ::rename(from.constData(), to.constData()) == 0;
 }
 
+
+// The n-th name a damaged file at path is kept as.
+QString aside_name(const QString& path, int n)
+{
+    return n == 1 ? path + QStringLiteral(".damaged") : path + QStringLiteral(".%1.damaged").arg(n);
+}
+
+constexpr int aside_names = 1000;
+
 } // namespace
+
+QString damaged_path_for(const QString& path)
+{
+    for (int n = 1; n <= aside_names; ++n) {
+        struct stat info;
+        const QString aside = aside_name(path, n);
+        if (::lstat(QFile::encodeName(aside).constData(), &info) != 0 && errno == ENOENT) {
+            return aside;
+        }
+    }
+    return aside_name(path, aside_names + 1);
+}
 
 QString move_aside_damaged(const QString& path)
 {
     const QByteArray from = QFile::encodeName(path);
-    for (int n = 1; n <= 1000; ++n) {
-        const QString aside =
-            n == 1 ? path + QStringLiteral(".damaged") : path + QStringLiteral(".%1.damaged").arg(n);
+    for (int n = 1; n <= aside_names; ++n) {
+        const QString aside = aside_name(path, n);
         if (rename_no_replace(from, QFile::encodeName(aside))) {
             return aside;
         }

@@ -58,11 +58,22 @@ bool holds_settings_packet(const QString& path);
 // FIFO or a device (never opened). Only the chunks' headers are read.
 bool whole_png(const QString& path);
 
+// True unless the regular file at path is a PNG whose picture, with sides
+// within bound, does not decode whole (olv::check_png_rows: a checksum
+// error in its critical chunks, corrupt compressed rows, too few of them, no
+// end). A file that is no PNG, or whose sides lie beyond bound, is not
+// judged here. Reads the whole file (unless the last walk, this one's or
+// read_picture's, saw the same file unchanged); keeps no rows.
+bool picture_decodes_whole(const QString& path, QSize bound);
+
 // Moves the file (or the symbolic link) at path to a free name beside it:
 // "<name>.damaged", else "<name>.2.damaged", "<name>.3.damaged" and so on. An
 // earlier file of that name is never replaced. The new path, or an empty
 // text (with a warning line) when the file could not be moved.
 QString move_aside_damaged(const QString& path);
+
+// The name move_aside_damaged would move the file at path to if it ran now.
+QString damaged_path_for(const QString& path);
 
 // Moves a file that move_aside_damaged moved back to path, unless something
 // is there by now; false (with a warning line) when it stays where it is.
@@ -82,16 +93,34 @@ enum class picture_outcome
 {
     // The picture, or a null image when it could not be decoded.
     read,
+    // A PNG whose picture does not decode whole: the rows that decoded
+    // before the damage, the others blank (127 in a grey picture, red 127
+    // with green and blue 0 in a colour one: no markings, no AI results).
+    // Where no row can be placed (interlaced or 16-bit rows, a palette),
+    // every row is blank.
+    damaged,
     // Not read: no regular file, or a declared size beyond the bound or not
     // known (the warning line says which).
     refused,
 };
 
-// The brush file's picture, read through Qt's image reader only when path is
-// a regular file (opened without blocking) whose declared size
-// (QImageReader::size()) lies within bound. A refusal writes one warning
-// line naming the size and the bound and leaves picture null.
-picture_outcome read_picture(const QString& path, QSize bound, QImage& picture);
+// How a damaged picture was read.
+struct picture_damage
+{
+    // Rows of the picture from the top that decoded, of rows.
+    int rows_read = 0;
+    int rows = 0;
+    // What was found first (olv::png_rows::problem).
+    QString problem;
+};
+
+// The brush file's picture, read only when path is a regular file (opened
+// without blocking) whose declared size (QImageReader::size()) lies within
+// bound: a PNG is walked first (olv::check_png_rows); a whole one, and any
+// other picture, is read through Qt's image reader, a damaged one as far as
+// it decodes (damage, when given, says how far). A refusal writes one
+// warning line naming the size and the bound and leaves picture null.
+picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, picture_damage* damage = nullptr);
 
 // The checks of read_picture without reading the picture: true when it may
 // be read.

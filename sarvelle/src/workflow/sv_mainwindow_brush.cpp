@@ -160,6 +160,30 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
     sv_tell(w, told);
 }
 
+// Tells once per photo that its brush file is damaged inside its picture and
+// what is done about it.
+void sv_tell_damaged_brush(MainWindow& w, const QString& photo, const QString& brush,
+    const sv_brush_file::picture_damage& damage)
+{
+    const QString kept = QFileInfo(sv_brush_file::damaged_path_for(brush)).fileName();
+    const QString read = damage.rows_read < damage.rows
+        ? QCoreApplication::translate("MainWindow",
+              "The brush file %1 is damaged (%2): only %3 of the %4 rows of its markings could be read, and the "
+              "rest of this photo shows no markings.")
+              .arg(QFileInfo(brush).absoluteFilePath(), damage.problem)
+              .arg(damage.rows_read)
+              .arg(damage.rows)
+        : QCoreApplication::translate("MainWindow",
+              "The brush file %1 is damaged (%2), though all of its markings could be read.")
+              .arg(QFileInfo(brush).absoluteFilePath(), damage.problem);
+    sv_tell_about_brush(w, photo, brush, QStringLiteral("BrushDamaged"),
+        read + QLatin1Char('\n') +
+            QCoreApplication::translate("MainWindow",
+                "The file is left as it is until this photo's markings and settings are next saved; then it is "
+                "kept as %1 and a new brush file is written.")
+                .arg(kept));
+}
+
 } // namespace
 
 namespace {
@@ -253,6 +277,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     const float current_angle = sv_bounds::rotation_angle(*this);
     const QFileInfo brush_info(path);
     const bool brush_exists = !path.isEmpty() && brush_info.isFile();
+    // A brush file read as far as its damaged picture goes: the photo's own
+    // is told once the photo shows what could be read.
+    std::optional<sv_brush_file::picture_damage> damaged_picture;
     if (brush_exists) {
         olv::step_timer loading("load brush", true);
         image_mask_brush = mask_image();
@@ -273,8 +300,12 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
             } else {
                 try {
                     QImage picture;
-                    const sv_brush_file::picture_outcome outcome =
-                        sv_brush_file::read_picture(path, sv_brush_file::picture_bound(QSize(W, H)), picture);
+                    sv_brush_file::picture_damage damage;
+                    const sv_brush_file::picture_outcome outcome = sv_brush_file::read_picture(
+                        path, sv_brush_file::picture_bound(QSize(W, H)), picture, &damage);
+                    if (outcome == sv_brush_file::picture_outcome::damaged) {
+                        damaged_picture = damage;
+                    }
                     if (!picture.isNull() && picture.depth() == 8) {
                         image_mask_brush = mask_from_grey(picture.convertToFormat(QImage::Format_Grayscale8));
                         image_mask_ai = mask_image(picture.width(), picture.height(), false);
@@ -401,6 +432,16 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     update_polygons();
     timer.add_step("update_polygons");
     QCoreApplication::processEvents();
+
+    if (damaged_picture) {
+        if (brush_file_is_own) {
+            sv_tell_damaged_brush(*this, current_photo().path, path, *damaged_picture);
+        } else {
+            qWarning("load_brush: the brush file '%s' is damaged (%s); %d of its %d rows were read.",
+                qUtf8Printable(path), qUtf8Printable(damaged_picture->problem), damaged_picture->rows_read,
+                damaged_picture->rows);
+        }
+    }
 }
 
 // A brush image of another size than the rotated photo (the photo was resized
@@ -626,10 +667,13 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
                 .arg(QFileInfo(file).absoluteFilePath()));
         return;
     }
-    // A brush file that is no whole PNG (a truncated one) cannot take new
-    // tags: when there is something to save, it is kept aside and a new one
-    // is written.
-    const bool damaged = exists && !sv_brush_file::whole_png(file);
+    // A brush file that is no whole PNG (a truncated one), or whose picture
+    // does not decode whole, cannot take new tags: when there is something
+    // to save, it is kept aside and a new one is written.
+    const QSize bound =
+        sv_brush_file::picture_bound(QSize(image_input_rotated.width(), image_input_rotated.height()));
+    const bool damaged =
+        exists && (!sv_brush_file::whole_png(file) || !sv_brush_file::picture_decodes_whole(file, bound));
 
     if (image_mask_brush.size == 0 && !damaged) {
         if (!markings_changed) {

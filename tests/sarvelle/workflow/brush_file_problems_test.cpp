@@ -386,17 +386,20 @@ TEST_F(damaged_brush_file, is_kept_aside_only_when_there_is_something_to_save)
     w.buffered_images.clear();
     olv_test::box_recorder boxes;
     load_photo_file(photo);
+    // Told when the photo opens, once.
+    ASSERT_TRUE(olv_test::process_events_until([&] { return !boxes.titles.isEmpty(); }, 10000));
+    EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("is damaged"))) << boxes.texts.front().toStdString();
+    EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("p.brush.damaged")));
     w.save_brush(false, QString(), true);
     EXPECT_EQ(olv_test::read_all(brush), cut);
     EXPECT_EQ(sarvelle_test::entries(folder.path()), (QStringList{QStringLiteral("p.brush"), QStringLiteral("p.png")}));
-    EXPECT_TRUE(boxes.titles.isEmpty());
+    EXPECT_EQ(boxes.titles.size(), 1);
 
     w.fader_mask_blur->set_value(300.0f, false);
     const QString blur_text = QString::number(static_cast<double>(w.fader_mask_blur->current_value()));
     w.save_brush(false, QString(), true);
     EXPECT_EQ(olv_test::read_all(brush + QStringLiteral(".damaged")), cut);
     ASSERT_TRUE(sv_brush_file::whole_png(brush));
-    EXPECT_TRUE(olv_test::process_events_until([&] { return !boxes.titles.isEmpty(); }, 10000));
 
     // The new file gives the setting back.
     w.fader_mask_blur->set_value(0.0f, false);

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -390,8 +391,8 @@ TEST_F(brush_file_restoring, picture_kinds_and_tag_forms)
         EXPECT_EQ(w.last_brush_save.text, r.description.isNull() ? QByteArray() : r.description);
     }
 
-    // A picture that cannot be read: the markings stay empty, the settings
-    // are still read.
+    // A picture that cannot be decoded: blank markings of its size, the
+    // settings still read, and the user told that the file is damaged.
     set_photo(QStringLiteral("broken.png"));
     const QString broken = file_path(QStringLiteral("broken.brush"));
     write_brush(broken, grey_picture(40, 30, 20), packet_text);
@@ -408,9 +409,16 @@ TEST_F(brush_file_restoring, picture_kinds_and_tag_forms)
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
     w.chromakey_color = 1;
+    olv_test::box_recorder boxes;
     restore();
-    EXPECT_EQ(w.image_mask_brush.size, 0u);
+    ASSERT_EQ(w.image_mask_brush.width, 40);
+    ASSERT_EQ(w.image_mask_brush.height, 30);
+    EXPECT_TRUE(std::all_of(w.image_mask_brush.data, w.image_mask_brush.data + w.image_mask_brush.size,
+        [](unsigned char value) { return value == 127; }));
     EXPECT_EQ(w.chromakey_color, 3);
+    ASSERT_EQ(boxes.titles.size(), 1);
+    EXPECT_EQ(boxes.titles.front(), QStringLiteral("Warning: the brush file of broken.png"));
+    EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("only 0 of the 30 rows"))) << boxes.texts.front().toStdString();
 }
 
 // The crop rectangle from one photo to the next.
