@@ -205,7 +205,8 @@ TEST(short_bmp, a_header_bomb_is_refused_before_its_picture_is_allocated)
     // 32-bit picture; no pixel limit.
     const std::uint64_t address_space = std::uint64_t(384) << 20;
     EXPECT_FALSE(olv::decode_in_image_decoder(program, bomb.constData(), std::size_t(bomb.size()), -1,
-        std::chrono::seconds(120), address_space, 0, out, error, failure));
+        olv::decoder_time_limits{std::chrono::seconds(120), std::chrono::seconds(480)}, address_space, 0, out, error,
+        failure));
     EXPECT_EQ(failure, olv::image_decode_failure::refused) << error;
     EXPECT_EQ(error,
         "the BMP file declares a picture of 19800 x 19800, whose pixels need at least 1176120000 bytes, but "
