@@ -320,9 +320,11 @@ void MainWindow::update_images(std::unique_ptr<update_images_parameters> params,
         return;
     }
 
-    // 2. The default block.
+    // 2. The default block. Its pass draws the current photo into the view
+    // (or, without one, nothing): strokes land on what the view shows.
     const bool built_block = !params;
     if (built_block) {
+        busy_state.set_view_behind(false);
         if (image_mask_optimized.width != image_input_rotated.width() ||
             image_mask_optimized.height != image_input_rotated.height()) {
             olv::image_unified<olv::image_simple<1, unsigned char>> fresh(

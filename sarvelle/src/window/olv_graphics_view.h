@@ -51,6 +51,10 @@ public:
     // none.
     QPointF stroke_end{0.0, 0.0};
     QPointF stroke_start{0.0, 0.0};
+    // The photo the last brush segment was drawn on (the window's
+    // photo_counter then); its ends mean nothing on another photo, and a
+    // drag whose press was refused (0) draws nothing.
+    std::uint64_t stroke_photo = 0;
     // Outer radius and core fraction of the last brush segment.
     float stroke_radius = 0.0f;
     float stroke_core = 0.0f;

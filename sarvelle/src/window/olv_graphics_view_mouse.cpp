@@ -124,6 +124,7 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
             w->show_refusal(sv_input::stroke);
         }
         stroke_active = false;
+        stroke_photo = 0;
         QGraphicsView::mousePressEvent(event);
         return;
     }
@@ -176,7 +177,8 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
             QPoint end = brush->end;
             QPointF start(end);
             QPointF previous_start(0.0, 0.0);
-            if (press_modifiers.testFlag(Qt::ShiftModifier) && stroke_end != QPointF(0.0, 0.0)) {
+            if (press_modifiers.testFlag(Qt::ShiftModifier) && stroke_end != QPointF(0.0, 0.0) &&
+                stroke_photo == w->photo_counter) {
                 start = stroke_end;
                 previous_start = stroke_start;
             }
@@ -191,6 +193,7 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
             stroke_core = shape.fraction;
             stroke_start = start;
             stroke_end = QPointF(end);
+            stroke_photo = w->photo_counter;
             stroke_active = true;
             recompute_pending = true;
             w->brush_markings_changed = true;
@@ -303,7 +306,7 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
             viewport()->setCursor(Qt::ClosedHandCursor);
             centre_moved(*this, last_mouse_pos - pos);
         } else if (!rotation_mode && left && !modifiers.testFlag(Qt::MetaModifier) && !output_view &&
-                   any_brush_button_checked(*w) && brush_mask_ready(*w)) {
+                   any_brush_button_checked(*w) && brush_mask_ready(*w) && stroke_photo == w->photo_counter) {
             if (const std::optional<brush_at> brush = brush_at_position(*this, *w, pos)) {
                 const QPoint start(rounded(stroke_end.x()), rounded(stroke_end.y()));
                 const QPoint previous_start(rounded(stroke_start.x()), rounded(stroke_start.y()));

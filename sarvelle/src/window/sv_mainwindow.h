@@ -246,8 +246,14 @@ public:
     sv_current_photo current_photo() const;
     // The photo captured at the start of a write is still the current one.
     bool is_current(const sv_current_photo& photo) const;
-    // A photo was put in place of the current one (or the current one went).
-    void photo_replaced() { ++photo_counter; }
+    // A photo was put in place of the current one (or the current one went):
+    // the view shows the previous one until the next pass of the window's
+    // images.
+    void photo_replaced()
+    {
+        ++photo_counter;
+        busy_state.set_view_behind(true);
+    }
     void enter_transition(sv_busy_kind kind);
     void leave_transition();
     // Runs the waiting work in order while no transition is under way.
@@ -919,7 +925,9 @@ public:
     // the load (zero delay) and after the photo transition has ended, so
     // that the new picture is in the scene and the view has its size. Before
     // start-up has given the view its first zoom, only the sizes are noted.
-    void fit_view_when_sizes_change();
+    // With at_once (and in a folder run) the Fit is clicked now, inside the
+    // transition.
+    void fit_view_when_sizes_change(bool at_once = false);
     bool view_fit_queued = false;
 
     // ---- The Photo cell's handlers (window/sv_mainwindow_photo_cell.cpp),

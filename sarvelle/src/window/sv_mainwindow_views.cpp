@@ -249,7 +249,7 @@ MainWindow::shown_sizes MainWindow::current_shown_sizes() const
     return sizes;
 }
 
-void MainWindow::fit_view_when_sizes_change()
+void MainWindow::fit_view_when_sizes_change(bool at_once)
 {
     const shown_sizes now = current_shown_sizes();
     if (view_shown_sizes && *view_shown_sizes == now) {
@@ -268,7 +268,7 @@ void MainWindow::fit_view_when_sizes_change()
             fit(true);
         }
     };
-    if (busy_state.kind() == sv_busy_kind::folder_run) {
+    if (at_once || busy_state.kind() == sv_busy_kind::folder_run) {
         fit_now();
         return;
     }

@@ -254,6 +254,19 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
     }
     // The request waits for its answers and applies them to this photo.
     const sv_transition_guard transition(*this, sv_busy_kind::ai_wait);
+    // The wait lasts seconds: the views show the photo the answers are for,
+    // with the masks it has, and follow what happens meanwhile (a view
+    // chosen, a stroke, the answer), also inside a step that holds its
+    // passes back until its end. A load asks for the mask before it has
+    // shown its photo: it is shown (and fitted) now, so that strokes drawn
+    // during the wait land where they appear.
+    const bool suspended = updates_suspended;
+    updates_suspended = false;
+    const scope_exit resume_suspension([this, suspended] { updates_suspended = suspended; });
+    if (busy_state.view_behind()) {
+        update_images(nullptr, false);
+        fit_view_when_sizes_change(true);
+    }
 
     // 4.
     olv::step_timer timer("calc_ai_mask", true);

@@ -11,10 +11,15 @@
 // - taken: the input does its work at once;
 // - queued: it runs when the window is idle again;
 // - refused: it does nothing, and the window says why in its status line.
+// Two more columns: what a queued input does to a running AI wait (ends
+// it, needs its mask, or waits for it), and whether the input is made at a
+// place in the view, so that it is taken only while the view shows the
+// current photo.
 
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -100,8 +105,16 @@ sv_input_answer sv_input_rule(sv_input input, sv_busy_kind kind);
 
 // A column of the table: the inputs that leave the photo (a step, a
 // thumbnail, Open, Delete). Queued during an AI wait, they end the wait (the
-// photo keeps no AI mask).
+// photo keeps no AI mask) unless an input that needs the mask was queued
+// before them.
 bool sv_input_ends_ai_wait(sv_input input);
+// The same column: the inputs that need the AI mask (Save, Save As).
+// Queued during an AI wait, they keep it going until the mask is in (or the
+// wait fails), and run with it before any input queued after them.
+bool sv_input_needs_ai_mask(sv_input input);
+// The last column: the input is made at a place in the view (a stroke or a
+// polygon point). It is taken only while the view shows the current photo.
+bool sv_input_on_shown_photo(sv_input input);
 
 // "Next", "Reset", ... as the window's note names the input.
 QString sv_input_name(sv_input input);
@@ -129,6 +142,20 @@ struct sv_ai_run_record
     QString unreachable;
 };
 
+// Held by queued work that needs the AI mask of the running wait (see
+// sv_busy_state::claim_ai_mask).
+class sv_ai_mask_claim
+{
+public:
+    explicit sv_ai_mask_claim(std::shared_ptr<int> claims);
+    ~sv_ai_mask_claim();
+    sv_ai_mask_claim(const sv_ai_mask_claim&) = delete;
+    sv_ai_mask_claim& operator=(const sv_ai_mask_claim&) = delete;
+
+private:
+    std::shared_ptr<int> claims_;
+};
+
 // What the window is doing: the running steps (outermost first), the work
 // that waits for their end, and the records of the runs under way. The
 // window answers "busy" to its remote peer from this object alone.
@@ -141,16 +168,33 @@ public:
     // What the window is doing, as the table reads it: a folder run anywhere
     // in the steps, else a save anywhere in them, else the innermost step.
     sv_busy_kind kind() const;
-    // The table's answer for input now.
-    sv_input_answer answer(sv_input input) const { return sv_input_rule(input, kind()); }
-    // "Saving shot_01.jpg — Next is ignored" (photo may be empty).
+    // The table's answer for input now: its rule for what the window is
+    // doing, and refused for an input at a place in the view while the view
+    // shows another photo than the current one.
+    sv_input_answer answer(sv_input input) const;
+    // "Saving shot_01.jpg — Next is ignored" (photo may be empty); "Loading
+    // big.jpg — Stroke is ignored" while the view still shows the photo
+    // before it.
     QString refusal_note(sv_input input, const QString& photo) const;
+
+    // A photo was put in place and the view still shows the previous one
+    // (true), or the view has drawn the current photo (false).
+    void set_view_behind(bool behind) { view_behind_ = behind; }
+    bool view_behind() const { return view_behind_; }
 
     // An input asked the running AI wait to end without its answer; the
     // wait and the request's later steps read it. Cleared when the last AI
     // wait step is left.
     void end_ai_wait() { ai_wait_ended_ = true; }
     bool ai_wait_ended() const { return ai_wait_ended_; }
+    // An input is queued: during an AI wait, one that leaves the photo ends
+    // the wait (true), unless an input that needs the mask was queued before
+    // it and has not run yet (its claim lives).
+    bool end_ai_wait_for(sv_input input);
+    // An input that needs the AI mask is queued during an AI wait: while the
+    // claim lives (the queued work holds it until it has run), no input
+    // ends the wait. Null for any other input or state.
+    std::shared_ptr<sv_ai_mask_claim> claim_ai_mask(sv_input input);
     // An AI mask request is on its way (one at a time).
     bool ai_request_running() const { return ai_request_; }
     void set_ai_request_running(bool running) { ai_request_ = running; }
@@ -181,4 +225,7 @@ private:
     std::vector<sv_busy_kind> steps_;
     bool ai_request_ = false;
     bool ai_wait_ended_ = false;
+    bool view_behind_ = false;
+    // Queued inputs that need the AI mask and have not run yet.
+    std::shared_ptr<int> mask_claims_ = std::make_shared<int>(0);
 };

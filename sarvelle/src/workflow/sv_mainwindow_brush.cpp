@@ -267,7 +267,11 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     // place: a stroke would land on the markings they replace.
     brush_file.path = path;
     brush_file_is_own = !path.isEmpty() && path == own_brush;
-    if (image_mask_ai.size != 0) {
+    if (image_mask_ai.width != image_input.width() || image_mask_ai.height != image_input.height()) {
+        // The previous photo's, of another size, would give the mask view its
+        // geometry until this photo's AI mask comes: this photo has none.
+        image_mask_ai = mask_image();
+    } else if (image_mask_ai.size != 0) {
         image_mask_ai.fill(olv::pixel<1, unsigned char>{0});
     }
     image_ai_shadow = mask_image();

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 #include <utility>
 
@@ -131,15 +132,24 @@ bool MainWindow::input_waits(sv_input input, std::function<void()> again)
     switch (busy_state.answer(input)) {
     case sv_input_answer::taken:
         return false;
-    case sv_input_answer::queued:
+    case sv_input_answer::queued: {
         // A step away from the photo does not wait for its AI mask: the
-        // wait ends now, without the mask, and the step follows.
+        // wait ends now, without the mask, and the step follows. A Save
+        // queued before it needs that mask: the wait goes on, the Save runs
+        // with the mask, and the step follows the Save.
         if (busy_state.kind() == sv_busy_kind::ai_wait && sv_input_ends_ai_wait(input)) {
-            qInfo("%s ends the wait for the AI mask.", qUtf8Printable(sv_input_name(input)));
-            busy_state.end_ai_wait();
+            if (busy_state.end_ai_wait_for(input)) {
+                qInfo("%s ends the wait for the AI mask.", qUtf8Printable(sv_input_name(input)));
+            } else {
+                qInfo("%s follows the queued save, which waits for the AI mask.",
+                    qUtf8Printable(sv_input_name(input)));
+            }
         }
-        when_no_transition(std::move(again));
+        // Held by the queued work until it has run.
+        std::shared_ptr<sv_ai_mask_claim> claim = busy_state.claim_ai_mask(input);
+        when_no_transition([work = std::move(again), claim = std::move(claim)] { work(); });
         return true;
+    }
     case sv_input_answer::refused:
         refuse_while_busy(input);
         return true;

@@ -30,6 +30,7 @@
 #include <any>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,6 +271,41 @@ protected:
         return std::string();
     }
 
+    // The outputs anywhere below the test's folder (the output folder is
+    // chosen when the save runs).
+    QStringList outputs() const
+    {
+        QStringList found;
+        QDirIterator it(folder.path(), QStringList{QStringLiteral("*_sv_*")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found << it.next();
+        }
+        return found;
+    }
+
+    // The window shown and active, so that its window shortcuts answer.
+    void activate()
+    {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    // Runs act once, from the event loop, as soon as the segmentation server
+    // holds a result; true once it has run.
+    void when_result_held(std::function<void()> act)
+    {
+        held_poll.setInterval(5);
+        QObject::connect(&held_poll, &QTimer::timeout, [this, act = std::move(act)] {
+            if (segmentation().held_results() == 0 || acted_on_held) {
+                return;
+            }
+            acted_on_held = true;
+            act();
+        });
+        held_poll.start();
+    }
+
     const std::vector<std::pair<QString, QString>>& watched_boxes() const { return boxes.boxes; }
     // The boxes shown so far, one per line.
     std::string box_texts() const
@@ -285,6 +321,8 @@ protected:
     // Every box is answered: an unexpected one shows in a test's checks
     // instead of holding the test up.
     box_watch boxes;
+    QTimer held_poll;
+    bool acted_on_held = false;
     int done_count = 0;
     int plain_passes = 0;
     int block_passes = 0;
@@ -727,16 +765,6 @@ TEST_F(ai_requests, save_during_the_mask_wait_saves_once_the_mask_is_in)
 {
     start_ml(enums::GenericBackgroundRemoval);
     load_png("a.png");
-    // The outputs anywhere below the test's folder (the output folder is
-    // chosen when the save runs).
-    const auto outputs = [this] {
-        QStringList found;
-        QDirIterator it(folder.path(), QStringList{QStringLiteral("*_sv_*")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            found << it.next();
-        }
-        return found;
-    };
     const QStringList before = outputs();
     ASSERT_TRUE(before.isEmpty());
     segmentation().set_hold_results(true);
@@ -760,6 +788,143 @@ TEST_F(ai_requests, save_during_the_mask_wait_saves_once_the_mask_is_in)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !outputs().isEmpty(); }, 30000))
         << "the queued save never ran";
 
+}
+
+// Ctrl+S and then Ctrl+Right while Auto Calculate waits for the loading
+// photo's mask: the step does not overtake the Save, nor end the wait the
+// Save needs. The Save writes the cut-out with the mask, and only then does
+// the next photo open.
+TEST_F(ai_requests, save_then_next_during_the_mask_wait_saves_the_cut_out_and_then_steps)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    const QString second = file_path("b.png");
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), second));
+    const QString first = load_png("a.png");
+    ASSERT_TRUE(outputs().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    sv_controls::set_checked(window->cb_auto_ai_mask, true);
+
+    segmentation().set_hold_results(true);
+    // The outputs there were when the second photo first was the current
+    // one (none until then).
+    std::optional<QStringList> outputs_at_second;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!outputs_at_second && window->photo_file.path == second) {
+            outputs_at_second = outputs();
+        }
+    });
+    watch.start();
+    when_result_held([&] {
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        QTest::keyClick(window.get(), Qt::Key_Right, Qt::ControlModifier);
+        EXPECT_EQ(window->photo_file.path, first) << "the step waits for the end of the wait";
+        EXPECT_TRUE(outputs().isEmpty()) << "nothing is saved during the wait";
+        // The answer comes a while after the keys.
+        QTimer::singleShot(300, [this] {
+            segmentation().set_hold_results(false);
+            segmentation().release_results();
+        });
+    });
+    testing::internal::CaptureStdout();
+    window->load_photo(first, true, true, true, false);
+    EXPECT_TRUE(acted_on_held);
+    EXPECT_EQ(window->photo_file.path, first) << "the step ran before the wait ended";
+    EXPECT_TRUE(window->ai_mask_ready) << "the wait ended without the mask";
+    const bool settled = QTest::qWaitFor(
+        [&] { return window->photo_file.path == second && !window->is_busy() && outputs_at_second; }, 30000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(settled) << "the step never ran";
+    EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+
+    // One output, of the first photo, written before the second opened.
+    const QStringList written = outputs();
+    ASSERT_EQ(written.size(), 1) << written.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QFileInfo(written[0]).fileName().startsWith(QStringLiteral("a_sv_"))) << written[0].toStdString();
+    EXPECT_EQ(*outputs_at_second, written) << "the second photo opened before the Save was written";
+    // The cut-out: the ellipse's outside is transparent, its middle opaque.
+    const QImage output(written[0]);
+    ASSERT_FALSE(output.isNull());
+    ASSERT_TRUE(output.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(output.pixel(0, 0)), 0) << "the output has no cut-out";
+    EXPECT_EQ(qAlpha(output.pixel(output.width() / 2, output.height() / 2)), 255);
+}
+
+// Ctrl+Right to a larger photo of another colour while Auto Calculate waits
+// for its mask: the mask, composite and output views (F2, F4, F5) show the
+// new photo during the wait, not the one it replaced.
+TEST_F(ai_requests, the_views_show_the_new_photo_during_its_mask_wait)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    const QSize second_size(96, 72);
+    QImage blue(second_size, QImage::Format_RGB32);
+    blue.fill(qRgb(0, 0, 255));
+    ASSERT_TRUE(olv_test::write_qimage(blue, file_path("b.png")));
+    // The first photo has its AI mask.
+    sv_controls::set_checked(window->cb_auto_ai_mask, true);
+    const QSize first_size(64, 48);
+    load_png("a.png", first_size.width(), first_size.height());
+    ASSERT_TRUE(window->ai_mask_ready);
+    window->resize(1000, 800);
+    ASSERT_NO_FATAL_FAILURE(activate());
+
+    struct seen_view
+    {
+        int key = 0;
+        int mode = -1;
+        QSize picture;
+        QSize scene_item;
+        QRgb middle = 0;
+    };
+    std::vector<seen_view> seen(3);
+    seen[0].key = Qt::Key_F2;
+    seen[1].key = Qt::Key_F4;
+    seen[2].key = Qt::Key_F5;
+    segmentation().set_hold_results(true);
+    when_result_held([&] {
+        EXPECT_EQ(window->photo_file.path, file_path("b.png"));
+        for (seen_view& view : seen) {
+            QTest::keyClick(window.get(), static_cast<Qt::Key>(view.key));
+            QCoreApplication::processEvents();
+            view.mode = window->view_mode;
+            const QImage& picture = view.mode == 4 ? static_cast<const QImage&>(window->image_output)
+                                                   : static_cast<const QImage&>(window->image_result);
+            view.picture = picture.size();
+            view.scene_item = window->scene_image_main->boundingRect().size().toSize();
+            if (!picture.isNull()) {
+                view.middle = picture.pixel(picture.width() / 2, picture.height() / 2);
+            }
+        }
+        EXPECT_GT(segmentation().held_results(), 0) << "the answer came before the views were looked at";
+        segmentation().set_hold_results(false);
+        segmentation().release_results();
+    });
+    testing::internal::CaptureStdout();
+    QTest::keyClick(window.get(), Qt::Key_Right, Qt::ControlModifier);
+    const bool settled = QTest::qWaitFor([&] { return acted_on_held && !window->is_busy(); }, 30000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+
+    for (const seen_view& view : seen) {
+        SCOPED_TRACE(QKeySequence(view.key).toString().toStdString());
+        EXPECT_EQ(view.mode, view.key == Qt::Key_F2 ? 1 : view.key == Qt::Key_F4 ? 3 : 4);
+        EXPECT_EQ(view.picture, second_size) << "the view shows another photo's picture";
+        // The mask view of a photo without an AI mask shows nothing.
+        if (view.key == Qt::Key_F2) {
+            EXPECT_NE(view.scene_item, first_size) << "the mask view has the previous photo's geometry";
+        } else {
+            EXPECT_EQ(view.scene_item, second_size);
+        }
+    }
+    // The composite and the output show the new photo's blue (no AI mask
+    // yet: the whole photo).
+    for (const seen_view& view : {seen[1], seen[2]}) {
+        SCOPED_TRACE(QKeySequence(view.key).toString().toStdString());
+        EXPECT_LT(qRed(view.middle), 16);
+        EXPECT_GT(qBlue(view.middle), 200);
+    }
 }
 
 // The mask Auto Calculate asks for while a photo with a brush file loads

@@ -128,6 +128,78 @@ TEST(busy_table, a_queued_input_that_leaves_the_photo_ends_an_ai_wait_and_no_oth
     EXPECT_FALSE(sv_input_ends_ai_wait(sv_input::close));
 }
 
+TEST(busy_table, a_queued_save_keeps_the_ai_wait_going_for_its_mask_until_it_has_run)
+{
+    EXPECT_TRUE(sv_input_needs_ai_mask(sv_input::save));
+    EXPECT_TRUE(sv_input_needs_ai_mask(sv_input::save_as));
+    for (const sv_input input : sv_all_inputs()) {
+        SCOPED_TRACE(sv_input_name(input).toStdString());
+        if (sv_input_needs_ai_mask(input)) {
+            EXPECT_FALSE(sv_input_ends_ai_wait(input));
+            EXPECT_EQ(sv_input_rule(input, sv_busy_kind::ai_wait), sv_input_answer::queued);
+        }
+    }
+
+    sv_busy_state state;
+    state.enter(sv_busy_kind::loading);
+    EXPECT_EQ(state.claim_ai_mask(sv_input::save), nullptr) << "no AI wait runs";
+    state.enter(sv_busy_kind::ai_wait);
+    EXPECT_EQ(state.claim_ai_mask(sv_input::close), nullptr) << "Close needs no mask";
+    std::shared_ptr<sv_ai_mask_claim> save = state.claim_ai_mask(sv_input::save);
+    ASSERT_NE(save, nullptr);
+    std::shared_ptr<sv_ai_mask_claim> save_as = state.claim_ai_mask(sv_input::save_as);
+    EXPECT_FALSE(state.end_ai_wait_for(sv_input::next_photo)) << "Next overtook the queued Save";
+    EXPECT_FALSE(state.ai_wait_ended());
+    save.reset();
+    EXPECT_FALSE(state.end_ai_wait_for(sv_input::delete_photo)) << "Save As is still queued";
+    save_as.reset();
+    EXPECT_FALSE(state.end_ai_wait_for(sv_input::save)) << "a Save never ends the wait";
+    EXPECT_FALSE(state.ai_wait_ended());
+    EXPECT_TRUE(state.end_ai_wait_for(sv_input::thumbnail));
+    EXPECT_TRUE(state.ai_wait_ended());
+
+    // A claim held by work still queued when the state goes ends safely.
+    std::shared_ptr<sv_ai_mask_claim> left;
+    {
+        sv_busy_state gone;
+        gone.enter(sv_busy_kind::ai_wait);
+        left = gone.claim_ai_mask(sv_input::save);
+    }
+    left.reset();
+}
+
+TEST(busy_table, a_stroke_is_refused_while_the_view_shows_another_photo_and_the_note_says_the_photo_loads)
+{
+    std::vector<sv_input> at_view;
+    for (const sv_input input : sv_all_inputs()) {
+        if (sv_input_on_shown_photo(input)) {
+            at_view.push_back(input);
+        }
+    }
+    EXPECT_EQ(at_view, std::vector<sv_input>{sv_input::stroke});
+
+    sv_busy_state state;
+    state.enter(sv_busy_kind::loading);
+    EXPECT_EQ(state.answer(sv_input::stroke), sv_input_answer::taken) << "the view shows the photo";
+    state.set_view_behind(true);
+    EXPECT_EQ(state.answer(sv_input::stroke), sv_input_answer::refused);
+    EXPECT_EQ(state.refusal_note(sv_input::stroke, QStringLiteral("big.jpg")),
+        QString::fromUtf8("Loading big.jpg \u2014 Stroke is ignored"));
+    EXPECT_EQ(state.answer(sv_input::view_control), sv_input_answer::taken) << "only inputs at a place in the view";
+    EXPECT_EQ(state.answer(sv_input::next_photo), sv_input_rule(sv_input::next_photo, sv_busy_kind::loading));
+    // A save refuses it by its own rule and says so.
+    state.enter(sv_busy_kind::saving);
+    EXPECT_EQ(state.refusal_note(sv_input::stroke, QStringLiteral("big.jpg")),
+        QString::fromUtf8("Saving big.jpg \u2014 Stroke is ignored"));
+    state.leave();
+    state.leave();
+    EXPECT_EQ(state.answer(sv_input::stroke), sv_input_answer::refused) << "behind while idle";
+    EXPECT_EQ(state.refusal_note(sv_input::stroke, QStringLiteral("big.jpg")),
+        QString::fromUtf8("Loading big.jpg \u2014 Stroke is ignored"));
+    state.set_view_behind(false);
+    EXPECT_EQ(state.answer(sv_input::stroke), sv_input_answer::taken);
+}
+
 TEST(busy_table, the_peer_sees_busy_while_any_part_of_the_busy_state_says_so)
 {
     struct row
