@@ -134,6 +134,12 @@ If the window closes now, the markings and settings of this photo are lost. Keep
 Wenn sich das Fenster jetzt schließt, gehen die Markierungen und Einstellungen dieses Fotos verloren. Lassen Sie das Fenster offen, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
     </message>
     <message>
+        <source>The brush file %1 could not be written: %2.
+The markings and settings of this photo are lost as the window closes.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Die Markierungen und Einstellungen dieses Fotos gehen verloren, da sich das Fenster schließt.</translation>
+    </message>
+    <message>
         <source>Keep Window Open</source>
         <translation>Fenster offen lassen</translation>
     </message>

@@ -202,9 +202,11 @@ bool MainWindow::write_brush_at_close()
         return true;
     }
     // The write's own notices go to the log: the close tells a failure.
-    closing_down = true;
-    save_brush(false, QString(), true);
-    closing_down = false;
+    {
+        closing_down = true;
+        const scope_exit told_by_the_close([this] { closing_down = false; });
+        save_brush(false, QString(), true);
+    }
     brush_written_at_close = true;
     if (brush_save_failure.isEmpty()) {
         return true;
@@ -213,17 +215,20 @@ bool MainWindow::write_brush_at_close()
     const QString file = QFileInfo(sv_brush_file::path_for(photo)).absoluteFilePath();
     sv_failure told;
     told.title = tr("The markings of %1 are not saved").arg(QFileInfo(photo).fileName());
-    told.text = tr("The brush file %1 could not be written: %2.\nIf the window closes now, the markings and settings "
-                   "of this photo are lost. Keep the window open to make the folder writable or to save the output "
-                   "elsewhere.")
-                    .arg(file, brush_save_failure);
     told.notice = QStringLiteral("BrushNotSaved");
     told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), file}};
     if (!sv_person_present(*this)) {
         // The log line and the peer's notice, before the window goes.
+        told.text = tr("The brush file %1 could not be written: %2.\nThe markings and settings of this photo are lost "
+                       "as the window closes.")
+                        .arg(file, brush_save_failure);
         sv_tell(*this, told);
         return true;
     }
+    told.text = tr("The brush file %1 could not be written: %2.\nIf the window closes now, the markings and settings "
+                   "of this photo are lost. Keep the window open to make the folder writable or to save the output "
+                   "elsewhere.")
+                    .arg(file, brush_save_failure);
     const QMessageBox::StandardButton answer = olv::message_box::critical(
         this, told.title, told.text, tr("Keep Window Open"), tr("Close Anyway"), QMessageBox::Yes);
     if (answer == QMessageBox::No) {
