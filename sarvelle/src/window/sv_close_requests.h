@@ -3,17 +3,20 @@
 // The one way a person asks the main window to close, from whichever window
 // of the program has the keyboard or is blocked.
 //
-// The quit keys are caught in an application-wide event filter, before Qt's
-// shortcut map and its modal check: the ShortcutOverride (and, where none
-// came first, the key press) of the quit keys in any window of the program
-// (the main window, the saving dialog, the external view, the settings and
-// the other dialogs and boxes) asks the main window to close, whichever
-// window Qt holds active. A window blocked by a modal dialog gets no close
-// event from Qt when the window manager's close button is pressed; on X11
-// that message (WM_DELETE_WINDOW) is caught for the main window and asked
-// for in the same way. The close itself then waits for what the window is
-// doing (MainWindow::close_waits). The filter also notices a modal dialog
-// going away, which a waiting close may be waiting for.
+// The quit keys are caught in an application-wide event filter before Qt's
+// shortcut map: the ShortcutOverride (and, where none came first, the key
+// press) of the quit keys in any window of the program (the main window, the
+// saving dialog, the external view, the settings and the other dialogs and
+// boxes) asks the main window to close. While a modal dialog or box is open,
+// Qt drops the keys addressed to a window it blocks, and which window it
+// holds active depends on the order of the window system's focus events; on
+// X11 the quit keys are then taken from the key press of the window system
+// itself, whichever window it is addressed to. A window blocked by a modal
+// dialog gets no close event from Qt either when the window manager's close
+// button is pressed; on X11 that message (WM_DELETE_WINDOW) is caught for
+// the main window and asked for in the same way. The close itself then waits
+// for what the window is doing (MainWindow::close_waits). The filter also
+// notices a modal dialog going away, which a waiting close may wait for.
 
 #include <QAbstractNativeEventFilter>
 #include <QKeySequence>
