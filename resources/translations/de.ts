@@ -112,6 +112,54 @@ Gibt es ihn noch? Ist das Laufwerk angeschlossen bzw. erreichbar?</translation>
         <translation>Aktuelles Bild speichern?</translation>
     </message>
     <message>
+        <source>The window closes when the run ends; Cancel stops it</source>
+        <translation>Das Fenster schließt sich, wenn der Lauf endet; „Abbrechen“ beendet ihn</translation>
+    </message>
+    <message>
+        <source>The window closes when the run ends; Abort stops it</source>
+        <translation>Das Fenster schließt sich, wenn der Lauf endet; „Abbrechen“ beendet ihn</translation>
+    </message>
+    <message>
+        <source>The window closes when the dialog is closed</source>
+        <translation>Das Fenster schließt sich, wenn der Dialog geschlossen wird</translation>
+    </message>
+    <message>
+        <source>The markings of %1 are not saved</source>
+        <translation>Die Markierungen von %1 sind nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+If the window closes now, the markings and settings of this photo are lost. Keep the window open to make the folder writable or to save the output elsewhere.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Wenn sich das Fenster jetzt schließt, gehen die Markierungen und Einstellungen dieses Fotos verloren. Lassen Sie das Fenster offen, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+The markings and settings of this photo are lost as the window closes.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Die Markierungen und Einstellungen dieses Fotos gehen verloren, da sich das Fenster schließt.</translation>
+    </message>
+    <message>
+        <source>Keep Window Open</source>
+        <translation>Fenster offen lassen</translation>
+    </message>
+    <message>
+        <source>Close Anyway</source>
+        <translation>Trotzdem schließen</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>sie ist keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>the file was not completed</source>
+        <translation>die Datei wurde nicht fertig geschrieben</translation>
+    </message>
+    <message>
+        <source>its folder is gone</source>
+        <translation>ihr Ordner ist nicht mehr vorhanden</translation>
+    </message>
+    <message>
         <source>You have activated the &quot;auto save&quot; function and the current image was not saved so far.
 Do you want to save it before closing Sarvelle?</source>
         <translation>Sie haben die Funktion &quot;Automatisch speichern&quot; eingeschaltet, und das aktuelle Bild wurde bisher nicht gespeichert.

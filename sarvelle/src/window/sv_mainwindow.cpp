@@ -213,7 +213,8 @@ MainWindow::~MainWindow()
         display_profile = nullptr;
     }
     ml_integration.stop();
-    if (!olv::global_bool::get("in_remote_mode", false)) {
+    // The close wrote it already (or the user chose to close without it).
+    if (!olv::global_bool::get("in_remote_mode", false) && !brush_written_at_close) {
         save_brush(false, QString(), true);
     }
     save_settings();

@@ -236,10 +236,44 @@ public:
     // The remote peer's Quit: the application ends once the window has
     // closed.
     bool quit_after_close = false;
-    // True when a close must wait: a step runs, or work queued behind one
-    // has not run yet. The close is then queued once (as the input table
-    // says) and runs when the window is idle.
+    // True when a close must wait: a step runs, work queued behind one has
+    // not run yet, a folder run goes on between two of its photos, or a
+    // dialog or box is open over the window. The close is then queued once
+    // (as the input table says) and runs when the window is idle; behind a
+    // dialog or a folder run a note over the view says so for as long as it
+    // waits.
     bool close_waits();
+    // The quit keys from any window of the program, and the window
+    // manager's close button while a modal dialog blocks the window: the
+    // close as the close button asks for it, unless the window's own close
+    // is under way already.
+    void request_close();
+    // A waiting close that no queued work runs (it waits for a dialog to go
+    // or for a folder run between two photos) is tried again.
+    void retry_close();
+    // The dialog or box open over the window that a close waits for: the
+    // active modal widget unless it is the saving dialog (whose work the
+    // close waits for anyway); null when there is none.
+    QWidget* dialog_over_window() const;
+    // The close is under way (its questions may show); a second close asked
+    // for meanwhile is dropped.
+    bool close_running = false;
+    // The waiting close is tried again at the end of the next step or when a
+    // modal dialog goes (see retry_close).
+    bool close_retry_pending = false;
+    // The waiting close has been logged and its note shown.
+    bool close_told = false;
+    // The note over the view while the close waits behind a dialog or a
+    // folder run (empty otherwise); it stays while the close waits.
+    QString close_note;
+    // The close's last step before the window goes: writes the current
+    // photo's brush file. When that fails, a person chooses in a box to keep
+    // the window open (false) or to close anyway; nobody there (remote mode,
+    // an unattended run) gets the log line and the notice "BrushNotSaved".
+    bool write_brush_at_close();
+    // The close has written (or given up on) the brush file: the
+    // destructor does not write it again.
+    bool brush_written_at_close = false;
     // Runs work now when no transition is under way, else once the running
     // one has ended (from the event loop).
     void when_no_transition(std::function<void()> work);
@@ -297,8 +331,14 @@ public:
     // Brush-file problems already told, as "<notice>:<absolute photo path>"
     // (save_brush tells each kind once per photo).
     QSet<QString> brush_problems_told;
-    // Set when the window's destruction begins.
+    // Set while the close writes the brush file and when the window's
+    // destruction begins: what a brush write has to tell goes to the log
+    // (the close tells a failure itself).
     bool closing_down = false;
+    // Why the last save_brush did not write the brush file, in words that
+    // follow "could not be written: "; empty when it was written or there
+    // was nothing to write.
+    QString brush_save_failure;
     file_state mask_file;
     file_state brush_file;
     // True while brush_file names the current photo's own brush file (not a

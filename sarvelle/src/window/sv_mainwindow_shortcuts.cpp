@@ -3,6 +3,7 @@
 // zoom and cancel the tools.
 
 #include "window/sv_mainwindow.h"
+#include "window/sv_close_requests.h"
 #include "window/sv_zoom_steps.h"
 
 #include "olv/widgets/shortcut.h"
@@ -22,13 +23,6 @@ QShortcut* window_shortcut(MainWindow* window, const QKeySequence& keys)
     auto* shortcut = new QShortcut(keys, window);
     shortcut->setContext(Qt::WindowShortcut);
     return shortcut;
-}
-
-// The platform's Quit keys, or Ctrl+Q where it has none.
-QKeySequence quit_keys()
-{
-    const QKeySequence standard(QKeySequence::Quit);
-    return standard.isEmpty() ? QKeySequence(Qt::CTRL + Qt::Key_Q) : standard;
 }
 
 } // namespace
@@ -69,14 +63,10 @@ void MainWindow::add_shortcuts()
     for (const QKeySequence& keys : {QKeySequence(Qt::KeypadModifier + Qt::Key_Enter), QKeySequence(Qt::Key_Return)}) {
         connect(window_shortcut(this, keys), &QShortcut::activated, this, &MainWindow::finish_polygon);
     }
-    connect(window_shortcut(this, quit_keys()), &QShortcut::activated, this, &QWidget::close);
-    // The saving dialog is modal: the quit keys pressed over it close the
-    // window once the save has ended.
-    if (saving_dialog != nullptr) {
-        auto* quit_over_saving = new QShortcut(quit_keys(), saving_dialog);
-        quit_over_saving->setContext(Qt::WindowShortcut);
-        connect(quit_over_saving, &QShortcut::activated, this, &QWidget::close);
-    }
+    // The quit keys, from every window of the program (the saving dialog,
+    // the external view, the settings and the boxes included): the close
+    // waits for what the window is doing.
+    new sv_close_requests(*this);
     connect(window_shortcut(this, QKeySequence(Qt::CTRL + Qt::Key_S)), &QShortcut::activated, this,
         [this] { take_input(sv_input::save, [this] { save_single(false); }); });
     connect(window_shortcut(this, QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_S)), &QShortcut::activated, this,

@@ -364,8 +364,9 @@ std::vector<sv_setting_row> make_rows()
         checked_row<olv::checkbox, &M::cb_rotation_correction>("cb_rotation_correction", false),
         {"dial_rotation", t::real, 0.0f, {-180, 180}, g::controls, &has<olv_dial, &M::dial_rotation>,
             &restore_dial<&M::dial_rotation>, &save_rotation},
-        // Written by the intensity dial's own handler.
-        {"dial_lut", t::real, 0.0f, {0, 100}, g::controls, &has<olv_dial, &M::dial_lut>, &restore_dial<&M::dial_lut>,
+        // Written by the intensity dial's own handler. Without a stored
+        // value a loaded LUT applies at full strength, as the dial starts.
+        {"dial_lut", t::real, 100.0f, {0, 100}, g::controls, &has<olv_dial, &M::dial_lut>, &restore_dial<&M::dial_lut>,
             nullptr},
         checked_row<olv::checkbox, &M::cb_artificial_shadow>("artificial_shadow", false),
 

@@ -24,8 +24,11 @@
 
 namespace {
 
+// The system error of the calling thread's last failed write (0: none).
+thread_local int last_write_error = 0;
+
 // Creates a new, empty hidden file beside destination; its path, or a null
-// text when the folder takes no new file.
+// text when the folder takes no new file (last_write_error says why).
 QString reserve_staged_file(const QString& destination)
 {
     const QFileInfo info(destination);
@@ -44,9 +47,11 @@ QString reserve_staged_file(const QString& destination)
             return staged;
         }
         if (errno != EEXIST) {
+            last_write_error = errno;
             return QString();
         }
     }
+    last_write_error = EEXIST;
     return QString();
 }
 
@@ -192,9 +197,15 @@ int sv_sweep_staged_files(const QString& folder, qint64 max_age_seconds)
     return removed;
 }
 
+QString sv_atomic_write_failure()
+{
+    return last_write_error != 0 ? qt_error_string(last_write_error) : QString();
+}
+
 bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, const sv_write_step& write_metadata,
     sv_metadata_failure on_metadata_failure, const std::function<bool()>& still_wanted)
 {
+    last_write_error = 0;
     const auto wanted = [&still_wanted] { return !still_wanted || still_wanted(); };
     if (target.isEmpty() || !write_pixels || !wanted()) {
         return false;
@@ -214,7 +225,9 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
         return false;
     };
 
+    errno = 0;
     if (!write_pixels(staged)) {
+        last_write_error = errno;
         return discard();
     }
     if (write_metadata && !write_metadata(staged)) {
@@ -235,6 +248,7 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
         ::chmod(staged_name.constData(), existing.st_mode & 07777);
     }
     if (!sync_file(staged_name) || ::rename(staged_name.constData(), destination_name.constData()) != 0) {
+        last_write_error = errno;
         return discard();
     }
     olv::detail::sync_folder(QFileInfo(destination).absolutePath());

@@ -51,6 +51,13 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
     sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged,
     const std::function<bool()>& still_wanted = std::function<bool()>());
 
+// Why the last sv_atomic_write of the calling thread failed, in the system's
+// words ("Permission denied", "No space left on device"): the error of the
+// call that failed (reserving the staged file, the pixel step, the sync or
+// the rename). Empty after a success, and when the failure has no system
+// error (the metadata step, or the write no longer wanted).
+QString sv_atomic_write_failure();
+
 // A write step that copies the regular file at source into the staged file:
 // a FIFO, a device or a folder is not opened (the open never blocks), and at
 // most the size the open file had is read, so a file that grows while it is

@@ -135,7 +135,8 @@ QImage on_black_canvas(const QImage& image, QSize size)
 // file through the workflow's telling path: a warning box when a person is
 // there, else a log line and an "ActionDone" notice with the name notice, the
 // photo's path ("Path"), the brush file's path ("BrushPath") and the text.
-// While the window is being closed, only the log line.
+// While the window is being closed, only the log line: the close tells what
+// it could not write.
 void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& brush, const QString& notice,
     const QString& text)
 {
@@ -635,6 +636,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     const sv_transition_guard transition(*this, sv_busy_kind::saving);
     olv::step_timer timer("save_brush", true);
     const bool markings_changed = brush_markings_changed;
+    brush_save_failure.clear();
     // A deletion is under way: nothing is written.
     if (brush_save_blocked) {
         return;
@@ -664,6 +666,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     // ends. Such a path is left alone and the markings stay unsaved.
     if (exists && !olv::is_regular_file(file)) {
         qWarning("save_brush: %s is no regular file; nothing is written there", qUtf8Printable(file));
+        brush_save_failure = QCoreApplication::translate("MainWindow", "it is not a regular file");
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
             QCoreApplication::translate("MainWindow",
                 "%1 is not a regular file, so the markings and settings of this photo cannot be saved in it.\n"
@@ -712,10 +715,14 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         image_mask_brush = mask_image(100, 100, false);
         image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
     }
-    const auto tell_not_saved = [&] {
+    // reason: the system's word for the failure, when there is one.
+    const auto tell_not_saved = [&](const QString& reason) {
+        brush_save_failure =
+            !reason.isEmpty() ? reason : QCoreApplication::translate("MainWindow", "the file was not completed");
         // A folder that is gone (a drive unplugged, the folder removed) is
         // told by whatever finds the photo gone; the log line says the rest.
         if (!QFileInfo(QFileInfo(file).absolutePath()).isDir()) {
+            brush_save_failure = QCoreApplication::translate("MainWindow", "its folder is gone");
             return;
         }
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
@@ -731,7 +738,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
             if (markings_changed) {
                 brush_markings_changed = true;
             }
-            tell_not_saved();
+            tell_not_saved(QString());
             return;
         }
         qWarning("save_brush: %s is damaged; it is kept as %s and a new one is written", qUtf8Printable(file),
@@ -767,6 +774,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     }
     const auto still_owner = [this, &owner] { return is_current(owner); };
     if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts, still_owner)) {
+        const QString reason = sv_atomic_write_failure();
         if (!aside.isEmpty()) {
             sv_brush_file::move_back(aside, file);
         }
@@ -783,7 +791,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
             brush_markings_changed = true;
         }
         if (still_owner()) {
-            tell_not_saved();
+            tell_not_saved(reason);
         }
         return;
     }

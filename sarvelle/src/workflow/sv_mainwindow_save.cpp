@@ -33,9 +33,7 @@
 #include "olv/core/step_timer.h"
 #include "olv/image/image_load.h"
 #include "olv/widgets/button_dark.h"
-#include "olv/widgets/message_box.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -498,82 +496,6 @@ void MainWindow::auto_save()
     if (saving_dialog != nullptr) {
         saving_dialog->hide();
     }
-}
-
-void MainWindow::closeEvent(QCloseEvent* e)
-{
-    // The window closes once the photo is in place and its files written.
-    if (close_waits()) {
-        e->ignore();
-        return;
-    }
-    const auto only_when_loading = [this] {
-        return settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
-    };
-    // 1. The last auto save.
-    if (sv_controls::is_on(cb_auto_save) && !only_when_loading()) {
-        // Nobody may be there to answer (a remote peer's Quit, which ends
-        // the window at once): the window closes without this save, as it
-        // did while the question waited; the peer asks for its saves itself
-        // (SaveBeforeFolderChange).
-        QMessageBox::StandardButton answer = QMessageBox::No;
-        if (sv_person_present(*this)) {
-            answer = olv::message_box::question(this, tr("Save current image?"),
-                tr("You have activated the \"auto save\" function and the current image was not saved so far.\nDo "
-                   "you want to save it before closing Sarvelle?"),
-                QMessageBox::Yes | QMessageBox::No | QMessageBox::Abort, QMessageBox::Yes);
-        } else {
-            qInfo("Closing without asking whether to save the current image: nobody may be there to answer.");
-        }
-        if (answer == QMessageBox::Abort) {
-            e->ignore();
-            return;
-        }
-        if (answer == QMessageBox::Yes && !only_when_loading()) {
-            auto_save();
-        }
-    }
-
-    // 2.
-    settings.setValue(QStringLiteral("window_geometry"), saveGeometry());
-
-    // 3.
-    if (external_view != nullptr && external_view->isVisible()) {
-        external_view->close();
-    }
-    e->accept();
-    if (quit_after_close) {
-        // Not in the window's context: the window may be deleted on close.
-        QTimer::singleShot(50, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
-    }
-}
-
-bool MainWindow::close_waits()
-{
-    if (!transition_under_way() && after_transition.empty()) {
-        return false;
-    }
-    if (close_queued) {
-        return true;
-    }
-    const auto again = [this] {
-        close_queued = false;
-        close();
-    };
-    if (transition_under_way()) {
-        if (!input_waits(sv_input::close, again)) {
-            return false;
-        }
-        close_queued = busy_state.answer(sv_input::close) == sv_input_answer::queued;
-    } else {
-        // Work queued behind the last step runs first, in its order.
-        when_no_transition(again);
-        close_queued = true;
-    }
-    if (close_queued) {
-        qInfo("The window closes once the running work has ended.");
-    }
-    return true;
 }
 
 // One call saves one photo of the folder and steps to the next listed one;

@@ -63,9 +63,17 @@ void MainWindow::connect_busy_timers()
     busy_note_timer.setSingleShot(true);
     busy_note_timer.setInterval(4000);
     connect(&busy_note_timer, &QTimer::timeout, this, [this] {
-        if (busy_note != nullptr) {
-            busy_note->hide();
+        if (busy_note == nullptr) {
+            return;
         }
+        // A waiting close's note stays while the close waits.
+        if (!close_note.isEmpty()) {
+            if (busy_note->text() != close_note) {
+                show_busy_note(close_note);
+            }
+            return;
+        }
+        busy_note->hide();
     });
 }
 
@@ -91,6 +99,9 @@ void MainWindow::leave_transition()
         // From the event loop: the caller that ended the transition may
         // still be on its way out.
         QTimer::singleShot(0, this, &MainWindow::run_after_transition);
+    }
+    if (close_retry_pending) {
+        QTimer::singleShot(0, this, &MainWindow::retry_close);
     }
 }
 

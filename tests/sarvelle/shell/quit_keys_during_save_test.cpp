@@ -1,9 +1,12 @@
-// The quit keys pressed while the real program saves a 24-megapixel photo.
-// The program runs as a child process on a private X server, with a home and
-// settings folder of its own; xdotool types the keys as a user would. The
-// saving box is application-modal, so the keys reach the window whichever of
-// the two has the keyboard focus: the save runs to its end and writes a whole
-// output, then the window closes and the program ends on its own.
+// The quit keys pressed, and the close button of the main window pressed,
+// while the real program saves a 24-megapixel photo. The program runs as a
+// child process on a private X server, with a home and settings folder of
+// its own; xdotool types the keys as a user would, and the close button's
+// message goes to the window as a window manager sends it. The saving box is
+// application-modal, yet the keys reach the window whichever of the two has
+// the keyboard focus, and the close button is not dropped: the save runs to
+// its end and writes a whole output, then the window closes and the program
+// ends on its own.
 
 #include "../../support/test_paths.h"
 #include "../../support/unreachable_ml.h"
@@ -140,11 +143,25 @@ private:
     QString output_;
 };
 
+// Sends the window manager's close message (WM_DELETE_WINDOW) to the window,
+// as the close button of its title bar does; whether it was sent.
+bool send_close_message(const QByteArray& display, const QString& window);
+
+// How the user asks for the close while the saving box shows.
+enum class close_asked
+{
+    // The quit keys, with the keyboard focus on the saving box or on the
+    // main window.
+    keys_over_saving_box,
+    keys_over_main_window,
+    // The close button of the main window.
+    close_button,
+};
+
 struct focus_case
 {
     const char* name;
-    // The window that has the keyboard focus when the keys are pressed.
-    bool on_main_window;
+    close_asked how;
 };
 
 TEST(quit_keys_during_save, the_save_writes_its_whole_output_and_then_the_program_ends)
@@ -164,8 +181,9 @@ TEST(quit_keys_during_save, the_save_writes_its_whole_output_and_then_the_progra
     const QDir out(dir.filePath(QStringLiteral("out")));
 
     const focus_case cases[] = {
-        {"the saving box has the focus", false},
-        {"the main window has the focus", true},
+        {"the saving box has the focus", close_asked::keys_over_saving_box},
+        {"the main window has the focus", close_asked::keys_over_main_window},
+        {"the close button of the main window", close_asked::close_button},
     };
     for (const focus_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +230,8 @@ TEST(quit_keys_during_save, the_save_writes_its_whole_output_and_then_the_progra
             << "the saving box did not show\n" << program.output().toStdString();
 
         // The keys while the box shows and the output is not written yet.
-        ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", c.on_main_window ? main_window : saving_box}));
+        const bool on_main_window = c.how != close_asked::keys_over_saving_box;
+        ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", on_main_window ? main_window : saving_box}));
         ASSERT_TRUE(out.entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty())
             << "the save ended before the keys could be pressed";
         // Where the keys go, for the report when they are lost.
@@ -220,7 +239,11 @@ TEST(quit_keys_during_save, the_save_writes_its_whole_output_and_then_the_progra
         xdotool(display, {"getwindowfocus"}, &focus_at_keys);
         const std::string windows = "keyboard focus on window " + focus_at_keys.toStdString() + " (main window " +
                                     main_window.toStdString() + ", saving box " + saving_box.toStdString() + ")\n";
-        ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+q"}));
+        if (c.how == close_asked::close_button) {
+            ASSERT_TRUE(send_close_message(display, main_window));
+        } else {
+            ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+q"}));
+        }
 
         // The save ends with its output; the close follows on its own.
         const auto output_written = [&] { return !out.entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty(); };
@@ -242,6 +265,34 @@ TEST(quit_keys_during_save, the_save_writes_its_whole_output_and_then_the_progra
         EXPECT_FALSE(output.isNull()) << reader.errorString().toStdString();
         EXPECT_EQ(output.size(), photo_size);
     }
+}
+
+} // namespace
+
+// Xlib last: it defines macros such as None, Bool and Status.
+#include <X11/Xlib.h>
+
+namespace {
+
+bool send_close_message(const QByteArray& display, const QString& window)
+{
+    bool ok = false;
+    const Window target = window.toULong(&ok);
+    Display* connection = ok ? XOpenDisplay(display.constData()) : nullptr;
+    if (connection == nullptr) {
+        return false;
+    }
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = target;
+    message.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    message.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(connection, target, False, NoEventMask, &message) != 0;
+    XSync(connection, False);
+    XCloseDisplay(connection);
+    return sent;
 }
 
 } // namespace

@@ -660,7 +660,7 @@ TEST_F(photo_cell, a_step_runs_one_pass_and_reapplies_the_lut_intensity_its_brus
 {
     const QString a = photos + "a.png";
     const QString b = photos + "b.png";
-    // a's brush file: the intensity at 100 % (the first start restores 0 %).
+    // a's brush file: the intensity at 100 %.
     window->dial_lut->setValue_float(100.0f, false);
     sarvelle_test::prepare_photo(*window, a, true);
     sarvelle_test::prepare_photo(*window, b, true);

@@ -963,4 +963,79 @@ TEST_F(settings_restore, the_reopened_photo_thumbnail_is_scrolled_into_view)
     w.hide();
 }
 
+// A fresh account's LUT intensity is full: a LUT loaded on the first start
+// changes the photo view, and the dial shows the intensity that is applied. A
+// stored intensity keeps its value.
+TEST_F(settings_restore, a_lut_loaded_on_a_fresh_account_applies_at_the_intensity_the_dial_shows)
+{
+    // The table maps pure red to 0x336699 and every other grid point to
+    // black.
+    const QString lut = write_lut(QStringLiteral("look.cube"));
+    // The photo view's centre pixel, without and with the LUT.
+    const auto centre = [](MainWindow& w) {
+        w.update_images(nullptr, false);
+        const QImage& view = w.image_result;
+        return view.isNull() ? QRgb(0) : view.pixel(view.width() / 2, view.height() / 2);
+    };
+    struct row
+    {
+        const char* name;
+        // The stored intensity; negative: none stored.
+        float stored;
+        float shown;
+    };
+    const row rows[] = {{"fresh account", -1.0f, 100.0f}, {"stored 40 %", 40.0f, 40.0f}, {"stored 0 %", 0.0f, 0.0f}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        store.clear();
+        if (r.stored >= 0.0f) {
+            store.setValue("dial_lut", r.stored);
+        }
+        MainWindow& w = build();
+        ASSERT_NE(w.dial_lut, nullptr);
+        EXPECT_FLOAT_EQ(w.dial_lut->value_float, r.shown);
+        EXPECT_EQ(w.dial_lut->value(), static_cast<int>(r.shown * 1000.0f));
+        QString shown_text = w.dial_lut_text->text();
+        ASSERT_TRUE(shown_text.endsWith(QLatin1Char('%'))) << shown_text.toStdString();
+        shown_text.chop(1);
+        EXPECT_FLOAT_EQ(shown_text.toFloat(), r.shown) << shown_text.toStdString();
+
+        // A photo of its own: the one before has a brush file now, which
+        // would set the intensity.
+        const QString photo = folder.filePath(QStringLiteral("red_%1.png").arg(&r - rows));
+        ASSERT_TRUE(olv_test::write_qimage(olv_test::solid_image(16, 12, qRgb(255, 0, 0)), photo));
+        testing::internal::CaptureStdout();
+        w.load_photo(photo, true, true, true, false);
+        ASSERT_EQ(w.photo_file.path, photo);
+        const QRgb plain = centre(w);
+        w.load_lut(lut);
+        ASSERT_EQ(w.le_lut->text(), lut);
+        const QRgb through = centre(w);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(qRed(plain), 255);
+        if (r.shown == 0.0f) {
+            EXPECT_EQ(through, plain);
+        } else {
+            // At full strength red becomes the table's colour; in between the
+            // view lies between the two.
+            EXPECT_LT(qRed(through), qRed(plain));
+            EXPECT_GT(qBlue(through), qBlue(plain));
+            if (r.shown == 100.0f) {
+                EXPECT_NEAR(qRed(through), 0x33, 3);
+                EXPECT_NEAR(qGreen(through), 0x66, 3);
+                EXPECT_NEAR(qBlue(through), 0x99, 3);
+            } else {
+                EXPECT_GT(qRed(through), 0x33 + 10);
+            }
+        }
+        // The stored value is what was there (nothing, or the same value).
+        EXPECT_EQ(store.contains("dial_lut"), r.stored >= 0.0f);
+        if (r.stored >= 0.0f) {
+            store.sync();
+            EXPECT_FLOAT_EQ(store.value("dial_lut").toFloat(), r.stored);
+        }
+        close(w);
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/support/action_done_peer.h"
+#include "workflow/support/file_system_user.h"
 #include "workflow/support/saved_files.h"
 
 #include "../../support/exiftool_test_support.h"
@@ -37,13 +38,13 @@
 #include <mutex>
 #include <thread>
 
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using sarvelle_test::make_mask;
+using sarvelle_test::scoped_file_system_user;
 
 bool is_fifo(const QString& path)
 {
@@ -91,32 +92,6 @@ private:
     bool done_ = false;
     std::atomic<bool> released_{false};
     std::thread thread_;
-};
-
-// The calling thread's file-system user and group for a while (root's
-// access checks then apply as to that user): a folder without write
-// permission takes no file even in a test run as root.
-class scoped_file_system_user
-{
-public:
-    explicit scoped_file_system_user(bool active)
-        : active_(active && ::geteuid() == 0)
-    {
-        if (active_) {
-            ::setfsgid(65534);
-            ::setfsuid(65534);
-        }
-    }
-    ~scoped_file_system_user()
-    {
-        if (active_) {
-            ::setfsuid(0);
-            ::setfsgid(0);
-        }
-    }
-
-private:
-    bool active_;
 };
 
 // What the brush path is.

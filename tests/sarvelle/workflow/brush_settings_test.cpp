@@ -261,9 +261,10 @@ TEST(brush_settings_bare_window, absent_controls_read_as_zero)
     bare->polygons = {{{{0.5f, 0.5f}}, false}};
     const olv::packet p = bare->make_brush_settings(true);
     EXPECT_EQ(p.uint8_values, (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 1, 0, 0}));
-    // The intensity is 0 after the first-start restore ("dial_lut" defaults
-    // to 0.0).
+    // The intensity is full after the first-start restore ("dial_lut"
+    // defaults to 100 %, the dial's own start value).
     std::vector<int32_t> int32_expected(14, 0);
+    int32_expected[sv_brush_file::lut_intensity] = 100000;
     EXPECT_EQ(p.int32_values, int32_expected);
     EXPECT_EQ(p.float_values, (std::vector<float>{0, 1, 0.5f, 1, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_EQ(p.string_values.size(), 5u);

@@ -451,7 +451,13 @@ protected:
                 [this, &w] { return w.button_lut_enabled->isChecked() != checked_before; },
                 [this, &w] { checked_before = w.button_lut_enabled->isChecked(); }},
             {sv_input::lut_intensity, [&w] { QTest::mouseClick(w.dial_lut, Qt::RightButton); },
-                [&w] { return w.dial_lut->value() == 100000; }, [&w] { w.dial_lut->setValue_float(40.0f, true); }},
+                [&w] { return w.dial_lut->value() == 100000; },
+                [&w] {
+                    // The brush file sets the slider alone: the dial takes 40 even
+                    // where its last value was 40 already.
+                    w.dial_lut->setValue_float(39.0f, false);
+                    w.dial_lut->setValue_float(40.0f, true);
+                }},
             {sv_input::mask_option, [&w] { QTest::mouseClick(w.cb_aspect_ratio, Qt::LeftButton); },
                 [this, &w] { return w.cb_aspect_ratio->isChecked() != checked_before; },
                 [this, &w] { checked_before = w.cb_aspect_ratio->isChecked(); }},

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 
@@ -125,6 +127,47 @@ TEST_F(close_while_busy, a_close_waits_for_work_queued_behind_a_step_that_has_en
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 30000)) << "the queued close never ran";
     EXPECT_TRUE(output_when_hidden) << "the window closed before the queued save wrote its output";
     expect_whole_output();
+}
+
+// A close during Save All in Folder waits for the run's end, also between two
+// of its photos, and says so over the view; the run saves every photo.
+TEST_F(close_while_busy, a_close_during_the_folder_save_waits_for_the_run_and_says_so)
+{
+    MainWindow& w = *window;
+    const QString run = file_path(QStringLiteral("run")) + QLatin1Char('/');
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("run")));
+    const QStringList names{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")};
+    for (const QString& name : names) {
+        sarvelle_test::prepare_photo(w, run + name + QStringLiteral(".png"), true);
+    }
+    load_photo_file(run + names.first() + QStringLiteral(".png"));
+    const auto written = [this] { return QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files).size(); };
+
+    // The close comes with the first output.
+    QString note;
+    bool shown_after_close = false;
+    bool closed = false;
+    QObject::connect(w.saving_dialog->progress_bar, &QProgressBar::valueChanged, [&](int value) {
+        if (value == 1 && !closed) {
+            closed = true;
+            w.close();
+            shown_after_close = w.isVisible();
+            note = w.busy_note != nullptr && w.busy_note->isVisible() ? w.busy_note->text() : QString();
+        }
+    });
+    int written_when_hidden = -1;
+    const hide_watch hidden(w, [&] { written_when_hidden = written(); });
+
+    testing::internal::CaptureStdout();
+    w.slot_save_folder();
+    const bool ended = QTest::qWaitFor([&w] { return !w.isVisible(); }, 60000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(closed) << "the run showed no progress";
+    EXPECT_TRUE(shown_after_close) << "the window closed under the run";
+    EXPECT_EQ(note, QStringLiteral("The window closes when the run ends; Cancel stops it"));
+    EXPECT_TRUE(ended) << "the queued close never ran";
+    EXPECT_TRUE(w.folder_run_photo.isEmpty());
+    EXPECT_EQ(written_when_hidden, names.size()) << "the window closed before the run had saved every photo";
 }
 
 } // namespace

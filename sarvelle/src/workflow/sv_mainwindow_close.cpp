@@ -1,0 +1,241 @@
+// The window's close: it waits for what the window is doing (a step, work
+// queued behind one, a folder run, a dialog over the window), asks for the
+// last auto save, writes the current photo's brush file and lets the window
+// go only when that is written or a person chose to close anyway.
+
+#include "window/sv_mainwindow.h"
+
+#include "workflow/scope_exit.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_controls.h"
+#include "workflow/sv_dialog_saving.h"
+#include "workflow/sv_tell.h"
+
+#include "olv/widgets/message_box.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QVariantMap>
+
+namespace {
+
+// What a close that waits says over the view; empty where the running step
+// ends by itself in a moment (a load, a save, an AI wait).
+QString close_wait_note(const MainWindow& w)
+{
+    // The folder save runs photo by photo from the event loop: between two
+    // photos no step is held, but its saving dialog shows the run.
+    if (!w.folder_run_photo.isEmpty()) {
+        return QCoreApplication::translate("MainWindow", "The window closes when the run ends; Cancel stops it");
+    }
+    if (w.busy_state.kind() == sv_busy_kind::folder_run) {
+        return QCoreApplication::translate("MainWindow", "The window closes when the run ends; Abort stops it");
+    }
+    if (w.busy_state.kind() == sv_busy_kind::dialog || w.dialog_over_window() != nullptr) {
+        return QCoreApplication::translate("MainWindow", "The window closes when the dialog is closed");
+    }
+    return QString();
+}
+
+// The waiting close's note goes (the close runs, or was given up).
+void end_close_note(MainWindow& w)
+{
+    if (w.close_note.isEmpty()) {
+        return;
+    }
+    if (w.busy_note != nullptr && w.busy_note->isVisible() && w.busy_note->text() == w.close_note) {
+        w.busy_note->hide();
+    }
+    w.close_note.clear();
+}
+
+} // namespace
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    // Asked for again while the close's own questions show: that close goes
+    // on, and this one is dropped.
+    if (close_running) {
+        e->ignore();
+        return;
+    }
+    // The window closes once the photo is in place and its files written.
+    if (close_waits()) {
+        e->ignore();
+        return;
+    }
+    close_told = false;
+    end_close_note(*this);
+    close_running = true;
+    const scope_exit running([this] { close_running = false; });
+
+    const auto only_when_loading = [this] {
+        return settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
+    };
+    // 1. The last auto save.
+    if (sv_controls::is_on(cb_auto_save) && !only_when_loading()) {
+        // Nobody may be there to answer (a remote peer's Quit, which ends
+        // the window at once): the window closes without this save, as it
+        // did while the question waited; the peer asks for its saves itself
+        // (SaveBeforeFolderChange).
+        QMessageBox::StandardButton answer = QMessageBox::No;
+        if (sv_person_present(*this)) {
+            answer = olv::message_box::question(this, tr("Save current image?"),
+                tr("You have activated the \"auto save\" function and the current image was not saved so far.\nDo "
+                   "you want to save it before closing Sarvelle?"),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Abort, QMessageBox::Yes);
+        } else {
+            qInfo("Closing without asking whether to save the current image: nobody may be there to answer.");
+        }
+        if (answer == QMessageBox::Abort) {
+            e->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Yes && !only_when_loading()) {
+            auto_save();
+        }
+    }
+
+    // 2. The markings and settings of the photo, while the user can still
+    // act on a failure.
+    if (!write_brush_at_close()) {
+        e->ignore();
+        return;
+    }
+
+    // 3.
+    settings.setValue(QStringLiteral("window_geometry"), saveGeometry());
+
+    // 4.
+    if (external_view != nullptr && external_view->isVisible()) {
+        external_view->close();
+    }
+    e->accept();
+    if (quit_after_close) {
+        // Not in the window's context: the window may be deleted on close.
+        QTimer::singleShot(50, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    }
+}
+
+bool MainWindow::close_waits()
+{
+    QWidget* const dialog = dialog_over_window();
+    const bool folder_save_between_photos = !folder_run_photo.isEmpty();
+    if (!transition_under_way() && after_transition.empty() && dialog == nullptr && !folder_save_between_photos) {
+        return false;
+    }
+    if (close_queued) {
+        // Pressed again: the note says again why nothing happens yet.
+        if (!close_note.isEmpty()) {
+            show_busy_note(close_note);
+        }
+        return true;
+    }
+    const auto again = [this] {
+        close_queued = false;
+        close();
+    };
+    if (transition_under_way()) {
+        if (!input_waits(sv_input::close, again)) {
+            return false;
+        }
+        close_queued = busy_state.answer(sv_input::close) == sv_input_answer::queued;
+    } else if (!after_transition.empty()) {
+        // Work queued behind the last step runs first, in its order.
+        when_no_transition(again);
+        close_queued = true;
+    } else {
+        // A dialog or box that no step holds, or the folder save between
+        // two of its photos: tried again when a step ends or a modal dialog
+        // goes.
+        close_retry_pending = true;
+        close_queued = true;
+    }
+    if (close_queued && !close_told) {
+        close_told = true;
+        qInfo("The window closes once the running work has ended.");
+        const QString note = close_wait_note(*this);
+        if (!note.isEmpty()) {
+            close_note = note;
+            show_busy_note(note);
+        }
+    }
+    return true;
+}
+
+void MainWindow::request_close()
+{
+    if (close_running || closing_down || !isVisible()) {
+        return;
+    }
+    close();
+}
+
+void MainWindow::retry_close()
+{
+    if (!close_retry_pending) {
+        return;
+    }
+    close_retry_pending = false;
+    close_queued = false;
+    close();
+}
+
+QWidget* MainWindow::dialog_over_window() const
+{
+    QWidget* const modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == static_cast<const QWidget*>(saving_dialog) || modal == this) {
+        return nullptr;
+    }
+    return modal;
+}
+
+bool MainWindow::write_brush_at_close()
+{
+    const QString photo = current_photo().path;
+    if (photo.isEmpty()) {
+        return true;
+    }
+    // The write's own notices go to the log: the close tells a failure.
+    {
+        closing_down = true;
+        const scope_exit told_by_the_close([this] { closing_down = false; });
+        save_brush(false, QString(), true);
+    }
+    brush_written_at_close = true;
+    if (brush_save_failure.isEmpty()) {
+        return true;
+    }
+
+    const QString file = QFileInfo(sv_brush_file::path_for(photo)).absoluteFilePath();
+    sv_failure told;
+    told.title = tr("The markings of %1 are not saved").arg(QFileInfo(photo).fileName());
+    told.notice = QStringLiteral("BrushNotSaved");
+    told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), file}};
+    if (!sv_person_present(*this)) {
+        // The log line and the peer's notice, before the window goes.
+        told.text = tr("The brush file %1 could not be written: %2.\nThe markings and settings of this photo are lost "
+                       "as the window closes.")
+                        .arg(file, brush_save_failure);
+        sv_tell(*this, told);
+        return true;
+    }
+    told.text = tr("The brush file %1 could not be written: %2.\nIf the window closes now, the markings and settings "
+                   "of this photo are lost. Keep the window open to make the folder writable or to save the output "
+                   "elsewhere.")
+                    .arg(file, brush_save_failure);
+    const QMessageBox::StandardButton answer = olv::message_box::critical(
+        this, told.title, told.text, tr("Keep Window Open"), tr("Close Anyway"), QMessageBox::Yes);
+    if (answer == QMessageBox::No) {
+        qWarning("%s: the window closes anyway.", qUtf8Printable(told.title));
+        return true;
+    }
+    qInfo("%s: the window stays open.", qUtf8Printable(told.title));
+    brush_written_at_close = false;
+    return false;
+}

@@ -1,0 +1,237 @@
+// The close writes the current photo's brush file before the window goes.
+// Where that fails (a folder the user cannot write, a brush path that is a
+// FIFO, a full disk), a person gets a box with the reason and chooses to keep
+// the window open, with the markings still there, or to close anyway; a
+// remote peer's Quit gets the log line and a "BrushNotSaved" notice before
+// the window goes. A write that succeeds shows no box.
+
+#include "support/workflow_fixture.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/support/action_done_peer.h"
+#include "workflow/support/file_system_user.h"
+#include "workflow/support/saved_files.h"
+
+#include "../../support/exiftool_test_support.h"
+#include "../../support/fifo_guard.h"
+#include "../../support/file_size_cap.h"
+#include "../../support/message_recorder.h"
+#include "../../support/modal_dialog.h"
+
+#include "olv/core/global_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMessageBox>
+
+#include <memory>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+using sarvelle_test::make_mask;
+using sarvelle_test::scoped_file_system_user;
+
+enum class brush_place
+{
+    writable,
+    unwritable_folder,
+    fifo,
+    full_disk,
+};
+
+struct place_case
+{
+    const char* name;
+    brush_place place;
+    // A word of the reason the user is given; null where nothing fails.
+    const char* reason;
+};
+
+const place_case place_cases[] = {
+    {"writable", brush_place::writable, nullptr},
+    {"unwritable_folder", brush_place::unwritable_folder, "Permission denied"},
+    {"fifo", brush_place::fifo, "not a regular file"},
+    // A cap on the size of written files stands in for the full disk: the
+    // write of the picture fails as it would there.
+    {"full_disk", brush_place::full_disk, "too large"},
+};
+
+void PrintTo(const place_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class close_brush_write : public sarvelle_test::workflow_fixture,
+                          public ::testing::WithParamInterface<std::tuple<place_case, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        olv::image_freeimage::init();
+        olv_test::reset_worker();
+        // A second user's access checks need to pass through the test's
+        // folders.
+        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("photos")));
+        photos_ = file_path(QStringLiteral("photos"));
+        photo_ = file_path(QStringLiteral("photos/p.png"));
+        brush_ = file_path(QStringLiteral("photos/p.brush"));
+
+        MainWindow& w = *window;
+        load_photo(40, 30);
+        set_markings(127);
+        w.le_photo->setText(photo_);
+        // Markings drawn: the left half black, the right half white.
+        w.image_mask_brush = make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
+        w.brush_markings_changed = true;
+        w.show();
+    }
+    void TearDown() override
+    {
+        ::chmod(QFile::encodeName(photos_).constData(), 0755);
+        olv::global_bool::erase("in_remote_mode");
+        olv_test::reset_worker();
+    }
+
+    // The markings in memory are still the ones drawn.
+    void expect_markings_kept()
+    {
+        const MainWindow& w = *window;
+        ASSERT_EQ(w.image_mask_brush.width, 40);
+        ASSERT_EQ(w.image_mask_brush.height, 30);
+        EXPECT_EQ(w.image_mask_brush.data[5], 0);
+        EXPECT_EQ(w.image_mask_brush.data[35], 255);
+        EXPECT_TRUE(w.brush_markings_changed);
+    }
+
+    // The brush file holds the markings drawn.
+    void expect_brush_written()
+    {
+        ASSERT_TRUE(sv_brush_file::whole_png(brush_));
+        const QImage written(brush_);
+        ASSERT_EQ(written.size(), QSize(40, 30));
+        EXPECT_EQ(qRed(written.pixel(5, 5)), 0);
+        EXPECT_EQ(qRed(written.pixel(35, 5)), 255);
+        EXPECT_TRUE(sv_brush_file::holds_settings_packet(brush_));
+    }
+
+    QString photos_;
+    QString photo_;
+    QString brush_;
+};
+
+TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
+{
+    const place_case& c = std::get<0>(GetParam());
+    const bool remote = std::get<1>(GetParam());
+    MainWindow& w = *window;
+
+    std::unique_ptr<olv_test::fifo_guard> fifo;
+    if (c.place == brush_place::fifo) {
+        fifo = std::make_unique<olv_test::fifo_guard>(brush_);
+        ASSERT_TRUE(fifo->made());
+    }
+    if (c.place == brush_place::unwritable_folder) {
+        ASSERT_EQ(::chmod(QFile::encodeName(photos_).constData(), 0555), 0);
+    }
+    const QStringList before = sarvelle_test::entries(photos_);
+    std::optional<olv_test::file_size_cap> cap;
+    if (c.place == brush_place::full_disk) {
+        cap.emplace(64);
+    }
+    sarvelle_test::action_done_peer peer;
+    if (remote) {
+        olv::global_bool::set("in_remote_mode", true);
+        ASSERT_TRUE(peer.connect(w.ipc_server));
+    }
+    // After the peer's connection: the server checks who connects.
+    const scoped_file_system_user nobody(c.place == brush_place::unwritable_folder);
+    const olv_test::message_recorder log;
+    const QString title = QStringLiteral("The markings of p.png are not saved");
+
+    if (remote) {
+        // The peer's Quit.
+        olv_test::box_recorder boxes;
+        w.ipc_do_action(QVariantMap{{QStringLiteral("Name"), QStringLiteral("Quit")}});
+        ASSERT_TRUE(olv_test::process_events_until([&] { return !w.isVisible(); }, 30000))
+            << "the remote Quit did not close the window";
+        EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
+        ASSERT_TRUE(peer.settle());
+        std::vector<QVariantMap> not_saved;
+        for (const QVariantMap& notice : peer.notices) {
+            if (notice.value(QStringLiteral("Name")).toString() == QStringLiteral("BrushNotSaved")) {
+                not_saved.push_back(notice);
+            }
+        }
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(not_saved.empty());
+            EXPECT_EQ(log.count(title), 0);
+        } else {
+            ASSERT_EQ(not_saved.size(), 1u);
+            const QVariantMap& notice = not_saved.front();
+            EXPECT_EQ(notice.value("Path").toString(), photo_);
+            EXPECT_EQ(notice.value("BrushPath").toString(), brush_);
+            EXPECT_TRUE(notice.value("Message").toString().contains(QLatin1String(c.reason)))
+                << notice.value("Message").toString().toStdString();
+            EXPECT_EQ(log.count(title + QStringLiteral(": ")), 1) << log.all().join('\n').toStdString();
+        }
+    } else if (c.reason == nullptr) {
+        olv_test::box_recorder boxes;
+        w.close();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
+    } else {
+        // Kept open: the window and its markings stay, nothing was written.
+        {
+            olv_test::modal_dialog_driver keep(olv_test::click_button(QDialogButtonBox::Yes));
+            w.close();
+            ASSERT_TRUE(keep.acted()) << "no box said the markings are not saved";
+            EXPECT_EQ(keep.title(), title);
+            EXPECT_TRUE(keep.text().contains(QFileInfo(brush_).absoluteFilePath())) << keep.text().toStdString();
+            EXPECT_TRUE(keep.text().contains(QLatin1String(c.reason))) << keep.text().toStdString();
+        }
+        EXPECT_TRUE(w.isVisible()) << "the window closed though the user kept it open";
+        expect_markings_kept();
+        EXPECT_EQ(sarvelle_test::entries(photos_), before);
+        // The generic warning box of the brush writer does not come on top.
+        EXPECT_EQ(log.count(QStringLiteral("Warning: the brush file of p.png")), 1);
+
+        // Closed anyway: the box again, and the window goes.
+        olv_test::modal_dialog_driver anyway(olv_test::click_button(QDialogButtonBox::No));
+        w.close();
+        EXPECT_TRUE(anyway.acted());
+        EXPECT_EQ(anyway.title(), title);
+        EXPECT_FALSE(w.isVisible());
+    }
+
+    if (c.reason == nullptr) {
+        expect_brush_written();
+    } else {
+        EXPECT_EQ(sarvelle_test::entries(photos_), before);
+        if (c.place == brush_place::fifo) {
+            struct stat info;
+            ASSERT_EQ(::lstat(QFile::encodeName(brush_).constData(), &info), 0);
+            EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        }
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<std::tuple<place_case, bool>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_remote_quit" : "_interactive");
+}
+
+INSTANTIATE_TEST_SUITE_P(places, close_brush_write, testing::Combine(testing::ValuesIn(place_cases), testing::Bool()),
+    case_name);
+
+} // namespace
