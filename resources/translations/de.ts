@@ -906,6 +906,30 @@ Sie wird als %2 aufbewahrt, und eine neue Pinseldatei enthält die Markierungen 
         <source>; not %1: %2</source>
         <translation>; nicht %1: %2</translation>
     </message>
+    <message>
+        <source>damaged: %1</source>
+        <translation>beschädigt: %1</translation>
+    </message>
+    <message>
+        <source>Not saved: %1 is damaged</source>
+        <translation>Nicht gespeichert: %1 ist beschädigt</translation>
+    </message>
+    <message>
+        <source>%1 is damaged or incomplete (%2); an unattended run does not save its cut-out. Open the photo to check the picture and save it yourself.</source>
+        <translation>%1 ist beschädigt oder unvollständig (%2); ein unbeaufsichtigter Lauf speichert seine Freistellung nicht. Öffnen Sie das Foto, um das Bild zu prüfen, und speichern Sie es selbst.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 is damaged (%2): only %3 of the %4 rows of its markings could be read, and the rest of this photo shows no markings.</source>
+        <translation>Die Pinseldatei %1 ist beschädigt (%2): Nur %3 der %4 Zeilen ihrer Markierungen konnten gelesen werden, der Rest dieses Fotos zeigt keine Markierungen.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 is damaged (%2), though all of its markings could be read.</source>
+        <translation>Die Pinseldatei %1 ist beschädigt (%2), doch alle ihre Markierungen konnten gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The file is left as it is until this photo&apos;s markings and settings are next saved; then it is kept as %1 and a new brush file is written.</source>
+        <translation>Die Datei bleibt unverändert, bis die Markierungen und Einstellungen dieses Fotos das nächste Mal gespeichert werden; dann wird sie als %1 aufbewahrt und eine neue Pinseldatei geschrieben.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
