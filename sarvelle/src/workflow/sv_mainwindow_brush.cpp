@@ -604,13 +604,19 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
         sv_controls::set_fader_value(fader_background_blur, static_cast<float>(i[bf::background_blur]), false);
         sv_controls::set_text(le_background_blur, QString::number(i[bf::background_blur]));
     }
-    const std::array<QAbstractSlider*, 3> dials{dial_chroma_factor, dial_desaturate_key, dial_lut};
+    const std::array<olv_dial*, 3> dials{dial_chroma_factor, dial_desaturate_key, dial_lut};
     for (int k = 0; k < 3; ++k) {
         if (read.int32_length <= bf::chroma_factor + k) {
             return;
         }
-        if (QAbstractSlider* dial = dials[static_cast<std::size_t>(k)]) {
+        if (olv_dial* dial = dials[static_cast<std::size_t>(k)]) {
             dial->setValue(i[bf::chroma_factor + k]);
+            // The slider's position is the value in use (the compute pass
+            // reads it): the dial's field shows it on every path that opens
+            // a photo, not only after a step.
+            if (dial->line_edit != nullptr) {
+                sv_controls::set_text(dial->line_edit, dial->formatted(static_cast<float>(dial->value()) / 1000.0f));
+            }
         }
     }
     if (read.int32_length <= bf::rotation) {

@@ -370,6 +370,8 @@ protected:
         EXPECT_TRUE(w.button_bg_white->isChecked());
         EXPECT_EQ(w.dial_rotation->value(), 2500);
         EXPECT_EQ(w.dial_lut->value(), 40000);
+        ASSERT_NE(w.dial_lut->line_edit, nullptr);
+        EXPECT_EQ(w.dial_lut->line_edit->text(), w.dial_lut->formatted(40.0f)) << "the dial's field shows the intensity in use";
         EXPECT_EQ(w.rect_crop, b_crop);
         EXPECT_EQ(QSize(w.image_mask_brush.width, w.image_mask_brush.height), b_size);
         EXPECT_TRUE(bytes_of(w.image_mask_brush) == b_markings) << "b's markings are shown";
