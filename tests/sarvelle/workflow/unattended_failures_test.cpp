@@ -922,8 +922,22 @@ TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is
     move_in(stage_failing(failure::one_bit), photos + "b_onebit.png");
     ASSERT_TRUE(write(photos + "c_cut.jpg", sarvelle_test::cut_jpeg_bytes()));
     ASSERT_TRUE(write(photos + "d_cut.png", sarvelle_test::cut_png_bytes()));
+    // An uncompressed BMP that holds half of its rows: shown as far as it
+    // goes when a person opens it, never saved by a run.
+    {
+        QImage picture(40, 30, QImage::Format_RGB888);
+        picture.fill(QColor(40, 160, 90));
+        QByteArray bmp;
+        QBuffer buffer(&bmp);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "BMP"));
+        buffer.close();
+        ASSERT_EQ(bmp.size(), 54 + 30 * 120) << "a 24-bit BMP with the 40-byte header";
+        ASSERT_TRUE(write(photos + "c_half.bmp", bmp.left(54 + 15 * 120)));
+    }
     const QString left_out_text =
-        "b_onebit.png (1-bit image), c_cut.jpg (damaged: Premature end of JPEG file), d_cut.png (damaged)";
+        "b_onebit.png (1-bit image), c_cut.jpg (damaged: Premature end of JPEG file), c_half.bmp (damaged: the file "
+        "ends after 15 of the picture's 30 rows), d_cut.png (damaged)";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         for (const QString& name : QDir(out).entryList(QDir::Files)) {
@@ -963,16 +977,16 @@ TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is
         if (row.kind == run_kind::export_all_in_folder) {
             EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
             EXPECT_EQ(notice_named("FolderRunDone").value("Message").toString(),
-                "2 of 5 photos saved; not saved: " + left_out_text);
+                "2 of 6 photos saved; not saved: " + left_out_text);
         } else {
             ASSERT_EQ(watch.boxes.size(), 1u) << watch.titles().toStdString();
             if (row.kind == run_kind::folder_save) {
                 EXPECT_EQ(watch.boxes[0].title, "Save All in Folder");
-                EXPECT_EQ(watch.boxes[0].text, "2 of 5 photos saved; not saved: " + left_out_text);
+                EXPECT_EQ(watch.boxes[0].text, "2 of 6 photos saved; not saved: " + left_out_text);
             } else {
                 EXPECT_EQ(watch.boxes[0].title, "Calculate All in Folder");
                 EXPECT_EQ(watch.boxes[0].text,
-                    "2 of 5 photos given an AI mask; not given an AI mask: " + left_out_text);
+                    "2 of 6 photos given an AI mask; not given an AI mask: " + left_out_text);
             }
         }
         EXPECT_EQ(sarvelle_test::entries(out),
