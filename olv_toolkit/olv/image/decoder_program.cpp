@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -232,13 +233,11 @@ std::string duration_text(milliseconds timeout)
     return limit % 1000 == 0 ? std::to_string(limit / 1000) + " s" : std::to_string(limit) + " ms";
 }
 
-// The processor time the process pid has used so far, its threads together
-// (user and system time, from /proc/<pid>/stat); -1 ms when it cannot be
-// read.
-milliseconds processor_time_of(pid_t pid)
+// The processor time (user and system time) in the stat file at path, one
+// of /proc/<pid>/task/<tid>/stat; -1 ms when it cannot be read.
+milliseconds processor_time_in(const std::string& path)
 {
     static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     const unique_fd stat_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     char text[2048];
     ssize_t got = -1;
@@ -274,8 +273,47 @@ milliseconds processor_time_of(pid_t pid)
         static_cast<long long>((user + system) * 1000ull / static_cast<unsigned long long>(ticks_per_second)));
 }
 
+// The processor time of one thread of a program.
+struct thread_time
+{
+    pid_t thread;
+    milliseconds used;
+};
+
+// The processor time each thread of the process pid has used so far (from
+// /proc/<pid>/task/<tid>/stat); a thread that ends while they are read is
+// left out. False when the threads cannot be listed.
+bool thread_times_of(pid_t pid, std::vector<thread_time>& times)
+{
+    times.clear();
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* const threads = ::opendir(folder.c_str());
+    if (threads == nullptr) {
+        return false;
+    }
+    const std::shared_ptr<DIR> closing(threads, ::closedir);
+    while (const dirent* entry = ::readdir(threads)) {
+        char* end = nullptr;
+        const long thread = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || thread <= 0) {
+            continue;
+        }
+        const milliseconds used = processor_time_in(folder + "/" + entry->d_name + "/stat");
+        if (used.count() >= 0) {
+            times.push_back(thread_time{pid_t(thread), used});
+        }
+    }
+    return !times.empty();
+}
+
 // The time limits of one decode, counted from the clock's making (the wall
 // clock) and from start (the program's processor time).
+//
+// The processor time is that of the program's busiest thread: a decode that
+// spreads its work over several threads is not stopped for their sum, and a
+// reader caught in a loop is one thread spinning. What each thread had used
+// at start (a program kept running has decoded other files) does not count;
+// a thread that starts later counts from 0.
 class decode_clock
 {
 public:
@@ -284,31 +322,41 @@ public:
     {
     }
 
-    // The decode by pid begins: what pid used before (a program kept
-    // running has decoded other files) does not count.
+    // The decode by pid begins.
     void start(pid_t pid)
     {
         pid_ = pid;
-        processor_start_ = std::max(processor_time_of(pid), milliseconds(0));
+        thread_times_of(pid, baseline_);
     }
 
     steady_clock::time_point deadline() const { return deadline_; }
 
     // True, with the reason in error, once the decode has run past one of
     // its limits.
-    bool ran_out(const std::string& name, std::string& error) const
+    bool ran_out(const std::string& name, std::string& error)
     {
         if (steady_clock::now() >= deadline_) {
             error = name + " did not finish within " + duration_text(limits_.wall) + " and was stopped";
             return true;
         }
-        if (limits_.processor.count() > 0 && pid_ > 0) {
-            const milliseconds used = processor_time_of(pid_);
-            if (used.count() >= 0 && used - processor_start_ >= limits_.processor) {
-                error = name + " used " + duration_text(limits_.processor) +
-                        " of processor time without finishing and was stopped";
-                return true;
+        if (limits_.processor.count() <= 0 || pid_ <= 0 || !thread_times_of(pid_, current_)) {
+            return false;
+        }
+        milliseconds busiest{0};
+        for (const thread_time& thread : current_) {
+            milliseconds before{0};
+            for (const thread_time& earlier : baseline_) {
+                if (earlier.thread == thread.thread) {
+                    before = earlier.used;
+                    break;
+                }
             }
+            busiest = std::max(busiest, thread.used - before);
+        }
+        if (busiest >= limits_.processor) {
+            error = name + " used " + duration_text(limits_.processor) +
+                    " of processor time without finishing and was stopped";
+            return true;
         }
         return false;
     }
@@ -317,14 +365,15 @@ private:
     decoder_time_limits limits_;
     steady_clock::time_point deadline_;
     pid_t pid_ = -1;
-    milliseconds processor_start_{0};
+    std::vector<thread_time> baseline_;
+    std::vector<thread_time> current_;
 };
 
 // Waits for the child within the clock's limits; past one, kills it (and
 // sets timed_out). Either way the child is reaped. False when it was killed
 // for running too long or its end could not be observed (see error).
 bool wait_for_child(
-    pid_t pid, const decoder_run& run, const decode_clock& clock, int& status, std::string& error, bool& timed_out)
+    pid_t pid, const decoder_run& run, decode_clock& clock, int& status, std::string& error, bool& timed_out)
 {
     // A pid descriptor wakes us the moment the child ends; without one
     // (older kernels) the wait polls.
@@ -409,7 +458,7 @@ bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], de
 }
 
 // The end of a program that decodes once: its exit status, then its reply.
-bool finish_single(pid_t pid, const decoder_run& run, const decode_clock& clock, int reply_fd,
+bool finish_single(pid_t pid, const decoder_run& run, decode_clock& clock, int reply_fd,
     const char (&magic)[8], decoder_reply& reply, std::string& error, bool& timed_out)
 {
     int status = 0;

@@ -21,9 +21,10 @@
 
 namespace olv {
 
-// How long one decode may take. The processor time is what the program
-// used, all its threads together: a reader caught in a loop burns it, while
-// a busy machine only stretches the wall clock. The wall-clock time is the
+// How long one decode may take. The processor time is what the program's
+// busiest thread used (a decode spread over several threads is not stopped
+// for their sum): a reader caught in a loop burns it in one thread, while a
+// busy machine only stretches the wall clock. The wall-clock time is the
 // backstop for a program that waits on nothing and uses no processor time;
 // give it several times the processor time.
 struct decoder_time_limits
@@ -58,7 +59,8 @@ struct decoder_reply
 
 // Starts run.program (no shell), or hands the decode to the one kept
 // running (run.keep_warm), hands it the bytes and waits for it within
-// run.limits (its processor time is read from /proc while it runs), then
+// run.limits (its threads' processor times are read from /proc while it
+// runs), then
 // takes its reply. A kept program that crashes, hangs, answers
 // wrongly or refuses a file is stopped; the next decode starts a new one. While it waits on a thread with
 // a Qt event loop, that thread keeps processing its events other than user

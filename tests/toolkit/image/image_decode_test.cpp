@@ -380,6 +380,9 @@ TEST(ImageDecoderProcess, ProgramGetsItsArgumentsAndTheBytes)
 // busy machine took: a program that waits (here it sleeps, using no
 // processor time) past its processor limit still gives its picture; one that
 // spins is stopped at that limit, long before the wall-clock backstop; one
+// that spreads its work over four threads (each spinning for 0.6 s of its
+// own processor time, 2.4 s together) is not stopped at a limit of 1 s,
+// which counts its busiest thread; one
 // that waits on nothing for ever is stopped at the backstop. A time-out is
 // told apart from the other failures (another try may succeed). Meanwhile a
 // timer of this thread keeps ticking.
@@ -408,6 +411,22 @@ TEST(ImageDecoderProcess, ATimeLimitIsProcessorTimeWithAWallClockBackstop)
         {"spins", "while :; do :; done", {milliseconds(1000), seconds(120)}, false,
             "the image decoder used 1 s of processor time without finishing and was stopped", milliseconds(1000),
             seconds(100)},
+        {"spreads its work over threads",
+            "exec perl -e '\n"
+            "use threads;\n"
+            "use Time::HiRes qw(clock_gettime CLOCK_THREAD_CPUTIME_ID);\n"
+            "my @spinning = map { threads->create(sub {\n"
+            "    my $turns = 0;\n"
+            "    $turns++ while clock_gettime(CLOCK_THREAD_CPUTIME_ID) < 0.6;\n"
+            "}) } 1 .. 4;\n"
+            "$_->join for @spinning;\n"
+            "open(my $in, \"<:raw\", $ARGV[0]) or exit 9;\n"
+            "open(my $out, \">&=:raw\", 4) or exit 10;\n"
+            "local $/;\n"
+            "print $out scalar <$in>;\n"
+            "close $out or exit 11;\n"
+            "' '" + good.toUtf8() + "'",
+            {milliseconds(1000), seconds(120)}, true, "", milliseconds(600), seconds(100)},
         {"waits for ever", "exec sleep 600", {seconds(60), milliseconds(1500)}, false,
             "the image decoder did not finish within 1500 ms and was stopped", milliseconds(1500), seconds(30)},
     };
