@@ -327,19 +327,26 @@ public:
     {
         pid_ = pid;
         thread_times_of(pid, baseline_);
+        looked_ = steady_clock::now();
     }
 
     steady_clock::time_point deadline() const { return deadline_; }
 
     // True, with the reason in error, once the decode has run past one of
-    // its limits.
+    // its limits. The wall clock is looked at on every call, the processor
+    // time (read from /proc) at most once per check interval.
     bool ran_out(const std::string& name, std::string& error)
     {
-        if (steady_clock::now() >= deadline_) {
+        const steady_clock::time_point now = steady_clock::now();
+        if (now >= deadline_) {
             error = name + " did not finish within " + duration_text(limits_.wall) + " and was stopped";
             return true;
         }
-        if (limits_.processor.count() <= 0 || pid_ <= 0 || !thread_times_of(pid_, current_)) {
+        if (limits_.processor.count() <= 0 || pid_ <= 0 || now - looked_ < processor_check_interval) {
+            return false;
+        }
+        looked_ = now;
+        if (!thread_times_of(pid_, current_)) {
             return false;
         }
         milliseconds busiest{0};
@@ -367,6 +374,7 @@ private:
     pid_t pid_ = -1;
     std::vector<thread_time> baseline_;
     std::vector<thread_time> current_;
+    steady_clock::time_point looked_;
 };
 
 // Waits for the child within the clock's limits; past one, kills it (and
