@@ -322,11 +322,13 @@ public:
     {
     }
 
-    // The decode by pid begins.
+    // The decode by pid begins. When its threads' times cannot be read now,
+    // what it used before could not be told from this decode's use: this
+    // decode has the wall-clock limit only.
     void start(pid_t pid)
     {
         pid_ = pid;
-        thread_times_of(pid, baseline_);
+        processor_counted_ = limits_.processor.count() > 0 && thread_times_of(pid, baseline_);
         looked_ = steady_clock::now();
     }
 
@@ -342,7 +344,7 @@ public:
             error = name + " did not finish within " + duration_text(limits_.wall) + " and was stopped";
             return true;
         }
-        if (limits_.processor.count() <= 0 || pid_ <= 0 || now - looked_ < processor_check_interval) {
+        if (!processor_counted_ || now - looked_ < processor_check_interval) {
             return false;
         }
         looked_ = now;
@@ -372,6 +374,7 @@ private:
     decoder_time_limits limits_;
     steady_clock::time_point deadline_;
     pid_t pid_ = -1;
+    bool processor_counted_ = false;
     std::vector<thread_time> baseline_;
     std::vector<thread_time> current_;
     steady_clock::time_point looked_;

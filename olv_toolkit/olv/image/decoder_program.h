@@ -60,7 +60,8 @@ struct decoder_reply
 // Starts run.program (no shell), or hands the decode to the one kept
 // running (run.keep_warm), hands it the bytes and waits for it within
 // run.limits (its threads' processor times are read from /proc at most
-// every 100 ms while it runs), then
+// every 100 ms while it runs; when they cannot be read as the decode
+// starts, only the wall clock limits it), then
 // takes its reply. A kept program that crashes, hangs, answers
 // wrongly or refuses a file is stopped; the next decode starts a new one. While it waits on a thread with
 // a Qt event loop, that thread keeps processing its events other than user
