@@ -394,6 +394,12 @@ png_rows check_png_rows(QIODevice& device, QSize bound, bool keep_rows)
                 rows.rows_read());
         }
         if (big_endian_32(stored) != crc) {
+            if (picture_data && !told.image.isNull()) {
+                // The rows this chunk gave are not kept: they go back to 0.
+                for (int y = rows_before; y < rows.rows_read(); ++y) {
+                    std::memset(told.image.scanLine(y), 0, std::size_t(told.image.bytesPerLine()));
+                }
+            }
             return damaged(std::move(told),
                 picture_data ? QStringLiteral("a checksum error in its picture data")
                              : QStringLiteral("a checksum error in its %1 chunk").arg(type),

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +34,18 @@ olv::png_rows walk(QByteArray bytes, bool keep_rows, QSize bound = QSize(1000, 1
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     return olv::check_png_rows(buffer, bound, keep_rows);
+}
+
+// A chunk of type with data and its checksum.
+QByteArray chunk_of(const char* type, const QByteArray& data)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), crc.data());
+    return out + body + crc;
 }
 
 // A picture with every channel varying across and down, so that every
@@ -129,21 +142,12 @@ TEST(png_rows, a_row_of_an_unknown_filter_ends_the_rows)
                   reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size())),
         Z_OK);
     compressed.truncate(int(length));
-    const auto chunk = [](const char* type, const QByteArray& data) {
-        QByteArray out(4, '\0');
-        qToBigEndian<quint32>(quint32(data.size()), out.data());
-        const QByteArray body = QByteArray(type, 4) + data;
-        QByteArray crc(4, '\0');
-        qToBigEndian<quint32>(
-            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), crc.data());
-        return out + body + crc;
-    };
     QByteArray header(13, '\0');
     qToBigEndian<quint32>(width, header.data());
     qToBigEndian<quint32>(height, header.data() + 4);
     header[8] = 8;
-    const QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
-                           chunk("IEND", QByteArray());
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + chunk_of("IHDR", header) +
+                           chunk_of("IDAT", compressed) + chunk_of("IEND", QByteArray());
     const olv::png_rows rows = walk(png, true);
     EXPECT_EQ(rows.outcome, olv::png_rows::verdict::damaged);
     EXPECT_EQ(rows.problem, QStringLiteral("corrupt compressed rows"));
@@ -151,6 +155,66 @@ TEST(png_rows, a_row_of_an_unknown_filter_ends_the_rows)
     ASSERT_FALSE(rows.image.isNull());
     EXPECT_EQ(rows.image.constScanLine(3)[0], 30);
     EXPECT_TRUE(QImage::fromData(png, "PNG").isNull()) << "Qt's reader refuses it too";
+}
+
+// A picture whose compressed rows are spread over four chunks, the
+// checksum of one of them broken in turn: the rows before that chunk are
+// kept as they are, and every row after rows_read is 0, also those the
+// broken chunk decoded.
+TEST(png_rows, rows_of_a_picture_data_chunk_whose_checksum_fails_are_not_kept)
+{
+    constexpr int width = 64;
+    constexpr int height = 48;
+    const QImage picture = varied(width, height, QImage::Format_Grayscale8);
+    const QByteArray written = png_of(picture);
+    // Qt's file, its picture data gathered and cut into four chunks.
+    QByteArray before;
+    QByteArray data;
+    for (int at = 8; at + 12 <= written.size();) {
+        const int length = int(qFromBigEndian<quint32>(written.constData() + at));
+        const QByteArray type = written.mid(at + 4, 4);
+        if (type == "IDAT") {
+            data += written.mid(at + 8, length);
+        } else if (type != "IEND") {
+            before += written.mid(at, length + 12);
+        }
+        at += length + 12;
+    }
+    ASSERT_GT(data.size(), 400);
+    constexpr int pieces = 4;
+    const int piece = (data.size() + pieces - 1) / pieces;
+    std::vector<int> crc_at;
+    QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + before;
+    for (int i = 0; i < pieces; ++i) {
+        const QByteArray chunk = chunk_of("IDAT", data.mid(i * piece, piece));
+        crc_at.push_back(png.size() + chunk.size() - 4);
+        png += chunk;
+    }
+    png += chunk_of("IEND", QByteArray());
+    ASSERT_EQ(walk(png, true).outcome, olv::png_rows::verdict::whole);
+
+    int last_rows = 0;
+    for (int broken = 0; broken < pieces; ++broken) {
+        SCOPED_TRACE(broken);
+        QByteArray damaged = png;
+        damaged[crc_at[broken]] = char(damaged[crc_at[broken]] ^ 0x5A);
+        const olv::png_rows rows = walk(damaged, true);
+        ASSERT_EQ(rows.outcome, olv::png_rows::verdict::damaged);
+        EXPECT_EQ(rows.problem, QStringLiteral("a checksum error in its picture data"));
+        EXPECT_GE(rows.rows_read, last_rows);
+        EXPECT_LT(rows.rows_read, height);
+        last_rows = rows.rows_read;
+        ASSERT_FALSE(rows.image.isNull());
+        const QByteArray blank(width, '\0');
+        for (int y = 0; y < height; ++y) {
+            const char* line = reinterpret_cast<const char*>(rows.image.constScanLine(y));
+            ASSERT_EQ(0, std::memcmp(line, y < rows.rows_read ? reinterpret_cast<const char*>(picture.constScanLine(y))
+                                                              : blank.constData(),
+                             width))
+                << "row " << y << " of " << rows.rows_read << " read";
+        }
+    }
+    EXPECT_GT(last_rows, 0) << "the chunks before the last one decode rows";
 }
 
 } // namespace
