@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets into <folder>/<target>/, made
 // by our own writers wherever there is one: packets, JSON documents, fast PNG
-// files of several sizes and flags, channel records, the remote peer's
+// files of several sizes and flags, PNG files of every colour type, channel records, the remote peer's
 // commands, field descriptions, iCCP chunks, ExifTool replies, a tiny DNG,
 // the account client's replies,
 // TIFF first directories, small pictures of every format FreeImage reads,
@@ -36,6 +36,7 @@
 
 #include <FreeImage.h>
 #include <lcms2.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -181,6 +182,116 @@ void make_png_iccp()
     const QByteArray png(reinterpret_cast<const char*>(plain.data()), static_cast<int>(plain.size()));
     put("png_iccp", "inserted_srgb", bytes_of(olv::png_with_iccp(png, small, QByteArrayLiteral("sRGB"))));
     put("png_iccp", "no_profile", bytes_of(plain));
+}
+
+// The bytes of bitmap in FreeImage's writer of format with flags; empty when
+// it cannot write them.
+std::string freeimage_file(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags)
+{
+    std::string bytes;
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    if (bitmap != nullptr && memory != nullptr && FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        if (FreeImage_AcquireMemory(memory, &data, &size)) {
+            bytes.assign(reinterpret_cast<const char*>(data), size);
+        }
+    }
+    if (memory != nullptr) {
+        FreeImage_CloseMemory(memory);
+    }
+    return bytes;
+}
+
+// PNG files of the colour types, depths and interlacing the row walk reads,
+// each after the switches byte of the png_rows target (3: checksums made
+// right, rows kept): Qt's writer for grey, RGB, RGBA, 16-bit RGBA and a
+// palette, FreeImage's for an interlaced picture, and grey with alpha (which
+// neither writes) by hand.
+void make_png_rows()
+{
+    const std::string switches = "\x03";
+    QImage picture(13, 9, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgba((x * 37 + y * 11) & 0xFF, (x * x + y * 3) & 0xFF, (y * 29) & 0xFF,
+                                       (x * 19 + 60) & 0xFF));
+        }
+    }
+    const auto qt_png = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+            std::fprintf(stderr, "Qt cannot write a PNG of format %d\n", int(image.format()));
+            std::exit(1);
+        }
+        return bytes_of(bytes);
+    };
+    put("png_rows", "grey", switches + qt_png(picture.convertToFormat(QImage::Format_Grayscale8)));
+    put("png_rows", "rgb", switches + qt_png(picture.convertToFormat(QImage::Format_RGB32)));
+    put("png_rows", "rgba", switches + qt_png(picture));
+    put("png_rows", "rgba16", switches + qt_png(picture.convertToFormat(QImage::Format_RGBA64)));
+    put("png_rows", "palette", switches + qt_png(picture.convertToFormat(QImage::Format_Indexed8)));
+
+    FreeImage_Initialise(FALSE);
+    FIBITMAP* rgb = FreeImage_Allocate(picture.width(), picture.height(), 24);
+    if (rgb == nullptr) {
+        std::fprintf(stderr, "no bitmap for the interlaced PNG\n");
+        std::exit(1);
+    }
+    for (int y = 0; y < picture.height(); ++y) {
+        BYTE* row = FreeImage_GetScanLine(rgb, y);
+        for (int x = 0; x < picture.width(); ++x, row += 3) {
+            const QRgb pixel = picture.pixel(x, y);
+            row[FI_RGBA_RED] = BYTE(qRed(pixel));
+            row[FI_RGBA_GREEN] = BYTE(qGreen(pixel));
+            row[FI_RGBA_BLUE] = BYTE(qBlue(pixel));
+        }
+    }
+    const std::string interlaced = freeimage_file(rgb, FIF_PNG, PNG_INTERLACED);
+    FreeImage_Unload(rgb);
+    if (interlaced.size() < 29 || interlaced[28] != 1) {
+        std::fprintf(stderr, "FreeImage wrote no interlaced PNG\n");
+        std::exit(1);
+    }
+    put("png_rows", "interlaced_rgb", switches + interlaced);
+
+    // Grey with alpha: unfiltered rows, compressed whole.
+    const auto chunk = [](const char* type, const std::string& data) {
+        std::string out;
+        const auto put_32 = [&out](std::uint32_t value) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                out += char((value >> shift) & 0xFF);
+            }
+        };
+        put_32(std::uint32_t(data.size()));
+        const std::string body = type + data;
+        out += body;
+        put_32(std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+        return out;
+    };
+    std::string raw;
+    for (int y = 0; y < picture.height(); ++y) {
+        raw += '\0';
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            raw += char(qGray(pixel));
+            raw += char(qAlpha(pixel));
+        }
+    }
+    std::string compressed(compressBound(uLong(raw.size())), '\0');
+    uLongf length = uLongf(compressed.size());
+    if (compress(reinterpret_cast<Bytef*>(&compressed[0]), &length, reinterpret_cast<const Bytef*>(raw.data()),
+            uLong(raw.size())) != Z_OK) {
+        std::fprintf(stderr, "the grey and alpha rows cannot be compressed\n");
+        std::exit(1);
+    }
+    compressed.resize(length);
+    const std::string header = std::string("\0\0\0", 3) + char(picture.width()) + std::string("\0\0\0", 3) +
+                               char(picture.height()) + std::string("\x08\x04\0\0\0", 5);
+    put("png_rows", "grey_alpha",
+        switches + std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
+            chunk("IEND", std::string()));
 }
 
 QByteArray stream_bytes(const std::function<void(QDataStream&)>& write)
@@ -411,21 +522,7 @@ void make_raw_decode()
 void make_freeimage_load()
 {
     FreeImage_Initialise(FALSE);
-    const auto encode = [](FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
-        std::string bytes;
-        FIMEMORY* memory = FreeImage_OpenMemory();
-        if (bitmap != nullptr && memory != nullptr && FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
-            BYTE* data = nullptr;
-            DWORD size = 0;
-            if (FreeImage_AcquireMemory(memory, &data, &size)) {
-                bytes.assign(reinterpret_cast<const char*>(data), size);
-            }
-        }
-        if (memory != nullptr) {
-            FreeImage_CloseMemory(memory);
-        }
-        return bytes;
-    };
+    const auto encode = freeimage_file;
     // A 9 x 7 picture of each kind, with a few levels in every channel.
     const auto picture = [](FREE_IMAGE_TYPE type, int bpp) {
         FIBITMAP* bitmap = FreeImage_AllocateT(type, 9, 7, bpp);
@@ -1018,6 +1115,7 @@ int main(int argc, char** argv)
     make_json();
     make_fast_png();
     make_png_iccp();
+    make_png_rows();
     make_ipc();
     make_remote_commands();
     make_metadata_field();
