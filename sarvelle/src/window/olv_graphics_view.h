@@ -52,9 +52,11 @@ public:
     QPointF stroke_end{0.0, 0.0};
     QPointF stroke_start{0.0, 0.0};
     // The photo the last brush segment was drawn on (the window's
-    // photo_counter then); its ends mean nothing on another photo, and a
-    // drag whose press was refused (0) draws nothing.
+    // photo_counter then); its ends mean nothing on another photo.
     std::uint64_t stroke_photo = 0;
+    // The last press of a marking tool was refused (a save or a folder run
+    // writes the markings): its drag draws nothing.
+    bool press_refused = false;
     // Outer radius and core fraction of the last brush segment.
     float stroke_radius = 0.0f;
     float stroke_core = 0.0f;
@@ -62,6 +64,10 @@ public:
     bool recompute_pending = false;
     // Region of the last marking change in photo pixels.
     QRect dirty_rect;
+
+    // A last brush segment exists on w's current photo: Shift continues it
+    // and shows the line it would draw.
+    bool has_last_stroke(const MainWindow& w) const;
 
     // Clears the four crop-edge flags at once.
     void clear_crop_edges()

@@ -101,6 +101,11 @@ void run_region_pass(MainWindow& w, const QRect& region, bool fast_mode)
 
 } // namespace
 
+bool olv_graphics_view::has_last_stroke(const MainWindow& w) const
+{
+    return stroke_end != QPointF(0.0, 0.0) && stroke_photo == w.photo_counter;
+}
+
 void olv_graphics_view::mousePressEvent(QMouseEvent* event)
 {
     // 1. Focus, and the position the next move starts from.
@@ -124,10 +129,11 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
             w->show_refusal(sv_input::stroke);
         }
         stroke_active = false;
-        stroke_photo = 0;
+        press_refused = true;
         QGraphicsView::mousePressEvent(event);
         return;
     }
+    press_refused = false;
 
     // 2. A click on a polygon point picks or deletes it and ends here.
     if (w->select_nodes(event)) {
@@ -177,8 +183,7 @@ void olv_graphics_view::mousePressEvent(QMouseEvent* event)
             QPoint end = brush->end;
             QPointF start(end);
             QPointF previous_start(0.0, 0.0);
-            if (press_modifiers.testFlag(Qt::ShiftModifier) && stroke_end != QPointF(0.0, 0.0) &&
-                stroke_photo == w->photo_counter) {
+            if (press_modifiers.testFlag(Qt::ShiftModifier) && has_last_stroke(*w)) {
                 start = stroke_end;
                 previous_start = stroke_start;
             }
@@ -306,7 +311,8 @@ void olv_graphics_view::mouseMoveEvent(QMouseEvent* event)
             viewport()->setCursor(Qt::ClosedHandCursor);
             centre_moved(*this, last_mouse_pos - pos);
         } else if (!rotation_mode && left && !modifiers.testFlag(Qt::MetaModifier) && !output_view &&
-                   any_brush_button_checked(*w) && brush_mask_ready(*w) && stroke_photo == w->photo_counter) {
+                   any_brush_button_checked(*w) && brush_mask_ready(*w) && !press_refused &&
+                   has_last_stroke(*w)) {
             if (const std::optional<brush_at> brush = brush_at_position(*this, *w, pos)) {
                 const QPoint start(rounded(stroke_end.x()), rounded(stroke_end.y()));
                 const QPoint previous_start(rounded(stroke_start.x()), rounded(stroke_start.y()));

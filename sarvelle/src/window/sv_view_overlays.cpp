@@ -122,7 +122,7 @@ void draw_brush(QPainter& painter, const olv_graphics_view& view, const MainWind
     }
 
     const QPointF stroke_end = view.stroke_end;
-    if (!modifiers.testFlag(Qt::ShiftModifier) || (stroke_end.x() == 0.0 && stroke_end.y() == 0.0)) {
+    if (!modifiers.testFlag(Qt::ShiftModifier) || !view.has_last_stroke(w)) {
         return;
     }
     const sv_marking::scene_mapping mapping = sv_marking::window_mapping(w);

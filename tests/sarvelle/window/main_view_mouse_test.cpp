@@ -7,6 +7,7 @@
 #include "window/olv_graphics_view.h"
 #include "window/scene_image.h"
 #include "window/sv_marking_geometry.h"
+#include "workflow/sv_photo_transition.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,19 @@ protected:
         qApp->notify(port(), &event);
     }
 
+    // A 400 x 300 photo at zoom 1, where view pixels map onto whole photo
+    // pixels, and the black brush with no smoothness; pos_of gives the view
+    // position of a photo pixel.
+    void hard_brush_at_zoom_1()
+    {
+        show_photo(400, 300, 1.0, QPointF(200, 150));
+        choose_tool(window->button_brush_black);
+        window->le_brush_smoothness->setText(QStringLiteral("0"));
+        origin = at(QPointF(200, 150));
+        ASSERT_EQ(photo_under(origin), QPoint(200, 150));
+    }
+    QPoint pos_of(QPoint photo) const { return origin + (photo - QPoint(200, 150)); }
+
     unsigned char brush(int x, int y) const
     {
         const mask_image& m = window->image_mask_brush;
@@ -132,6 +146,7 @@ protected:
     std::vector<unsigned char> brush_bytes() const { return sarvelle_test::bytes_of(window->image_mask_brush); }
 
     olv_graphics_view* view = nullptr;
+    QPoint origin;
     std::vector<pass_call> passes;
 };
 
@@ -219,16 +234,47 @@ TEST_F(main_view_mouse, the_smoothness_widens_the_rim)
     EXPECT_EQ(brush(e.x() + 21, e.y()), 127);
 }
 
+// A press refused while the window is busy draws nothing, and neither does
+// the drag that follows it once the step has ended, though the last stroke's
+// end is on this photo: at every kind of step that refuses strokes.
+TEST_F(main_view_mouse, a_drag_after_a_refused_press_marks_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(hard_brush_at_zoom_1());
+
+    click(pos_of(QPoint(100, 100)));
+    ASSERT_EQ(view->stroke_end, QPointF(100, 100));
+    const std::vector<unsigned char> before = brush_bytes();
+    int refusing = 0;
+    for (const sv_busy_kind kind : sv_all_busy_kinds()) {
+        if (sv_input_rule(sv_input::stroke, kind) != sv_input_answer::refused) {
+            continue;
+        }
+        ++refusing;
+        SCOPED_TRACE(static_cast<int>(kind));
+        {
+            const sv_transition_guard step(*window, kind);
+            press(pos_of(QPoint(300, 200)));
+            move(pos_of(QPoint(310, 210)), Qt::LeftButton);
+        }
+        move(pos_of(QPoint(320, 220)), Qt::LeftButton);
+        release(pos_of(QPoint(320, 220)));
+        EXPECT_TRUE(brush_bytes() == before) << "the drag marked the photo";
+        EXPECT_EQ(view->stroke_end, QPointF(100, 100));
+    }
+    EXPECT_GT(refusing, 0);
+
+    // Once the window is idle the drag marks again, from its own press.
+    press(pos_of(QPoint(300, 200)));
+    move(pos_of(QPoint(320, 220)), Qt::LeftButton);
+    release(pos_of(QPoint(320, 220)));
+    EXPECT_EQ(view->stroke_end, QPointF(320, 220));
+    EXPECT_EQ(brush(310, 210), 0);
+    EXPECT_EQ(brush(200, 150), 127) << "the drag did not continue the old stroke";
+}
+
 TEST_F(main_view_mouse, shift_joins_the_last_stroke_and_meta_snaps_to_15_degrees)
 {
-    show_photo(400, 300, 1.0, QPointF(200, 150));
-    choose_tool(window->button_brush_black);
-    window->le_brush_smoothness->setText(QStringLiteral("0"));
-
-    // Zoom 1 maps view pixels onto whole photo pixels.
-    const QPoint origin = at(QPointF(200, 150));
-    ASSERT_EQ(photo_under(origin), QPoint(200, 150));
-    auto pos_of = [&](QPoint photo) { return origin + (photo - QPoint(200, 150)); };
+    ASSERT_NO_FATAL_FAILURE(hard_brush_at_zoom_1());
 
     // Without Shift a click is a dab: start and end are the clicked point.
     click(pos_of(QPoint(100, 100)));

@@ -299,6 +299,12 @@ TEST_F(tool_overlays, the_shift_line_runs_from_the_last_stroke_and_snaps_with_me
     EXPECT_FALSE(light_near(snapped_image, (start + end) / 2));
     // Control alone does not snap the preview, as it does not snap the dab.
     EXPECT_EQ(draw(c, Qt::ShiftModifier | Qt::ControlModifier), image);
+
+    // A stroke drawn on another photo is not continued, so no line shows.
+    ++w->photo_counter;
+    EXPECT_EQ(draw(c, Qt::ShiftModifier), draw(c));
+    view->stroke_photo = w->photo_counter;
+    EXPECT_EQ(draw(c, Qt::ShiftModifier), image);
 }
 
 TEST_F(tool_overlays, polygon_points_show_rings_of_their_pick_radius_and_the_outlines_between_them)
