@@ -90,14 +90,14 @@ bool sv_close_requests::eventFilter(QObject* watched, QEvent* event)
             key->accept();
             taken_override_time_ = key->timestamp();
             override_taken_ = true;
-            window_.request_close();
+            ask_to_close();
             return true;
         }
         if (override_taken_ && key->timestamp() == taken_override_time_) {
             override_taken_ = false;
             return true;
         }
-        window_.request_close();
+        ask_to_close();
         return true;
     }
     case QEvent::Hide:

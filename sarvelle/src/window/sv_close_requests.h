@@ -46,7 +46,8 @@ protected:
 
 private:
     // Asks the window to close from the event loop: the close may open a
-    // box, whose event loop must not run inside the native event filter.
+    // box, whose event loop must not run inside an event filter (the native
+    // one, or Qt's delivery of a shortcut or key).
     void ask_to_close();
 
     MainWindow& window_;

@@ -176,8 +176,9 @@ TEST_F(keyboard_shortcuts, r_and_t_click_the_mode_buttons_and_ctrl_q_closes_the_
     EXPECT_EQ(rotation_clicks, 1);
     EXPECT_EQ(alignment_clicks, 2);
 
+    // The close runs from the event loop, after the key's delivery.
     QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
 }
 
 TEST_F(keyboard_shortcuts, h_and_the_help_button_open_the_help_page_in_the_chosen_language)
