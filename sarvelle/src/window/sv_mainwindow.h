@@ -739,8 +739,10 @@ public:
     // Separate mask files are not loaded in this edition: false, nothing
     // changes.
     bool load_mask(QString path, bool, bool, bool, bool);
-    // Makes the file the background image.
-    void load_background(QString path, bool update, bool fit);
+    // Makes the file the background image; true when it is in place (read
+    // now or the one already shown), false for an empty path or a picture
+    // that did not open.
+    bool load_background(QString path, bool update, bool fit);
     // The pause between two looks at a file that is still being written;
     // 100 ms by default. Tests replace it to grow the file in between.
     std::function<void()> file_growth_pause;

@@ -246,11 +246,12 @@ void open_background(MainWindow& w)
         background_dialog_start(w.settings), filter);
     QCoreApplication::processEvents();
     // A cancelled dialog gives an empty path, which loads nothing; a picture
-    // that did not open leaves the type as it was.
-    w.load_background(path, true, true);
+    // that did not open leaves the type as it was. The click waits for this
+    // step's end.
+    const bool in_place = w.load_background(path, true, true);
     QCoreApplication::processEvents();
-    if (path.isEmpty() || (w.le_background != nullptr && w.le_background->text() == path)) {
-        QTimer::singleShot(5, &w, [&w] { click_image_type_when_idle(w); });
+    if (path.isEmpty() || in_place) {
+        click_image_type_when_idle(w);
     }
 }
 

@@ -545,10 +545,10 @@ bool MainWindow::load_mask(QString, bool, bool, bool, bool)
     return false;
 }
 
-void MainWindow::load_background(QString path, bool update, bool fit)
+bool MainWindow::load_background(QString path, bool update, bool fit)
 {
     if (path.isEmpty()) {
-        return;
+        return false;
     }
     const sv_transition_guard transition(*this);
     olv::step_timer timer("load_background", true);
@@ -559,7 +559,7 @@ void MainWindow::load_background(QString path, bool update, bool fit)
     if (another) {
         loaded = sv_read_background(*this, path);
         if (!loaded) {
-            return;
+            return false;
         }
     }
     settings.setValue(QStringLiteral("settings_file_last_background"), path);
@@ -626,6 +626,7 @@ void MainWindow::load_background(QString path, bool update, bool fit)
     }
     update_lo_hi_colors();
     fit_view_when_sizes_change();
+    return true;
 }
 
 bool MainWindow::event(QEvent* e)

@@ -4,6 +4,7 @@
 // output's name and the photo's brush file still name the picture used
 // before. Choosing the same file again shows the box again.
 
+#include "workflow/support/brush_settings.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
@@ -13,39 +14,20 @@
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
-#include "olv/metadata/exiftool.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
 namespace {
 
+using sarvelle_test::background_in;
 using sarvelle_test::entries;
-
-// What the photo's brush file records as its background: the type and path
-// of its settings packet.
-struct recorded_background
-{
-    int type = -1;
-    QString path;
-};
-
-recorded_background background_in(const QString& brush)
-{
-    olv::packet packet;
-    if (!sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush), packet)) {
-        return {};
-    }
-    const sv_brush_file::stored_settings read = sv_brush_file::from_packet(packet);
-    return {read.values.uint8_values[sv_brush_file::background_type], read.values.background_path};
-}
+using sarvelle_test::recorded_background;
 
 class background_open_failure : public sarvelle_test::save_folders_fixture
 {
@@ -71,7 +53,7 @@ protected:
 
     // Open Background with the file chosen; with a box expected, the box is
     // answered with Ok. Returns once the window's own click of the image
-    // type (5 ms after the dialog) has had its turn.
+    // type, queued for the end of the step, has had its turn.
     void open_background(const QString& path, bool box_expected)
     {
         std::unique_ptr<olv_test::modal_dialog_driver> box;
@@ -83,11 +65,11 @@ protected:
         });
         testing::internal::CaptureStdout();
         open_button()->click();
-        bool later = false;
-        const QObject context;
-        QTimer::singleShot(50, &context, [&later] { later = true; });
         const bool idle = QTest::qWaitFor(
-            [&] { return later && !window->transition_under_way() && window->after_transition.empty(); }, 10000);
+            [&] {
+                return dialog.acted() && !window->transition_under_way() && window->after_transition.empty();
+            },
+            10000);
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(idle);
         EXPECT_TRUE(dialog.acted());

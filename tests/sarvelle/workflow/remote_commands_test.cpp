@@ -9,6 +9,7 @@
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_remote_paths.h"
 #include "workflow/support/brush_pictures.h"
+#include "workflow/support/brush_settings.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
@@ -711,11 +712,6 @@ TEST_F(remote_commands, save_brush_after_a_template_writes_the_templates_marking
     const QByteArray own_before = read_bytes(own);
     ASSERT_FALSE(own_before.isEmpty());
 
-    const auto background_type_in = [](const QString& brush) {
-        olv::packet packet;
-        EXPECT_TRUE(sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush), packet));
-        return static_cast<int>(sv_brush_file::from_packet(packet).values.uint8_values[sv_brush_file::background_type]);
-    };
     const auto all_at = [](const sarvelle_test::mask_image& markings, unsigned char value) {
         if (markings.width != 40 || markings.height != 30) {
             return false;
@@ -753,7 +749,7 @@ TEST_F(remote_commands, save_brush_after_a_template_writes_the_templates_marking
 
         send("SaveBrush");
         EXPECT_TRUE(all_at(sarvelle_test::brush_picture(own), r.markings));
-        EXPECT_EQ(background_type_in(own), r.type);
+        EXPECT_EQ(sarvelle_test::background_in(own).type, r.type);
         if (r.loaded == own) {
             EXPECT_TRUE(read_bytes(own) == own_before) << "nothing changed, nothing is written";
         }
