@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
@@ -816,16 +817,28 @@ TEST_F(ai_requests, save_then_next_during_the_mask_wait_saves_the_cut_out_and_th
         }
     });
     watch.start();
+    // The answer comes a while after the keys: once both wait their turn
+    // (within a bound).
+    QTimer release;
+    release.setInterval(5);
+    QElapsedTimer keys_pressed;
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        const bool both_queued = window->after_transition.size() >= 2;
+        if (!both_queued && !keys_pressed.hasExpired(10000)) {
+            return;
+        }
+        EXPECT_TRUE(both_queued) << "the Save and the step were not queued during the wait";
+        release.stop();
+        segmentation().set_hold_results(false);
+        segmentation().release_results();
+    });
     when_result_held([&] {
         QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
         QTest::keyClick(window.get(), Qt::Key_Right, Qt::ControlModifier);
         EXPECT_EQ(window->photo_file.path, first) << "the step waits for the end of the wait";
         EXPECT_TRUE(outputs().isEmpty()) << "nothing is saved during the wait";
-        // The answer comes a while after the keys.
-        QTimer::singleShot(300, [this] {
-            segmentation().set_hold_results(false);
-            segmentation().release_results();
-        });
+        keys_pressed.start();
+        release.start();
     });
     testing::internal::CaptureStdout();
     window->load_photo(first, true, true, true, false);

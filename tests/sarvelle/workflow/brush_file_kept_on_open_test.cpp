@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,6 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -141,18 +141,30 @@ protected:
     QString path_of(const char* name) const { return photos + QString::fromLatin1(name); }
     QString brush_b() const { return sv_brush_file::path_for(path_of("b.png")); }
 
+    // Single-shot timers started with QTimer::singleShot and a delay that
+    // have not fired yet (Qt keeps each as a child of the event dispatcher
+    // until it fires).
+    static int single_shots_pending()
+    {
+        int pending = 0;
+        for (const QObject* child : QAbstractEventDispatcher::instance()->children()) {
+            if (qstrcmp(child->metaObject()->className(), "QSingleShotTimer") == 0) {
+                ++pending;
+            }
+        }
+        return pending;
+    }
+
     // The window has nothing left to do: no step, nothing queued, no
-    // newcomer waiting, and every timer started before the call (the
-    // rotation dial's update among them) has fired.
+    // newcomer waiting, and no single-shot timer (the rotation dial's update
+    // among them) left to fire.
     void settle()
     {
-        bool timers_passed = false;
-        const QObject context;
-        QTimer::singleShot(500, &context, [&timers_passed] { timers_passed = true; });
         const bool settled = QTest::qWaitFor(
             [&] {
-                return timers_passed && !window->transition_under_way() && window->after_transition.empty() &&
-                       !window->is_busy_newcomer_queue && !window->is_busy_saving;
+                return single_shots_pending() == 0 && !window->transition_under_way() &&
+                       window->after_transition.empty() && !window->is_busy_newcomer_queue &&
+                       !window->is_busy_saving;
             },
             settle_ms);
         ASSERT_TRUE(settled);
@@ -229,6 +241,8 @@ protected:
         settle();
         w.button_bg_white->click();
         w.dial_rotation->setValue_float(2.5f, true);
+        // settle() sees the rotation dial's update waiting.
+        ASSERT_GT(single_shots_pending(), 0);
         w.dial_lut->setValue_float(40.0f, true);
         settle();
         w.rect_crop = QRectF(4, 3, 30, 20);

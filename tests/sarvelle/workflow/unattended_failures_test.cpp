@@ -950,7 +950,8 @@ TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is
         switch (row.kind) {
         case run_kind::folder_save:
             w.slot_save_folder();
-            olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000);
+            EXPECT_TRUE(olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000))
+                << "the folder run did not end";
             break;
         case run_kind::export_all_in_folder:
             olv::global_bool::set("in_remote_mode", true);
@@ -958,9 +959,10 @@ TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is
                 connect_peer();
             }
             w.ipc_do_action(QVariantMap{{"Name", "ExportAllInFolder"}});
-            notice_arrived("FolderRunDone");
-            olv_test::process_events_until(
-                [&w] { return !w.ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 10000);
+            EXPECT_TRUE(notice_arrived("FolderRunDone"));
+            EXPECT_TRUE(olv_test::process_events_until(
+                [&w] { return !w.ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 10000))
+                << "the window stayed busy after the run";
             olv::global_bool::erase("in_remote_mode");
             break;
         case run_kind::calculate_all:
