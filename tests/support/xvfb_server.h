@@ -7,7 +7,8 @@
 // main.
 //
 // Header-only and without Q_OBJECT, so every test folder can include it
-// ("../../support/xvfb_server.h" from tests/<folder>/<area>/).
+// ("../../support/xvfb_server.h" from tests/<folder>/<area>/). xdotool
+// types keys and moves windows on such a display as a user would.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -199,6 +200,26 @@ inline xcb_child_result run_on_xcb(const QByteArray& display, const QString& fil
     result.finished = child.exitStatus() == QProcess::NormalExit;
     result.exit_code = child.exitCode();
     return result;
+}
+
+// Runs xdotool on the display: whether it succeeded (within 30 s), and its
+// standard output in output when given.
+inline bool xdotool(const QByteArray& display, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        tool.kill();
+        tool.waitForFinished(5000);
+        return false;
+    }
+    if (output != nullptr) {
+        *output = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    }
+    return true;
 }
 
 } // namespace olv_test

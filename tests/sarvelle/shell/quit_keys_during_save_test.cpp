@@ -51,25 +51,7 @@ bool write_large_photo(const QString& path)
     return photo.save(path, "JPEG", 90);
 }
 
-// Runs xdotool on the display: whether it succeeded, and its standard output
-// in output when given.
-bool xdotool(const QByteArray& display, const QStringList& arguments, QString* output = nullptr)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        tool.kill();
-        tool.waitForFinished(5000);
-        return false;
-    }
-    if (output != nullptr) {
-        *output = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
-    }
-    return true;
-}
+using olv_test::xdotool;
 
 // The first shown window that matches the search (for example "--classname",
 // "^sarvelle$"); empty when none.

@@ -32,26 +32,15 @@
 
 namespace {
 
-// Runs xdotool on the child's display; whether it succeeded.
-bool xdotool(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        tool.kill();
-        tool.waitForFinished(5000);
-        return false;
-    }
-    return true;
-}
-
 // Gives the keyboard to the top-level window of widget and types the quit
 // keys there, as a user does.
 bool type_quit_keys(QWidget& widget)
 {
     const QString id = QString::number(widget.window()->winId());
-    return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}) &&
-           xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    const QByteArray display = qgetenv("DISPLAY");
+    return olv_test::xdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}) &&
+           olv_test::xdotool(
+               display, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
 }
 
 // The text of the note over the view, when it shows.
