@@ -9,10 +9,12 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_dialog_saving.h"
+#include "workflow/sv_photo_transition.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/widgets/message_box.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -54,6 +56,22 @@ void end_close_note(MainWindow& w)
     w.close_note.clear();
 }
 
+// Asks whether the window closes though the markings are not saved. Only the
+// "Close Anyway" button closes it: Esc and the box's own close button keep
+// the window open, as "Keep Window Open" (the default) does.
+bool chosen_to_close_anyway(MainWindow& w, const QString& title, const QString& text)
+{
+    olv::message_box box(QMessageBox::Critical, title, text, QMessageBox::NoButton, &w);
+    olv::message_box::prepare(box, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    QAbstractButton* const keep = box.button(QMessageBox::Yes);
+    QAbstractButton* const anyway = box.button(QMessageBox::No);
+    keep->setText(MainWindow::tr("Keep Window Open"));
+    anyway->setText(MainWindow::tr("Close Anyway"));
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == anyway;
+}
+
 } // namespace
 
 void MainWindow::closeEvent(QCloseEvent* e)
@@ -73,6 +91,10 @@ void MainWindow::closeEvent(QCloseEvent* e)
     end_close_note(*this);
     close_running = true;
     const scope_exit running([this] { close_running = false; });
+    // The close's questions run event loops of their own: newcomers, remote
+    // commands and file-open events wait until the close is decided, so the
+    // photo asked about is the one saved and written.
+    const sv_transition_guard questions(*this, sv_busy_kind::dialog);
 
     const auto only_when_loading = [this] {
         return settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
@@ -97,6 +119,7 @@ void MainWindow::closeEvent(QCloseEvent* e)
             return;
         }
         if (answer == QMessageBox::Yes && !only_when_loading()) {
+            // The output only: the brush file is written below, once.
             auto_save();
         }
     }
@@ -229,9 +252,7 @@ bool MainWindow::write_brush_at_close()
                    "of this photo are lost. Keep the window open to make the folder writable or to save the output "
                    "elsewhere.")
                     .arg(file, brush_save_failure);
-    const QMessageBox::StandardButton answer = olv::message_box::critical(
-        this, told.title, told.text, tr("Keep Window Open"), tr("Close Anyway"), QMessageBox::Yes);
-    if (answer == QMessageBox::No) {
+    if (chosen_to_close_anyway(*this, told.title, told.text)) {
         qWarning("%s: the window closes anyway.", qUtf8Printable(told.title));
         return true;
     }

@@ -7,6 +7,9 @@
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
+#include "../../support/fifo_guard.h"
+#include "../../support/ipc_peer.h"
+#include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
@@ -249,6 +252,9 @@ TEST_F(auto_save_and_closing, the_close_question_decides_the_save_and_the_geomet
     set_check(&MainWindow::cb_auto_save, true);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        // Work that came while the last close's question was open (a view
+        // fit) waited for it and runs first, from the event loop.
+        ASSERT_TRUE(olv_test::process_events_until([&] { return window->after_transition.empty(); }));
         QDir(out).removeRecursively();
         QDir().mkpath(out);
         window->settings.remove("window_geometry");
@@ -275,6 +281,32 @@ TEST_F(auto_save_and_closing, the_close_question_decides_the_save_and_the_geomet
     // application loop has run; one short run puts that right.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QApplication::exec();
+}
+
+// The close's auto save and its own write of the brush file meet the same
+// unwritable brush path (here a FIFO): the failure is tried once and told
+// once, in the close's box, not first in the brush writer's warning box.
+TEST_F(auto_save_and_closing, a_brush_file_the_auto_save_cannot_write_is_told_once_by_the_close)
+{
+    load_ready_photo("X.png");
+    set_check(&MainWindow::cb_auto_save, true);
+    window->image_mask_brush =
+        sarvelle_test::make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
+    window->brush_markings_changed = true;
+    const olv_test::fifo_guard fifo(photos + QStringLiteral("X.brush"));
+    ASSERT_TRUE(fifo.made());
+    const olv_test::message_recorder log;
+    {
+        // Yes to the save, then Keep Window Open.
+        olv_test::box_recorder boxes(true);
+        EXPECT_FALSE(run_close());
+        EXPECT_EQ(boxes.titles,
+            (QStringList{QStringLiteral("Save current image?"), QStringLiteral("The markings of X.png are not saved")}));
+    }
+    EXPECT_EQ(entries(out), one_output_set);
+    EXPECT_EQ(log.count(QStringLiteral("is no regular file; nothing is written there")), 1)
+        << log.all().join('\n').toStdString();
+    EXPECT_TRUE(window->brush_markings_changed);
 }
 
 TEST_F(auto_save_and_closing, no_question_when_saving_only_on_loading_or_without_auto_save)

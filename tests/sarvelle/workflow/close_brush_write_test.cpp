@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 #include <memory>
@@ -32,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -205,6 +208,27 @@ TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
         EXPECT_EQ(sarvelle_test::entries(photos_), before);
         // The generic warning box of the brush writer does not come on top.
         EXPECT_EQ(log.count(QStringLiteral("Warning: the brush file of p.png")), 1);
+
+        // Esc and the box's own close button keep the window open as well:
+        // only "Close Anyway" lets the markings go.
+        const std::pair<const char*, olv_test::modal_action> dismissals[] = {
+            {"Esc", [](QWidget& box) {
+                 QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                 QCoreApplication::sendEvent(&box, &esc);
+             }},
+            {"the box's close button", [](QWidget& box) { box.close(); }},
+        };
+        for (const auto& [how, action] : dismissals) {
+            SCOPED_TRACE(how);
+            // While the box is open, the photo cannot change under it.
+            const olv_test::modal_action guarded = [&w](QWidget&) { EXPECT_TRUE(w.transition_under_way()); };
+            olv_test::modal_dialog_driver dismiss(olv_test::then(guarded, action));
+            w.close();
+            ASSERT_TRUE(dismiss.acted());
+            EXPECT_EQ(dismiss.title(), title);
+            EXPECT_TRUE(w.isVisible()) << "the window closed though the box was dismissed";
+            expect_markings_kept();
+        }
 
         // Closed anyway: the box again, and the window goes.
         olv_test::modal_dialog_driver anyway(olv_test::click_button(QDialogButtonBox::No));
