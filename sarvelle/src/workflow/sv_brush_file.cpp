@@ -192,8 +192,8 @@ bool open_within(const QString& path, QSize bound, QFile& file, QImageReader& re
 }
 
 // The last walk's verdict on a file as it then was (device, inode, size and
-// time of change), so that the save right after a load does not walk the
-// same bytes again. Brush files are read and written on the GUI thread only.
+// time of change), so that the save right after a load, or after a write,
+// does not walk the same bytes again. Brush files are read and written on the GUI thread only.
 struct walk_memo
 {
     QByteArray path;
@@ -301,6 +301,15 @@ bool picture_decodes_whole(const QString& path, QSize bound)
     const bool whole = olv::check_png_rows(file, bound, false).outcome != olv::png_rows::verdict::damaged;
     remember_walk(path, file, bound, whole);
     return whole;
+}
+
+void note_written(const QString& path, QSize bound)
+{
+    const QByteArray name = QFile::encodeName(path);
+    last_walk.valid = ::stat(name.constData(), &last_walk.identity) == 0 && S_ISREG(last_walk.identity.st_mode);
+    last_walk.path = name;
+    last_walk.bound = bound;
+    last_walk.decodes_whole = true;
 }
 
 bool whole_png(const QString& path)

@@ -63,8 +63,14 @@ bool whole_png(const QString& path);
 // error in its critical chunks, corrupt compressed rows, too few of them, no
 // end). A file that is no PNG, or whose sides lie beyond bound, is not
 // judged here. Reads the whole file (unless the last walk, this one's or
-// read_picture's, saw the same file unchanged); keeps no rows.
+// read_picture's, saw the same file unchanged, or note_written noted it);
+// keeps no rows.
 bool picture_decodes_whole(const QString& path, QSize bound);
+
+// Notes that the file now at path was just written whole by this program, so
+// that picture_decodes_whole(path, bound) answers from the note while the
+// file stays unchanged.
+void note_written(const QString& path, QSize bound);
 
 // Moves the file (or the symbolic link) at path to a free name beside it:
 // "<name>.damaged", else "<name>.2.damaged", "<name>.3.damaged" and so on. An

@@ -283,7 +283,8 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     const QFileInfo brush_info(path);
     const bool brush_exists = !path.isEmpty() && brush_info.isFile();
     // A brush file read as far as its damaged picture goes: the photo's own
-    // is told once the photo shows what could be read.
+    // is told at the end of this read, with the markings in place (during a
+    // load, before the load's pass shows the photo).
     std::optional<sv_brush_file::picture_damage> damaged_picture;
     if (brush_exists) {
         olv::step_timer loading("load brush", true);
@@ -801,6 +802,9 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         }
         return;
     }
+    // The picture just written decodes whole: the next save need not read it
+    // back to know.
+    sv_brush_file::note_written(file, bound);
     if (!aside.isEmpty()) {
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushDamaged"),
             QCoreApplication::translate("MainWindow",
