@@ -511,27 +511,22 @@ void MainWindow::process_folder_ai()
         save_brush(false, QString(), true);
         const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
         load_photo(path, true, true, true, true);
-        if (photo_file.path != path) {
-            // Not opened: told and noted already.
-            continue;
+        // Not opened: told and noted already. Damaged: neither an AI mask nor
+        // a cut-out for a picture nobody checked (told at its load); named at
+        // the run's end.
+        if (photo_file.path == path && !sv_unattended_leaves_damaged_photo(*this, false)) {
+            calc_ai_mask([] {}, false);
+            QApplication::processEvents();
+            const QString unreachable = sv_ai_unreachable_kept(*this);
+            if (!unreachable.isEmpty()) {
+                stopped = true;
+                sv_tell_ai_run_stopped(*this, unreachable, QStringLiteral("Calculate All in Folder"),
+                    QStringLiteral("were left without an AI mask"), photos.size() - index, photos.size());
+                break;
+            }
+            ++handled;
         }
-        const QString damage = sv_photo_damage(*this, path);
-        if (!damage.isEmpty()) {
-            // Neither an AI mask nor a cut-out for a picture nobody checked
-            // (told at its load); named at the run's end.
-            sv_note_left_out(*this, path, sv_damaged_reason(damage));
-            continue;
-        }
-        calc_ai_mask([] {}, false);
-        QApplication::processEvents();
-        const QString unreachable = sv_ai_unreachable_kept(*this);
-        if (!unreachable.isEmpty()) {
-            stopped = true;
-            sv_tell_ai_run_stopped(*this, unreachable, QStringLiteral("Calculate All in Folder"),
-                QStringLiteral("were left without an AI mask"), photos.size() - index, photos.size());
-            break;
-        }
-        ++handled;
+        // Abort and Cancel end the run after any photo, passed over or not.
         if (ai_state[2] != 0 || (saving_dialog != nullptr && saving_dialog->cancelled)) {
             break;
         }

@@ -34,7 +34,7 @@ QString sv_damaged_reason(const QString& damage)
     return QCoreApplication::translate("MainWindow", "damaged: %1").arg(damage);
 }
 
-bool sv_unattended_leaves_damaged_photo(MainWindow& w)
+bool sv_unattended_leaves_damaged_photo(MainWindow& w, bool tell)
 {
     if (w.run_account.unattended == 0 && w.folder_run_photo.isEmpty()) {
         return false;
@@ -46,6 +46,9 @@ bool sv_unattended_leaves_damaged_photo(MainWindow& w)
     }
     const QFileInfo info(path);
     sv_note_left_out(w, path, sv_damaged_reason(damage));
+    if (!tell) {
+        return true;
+    }
     sv_failure told = sv_failure_with(
         QCoreApplication::translate("MainWindow", "Not saved: %1 is damaged").arg(info.fileName()),
         QCoreApplication::translate("MainWindow",

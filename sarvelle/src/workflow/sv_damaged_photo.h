@@ -26,6 +26,7 @@ QString sv_damaged_reason(const QString& damage);
 // Calculate All in Folder, the watched folder) is under way and the current
 // photo is damaged: its cut-out is not saved. It is then noted among the
 // photos the run left out with sv_damaged_reason
-// and told with sv_tell (a warning line and the notice "SaveFailed" with its
-// "Path"), as "Not saved: <file name> is damaged".
-bool sv_unattended_leaves_damaged_photo(MainWindow& w);
+// and, with tell, told with sv_tell (a warning line and the notice
+// "SaveFailed" with its "Path"), as "Not saved: <file name> is damaged".
+// Without tell the run names it at its end only (its load told the damage).
+bool sv_unattended_leaves_damaged_photo(MainWindow& w, bool tell = true);
