@@ -197,6 +197,29 @@ int sv_sweep_staged_files(const QString& folder, qint64 max_age_seconds)
     return removed;
 }
 
+namespace {
+
+// The pixel step runs other code (an image library), which leaves in errno
+// whatever its last call set, failing or not: only the errors a write into
+// the staged file itself fails with are taken as the reason.
+int pixel_step_error(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return error;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 QString sv_atomic_write_failure()
 {
     return last_write_error != 0 ? qt_error_string(last_write_error) : QString();
@@ -227,7 +250,7 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
 
     errno = 0;
     if (!write_pixels(staged)) {
-        last_write_error = errno;
+        last_write_error = pixel_step_error(errno);
         return discard();
     }
     if (write_metadata && !write_metadata(staged)) {

@@ -53,9 +53,11 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
 
 // Why the last sv_atomic_write of the calling thread failed, in the system's
 // words ("Permission denied", "No space left on device"): the error of the
-// call that failed (reserving the staged file, the pixel step, the sync or
-// the rename). Empty after a success, and when the failure has no system
-// error (the metadata step, or the write no longer wanted).
+// call that failed (reserving the staged file, the sync or the rename), or
+// for the pixel step the error a write into the file fails with (a full
+// disk, a file too large, an I/O or permission error). Empty after a
+// success, and when the failure has no such error (any other errno the
+// pixel step left, the metadata step, or the write no longer wanted).
 QString sv_atomic_write_failure();
 
 // A write step that copies the regular file at source into the staged file:

@@ -19,6 +19,8 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -108,6 +110,41 @@ TEST_F(atomic_write, failed_steps_leave_the_target_as_it_was_and_no_staged_file)
                 EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
             }
         }
+    }
+}
+
+// The pixel step's code leaves errno as its last call set it: only an error
+// a write into the file fails with is given as the reason, never a stray one.
+TEST_F(atomic_write, the_reason_of_a_failed_pixel_step)
+{
+    struct row
+    {
+        int error;
+        const char* reason; // null: no reason given
+    };
+    const row rows[] = {
+        {0, nullptr},
+        {ENOENT, nullptr},
+        {EINVAL, nullptr},
+        {EAGAIN, nullptr},
+        {ENOSPC, "No space left on device"},
+        {EFBIG, "too large"},
+        {EACCES, "Permission denied"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.error);
+        const QString target = path(QStringLiteral("r.png"));
+        EXPECT_FALSE(sv_atomic_write(target, [&](const QString&) {
+            errno = r.error;
+            return false;
+        }));
+        const QString reason = sv_atomic_write_failure();
+        if (r.reason == nullptr) {
+            EXPECT_TRUE(reason.isEmpty()) << reason.toStdString();
+        } else {
+            EXPECT_TRUE(reason.contains(QLatin1String(r.reason))) << reason.toStdString();
+        }
+        EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
     }
 }
 
