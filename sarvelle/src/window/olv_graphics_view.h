@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class MainWindow;
 class QButtonGroup;
@@ -47,13 +48,15 @@ public:
     bool space_pressed = false;
     // View position of the previous press or move.
     QPoint last_mouse_pos{0, 0};
-    // End and start of the last brush segment in photo pixels; 0, 0 means
-    // none.
+    // End and start of the last brush segment in photo pixels (any pixel,
+    // the top-left one included); they mean something only while
+    // stroke_photo is set.
     QPointF stroke_end{0.0, 0.0};
     QPointF stroke_start{0.0, 0.0};
     // The photo the last brush segment was drawn on (the window's
-    // photo_counter then); its ends mean nothing on another photo.
-    std::uint64_t stroke_photo = 0;
+    // photo_counter then); none before the first segment. The ends mean
+    // nothing on another photo.
+    std::optional<std::uint64_t> stroke_photo;
     // The last press of a marking tool was refused (a save or a folder run
     // writes the markings): its drag draws nothing.
     bool press_refused = false;

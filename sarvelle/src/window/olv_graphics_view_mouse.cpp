@@ -103,7 +103,7 @@ void run_region_pass(MainWindow& w, const QRect& region, bool fast_mode)
 
 bool olv_graphics_view::has_last_stroke(const MainWindow& w) const
 {
-    return stroke_end != QPointF(0.0, 0.0) && stroke_photo == w.photo_counter;
+    return stroke_photo.has_value() && *stroke_photo == w.photo_counter;
 }
 
 void olv_graphics_view::mousePressEvent(QMouseEvent* event)

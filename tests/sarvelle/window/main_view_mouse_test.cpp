@@ -376,6 +376,54 @@ TEST_F(main_view_mouse, a_stroke_recomputes_regions_in_fast_mode_and_once_fully)
     EXPECT_EQ(brush_bytes(), before);
 }
 
+// The photo's top-left pixel is a place like any other: a drag through it,
+// from it or a Shift join from a dab on it marks every segment.
+TEST_F(main_view_mouse, strokes_through_the_top_left_pixel_mark_every_segment)
+{
+    struct row
+    {
+        const char* name;
+        // The press, then the moves of the drag (or the Shift click).
+        std::vector<QPoint> path;
+        bool shift_click;
+        // Pixels on the line; those beyond the core of 20 around (0, 0),
+        // such as (30, 0), only a segment after the top-left pixel reaches.
+        std::vector<QPoint> marked;
+    };
+    const std::vector<row> rows = {
+        {"a drag from (40, 40) through (0, 0) to (40, 0)",
+            {QPoint(40, 40), QPoint(20, 20), QPoint(0, 0), QPoint(20, 0), QPoint(40, 0)}, false,
+            {QPoint(20, 20), QPoint(0, 0), QPoint(30, 0), QPoint(40, 0)}},
+        {"a drag in one move through (0, 0)", {QPoint(40, 40), QPoint(0, 0), QPoint(60, 0)}, false,
+            {QPoint(20, 20), QPoint(30, 0), QPoint(60, 0)}},
+        {"a drag from (0, 0)", {QPoint(0, 0), QPoint(60, 0), QPoint(60, 60)}, false,
+            {QPoint(30, 0), QPoint(60, 30), QPoint(60, 60)}},
+        {"a Shift click after a dab on (0, 0)", {QPoint(0, 0), QPoint(60, 0)}, true, {QPoint(30, 0)}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(hard_brush_at_zoom_1());
+        ASSERT_EQ(photo_under(pos_of(QPoint(0, 0))), QPoint(0, 0));
+        for (const QPoint& p : r.marked) {
+            ASSERT_EQ(brush(p.x(), p.y()), 127);
+        }
+        if (r.shift_click) {
+            click(pos_of(r.path[0]));
+            click(pos_of(r.path[1]), Qt::LeftButton, Qt::ShiftModifier);
+        } else {
+            press(pos_of(r.path[0]));
+            for (std::size_t i = 1; i < r.path.size(); ++i) {
+                move(pos_of(r.path[i]), Qt::LeftButton);
+            }
+            release(pos_of(r.path.back()));
+        }
+        EXPECT_EQ(view->stroke_end, QPointF(r.path.back()));
+        for (const QPoint& p : r.marked) {
+            EXPECT_EQ(brush(p.x(), p.y()), 0) << p.x() << ", " << p.y();
+        }
+    }
+}
+
 TEST_F(main_view_mouse, the_region_pass_names_the_ai_shadow_only_when_it_varies)
 {
     show_photo(400, 300, 1.0, QPointF(200, 150));

@@ -280,7 +280,15 @@ TEST_F(tool_overlays, the_shift_line_runs_from_the_last_stroke_and_snaps_with_me
     // No stroke yet: no line even with Shift.
     EXPECT_EQ(draw(c, Qt::ShiftModifier), draw(c));
 
+    // A stroke ending at the photo's top-left pixel is a stroke too.
+    view->stroke_photo = w->photo_counter;
+    EXPECT_NE(draw(c, Qt::ShiftModifier), draw(c)) << "a stroke ending at (0, 0) shows no line";
+    // A position alone is no stroke.
+    view->stroke_photo.reset();
     view->stroke_end = QPointF(150, 120);
+    EXPECT_EQ(draw(c, Qt::ShiftModifier), draw(c));
+
+    view->stroke_photo = w->photo_counter;
     const QImage image = draw(c, Qt::ShiftModifier);
     ASSERT_NE(image, draw(c));
     // Half way along the line from the stroke end's pixel centre to the
