@@ -27,6 +27,11 @@ namespace {
 // The system error of the calling thread's last failed write (0: none).
 thread_local int last_write_error = 0;
 
+// The random part of a staged name: a 32-bit number in lower-case base 36,
+// always this many digits (zeros in front), so that the sweep can tell the
+// program's names from a user's look-alike.
+constexpr int staged_random_length = 7;
+
 // Creates a new, empty hidden file beside destination; its path, or a null
 // text when the folder takes no new file (last_write_error says why).
 QString reserve_staged_file(const QString& destination)
@@ -36,7 +41,8 @@ QString reserve_staged_file(const QString& destination)
     const QString suffix = info.suffix();
     for (int attempt = 0; attempt < 16; ++attempt) {
         QString name = QLatin1Char('.') + info.fileName() + QStringLiteral(".tmp-") +
-                       QString::number(QRandomGenerator::global()->generate(), 36);
+                       QString::number(QRandomGenerator::global()->generate(), 36)
+                           .rightJustified(staged_random_length, QLatin1Char('0'));
         if (!suffix.isEmpty()) {
             name += QLatin1Char('.') + suffix;
         }
@@ -55,21 +61,32 @@ QString reserve_staged_file(const QString& destination)
     return QString();
 }
 
-// The random part of a staged name: QString::number of a 32-bit number in
-// base 36 (lower-case digits, no leading zero).
+// Whether text is a random part the program's writers make: seven
+// lower-case base-36 digits of a 32-bit number. Earlier versions wrote the
+// number without leading zeros; of their names, those of seven digits are
+// taken as they are, and those of six digits (about half of them) when they
+// mix digits and letters, as random parts nearly always do and words and
+// dates do not. Their shorter names (1.4 % of the numbers) are left, as are
+// six digits or six letters: a user's ".a.png.tmp-photos.png" is kept.
 bool is_staged_random_part(const QString& text)
 {
-    if (text.isEmpty() || text.size() > 7 || (text.size() > 1 && text.front() == QLatin1Char('0'))) {
-        return false;
-    }
+    bool digit = false;
+    bool letter = false;
     for (const QChar c : text) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')))) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            digit = true;
+        } else if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) {
+            letter = true;
+        } else {
             return false;
         }
     }
-    bool ok = false;
-    const qulonglong value = text.toULongLong(&ok, 36);
-    return ok && value <= 0xFFFFFFFFull;
+    if (text.size() == staged_random_length) {
+        bool ok = false;
+        const qulonglong value = text.toULongLong(&ok, 36);
+        return ok && value <= 0xFFFFFFFFull;
+    }
+    return text.size() == staged_random_length - 1 && text.front() != QLatin1Char('0') && digit && letter;
 }
 
 // The extensions of the files the program writes (without the dot): the

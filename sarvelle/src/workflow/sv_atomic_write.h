@@ -29,7 +29,7 @@ using sv_write_step = std::function<bool(const QString& staged_path)>;
 
 // Writes target in these steps:
 //   1. reserves a new hidden file in the target's folder whose name keeps the
-//      target's extension last (".X_sv.png.tmp-<random>.png" for
+//      target's extension last (".X_sv.png.tmp-<7 random>.png" for
 //      "X_sv.png"), so that writers choosing the format by the ending still
 //      choose it; a target that is a symbolic link to a file is replaced
 //      through the link, in the folder of the file it points to;
@@ -69,11 +69,14 @@ bool sv_copy_file_into(const QString& source, const QString& staged);
 
 // True when file_name is the name sv_atomic_write gives a staged file of a
 // file the program writes (or ExifTool's backup of one, the name followed by
-// "_original"): "." + the target's name + ".tmp-" + 1 to 7 lower-case
-// base-36 digits of a 32-bit number + "." + the target's extension, where
-// the target is a brush file (".brush") or an output format's file (the
-// extensions of sv_output_targets). Other hidden files that merely look
-// alike (".notes.tmp-2024", ".x.txt.tmp-a.txt") are not taken.
+// "_original"): "." + the target's name + ".tmp-" + 7 lower-case base-36
+// digits of a 32-bit number (zeros in front) + "." + the target's
+// extension, where the target is a brush file (".brush") or an output
+// format's file (the extensions of sv_output_targets). The names earlier
+// versions wrote without the leading zeros are taken where they are six
+// digits mixing digits and letters. Other hidden files that merely look
+// alike (".notes.tmp-2024", ".x.txt.tmp-a.txt", ".holiday.jpg.tmp-final.jpg")
+// are not taken.
 bool sv_is_staged_name(const QString& file_name);
 
 // Removes from folder the regular files (not symbolic links) whose names

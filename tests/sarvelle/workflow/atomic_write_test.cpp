@@ -49,10 +49,12 @@ TEST_F(atomic_write, stages_under_a_hidden_name_with_the_ending_and_renames_into
     });
     ASSERT_TRUE(ok);
     EXPECT_EQ(QFileInfo(staged_seen).absolutePath(), QFileInfo(target).absolutePath());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\.X_sv\\.png\\.tmp-[0-9a-z]+\\.png$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\.X_sv\\.png\\.tmp-[0-9a-z]{7}\\.png$"))
                     .match(QFileInfo(staged_seen).fileName())
                     .hasMatch())
         << staged_seen.toStdString();
+    // The sweep knows it for the program's own (had the write been killed).
+    EXPECT_TRUE(sv_is_staged_name(QFileInfo(staged_seen).fileName())) << staged_seen.toStdString();
     EXPECT_EQ(during, QStringList{QFileInfo(staged_seen).fileName()});
     EXPECT_EQ(read_bytes(target), QByteArray("pixels"));
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("X_sv.png")});
@@ -255,37 +257,55 @@ TEST(staged_names, only_the_staged_name_pattern_is_taken)
         bool staged;
     };
     const row rows[] = {
-        {".X_sv.png.tmp-1a2b3c.png", true},
-        {".X_sv.png.tmp-0.png", true},
+        // The names the writers make: seven digits, zeros in front.
+        {".X_sv.png.tmp-001a2b3.png", true},
+        {".X_sv.png.tmp-0000000.png", true},
         {".X_sv.png.tmp-1z141z3.png", true}, // the largest 32-bit number
+        {".X_sv.png.tmp-001a2b3.png_original", true},
+        {".X_sv.tif.tmp-00000k1.tif", true},
+        {".X_sv.jpg.tmp-00000k1.jpg", true},
+        {".X_sv.bmp.tmp-00000k1.bmp", true},
+        {".photo.jpg.brush.tmp-00000k1.brush", true},
+        {".photo.jpg.brush.tmp-00000k1.brush_original", true},
+        {".a.tmp-b.jpg.tmp-000009x.jpg", true},
+        // Earlier versions' names without the zeros: seven digits, and six
+        // that mix digits and letters.
+        {".X_sv.png.tmp-1a2b3c4.png", true},
+        {".X_sv.png.tmp-1a2b3c.png", true},
+        {".X_sv.png.tmp-zz9zzz.png", true},
         {".X_sv.png.tmp-1a2b3c.png_original", true},
-        {".X_sv.tif.tmp-k1.tif", true},
-        {".X_sv.jpg.tmp-k1.jpg", true},
-        {".X_sv.bmp.tmp-k1.bmp", true},
-        {".photo.jpg.brush.tmp-k1.brush", true},
-        {".photo.jpg.brush.tmp-k1.brush_original", true},
-        {".a.tmp-b.jpg.tmp-9x.jpg", true},
+        {".p.brush.tmp-k1m2n3.brush", true},
         // Look-alikes: targets the program never writes.
-        {".notes.tmp-k1", false}, // a target without an extension
+        {".notes.tmp-00000k1", false}, // a target without an extension
         {".notes.tmp-2024", false},
         {".profile.tmp-old", false},
-        {".x.txt.tmp-a.txt", false},
-        {".x.txt.tmp-a.txt_original", false},
-        {".X_sv.jpeg.tmp-k1.jpeg", false},
-        {".X_sv.PNG.tmp-k1.PNG", false},
-        {".tif.tmp-k1.tif", false},
+        {".x.txt.tmp-000000a.txt", false},
+        {".x.txt.tmp-000000a.txt_original", false},
+        {".X_sv.jpeg.tmp-00000k1.jpeg", false},
+        {".X_sv.PNG.tmp-00000k1.PNG", false},
+        {".tif.tmp-00000k1.tif", false},
+        // Look-alikes: random parts the writers never make.
+        {".holiday.jpg.tmp-final.jpg", false},
+        {".a.png.tmp-zz.png", false},
+        {".a.png.tmp-photos.png", false}, // six letters
+        {".a.png.tmp-202401.png", false}, // six digits
+        {".a.png.tmp-01a2b3.png", false}, // six with a leading zero
+        {".X_sv.png.tmp-k1.png", false},
+        {".X_sv.png.tmp-1a2b.png", false},
+        {".X_sv.png.tmp-0.png", false},
+        {".X_sv.png.tmp-holiday.png", false}, // seven letters: above 32 bits
         {".p.brush.tmp-zzzzzzz.brush", false}, // above 32 bits
         {".X_sv.png.tmp-1z141z4.png", false}, // above 32 bits
         {".X_sv.png.tmp-12345678.png", false},
         {".X_sv.png.tmp-01.png", false},
         {".X_sv.png.tmp-.png", false},
-        {".X_sv.png.tmp-1A2B.png", false},
-        {".X_sv.png.tmp-1a2b.jpg", false},
-        {".X_sv.png.tmp-1a2b", false},
-        {"X_sv.png.tmp-1a2b.png", false},
-        {"..tmp-1a2b", false},
-        {".X_sv.png.tmp-1a2b.png.bak", false},
-        {".X_sv.png.saving-1a2b.png", false},
+        {".X_sv.png.tmp-001A2B3.png", false},
+        {".X_sv.png.tmp-001a2b3.jpg", false},
+        {".X_sv.png.tmp-001a2b3", false},
+        {"X_sv.png.tmp-001a2b3.png", false},
+        {"..tmp-001a2b3", false},
+        {".X_sv.png.tmp-001a2b3.png.bak", false},
+        {".X_sv.png.saving-001a2b3.png", false},
         {".hidden.png", false},
     };
     for (const row& r : rows) {
@@ -307,23 +327,30 @@ TEST_F(atomic_write, the_first_write_into_a_folder_sweeps_old_staged_files)
         bool removed;
     };
     const row rows[] = {
+        {".X_sv.png.tmp-001a2b3.png", true, true},
+        {".X_sv.png.tmp-001a2b3.png_original", true, true},
+        {".p.brush.tmp-00000zz.brush", true, true},
+        {".p.brush.tmp-00000zy.brush", false, false}, // a write that may still run
+        {".X_sv.png.tmp-001A2B3.png", true, false},
+        {".X_sv.png.tmp-001a2b3.jpg", true, false},
+        {".X_sv.tif.tmp-00000k1.tif", true, true},
+        {".X_sv.jpg.tmp-00000k1.jpg", true, true},
+        {".X_sv.bmp.tmp-00000k1.bmp", true, true},
+        {".X_sv.jpg.tmp-00000k2.jpg", false, false},
+        // Left by an earlier version.
         {".X_sv.png.tmp-1a2b3c.png", true, true},
-        {".X_sv.png.tmp-1a2b3c.png_original", true, true},
-        {".p.brush.tmp-zz.brush", true, true},
-        {".p.brush.tmp-zy.brush", false, false}, // a write that may still run
-        {".X_sv.png.tmp-1A2B.png", true, false},
-        {".X_sv.png.tmp-1a2b.jpg", true, false},
-        {".X_sv.tif.tmp-k1.tif", true, true},
-        {".X_sv.jpg.tmp-k1.jpg", true, true},
-        {".X_sv.bmp.tmp-k1.bmp", true, true},
-        {".X_sv.jpg.tmp-k2.jpg", false, false},
+        {".X_sv.png.tmp-1a2b3c4.png", true, true},
+        // A user's hidden files that look alike.
+        {".holiday.jpg.tmp-final.jpg", true, false},
+        {".a.png.tmp-zz.png", true, false},
+        {".a.png.tmp-photos.png", true, false},
         {".notes.tmp-2024", true, false},
         {".profile.tmp-old", true, false},
-        {".x.txt.tmp-a.txt", true, false},
-        {".x.txt.tmp-a.txt_original", true, false},
+        {".x.txt.tmp-000000a.txt", true, false},
+        {".x.txt.tmp-000000a.txt_original", true, false},
         {".p.brush.tmp-1z141z4.brush", true, false}, // above 32 bits
-        {".X_sv.png.saving-1a2b.png", true, false},
-        {"X_sv.png.tmp-1a2b.png", true, false},
+        {".X_sv.png.saving-001a2b3.png", true, false},
+        {"X_sv.png.tmp-001a2b3.png", true, false},
         {".notes", true, false},
         {"photo.jpg", true, false},
     };
@@ -336,20 +363,20 @@ TEST_F(atomic_write, the_first_write_into_a_folder_sweeps_old_staged_files)
     }
     // An old link and an old folder with staged names stay.
     const QString target = path(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(QFile::link(target, path(QStringLiteral(".l.png.tmp-5.png"))));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".d.png.tmp-6.png")));
-    const QByteArray link_name = QFile::encodeName(path(QStringLiteral(".l.png.tmp-5.png")));
+    ASSERT_TRUE(QFile::link(target, path(QStringLiteral(".l.png.tmp-0000005.png"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".d.png.tmp-0000006.png")));
+    const QByteArray link_name = QFile::encodeName(path(QStringLiteral(".l.png.tmp-0000005.png")));
     const timespec old_times[2] = {{two_days_ago.toSecsSinceEpoch(), 0}, {two_days_ago.toSecsSinceEpoch(), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, link_name.constData(), old_times, AT_SYMLINK_NOFOLLOW), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(QStringLiteral(".d.png.tmp-6.png"))).constData(),
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(QStringLiteral(".d.png.tmp-0000006.png"))).constData(),
                   old_times, 0),
         0);
 
     ASSERT_TRUE(sv_atomic_write(path(QStringLiteral("out.png")), [](const QString& staged) {
         return write_bytes(staged, "new");
     }));
-    QStringList expected{QStringLiteral("out.png"), QStringLiteral(".l.png.tmp-5.png"),
-        QStringLiteral(".d.png.tmp-6.png")};
+    QStringList expected{QStringLiteral("out.png"), QStringLiteral(".l.png.tmp-0000005.png"),
+        QStringLiteral(".d.png.tmp-0000006.png")};
     for (const row& r : rows) {
         if (!r.removed) {
             expected << QString::fromLatin1(r.name);
