@@ -139,6 +139,10 @@ QDialog* show_help_page(const QString& html, const QString& base_folder)
         dialog = new QDialog(nullptr);
         dialog->setObjectName(QStringLiteral("help_page_dialog"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        // A window beside the program's own (it has no parent): the program
+        // ends when its last main window closes, whether the help shows or
+        // not.
+        dialog->setAttribute(Qt::WA_QuitOnClose, false);
         dialog->setWindowTitle(QCoreApplication::translate("olv::open_help", "Help"));
         dialog->resize(760, 640);
         auto* layout = new QVBoxLayout(dialog);

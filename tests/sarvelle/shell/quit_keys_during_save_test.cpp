@@ -8,26 +8,22 @@
 // its end and writes a whole output, then the window closes and the program
 // ends on its own.
 
-#include "../../support/test_paths.h"
-#include "../../support/unreachable_ml.h"
+#include "support/program_on_display.h"
+
 #include "../../support/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <string>
 
 namespace {
@@ -52,82 +48,7 @@ bool write_large_photo(const QString& path)
 }
 
 using olv_test::xdotool;
-
-// The first shown window that matches the search (for example "--classname",
-// "^sarvelle$"); empty when none.
-QString shown_window(const QByteArray& display, const QStringList& search)
-{
-    QString found;
-    xdotool(display, QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search, &found);
-    return found.section(QLatin1Char('\n'), 0, 0);
-}
-
-// The running program, its output so far, and waits for conditions on both.
-class program_run
-{
-public:
-    program_run(const QByteArray& display, const QString& home, const QString& photo)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("SARVELLE_VERBOSE"), QStringLiteral("1"));
-        env.insert(
-            QStringLiteral("SARVELLE_ML_CONNECTION"), QString::fromStdString(olv_test::unreachable_ml_connection()));
-        env.insert(QStringLiteral("MYOLV_SERVICE_URL"),
-            QStringLiteral("http://127.0.0.1:%1").arg(olv_test::free_loopback_port_number()));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(olv_test::build_path(QStringLiteral("sarvelle/sarvelle")), {photo});
-    }
-    ~program_run()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-    // Waits until condition holds or the program ends, at most limit_ms.
-    bool wait_for(const std::function<bool()>& condition, int limit_ms)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        for (;;) {
-            read();
-            if (condition()) {
-                return true;
-            }
-            if (process_.state() == QProcess::NotRunning || waited.elapsed() > limit_ms) {
-                return false;
-            }
-            process_.waitForReadyRead(100);
-        }
-    }
-    // Waits for the program's own end.
-    bool ended(int limit_ms)
-    {
-        const bool done = process_.waitForFinished(limit_ms);
-        read();
-        return done && process_.exitStatus() == QProcess::NormalExit;
-    }
-
-    bool running() const { return process_.state() == QProcess::Running; }
-    int exit_code() const { return process_.exitCode(); }
-    const QString& output() const { return output_; }
-
-private:
-    void read() { output_ += QString::fromLocal8Bit(process_.readAll()); }
-
-    QProcess process_;
-    QString output_;
-};
-
-// Sends the window manager's close message (WM_DELETE_WINDOW) to the window,
-// as the close button of its title bar does; whether it was sent.
-bool send_close_message(const QByteArray& display, const QString& window);
+using sarvelle_test::send_close_message;
 
 // How the user asks for the close while the saving box shows.
 enum class close_asked
@@ -186,30 +107,15 @@ TEST(quit_keys_during_save, the_save_writes_its_whole_output_and_then_the_progra
             ASSERT_TRUE(QFile::remove(out.filePath(name)));
         }
 
-        program_run program(display, home.path(), photo);
-        QString main_window;
-        ASSERT_TRUE(program.wait_for(
-            [&] {
-                if (!program.output().contains(QStringLiteral("Event loop started."))) {
-                    return false;
-                }
-                main_window = shown_window(display, {QStringLiteral("--classname"), QStringLiteral("^sarvelle$")});
-                return !main_window.isEmpty();
-            },
-            120000))
-            << program.output().toStdString();
+        sarvelle_test::program_on_display program(display, home.path(), {photo});
+        const QString main_window = program.main_window(120000);
+        ASSERT_FALSE(main_window.isEmpty()) << program.output().toStdString();
 
         // Save, as a user starts it from the keyboard.
         ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", main_window}));
         ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+s"}));
-        QString saving_box;
-        ASSERT_TRUE(program.wait_for(
-            [&] {
-                saving_box = shown_window(display, {QStringLiteral("--name"), QStringLiteral("^Saving")});
-                return !saving_box.isEmpty();
-            },
-            120000))
-            << "the saving box did not show\n" << program.output().toStdString();
+        const QString saving_box = program.shown_window({QStringLiteral("--name"), QStringLiteral("^Saving")}, 120000);
+        ASSERT_FALSE(saving_box.isEmpty()) << "the saving box did not show\n" << program.output().toStdString();
 
         // The keys while the box shows and the output is not written yet.
         const bool on_main_window = c.how != close_asked::keys_over_saving_box;
@@ -247,34 +153,6 @@ TEST(quit_keys_during_save, the_save_writes_its_whole_output_and_then_the_progra
         EXPECT_FALSE(output.isNull()) << reader.errorString().toStdString();
         EXPECT_EQ(output.size(), photo_size);
     }
-}
-
-} // namespace
-
-// Xlib last: it defines macros such as None, Bool and Status.
-#include <X11/Xlib.h>
-
-namespace {
-
-bool send_close_message(const QByteArray& display, const QString& window)
-{
-    bool ok = false;
-    const Window target = window.toULong(&ok);
-    Display* connection = ok ? XOpenDisplay(display.constData()) : nullptr;
-    if (connection == nullptr) {
-        return false;
-    }
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = target;
-    message.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
-    message.xclient.data.l[1] = CurrentTime;
-    const bool sent = XSendEvent(connection, target, False, NoEventMask, &message) != 0;
-    XSync(connection, False);
-    XCloseDisplay(connection);
-    return sent;
 }
 
 } // namespace

@@ -197,6 +197,8 @@ TEST_F(open_help, a_desktop_that_cannot_open_the_page_gets_our_own_dialog)
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(browser->toPlainText(), QStringLiteral("Strg+S speichert, Super+Tab \u00fc\u00df"));
     EXPECT_TRUE(recorder.all().join('\n').contains(QStringLiteral("could not open the help page")));
+    // The program ends with its main window; the help does not keep it.
+    EXPECT_FALSE(dialog->testAttribute(Qt::WA_QuitOnClose));
 
     ASSERT_TRUE(write_utf8(pages.filePath(QStringLiteral("index_de.html")), QStringLiteral("<p>zweite</p>")));
     EXPECT_EQ(olv::open_help(path_template), dialog);

@@ -1,0 +1,135 @@
+#include "support/program_on_display.h"
+
+#include "../../support/test_paths.h"
+#include "../../support/unreachable_ml.h"
+#include "../../support/xvfb_server.h"
+
+#include <QElapsedTimer>
+
+namespace sarvelle_test {
+
+program_on_display::program_on_display(const QByteArray& display, const QString& home,
+    const QStringList& arguments, const QProcessEnvironment& extra)
+    : display_(display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("SARVELLE_VERBOSE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("SARVELLE_ML_CONNECTION"), QString::fromStdString(olv_test::unreachable_ml_connection()));
+    env.insert(QStringLiteral("MYOLV_SERVICE_URL"),
+        QStringLiteral("http://127.0.0.1:%1").arg(olv_test::free_loopback_port_number()));
+    for (const QString& key : extra.keys()) {
+        const QString value = extra.value(key);
+        if (value.isEmpty()) {
+            env.remove(key);
+        } else {
+            env.insert(key, value);
+        }
+    }
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(olv_test::build_path(QStringLiteral("sarvelle/sarvelle")), arguments);
+}
+
+program_on_display::~program_on_display()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+}
+
+bool program_on_display::wait_for(const std::function<bool()>& condition, int limit_ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        read();
+        if (condition()) {
+            return true;
+        }
+        if (process_.state() == QProcess::NotRunning || waited.elapsed() > limit_ms) {
+            return false;
+        }
+        process_.waitForReadyRead(100);
+    }
+}
+
+bool program_on_display::ended(int limit_ms)
+{
+    const bool done = process_.waitForFinished(limit_ms);
+    read();
+    return done && process_.exitStatus() == QProcess::NormalExit;
+}
+
+QString program_on_display::shown_window(const QStringList& search, int limit_ms)
+{
+    QString found;
+    wait_for(
+        [&] {
+            found = sarvelle_test::shown_window(display_, search);
+            return !found.isEmpty();
+        },
+        limit_ms);
+    return found;
+}
+
+QString program_on_display::main_window(int limit_ms)
+{
+    QString found;
+    wait_for(
+        [&] {
+            if (!output_.contains(QStringLiteral("Event loop started."))) {
+                return false;
+            }
+            found = sarvelle_test::shown_window(display_, {QStringLiteral("--classname"), QStringLiteral("^sarvelle$")});
+            return !found.isEmpty();
+        },
+        limit_ms);
+    return found;
+}
+
+void program_on_display::read()
+{
+    output_ += QString::fromLocal8Bit(process_.readAll());
+}
+
+QString shown_window(const QByteArray& display, const QStringList& search)
+{
+    QString found;
+    olv_test::xdotool(display, QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search, &found);
+    return found.section(QLatin1Char('\n'), 0, 0);
+}
+
+} // namespace sarvelle_test
+
+// Xlib last: it defines macros such as None, Bool and Status.
+#include <X11/Xlib.h>
+
+namespace sarvelle_test {
+
+bool send_close_message(const QByteArray& display, const QString& window)
+{
+    bool ok = false;
+    const ::Window target = window.toULong(&ok);
+    Display* connection = ok ? XOpenDisplay(display.constData()) : nullptr;
+    if (connection == nullptr) {
+        return false;
+    }
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = target;
+    message.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    message.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(connection, target, False, NoEventMask, &message) != 0;
+    XSync(connection, False);
+    XCloseDisplay(connection);
+    return sent;
+}
+
+} // namespace sarvelle_test
