@@ -27,7 +27,7 @@ set_tests_properties(isa_guard isa_guard_self_test PROPERTIES LABELS isa TIMEOUT
 
 olv_test_target(toolkit_box_blur_test olv_box_blur_target)
 if(olv_box_blur_target AND NOT OLV_SANITIZE_ADDRESS AND NOT OLV_SANITIZE_THREAD)
-  set(olv_emulated_env "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  set(olv_emulated_env "${olv_test_environment}")
   foreach(cpu Nehalem core2duo)
     add_test(NAME emulated_box_blur_${cpu}
       COMMAND ${olv_isa_python} ${olv_check_isa} emulate --cpu ${cpu} --

@@ -9,6 +9,6 @@ if(TARGET sarvelle_core)
   olv_add_language_resources(sarvelle_window_screenshot_test)
   add_test(NAME sarvelle_window_screenshot COMMAND sarvelle_window_screenshot_test)
   set_tests_properties(sarvelle_window_screenshot PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    ENVIRONMENT "${olv_test_environment}"
     TIMEOUT 300)
 endif()

@@ -7,7 +7,7 @@ if(TARGET sarvelle_core)
   olv_add_language_resources(sarvelle_startup_test)
   add_test(NAME sarvelle_startup COMMAND sarvelle_startup_test)
   set_tests_properties(sarvelle_startup PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    ENVIRONMENT "${olv_test_environment}"
     TIMEOUT 300)
 
   # The real main window and the account dialog in the stored language:
@@ -19,7 +19,7 @@ if(TARGET sarvelle_core)
   olv_add_language_resources(sarvelle_window_language_test)
   add_test(NAME sarvelle_window_language COMMAND sarvelle_window_language_test)
   set_tests_properties(sarvelle_window_language PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    ENVIRONMENT "${olv_test_environment}"
     TIMEOUT 600)
 
   # The main view's zoom after the real start-up with the real main window
@@ -30,7 +30,7 @@ if(TARGET sarvelle_core)
   olv_add_language_resources(sarvelle_start_view_test)
   add_test(NAME sarvelle_start_view COMMAND sarvelle_start_view_test)
   set_tests_properties(sarvelle_start_view PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    ENVIRONMENT "${olv_test_environment}"
     TIMEOUT 600)
 endif()
 # The test that runs the real program needs it built.
@@ -48,7 +48,7 @@ if(TARGET sarvelle_core)
   olv_add_language_resources(sarvelle_outside_input_test)
   add_test(NAME sarvelle_outside_input COMMAND sarvelle_outside_input_test)
   set_tests_properties(sarvelle_outside_input PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp"
+    ENVIRONMENT "${olv_test_environment}"
     TIMEOUT 900)
 endif()
 # The command-line test asks the program in remote mode to quit through the

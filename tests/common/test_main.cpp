@@ -5,7 +5,8 @@
 // settings), and out-of-memory reports of the image model go to standard
 // error (and are counted) instead of raising a modal message box. Main
 // windows reach no ML service: SARVELLE_ML_CONNECTION names loopback ports
-// where nothing listens, unless the environment sets it.
+// where nothing listens, unless the environment sets it. A quit the program
+// asks for during a test is cleared once the test has ended.
 #include "olv/core/out_of_memory.h"
 #include "olv/core/tsan_handover.h"
 #include "olv/widgets/widget_kit.h"
@@ -16,7 +17,19 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "../support/application_quit.h"
 #include "../support/unreachable_ml.h"
+
+namespace {
+
+// A quit a test asked for (the program's Quit) ends that test's event loops,
+// not those of the tests after it in the same process.
+class quit_request_clearing : public testing::EmptyTestEventListener
+{
+    void OnTestEnd(const testing::TestInfo&) override { olv_test::clear_quit_request(); }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,5 +55,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     olv::init_widget_kit();
     olv::set_out_of_memory_handler(olv::write_out_of_memory_to_stderr);
+    testing::UnitTest::GetInstance()->listeners().Append(new quit_request_clearing);
     return RUN_ALL_TESTS();
 }

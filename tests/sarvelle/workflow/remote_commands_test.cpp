@@ -13,6 +13,7 @@
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
+#include "../../support/application_quit.h"
 #include "../../support/ipc_peer.h"
 #include "../../support/loopback_network.h"
 #include "../../support/modal_dialog.h"
@@ -993,8 +994,8 @@ TEST(remote_paths, same_file_compares_through_the_folders_links)
     EXPECT_FALSE(sv_same_file(QString(), dir.filePath("real/a.brush")));
 }
 
-// ---- Quit, last: it ends the application's event loops for the rest of the
-// process (each test runs in its own process under ctest).
+// ---- Quit: it ends the application's event loops until the test main clears
+// it after the test.
 
 TEST_F(remote_commands, quit_closes_the_window)
 {
@@ -1004,6 +1005,8 @@ TEST_F(remote_commands, quit_closes_the_window)
     EXPECT_TRUE(r.answered);
     EXPECT_TRUE(log.has(QtDebugMsg, "IPC: Quit called"));
     EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 5000));
+    EXPECT_TRUE(olv_test::process_events_until(&olv_test::quit_requested, 5000))
+        << "the application was never told to quit";
 }
 
 // With Auto Save on, a close in remote mode asks nothing (nobody may be
@@ -1028,15 +1031,8 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
     EXPECT_TRUE(olv_test::process_events_until([&] { return !window->isVisible(); }, 10000));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
     EXPECT_TRUE(entries(out).isEmpty());
-}
-
-// Whether the application has been told to quit: an event loop started now
-// returns at once.
-bool quit_asked()
-{
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, [&loop] { loop.exit(1); });
-    return loop.exec() == -1;
+    EXPECT_TRUE(olv_test::process_events_until(&olv_test::quit_requested, 5000))
+        << "the application was never told to quit";
 }
 
 // Runs action once from the event loop, soon after a message with exactly
@@ -1115,7 +1111,7 @@ TEST_F(remote_commands, quit_just_before_a_newcomer_step_closes_the_window_after
         QTimer::singleShot(300, [&past_quit_time] { past_quit_time = true; });
         olv_test::process_events_until([&] { return past_quit_time; }, 20000);
         shown_while_waiting = w.isVisible();
-        quit_while_waiting = quit_asked();
+        quit_while_waiting = olv_test::quit_requested();
     };
     const after_message newcomer_starts(QStringLiteral("IPC: Quit called"), [&w] { w.newcomer_detector(); });
 
@@ -1135,7 +1131,8 @@ TEST_F(remote_commands, quit_just_before_a_newcomer_step_closes_the_window_after
     EXPECT_EQ(markings.size(), QSize(40, 30));
     EXPECT_EQ(qGray(markings.pixel(5, 0)), 0);
     EXPECT_TRUE(sv_brush_file::holds_settings_packet(brush));
-    EXPECT_TRUE(olv_test::process_events_until(&quit_asked, 20000)) << "the application was never told to quit";
+    EXPECT_TRUE(olv_test::process_events_until(&olv_test::quit_requested, 20000))
+        << "the application was never told to quit";
 }
 
 } // namespace

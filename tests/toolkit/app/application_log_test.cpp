@@ -352,6 +352,7 @@ TEST_F(captured_log, concurrent_writers_lose_nothing)
     log->open_log_window();
     log->refresh_timer->setInterval(1);
     std::string out;
+    bool writers_finished = false;
     {
         fd_redirect out_fd(1);
         std::vector<std::thread> writers;
@@ -365,14 +366,16 @@ TEST_F(captured_log, concurrent_writers_lose_nothing)
                 finished.fetch_add(1);
             });
         }
-        // The GUI thread keeps refreshing meanwhile.
-        wait_until([&] { return finished.load() == threads; });
+        // The GUI thread keeps refreshing meanwhile; on a machine busy with
+        // a whole parallel test run the writers may take long.
+        writers_finished = wait_until([&] { return finished.load() == threads; }, 300000);
         for (std::thread& writer : writers) {
             writer.join();
         }
         std::cout.flush();
         out = out_fd.contents();
     }
+    ASSERT_TRUE(writers_finished) << "the writers did not finish while the window refreshed";
 
     // The terminal got every line once.
     std::map<std::string, int> seen;
