@@ -273,3 +273,23 @@ QString sv_busy_state::refusal_note(sv_input input, const QString& photo) const
     }
     return QCoreApplication::translate("sv_busy_state", "%1 \u2014 %2 is ignored").arg(what, sv_input_name(input));
 }
+
+QString sv_busy_state::behind_save_note(sv_input input, const QString& photo)
+{
+    return QCoreApplication::translate("sv_busy_state", "%1 follows the save of %2, which waits for its AI mask")
+        .arg(sv_input_name(input), photo);
+}
+
+QString sv_busy_state::leave_again_note(sv_input input) const
+{
+    if (!leave_) {
+        return QString();
+    }
+    QString note = leave_note_.isEmpty()
+        ? QCoreApplication::translate("sv_busy_state", "%1 is queued").arg(sv_input_name(*leave_))
+        : leave_note_;
+    if (input != *leave_) {
+        note = QCoreApplication::translate("sv_busy_state", "%1 \u2014 %2 is ignored").arg(note, sv_input_name(input));
+    }
+    return note;
+}
