@@ -23,7 +23,9 @@ struct answers
 // under the running step; during an AI wait they end the wait (the photo
 // keeps no AI mask; it can be asked for later) and then run, unless a Save
 // queued before them waits for that mask: then the wait goes on, the Save
-// runs with the mask, and they follow it.
+// runs with the mask, and they follow it, with a note over the view. One of
+// them is queued at a time (sv_busy_state::leave_queued): pressed again
+// meanwhile, they show that note again instead.
 constexpr answers leaves_photo{{R, R, Q, R, R}};
 // Save asked for during an AI wait runs when the mask is in.
 constexpr answers saves_photo{{R, R, Q, R, R}};
