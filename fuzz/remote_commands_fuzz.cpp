@@ -35,6 +35,7 @@ void check_do_action(const QVariantMap& arguments)
 {
     const sv_remote::do_action_request request = sv_remote::read_do_action(arguments);
     require(request.has_name == arguments.contains(QStringLiteral("Name")));
+    require(sv_remote::asks_quit(arguments) == (request.what == sv_remote::action::quit));
     if (!request.has_name) {
         require(request.what == sv_remote::action::unknown);
         return;

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QMetaType>
 #include <QTimer>
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -190,6 +191,12 @@ void ipc_v2::pause_command_queue()
 void ipc_v2::run_while_paused(const QString& name)
 {
     while_paused.insert(name);
+}
+
+bool ipc_v2::command_waiting(const QString& name, const std::function<bool(const QVariantMap&)>& match) const
+{
+    return std::any_of(command_queue.begin(), command_queue.end(),
+        [&](const queued_command& entry) { return entry.name == name && (!match || match(entry.arguments)); });
 }
 
 int ipc_v2::first_runs_while_paused() const

@@ -112,6 +112,9 @@ public:
     // is paused or another command's handler is processing events, ahead of
     // the commands that wait. Its handler must not process events.
     void run_while_paused(const QString& name);
+    // A command of that name waits in the queue (held back while the queue
+    // is paused, or behind another command) with arguments match accepts.
+    bool command_waiting(const QString& name, const std::function<bool(const QVariantMap&)>& match) const;
 
     // The loopback TCP port of an endpoint name: the sum of its UTF-8 bytes,
     // each taken as signed, modulo 65536, mapped into 1025..65535.

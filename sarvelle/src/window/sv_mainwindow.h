@@ -846,6 +846,12 @@ public:
     void ipc_save_brush(const QVariantMap& arguments);
     QVariant ipc_query(const QVariantMap& arguments) const;
     QVariant ipc_save_before_folder_switch(const QVariantMap& arguments) const;
+    // In remote mode the peer writes the photo's brush file, with SaveBrush
+    // alone: leaving the photo by LoadFiles, and the close (Quit), write
+    // none. True in remote mode, with a log line (named by leave) when the
+    // photo's markings or settings changed since they were last read or
+    // written and are left unwritten.
+    bool brush_left_to_peer(const char* leave) const;
 
     // Window operations the workflow calls.
     void update_histogram();

@@ -23,7 +23,9 @@ struct answers
 // under the running step; during an AI wait they end the wait (the photo
 // keeps no AI mask; it can be asked for later) and then run, unless a Save
 // queued before them waits for that mask: then the wait goes on, the Save
-// runs with the mask, and they follow it.
+// runs with the mask, and they follow it, with a note over the view. One of
+// them is queued at a time (sv_busy_state::leave_queued): pressed again
+// meanwhile, they show that note again instead.
 constexpr answers leaves_photo{{R, R, Q, R, R}};
 // Save asked for during an AI wait runs when the mask is in.
 constexpr answers saves_photo{{R, R, Q, R, R}};
@@ -272,4 +274,24 @@ QString sv_busy_state::refusal_note(sv_input input, const QString& photo) const
         what += QLatin1Char(' ') + photo;
     }
     return QCoreApplication::translate("sv_busy_state", "%1 \u2014 %2 is ignored").arg(what, sv_input_name(input));
+}
+
+QString sv_busy_state::behind_save_note(sv_input input, const QString& photo)
+{
+    return QCoreApplication::translate("sv_busy_state", "%1 follows the save of %2, which waits for its AI mask")
+        .arg(sv_input_name(input), photo);
+}
+
+QString sv_busy_state::leave_again_note(sv_input input) const
+{
+    if (!leave_) {
+        return QString();
+    }
+    QString note = leave_note_.isEmpty()
+        ? QCoreApplication::translate("sv_busy_state", "%1 is queued").arg(sv_input_name(*leave_))
+        : leave_note_;
+    if (input != *leave_) {
+        note = QCoreApplication::translate("sv_busy_state", "%1 \u2014 %2 is ignored").arg(note, sv_input_name(input));
+    }
+    return note;
 }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -195,6 +196,32 @@ public:
     // claim lives (the queued work holds it until it has run), no input
     // ends the wait. Null for any other input or state.
     std::shared_ptr<sv_ai_mask_claim> claim_ai_mask(sv_input input);
+    // A leave of the photo (a step, a thumbnail, Open, Delete) is queued and
+    // has not run yet: it is the one that runs; another leave meanwhile is
+    // not queued (the user sees where the queued one ends before stepping
+    // on). Its note stays over the view while it waits behind a Save.
+    bool leave_queued() const { return leave_.has_value(); }
+    void set_leave_queued(sv_input input, const QString& note)
+    {
+        leave_ = input;
+        leave_note_ = note;
+    }
+    void clear_leave_queued()
+    {
+        leave_.reset();
+        leave_note_.clear();
+    }
+    // The note of the queued leave: "Next follows the save of a.jpg, which
+    // waits for its AI mask" (empty when it does not wait behind a Save).
+    const QString& queued_leave_note() const { return leave_note_; }
+    // What a leave pressed while another is queued shows: the queued one's
+    // note ("Next is queued" when it has none), and "— Previous is ignored"
+    // after it when the press is another input than the queued one.
+    QString leave_again_note(sv_input input) const;
+    // The note of a leave queued behind a Save that waits for the AI mask of
+    // photo.
+    static QString behind_save_note(sv_input input, const QString& photo);
+
     // An AI mask request is on its way (one at a time).
     bool ai_request_running() const { return ai_request_; }
     void set_ai_request_running(bool running) { ai_request_ = running; }
@@ -226,6 +253,8 @@ private:
     bool ai_request_ = false;
     bool ai_wait_ended_ = false;
     bool view_behind_ = false;
+    std::optional<sv_input> leave_;
+    QString leave_note_;
     // Queued inputs that need the AI mask and have not run yet.
     std::shared_ptr<int> mask_claims_ = std::make_shared<int>(0);
 };

@@ -221,7 +221,7 @@ QWidget* MainWindow::dialog_over_window() const
 bool MainWindow::write_brush_at_close()
 {
     const QString photo = current_photo().path;
-    if (photo.isEmpty()) {
+    if (photo.isEmpty() || brush_left_to_peer("The close")) {
         return true;
     }
     // The write's own notices go to the log: the close tells a failure.

@@ -7,6 +7,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_photo_loading.h"
+#include "workflow/sv_remote_commands.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/core/global_storage.h"
@@ -179,6 +180,18 @@ void sv_write_late_markings(MainWindow& w)
     }
 }
 
+namespace {
+
+// The window is about to close: a close waits behind the running step, or
+// the remote peer's Quit waits in the command queue that the step holds back.
+bool close_asked(const MainWindow& w)
+{
+    return w.close_queued || w.quit_after_close ||
+           w.ipc_server.command_waiting(QStringLiteral("DoAction"), &sv_remote::asks_quit);
+}
+
+} // namespace
+
 sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
     QDateTime& modified, const char*& source)
 {
@@ -204,9 +217,10 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
             return sv_photo_fetch::ready;
         }
         const sv_open_failure why = sv_why_not_opened(path, photo);
-        if (why.timed_out && !tried_again && !sv_person_present(w)) {
+        if (why.timed_out && !tried_again && !sv_person_present(w) && !close_asked(w)) {
             // Nobody is there to press Retry: a decode stopped at its time
-            // limit is tried once more before the photo is left out.
+            // limit is tried once more before the photo is left out (not
+            // when the window is to close: the close would wait for it).
             tried_again = true;
             qWarning("'%s': %s; it is read once more.", qUtf8Printable(path), qUtf8Printable(why.reason));
             continue;

@@ -216,8 +216,27 @@ void MainWindow::ipc_load_files(const QVariantMap& arguments)
         return;
     }
     const sv_transition_guard transition(*this);
+    // The photo left keeps its brush file as it is, also where its markings
+    // changed after the peer's last SaveBrush.
+    if (brush_left_to_peer("LoadFiles")) {
+        brush_saved_photo = UINT64_MAX;
+    }
     load_photo(request.photo, true, true, true, true);
     update_thumbnails();
+}
+
+bool MainWindow::brush_left_to_peer(const char* leave) const
+{
+    if (!olv::global_bool::get("in_remote_mode", false)) {
+        return false;
+    }
+    const QString photo = current_photo().path;
+    if (!photo.isEmpty() && image_input && (brush_markings_changed || controls_changed)) {
+        qWarning("%s: the changed markings and settings of '%s' are not written into its brush file: in remote mode "
+                 "only SaveBrush writes it.",
+            leave, qUtf8Printable(photo));
+    }
+    return true;
 }
 
 void MainWindow::ipc_set_brush(const QVariantMap& arguments)

@@ -10,12 +10,25 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTimer>
 
 #include <algorithm>
 #include <memory>
 
 #include <utility>
+
+namespace {
+
+// The note over the view goes if it still says text.
+void hide_note(QLabel* note, const QString& text)
+{
+    if (!text.isEmpty() && note != nullptr && note->isVisible() && note->text() == text) {
+        note->hide();
+    }
+}
+
+} // namespace
 
 sv_transition_guard::sv_transition_guard(MainWindow& window, sv_busy_kind kind)
     : window_(window)
@@ -71,6 +84,11 @@ void MainWindow::connect_busy_timers()
             if (busy_note->text() != close_note) {
                 show_busy_note(close_note);
             }
+            return;
+        }
+        // So does the note of a step that waits behind a Save.
+        if (!busy_state.queued_leave_note().isEmpty()) {
+            show_busy_note(busy_state.queued_leave_note());
             return;
         }
         busy_note->hide();
@@ -144,17 +162,36 @@ bool MainWindow::input_waits(sv_input input, std::function<void()> again)
     case sv_input_answer::taken:
         return false;
     case sv_input_answer::queued: {
+        const bool leaves = sv_input_ends_ai_wait(input);
+        if (leaves && busy_state.leave_queued()) {
+            // One leave at a time: the one queued first runs, and the user
+            // sees where it ends before stepping on. Its note shows again.
+            show_busy_note(busy_state.leave_again_note(input));
+            return true;
+        }
         // A step away from the photo does not wait for its AI mask: the
         // wait ends now, without the mask, and the step follows. A Save
         // queued before it needs that mask: the wait goes on, the Save runs
-        // with the mask, and the step follows the Save.
-        if (busy_state.kind() == sv_busy_kind::ai_wait && sv_input_ends_ai_wait(input)) {
+        // with the mask, and the step follows the Save, which the note over
+        // the view says while they wait.
+        QString note;
+        if (busy_state.kind() == sv_busy_kind::ai_wait && leaves) {
             if (busy_state.end_ai_wait_for(input)) {
                 qInfo("%s ends the wait for the AI mask.", qUtf8Printable(sv_input_name(input)));
             } else {
-                qInfo("%s follows the queued save, which waits for the AI mask.",
-                    qUtf8Printable(sv_input_name(input)));
+                note = sv_busy_state::behind_save_note(input, QFileInfo(sv_controls::text(le_photo)).fileName());
             }
+        }
+        if (leaves) {
+            busy_state.set_leave_queued(input, note);
+            again = [this, work = std::move(again)] {
+                hide_note(busy_note, busy_state.queued_leave_note());
+                busy_state.clear_leave_queued();
+                work();
+            };
+        }
+        if (!note.isEmpty()) {
+            show_busy_note(note);
         }
         // Held by the queued work until it has run.
         std::shared_ptr<sv_ai_mask_claim> claim = busy_state.claim_ai_mask(input);

@@ -67,6 +67,11 @@ do_action_request read_do_action(const QVariantMap& arguments)
     return request;
 }
 
+bool asks_quit(const QVariantMap& do_action_arguments)
+{
+    return read_do_action(do_action_arguments).what == action::quit;
+}
+
 set_path_request read_set_path(const QVariantMap& arguments)
 {
     set_path_request request;

@@ -52,6 +52,8 @@ struct do_action_request
     bool enabled = false;
 };
 do_action_request read_do_action(const QVariantMap& arguments);
+// The arguments of a DoAction that quits the application.
+bool asks_quit(const QVariantMap& do_action_arguments);
 
 // ---- SetPath: "Name" and "Value" (texts).
 struct set_path_request

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -730,12 +732,14 @@ TEST_F(ai_requests, a_handle_destroyed_before_its_end_ends_the_wait)
 // ---- Inputs during the wait
 
 // A step while the mask is awaited ends the wait without the mask (and
-// without a box) and then steps; the server's late answer lands nowhere.
+// without a box) and then steps; the server's late answer lands nowhere. The
+// step pressed again before it has run steps once.
 TEST_F(ai_requests, a_step_during_the_mask_wait_ends_the_wait_and_then_steps)
 {
     start_ml(enums::GenericBackgroundRemoval);
     const QString other = file_path("b.png");
     ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), other));
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), file_path("c.png")));
     const QString first = load_png("a.png");
     segmentation().set_hold_results(true);
     bool stepped = false;
@@ -747,6 +751,7 @@ TEST_F(ai_requests, a_step_during_the_mask_wait_ends_the_wait_and_then_steps)
         }
         stepped = true;
         window->step_photo(false);
+        window->step_photo(false);
         EXPECT_EQ(window->photo_file.path, first) << "the step waits for the end of the wait";
     });
     poll.start();
@@ -756,7 +761,9 @@ TEST_F(ai_requests, a_step_during_the_mask_wait_ends_the_wait_and_then_steps)
     EXPECT_EQ(done_count, 1);
     EXPECT_TRUE(watched_boxes().empty()) << box_texts();
     EXPECT_FALSE(window->ai_mask_ready) << "the photo keeps no AI mask";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->photo_file.path == other; }, 30000)) << "the step never ran";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->photo_file.path == other && !window->is_busy(); }, 30000))
+        << "the step never ran";
+    EXPECT_EQ(window->photo_file.path, other) << "the step ran twice";
     segmentation().release_results();
     EXPECT_FALSE(window->busy_state.ai_wait_ended());
 }
@@ -791,19 +798,57 @@ TEST_F(ai_requests, save_during_the_mask_wait_saves_once_the_mask_is_in)
 
 }
 
-// Ctrl+S and then Ctrl+Right while Auto Calculate waits for the loading
-// photo's mask: the step does not overtake the Save, nor end the wait the
-// Save needs. The Save writes the cut-out with the mask, and only then does
-// the next photo open.
-TEST_F(ai_requests, save_then_next_during_the_mask_wait_saves_the_cut_out_and_then_steps)
+// Ctrl+S and then a step while Auto Calculate waits for the loading photo's
+// mask: the step does not overtake the Save, nor end the wait the Save
+// needs. The Save writes the cut-out with the mask, and only then does the
+// next photo open. While they wait, a note over the view says the step
+// follows the save; it stays for as long as they wait. A step pressed again
+// meanwhile (the same or the other way) is not queued a second time: the
+// window ends on the photo after the saved one, never further.
+struct save_then_leave_case
 {
+    const char* name;
+    // The keys pressed after Ctrl+S, each with Ctrl.
+    std::vector<Qt::Key> keys;
+    // The note over the view once the keys are pressed (it then goes back
+    // to the step's own).
+    const char* note;
+};
+
+void PrintTo(const save_then_leave_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const save_then_leave_case save_then_leave_cases[] = {
+    {"next", {Qt::Key_Right}, "Next follows the save of a.png, which waits for its AI mask"},
+    {"next_twice", {Qt::Key_Right, Qt::Key_Right}, "Next follows the save of a.png, which waits for its AI mask"},
+    {"next_then_previous", {Qt::Key_Right, Qt::Key_Left},
+        "Next follows the save of a.png, which waits for its AI mask \u2014 Previous is ignored"},
+};
+
+class ai_requests_save_then_leave : public ai_requests, public testing::WithParamInterface<save_then_leave_case>
+{
+};
+
+TEST_P(ai_requests_save_then_leave, saves_the_cut_out_and_then_steps_once)
+{
+    const save_then_leave_case& c = GetParam();
+    const QString expected_note = QString::fromUtf8(c.note);
+    const QString step_note = QStringLiteral("Next follows the save of a.png, which waits for its AI mask");
     start_ml(enums::GenericBackgroundRemoval);
     const QString second = file_path("b.png");
     ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), second));
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), file_path("c.png")));
     const QString first = load_png("a.png");
     ASSERT_TRUE(outputs().isEmpty());
     ASSERT_NO_FATAL_FAILURE(activate());
     sv_controls::set_checked(window->cb_auto_ai_mask, true);
+    // The note's usual showing time, short: the note must outlast it.
+    window->busy_note_timer.setInterval(20);
+    const auto note_shows = [this](const QString& text) {
+        return window->busy_note != nullptr && window->busy_note->isVisible() && window->busy_note->text() == text;
+    };
 
     segmentation().set_hold_results(true);
     // The outputs there were when the second photo first was the current
@@ -818,25 +863,33 @@ TEST_F(ai_requests, save_then_next_during_the_mask_wait_saves_the_cut_out_and_th
     });
     watch.start();
     // The answer comes a while after the keys: once both wait their turn
-    // (within a bound).
+    // (within a bound), and the note has outlasted its usual time many times.
     QTimer release;
     release.setInterval(5);
     QElapsedTimer keys_pressed;
+    bool note_stayed = false;
     QObject::connect(&release, &QTimer::timeout, [&] {
         const bool both_queued = window->after_transition.size() >= 2;
-        if (!both_queued && !keys_pressed.hasExpired(10000)) {
+        if ((!both_queued || !keys_pressed.hasExpired(300)) && !keys_pressed.hasExpired(10000)) {
             return;
         }
         EXPECT_TRUE(both_queued) << "the Save and the step were not queued during the wait";
+        EXPECT_EQ(window->after_transition.size(), 2u) << "a step was queued twice";
+        note_stayed = note_shows(step_note);
         release.stop();
         segmentation().set_hold_results(false);
         segmentation().release_results();
     });
     when_result_held([&] {
         QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
-        QTest::keyClick(window.get(), Qt::Key_Right, Qt::ControlModifier);
+        for (const Qt::Key key : c.keys) {
+            QTest::keyClick(window.get(), key, Qt::ControlModifier);
+        }
         EXPECT_EQ(window->photo_file.path, first) << "the step waits for the end of the wait";
         EXPECT_TRUE(outputs().isEmpty()) << "nothing is saved during the wait";
+        EXPECT_TRUE(note_shows(expected_note))
+            << "the note over the view: "
+            << (window->busy_note != nullptr ? window->busy_note->text().toStdString() : std::string("none"));
         keys_pressed.start();
         release.start();
     });
@@ -847,9 +900,15 @@ TEST_F(ai_requests, save_then_next_during_the_mask_wait_saves_the_cut_out_and_th
     EXPECT_TRUE(window->ai_mask_ready) << "the wait ended without the mask";
     const bool settled = QTest::qWaitFor(
         [&] { return window->photo_file.path == second && !window->is_busy() && outputs_at_second; }, 30000);
+    // A second step would have run by now.
+    QTest::qWait(50);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(settled) << "the step never ran";
+    EXPECT_EQ(window->photo_file.path, second) << "the window stepped more than once";
     EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+    EXPECT_TRUE(note_stayed) << "the note went while the step waited";
+    EXPECT_FALSE(note_shows(step_note)) << "the note stayed after the step";
+    EXPECT_FALSE(window->busy_state.leave_queued());
 
     // One output, of the first photo, written before the second opened.
     const QStringList written = outputs();
@@ -863,6 +922,9 @@ TEST_F(ai_requests, save_then_next_during_the_mask_wait_saves_the_cut_out_and_th
     EXPECT_EQ(qAlpha(output.pixel(0, 0)), 0) << "the output has no cut-out";
     EXPECT_EQ(qAlpha(output.pixel(output.width() / 2, output.height() / 2)), 255);
 }
+
+INSTANTIATE_TEST_SUITE_P(keys, ai_requests_save_then_leave, testing::ValuesIn(save_then_leave_cases),
+    [](const testing::TestParamInfo<save_then_leave_case>& info) { return std::string(info.param.name); });
 
 // Ctrl+Right to a larger photo of another colour while Auto Calculate waits
 // for its mask: the mask, composite and output views (F2, F4, F5) show the

@@ -168,6 +168,32 @@ TEST(busy_table, a_queued_save_keeps_the_ai_wait_going_for_its_mask_until_it_has
     left.reset();
 }
 
+TEST(busy_table, a_leave_pressed_while_one_is_queued_shows_the_queued_ones_note)
+{
+    sv_busy_state state;
+    EXPECT_FALSE(state.leave_queued());
+    EXPECT_TRUE(state.leave_again_note(sv_input::next_photo).isEmpty());
+
+    const QString behind = sv_busy_state::behind_save_note(sv_input::next_photo, QStringLiteral("a.jpg"));
+    EXPECT_EQ(behind, QStringLiteral("Next follows the save of a.jpg, which waits for its AI mask"));
+    state.set_leave_queued(sv_input::next_photo, behind);
+    EXPECT_TRUE(state.leave_queued());
+    EXPECT_EQ(state.queued_leave_note(), behind);
+    EXPECT_EQ(state.leave_again_note(sv_input::next_photo), behind) << "the same step: its note again";
+    EXPECT_EQ(state.leave_again_note(sv_input::thumbnail), behind + QString::fromUtf8(" \u2014 Thumbnail is ignored"));
+
+    // Queued where it ends an AI wait: it runs as soon as the wait is over.
+    state.set_leave_queued(sv_input::previous_photo, QString());
+    EXPECT_TRUE(state.queued_leave_note().isEmpty());
+    EXPECT_EQ(state.leave_again_note(sv_input::previous_photo), QStringLiteral("Previous is queued"));
+    EXPECT_EQ(state.leave_again_note(sv_input::delete_photo),
+        QString::fromUtf8("Previous is queued \u2014 Delete is ignored"));
+
+    state.clear_leave_queued();
+    EXPECT_FALSE(state.leave_queued());
+    EXPECT_TRUE(state.queued_leave_note().isEmpty());
+}
+
 TEST(busy_table, a_stroke_is_refused_while_the_view_shows_another_photo_and_the_note_says_the_photo_loads)
 {
     std::vector<sv_input> at_view;

@@ -1,9 +1,10 @@
 // The close writes the current photo's brush file before the window goes.
 // Where that fails (a folder the user cannot write, a brush path that is a
 // FIFO, a full disk), a person gets a box with the reason and chooses to keep
-// the window open, with the markings still there, or to close anyway; a
-// remote peer's Quit gets the log line and a "BrushNotSaved" notice before
-// the window goes. A write that succeeds shows no box.
+// the window open, with the markings still there, or to close anyway. A write
+// that succeeds shows no box. In remote mode the peer writes brush files with
+// SaveBrush alone: its Quit writes none, wherever the file lies, and the log
+// names the markings left unwritten.
 
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
@@ -170,24 +171,16 @@ TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
             << "the remote Quit did not close the window";
         EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
         ASSERT_TRUE(peer.settle());
-        std::vector<QVariantMap> not_saved;
         for (const QVariantMap& notice : peer.notices) {
-            if (notice.value(QStringLiteral("Name")).toString() == QStringLiteral("BrushNotSaved")) {
-                not_saved.push_back(notice);
-            }
+            EXPECT_NE(notice.value(QStringLiteral("Name")).toString(), QStringLiteral("BrushNotSaved"))
+                << "no write was tried, none failed";
         }
-        if (c.reason == nullptr) {
-            EXPECT_TRUE(not_saved.empty());
-            EXPECT_EQ(log.count(title), 0);
-        } else {
-            ASSERT_EQ(not_saved.size(), 1u);
-            const QVariantMap& notice = not_saved.front();
-            EXPECT_EQ(notice.value("Path").toString(), photo_);
-            EXPECT_EQ(notice.value("BrushPath").toString(), brush_);
-            EXPECT_TRUE(notice.value("Message").toString().contains(QLatin1String(c.reason)))
-                << notice.value("Message").toString().toStdString();
-            EXPECT_EQ(log.count(title + QStringLiteral(": ")), 1) << log.all().join('\n').toStdString();
-        }
+        EXPECT_EQ(log.count(title), 0);
+        EXPECT_EQ(log.count(QStringLiteral("The close: the changed markings and settings of '%1' are not written into "
+                                           "its brush file")
+                                .arg(photo_)),
+            1)
+            << log.all().join('\n').toStdString();
     } else if (c.reason == nullptr) {
         olv_test::box_recorder boxes;
         w.close();
@@ -238,7 +231,7 @@ TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
         EXPECT_FALSE(w.isVisible());
     }
 
-    if (c.reason == nullptr) {
+    if (c.reason == nullptr && !remote) {
         expect_brush_written();
     } else {
         EXPECT_EQ(sarvelle_test::entries(photos_), before);

@@ -40,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,20 @@ private:
     QString display_name_;
 };
 
+// The markings are those of a 40 x 30 photo, every one at value.
+bool all_at(const sarvelle_test::mask_image& markings, unsigned char value)
+{
+    if (markings.width != 40 || markings.height != 30) {
+        return false;
+    }
+    for (std::size_t i = 0; i < markings.size; ++i) {
+        if (markings.data[i] != value) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class remote_fixture : public sarvelle_test::workflow_fixture
 {
 protected:
@@ -231,6 +246,19 @@ protected:
         load_photo_file(path);
         EXPECT_TRUE(static_cast<bool>(window->image_input_rotated));
         return path;
+    }
+
+    // A brush file written by the window at path (empty: the photo's own):
+    // markings all at value on the background of that type.
+    void write_brush(unsigned char value, std::uint8_t type, const QString& path)
+    {
+        MainWindow& w = *window;
+        w.image_mask_brush.fill(olv::pixel<1, unsigned char>{value});
+        w.graphics_view->background_type = type;
+        w.brush_markings_changed = true;
+        testing::internal::CaptureStdout();
+        w.save_brush(false, path, true);
+        testing::internal::GetCapturedStdout();
     }
 
     // A black stroke in the markings, marked as changed.
@@ -700,30 +728,10 @@ TEST_F(remote_commands, save_brush_after_a_template_writes_the_templates_marking
     load_photo_file(photo);
     // Both written by the window: the template with markings at 60 on
     // white, the photo's own with markings at 200 on a transparent ground.
-    const auto write = [&](unsigned char value, std::uint8_t type, const QString& path) {
-        w.image_mask_brush.fill(olv::pixel<1, unsigned char>{value});
-        w.graphics_view->background_type = type;
-        w.brush_markings_changed = true;
-        testing::internal::CaptureStdout();
-        w.save_brush(false, path, true);
-        testing::internal::GetCapturedStdout();
-    };
-    write(60, 1, template_brush);
-    write(200, 0, QString());
+    write_brush(60, 1, template_brush);
+    write_brush(200, 0, QString());
     const QByteArray own_before = read_bytes(own);
     ASSERT_FALSE(own_before.isEmpty());
-
-    const auto all_at = [](const sarvelle_test::mask_image& markings, unsigned char value) {
-        if (markings.width != 40 || markings.height != 30) {
-            return false;
-        }
-        for (std::size_t i = 0; i < markings.size; ++i) {
-            if (markings.data[i] != value) {
-                return false;
-            }
-        }
-        return true;
-    };
 
     struct row
     {
@@ -1034,6 +1042,118 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
     EXPECT_TRUE(olv_test::process_events_until(&olv_test::quit_requested, 5000))
         << "the application was never told to quit";
 }
+
+// Markings the peer did not save with SaveBrush (a template loaded with
+// LoadBrush, a stroke drawn after the peer's last SaveBrush) are written by
+// nothing but SaveBrush: after LoadFiles of another photo and after Quit the
+// photo's own brush file keeps its bytes, or is still absent, and a warning
+// line names the photo; SaveBrush writes the template's markings and
+// settings into it.
+enum class template_leave
+{
+    quit,
+    load_files,
+    save_brush,
+};
+
+struct template_case
+{
+    const char* name;
+    template_leave leave;
+    // The photo has a brush file of its own before the template is loaded.
+    bool own_file;
+    // The peer saved the template with SaveBrush, then a stroke was drawn.
+    bool saved_then_stroke;
+};
+
+void PrintTo(const template_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const template_case template_cases[] = {
+    {"quit_with_an_own_brush_file", template_leave::quit, true, false},
+    {"quit_without_an_own_brush_file", template_leave::quit, false, false},
+    {"load_files_with_an_own_brush_file", template_leave::load_files, true, false},
+    {"load_files_without_an_own_brush_file", template_leave::load_files, false, false},
+    {"save_brush_with_an_own_brush_file", template_leave::save_brush, true, false},
+    {"save_brush_without_an_own_brush_file", template_leave::save_brush, false, false},
+    {"quit_after_save_brush_and_a_stroke", template_leave::quit, false, true},
+    {"load_files_after_save_brush_and_a_stroke", template_leave::load_files, false, true},
+};
+
+class remote_template : public remote_commands, public testing::WithParamInterface<template_case>
+{
+};
+
+TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
+{
+    const template_case& c = GetParam();
+    MainWindow& w = *window;
+    const QString photo = write_photo(photos + "shot.png");
+    const QString other = write_photo(photos + "other.png");
+    const QString own = sv_brush_file::path_for(photo);
+    const QString template_brush = file_path("template.brush");
+    load_photo_file(photo);
+    // Written by the window: the template with markings at 60 on white, the
+    // photo's own (where there is one) with markings at 200 on a transparent
+    // ground.
+    write_brush(60, 1, template_brush);
+    if (c.own_file) {
+        write_brush(200, 0, QString());
+    }
+    ASSERT_EQ(QFileInfo::exists(own), c.own_file);
+
+    w.buffered_images.clear();
+    send("LoadFiles", {{"Photo", photo}});
+    ASSERT_EQ(w.photo_file.path, photo);
+    send("LoadBrush", {{"Filename", template_brush}});
+    ASSERT_TRUE(all_at(w.image_mask_brush, 60)) << "the window shows the template's markings";
+    if (c.saved_then_stroke) {
+        send("SaveBrush");
+        ASSERT_TRUE(all_at(sarvelle_test::brush_picture(own), 60));
+        change_markings();
+    }
+    const bool own_there = QFileInfo::exists(own);
+    const QByteArray own_before = own_there ? read_bytes(own) : QByteArray();
+    log.clear();
+
+    switch (c.leave) {
+    case template_leave::quit: {
+        w.show();
+        const reply r = send("DoAction", {{"Name", "Quit"}});
+        EXPECT_TRUE(r.answered);
+        EXPECT_TRUE(olv_test::process_events_until([&w] { return !w.isVisible(); }, 10000))
+            << "the window did not close";
+        break;
+    }
+    case template_leave::load_files:
+        send("LoadFiles", {{"Photo", other}});
+        ASSERT_EQ(w.photo_file.path, other);
+        EXPECT_FALSE(QFileInfo::exists(sv_brush_file::path_for(other)));
+        break;
+    case template_leave::save_brush:
+        send("SaveBrush");
+        break;
+    }
+
+    const QStringList unwritten = log.containing(QtWarningMsg, QStringLiteral("are not written into its brush file"));
+    if (c.leave == template_leave::save_brush) {
+        EXPECT_TRUE(all_at(sarvelle_test::brush_picture(own), 60));
+        EXPECT_EQ(sarvelle_test::background_in(own).type, 1);
+        EXPECT_TRUE(unwritten.isEmpty()) << unwritten.join('\n').toStdString();
+    } else {
+        ASSERT_EQ(QFileInfo::exists(own), own_there) << "a brush file was written for the photo left";
+        if (own_there) {
+            EXPECT_TRUE(read_bytes(own) == own_before) << "the photo's own brush file changed";
+        }
+        ASSERT_EQ(unwritten.size(), 1) << unwritten.join('\n').toStdString();
+        EXPECT_TRUE(unwritten[0].contains(photo)) << unwritten[0].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(leaves, remote_template, testing::ValuesIn(template_cases),
+    [](const testing::TestParamInfo<template_case>& info) { return std::string(info.param.name); });
 
 // Runs action once from the event loop, soon after a message with exactly
 // that text has been logged (the earlier handler still gets every message).

@@ -29,11 +29,13 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QImage>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1014,6 +1016,70 @@ TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is
     EXPECT_TRUE(saved);
     EXPECT_TRUE(QFileInfo::exists(out + "c_cut_sv_transparent_background.png"));
     EXPECT_EQ(watch.boxes.size(), 2u) << watch.titles().toStdString();
+}
+
+// The peer's Quit arrives while a photo's decode hangs (a decoder waiting on
+// nothing, stopped at the wall-clock limit): the decode is not tried again,
+// so the Quit is answered and the window closes after the first read's
+// limit, not after a second read's. (Quit: it ends the application's event
+// loops for the rest of the process; each test runs in its own under ctest.)
+TEST_F(failure_fixture, a_remote_quit_during_a_hanging_decode_waits_for_no_second_read)
+{
+    MainWindow& w = *window;
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), photos + "b.png", FIF_PNG));
+    const QString path = staging + QStringLiteral("hangs.sh");
+    ASSERT_TRUE(write(path, "#!/bin/sh\necho started >> '" + starts_file().toUtf8() + "'\nexec sleep 600\n"));
+    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString name = olv_test::free_ipc_server_name();
+    ASSERT_FALSE(name.isEmpty());
+    testing::internal::CaptureStdout();
+    w.enable_remote_mode(name);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(w.start_remote_queue());
+    olv::ipc_v2_client remote;
+    ASSERT_TRUE(olv_test::connect_ipc_peer(remote, name, w.ipc_server));
+    w.show();
+
+    const std::chrono::seconds wall_limit(3);
+    const scoped_decoder_program stand_in(path);
+    const olv_test::scoped_decoder_time_limits limits(std::chrono::seconds(120), wall_limit);
+    const olv_test::message_recorder log;
+    dialog_watch watch;
+    // The Quit goes out once the decode runs (the load processes events
+    // meanwhile); the time runs from then until its answer.
+    QElapsedTimer since_quit;
+    QPointer<olv::ipc_v2_response> quit;
+    bool quit_sent = false;
+    QTimer send_quit;
+    QObject::connect(&send_quit, &QTimer::timeout, [&] {
+        if (!quit_sent && decoder_starts() >= 1) {
+            quit_sent = true;
+            since_quit.start();
+            quit = remote.call_async("DoAction", {{"Name", "Quit"}});
+        }
+    });
+    send_quit.start(5);
+    std::optional<std::chrono::milliseconds> answered_after;
+    QTimer answer_watch;
+    QObject::connect(&answer_watch, &QTimer::timeout, [&] {
+        if (quit_sent && !answered_after && (quit.isNull() || quit->is_ready())) {
+            answered_after = std::chrono::milliseconds(since_quit.elapsed());
+        }
+    });
+    answer_watch.start(5);
+    QPointer<olv::ipc_v2_response> load = remote.call_async("LoadFiles", {{"Photo", photos + "b.png"}});
+    ASSERT_TRUE(olv_test::process_events_until([&] { return answered_after.has_value(); }, 60000))
+        << (quit_sent ? "the Quit was never answered" : "the decode never started");
+    EXPECT_TRUE(load.isNull() || load->await(1000)) << "the LoadFiles was never answered";
+    EXPECT_TRUE(olv_test::process_events_until([&w] { return !w.isVisible(); }, 10000)) << "the window did not close";
+
+    EXPECT_EQ(decoder_starts(), 1) << "the decode was tried again with the close waiting";
+    EXPECT_FALSE(log.contains("it is read once more")) << log.all().join('\n').toStdString();
+    // Within the first read's limit, with room for a busy machine, but well
+    // short of the end of a second read (twice the limit).
+    EXPECT_LT(*answered_after, wall_limit + std::chrono::milliseconds(2000));
+    EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(table, unattended_failures, testing::ValuesIn(table()),

@@ -657,8 +657,17 @@ TEST_F(IpcV2, ReadOnlyCommandsRunWhilePausedOrInsideAnotherHandler)
     EXPECT_EQ(answered->get_data().toInt(), 2);
     pump(20);
     EXPECT_FALSE(held->is_ready());
+    // The held commands can be looked for by name and arguments.
+    const auto numbered = [](int n) {
+        return [n](const QVariantMap& arguments) { return arguments.value(QStringLiteral("n")).toInt() == n; };
+    };
+    EXPECT_TRUE(server.command_waiting(QStringLiteral("step"), numbered(3)));
+    EXPECT_FALSE(server.command_waiting(QStringLiteral("step"), numbered(4)));
+    EXPECT_TRUE(server.command_waiting(QStringLiteral("step"), {}));
+    EXPECT_FALSE(server.command_waiting(QStringLiteral("ask"), {})) << "answered already";
     server.resume_command_queue();
     ASSERT_TRUE(wait_until([&] { return held->is_ready() && held_too->is_ready(); }));
+    EXPECT_FALSE(server.command_waiting(QStringLiteral("step"), {}));
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("long"), QStringLiteral("step1"), QStringLiteral("step2"),
                          QStringLiteral("step3")}));
 }
