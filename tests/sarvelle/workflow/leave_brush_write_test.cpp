@@ -10,6 +10,7 @@
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/support/action_done_peer.h"
+#include "workflow/support/brush_places.h"
 #include "workflow/support/file_system_user.h"
 #include "workflow/support/saved_files.h"
 
@@ -73,33 +74,10 @@ const leave_case leave_cases[] = {
     {"newcomer", leave_kind::newcomer, true},
 };
 
-enum class brush_place
-{
-    writable,
-    read_only_folder,
-    fifo,
-};
-
-struct place_case
-{
-    const char* name;
-    brush_place place;
-    // A word of the reason the user is given; null where the write succeeds.
-    const char* reason;
-};
-
-const place_case place_cases[] = {
-    {"writable", brush_place::writable, nullptr},
-    {"read_only_folder", brush_place::read_only_folder, "Permission denied"},
-    {"fifo", brush_place::fifo, "not a regular file"},
-};
+using sarvelle_test::brush_place;
+using place_case = sarvelle_test::brush_place_case;
 
 void PrintTo(const leave_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-void PrintTo(const place_case& c, std::ostream* out)
 {
     *out << c.name;
 }
@@ -250,7 +228,7 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
     if (how.unattended) {
         ASSERT_TRUE(peer.connect(w.ipc_server));
     }
-    if (where.place == brush_place::read_only_folder) {
+    if (where.place == brush_place::unwritable_folder) {
         ASSERT_EQ(::chmod(QFile::encodeName(photos_).constData(), 0555), 0);
     }
     const QStringList before = sarvelle_test::entries(photos_);
@@ -258,11 +236,11 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
 
     const olv_test::message_recorder log;
     dialog_answers answers(b_);
-    const scoped_file_system_user nobody(where.place == brush_place::read_only_folder);
+    const scoped_file_system_user nobody(where.place == brush_place::unwritable_folder);
 
     // The photo and its brush file are gone when Delete could remove them:
     // nothing is left to keep.
-    const bool photo_removable = how.kind != leave_kind::delete_photo || where.place != brush_place::read_only_folder;
+    const bool photo_removable = how.kind != leave_kind::delete_photo || where.place != brush_place::unwritable_folder;
     const bool lost = stroke && where.reason != nullptr &&
         !(how.kind == leave_kind::delete_photo && photo_removable);
     if (lost && !how.unattended) {
@@ -329,7 +307,7 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
         struct stat info;
         ASSERT_EQ(::lstat(QFile::encodeName(a_brush_).constData(), &info), 0);
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    } else if (where.place == brush_place::read_only_folder) {
+    } else if (where.place == brush_place::unwritable_folder) {
         EXPECT_EQ(sarvelle_test::entries(photos_), before);
     }
 }
@@ -341,6 +319,10 @@ std::string case_name(const testing::TestParamInfo<std::tuple<leave_case, place_
 }
 
 INSTANTIATE_TEST_SUITE_P(leaves, leave_brush_write,
-    testing::Combine(testing::ValuesIn(leave_cases), testing::ValuesIn(place_cases), testing::Bool()), case_name);
+    testing::Combine(testing::ValuesIn(leave_cases),
+        // The close's test has the full disk too.
+        testing::Values(sarvelle_test::brush_place_cases[0], sarvelle_test::brush_place_cases[1],
+            sarvelle_test::brush_place_cases[2]),
+        testing::Bool()), case_name);
 
 } // namespace
