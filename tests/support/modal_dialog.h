@@ -334,7 +334,9 @@ inline modal_action then(modal_action first, modal_action second)
 
 // Answers every message box that opens with Ok (or its default button;
 // with yes_first, Yes where the box asks) and records its title and text,
-// for as long as it lives.
+// for as long as it lives. A test that answers some dialogs itself sets
+// answer: it sees every modal dialog first (a message box once recorded),
+// and a dialog for which it returns true is left to it.
 class box_recorder
 {
 public:
@@ -347,16 +349,26 @@ public:
 
     QStringList titles;
     QStringList texts;
+    std::function<bool(QWidget& modal)> answer;
 
 private:
     void poll()
     {
-        auto* box = qobject_cast<QMessageBox*>(olv_test::answerable_modal_widget());
-        if (box == nullptr || !box->isVisible()) {
+        QWidget* const modal = olv_test::answerable_modal_widget();
+        if (modal == nullptr || !modal->isVisible()) {
             return;
         }
-        titles.append(box->windowTitle());
-        texts.append(box->text());
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box != nullptr) {
+            titles.append(box->windowTitle());
+            texts.append(box->text());
+        }
+        if (answer && answer(*modal)) {
+            return;
+        }
+        if (box == nullptr) {
+            return;
+        }
         QAbstractButton* button = yes_first_ ? box->button(QMessageBox::Yes) : nullptr;
         if (button == nullptr) {
             button = box->button(QMessageBox::Ok);

@@ -328,13 +328,18 @@ public:
     // Photos (absolute paths) last read damaged, with the reader's first
     // message (sv_damaged_photo.h).
     QHash<QString, QString> damaged_photos;
-    // Brush-file problems already told, as "<notice>:<absolute photo path>"
-    // (save_brush tells each kind once per photo).
+    // Brush-file problems already told in a box or to the peer, as
+    // "<notice>:<absolute photo path>" (save_brush tells each kind once per
+    // photo; a leave tells a failed write every time).
     QSet<QString> brush_problems_told;
     // Set while the close writes the brush file and when the window's
     // destruction begins: what a brush write has to tell goes to the log
     // (the close tells a failure itself).
     bool closing_down = false;
+    // Set while a leave of the photo writes its brush file
+    // (sv_leave_tells_brush_failure): a failed write goes to the log there,
+    // and the leave tells it.
+    bool brush_failure_told_by_leave = false;
     // Why the last save_brush did not write the brush file, in words that
     // follow "could not be written: "; empty when it was written or there
     // was nothing to write.

@@ -8,6 +8,7 @@
 #include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
 #include "window/sv_settings_table.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
 
 #include "olv/core/global_storage.h"
@@ -242,8 +243,11 @@ void MainWindow::open_photo_clicked()
     }
     // Held while the dialog is open too: nothing else changes the photo then.
     const sv_transition_guard transition(*this);
-    // 1. Before the dialog, so also when the user then cancels.
+    // 1. Before the dialog, so also when the user then cancels. A brush
+    // file this save cannot write is told once a photo is chosen (6.); the
+    // markings stay in memory until then.
     if (!settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool()) {
+        const sv_leave_tells_brush_failure told_at_the_leave(*this);
         auto_save();
     }
 
@@ -267,8 +271,11 @@ void MainWindow::open_photo_clicked()
         return;
     }
 
-    // 6.
-    save_brush(false, QString(), true);
+    // 6. Staying on the photo whose brush file cannot be written changes
+    // nothing.
+    if (!sv_write_brush_before_leaving(*this)) {
+        return;
+    }
     if (!photo_folder.isEmpty()) {
         newcomer_watcher.removePath(photo_folder);
     }

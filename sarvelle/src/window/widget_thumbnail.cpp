@@ -6,6 +6,7 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_brush_flag_cache.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_controls.h"
 
 #include <QBrush>
@@ -182,7 +183,12 @@ void widget_thumbnail::load_clicked_photo(const QString& photo)
     }
     const sv_transition_guard transition(*window);
     olv::step_timer timer("clicked thumbnail", true);
-    window->save_brush(false, QString(), true);
+    if (!sv_write_brush_before_leaving(*window)) {
+        // Staying on the photo: the strip still marks it (the frame follows
+        // the photo shown) and scrolls back to it.
+        window->scroll_to_current_thumbnail();
+        return;
+    }
     timer.add_step("save_brush");
     if (!window->settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool()) {
         window->auto_save();

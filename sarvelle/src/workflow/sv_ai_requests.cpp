@@ -9,6 +9,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_folder_listing.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/core/image_threaded_process.h"
@@ -508,7 +509,9 @@ void MainWindow::process_folder_ai()
     int handled = 0;
     bool stopped = false;
     for (int index = 0; index < photos.size(); ++index) {
-        save_brush(false, QString(), true);
+        // Unattended: a brush file that cannot be written is a log line and
+        // a notice, and the run goes on.
+        sv_write_brush_before_leaving(*this);
         const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
         load_photo(path, true, true, true, true);
         // Not opened: told and noted already. Damaged: neither an AI mask nor

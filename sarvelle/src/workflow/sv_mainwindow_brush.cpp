@@ -135,8 +135,9 @@ QImage on_black_canvas(const QImage& image, QSize size)
 // file through the workflow's telling path: a warning box when a person is
 // there, else a log line and an "ActionDone" notice with the name notice, the
 // photo's path ("Path"), the brush file's path ("BrushPath") and the text.
-// While the window is being closed, only the log line: the close tells what
-// it could not write.
+// While the window is being closed, and for a write that failed while the
+// photo is being left, only the log line, which does not count as told: the
+// close or the leave tells what it could not write.
 void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& brush, const QString& notice,
     const QString& text)
 {
@@ -144,7 +145,6 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
     if (w.brush_problems_told.contains(key)) {
         return;
     }
-    w.brush_problems_told.insert(key);
     sv_failure told;
     told.title =
         QCoreApplication::translate("MainWindow", "Warning: the brush file of %1").arg(QFileInfo(photo).fileName());
@@ -152,12 +152,13 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
     told.icon = QMessageBox::Warning;
     told.notice = notice;
     told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), brush}};
-    if (w.closing_down) {
-        // No box and no peer to tell any more: the log keeps it.
+    if (w.closing_down || (w.brush_failure_told_by_leave && notice == QLatin1String("BrushNotSaved"))) {
+        // No box and no peer to tell here: the log keeps it.
         qWarning("%s: %s", qUtf8Printable(told.title),
             qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         return;
     }
+    w.brush_problems_told.insert(key);
     sv_tell(w, told);
 }
 

@@ -6,23 +6,20 @@
 #include "window/sv_mainwindow.h"
 
 #include "workflow/scope_exit.h"
-#include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_dialog_saving.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_transition.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/widgets/message_box.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
-#include <QVariantMap>
 
 namespace {
 
@@ -54,22 +51,6 @@ void end_close_note(MainWindow& w)
         w.busy_note->hide();
     }
     w.close_note.clear();
-}
-
-// Asks whether the window closes though the markings are not saved. Only the
-// "Close Anyway" button closes it: Esc and the box's own close button keep
-// the window open, as "Keep Window Open" (the default) does.
-bool chosen_to_close_anyway(MainWindow& w, const QString& title, const QString& text)
-{
-    olv::message_box box(QMessageBox::Critical, title, text, QMessageBox::NoButton, &w);
-    olv::message_box::prepare(box, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    QAbstractButton* const keep = box.button(QMessageBox::Yes);
-    QAbstractButton* const anyway = box.button(QMessageBox::No);
-    keep->setText(MainWindow::tr("Keep Window Open"));
-    anyway->setText(MainWindow::tr("Close Anyway"));
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == anyway;
 }
 
 } // namespace
@@ -220,43 +201,12 @@ QWidget* MainWindow::dialog_over_window() const
 
 bool MainWindow::write_brush_at_close()
 {
-    const QString photo = current_photo().path;
-    if (photo.isEmpty() || brush_left_to_peer("The close")) {
+    if (current_photo().path.isEmpty() || brush_left_to_peer("The close")) {
         return true;
     }
     // The write's own notices go to the log: the close tells a failure.
-    {
-        closing_down = true;
-        const scope_exit told_by_the_close([this] { closing_down = false; });
-        save_brush(false, QString(), true);
-    }
-    brush_written_at_close = true;
-    if (brush_save_failure.isEmpty()) {
-        return true;
-    }
-
-    const QString file = QFileInfo(sv_brush_file::path_for(photo)).absoluteFilePath();
-    sv_failure told;
-    told.title = tr("The markings of %1 are not saved").arg(QFileInfo(photo).fileName());
-    told.notice = QStringLiteral("BrushNotSaved");
-    told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), file}};
-    if (!sv_person_present(*this)) {
-        // The log line and the peer's notice, before the window goes.
-        told.text = tr("The brush file %1 could not be written: %2.\nThe markings and settings of this photo are lost "
-                       "as the window closes.")
-                        .arg(file, brush_save_failure);
-        sv_tell(*this, told);
-        return true;
-    }
-    told.text = tr("The brush file %1 could not be written: %2.\nIf the window closes now, the markings and settings "
-                   "of this photo are lost. Keep the window open to make the folder writable or to save the output "
-                   "elsewhere.")
-                    .arg(file, brush_save_failure);
-    if (chosen_to_close_anyway(*this, told.title, told.text)) {
-        qWarning("%s: the window closes anyway.", qUtf8Printable(told.title));
-        return true;
-    }
-    qInfo("%s: the window stays open.", qUtf8Printable(told.title));
-    brush_written_at_close = false;
-    return false;
+    closing_down = true;
+    const scope_exit told_by_the_close([this] { closing_down = false; });
+    brush_written_at_close = sv_write_brush_before_leaving(*this, sv_leave::window);
+    return brush_written_at_close;
 }

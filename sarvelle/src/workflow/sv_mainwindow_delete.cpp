@@ -21,6 +21,7 @@
 #include "workflow/sv_file_identity.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_output_name.h"
+#include "workflow/sv_photo_leave.h"
 
 #include "olv/widgets/message_box.h"
 
@@ -122,8 +123,11 @@ void MainWindow::slot_remove_single()
             QMessageBox::Ok);
     }
 
-    // 7. The next photo, without writing a brush file or an output.
-    {
+    // 7. The next photo, without writing a brush file or an output. A photo
+    // that could not be removed is left as any photo is: its brush file is
+    // written, and when that fails the person may stay on it.
+    const bool stays = QFileInfo::exists(photo) && !sv_write_brush_before_leaving(*this);
+    if (!stays) {
         const bool auto_save_was_on = sv_controls::is_on(cb_auto_save);
         sv_controls::set_checked(cb_auto_save, false);
         brush_save_blocked = true;

@@ -6,6 +6,7 @@
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_photo.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
 #include "workflow/sv_remote_commands.h"
 #include "workflow/sv_tell.h"
@@ -170,14 +171,15 @@ sv_file_values_scope::~sv_file_values_scope()
     }
 }
 
-void sv_write_late_markings(MainWindow& w)
+bool sv_write_late_markings(MainWindow& w)
 {
     if (w.brush_markings_changed && w.brush_saved_photo == w.photo_counter) {
         qInfo("The markings of '%s' changed after they were saved; they are saved again before the next photo "
               "takes their place.",
             qUtf8Printable(sv_controls::text(w.le_photo)));
-        w.save_brush(false, QString(), true);
+        return sv_write_brush_before_leaving(w);
     }
+    return true;
 }
 
 namespace {
@@ -448,6 +450,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
         }
     }
 
+    const QString folder_before = photo_folder;
     photo_folder = is_folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/');
     if (photo_folder != watched_photo_dir) {
         if (!watched_photo_dir.isEmpty()) {
@@ -482,7 +485,11 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
             return;
         }
         inner.name += std::string(" ") + source;
-        sv_write_late_markings(*this);
+        if (!sv_write_late_markings(*this)) {
+            // The person stays on the photo shown.
+            photo_folder = folder_before;
+            return;
+        }
         image_input = std::move(loaded);
         photo_file.path = path;
         photo_file.last_modified = loaded_time;
@@ -661,8 +668,11 @@ bool MainWindow::event(QEvent* e)
         when_no_transition([this, file, as_photo, now] {
             const sv_transition_guard transition(*this);
             if (as_photo) {
-                save_brush(false, QString(), true);
-                load_photo(file, true, true, true, true);
+                // Kept, when the person stays on the photo whose brush file
+                // could not be written.
+                if (sv_write_brush_before_leaving(*this)) {
+                    load_photo(file, true, true, true, true);
+                }
             } else {
                 load_mask(file, true, true, true, true);
             }

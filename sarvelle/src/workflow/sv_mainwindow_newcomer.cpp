@@ -7,6 +7,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_ai_requests.h"
 #include "workflow/sv_folder_listing.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/core/step_timer.h"
@@ -116,7 +117,9 @@ void MainWindow::newcomer_detector()
 
         is_busy_newcomer_queue = true;
         const sv_transition_guard transition(*this);
-        save_brush(false, QString(), true);
+        // Unattended: a brush file that cannot be written is a log line and
+        // a notice, and the newcomer is taken.
+        sv_write_brush_before_leaving(*this);
         const bool only_when_loading = settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
         if (!only_when_loading) {
             auto_save();

@@ -7,6 +7,7 @@
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_folder_listing.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
 #include "workflow/sv_tell.h"
 
@@ -83,8 +84,10 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
             // repeated from a file that did not convert leaves nothing new.
             if (leave_current) {
                 leave_current = false;
-                if (!load_brush_after || always_save_brush) {
-                    save_brush(false, QString(), true);
+                // A brush file that cannot be written keeps the step on
+                // this photo when the person chooses to stay.
+                if ((!load_brush_after || always_save_brush) && !sv_write_brush_before_leaving(*this)) {
+                    return false;
                 }
                 if (load && !settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool()) {
                     auto_save();
@@ -147,7 +150,9 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
             continue;
         }
 
-        sv_write_late_markings(*this);
+        if (!sv_write_late_markings(*this)) {
+            return false;
+        }
         image_input = std::move(loaded);
         photo_file.path = next;
         photo_file.last_modified = loaded_time;

@@ -68,8 +68,11 @@ private:
 // Before another photo takes the place of the current one: when this photo's
 // brush file was written as it was left (save_brush ran for it) and a stroke
 // has marked it since (the steps process events between the leave and the
-// load), the brush file is written again, so the stroke is not lost.
-void sv_write_late_markings(MainWindow& w);
+// load), the brush file is written again, so the stroke is not lost. A write
+// that fails is handled as at any leave (sv_write_brush_before_leaving):
+// false when the person chose to stay on the photo, and the new photo is
+// then not put in its place.
+bool sv_write_late_markings(MainWindow& w);
 
 // A photo, background or theme picture from the drive (with its tags; the
 // EXIF orientation applied when asked): read only when path names a regular

@@ -170,7 +170,7 @@ protected:
         ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), bytes.size() / 2), 0);
     }
 
-    // Two leaves of the photo: one with new markings, one with only a new
+    // Two saves of the photo: one with new markings, one with only a new
     // setting. Runs each under the watchdog of the FIFO when there is one.
     void save_twice(const olv_test::fifo_guard* fifo, bool& released)
     {
@@ -245,7 +245,8 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told_once)
     {
         const scoped_file_system_user nobody(c.kind == brush_kind::unwritable_folder);
         save_twice(fifo.get(), released);
-        // A later leave of the same photo is not told again.
+        // A later save of the same photo is not told again by the writer
+        // itself (a leave of the photo tells its own failure every time).
         w.brush_markings_changed = true;
         w.fader_mask_blur->set_value(500.0f, false);
         save_twice(fifo.get(), released);

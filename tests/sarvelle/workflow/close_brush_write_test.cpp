@@ -9,6 +9,7 @@
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/support/action_done_peer.h"
+#include "workflow/support/brush_places.h"
 #include "workflow/support/file_system_user.h"
 #include "workflow/support/saved_files.h"
 
@@ -45,35 +46,8 @@ namespace {
 using sarvelle_test::make_mask;
 using sarvelle_test::scoped_file_system_user;
 
-enum class brush_place
-{
-    writable,
-    unwritable_folder,
-    fifo,
-    full_disk,
-};
-
-struct place_case
-{
-    const char* name;
-    brush_place place;
-    // A word of the reason the user is given; null where nothing fails.
-    const char* reason;
-};
-
-const place_case place_cases[] = {
-    {"writable", brush_place::writable, nullptr},
-    {"unwritable_folder", brush_place::unwritable_folder, "Permission denied"},
-    {"fifo", brush_place::fifo, "not a regular file"},
-    // A cap on the size of written files stands in for the full disk: the
-    // write of the picture fails as it would there.
-    {"full_disk", brush_place::full_disk, "too large"},
-};
-
-void PrintTo(const place_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
+using sarvelle_test::brush_place;
+using place_case = sarvelle_test::brush_place_case;
 
 class close_brush_write : public sarvelle_test::workflow_fixture,
                           public ::testing::WithParamInterface<std::tuple<place_case, bool>>
@@ -248,7 +222,7 @@ std::string case_name(const testing::TestParamInfo<std::tuple<place_case, bool>>
     return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_remote_quit" : "_interactive");
 }
 
-INSTANTIATE_TEST_SUITE_P(places, close_brush_write, testing::Combine(testing::ValuesIn(place_cases), testing::Bool()),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(places, close_brush_write,
+    testing::Combine(testing::ValuesIn(sarvelle_test::brush_place_cases), testing::Bool()), case_name);
 
 } // namespace

@@ -1,0 +1,119 @@
+// The brush file written as the current photo is left, and what a person is
+// asked, or the log and the peer are told, when it cannot be written.
+
+#include "workflow/sv_photo_leave.h"
+
+#include "window/sv_mainwindow.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_tell.h"
+
+#include "olv/widgets/message_box.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QVariantMap>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+// Asks whether to stay or to go on without the markings. Only the button
+// named go_on goes on: Esc and the box's own close button stay, as the
+// default button does.
+bool chosen_to_go_on(MainWindow& w, const QString& title, const QString& text, const QString& stay,
+    const QString& go_on)
+{
+    olv::message_box box(QMessageBox::Critical, title, text, QMessageBox::NoButton, &w);
+    olv::message_box::prepare(box, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    QAbstractButton* const stay_button = box.button(QMessageBox::Yes);
+    QAbstractButton* const go_on_button = box.button(QMessageBox::No);
+    stay_button->setText(stay);
+    go_on_button->setText(go_on);
+    box.setEscapeButton(stay_button);
+    box.exec();
+    return box.clickedButton() == go_on_button;
+}
+
+} // namespace
+
+sv_leave_tells_brush_failure::sv_leave_tells_brush_failure(MainWindow& w)
+    : w_(w)
+    , before_(w.brush_failure_told_by_leave)
+{
+    w_.brush_failure_told_by_leave = true;
+}
+
+sv_leave_tells_brush_failure::~sv_leave_tells_brush_failure()
+{
+    w_.brush_failure_told_by_leave = before_;
+}
+
+bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
+{
+    const QString photo = w.current_photo().path;
+    if (photo.isEmpty()) {
+        return true;
+    }
+    // Changed since the photo opened: a stroke or polygon, an AI mask or
+    // shadow computed (both mark the markings), a control moved.
+    const bool work = w.brush_markings_changed || w.controls_changed;
+    {
+        const sv_leave_tells_brush_failure told_here(w);
+        w.save_brush(false, QString(), true);
+    }
+    if (w.brush_save_failure.isEmpty()) {
+        return true;
+    }
+    const QString file = QFileInfo(sv_brush_file::path_for(photo)).absoluteFilePath();
+    if (!work) {
+        qInfo("The brush file %s could not be written (%s); the photo has no change to keep and is left.",
+            qUtf8Printable(file), qUtf8Printable(w.brush_save_failure));
+        return true;
+    }
+
+    const bool window = leave == sv_leave::window;
+    sv_failure told;
+    told.title = tr("The markings of %1 are not saved").arg(QFileInfo(photo).fileName());
+    told.notice = QStringLiteral("BrushNotSaved");
+    told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), file}};
+    // The changes are given up: a save run on the way out (the automatic
+    // save of the output) does not try the file again.
+    const auto discard = [&w] {
+        w.brush_markings_changed = false;
+        w.controls_changed = false;
+    };
+    if (!sv_person_present(w)) {
+        // The log line and the peer's notice; the leave goes on.
+        told.text = (window ? tr("The brush file %1 could not be written: %2.\nThe markings and settings of this "
+                                 "photo are lost as the window closes.")
+                            : tr("The brush file %1 could not be written: %2.\nThe markings and settings of this "
+                                 "photo are lost as another photo takes its place."))
+                        .arg(file, w.brush_save_failure);
+        sv_tell(w, told);
+        discard();
+        return true;
+    }
+    told.text = (window ? tr("The brush file %1 could not be written: %2.\nIf the window closes now, the markings "
+                             "and settings of this photo are lost. Keep the window open to make the folder writable "
+                             "or to save the output elsewhere.")
+                        : tr("The brush file %1 could not be written: %2.\nIf you leave this photo now, its markings "
+                             "and settings are lost. Stay on this photo to make the folder writable or to save the "
+                             "output elsewhere."))
+                    .arg(file, w.brush_save_failure);
+    const bool go_on = window
+        ? chosen_to_go_on(w, told.title, told.text, tr("Keep Window Open"), tr("Close Anyway"))
+        : chosen_to_go_on(w, told.title, told.text, tr("Stay on This Photo"), tr("Leave and Discard Changes"));
+    if (go_on) {
+        qWarning("%s: %s", qUtf8Printable(told.title),
+            window ? "the window closes anyway." : "the photo is left, and its changes with it.");
+        discard();
+        return true;
+    }
+    qInfo("%s: %s", qUtf8Printable(told.title), window ? "the window stays open." : "the photo stays.");
+    return false;
+}

@@ -1,0 +1,328 @@
+// Every way of leaving a photo writes its brush file first, and treats a
+// brush file that cannot be written alike: a person gets a box with the
+// reason that offers to stay on the photo (the default) or to leave and
+// discard the changes, and is asked again at every leave; the watched
+// folder, with nobody there, writes the log line and the "BrushNotSaved"
+// notice and takes its newcomer. A photo left without a change since it
+// opened is left without a word, even where nothing can be written.
+
+#include "support/workflow_fixture.h"
+#include "window/widget_thumbnail.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/support/action_done_peer.h"
+#include "workflow/support/brush_places.h"
+#include "workflow/support/file_system_user.h"
+#include "workflow/support/saved_files.h"
+
+#include "../../support/exiftool_test_support.h"
+#include "../../support/fifo_guard.h"
+#include "../../support/message_recorder.h"
+#include "../../support/modal_dialog.h"
+#include "../../support/test_image_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include <sys/stat.h>
+
+namespace {
+
+using sarvelle_test::make_mask;
+using sarvelle_test::scoped_file_system_user;
+
+enum class leave_kind
+{
+    step,
+    thumbnail,
+    open_photo,
+    delete_photo,
+    file_open,
+    newcomer,
+};
+
+struct leave_case
+{
+    const char* name;
+    leave_kind kind;
+    // Nobody is there to answer a box: the log line and the notice instead.
+    bool unattended;
+};
+
+const leave_case leave_cases[] = {
+    {"step", leave_kind::step, false},
+    {"thumbnail", leave_kind::thumbnail, false},
+    {"open_photo", leave_kind::open_photo, false},
+    {"delete", leave_kind::delete_photo, false},
+    {"file_open_event", leave_kind::file_open, false},
+    {"newcomer", leave_kind::newcomer, true},
+};
+
+using sarvelle_test::brush_place;
+using place_case = sarvelle_test::brush_place_case;
+
+void PrintTo(const leave_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const QString stay_text = QStringLiteral("Stay on This Photo");
+const QString leave_text = QStringLiteral("Leave and Discard Changes");
+
+// Answers every dialog that opens while it lives: Qt's file dialog with
+// the file to open, the box about markings that are not saved with the
+// chosen button (and notes its buttons), any other box with Yes (or Ok).
+// Records every box.
+class dialog_answers : public olv_test::box_recorder
+{
+public:
+    explicit dialog_answers(const QString& file) : olv_test::box_recorder(true)
+    {
+        answer = [this, file](QWidget& modal) {
+            if (qobject_cast<QFileDialog*>(&modal) != nullptr) {
+                olv_test::set_file_name(file)(modal);
+                return true;
+            }
+            auto* const box = qobject_cast<QMessageBox*>(&modal);
+            if (box == nullptr || !box->windowTitle().startsWith(QStringLiteral("The markings of"))) {
+                return false;
+            }
+            leave_buttons.clear();
+            for (QAbstractButton* button : box->buttons()) {
+                leave_buttons.append(button->text());
+            }
+            leave_default = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+            olv_test::click_button_text(choice)(*box);
+            return true;
+        };
+    }
+
+    // The button of the next box about markings that are not saved.
+    QString choice = stay_text;
+    // The buttons of the last box about markings, and its default one.
+    QStringList leave_buttons;
+    QString leave_default;
+
+    int count(const QString& title) const { return titles.count(title); }
+};
+
+class leave_brush_write : public sarvelle_test::workflow_fixture,
+                          public ::testing::WithParamInterface<std::tuple<leave_case, place_case, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        olv::image_freeimage::init();
+        olv_test::reset_worker();
+        MainWindow::remembered_photo_size = QSize();
+        MainWindow& w = *window;
+        w.file_growth_pause = [] {};
+        w.save_folder = outputs_.path() + QLatin1Char('/');
+        w.cb_auto_save->setChecked(false);
+        // A second user's access checks need to pass through the test's
+        // folders.
+        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("photos")));
+        photos_ = file_path(QStringLiteral("photos"));
+        a_ = file_path(QStringLiteral("photos/a.png"));
+        b_ = file_path(QStringLiteral("photos/b.png"));
+        a_brush_ = file_path(QStringLiteral("photos/a.brush"));
+        ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(40, 30), a_));
+        ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(40, 30), b_));
+    }
+    void TearDown() override
+    {
+        ::chmod(QFile::encodeName(photos_).constData(), 0755);
+        MainWindow::remembered_photo_size = QSize();
+        olv_test::reset_worker();
+    }
+
+    // A stroke over a: the left half black, the right half white.
+    void draw_stroke()
+    {
+        MainWindow& w = *window;
+        w.image_mask_brush = make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
+        w.brush_markings_changed = true;
+    }
+
+    // Leaves a for b the way the row says.
+    void leave(leave_kind kind)
+    {
+        MainWindow& w = *window;
+        switch (kind) {
+        case leave_kind::step:
+            w.step_photo(false);
+            break;
+        case leave_kind::thumbnail: {
+            widget_thumbnail thumbnail(b_, b_, nullptr);
+            thumbnail.click();
+            break;
+        }
+        case leave_kind::open_photo:
+            w.open_photo_clicked();
+            break;
+        case leave_kind::delete_photo:
+            w.slot_remove_single();
+            break;
+        case leave_kind::file_open: {
+            // More than a second after the last one: a photo, not a mask.
+            w.file_open_timer.start -= std::chrono::seconds(100);
+            QFileOpenEvent open(b_);
+            QCoreApplication::sendEvent(&w, &open);
+            break;
+        }
+        case leave_kind::newcomer:
+            // b arrives anew in the watched folder.
+            w.cb_detect_newcomer->setChecked(true);
+            w.newcomer_known_files.erase(b_);
+            w.newcomer_detector();
+            break;
+        }
+        // Work queued behind a step (the file-open event's load) has run.
+        ASSERT_TRUE(olv_test::process_events_until(
+            [&w] { return !w.transition_under_way() && w.after_transition.empty(); }, 30000));
+    }
+
+    QTemporaryDir outputs_;
+    QString photos_;
+    QString a_;
+    QString b_;
+    QString a_brush_;
+};
+
+TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_stay)
+{
+    const leave_case& how = std::get<0>(GetParam());
+    const place_case& where = std::get<1>(GetParam());
+    const bool stroke = std::get<2>(GetParam());
+    MainWindow& w = *window;
+
+    std::unique_ptr<olv_test::fifo_guard> fifo;
+    if (where.place == brush_place::fifo) {
+        fifo = std::make_unique<olv_test::fifo_guard>(a_brush_);
+        ASSERT_TRUE(fifo->made());
+    }
+    load_photo_file(a_);
+    ASSERT_EQ(w.photo_file.path, a_);
+    if (stroke) {
+        draw_stroke();
+    }
+    const sarvelle_test::mask_image drawn = w.image_mask_brush;
+    sarvelle_test::action_done_peer peer;
+    if (how.unattended) {
+        ASSERT_TRUE(peer.connect(w.ipc_server));
+    }
+    if (where.place == brush_place::unwritable_folder) {
+        ASSERT_EQ(::chmod(QFile::encodeName(photos_).constData(), 0555), 0);
+    }
+    const QStringList before = sarvelle_test::entries(photos_);
+    const QString title = QStringLiteral("The markings of a.png are not saved");
+
+    const olv_test::message_recorder log;
+    dialog_answers answers(b_);
+    const scoped_file_system_user nobody(where.place == brush_place::unwritable_folder);
+
+    // The photo and its brush file are gone when Delete could remove them:
+    // nothing is left to keep.
+    const bool photo_removable = how.kind != leave_kind::delete_photo || where.place != brush_place::unwritable_folder;
+    const bool lost = stroke && where.reason != nullptr &&
+        !(how.kind == leave_kind::delete_photo && photo_removable);
+    if (lost && !how.unattended) {
+        // Stayed: the photo, its stroke and its unsaved mark as they were.
+        const std::uint64_t shown = w.photo_counter;
+        answers.choice = stay_text;
+        leave(how.kind);
+        ASSERT_EQ(answers.count(title), 1) << answers.titles.join('\n').toStdString();
+        const QString text = answers.texts.at(answers.titles.indexOf(title));
+        EXPECT_TRUE(text.contains(QFileInfo(a_brush_).absoluteFilePath())) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(where.reason))) << text.toStdString();
+        EXPECT_EQ(answers.leave_buttons.size(), 2);
+        EXPECT_TRUE(answers.leave_buttons.contains(leave_text)) << answers.leave_buttons.join('|').toStdString();
+        EXPECT_EQ(answers.leave_default, stay_text);
+        EXPECT_EQ(w.photo_file.path, a_);
+        EXPECT_EQ(w.le_photo->text(), a_);
+        EXPECT_EQ(w.photo_counter, shown) << "another photo took the view";
+        EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), sarvelle_test::bytes_of(drawn));
+        EXPECT_TRUE(w.brush_markings_changed);
+        EXPECT_EQ(sarvelle_test::entries(photos_), before);
+
+        // Asked again at the next leave; leaving goes on to b.
+        answers.choice = leave_text;
+        leave(how.kind);
+        EXPECT_EQ(answers.count(title), 2) << "a second failure is told again";
+        EXPECT_EQ(w.photo_file.path, b_);
+        EXPECT_EQ(w.le_photo->text(), b_);
+    } else {
+        leave(how.kind);
+        EXPECT_EQ(answers.count(title), 0) << answers.titles.join('\n').toStdString();
+        EXPECT_EQ(w.photo_file.path, b_);
+        EXPECT_EQ(w.le_photo->text(), b_);
+    }
+    // No other box about a's brush file.
+    for (const QString& shown : answers.titles) {
+        EXPECT_FALSE(shown.startsWith(QStringLiteral("Warning: the brush file of a.png"))) << shown.toStdString();
+    }
+
+    if (how.unattended) {
+        // The log line and the notice, once; the newcomer was taken.
+        ASSERT_TRUE(peer.settle());
+        int notices = 0;
+        for (const QVariantMap& notice : peer.notices) {
+            if (notice.value(QStringLiteral("Name")).toString() == QStringLiteral("BrushNotSaved")) {
+                ++notices;
+                EXPECT_EQ(notice.value(QStringLiteral("Path")).toString(), a_);
+                EXPECT_TRUE(notice.value(QStringLiteral("Message")).toString().contains(QLatin1String(where.reason)));
+            }
+        }
+        EXPECT_EQ(notices, lost ? 1 : 0);
+        EXPECT_EQ(log.count(title + QStringLiteral(": ")), lost ? 1 : 0) << log.all().join('\n').toStdString();
+    }
+
+    if (how.kind == leave_kind::delete_photo && photo_removable) {
+        EXPECT_FALSE(QFileInfo::exists(a_));
+    } else if (where.place == brush_place::writable && stroke) {
+        // The stroke went into a's brush file before a was left.
+        ASSERT_TRUE(sv_brush_file::whole_png(a_brush_));
+        const QImage written(a_brush_);
+        ASSERT_EQ(written.size(), QSize(40, 30));
+        EXPECT_EQ(qRed(written.pixel(5, 5)), 0);
+        EXPECT_EQ(qRed(written.pixel(35, 5)), 255);
+    } else if (where.place == brush_place::fifo) {
+        struct stat info;
+        ASSERT_EQ(::lstat(QFile::encodeName(a_brush_).constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    } else if (where.place == brush_place::unwritable_folder) {
+        EXPECT_EQ(sarvelle_test::entries(photos_), before);
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<std::tuple<leave_case, place_case, bool>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+        (std::get<2>(info.param) ? "_with_a_stroke" : "_untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(leaves, leave_brush_write,
+    testing::Combine(testing::ValuesIn(leave_cases),
+        // The close's test has the full disk too.
+        testing::Values(sarvelle_test::brush_place_cases[0], sarvelle_test::brush_place_cases[1],
+            sarvelle_test::brush_place_cases[2]),
+        testing::Bool()), case_name);
+
+} // namespace

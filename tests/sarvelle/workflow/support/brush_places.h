@@ -1,0 +1,41 @@
+#pragma once
+
+// Where a test asks the window to write a brush file, for the tests of what
+// a failed write tells: a folder that takes it, a folder without write
+// permission (see file_system_user.h for a run as root), a FIFO in the
+// file's place, and a cap on the size of written files that stands in for a
+// full disk (see ../../../support/file_size_cap.h).
+
+#include <ostream>
+
+namespace sarvelle_test {
+
+enum class brush_place
+{
+    writable,
+    unwritable_folder,
+    fifo,
+    full_disk,
+};
+
+struct brush_place_case
+{
+    const char* name;
+    brush_place place;
+    // A word of the reason the user is given; null where nothing fails.
+    const char* reason;
+};
+
+inline void PrintTo(const brush_place_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+inline const brush_place_case brush_place_cases[] = {
+    {"writable", brush_place::writable, nullptr},
+    {"unwritable_folder", brush_place::unwritable_folder, "Permission denied"},
+    {"fifo", brush_place::fifo, "not a regular file"},
+    {"full_disk", brush_place::full_disk, "too large"},
+};
+
+} // namespace sarvelle_test
