@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTest>
 
 #include <memory>
 
@@ -115,6 +116,7 @@ TEST_F(damaged_background, a_cut_picture_is_used_and_told_once_per_picture_file)
         box_watch boxes;
         window = std::make_unique<MainWindow>();
         window->ml_integration.stop();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window->startup_view_restored; }, 60000));
         EXPECT_EQ(window->le_background->text(), cut);
         EXPECT_EQ(window->image_background_original.width(), 200);
         EXPECT_FALSE(window->background_damage.isEmpty());
