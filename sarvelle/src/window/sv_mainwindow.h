@@ -328,6 +328,9 @@ public:
     // Photos (absolute paths) last read damaged, with the reader's first
     // message (sv_damaged_photo.h).
     QHash<QString, QString> damaged_photos;
+    // The reader's first message for the background picture in use when it
+    // was read damaged; empty for a whole one (sv_damaged_background.h).
+    QString background_damage;
     // Brush-file problems already told in a box or to the peer, as
     // "<notice>:<absolute photo path>" (save_brush tells each kind once per
     // photo; a leave tells a failed write every time).
@@ -767,9 +770,11 @@ public:
     bool mask_next(bool load, bool update, bool always_save_brush, bool load_brush);
     bool mask_previous(bool load, bool update, bool always_save_brush, bool load_brush);
     bool mask_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush);
-    void background_next();
-    void background_previous();
-    void background_next_or_prev(bool previous);
+    // The background step: true when another picture (or the only one of
+    // its folder, read again) became the background.
+    bool background_next();
+    bool background_previous();
+    bool background_next_or_prev(bool previous);
 
     // Watched folders (workflow/sv_mainwindow_newcomer.cpp).
     void add_newcomer_path_with_retry(const QString& path, int tries);

@@ -345,8 +345,9 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
         if (refuse_while_busy(sv_input::background_step)) {
             return;
         }
-        background_previous();
-        if (button_bg_image != nullptr) {
+        // A step that found no picture to open changes nothing, the type
+        // included.
+        if (background_previous() && button_bg_image != nullptr) {
             button_bg_image->click();
         }
     });
@@ -356,8 +357,9 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
         if (refuse_while_busy(sv_input::background_step)) {
             return;
         }
-        background_next();
-        if (button_bg_image != nullptr) {
+        // A step that found no picture to open changes nothing, the type
+        // included.
+        if (background_next() && button_bg_image != nullptr) {
             button_bg_image->click();
         }
     });

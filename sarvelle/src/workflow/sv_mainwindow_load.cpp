@@ -5,6 +5,7 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_damaged_background.h"
 #include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
@@ -360,6 +361,7 @@ void sv_make_rotated_photo(MainWindow& w)
 
 void sv_install_background(MainWindow& w, olv::image_unified<olv::image_freeimage> image)
 {
+    w.background_damage = sv_background_damage_of(image);
     w.image_background_original = std::move(image);
     w.image_background_original.convert_to_32_bits();
     if (w.display_profile != nullptr) {
@@ -647,6 +649,10 @@ bool MainWindow::load_background(QString path, bool update, bool fit)
     }
     update_lo_hi_colors();
     fit_view_when_sizes_change();
+    // Used as far as it could be read, and told once it is in place.
+    if (another) {
+        sv_tell_damaged_background(*this, path, background_damage);
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_damaged_background.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
@@ -214,30 +215,32 @@ bool MainWindow::mask_next_or_prev(bool, bool, bool, bool, bool)
     return false;
 }
 
-void MainWindow::background_next()
+bool MainWindow::background_next()
 {
-    background_next_or_prev(false);
+    return background_next_or_prev(false);
 }
 
-void MainWindow::background_previous()
+bool MainWindow::background_previous()
 {
-    background_next_or_prev(true);
+    return background_next_or_prev(true);
 }
 
 // Background images are always read from the drive; the set of background
-// paths only grows here (loading a background empties it).
-void MainWindow::background_next_or_prev(bool previous)
+// paths only grows here (loading a background empties it). A picture that
+// does not open is told as it is met and passed over in the step's
+// direction, each picture tried once per step; the step ends on the first
+// one that opens. When the walk comes back to the current background (no
+// other picture of the folder opens), or a box ends the step, nothing
+// changes: the field, the stored last background, the image, its type and
+// the Blur and Tinting faders stay as they were. The folder's only picture
+// is read again, like the photo step's.
+bool MainWindow::background_next_or_prev(bool previous)
 {
     const QString current = sv_controls::text(le_background);
     if (current.isEmpty()) {
-        return;
+        return false;
     }
     const sv_transition_guard transition(*this);
-    settings.setValue(QStringLiteral("settings_file_last_background"), current);
-    sv_controls::set_fader_value(fader_background_blur, 0.0f, false);
-    sv_controls::set_text(le_background_blur, QStringLiteral("0"));
-    sv_controls::set_fader_value(fader_tinting, 0.0f, false);
-    sv_controls::set_text(le_tinting, QStringLiteral("0"));
 
     // The folder as the path names it, so that the listed paths take the
     // same form as the current one.
@@ -250,7 +253,7 @@ void MainWindow::background_next_or_prev(bool previous)
             break;
         }
         if (!ask_retry_empty_folder(*this, QFileInfo(current).absolutePath() + QLatin1Char('/'))) {
-            return;
+            return false;
         }
     }
 
@@ -261,14 +264,31 @@ void MainWindow::background_next_or_prev(bool previous)
                 QCoreApplication::translate(
                     "MainWindow", "Couldn't step through the background images. Try reloading a background image."),
                 QStringLiteral("BackgroundNotOpened"), current));
-        return;
+        return false;
     }
 
-    const QString next = sv_step_neighbour(file_set_backgrounds, current, previous);
-    olv::image_unified<olv::image_freeimage> loaded = sv_read_background(*this, next);
-    if (!loaded) {
-        return;
+    QString next = sv_step_neighbour(file_set_backgrounds, current, previous);
+    std::set<QString> passed_over;
+    olv::image_unified<olv::image_freeimage> loaded;
+    for (;;) {
+        if (passed_over.count(next) != 0 || (next == current && !passed_over.empty())) {
+            qInfo("No other background picture of '%s' opens; the background stays '%s'.", qUtf8Printable(folder),
+                qUtf8Printable(current));
+            return false;
+        }
+        loaded = sv_read_background(*this, next);
+        if (loaded) {
+            break;
+        }
+        passed_over.insert(next);
+        next = sv_step_neighbour(file_set_backgrounds, next, previous);
     }
+
+    settings.setValue(QStringLiteral("settings_file_last_background"), current);
+    sv_controls::set_fader_value(fader_background_blur, 0.0f, false);
+    sv_controls::set_text(le_background_blur, QStringLiteral("0"));
+    sv_controls::set_fader_value(fader_tinting, 0.0f, false);
+    sv_controls::set_text(le_tinting, QStringLiteral("0"));
     sv_install_background(*this, std::move(loaded));
 
     sv_controls::set_text(le_background, next);
@@ -282,4 +302,6 @@ void MainWindow::background_next_or_prev(bool previous)
     }
     fit_view_when_sizes_change();
     update_lo_hi_colors();
+    sv_tell_damaged_background(*this, next, background_damage);
+    return true;
 }

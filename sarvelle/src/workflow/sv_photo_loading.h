@@ -146,7 +146,8 @@ void sv_turn_photo(MainWindow& w, float angle);
 // image_background_original converted to 32 bits with its display
 // transforms, background_changed set, image_background the original in the
 // display profile, image_background_view its QImage form (null when there is
-// none), and the external view's copy refreshed.
+// none), and the external view's copy refreshed; background_damage says
+// whether image was read damaged (sv_background_damage_of).
 void sv_install_background(MainWindow& w, olv::image_unified<olv::image_freeimage> image);
 
 // How a photo sits on a background image: the photo scale (1.0 is the photo

@@ -1,8 +1,10 @@
 // Stepping through the background images of a real folder: the neighbour in
 // both directions, the reset Blur and Tinting faders, the loaded-image
-// background kind, the Fit click, and the error boxes.
+// background kind, the Fit click, and the error boxes; the arrows pass over
+// pictures that do not open, and a step that finds none changes nothing.
 
 #include "support/workflow_fixture.h"
+#include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 #include "workflow/support/signed_tiff.h"
 
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -56,13 +60,47 @@ protected:
         w.le_tinting->setText("5");
     }
 
-    void expect_faders_reset()
+    // Blur and tinting with their fields at the given values.
+    void expect_faders(int blur, int tinting)
     {
         MainWindow& w = *window;
-        EXPECT_EQ(w.fader_background_blur->current_value(), 0.0f);
-        EXPECT_EQ(w.le_background_blur->text(), "0");
-        EXPECT_EQ(w.fader_tinting->current_value(), 0.0f);
-        EXPECT_EQ(w.le_tinting->text(), "0");
+        EXPECT_EQ(w.fader_background_blur->current_value(), static_cast<float>(blur));
+        EXPECT_EQ(w.le_background_blur->text(), QString::number(blur));
+        EXPECT_EQ(w.fader_tinting->current_value(), static_cast<float>(tinting));
+        EXPECT_EQ(w.le_tinting->text(), QString::number(tinting));
+    }
+    void expect_faders_reset() { expect_faders(0, 0); }
+    // As set_faders left them.
+    void expect_faders_kept() { expect_faders(7, 5); }
+
+
+    // The Background cell's arrow: "next" or "previous".
+    QAbstractButton* arrow(const char* which) const
+    {
+        const QString tip = QStringLiteral("Load %1 background (alphabetically)").arg(which);
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->toolTip() == tip) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    // Clicks the arrow as a person does, every box answered with Ok; the
+    // titles of the boxes that showed.
+    QStringList click_arrow(const char* which)
+    {
+        QAbstractButton* button = arrow(which);
+        EXPECT_NE(button, nullptr) << which;
+        if (button == nullptr) {
+            return {};
+        }
+        sarvelle_test::box_watch boxes;
+        testing::internal::CaptureStdout();
+        button->click();
+        QCoreApplication::processEvents();
+        testing::internal::GetCapturedStdout();
+        return boxes.titles;
     }
 
     QSize background_size() const
@@ -156,8 +194,9 @@ TEST_F(background_stepping, a_background_missing_from_its_folder_ends_the_step_w
     EXPECT_EQ(driver.text(), "Couldn't step through the background images. Try reloading a background image.");
     EXPECT_EQ(w.le_background->text(), gone);
     EXPECT_EQ(background_size(), QSize(30, 20));
-    EXPECT_EQ(w.settings.value("settings_file_last_background").toString(), gone);
-    expect_faders_reset();
+    // A step that ends without a picture changes nothing.
+    EXPECT_EQ(w.settings.value("settings_file_last_background").toString(), a);
+    expect_faders_kept();
 }
 
 TEST_F(background_stepping, an_empty_or_vanished_folder_asks_to_retry)
@@ -182,7 +221,7 @@ TEST_F(background_stepping, an_empty_or_vanished_folder_asks_to_retry)
         EXPECT_EQ(driver.text(), text);
         EXPECT_EQ(w.le_background->text(), x);
         EXPECT_FALSE(static_cast<bool>(w.image_background));
-        expect_faders_reset();
+        expect_faders_kept();
     }
     {
         // Retry lists again: the folder is back meanwhile.
@@ -244,6 +283,99 @@ TEST_F(background_stepping, a_file_that_cannot_be_opened_keeps_the_background)
         EXPECT_EQ(background_size(), QSize(30, 20));
         EXPECT_EQ(w.image_background_original.bytes_per_pixel(), 4);
     }
+}
+
+// The arrows pass over a picture that does not open, in their direction and
+// around the folder's ends, telling each as they meet it: a.png, b.png (no
+// picture), c.png, x.png (no picture).
+TEST_F(background_stepping, the_arrows_pass_over_pictures_that_do_not_open)
+{
+    MainWindow& w = *window;
+    const QString a = write_png("a.png", 30, 20);
+    ASSERT_TRUE(write_bytes(file_path("b.png"), "not a picture"));
+    const QString c = write_png("c.png", 60, 40);
+    ASSERT_TRUE(write_bytes(file_path("x.png"), "not a picture either"));
+    w.load_background(a, false, false);
+
+    struct row
+    {
+        const char* arrow;
+        QString from;
+        QString passed_over;
+        QString lands;
+        QSize size;
+    };
+    const std::vector<row> rows{
+        {"next", a, "b", c, {60, 40}},
+        {"next", c, "x", a, {30, 20}},
+        {"previous", a, "x", c, {60, 40}},
+        {"previous", c, "b", a, {30, 20}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.arrow) + " from " + r.from.toStdString());
+        ASSERT_EQ(w.le_background->text().toStdString(), r.from.toStdString());
+        set_faders();
+        w.graphics_view->background_type = 1;
+        const QStringList boxes = click_arrow(r.arrow);
+        EXPECT_EQ(boxes, QStringList{"Error: Couldn't open " + r.passed_over});
+        EXPECT_EQ(w.le_background->text().toStdString(), r.lands.toStdString());
+        EXPECT_EQ(background_size(), r.size);
+        EXPECT_EQ(w.settings.value("settings_file_last_background").toString().toStdString(), r.from.toStdString());
+        EXPECT_EQ(w.graphics_view->background_type, 3);
+        expect_faders_reset();
+    }
+}
+
+// When no other picture of the folder opens, an arrow ends where it started
+// and changes nothing: field, stored last background, picture, type, Blur
+// and Tinting.
+TEST_F(background_stepping, a_step_that_finds_no_picture_changes_nothing)
+{
+    MainWindow& w = *window;
+    const QString a = write_png("a.png", 30, 20);
+    ASSERT_TRUE(write_bytes(file_path("b.png"), "not a picture"));
+    ASSERT_TRUE(write_bytes(file_path("c.jpg"), "no picture either"));
+    w.load_background(a, false, false);
+    const QString stored = file_path("stored_before.png");
+    for (const char* which : {"next", "previous"}) {
+        SCOPED_TRACE(which);
+        set_faders();
+        w.graphics_view->background_type = 1;
+        w.button_bg_white->setChecked(true);
+        w.settings.setValue("settings_file_last_background", stored);
+        w.controls_changed = false;
+        w.external_image_calls.clear();
+
+        const QStringList boxes = click_arrow(which);
+        EXPECT_EQ(boxes, (std::string(which) == "next" ? QStringList{"Error: Couldn't open b", "Error: Couldn't open c"}
+                                                       : QStringList{"Error: Couldn't open c", "Error: Couldn't open b"}));
+        EXPECT_EQ(w.le_background->text(), a);
+        EXPECT_EQ(w.settings.value("settings_file_last_background").toString(), stored);
+        EXPECT_EQ(background_size(), QSize(30, 20));
+        EXPECT_EQ(w.graphics_view->background_type, 1);
+        EXPECT_TRUE(w.button_bg_white->isChecked());
+        EXPECT_FALSE(w.controls_changed);
+        EXPECT_TRUE(w.external_image_calls.empty());
+        expect_faders_kept();
+    }
+
+    // The folder's only picture is read again; when it no longer opens, the
+    // step ends on it with nothing changed.
+    ASSERT_TRUE(QFile::remove(file_path("b.png")));
+    ASSERT_TRUE(QFile::remove(file_path("c.jpg")));
+    // Loading a background forgets the files listed before.
+    w.load_background(a, false, false);
+    set_faders();
+    EXPECT_EQ(click_arrow("next"), QStringList());
+    EXPECT_EQ(w.le_background->text(), a);
+    expect_faders_reset();
+    ASSERT_TRUE(write_bytes(a, "no longer a picture"));
+    set_faders();
+    w.graphics_view->background_type = 1;
+    EXPECT_EQ(click_arrow("next"), QStringList{"Error: Couldn't open a"});
+    EXPECT_EQ(background_size(), QSize(30, 20));
+    EXPECT_EQ(w.graphics_view->background_type, 1);
+    expect_faders_kept();
 }
 
 } // namespace
