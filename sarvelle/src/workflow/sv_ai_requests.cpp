@@ -7,6 +7,7 @@
 #include "window/sv_settings_table.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_damaged_brush.h"
 #include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_tell.h"
@@ -507,10 +508,17 @@ void MainWindow::process_folder_ai()
     const sv_ai_run ai_run(*this);
     int handled = 0;
     bool stopped = false;
+    // The photos whose brush file was not read whole: their AI results are
+    // computed again, and the run's end names them.
+    QStringList damaged_brushes;
     for (int index = 0; index < photos.size(); ++index) {
         save_brush(false, QString(), true);
         const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
         load_photo(path, true, true, true, true);
+        if (photo_file.path == path && !brush_damage.isEmpty()) {
+            damaged_brushes.append(
+                QStringLiteral("%1 (%2)").arg(QFileInfo(path).fileName(), sv_damaged_brush_reason(brush_damage)));
+        }
         // Not opened: told and noted already. Damaged: neither an AI mask nor
         // a cut-out for a picture nobody checked (told at its load); named at
         // the run's end.
@@ -533,7 +541,7 @@ void MainWindow::process_folder_ai()
     }
     if (!stopped) {
         sv_tell_run_end(*this, QStringLiteral("Calculate All in Folder"), tr("given an AI mask"), handled,
-            handled + run_account.left_out.size());
+            handled + run_account.left_out.size(), damaged_brushes);
     }
     run_account.left_out.clear();
 
