@@ -355,9 +355,23 @@ void note_written(const QString& path, QSize bound)
     last_walk.decodes_whole = true;
 }
 
+namespace {
+
+const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+} // namespace
+
+bool cut_png(const QString& path)
+{
+    QFile file;
+    unsigned char head[8];
+    return olv::open_regular_file(path, file) && file.handle() >= 0 && ::pread(file.handle(), head, 8, 0) == 8 &&
+           std::memcmp(head, png_signature, 8) == 0 && !whole_png(path);
+}
+
 bool whole_png(const QString& path)
 {
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const unsigned char* signature = png_signature;
     QFile file;
     if (!olv::open_regular_file(path, file)) {
         return false;

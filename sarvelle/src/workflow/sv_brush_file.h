@@ -58,6 +58,10 @@ bool holds_settings_packet(const QString& path);
 // FIFO or a device (never opened). Only the chunks' headers are read.
 bool whole_png(const QString& path);
 
+// True when the regular file at path begins with the PNG signature but is
+// no whole PNG (whole_png): a brush file cut short.
+bool cut_png(const QString& path);
+
 // True unless the regular file at path is a PNG whose picture does not
 // decode whole (olv::check_png_rows: a checksum error in its critical
 // chunks, corrupt compressed rows, too few of them, no end) or whose sides

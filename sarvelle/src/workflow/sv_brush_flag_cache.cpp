@@ -84,7 +84,7 @@ namespace {
 // whose AI results are not used when it is opened.
 sv_brush_file::ai_flags flags_in(const QString& brush_path, const olv::exif_tag_map& tags)
 {
-    return sv_brush_file::whole_png(brush_path) ? sv_brush_file::ai_flags_in_tags(tags) : sv_brush_file::ai_flags();
+    return sv_brush_file::cut_png(brush_path) ? sv_brush_file::ai_flags() : sv_brush_file::ai_flags_in_tags(tags);
 }
 
 } // namespace
