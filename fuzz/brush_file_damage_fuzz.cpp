@@ -2,7 +2,8 @@
 // brush file's chunk structure (whole_png) and whether its picture decodes
 // whole (picture_decodes_whole, the PNG row walk), which decide whether the
 // old file is kept aside as damaged, the picture the window reads of it
-// (read_picture: a damaged one as far as its rows decode), and the names of
+// (read_picture: read whole, or damaged and read as far as its rows are
+// known good), and the names of
 // the folder's entries (whether an entry is a staged file of an earlier
 // write). The input's bytes are written to a file and checked as a brush
 // file; its first line is taken as a name.
@@ -40,21 +41,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The walk and the reader agree: a picture that does not decode whole is
-    // read as damaged, blank where its rows did not decode, at its declared
-    // size within the bound.
+    // The walk and the reader agree: a file that is there is read whole or
+    // is damaged; a picture that does not decode whole is damaged, blank
+    // where its rows were not read, at its declared size within the bound;
+    // a damaged file the walk calls whole is no PNG it could walk, and none
+    // of its rows is read.
     const QSize bound(300, 300);
     const bool decodes_whole = sv_brush_file::picture_decodes_whole(path, bound);
     QImage picture;
     sv_brush_file::picture_damage damage;
     const sv_brush_file::picture_outcome outcome = sv_brush_file::read_picture(path, bound, picture, &damage);
+    if (outcome == sv_brush_file::picture_outcome::absent) {
+        std::abort();
+    }
     if (outcome == sv_brush_file::picture_outcome::damaged) {
-        if (decodes_whole || damage.rows_read < 0 || damage.rows_read > damage.rows || damage.problem.isEmpty() ||
+        if (damage.rows_read < 0 || damage.rows_read > damage.rows || damage.problem.isEmpty() ||
+            (decodes_whole && (damage.rows_read != 0 || !picture.isNull())) ||
             (!picture.isNull() && (picture.height() != damage.rows || picture.width() > bound.width() ||
                                       picture.height() > bound.height()))) {
             std::abort();
         }
-    } else if (outcome == sv_brush_file::picture_outcome::read && !decodes_whole) {
+    } else if (!decodes_whole || picture.isNull() || picture.width() > bound.width() ||
+               picture.height() > bound.height()) {
         std::abort();
     }
 

@@ -919,16 +919,48 @@ Sie wird als %2 aufbewahrt, und eine neue Pinseldatei enthält die Markierungen 
         <translation>%1 ist beschädigt oder unvollständig (%2); ein unbeaufsichtigter Lauf speichert seine Freistellung nicht. Öffnen Sie das Foto, um das Bild zu prüfen, und speichern Sie es selbst.</translation>
     </message>
     <message>
-        <source>The brush file %1 is damaged (%2): only %3 of the %4 rows of its markings could be read, and the rest of this photo shows no markings.</source>
-        <translation>Die Pinseldatei %1 ist beschädigt (%2): Nur %3 der %4 Zeilen ihrer Markierungen konnten gelesen werden, der Rest dieses Fotos zeigt keine Markierungen.</translation>
+        <source>The brush file %1 could not be read whole (%2).</source>
+        <translation>Die Pinseldatei %1 konnte nicht ganz gelesen werden (%2).</translation>
     </message>
     <message>
-        <source>The brush file %1 is damaged (%2), though all of its markings could be read.</source>
-        <translation>Die Pinseldatei %1 ist beschädigt (%2), doch alle ihre Markierungen konnten gelesen werden.</translation>
+        <source>None of its markings could be read: this photo shows no markings.</source>
+        <translation>Keine ihrer Markierungen konnte gelesen werden: Dieses Foto zeigt keine Markierungen.</translation>
     </message>
     <message>
-        <source>The file is left as it is until this photo&apos;s markings and settings are next saved; then it is kept as %1 and a new brush file is written.</source>
-        <translation>Die Datei bleibt unverändert, bis die Markierungen und Einstellungen dieses Fotos das nächste Mal gespeichert werden; dann wird sie als %1 aufbewahrt und eine neue Pinseldatei geschrieben.</translation>
+        <source>Only %1 of the %2 rows of its markings could be read; the rest of this photo shows no markings.</source>
+        <translation>Nur %1 der %2 Zeilen ihrer Markierungen konnten gelesen werden; der Rest dieses Fotos zeigt keine Markierungen.</translation>
+    </message>
+    <message>
+        <source>All of its markings could be read.</source>
+        <translation>Alle ihre Markierungen konnten gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Its AI mask and AI shadow are not used: they count as not computed and are computed again.</source>
+        <translation>Ihre KI-Maske und ihr KI-Schatten werden nicht verwendet: Sie gelten als nicht berechnet und werden neu berechnet.</translation>
+    </message>
+    <message>
+        <source>Its settings could not be read: the controls keep the values they had.</source>
+        <translation>Ihre Einstellungen konnten nicht gelesen werden: Die Regler behalten ihre bisherigen Werte.</translation>
+    </message>
+    <message>
+        <source>The file stays as it is while nothing of this photo changes. The first save after a change (a stroke, a control, the AI mask computed) keeps it as %1 and writes a new brush file.</source>
+        <translation>Die Datei bleibt unverändert, solange sich an diesem Foto nichts ändert. Das erste Speichern nach einer Änderung (ein Pinselstrich, ein Regler, die berechnete KI-Maske) bewahrt sie als %1 auf und schreibt eine neue Pinseldatei.</translation>
+    </message>
+    <message>
+        <source>brush file damaged: %1</source>
+        <translation>Pinseldatei beschädigt: %1</translation>
+    </message>
+    <message>
+        <source>Not saved: the brush file of %1 is damaged</source>
+        <translation>Nicht gespeichert: Die Pinseldatei von %1 ist beschädigt</translation>
+    </message>
+    <message>
+        <source>The brush file of %1 could not be read whole (%2), so its markings are not all there; an unattended run does not save its cut-out. Open the photo to check the markings and save it yourself.</source>
+        <translation>Die Pinseldatei von %1 konnte nicht ganz gelesen werden (%2), daher fehlen Markierungen; ein unbeaufsichtigter Lauf speichert seine Freistellung nicht. Öffnen Sie das Foto, um die Markierungen zu prüfen, und speichern Sie es selbst.</translation>
+    </message>
+    <message>
+        <source>; brush files not read whole, kept aside at their rewrite: %1</source>
+        <translation>; nicht ganz gelesene Pinseldateien, beim Neuschreiben aufbewahrt: %1</translation>
     </message>
 </context>
 <context>

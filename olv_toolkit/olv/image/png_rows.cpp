@@ -123,20 +123,24 @@ public:
         stream_.avail_in = static_cast<uInt>(size);
         while (stream_.avail_in > 0 && !ended_) {
             int result = Z_OK;
+            // Inflated block by block: the rows finished at the end of a
+            // block are known good, those of the block where an error shows
+            // are not (corrupt data inflates to wrong bytes for a while
+            // before zlib meets a code that cannot be).
             if (all_rows()) {
                 // What follows the last row: the stream's end and its check.
                 std::array<unsigned char, 256> rest;
                 stream_.next_out = rest.data();
                 stream_.avail_out = static_cast<uInt>(rest.size());
-                result = inflate(&stream_, Z_NO_FLUSH);
+                result = inflate(&stream_, Z_BLOCK);
             } else {
                 const std::size_t row_bytes = row_.size();
                 stream_.next_out = row_.data() + filled_;
                 stream_.avail_out = static_cast<uInt>(row_bytes - filled_);
-                result = inflate(&stream_, Z_NO_FLUSH);
+                result = inflate(&stream_, Z_BLOCK);
                 filled_ = row_bytes - stream_.avail_out;
                 if (filled_ == row_bytes && !finish_row()) {
-                    return false;
+                    return fail(known_good_);
                 }
             }
             if (result == Z_STREAM_END) {
@@ -145,21 +149,60 @@ public:
                     problem_ = QStringLiteral("its picture data ends early");
                     return false;
                 }
+            } else if (result == Z_DATA_ERROR && all_rows() && stream_.msg != nullptr &&
+                       std::strcmp(stream_.msg, "incorrect data check") == 0) {
+                // Every row inflated, but the stream's own check says some
+                // of them are wrong: none is known good.
+                problem_ = QStringLiteral("its compressed rows fail their check");
+                return fail(0);
             } else if (result != Z_OK && result != Z_BUF_ERROR) {
                 problem_ = QStringLiteral("corrupt compressed rows");
-                return false;
+                return fail(known_good_);
+            } else if ((stream_.data_type & 128) != 0) {
+                // At the end of a block (or of the stream's header).
+                known_good_ = rows_read();
             }
         }
         return true;
     }
 
+    // A chunk of picture data begins: corrupt data found in it leaves only
+    // the rows known good before it. A block may seem to end after the
+    // corruption (a wrong code read as the end of a block), so the block
+    // ends seen inside the chunk where the error shows do not count.
+    void begin_chunk() { good_before_chunk_ = known_good_; }
+
     bool all_rows() const { return pass_ >= passes_.size(); }
     bool ended() const { return ended_; }
-    // Rows of the picture decoded from the top (non-interlaced only).
-    int rows_read() const { return header_.interlaced ? (all_rows() ? header_.height : 0) : rows_in_pass_total(); }
+    // Rows of the picture decoded from the top (non-interlaced only); after
+    // corrupt data, those known good.
+    int rows_read() const
+    {
+        if (failed_at_ >= 0) {
+            return failed_at_;
+        }
+        return header_.interlaced ? (all_rows() ? header_.height : 0) : rows_in_pass_total();
+    }
     const QString& problem() const { return problem_; }
 
 private:
+    // The decode failed: only the first rows count as read; the others the
+    // picture holds go back to 0.
+    bool fail(int rows)
+    {
+        const int decoded = rows_read();
+        failed_at_ = header_.interlaced ? 0 : std::min({rows, decoded, good_before_chunk_});
+        if (problem_.isEmpty()) {
+            problem_ = QStringLiteral("corrupt compressed rows");
+        }
+        if (image_ != nullptr) {
+            for (int y = failed_at_; y < decoded; ++y) {
+                std::memset(image_->scanLine(y), 0, std::size_t(image_->bytesPerLine()));
+            }
+        }
+        return false;
+    }
+
     int rows_in_pass_total() const { return all_rows() ? header_.height : rows_in_pass_; }
 
     void start_pass()
@@ -258,6 +301,11 @@ private:
     z_stream stream_;
     bool ready_ = false;
     bool ended_ = false;
+    // Rows finished at the last end of a block; -1 until a decode fails,
+    // then the rows that count as read.
+    int known_good_ = 0;
+    int good_before_chunk_ = 0;
+    int failed_at_ = -1;
     std::size_t pass_ = 0;
     int rows_in_pass_ = 0;
     std::size_t filled_ = 0;
@@ -368,6 +416,9 @@ png_rows check_png_rows(QIODevice& device, QSize bound, bool keep_rows)
         // The rows that decoded before this chunk: a chunk whose checksum
         // fails gives none of its own.
         const int rows_before = rows.rows_read();
+        if (picture_data) {
+            rows.begin_chunk();
+        }
         bool decodes = true;
         QString decode_problem;
         std::uint32_t left = length;
@@ -403,7 +454,7 @@ png_rows check_png_rows(QIODevice& device, QSize bound, bool keep_rows)
             return damaged(std::move(told),
                 picture_data ? QStringLiteral("a checksum error in its picture data")
                              : QStringLiteral("a checksum error in its %1 chunk").arg(type),
-                picture_data ? rows_before : rows.rows_read());
+                picture_data ? std::min(rows_before, rows.rows_read()) : rows.rows_read());
         }
         if (!decodes) {
             return damaged(std::move(told), decode_problem, rows.rows_read());

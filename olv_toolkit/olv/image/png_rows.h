@@ -37,8 +37,13 @@ struct png_rows
     verdict outcome = verdict::not_png;
     int width = 0;
     int height = 0;
-    // Rows from the top that decoded (all of them when whole). Counted for
-    // non-interlaced pictures only; 0 for interlaced ones that are damaged.
+    // Rows from the top that decoded (all of them when whole) and are known
+    // good: after corrupt compressed data, only the rows finished at the
+    // last end of a compressed block before the chunk where the error showed
+    // (the rows inflated from the failing block before zlib met the error
+    // are already wrong, and a wrong code can look like the end of a
+    // block); after a failed check of the whole stream, none. Counted for non-interlaced pictures only; 0 for
+    // interlaced ones that are damaged.
     int rows_read = 0;
     // Asked for and for 8-bit, non-interlaced grey, grey with alpha, RGB
     // and RGBA pictures: the picture as Qt's reader gives it

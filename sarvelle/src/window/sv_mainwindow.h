@@ -353,6 +353,11 @@ public:
     // template named by the remote peer or another file given to load_brush):
     // only then are the markings cached under its name.
     bool brush_file_is_own = false;
+    // Why the current photo's own brush file was not read whole when the
+    // photo opened (its markings are partial, its AI results not used);
+    // empty when it was read whole or there was none. Unattended runs do
+    // not save such a photo's cut-out.
+    QString brush_damage;
     std::int64_t image_buffer_budget = 0;
     brush_save_record last_brush_save;
     // photo_counter of the photo whose markings save_brush last left saved

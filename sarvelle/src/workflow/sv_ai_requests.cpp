@@ -7,6 +7,7 @@
 #include "window/sv_settings_table.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_damaged_brush.h"
 #include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_leave.h"
@@ -508,12 +509,19 @@ void MainWindow::process_folder_ai()
     const sv_ai_run ai_run(*this);
     int handled = 0;
     bool stopped = false;
+    // The photos whose brush file was not read whole: their AI results are
+    // computed again, and the run's end names them.
+    QStringList damaged_brushes;
     for (int index = 0; index < photos.size(); ++index) {
         // Unattended: a brush file that cannot be written is a log line and
         // a notice, and the run goes on.
         sv_write_brush_before_leaving(*this);
         const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
         load_photo(path, true, true, true, true);
+        if (photo_file.path == path && !brush_damage.isEmpty()) {
+            damaged_brushes.append(
+                QStringLiteral("%1 (%2)").arg(QFileInfo(path).fileName(), sv_damaged_brush_reason(brush_damage)));
+        }
         // Not opened: told and noted already. Damaged: neither an AI mask nor
         // a cut-out for a picture nobody checked (told at its load); named at
         // the run's end.
@@ -536,7 +544,7 @@ void MainWindow::process_folder_ai()
     }
     if (!stopped) {
         sv_tell_run_end(*this, QStringLiteral("Calculate All in Folder"), tr("given an AI mask"), handled,
-            handled + run_account.left_out.size());
+            handled + run_account.left_out.size(), damaged_brushes);
     }
     run_account.left_out.clear();
 

@@ -248,15 +248,38 @@ QImage blank_after(QImage image, int rows_read, QSize sides)
 picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, picture_damage* damage)
 {
     picture = QImage();
+    const auto damaged_with = [damage](int rows_read, int rows, const QString& problem) {
+        if (damage != nullptr) {
+            *damage = picture_damage{rows_read, rows, problem};
+        }
+        return picture_outcome::damaged;
+    };
+    const auto larger = [&path, bound](QSize declared) {
+        qWarning("load_brush: the brush picture in '%s' is %d x %d, larger than %d x %d (twice the photo's "
+                 "sides); it is not read.",
+            qUtf8Printable(path), declared.width(), declared.height(), bound.width(), bound.height());
+        return QStringLiteral("its picture is %1 x %2, larger than twice the photo's sides")
+            .arg(declared.width())
+            .arg(declared.height());
+    };
+    if (bound.isEmpty()) {
+        // No photo to read it for.
+        return picture_outcome::absent;
+    }
     QFile file;
-    QImageReader reader;
-    if (!open_within(path, bound, file, reader) || !file.seek(0)) {
-        return picture_outcome::refused;
+    if (!olv::open_regular_file(path, file)) {
+        qWarning("load_brush: '%s' is no regular file that can be opened; its picture is not read.",
+            qUtf8Printable(path));
+        return picture_outcome::absent;
     }
     // A whole picture (the usual case) is walked without its rows, which Qt's
     // reader then decodes; a damaged one is walked again for them.
     olv::png_rows rows = olv::check_png_rows(file, bound, false);
-    remember_walk(path, file, bound, rows.outcome != olv::png_rows::verdict::damaged);
+    remember_walk(path, file, bound,
+        rows.outcome == olv::png_rows::verdict::whole || rows.outcome == olv::png_rows::verdict::not_png);
+    if (rows.outcome == olv::png_rows::verdict::beyond_bound) {
+        return damaged_with(0, rows.height, larger(QSize(rows.width, rows.height)));
+    }
     if (rows.outcome == olv::png_rows::verdict::damaged && file.seek(0)) {
         rows = olv::check_png_rows(file, bound, true);
     }
@@ -267,16 +290,33 @@ picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, 
         qWarning("load_brush: the picture of '%s' is damaged (%s); %d of its %d rows could be read.",
             qUtf8Printable(path), qUtf8Printable(rows.problem), kept, rows.height);
         picture = blank_after(std::move(rows.image), kept, QSize(rows.width, rows.height));
-        if (damage != nullptr) {
-            *damage = picture_damage{kept, rows.height, rows.problem};
-        }
-        return picture_outcome::damaged;
+        return damaged_with(kept, rows.height, rows.problem);
+    }
+    // A whole PNG, or another kind of picture: Qt's reader, within the bound.
+    QImageReader reader;
+    if (!file.seek(0)) {
+        return damaged_with(0, 0, QStringLiteral("it cannot be read"));
+    }
+    reader.setDevice(&file);
+    const QSize declared = reader.size();
+    if (!declared.isValid()) {
+        qWarning("load_brush: the size of the brush picture in '%s' cannot be read; it is not read.",
+            qUtf8Printable(path));
+        return damaged_with(0, 0, QStringLiteral("the size of its picture cannot be read"));
+    }
+    if (declared.width() > bound.width() || declared.height() > bound.height()) {
+        return damaged_with(0, declared.height(), larger(declared));
     }
     if (!file.seek(0)) {
-        return picture_outcome::refused;
+        return damaged_with(0, declared.height(), QStringLiteral("it cannot be read"));
     }
     QImageReader whole(&file);
     picture = whole.read();
+    if (picture.isNull()) {
+        qWarning("load_brush: the brush picture in '%s' cannot be decoded (%s).", qUtf8Printable(path),
+            qUtf8Printable(whole.errorString()));
+        return damaged_with(0, declared.height(), QStringLiteral("its picture cannot be decoded"));
+    }
     return picture_outcome::read;
 }
 
@@ -298,7 +338,10 @@ bool picture_decodes_whole(const QString& path, QSize bound)
         ::fstat(file.handle(), &now) == 0 && same_file(now, last_walk.identity)) {
         return last_walk.decodes_whole;
     }
-    const bool whole = olv::check_png_rows(file, bound, false).outcome != olv::png_rows::verdict::damaged;
+    const olv::png_rows::verdict verdict = olv::check_png_rows(file, bound, false).outcome;
+    // Without a photo (a bound without sides) no size is judged.
+    const bool whole = verdict == olv::png_rows::verdict::whole || verdict == olv::png_rows::verdict::not_png ||
+                       (verdict == olv::png_rows::verdict::beyond_bound && bound.isEmpty());
     remember_walk(path, file, bound, whole);
     return whole;
 }
@@ -312,9 +355,23 @@ void note_written(const QString& path, QSize bound)
     last_walk.decodes_whole = true;
 }
 
+namespace {
+
+const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+} // namespace
+
+bool cut_png(const QString& path)
+{
+    QFile file;
+    unsigned char head[8];
+    return olv::open_regular_file(path, file) && file.handle() >= 0 && ::pread(file.handle(), head, 8, 0) == 8 &&
+           std::memcmp(head, png_signature, 8) == 0 && !whole_png(path);
+}
+
 bool whole_png(const QString& path)
 {
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const unsigned char* signature = png_signature;
     QFile file;
     if (!olv::open_regular_file(path, file)) {
         return false;

@@ -58,13 +58,18 @@ bool holds_settings_packet(const QString& path);
 // FIFO or a device (never opened). Only the chunks' headers are read.
 bool whole_png(const QString& path);
 
-// True unless the regular file at path is a PNG whose picture, with sides
-// within bound, does not decode whole (olv::check_png_rows: a checksum
-// error in its critical chunks, corrupt compressed rows, too few of them, no
-// end). A file that is no PNG, or whose sides lie beyond bound, is not
-// judged here. Reads the whole file (unless the last walk, this one's or
-// read_picture's, saw the same file unchanged, or note_written noted it);
-// keeps no rows.
+// True when the regular file at path begins with the PNG signature but is
+// no whole PNG (whole_png): a brush file cut short.
+bool cut_png(const QString& path);
+
+// True unless the regular file at path is a PNG whose picture does not
+// decode whole (olv::check_png_rows: a checksum error in its critical
+// chunks, corrupt compressed rows, too few of them, no end) or whose sides
+// lie beyond bound (it is not read, so it cannot be written back). A file
+// that is no PNG is not judged here (whole_png is false for it). Reads the
+// whole file (unless the last walk, this one's or read_picture's, saw the
+// same file unchanged, or note_written noted it); keeps no rows. A bound
+// without sides (no photo) judges no size.
 bool picture_decodes_whole(const QString& path, QSize bound);
 
 // Notes that the file now at path was just written whole by this program, so
@@ -97,35 +102,41 @@ QSize picture_bound(QSize photo_size);
 // What read_picture found.
 enum class picture_outcome
 {
-    // The picture, or a null image when it could not be decoded.
+    // The picture, read whole.
     read,
-    // A PNG whose picture does not decode whole: the rows that decoded
-    // before the damage, the others blank (127 in a grey picture, red 127
-    // with green and blue 0 in a colour one: no markings, no AI results).
-    // Where no row can be placed (interlaced or 16-bit rows, a palette),
-    // every row is blank.
+    // The file is there but its picture was not read whole: a PNG whose
+    // picture does not decode whole (the rows that decoded before the
+    // damage, the others blank: 127 in a grey picture, red 127 with green
+    // and blue 0 in a colour one, no markings and no AI results; where no
+    // row can be placed, interlaced or 16-bit rows, a palette, every row is
+    // blank), a file cut before its picture (in its settings text), a
+    // declared size beyond the bound or not known, a picture that cannot be
+    // decoded (picture null). Damage says what and how far.
     damaged,
-    // Not read: no regular file, or a declared size beyond the bound or not
-    // known (the warning line says which).
-    refused,
+    // Nothing was read: no regular file at the path (nothing there, a FIFO,
+    // a device), or no photo to read it for (a bound without sides).
+    absent,
 };
 
 // How a damaged picture was read.
 struct picture_damage
 {
-    // Rows of the picture from the top that decoded, of rows.
+    // Rows of the picture from the top that were read and are known good,
+    // of rows (0 of 0 when even the picture's size could not be read).
     int rows_read = 0;
     int rows = 0;
-    // What was found first (olv::png_rows::problem).
+    // What was found first (olv::png_rows::problem, or why the picture was
+    // not read at all).
     QString problem;
 };
 
 // The brush file's picture, read only when path is a regular file (opened
-// without blocking) whose declared size (QImageReader::size()) lies within
-// bound: a PNG is walked first (olv::check_png_rows); a whole one, and any
-// other picture, is read through Qt's image reader, a damaged one as far as
-// it decodes (damage, when given, says how far). A refusal writes one
-// warning line naming the size and the bound and leaves picture null.
+// without blocking) whose declared sides lie within bound: a PNG is walked
+// first (olv::check_png_rows); a whole one, and any other picture, is read
+// through Qt's image reader, a damaged one as far as its rows are known
+// good (damage, when given, says how far). A picture beyond the bound is
+// not decoded (a warning line names its size and the bound): damaged, with
+// no rows read and picture null.
 picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, picture_damage* damage = nullptr);
 
 // The checks of read_picture without reading the picture: true when it may

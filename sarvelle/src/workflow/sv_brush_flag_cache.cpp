@@ -78,10 +78,21 @@ void store(const QString& brush_path, const file_stamp& stamp, const sv_brush_fi
     c.entries[key] = entry{stamp, flags};
 }
 
+namespace {
+
+// The flags of tags read from the brush file: none for a file cut short,
+// whose AI results are not used when it is opened.
+sv_brush_file::ai_flags flags_in(const QString& brush_path, const olv::exif_tag_map& tags)
+{
+    return sv_brush_file::cut_png(brush_path) ? sv_brush_file::ai_flags() : sv_brush_file::ai_flags_in_tags(tags);
+}
+
+} // namespace
+
 void store_tags(const QString& brush_path, const file_stamp& stamp, const olv::exif_tag_map& tags)
 {
     if (!tags.empty()) {
-        store(brush_path, stamp, sv_brush_file::ai_flags_in_tags(tags));
+        store(brush_path, stamp, flags_in(brush_path, tags));
     }
 }
 
@@ -100,7 +111,7 @@ sv_brush_file::ai_flags flags_of(
     // entry under its old stamp, which the next look-up does not match.
     const olv::exif_tag_map tags = read_tags(brush_path);
     store_tags(brush_path, stamp, tags);
-    return sv_brush_file::ai_flags_in_tags(tags);
+    return flags_in(brush_path, tags);
 }
 
 void clear()

@@ -49,7 +49,8 @@ bool find(const QString& brush_path, const file_stamp& stamp, sv_brush_file::ai_
 void store(const QString& brush_path, const file_stamp& stamp, const sv_brush_file::ai_flags& flags);
 
 // Keeps the flags of tags read from the brush file, which had the stamp
-// before they were read. Tags that are empty (the file could not be read,
+// before they were read (none when the file is a PNG cut short,
+// sv_brush_file::cut_png). Tags that are empty (the file could not be read,
 // ExifTool did not answer) keep nothing, so the file is read again next
 // time.
 void store_tags(const QString& brush_path, const file_stamp& stamp, const olv::exif_tag_map& tags);

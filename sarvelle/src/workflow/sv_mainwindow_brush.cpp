@@ -6,6 +6,7 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/sv_brush_flag_cache.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
@@ -162,28 +163,49 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
     sv_tell(w, told);
 }
 
-// Tells once per photo that its brush file is damaged inside its picture and
-// what is done about it.
+// What a brush file not read whole took with it besides its markings.
+struct damaged_brush_losses
+{
+    // The settings packet was read (the controls show the file's values).
+    bool settings_read = true;
+    // The file held AI results, or may have (its settings were not read).
+    bool ai_results = false;
+};
+
+// Tells once per photo that its brush file was not read whole: why, what was
+// lost (markings, AI mask and shadow, settings) and exactly when the file is
+// moved aside.
 void sv_tell_damaged_brush(MainWindow& w, const QString& photo, const QString& brush,
-    const sv_brush_file::picture_damage& damage)
+    const sv_brush_file::picture_damage& damage, const damaged_brush_losses& losses)
 {
     const QString kept = QFileInfo(sv_brush_file::damaged_path_for(brush)).fileName();
-    const QString read = damage.rows_read < damage.rows
-        ? QCoreApplication::translate("MainWindow",
-              "The brush file %1 is damaged (%2): only %3 of the %4 rows of its markings could be read, and the "
-              "rest of this photo shows no markings.")
-              .arg(QFileInfo(brush).absoluteFilePath(), damage.problem)
-              .arg(damage.rows_read)
-              .arg(damage.rows)
-        : QCoreApplication::translate("MainWindow",
-              "The brush file %1 is damaged (%2), though all of its markings could be read.")
-              .arg(QFileInfo(brush).absoluteFilePath(), damage.problem);
-    sv_tell_about_brush(w, photo, brush, QStringLiteral("BrushDamaged"),
-        read + QLatin1Char('\n') +
-            QCoreApplication::translate("MainWindow",
-                "The file is left as it is until this photo's markings and settings are next saved; then it is "
-                "kept as %1 and a new brush file is written.")
-                .arg(kept));
+    QStringList lines;
+    lines << QCoreApplication::translate("MainWindow", "The brush file %1 could not be read whole (%2).")
+                 .arg(QFileInfo(brush).absoluteFilePath(), damage.problem);
+    if (damage.rows_read <= 0) {
+        lines << QCoreApplication::translate("MainWindow", "None of its markings could be read: this photo shows no "
+                                                           "markings.");
+    } else if (damage.rows_read < damage.rows) {
+        lines << QCoreApplication::translate("MainWindow",
+            "Only %1 of the %2 rows of its markings could be read; the rest of this photo shows no markings.")
+                     .arg(damage.rows_read)
+                     .arg(damage.rows);
+    } else {
+        lines << QCoreApplication::translate("MainWindow", "All of its markings could be read.");
+    }
+    if (losses.ai_results) {
+        lines << QCoreApplication::translate("MainWindow",
+            "Its AI mask and AI shadow are not used: they count as not computed and are computed again.");
+    }
+    if (!losses.settings_read) {
+        lines << QCoreApplication::translate("MainWindow",
+            "Its settings could not be read: the controls keep the values they had.");
+    }
+    lines << QCoreApplication::translate("MainWindow",
+        "The file stays as it is while nothing of this photo changes. The first save after a change (a stroke, a "
+        "control, the AI mask computed) keeps it as %1 and writes a new brush file.")
+                 .arg(kept);
+    sv_tell_about_brush(w, photo, brush, QStringLiteral("BrushDamaged"), lines.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -255,7 +277,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     // the fallback brush are never cached with this photo's edits. With AI
     // results the three channels are kept together, packed as the brush file
     // packs them.
-    if (image_mask_brush.size != 0 && brush_file_is_own && !brush_file.path.isEmpty()) {
+    // A brush file not read whole is not cached: its markings are not what
+    // the file holds, and the file is read (and told) again.
+    if (image_mask_brush.size != 0 && brush_file_is_own && !brush_file.path.isEmpty() && brush_damage.isEmpty()) {
         if (sv_compute::mask_non_uniform(image_mask_ai) || sv_compute::mask_non_uniform(image_ai_shadow)) {
             olv::image_unified<olv::image_freeimage> packed;
             packed.pack(image_mask_brush, image_mask_ai, image_ai_shadow);
@@ -267,6 +291,7 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
 
     // No events are processed from here until the file's markings are in
     // place: a stroke would land on the markings they replace.
+    brush_damage.clear();
     brush_file.path = path;
     brush_file_is_own = !path.isEmpty() && path == own_brush;
     if (image_mask_ai.width != image_input.width() || image_mask_ai.height != image_input.height()) {
@@ -287,6 +312,7 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     // is told at the end of this read, with the markings in place (during a
     // load, before the load's pass shows the photo).
     std::optional<sv_brush_file::picture_damage> damaged_picture;
+    bool damaged_picture_held_ai = false;
     if (brush_exists) {
         olv::step_timer loading("load brush", true);
         image_mask_brush = mask_image();
@@ -312,6 +338,12 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
                         path, sv_brush_file::picture_bound(QSize(W, H)), picture, &damage);
                     if (outcome == sv_brush_file::picture_outcome::damaged) {
                         damaged_picture = damage;
+                        // Nothing placed (a picture not read at all): blank
+                        // markings of the photo's size.
+                        if (picture.isNull() && W > 0 && H > 0) {
+                            picture = QImage(W, H, QImage::Format_Grayscale8);
+                            picture.fill(127);
+                        }
                     }
                     if (!picture.isNull() && picture.depth() == 8) {
                         image_mask_brush = mask_from_grey(picture.convertToFormat(QImage::Format_Grayscale8));
@@ -337,6 +369,25 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
                 }
                 brush_file.last_modified = brush_info.lastModified();
                 source = " from drive ";
+            }
+        }
+        if (damaged_picture) {
+            // The AI channels of a file not read whole count as not
+            // computed: what was read of them is not used (Auto Calculate
+            // and the folder runs compute them again).
+            damaged_picture_held_ai = sv_compute::mask_non_uniform(image_mask_ai) ||
+                                      sv_compute::mask_non_uniform(image_ai_shadow);
+            if (image_mask_ai.size != 0) {
+                image_mask_ai.fill(olv::pixel<1, unsigned char>{0});
+            }
+            image_ai_shadow = mask_image();
+            if (brush_file_is_own) {
+                brush_damage = damaged_picture->problem;
+                // The strip's dot for this file: no AI results.
+                sv_brush_flag_cache::file_stamp stamp;
+                if (sv_brush_flag_cache::stamp_of(path, stamp)) {
+                    sv_brush_flag_cache::store(path, stamp, sv_brush_file::ai_flags());
+                }
             }
         }
         if (read) {
@@ -442,7 +493,11 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
 
     if (damaged_picture) {
         if (brush_file_is_own) {
-            sv_tell_damaged_brush(*this, current_photo().path, path, *damaged_picture);
+            const sv_brush_file::ai_flags stored_flags = sv_brush_file::ai_flags_in_description(last_brush_save.text);
+            const bool settings_read = !sv_brush_file::find_packet_text(last_brush_save.text).isEmpty();
+            sv_tell_damaged_brush(*this, current_photo().path, path, *damaged_picture,
+                damaged_brush_losses{settings_read,
+                    damaged_picture_held_ai || stored_flags.ai_mask || !settings_read});
         } else {
             qWarning("load_brush: the brush file '%s' is damaged (%s); %d of its %d rows were read.",
                 qUtf8Printable(path), qUtf8Printable(damaged_picture->problem), damaged_picture->rows_read,
@@ -710,6 +765,13 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     const bool packed_form = packed && (sv_compute::mask_non_uniform(image_mask_ai) ||
                                            sv_compute::mask_non_uniform(image_ai_shadow));
 
+    // A damaged file stays as it is while there is nothing new to keep: the
+    // box that told of it says so.
+    if (damaged && !markings_changed && !controls_changed) {
+        qInfo("save_brush: %s is damaged and nothing of this photo changed; it is left as it is",
+            qUtf8Printable(file));
+        return;
+    }
     const QByteArray text = QByteArray::fromStdString(sv_brush_file::hex_text(make_brush_settings(true)));
     if (!write_image || (damaged && !markings_changed)) {
         timer.add_step("save_brush image saving");

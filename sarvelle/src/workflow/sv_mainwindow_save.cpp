@@ -23,6 +23,7 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_background.h"
+#include "workflow/sv_damaged_brush.h"
 #include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_file_identity.h"
 #include "workflow/sv_folder_listing.h"
@@ -287,9 +288,11 @@ bool MainWindow::save(QString name)
     // 1.
     const sv_transition_guard transition(*this, sv_busy_kind::saving);
     olv::step_timer timer("save", true);
-    // A damaged photo's cut-out, or an output over a damaged background
-    // picture, is saved only by a person who has seen it.
-    if (sv_unattended_leaves_damaged_photo(*this) || sv_unattended_leaves_damaged_background(*this)) {
+    // A damaged photo's cut-out, an output over a damaged background
+    // picture, or one of a photo whose brush file was not read whole, is
+    // saved only by a person who has seen it.
+    if (sv_unattended_leaves_damaged_photo(*this) || sv_unattended_leaves_damaged_background(*this) ||
+        sv_unattended_leaves_damaged_brush(*this)) {
         return false;
     }
     // The photo this output belongs to: nothing is written once another

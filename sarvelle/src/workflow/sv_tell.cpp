@@ -133,16 +133,22 @@ void sv_note_left_out(MainWindow& w, const QString& path, const QString& reason)
     w.run_account.left_out.append(QStringLiteral("%1 (%2)").arg(name, reason));
 }
 
-void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total)
+void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total,
+    const QStringList& damaged_brushes)
 {
     const QStringList left_out = w.run_account.left_out;
     w.run_account.left_out.clear();
-    if (left_out.isEmpty()) {
+    if (left_out.isEmpty() && damaged_brushes.isEmpty()) {
         return;
     }
-    const QString text = QCoreApplication::translate("MainWindow", "%1 of %2 photos %3").arg(done).arg(total).arg(verb) +
-                         QCoreApplication::translate("MainWindow", "; not %1: %2")
-                             .arg(verb, left_out.join(QStringLiteral(", ")));
+    QString text = QCoreApplication::translate("MainWindow", "%1 of %2 photos %3").arg(done).arg(total).arg(verb);
+    if (!left_out.isEmpty()) {
+        text += QCoreApplication::translate("MainWindow", "; not %1: %2").arg(verb, left_out.join(QStringLiteral(", ")));
+    }
+    if (!damaged_brushes.isEmpty()) {
+        text += QCoreApplication::translate("MainWindow", "; brush files not read whole, kept aside at their rewrite: %1")
+                    .arg(damaged_brushes.join(QStringLiteral(", ")));
+    }
     sv_failure told;
     told.title = run_title;
     told.text = text;
@@ -150,6 +156,9 @@ void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& ver
     told.notice = QStringLiteral("FolderRunDone");
     told.details = QVariantMap{{QStringLiteral("Done"), done}, {QStringLiteral("Total"), total},
         {QStringLiteral("LeftOut"), left_out}};
+    if (!damaged_brushes.isEmpty()) {
+        told.details.insert(QStringLiteral("DamagedBrush"), damaged_brushes);
+    }
     told.ends_run = true;
     sv_tell(w, told);
 }

@@ -98,4 +98,10 @@ void sv_note_left_out(MainWindow& w, const QString& path, const QString& reason)
 // with Ok where sv_failure::ends_run gives one, else a log line and the notice
 // "FolderRunDone" with "Message", "Done", "Total" and "LeftOut"); a run
 // that left no photo out is told nothing. The list is emptied.
-void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total);
+// damaged_brushes, "<file name> (<reason>)" each, names the photos whose
+// brush file the run found not read whole though it handled them (their AI
+// results computed again): "; brush files not read whole, kept aside at
+// their rewrite: " and the list, also with no photo left out ("DamagedBrush"
+// in the notice).
+void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total,
+    const QStringList& damaged_brushes = QStringList());

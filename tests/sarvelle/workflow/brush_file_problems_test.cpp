@@ -364,14 +364,17 @@ TEST_F(damaged_brush_file, is_kept_aside_only_when_there_is_something_to_save)
     load_photo_file(photo);
     // Told when the photo opens, once.
     ASSERT_TRUE(olv_test::process_events_until([&] { return !boxes.titles.isEmpty(); }, 10000));
-    EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("is damaged"))) << boxes.texts.front().toStdString();
+    EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("could not be read whole"))) << boxes.texts.front().toStdString();
     EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("p.brush.damaged")));
     w.save_brush(false, QString(), true);
     EXPECT_EQ(olv_test::read_all(brush), cut);
     EXPECT_EQ(sarvelle_test::entries(folder.path()), (QStringList{QStringLiteral("p.brush"), QStringLiteral("p.png")}));
     EXPECT_EQ(boxes.titles.size(), 1);
 
+    // A person's change of the control (its signal marks the controls
+    // changed).
     w.fader_mask_blur->set_value(300.0f, false);
+    w.controls_changed = true;
     const QString blur_text = QString::number(static_cast<double>(w.fader_mask_blur->current_value()));
     w.save_brush(false, QString(), true);
     EXPECT_EQ(olv_test::read_all(brush + QStringLiteral(".damaged")), cut);

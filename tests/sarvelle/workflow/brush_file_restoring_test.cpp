@@ -418,7 +418,7 @@ TEST_F(brush_file_restoring, picture_kinds_and_tag_forms)
     EXPECT_EQ(w.chromakey_color, 3);
     ASSERT_EQ(boxes.titles.size(), 1);
     EXPECT_EQ(boxes.titles.front(), QStringLiteral("Warning: the brush file of broken.png"));
-    EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("only 0 of the 30 rows"))) << boxes.texts.front().toStdString();
+    EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("None of its markings could be read"))) << boxes.texts.front().toStdString();
 }
 
 // The crop rectangle from one photo to the next.

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QImage>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -202,6 +204,24 @@ TEST_F(brush_flag_cache, failed_reads_are_not_kept)
     EXPECT_EQ(flags_text(sv_brush_flag_cache::flags_of(plain, reader("a description"))), "-/-");
     EXPECT_EQ(flags_text(sv_brush_flag_cache::flags_of(plain, reader(writer_text(1, 1)))), "-/-");
     EXPECT_EQ(reads.size(), 3u);
+}
+
+// A brush file cut short (a PNG whose chunks do not reach their end) shows
+// no AI flags, whatever its tags still say: its AI results are not used when
+// the photo opens. The same file whole shows them.
+TEST_F(brush_flag_cache, a_cut_brush_file_shows_no_flags)
+{
+    QImage picture(8, 4, QImage::Format_Grayscale8);
+    picture.fill(127);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const QString whole = write_file(QStringLiteral("whole.brush"), png);
+    const QString cut = write_file(QStringLiteral("cut.brush"), png.left(png.size() - 20));
+    EXPECT_EQ(flags_text(sv_brush_flag_cache::flags_of(whole, reader(writer_text(1, 1)))), "mask/shadow");
+    EXPECT_EQ(flags_text(sv_brush_flag_cache::flags_of(cut, reader(writer_text(1, 1)))), "-/-");
+    EXPECT_EQ(reads.size(), 2u);
 }
 
 // Entries stored directly: found only under their own stamp, and a full

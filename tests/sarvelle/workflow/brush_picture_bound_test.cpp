@@ -1,12 +1,18 @@
 // A brush file's picture is read only when its declared size lies within
 // twice the rotated photo's sides: a small file declaring a huge picture is
 // refused from its header, the photo still opens, and the process's memory
-// stays low.
+// stays low. A brush file refused for its size is not read whole: it is told,
+// kept byte for byte while nothing changes, and kept aside before it is
+// rewritten.
 
 #include "support/workflow_fixture.h"
 #include "../../support/message_recorder.h"
+#include "../../support/exiftool_test_support.h"
 #include "../../support/large_png.h"
+#include "../../support/modal_dialog.h"
 #include "../../support/peak_memory.h"
+#include "../../support/test_image_files.h"
+#include "workflow/support/saved_files.h"
 #include "workflow/sv_brush_file.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +65,11 @@ TEST_F(brush_picture_bound, huge_brush_picture_refused_and_photo_opens)
     EXPECT_LT(QFile(brush).size(), 16 * 1048576);
 
     const olv_test::message_recorder messages;
+    olv_test::box_recorder boxes;
     const olv_test::peak_memory peak;
     load_photo_file(photo);
     const std::int64_t rise = peak.rise();
+    EXPECT_EQ(boxes.titles, QStringList{QStringLiteral("Warning: the brush file of small.png")});
 
     ASSERT_TRUE(window->image_input);
     EXPECT_EQ(window->image_input.width(), 40);
@@ -102,7 +110,10 @@ TEST_F(brush_picture_bound, pictures_within_the_bound_restore)
         picture.fill(200);
         ASSERT_TRUE(picture.save(file_path(QStringLiteral("p%1.brush").arg(n++)), "PNG"));
         const olv_test::message_recorder messages;
+        olv_test::box_recorder boxes;
         load_photo_file(photo);
+        // One beyond the bound is told.
+        EXPECT_EQ(boxes.titles.size(), r.read ? 0 : 1) << boxes.titles.join('\n').toStdString();
         ASSERT_TRUE(window->image_input);
         if (r.read) {
             ASSERT_EQ(window->image_mask_brush.width, 40);
@@ -114,6 +125,56 @@ TEST_F(brush_picture_bound, pictures_within_the_bound_restore)
             EXPECT_TRUE(olv_test::message_recorder::contains(QStringLiteral("larger than 80 x 60")));
         }
     }
+}
+
+// The brush file of a 6000 x 4000 original beside the photo reduced to
+// 1200 x 800 after the work on it: its picture is not read (five times the
+// photo's sides), so the photo opens with no markings and a box that says so
+// and when the file is kept aside; a plain leave keeps its bytes, and the
+// leave after a stroke keeps it as "big.brush.damaged" before it writes a
+// new one of the photo's size.
+TEST_F(brush_picture_bound, a_brush_file_of_the_larger_original_keeps_its_bytes)
+{
+    QImage reduced(1200, 800, QImage::Format_RGB32);
+    reduced.fill(QColor(90, 120, 150));
+    const QString photo = file_path(QStringLiteral("big.png"));
+    ASSERT_TRUE(reduced.save(photo, "PNG"));
+    const QString other = write_photo(QStringLiteral("other.png"));
+    const QString brush = file_path(QStringLiteral("big.brush"));
+    ASSERT_TRUE(write_black_png(brush, 6000, 4000));
+    const QByteArray bytes = olv_test::read_all(brush);
+
+    olv_test::box_recorder boxes;
+    load_photo_file(photo);
+    ASSERT_EQ(window->photo_file.path, photo);
+    ASSERT_EQ(boxes.titles, QStringList{QStringLiteral("Warning: the brush file of big.png")});
+    EXPECT_TRUE(boxes.texts.front().startsWith(
+        QStringLiteral("The brush file %1 could not be read whole (its picture is 6000 x 4000, larger than twice "
+                       "the photo's sides).\nNone of its markings could be read")
+            .arg(brush)))
+        << boxes.texts.front().toStdString();
+    EXPECT_TRUE(boxes.texts.front().endsWith(
+        QStringLiteral("The first save after a change (a stroke, a control, the AI mask computed) keeps it as "
+                       "big.brush.damaged and writes a new brush file.")))
+        << boxes.texts.front().toStdString();
+    ASSERT_EQ(window->image_mask_brush.width, 1200);
+    ASSERT_EQ(window->image_mask_brush.height, 800);
+
+    // The leaves save the brush file first, as the file-open event does.
+    window->save_brush(false, QString(), true);
+    load_photo_file(other);
+    EXPECT_EQ(olv_test::read_all(brush), bytes);
+    EXPECT_FALSE(QFileInfo::exists(brush + QStringLiteral(".damaged")));
+
+    load_photo_file(photo);
+    EXPECT_EQ(boxes.titles.size(), 1) << "told once";
+    window->image_mask_brush.data[0] = 255;
+    window->brush_markings_changed = true;
+    window->save_brush(false, QString(), true);
+    load_photo_file(other);
+    EXPECT_EQ(olv_test::read_all(brush + QStringLiteral(".damaged")), bytes);
+    EXPECT_EQ(QImage(brush).size(), QSize(1200, 800));
+    EXPECT_EQ(boxes.titles.size(), 1);
 }
 
 } // namespace

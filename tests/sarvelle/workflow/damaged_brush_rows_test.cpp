@@ -1,15 +1,25 @@
-// A brush file whose chunk layout is whole but whose picture does not decode
-// whole (a chunk of rows that fails its checksum, compressed rows that are
-// corrupt): the photo opens with the markings of the rows that decoded before
-// the damage and no markings after them, the user is told once (a box, or in
-// remote mode a log line and the "BrushDamaged" notice), opening the photo
-// leaves the file as it is, and the first save keeps it as "p.brush.damaged"
-// and writes a new one that holds the rows read and the change.
+// Brush files that are not read whole, whatever the reason (cut in their
+// settings text, cut in their picture, corrupt compressed rows, a chunk
+// whose checksum fails, a picture larger than twice the photo's sides), in a
+// grey or a packed picture, opened by a person, in remote mode, by the
+// folder save and by Calculate All in Folder: the user is told once as the
+// photo opens (a box, else a log line and the "BrushDamaged" notice); the
+// markings are kept only as far as their rows are known good (the rows of
+// the compressed block that failed are dropped: they are already wrong) and
+// blank after; the AI mask and shadow of the file count as not computed, so
+// no output is made from a partial AI mask; a plain leave keeps the file
+// byte for byte, as the box says; the first save after a change keeps it as
+// "p.brush.damaged" before the new file is written; a folder save leaves the
+// photo unsaved and names it, Calculate All computes its AI mask again and
+// names it.
 
+#include "compute/sv_compute_pass.h"
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/sv_brush_flag_cache.h"
 #include "workflow/support/action_done_peer.h"
 #include "workflow/support/brush_pictures.h"
+#include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
 #include "../../support/exiftool_test_support.h"
@@ -19,6 +29,7 @@
 
 #include "olv/core/global_storage.h"
 #include "olv/image/png_rows.h"
+#include "olv/widgets/button_dark.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +50,15 @@ using sarvelle_test::mask_image;
 constexpr int width = 40;
 constexpr int height = 30;
 // Rows per chunk of picture data: the stream is flushed at each chunk's end,
-// so a chunk's damage reaches no row of the chunks before it.
+// so each chunk's rows are compressed blocks of their own.
 constexpr int rows_per_chunk = 10;
 
 // The markings of row y, column x: a subject on the right, a marked-out
-// corner; the AI mask of a packed file.
+// corner, a line of its own in every row (so that a wrong row shows); the
+// AI mask of a packed file.
 unsigned char marking(int x, int y)
 {
-    return static_cast<unsigned char>(x < 20 ? 0 : (y < 5 ? 255 : 200));
+    return static_cast<unsigned char>(x < 20 ? (x == y % 20 ? 255 : 0) : (y < 5 ? 255 : 200));
 }
 
 unsigned char ai_value(int x, int)
@@ -82,41 +94,52 @@ QByteArray other_chunks(const QByteArray& png)
     return kept;
 }
 
-// A brush PNG with the tags of tags_from: grey markings, or RGB with the
-// markings in red and the AI mask in green; each chunk of picture data holds
-// rows_per_chunk rows. offsets gets where each picture-data chunk starts.
-QByteArray brush_png(bool packed, const QByteArray& tags_from, std::vector<int>& offsets)
+// The raw rows (filter byte, then the samples) of a w x h brush picture.
+QByteArray raw_rows(bool packed, int w, int first, int last)
+{
+    QByteArray raw;
+    for (int y = first; y < last; ++y) {
+        raw.append('\0'); // no filter
+        for (int x = 0; x < w; ++x) {
+            raw.append(char(marking(x % width, y % height)));
+            if (packed) {
+                raw.append(char(ai_value(x % width, y % height)));
+                raw.append('\0');
+            }
+        }
+    }
+    return raw;
+}
+
+// A w x h brush PNG with the tags of tags_from (which come before the
+// picture, as in the files the window writes): grey markings, or RGB with
+// the markings in red and the AI mask in green; each chunk of picture data
+// holds rows_per_chunk rows. offsets gets where each picture-data chunk
+// starts, tags_at where the tags start.
+QByteArray brush_png(bool packed, const QByteArray& tags_from, std::vector<int>& offsets, int& tags_at,
+    int w = width, int h = height)
 {
     QByteArray header(13, '\0');
-    qToBigEndian<quint32>(width, header.data());
-    qToBigEndian<quint32>(height, header.data() + 4);
+    qToBigEndian<quint32>(quint32(w), header.data());
+    qToBigEndian<quint32>(quint32(h), header.data() + 4);
     header[8] = 8;
     header[9] = packed ? 2 : 0;
-    QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + other_chunks(tags_from);
+    QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header);
+    tags_at = png.size();
+    png += other_chunks(tags_from);
 
     z_stream stream{};
     EXPECT_EQ(deflateInit(&stream, 6), Z_OK);
-    const int channels = packed ? 3 : 1;
-    for (int first = 0; first < height; first += rows_per_chunk) {
-        QByteArray raw;
-        for (int y = first; y < first + rows_per_chunk; ++y) {
-            raw.append('\0'); // no filter
-            for (int x = 0; x < width; ++x) {
-                raw.append(char(marking(x, y)));
-                if (packed) {
-                    raw.append(char(ai_value(x, y)));
-                    raw.append('\0');
-                }
-            }
-        }
-        EXPECT_EQ(raw.size(), rows_per_chunk * (1 + width * channels));
-        QByteArray compressed(raw.size() + 1024, '\0');
+    for (int first = 0; first < h; first += rows_per_chunk) {
+        const int last = std::min(h, first + rows_per_chunk);
+        QByteArray raw = raw_rows(packed, w, first, last);
+        QByteArray compressed(int(deflateBound(&stream, uLong(raw.size()))) + 1024, '\0');
         stream.next_in = reinterpret_cast<Bytef*>(raw.data());
         stream.avail_in = uInt(raw.size());
         stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
         stream.avail_out = uInt(compressed.size());
-        const bool last = first + rows_per_chunk >= height;
-        EXPECT_EQ(deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH), last ? Z_STREAM_END : Z_OK);
+        const bool end = last >= h;
+        EXPECT_EQ(deflate(&stream, end ? Z_FINISH : Z_FULL_FLUSH), end ? Z_STREAM_END : Z_OK);
         compressed.truncate(compressed.size() - int(stream.avail_out));
         offsets.push_back(png.size());
         png += chunk("IDAT", compressed);
@@ -133,184 +156,465 @@ void fix_checksum(QByteArray& png, int offset)
     qToBigEndian<quint32>(quint32(crc32(0, body, uInt(length + 4))), png.data() + offset + 8 + length);
 }
 
+// The bytes a plain inflate of the picture data gives (Z_NO_FLUSH, as a
+// reader that keeps what it inflated before an error), and whether zlib
+// stopped at an error.
+QByteArray inflate_picture_data(const QByteArray& png, const std::vector<int>& offsets, bool& error)
+{
+    QByteArray data;
+    for (const int offset : offsets) {
+        data += png.mid(offset + 8, int(qFromBigEndian<quint32>(png.constData() + offset)));
+    }
+    QByteArray out(4 * width * height + height + 64, '\0');
+    z_stream stream{};
+    inflateInit(&stream);
+    stream.next_in = reinterpret_cast<Bytef*>(data.data());
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    error = inflate(&stream, Z_NO_FLUSH) == Z_DATA_ERROR;
+    out.truncate(int(stream.total_out));
+    inflateEnd(&stream);
+    return out;
+}
+
+// A byte of the second chunk of rows changed (its checksum set to match)
+// where zlib inflates at least one whole wrong row before it meets the
+// error inside that chunk's block: the rows a reader kept "as far as read"
+// would be garbage.
+bool corrupt_mid_block(QByteArray& png, const std::vector<int>& offsets, bool packed)
+{
+    const QByteArray whole_rows = raw_rows(packed, width, 0, height);
+    const int row_bytes = 1 + width * (packed ? 3 : 1);
+    const int start = offsets[1] + 8;
+    const int length = int(qFromBigEndian<quint32>(png.constData() + offsets[1]));
+    for (int at = start + 4; at < start + length - 4; ++at) {
+        for (const unsigned char flip : {0x01, 0x10, 0x80, 0x5A}) {
+            QByteArray trial = png;
+            trial[at] = char(trial[at] ^ flip);
+            fix_checksum(trial, offsets[1]);
+            bool error = false;
+            const QByteArray out = inflate_picture_data(trial, offsets, error);
+            const int rows = out.size() / row_bytes;
+            if (!error || rows <= rows_per_chunk || rows >= 2 * rows_per_chunk) {
+                continue;
+            }
+            for (int y = rows_per_chunk; y < rows; ++y) {
+                if (out.mid(y * row_bytes, row_bytes) != whole_rows.mid(y * row_bytes, row_bytes)) {
+                    png = trial;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 enum class damage
 {
-    checksum, // a byte of the second chunk of rows changed, its checksum not
-    stream,   // the second chunk's first block is of a type that does not exist
+    cut_in_settings, // the file ends inside its settings text
+    cut_in_picture,  // the file ends inside its second chunk of rows
+    corrupt_rows,    // a byte of the second chunk of rows changed, its checksum made to match
+    checksum,        // a byte of the second chunk of rows changed, its checksum not
+    refused_size,    // a picture of four times the photo's sides
 };
 
-struct rows_case
+struct damage_case
 {
     const char* name;
-    bool packed;
     damage kind;
+    // The problem the user is told of.
     const char* problem;
+    // The rows of the markings kept: at least, at most.
+    int rows_min;
+    int rows_max;
+    // The settings packet is read.
+    bool settings_read;
 };
 
-const rows_case rows_cases[] = {
-    {"grey_checksum", false, damage::checksum, "a checksum error in its picture data"},
-    {"grey_corrupt_stream", false, damage::stream, "corrupt compressed rows"},
-    {"packed_checksum", true, damage::checksum, "a checksum error in its picture data"},
-    {"packed_corrupt_stream", true, damage::stream, "corrupt compressed rows"},
+const damage_case damage_cases[] = {
+    {"cut_in_settings", damage::cut_in_settings, "the file ends early", 0, 0, false},
+    {"cut_in_picture", damage::cut_in_picture, "the file ends early", rows_per_chunk, 2 * rows_per_chunk - 1, true},
+    {"corrupt_rows", damage::corrupt_rows, "corrupt compressed rows", rows_per_chunk, rows_per_chunk, true},
+    {"checksum", damage::checksum, "a checksum error in its picture data", rows_per_chunk, rows_per_chunk, true},
+    {"refused_size", damage::refused_size, "its picture is 160 x 120, larger than twice the photo's sides", 0, 0,
+        true},
 };
 
-class damaged_brush_rows : public sarvelle_test::workflow_fixture,
-                           public ::testing::WithParamInterface<std::tuple<rows_case, bool>>
+enum class mode
+{
+    interactive,
+    remote,
+    folder_save,
+    calculate_all,
+};
+
+const char* mode_name(mode m)
+{
+    switch (m) {
+    case mode::interactive:
+        return "interactive";
+    case mode::remote:
+        return "remote";
+    case mode::folder_save:
+        return "folder_save";
+    case mode::calculate_all:
+        return "calculate_all";
+    }
+    return "";
+}
+
+using table_row = std::tuple<damage_case, bool, mode>;
+
+class damaged_brush_rows : public sarvelle_test::save_folders_fixture,
+                           public ::testing::WithParamInterface<table_row>
 {
 protected:
-    damaged_brush_rows() { olv::image_freeimage::init(); }
+    damaged_brush_rows()
+    {
+        olv_test::reset_worker();
+        window->button_calculate_mask = new olv::button_dark(window.get());
+        window->button_calculate_all = new olv::button_dark(window.get());
+    }
     ~damaged_brush_rows() override
     {
+        window->ml_integration.stop();
         olv::global_bool::erase("in_remote_mode");
         olv_test::reset_worker();
     }
+
+    // Writes p.png and its brush file with the window's settings, steps to
+    // a.png (which must be there), then replaces the file with the damaged
+    // one.
+    QByteArray write_damaged_brush(const damage_case& c, bool packed)
+    {
+        MainWindow& w = *window;
+        EXPECT_TRUE(olv_test::write_qimage(olv_test::gradient_image(width, height), photo));
+        load_photo_file(photo);
+        EXPECT_EQ(w.photo_file.path, photo);
+        w.image_mask_brush = sarvelle_test::make_mask(width, height, marking);
+        if (packed) {
+            w.image_mask_ai = sarvelle_test::make_mask(width, height, ai_value);
+            w.update_image_mask_combined_rotated();
+            EXPECT_TRUE(w.ai_mask_ready);
+        }
+        w.brush_markings_changed = true;
+        w.save_brush(false, QString(), true);
+        EXPECT_TRUE(sv_brush_file::holds_settings_packet(brush));
+        load_photo_file(photos + "a.png");
+        EXPECT_EQ(w.photo_file.path, photos + "a.png");
+
+        std::vector<int> offsets;
+        int tags_at = 0;
+        const QByteArray tags = olv_test::read_all(brush);
+        QByteArray bytes = c.kind == damage::refused_size
+            ? brush_png(packed, tags, offsets, tags_at, 4 * width, 4 * height)
+            : brush_png(packed, tags, offsets, tags_at);
+        EXPECT_EQ(offsets.size(), c.kind == damage::refused_size ? 12u : 3u);
+        {
+            // The walk reads the undamaged file whole.
+            QBuffer whole(&bytes);
+            EXPECT_TRUE(whole.open(QIODevice::ReadOnly));
+            EXPECT_EQ(olv::check_png_rows(whole, QSize(4 * width, 4 * height), false).outcome,
+                olv::png_rows::verdict::whole);
+        }
+        switch (c.kind) {
+        case damage::cut_in_settings:
+            // The tags take most of the file and come first.
+            EXPECT_GT(offsets[0] - tags_at, 100);
+            bytes.truncate((tags_at + offsets[0]) / 2);
+            break;
+        case damage::cut_in_picture: {
+            const int length = int(qFromBigEndian<quint32>(bytes.constData() + offsets[1]));
+            bytes.truncate(offsets[1] + 8 + length * 3 / 4);
+            break;
+        }
+        case damage::corrupt_rows:
+            EXPECT_TRUE(corrupt_mid_block(bytes, offsets, packed))
+                << "no byte of the second chunk gives wrong rows before zlib's error";
+            break;
+        case damage::checksum:
+            bytes[offsets[1] + 8 + 20] = char(bytes[offsets[1] + 8 + 20] ^ 0x5A);
+            break;
+        case damage::refused_size:
+            break;
+        }
+        EXPECT_TRUE(sarvelle_test::write_bytes(brush, bytes));
+        EXPECT_TRUE(c.kind == damage::refused_size ||
+                    !sv_brush_file::picture_decodes_whole(brush, QSize(2 * width, 2 * height)) ||
+                    !sv_brush_file::whole_png(brush));
+        // The window's cache holds nothing of p.png's brush file.
+        w.buffered_images.clear();
+        return bytes;
+    }
+
+    // The markings' rows from the top equal the file's, then blank; the
+    // rows kept.
+    int rows_kept(const mask_image& markings)
+    {
+        EXPECT_EQ(markings.width, width);
+        EXPECT_EQ(markings.height, height);
+        if (markings.width != width || markings.height != height) {
+            return -1;
+        }
+        int kept = 0;
+        while (kept < height) {
+            bool equal = true;
+            for (int x = 0; x < width; ++x) {
+                equal = equal && markings.data[kept * width + x] == marking(x, kept);
+            }
+            if (!equal) {
+                break;
+            }
+            ++kept;
+        }
+        for (int y = kept; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (markings.data[y * width + x] != 127) {
+                    ADD_FAILURE() << "row " << y << " is neither the file's nor blank (x " << x << ": "
+                                  << int(markings.data[y * width + x]) << ")";
+                    return -1;
+                }
+            }
+        }
+        return kept;
+    }
+
+    // Leaves the current photo for path as the file-open event does: the
+    // brush file is saved first.
+    void leave_to(const QString& path)
+    {
+        window->save_brush(false, QString(), true);
+        load_photo_file(path);
+        EXPECT_EQ(window->photo_file.path, path);
+    }
+
+    int notices_named(const sarvelle_test::action_done_peer& peer, const QString& name)
+    {
+        int count = 0;
+        for (const QVariantMap& notice : peer.notices) {
+            count += notice.value("Name").toString() == name ? 1 : 0;
+        }
+        return count;
+    }
+
+    const QString photo = photos + QStringLiteral("p.png");
+    const QString brush = photos + QStringLiteral("p.brush");
+    const QString aside = photos + QStringLiteral("p.brush.damaged");
 };
 
-TEST_P(damaged_brush_rows, are_told_kept_as_far_as_read_and_moved_aside_on_the_first_change)
+TEST_P(damaged_brush_rows, are_told_once_kept_as_far_as_known_good_and_moved_aside_before_the_first_rewrite)
 {
-    const rows_case& c = std::get<0>(GetParam());
-    const bool remote = std::get<1>(GetParam());
+    const damage_case& c = std::get<0>(GetParam());
+    const bool packed = std::get<1>(GetParam());
+    const mode m = std::get<2>(GetParam());
     MainWindow& w = *window;
-    const QString photo = file_path(QStringLiteral("p.png"));
-    const QString brush = file_path(QStringLiteral("p.brush"));
-    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(width, height), photo));
+    const bool run = m == mode::folder_save || m == mode::calculate_all;
 
-    // The window writes the photo's brush file with its settings; its
-    // picture is then replaced by one whose rows come in chunks.
-    load_photo_file(photo);
-    ASSERT_EQ(w.photo_file.path, photo);
-    w.image_mask_brush = sarvelle_test::make_mask(width, height, marking);
-    if (c.packed) {
-        w.image_mask_ai = sarvelle_test::make_mask(width, height, ai_value);
-    }
-    w.brush_markings_changed = true;
-    w.save_brush(false, QString(), true);
-    ASSERT_TRUE(sv_brush_file::holds_settings_packet(brush));
-    std::vector<int> offsets;
-    QByteArray bytes = brush_png(c.packed, olv_test::read_all(brush), offsets);
-    ASSERT_EQ(offsets.size(), 3u);
-    {
-        // The walk reads the undamaged file whole.
-        QBuffer whole(&bytes);
-        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
-        EXPECT_EQ(olv::check_png_rows(whole, QSize(width, height), false).outcome, olv::png_rows::verdict::whole);
-    }
-    if (c.kind == damage::checksum) {
-        bytes[offsets[1] + 8 + 20] = char(bytes[offsets[1] + 8 + 20] ^ 0x5A);
+    olv_test::direct_ml_servers servers;
+    if (run) {
+        ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+        // a.png before and q.png after p.png, each with a ready AI mask.
+        sarvelle_test::prepare_photo(w, photos + "a.png", true);
+        sarvelle_test::prepare_photo(w, photos + "q.png", true);
     } else {
-        bytes[offsets[1] + 8] = char(0x07); // final block of the reserved type
-        fix_checksum(bytes, offsets[1]);
+        sarvelle_test::prepare_photo(w, photos + "a.png", false);
     }
-    ASSERT_TRUE(sarvelle_test::write_bytes(brush, bytes));
-    ASSERT_TRUE(sv_brush_file::whole_png(brush)) << "the chunk layout stays whole";
-    ASSERT_FALSE(sv_brush_file::picture_decodes_whole(brush, QSize(width, height)));
-    EXPECT_TRUE(QImage(brush).isNull()) << "Qt's reader refuses the file";
+    const QByteArray bytes = write_damaged_brush(c, packed);
+    ASSERT_FALSE(HasFailure());
 
     sarvelle_test::action_done_peer peer;
-    if (remote) {
+    if (m == mode::remote) {
         olv::global_bool::set("in_remote_mode", true);
         ASSERT_TRUE(peer.connect(w.ipc_server));
     }
     const olv_test::message_recorder log;
-    olv_test::box_recorder boxes;
-    w.buffered_images.clear();
-    load_photo_file(photo);
-    ASSERT_EQ(w.photo_file.path, photo);
+    sarvelle_test::box_watch boxes;
+    const QString told_title = QStringLiteral("Warning: the brush file of p.png");
 
-    // The rows before the damaged chunk are the file's, the others blank.
-    ASSERT_EQ(w.image_mask_brush.width, width);
-    ASSERT_EQ(w.image_mask_brush.height, height);
-    for (int y = 0; y < height; ++y) {
+    if (!run) {
+        // Opened from another photo.
+        load_photo_file(photo);
+        ASSERT_EQ(w.photo_file.path, photo);
+
+        // Told once, as the photo opens.
+        if (m == mode::remote) {
+            ASSERT_TRUE(olv_test::process_events_until([&] { return notices_named(peer, "BrushDamaged") > 0; }, 10000));
+            EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
+            EXPECT_EQ(log.count(told_title + QStringLiteral(": ")), 1);
+        } else {
+            ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
+            EXPECT_EQ(boxes.titles.front(), told_title);
+        }
+        const QString text = m == mode::remote ? peer.wait_for("BrushDamaged").value("Message").toString()
+                                               : boxes.texts.value(0);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The brush file %1 could not be read whole (%2).")
+                                        .arg(QFileInfo(brush).absoluteFilePath(), QString::fromLatin1(c.problem))))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("keeps it as p.brush.damaged and writes a new brush file")))
+            << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("Its AI mask and AI shadow are not used")), packed || !c.settings_read)
+            << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("Its settings could not be read")), !c.settings_read)
+            << text.toStdString();
+
+        // The rows kept are the file's, the others blank; no AI result.
+        const int kept = rows_kept(w.image_mask_brush);
+        EXPECT_GE(kept, c.rows_min);
+        EXPECT_LE(kept, c.rows_max);
+        EXPECT_FALSE(w.ai_mask_ready);
+        EXPECT_FALSE(sv_compute::mask_non_uniform(w.image_mask_ai));
+        EXPECT_FALSE(sv_compute::mask_non_uniform(w.image_ai_shadow));
+        sv_brush_flag_cache::file_stamp stamp;
+        ASSERT_TRUE(sv_brush_flag_cache::stamp_of(brush, stamp));
+        sv_brush_file::ai_flags flags{true, true};
+        ASSERT_TRUE(sv_brush_flag_cache::find(brush, stamp, flags));
+        EXPECT_EQ(flags, sv_brush_file::ai_flags()) << "the strip's dot shows no AI mask";
+
+        // A plain leave, as the box says, keeps the file byte for byte.
+        leave_to(photos + "a.png");
+        EXPECT_EQ(olv_test::read_all(brush), bytes);
+        EXPECT_FALSE(QFileInfo::exists(aside));
+        leave_to(photo);
+        EXPECT_EQ(rows_kept(w.image_mask_brush), kept) << "read again from the file, not from the cache";
+
+        // A stroke, then a leave: the file is kept aside first, and the new
+        // one holds the rows kept and the stroke.
         for (int x = 0; x < width; ++x) {
-            const unsigned char expected = y < rows_per_chunk ? marking(x, y) : 127;
-            ASSERT_EQ(w.image_mask_brush.data[y * width + x], expected) << x << ", " << y;
-            if (c.packed) {
-                const unsigned char ai = y < rows_per_chunk ? ai_value(x, y) : 0;
-                ASSERT_EQ(w.image_mask_ai.data[y * width + x], ai) << x << ", " << y;
+            w.image_mask_brush.data[25 * width + x] = 255;
+        }
+        w.brush_markings_changed = true;
+        leave_to(photos + "a.png");
+        EXPECT_EQ(olv_test::read_all(aside), bytes);
+        EXPECT_TRUE(sv_brush_file::whole_png(brush));
+        EXPECT_TRUE(sv_brush_file::picture_decodes_whole(brush, QSize(2 * width, 2 * height)));
+        mask_image saved;
+        mask_image saved_ai;
+        sarvelle_test::read_brush_channels(brush, saved, saved_ai);
+        ASSERT_EQ(saved.width, width);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned char expected = y == 25 ? 255 : y < kept ? marking(x, y) : 127;
+                ASSERT_EQ(saved.data[y * width + x], expected) << x << ", " << y;
             }
         }
-    }
+        EXPECT_FALSE(sv_compute::mask_non_uniform(saved_ai)) << "no partial AI mask is written back";
 
-    // Told once, as the photo opens.
-    const QString told_text = QStringLiteral("The brush file %1 is damaged (%2): only 10 of the 30 rows of its "
-                                             "markings could be read, and the rest of this photo shows no markings.\n"
-                                             "The file is left as it is until this photo's markings and settings "
-                                             "are next saved; then it is kept as p.brush.damaged and a new brush "
-                                             "file is written.")
-                                  .arg(QFileInfo(brush).absoluteFilePath(), QString::fromLatin1(c.problem));
-    const auto damaged_notices = [&peer] {
-        int count = 0;
-        for (const QVariantMap& notice : peer.notices) {
-            count += notice.value("Name").toString() == QLatin1String("BrushDamaged") ? 1 : 0;
+        // Nothing more is told for this photo.
+        QCoreApplication::processEvents();
+        if (m == mode::remote) {
+            ASSERT_TRUE(peer.settle());
+            EXPECT_EQ(notices_named(peer, "BrushDamaged"), 1);
+            EXPECT_EQ(boxes.titles.size(), 0);
+        } else {
+            EXPECT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
         }
-        return count;
-    };
-    if (remote) {
-        ASSERT_TRUE(olv_test::process_events_until([&] { return damaged_notices() > 0; }, 10000));
-        EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
-        EXPECT_EQ(log.count(QStringLiteral("Warning: the brush file of p.png: ")), 1);
+        return;
+    }
+
+    // The runs start on a.png.
+    ASSERT_EQ(w.photo_file.path, photos + "a.png");
+    testing::internal::CaptureStdout();
+    if (m == mode::folder_save) {
+        w.slot_save_folder();
+        EXPECT_TRUE(olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000))
+            << "the folder run did not end";
     } else {
-        ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
-        EXPECT_EQ(boxes.titles.front(), QStringLiteral("Warning: the brush file of p.png"));
-        EXPECT_EQ(boxes.texts.front(), told_text);
+        w.process_folder_ai();
+    }
+    QCoreApplication::processEvents();
+    testing::internal::GetCapturedStdout();
+
+    // Told once at the open (a log line: nobody is there), named in the
+    // run's one word at its end.
+    EXPECT_EQ(log.count(told_title + QStringLiteral(": The brush file ")), 1) << log.all().join('\n').toStdString();
+    const QString reason = QStringLiteral("p.png (brush file damaged: %1)").arg(QString::fromLatin1(c.problem));
+    ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
+    if (m == mode::folder_save) {
+        EXPECT_EQ(boxes.titles.front(), QStringLiteral("Save All in Folder"));
+        EXPECT_EQ(boxes.texts.front(), QStringLiteral("2 of 3 photos saved; not saved: ") + reason);
+        EXPECT_EQ(sarvelle_test::entries(out),
+            (QStringList{"a_sv_transparent_background.png", "q_sv_transparent_background.png"}))
+            << "no output from markings or an AI mask not read whole";
+    } else {
+        EXPECT_EQ(boxes.titles.front(), QStringLiteral("Calculate All in Folder"));
+        EXPECT_TRUE(boxes.texts.front().endsWith(
+            QStringLiteral("; brush files not read whole, kept aside at their rewrite: ") + reason))
+            << boxes.texts.front().toStdString();
+        EXPECT_TRUE(sarvelle_test::entries(out).isEmpty());
     }
 
-    // Opening the photo leaves the file as it is.
-    EXPECT_EQ(olv_test::read_all(brush), bytes);
-    EXPECT_EQ(sarvelle_test::entries(folder.path()), (QStringList{QStringLiteral("p.brush"), QStringLiteral("p.png")}));
-
-    // A stroke, then a save: the file is kept aside and a new one holds the
-    // rows read and the stroke.
-    for (int x = 0; x < width; ++x) {
-        w.image_mask_brush.data[25 * width + x] = 255;
-    }
-    w.brush_markings_changed = true;
-    w.save_brush(false, QString(), true);
-    EXPECT_FALSE(w.brush_markings_changed);
-    EXPECT_EQ(olv_test::read_all(brush + QStringLiteral(".damaged")), bytes);
-    EXPECT_EQ(sarvelle_test::entries(folder.path()),
-        (QStringList{QStringLiteral("p.brush"), QStringLiteral("p.brush.damaged"), QStringLiteral("p.png")}));
-    EXPECT_TRUE(sv_brush_file::whole_png(brush));
-    EXPECT_TRUE(sv_brush_file::picture_decodes_whole(brush, QSize(width, height)));
+    // Its AI mask was computed again and written, after the damaged file
+    // was kept aside; the rows kept are the file's.
+    EXPECT_EQ(olv_test::read_all(aside), bytes);
+    ASSERT_TRUE(sv_brush_file::whole_png(brush));
     mask_image saved;
     mask_image saved_ai;
     sarvelle_test::read_brush_channels(brush, saved, saved_ai);
-    ASSERT_EQ(saved.width, width);
-    ASSERT_EQ(saved.height, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const unsigned char expected = y == 25 ? 255 : y < rows_per_chunk ? marking(x, y) : 127;
-            ASSERT_EQ(saved.data[y * width + x], expected) << x << ", " << y;
-        }
-    }
-    if (c.packed) {
-        ASSERT_EQ(saved_ai.width, width);
-        EXPECT_EQ(saved_ai.data[3 * width + 35], ai_value(35, 3));
-    }
+    const int kept = rows_kept(saved);
+    EXPECT_GE(kept, c.rows_min);
+    EXPECT_LE(kept, c.rows_max);
+    EXPECT_TRUE(sv_compute::mask_non_uniform(saved_ai)) << "the AI mask computed again";
+    EXPECT_TRUE(sv_brush_file::ai_flags_in_tags(olv::exiftool::read_tags(brush)).ai_mask);
+}
 
-    // Nothing more is told for this photo.
-    QCoreApplication::processEvents();
-    if (remote) {
-        ASSERT_TRUE(peer.settle());
-        EXPECT_EQ(damaged_notices(), 1);
-        for (const QVariantMap& notice : peer.notices) {
-            if (notice.value("Name").toString() == QLatin1String("BrushDamaged")) {
-                EXPECT_EQ(notice.value("Path").toString(), photo);
-                EXPECT_EQ(notice.value("BrushPath").toString(), brush);
-                EXPECT_EQ(notice.value("Message").toString(), told_text);
+std::string case_name(const testing::TestParamInfo<table_row>& info)
+{
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_packed_" : "_grey_") +
+           mode_name(std::get<2>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, damaged_brush_rows,
+    testing::Combine(testing::ValuesIn(damage_cases), testing::Bool(),
+        testing::Values(mode::interactive, mode::remote, mode::folder_save, mode::calculate_all)),
+    case_name);
+
+// The rows a damaged picture gives are known good: the walk drops the rows
+// of the compressed block where zlib met the error, which a plain inflate
+// gives wrong.
+TEST(damaged_brush_walk, drops_the_rows_of_the_block_that_failed)
+{
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "grey");
+        std::vector<int> offsets;
+        int tags_at = 0;
+        QByteArray bytes = brush_png(packed, QByteArray(), offsets, tags_at);
+        ASSERT_TRUE(corrupt_mid_block(bytes, offsets, packed));
+        QBuffer device(&bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        const olv::png_rows rows = olv::check_png_rows(device, QSize(width, height), true);
+        EXPECT_EQ(rows.outcome, olv::png_rows::verdict::damaged);
+        EXPECT_EQ(rows.problem, QStringLiteral("corrupt compressed rows"));
+        EXPECT_EQ(rows.rows_read, rows_per_chunk);
+        ASSERT_FALSE(rows.image.isNull());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const QRgb pixel = packed ? reinterpret_cast<const QRgb*>(rows.image.constScanLine(y))[x] : 0;
+                const int red = packed ? qRed(pixel) : rows.image.constScanLine(y)[x];
+                ASSERT_EQ(red, y < rows_per_chunk ? marking(x, y) : 0) << x << ", " << y;
             }
         }
-    } else {
-        EXPECT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
     }
 }
 
-std::string case_name(const testing::TestParamInfo<std::tuple<rows_case, bool>>& info)
+// The stream's own check fails though every chunk's checksum is right: no
+// row is known good.
+TEST(damaged_brush_walk, a_failed_stream_check_keeps_no_row)
 {
-    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_remote" : "_interactive");
+    std::vector<int> offsets;
+    int tags_at = 0;
+    QByteArray bytes = brush_png(false, QByteArray(), offsets, tags_at);
+    const int last = offsets.back();
+    const int length = int(qFromBigEndian<quint32>(bytes.constData() + last));
+    // The last byte of the stream is the last of its Adler-32 check.
+    bytes[last + 8 + length - 1] = char(bytes[last + 8 + length - 1] ^ 0x01);
+    fix_checksum(bytes, last);
+    QBuffer device(&bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    const olv::png_rows rows = olv::check_png_rows(device, QSize(width, height), true);
+    EXPECT_EQ(rows.outcome, olv::png_rows::verdict::damaged);
+    EXPECT_EQ(rows.problem, QStringLiteral("its compressed rows fail their check"));
+    EXPECT_EQ(rows.rows_read, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(damage, damaged_brush_rows, testing::Combine(testing::ValuesIn(rows_cases), testing::Bool()),
-    case_name);
 
 } // namespace

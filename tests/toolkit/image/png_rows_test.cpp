@@ -129,6 +129,8 @@ TEST(png_rows, a_file_cut_anywhere_is_damaged_with_the_rows_before_the_cut)
 // Rows of an unknown filter type inside a stream that is otherwise sound.
 TEST(png_rows, a_row_of_an_unknown_filter_ends_the_rows)
 {
+    // Rows 0 to 2 in a first chunk of picture data, ended by a full flush;
+    // rows 3 to 5 in a second, row 4 of an unknown filter.
     constexpr int width = 8;
     constexpr int height = 6;
     QByteArray raw;
@@ -136,24 +138,36 @@ TEST(png_rows, a_row_of_an_unknown_filter_ends_the_rows)
         raw.append(char(y == 4 ? 9 : 0));
         raw.append(QByteArray(width, char(10 * y)));
     }
-    QByteArray compressed(int(compressBound(uLong(raw.size()))), '\0');
-    uLongf length = uLongf(compressed.size());
-    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(compressed.data()), &length,
-                  reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size())),
-        Z_OK);
-    compressed.truncate(int(length));
+    z_stream stream{};
+    ASSERT_EQ(deflateInit(&stream, Z_DEFAULT_COMPRESSION), Z_OK);
+    std::vector<QByteArray> parts;
+    for (const int part : {0, 1}) {
+        QByteArray rows = raw.mid(part * 3 * (width + 1), 3 * (width + 1));
+        QByteArray compressed(512, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(rows.data());
+        stream.avail_in = uInt(rows.size());
+        stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+        stream.avail_out = uInt(compressed.size());
+        ASSERT_EQ(deflate(&stream, part == 0 ? Z_FULL_FLUSH : Z_FINISH), part == 0 ? Z_OK : Z_STREAM_END);
+        compressed.truncate(compressed.size() - int(stream.avail_out));
+        parts.push_back(compressed);
+    }
+    deflateEnd(&stream);
     QByteArray header(13, '\0');
     qToBigEndian<quint32>(width, header.data());
     qToBigEndian<quint32>(height, header.data() + 4);
     header[8] = 8;
     const QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + chunk_of("IHDR", header) +
-                           chunk_of("IDAT", compressed) + chunk_of("IEND", QByteArray());
+                           chunk_of("IDAT", parts[0]) + chunk_of("IDAT", parts[1]) + chunk_of("IEND", QByteArray());
     const olv::png_rows rows = walk(png, true);
     EXPECT_EQ(rows.outcome, olv::png_rows::verdict::damaged);
     EXPECT_EQ(rows.problem, QStringLiteral("corrupt compressed rows"));
-    EXPECT_EQ(rows.rows_read, 4);
+    // The rows of the failing block are dropped with it: row 3, inflated
+    // before the bad row, is not known good.
+    EXPECT_EQ(rows.rows_read, 3);
     ASSERT_FALSE(rows.image.isNull());
-    EXPECT_EQ(rows.image.constScanLine(3)[0], 30);
+    EXPECT_EQ(rows.image.constScanLine(2)[0], 20);
+    EXPECT_EQ(rows.image.constScanLine(3)[0], 0);
     EXPECT_TRUE(QImage::fromData(png, "PNG").isNull()) << "Qt's reader refuses it too";
 }
 
