@@ -342,13 +342,68 @@ FIBITMAP* bitmap_over(const image_decoded& decoded)
     return result.release();
 }
 
+// Hands each line of the readers' messages to FreeImage's message procedure
+// of this process (FreeImageErrorHandler).
+void report_reader_messages(FREE_IMAGE_FORMAT fif, const std::string& messages)
+{
+    std::size_t start = 0;
+    while (start < messages.size()) {
+        std::size_t end = messages.find('\n', start);
+        if (end == std::string::npos) {
+            end = messages.size();
+        }
+        FreeImageErrorHandler(fif, messages.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+const char* colour_space_name(cmsColorSpaceSignature space)
+{
+    switch (space) {
+    case cmsSigGrayData:
+        return "grey";
+    case cmsSigCmykData:
+        return "CMYK";
+    case cmsSigLabData:
+        return "Lab";
+    case cmsSigXYZData:
+        return "XYZ";
+    default:
+        return "non-RGB";
+    }
+}
+
+// True when the transforms' pixel format describes the bitmap's pixels, so a
+// transform may run over the whole bitmap.
+bool transformable_pixels(FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    return (type == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32) || type == FIT_RGBA16;
+}
+
+} // namespace
+
+void detail::transform_pixels_in_place(cmsHTRANSFORM transform, FIBITMAP* bitmap)
+{
+    if (transform == nullptr || bitmap == nullptr) {
+        return;
+    }
+    const unsigned pitch = FreeImage_GetPitch(bitmap);
+    const unsigned planes = FreeImage_GetInfoHeader(bitmap)->biPlanes;
+    void* pixels = FreeImage_GetBits(bitmap);
+    cmsDoTransformLineStride(transform, pixels, pixels, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), pitch,
+        pitch, planes, planes);
+}
+
 // A BMP read by Qt's reader as a 32-bit bitmap, the top row first like the
 // decoder's pictures; null when Qt cannot read it, it has more pixels than
 // image_pixel_limit() (its declared size then in refused) or its file holds
 // fewer than a quarter of its uncompressed rows. A file that ends among its
 // rows gives the rows it holds, the others black (Qt leaves them as the
-// memory was), and missing names them.
-FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::string& missing)
+// memory was), and missing names them; so does a run-length BMP whose codes
+// stop before the picture's end (bmp_rows_damage), its rows not reached
+// left as Qt leaves them.
+FIBITMAP* detail::bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::string& missing)
 {
     const std::size_t file_size = std::size_t(bytes.size());
     const bmp_row_layout rows = bmp_rows(reinterpret_cast<const unsigned char*>(bytes.constData()), file_size);
@@ -406,62 +461,13 @@ FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::st
             }
         }
         missing = bmp_rows_missing_text(rows, file_size);
+    } else {
+        // Run-length codes that stop short: Qt leaves the rows they do not
+        // reach empty.
+        missing = bmp_rows_damage(reinterpret_cast<const unsigned char*>(bytes.constData()), file_size);
     }
     FreeImage_SetTransparent(result, image.hasAlphaChannel() ? TRUE : FALSE);
     return result;
-}
-
-// Hands each line of the readers' messages to FreeImage's message procedure
-// of this process (FreeImageErrorHandler).
-void report_reader_messages(FREE_IMAGE_FORMAT fif, const std::string& messages)
-{
-    std::size_t start = 0;
-    while (start < messages.size()) {
-        std::size_t end = messages.find('\n', start);
-        if (end == std::string::npos) {
-            end = messages.size();
-        }
-        FreeImageErrorHandler(fif, messages.substr(start, end - start).c_str());
-        start = end + 1;
-    }
-}
-
-const char* colour_space_name(cmsColorSpaceSignature space)
-{
-    switch (space) {
-    case cmsSigGrayData:
-        return "grey";
-    case cmsSigCmykData:
-        return "CMYK";
-    case cmsSigLabData:
-        return "Lab";
-    case cmsSigXYZData:
-        return "XYZ";
-    default:
-        return "non-RGB";
-    }
-}
-
-// True when the transforms' pixel format describes the bitmap's pixels, so a
-// transform may run over the whole bitmap.
-bool transformable_pixels(FIBITMAP* bitmap)
-{
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
-    return (type == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32) || type == FIT_RGBA16;
-}
-
-} // namespace
-
-void detail::transform_pixels_in_place(cmsHTRANSFORM transform, FIBITMAP* bitmap)
-{
-    if (transform == nullptr || bitmap == nullptr) {
-        return;
-    }
-    const unsigned pitch = FreeImage_GetPitch(bitmap);
-    const unsigned planes = FreeImage_GetInfoHeader(bitmap)->biPlanes;
-    void* pixels = FreeImage_GetBits(bitmap);
-    cmsDoTransformLineStride(transform, pixels, pixels, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), pitch,
-        pitch, planes, planes);
 }
 
 // ---------------------------------------------------------------------------
@@ -575,6 +581,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     , load_error_(std::move(other.load_error_))
     , load_failure_(other.load_failure_)
     , reader_messages_(std::move(other.reader_messages_))
+    , damage_(std::move(other.damage_))
     , transforms_(std::move(other.transforms_))
 {
     other.pixel_memory_bits_ = nullptr;
@@ -584,6 +591,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     other.load_error_.clear();
     other.load_failure_ = failure_kind::none;
     other.reader_messages_.clear();
+    other.damage_.clear();
     other.bitmap = nullptr;
     other.icc_profile_transform = nullptr;
     other.icc_profile_transform_reverse = nullptr;
@@ -641,6 +649,8 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
         other.load_failure_ = failure_kind::none;
         reader_messages_ = std::move(other.reader_messages_);
         other.reader_messages_.clear();
+        damage_ = std::move(other.damage_);
+        other.damage_.clear();
         transforms_ = std::move(other.transforms_);
         other.transforms_.reset();
         other.bitmap = nullptr;
@@ -674,6 +684,7 @@ void image_freeimage::clear() noexcept
     load_error_.clear();
     load_failure_ = failure_kind::none;
     reader_messages_.clear();
+    damage_.clear();
 }
 
 void image_freeimage::copy_impl_details(const image_freeimage& other)
@@ -953,7 +964,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             // Qt reads the BMP headers of current tools (V5) that FreeImage
             // refuses.
             if (decoded.refused_format == FIF_BMP) {
-                bitmap = bitmap_read_by_qt_bmp(bytes, refused_size_, qt_missing_rows);
+                bitmap = detail::bitmap_read_by_qt_bmp(bytes, refused_size_, qt_missing_rows);
                 fif = FIF_BMP;
             }
         } else if (failure == image_decode_failure::refused && decoded.refused_width > 0) {
@@ -972,12 +983,15 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             return false;
         }
         if (!decoded.messages.empty() && failure == image_decode_failure::none) {
-            // A picture read from a damaged file: as far as it could be read.
+            // Warnings go to the log alone; a picture read from a damaged
+            // file is kept as far as it could be read, with its reason.
             report_reader_messages(fif, decoded.messages);
             reader_messages_ = QString::fromStdString(decoded.messages);
+            damage_ = QString::fromStdString(decoded.damage);
         } else if (!qt_missing_rows.empty()) {
             report_reader_messages(fif, qt_missing_rows);
             reader_messages_ = QString::fromStdString(qt_missing_rows);
+            damage_ = reader_messages_;
         }
         turned_by_decoder_ = (decoded.picture.flags & image_decoder_turned_by_decoder) != 0;
         if (fif == FIF_RAW) {
