@@ -402,7 +402,7 @@ void detail::transform_pixels_in_place(cmsHTRANSFORM transform, FIBITMAP* bitmap
 // rows gives the rows it holds, the others black (Qt leaves them as the
 // memory was), and missing names them; so does a run-length BMP whose codes
 // stop before the picture's end (bmp_rows_damage), its rows not reached
-// left as Qt leaves them.
+// black too.
 FIBITMAP* detail::bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::string& missing)
 {
     const std::size_t file_size = std::size_t(bytes.size());
@@ -450,22 +450,28 @@ FIBITMAP* detail::bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused,
             }
         }
     }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const bmp_rle_rows runs = bmp_rle_walk(data, file_size);
+    // The rows the file does not hold (uncompressed rows short of their
+    // bytes, run-length codes that stop short, bottom-up) are black: Qt
+    // leaves them as the memory was.
+    std::uint64_t held = std::uint64_t(image.height());
+    bool top_down = false;
     if (bmp_short(rows, file_size) && rows.rows == std::uint64_t(image.height())) {
-        const std::uint64_t held = bmp_rows_held(rows, file_size);
-        const int first = rows.top_down ? int(held) : 0;
-        const int end = rows.top_down ? image.height() : image.height() - int(held);
-        for (int y = first; y < end; ++y) {
-            BYTE* row = FreeImage_GetScanLine(result, y);
-            for (int x = 0; x < image.width(); ++x) {
-                std::memcpy(row + std::size_t(x) * 4, "\0\0\0\xFF", 4);
-            }
-        }
-        missing = bmp_rows_missing_text(rows, file_size);
-    } else {
-        // Run-length codes that stop short: Qt leaves the rows they do not
-        // reach empty.
-        missing = bmp_rows_damage(reinterpret_cast<const unsigned char*>(bytes.constData()), file_size);
+        held = bmp_rows_held(rows, file_size);
+        top_down = rows.top_down;
+    } else if (runs.rows == std::uint64_t(image.height()) && runs.held < runs.rows) {
+        held = runs.held;
     }
+    const int first = top_down ? int(held) : 0;
+    const int end = top_down ? image.height() : image.height() - int(held);
+    for (int y = first; y < end; ++y) {
+        BYTE* row = FreeImage_GetScanLine(result, y);
+        for (int x = 0; x < image.width(); ++x) {
+            std::memcpy(row + std::size_t(x) * 4, "\0\0\0\xFF", 4);
+        }
+    }
+    missing = bmp_rows_damage(data, file_size);
     FreeImage_SetTransparent(result, image.hasAlphaChannel() ? TRUE : FALSE);
     return result;
 }

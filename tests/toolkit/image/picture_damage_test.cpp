@@ -4,7 +4,8 @@
 // stray byte between header segments, padding before the end marker, no end
 // marker) load with the very pixels of the sound file and no damage; cut
 // ones and ones with corrupt scan data are damaged, their reason first. A
-// run-length BMP whose codes stop before the picture's end is damaged too.
+// run-length BMP whose codes stop before the picture's end is damaged too,
+// the rows its codes did not reach black.
 
 #include "olv/image/bmp_rows.h"
 #include "olv/image/image_freeimage.h"
@@ -224,6 +225,12 @@ TEST(PictureDamage, RunLengthBmpsWhoseCodesStopShortAreDamaged)
                 const int y = 7 - row;
                 for (int x = 0; x < 16; ++x) {
                     ASSERT_EQ(argb_at(image, x, y), argb_at(sound, x, y)) << "row " << y << ", pixel " << x;
+                }
+            }
+            // The others are black, not whatever the memory held.
+            for (int y = 0; y < 8 - c.rows_held; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    ASSERT_EQ(argb_at(image, x, y), 0xFF000000u) << "row " << y << ", pixel " << x;
                 }
             }
         }
