@@ -203,6 +203,85 @@ std::string freeimage_file(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags
     return bytes;
 }
 
+// image as Qt's writer of the format writes it (the maker stops when it
+// cannot).
+std::string qt_file(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format)) {
+        std::fprintf(stderr, "Qt cannot write a %s of format %d\n", format, int(image.format()));
+        std::exit(1);
+    }
+    return bytes_of(bytes);
+}
+
+// BMP files for the row check and the window's BMP reader: Qt's writer for
+// uncompressed 24-bit and 8-bit rows (whole, cut inside a row, turned
+// top-down), and run-length files by hand (8 and 4 bits: runs, literal runs,
+// a jump, the ends of rows and of the picture; whole and cut).
+void make_bmp_rows()
+{
+    QImage picture(13, 9, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, (x * x + y * 3) & 0xFF, (y * 29) & 0xFF));
+        }
+    }
+    const auto qt_bmp = [](const QImage& image) { return qt_file(image, "BMP"); };
+    const std::string rgb24 = qt_bmp(picture);
+    put("bmp_rows", "rgb24", rgb24);
+    put("bmp_rows", "rgb24_cut", rgb24.substr(0, rgb24.size() / 2 + 5));
+    std::string top_down = rgb24;
+    top_down[22] = char(0x100 - picture.height());
+    top_down[23] = top_down[24] = top_down[25] = char(0xFF);
+    put("bmp_rows", "rgb24_top_down", top_down);
+    put("bmp_rows", "indexed8", qt_bmp(picture.convertToFormat(QImage::Format_Indexed8)));
+
+    const auto little = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out += char((value >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    const auto rle_bmp = [&little](int bits, const std::string& codes) {
+        const std::uint32_t colours = bits == 8 ? 256 : 16;
+        const std::uint32_t offset = 14 + 40 + colours * 4;
+        std::string file = "BM" + little(offset + std::uint32_t(codes.size()), 4) + little(0, 4) + little(offset, 4);
+        file += little(40, 4) + little(16, 4) + little(6, 4) + little(1, 2) + little(std::uint32_t(bits), 2) +
+                little(bits == 8 ? 1 : 2, 4) + little(std::uint32_t(codes.size()), 4) + little(2835, 4) +
+                little(2835, 4) + little(colours, 4) + little(0, 4);
+        for (std::uint32_t i = 0; i < colours; ++i) {
+            const char level = char(i * (256 / colours));
+            file += std::string{level, level, level, '\0'};
+        }
+        return file + codes;
+    };
+    const std::string end_of_row("\0\0", 2);
+    const std::string end_of_picture("\0\1", 2);
+    std::string runs8;
+    for (int y = 0; y < 6; ++y) {
+        runs8 += std::string{'\x08', char(10 + 30 * y), '\x08', char(20 + 30 * y)} + end_of_row;
+    }
+    const std::string rle8 = rle_bmp(8, runs8 + end_of_picture);
+    put("bmp_rows", "rle8", rle8);
+    put("bmp_rows", "rle8_cut", rle8.substr(0, rle8.size() - 15));
+    std::string literal8 = std::string("\0\x10", 2);
+    for (int x = 0; x < 16; ++x) {
+        literal8 += char(x * 16);
+    }
+    put("bmp_rows", "rle8_literal_and_jump",
+        rle_bmp(8, literal8 + end_of_row + std::string("\0\x02\x03\x02", 4) + "\x05\x40" + end_of_picture));
+    std::string runs4;
+    for (int y = 0; y < 6; ++y) {
+        runs4 += std::string{'\x10', char(0x12 + y)} + std::string("\0\x05\x34\x56\x70\0", 6) + end_of_row;
+    }
+    const std::string rle4 = rle_bmp(4, runs4 + end_of_picture);
+    put("bmp_rows", "rle4", rle4);
+    put("bmp_rows", "rle4_cut", rle4.substr(0, rle4.size() - 20));
+}
+
 // PNG files of the colour types, depths and interlacing the row walk reads,
 // each after the switches byte of the png_rows target (3: checksums made
 // right, rows kept): Qt's writer for grey, RGB, RGBA, 16-bit RGBA and a
@@ -218,15 +297,7 @@ void make_png_rows()
                                        (x * 19 + 60) & 0xFF));
         }
     }
-    const auto qt_png = [](const QImage& image) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
-            std::fprintf(stderr, "Qt cannot write a PNG of format %d\n", int(image.format()));
-            std::exit(1);
-        }
-        return bytes_of(bytes);
-    };
+    const auto qt_png = [](const QImage& image) { return qt_file(image, "PNG"); };
     put("png_rows", "grey", switches + qt_png(picture.convertToFormat(QImage::Format_Grayscale8)));
     put("png_rows", "rgb", switches + qt_png(picture.convertToFormat(QImage::Format_RGB32)));
     put("png_rows", "rgba", switches + qt_png(picture));
@@ -1116,6 +1187,7 @@ int main(int argc, char** argv)
     make_fast_png();
     make_png_iccp();
     make_png_rows();
+    make_bmp_rows();
     make_ipc();
     make_remote_commands();
     make_metadata_field();

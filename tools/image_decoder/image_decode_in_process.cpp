@@ -3,6 +3,7 @@
 #include "olv/image/bmp_rows.h"
 #include "olv/image/image_decoder_reply.h"
 #include "tools/image_decoder/raw_decode_in_process.h"
+#include "tools/image_decoder/reader_damage.h"
 
 #include <FreeImage.h>
 
@@ -208,9 +209,9 @@ bool refuse_short(FREE_IMAGE_FORMAT format, std::uint64_t width, std::uint64_t h
 // pixels are decoded. An uncompressed BMP's rows are told from its own
 // header (also one its reader refuses, which the application's fallback
 // reads): one that holds fewer than a quarter of them is refused; one that
-// holds more but not all is decoded as far as it goes, the rows it misses
-// named first among the reader's messages (rows_missing). False when the
-// decode may go on.
+// holds more but not all, like a run-length BMP whose codes stop short, is
+// decoded as far as it goes, the rows it misses named first among the
+// reader's messages (rows_missing). False when the decode may go on.
 bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, const void* data, std::size_t size,
     std::uint64_t max_pixels, const image_reply_memory& reply, bool& written)
 {
@@ -221,9 +222,7 @@ bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, 
             written = refuse_short(format, rows.width, rows.rows, rows.needed, size, reply);
             return true;
         }
-        if (bmp_short(rows, size)) {
-            rows_missing = bmp_rows_missing_text(rows, size);
-        }
+        rows_missing = bmp_rows_damage(bytes, size);
     }
     if (!FreeImage_FIFSupportsNoPixels(format)) {
         return false;
@@ -303,8 +302,8 @@ unsigned char* put(unsigned char* out, const void* data, std::size_t size)
     return out + size;
 }
 
-bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, bool turned, std::uint64_t max_pixels,
-    const image_reply_memory& reply)
+bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, bool turned, bool damaged,
+    std::uint64_t max_pixels, const image_reply_memory& reply)
 {
     const std::uint64_t width = FreeImage_GetWidth(bitmap);
     const std::uint64_t height = FreeImage_GetHeight(bitmap);
@@ -326,7 +325,8 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
     picture.type = std::uint32_t(FreeImage_GetImageType(bitmap));
     picture.bpp = widened ? 32 : FreeImage_GetBPP(bitmap);
     picture.flags = (turned ? image_decoder_turned_by_decoder : 0) |
-                    (FreeImage_IsTransparent(bitmap) ? image_decoder_transparent : 0);
+                    (FreeImage_IsTransparent(bitmap) ? image_decoder_transparent : 0) |
+                    (damaged ? image_decoder_damaged : 0);
     picture.red_mask = widened ? FI_RGBA_RED_MASK : FreeImage_GetRedMask(bitmap);
     picture.green_mask = widened ? FI_RGBA_GREEN_MASK : FreeImage_GetGreenMask(bitmap);
     picture.blue_mask = widened ? FI_RGBA_BLUE_MASK : FreeImage_GetBlueMask(bitmap);
@@ -434,7 +434,9 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
         }
     }
     bitmap_ptr cmyk(format == FIF_JPEG ? cmyk_samples(stream.get(), flags, bitmap.get()) : nullptr);
-    return write_picture(format, bitmap.get(), cmyk.get(), turned, max_pixels, reply);
+    const bool damaged = picture_damaged(format == FIF_JPEG ? damage_reader::jpeg : damage_reader::other,
+        !rows_missing.empty(), data, size, reader_messages, image_decoder_max_messages);
+    return write_picture(format, bitmap.get(), cmyk.get(), turned, damaged, max_pixels, reply);
 }
 
 } // namespace

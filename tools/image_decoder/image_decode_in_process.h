@@ -31,9 +31,13 @@ using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 // alone, before a pixel is decoded. So is a PNM or TGA file whose header
 // declares more pixels than the rest of the file can hold, and an
 // uncompressed BMP that holds fewer than a quarter of its rows
-// (olv/image/bmp_rows.h); one that holds more of them but not all decodes
-// as far as it goes, "the file ends after <n> of the picture's <rows> rows"
-// first among the reader's messages.
+// (olv/image/bmp_rows.h); one that holds more of them but not all (or a
+// run-length BMP whose codes stop short) decodes as far as it goes, "the
+// file ends after <n> of the picture's <rows> rows" first among the reader's
+// messages. A picture whose pixels were not all read has the flag
+// image_decoder_damaged and its reason first among the messages
+// (reader_damage.h); a reader's warnings on a picture read whole leave the
+// flag off.
 //
 // False only when reply gave no memory even for a refusal. A fault inside a
 // reader itself ends the process.

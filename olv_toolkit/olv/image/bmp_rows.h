@@ -7,10 +7,15 @@
 // A file that ends among its rows is damaged: the rows it holds are read and
 // the others stay black. One that holds fewer than a quarter of them is far
 // too short and refused from its header, before its picture is allocated.
+// The run-length rows (BI_RLE8, BI_RLE4) are told by walking their codes
+// (bmp_rle_walk): codes that stop before the picture's end leave rows
+// unread, which makes the file damaged too; bmp_rows_damage gives the one
+// word on both.
 //
 // Header-only and without Qt: the image decoder program, which links no
 // toolkit, and the toolkit's own BMP fallback both use it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,42 +50,65 @@ inline std::uint64_t u32(const unsigned char* bytes)
     return u16(bytes) | u16(bytes + 2) << 16;
 }
 
-} // namespace bmp_detail
-
-// The row layout the BMP's header declares (bytes: the file's first size
-// bytes; any bytes are safe to pass).
-inline bmp_row_layout bmp_rows(const unsigned char* data, std::size_t size)
+// What the file and info headers declare.
+struct header
 {
-    using bmp_detail::u16;
-    using bmp_detail::u32;
-    bmp_row_layout told;
-    if (data == nullptr || size < 26 || data[0] != 'B' || data[1] != 'M') {
-        return told;
-    }
-    const std::uint64_t info_size = u32(data + 14);
+    // False for bytes that are no BMP with a header of a known kind.
+    bool known = false;
+    std::uint64_t info_size = 0;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t bits = 0;
     std::uint64_t compression = 0;
     bool top_down = false;
-    if (info_size == 12) {
+};
+
+inline header header_of(const unsigned char* data, std::size_t size)
+{
+    header told;
+    if (data == nullptr || size < 26 || data[0] != 'B' || data[1] != 'M') {
+        return told;
+    }
+    told.info_size = u32(data + 14);
+    if (told.info_size == 12) {
         // The oldest header: 16-bit sides, bottom-up rows, no compression.
-        width = u16(data + 18);
-        height = u16(data + 20);
-        bits = u16(data + 24);
-    } else if (info_size >= 40 && info_size <= 124 && size >= 34) {
+        told.width = u16(data + 18);
+        told.height = u16(data + 20);
+        told.bits = u16(data + 24);
+    } else if (told.info_size >= 40 && told.info_size <= 124 && size >= 34) {
         // 32-bit signed sides; a negative height gives top-down rows.
         const std::uint64_t raw_width = u32(data + 18);
         const std::uint64_t raw_height = u32(data + 22);
         if (raw_width >= 0x80000000u) {
             return told;
         }
-        width = raw_width;
-        top_down = raw_height >= 0x80000000u;
-        height = top_down ? 0x100000000u - raw_height : raw_height;
-        bits = u16(data + 28);
-        compression = u32(data + 30);
+        told.width = raw_width;
+        told.top_down = raw_height >= 0x80000000u;
+        told.height = told.top_down ? 0x100000000u - raw_height : raw_height;
+        told.bits = u16(data + 28);
+        told.compression = u32(data + 30);
     } else {
+        return told;
+    }
+    told.known = true;
+    return told;
+}
+
+} // namespace bmp_detail
+
+// The row layout the BMP's header declares (bytes: the file's first size
+// bytes; any bytes are safe to pass).
+inline bmp_row_layout bmp_rows(const unsigned char* data, std::size_t size)
+{
+    bmp_row_layout told;
+    const bmp_detail::header header = bmp_detail::header_of(data, size);
+    const std::uint64_t info_size = header.info_size;
+    const std::uint64_t width = header.width;
+    const std::uint64_t height = header.height;
+    const std::uint64_t bits = header.bits;
+    const std::uint64_t compression = header.compression;
+    const bool top_down = header.top_down;
+    if (!header.known) {
         return told;
     }
     // BI_RGB, BI_BITFIELDS and BI_ALPHABITFIELDS; the 64-byte header of the
@@ -96,7 +124,7 @@ inline bmp_row_layout bmp_rows(const unsigned char* data, std::size_t size)
     told.rows = height;
     told.width = width;
     told.row_pitch = (row_bits + 31) / 32 * 4;
-    told.offset = u32(data + 10);
+    told.offset = bmp_detail::u32(data + 10);
     told.needed = told.row_pitch * (height - 1) + (row_bits + 7) / 8;
     told.top_down = top_down;
     return told;
@@ -128,11 +156,107 @@ inline bool bmp_far_too_short(const bmp_row_layout& layout, std::size_t size)
     return layout.rows > 0 && bmp_rows_held(layout, size) < (layout.rows + 3) / 4;
 }
 
+// The reader's message for a file that ends after held of its rows.
+inline std::string bmp_rows_missing_text(std::uint64_t held, std::uint64_t rows)
+{
+    return "the file ends after " + std::to_string(held) + " of the picture's " + std::to_string(rows) + " rows";
+}
+
 // The reader's message for a file that ends among its rows.
 inline std::string bmp_rows_missing_text(const bmp_row_layout& layout, std::size_t size)
 {
-    return "the file ends after " + std::to_string(bmp_rows_held(layout, size)) + " of the picture's " +
-           std::to_string(layout.rows) + " rows";
+    return bmp_rows_missing_text(bmp_rows_held(layout, size), layout.rows);
+}
+
+// The rows of a run-length BMP (BI_RLE8 with 8 bits a pixel, BI_RLE4 with
+// 4) as its codes reach them. The codes fill the rows from the bottom: a
+// run of one value, a literal run (its bytes padded to 2), the end of a row
+// (0 0), a jump (0 2 dx dy) and the end of the picture (0 1), after which
+// the rows not reached keep the background. A file whose codes stop without
+// that end, before the last row is filled, has lost rows: its reader leaves
+// them empty whatever it says about it.
+struct bmp_rle_rows
+{
+    // 0 when the bytes are no run-length BMP: nothing is told.
+    std::uint64_t rows = 0;
+    // The rows the codes finished before they stopped (all of them for a
+    // whole file).
+    std::uint64_t held = 0;
+};
+
+inline bmp_rle_rows bmp_rle_walk(const unsigned char* data, std::size_t size)
+{
+    bmp_rle_rows told;
+    // Run-length rows come with the 40-byte header and the later ones, and
+    // are bottom-up only: a negative height is no such file.
+    const bmp_detail::header header = bmp_detail::header_of(data, size);
+    const std::uint64_t height = header.height;
+    const bool rle8 = header.compression == 1 && header.bits == 8;
+    const bool rle4 = header.compression == 2 && header.bits == 4;
+    if (!header.known || header.info_size < 40 || (!rle8 && !rle4) || header.width == 0 || height == 0 ||
+        header.top_down) {
+        return told;
+    }
+    const std::uint64_t width = header.width;
+    told.rows = height;
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::uint64_t at = bmp_detail::u32(data + 10);
+    // Every code takes at least 2 bytes: the walk ends within size / 2 steps.
+    while (y < height) {
+        if (at >= size || size - at < 2) {
+            break;
+        }
+        const unsigned count = data[at];
+        const unsigned code = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            x += count;
+        } else if (code == 0) {
+            x = 0;
+            ++y;
+        } else if (code == 1) {
+            told.held = height;
+            return told;
+        } else if (code == 2) {
+            if (size - at < 2) {
+                break;
+            }
+            x += data[at];
+            y += data[at + 1];
+            at += 2;
+        } else {
+            const std::uint64_t bytes = rle8 ? code : (std::uint64_t(code) + 1) / 2;
+            // A literal run is padded to a whole number of 2-byte words.
+            const std::uint64_t padded = bytes + (bytes & 1);
+            if (size - at < bytes) {
+                break;
+            }
+            at += std::min<std::uint64_t>(padded, size - at);
+            x += code;
+        }
+    }
+    // A file that stops right after the last pixel of its top row lacks only
+    // its end code.
+    told.held = y >= height ? height : y + (y + 1 == height && x >= width ? 1 : 0);
+    return told;
+}
+
+// The first word on a BMP whose rows are not all in the file (uncompressed
+// rows short of the bytes they need, run-length codes that stop before the
+// picture's end); empty when every row is there or the bytes are no BMP
+// that can be told so.
+inline std::string bmp_rows_damage(const unsigned char* data, std::size_t size)
+{
+    const bmp_row_layout rows = bmp_rows(data, size);
+    if (bmp_short(rows, size)) {
+        return bmp_rows_missing_text(rows, size);
+    }
+    const bmp_rle_rows runs = bmp_rle_walk(data, size);
+    if (runs.rows > 0 && runs.held < runs.rows) {
+        return bmp_rows_missing_text(runs.held, runs.rows);
+    }
+    return std::string();
 }
 
 } // namespace olv

@@ -166,6 +166,12 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
     out.pixels = pixels;
     out.cmyk = cmyk;
     out.messages = messages != nullptr ? printable_messages(messages, std::size_t(picture.message_bytes)) : std::string();
+    if ((picture.flags & image_decoder_damaged) != 0) {
+        out.damage = out.messages.substr(0, out.messages.find('\n'));
+        if (out.damage.empty()) {
+            out.damage = "not every pixel could be read";
+        }
+    }
     out.owner = reply.owner;
     failure = image_decode_failure::none;
     return true;

@@ -37,9 +37,13 @@ struct image_decoded
     const unsigned char* profile = nullptr;      // picture.profile_bytes
     unsigned char* pixels = nullptr;             // height x picture.line_bytes, top row first
     const unsigned char* cmyk = nullptr;         // null, or height x width x 4 bytes, top row first
-    // The readers' messages during the decode (a damaged file), one per
-    // line; after a refusal, the reason (possibly several lines).
+    // The readers' messages during the decode (warnings, or why the picture
+    // is damaged), one per line; after a refusal, the reason (possibly
+    // several lines).
     std::string messages;
+    // Why some of the picture's pixels were not read from the file (the
+    // first line of messages); empty for a picture read whole.
+    std::string damage;
     // After a refusal: the FreeImage format of the reader that failed, -1
     // when no reader took the bytes.
     int refused_format = -1;

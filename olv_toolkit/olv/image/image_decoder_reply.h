@@ -42,8 +42,9 @@
 //                    refusal.
 //
 // The messages are what the readers reported while decoding (FreeImage's
-// message callback: a damaged or truncated file), one per line, at most
-// image_decoder_max_messages bytes.
+// message callback, and the decoder's own word on rows a BMP lacks), one per
+// line, at most image_decoder_max_messages bytes; a damaged picture has the
+// flag image_decoder_damaged and the reason in its first line.
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -155,6 +156,10 @@ inline std::uint64_t image_decoder_pixel_padding(std::uint64_t offset)
 // The picture flags.
 constexpr std::uint32_t image_decoder_turned_by_decoder = 1; // the reader applied the file's orientation
 constexpr std::uint32_t image_decoder_transparent = 2;       // FreeImage_IsTransparent
+// Some pixels were not read from the file (the damage rule of
+// tools/image_decoder/reader_damage.h): the first line of the messages says
+// why. Without it the messages are warnings on a picture read whole.
+constexpr std::uint32_t image_decoder_damaged = 4;
 
 constexpr std::size_t image_decoder_max_messages = 4096;
 
@@ -173,7 +178,7 @@ struct image_decoder_picture
     std::uint32_t format;     // FREE_IMAGE_FORMAT of the reader that decoded it
     std::uint32_t type;       // FREE_IMAGE_TYPE
     std::uint32_t bpp;        // bits per pixel
-    std::uint32_t flags;      // image_decoder_turned_by_decoder
+    std::uint32_t flags;      // image_decoder_turned_by_decoder, _transparent, _damaged
     std::uint32_t red_mask;
     std::uint32_t green_mask;
     std::uint32_t blue_mask;

@@ -342,75 +342,6 @@ FIBITMAP* bitmap_over(const image_decoded& decoded)
     return result.release();
 }
 
-// A BMP read by Qt's reader as a 32-bit bitmap, the top row first like the
-// decoder's pictures; null when Qt cannot read it, it has more pixels than
-// image_pixel_limit() (its declared size then in refused) or its file holds
-// fewer than a quarter of its uncompressed rows. A file that ends among its
-// rows gives the rows it holds, the others black (Qt leaves them as the
-// memory was), and missing names them.
-FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::string& missing)
-{
-    const std::size_t file_size = std::size_t(bytes.size());
-    const bmp_row_layout rows = bmp_rows(reinterpret_cast<const unsigned char*>(bytes.constData()), file_size);
-    QBuffer buffer;
-    // Qt's reader takes every row with its padding: a last row without it
-    // gets its padding here.
-    const std::uint64_t padded = rows.offset + rows.row_pitch * rows.rows;
-    if (!bmp_short(rows, file_size) && padded > file_size) {
-        buffer.setData(bytes + QByteArray(int(padded - file_size), '\0'));
-    } else {
-        buffer.setData(bytes);
-    }
-    QImageReader reader(&buffer, "bmp");
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
-        return nullptr;
-    }
-    if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > image_pixel_limit()) {
-        refused = size;
-        return nullptr;
-    }
-    if (bmp_far_too_short(rows, file_size)) {
-        return nullptr;
-    }
-    const QImage read = reader.read();
-    if (read.isNull()) {
-        return nullptr;
-    }
-    const QImage image = read.convertToFormat(read.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    FIBITMAP* result = FreeImage_Allocate(image.width(), image.height(), 32, 0xFF0000, 0xFF00, 0xFF);
-    if (result == nullptr) {
-        return nullptr;
-    }
-    // Both hold blue, green, red, alpha bytes.
-    const std::size_t row_bytes = std::size_t(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(FreeImage_GetScanLine(result, y), image.constScanLine(y), row_bytes);
-    }
-    if (!image.hasAlphaChannel()) {
-        for (int y = 0; y < image.height(); ++y) {
-            BYTE* row = FreeImage_GetScanLine(result, y);
-            for (int x = 0; x < image.width(); ++x) {
-                row[std::size_t(x) * 4 + 3] = 0xFF;
-            }
-        }
-    }
-    if (bmp_short(rows, file_size) && rows.rows == std::uint64_t(image.height())) {
-        const std::uint64_t held = bmp_rows_held(rows, file_size);
-        const int first = rows.top_down ? int(held) : 0;
-        const int end = rows.top_down ? image.height() : image.height() - int(held);
-        for (int y = first; y < end; ++y) {
-            BYTE* row = FreeImage_GetScanLine(result, y);
-            for (int x = 0; x < image.width(); ++x) {
-                std::memcpy(row + std::size_t(x) * 4, "\0\0\0\xFF", 4);
-            }
-        }
-        missing = bmp_rows_missing_text(rows, file_size);
-    }
-    FreeImage_SetTransparent(result, image.hasAlphaChannel() ? TRUE : FALSE);
-    return result;
-}
-
 // Hands each line of the readers' messages to FreeImage's message procedure
 // of this process (FreeImageErrorHandler).
 void report_reader_messages(FREE_IMAGE_FORMAT fif, const std::string& messages)
@@ -462,6 +393,87 @@ void detail::transform_pixels_in_place(cmsHTRANSFORM transform, FIBITMAP* bitmap
     void* pixels = FreeImage_GetBits(bitmap);
     cmsDoTransformLineStride(transform, pixels, pixels, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), pitch,
         pitch, planes, planes);
+}
+
+// A BMP read by Qt's reader as a 32-bit bitmap, the top row first like the
+// decoder's pictures; null when Qt cannot read it, it has more pixels than
+// image_pixel_limit() (its declared size then in refused) or its file holds
+// fewer than a quarter of its uncompressed rows. A file that ends among its
+// rows gives the rows it holds, the others black (Qt leaves them as the
+// memory was), and missing names them; so does a run-length BMP whose codes
+// stop before the picture's end (bmp_rows_damage), its rows not reached
+// black too.
+FIBITMAP* detail::bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::string& missing)
+{
+    const std::size_t file_size = std::size_t(bytes.size());
+    const bmp_row_layout rows = bmp_rows(reinterpret_cast<const unsigned char*>(bytes.constData()), file_size);
+    QBuffer buffer;
+    // Qt's reader takes every row with its padding: a last row without it
+    // gets its padding here.
+    const std::uint64_t padded = rows.offset + rows.row_pitch * rows.rows;
+    if (!bmp_short(rows, file_size) && padded > file_size) {
+        buffer.setData(bytes + QByteArray(int(padded - file_size), '\0'));
+    } else {
+        buffer.setData(bytes);
+    }
+    QImageReader reader(&buffer, "bmp");
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        return nullptr;
+    }
+    if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > image_pixel_limit()) {
+        refused = size;
+        return nullptr;
+    }
+    if (bmp_far_too_short(rows, file_size)) {
+        return nullptr;
+    }
+    const QImage read = reader.read();
+    if (read.isNull()) {
+        return nullptr;
+    }
+    const QImage image = read.convertToFormat(read.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    FIBITMAP* result = FreeImage_Allocate(image.width(), image.height(), 32, 0xFF0000, 0xFF00, 0xFF);
+    if (result == nullptr) {
+        return nullptr;
+    }
+    // Both hold blue, green, red, alpha bytes.
+    const std::size_t row_bytes = std::size_t(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(FreeImage_GetScanLine(result, y), image.constScanLine(y), row_bytes);
+    }
+    if (!image.hasAlphaChannel()) {
+        for (int y = 0; y < image.height(); ++y) {
+            BYTE* row = FreeImage_GetScanLine(result, y);
+            for (int x = 0; x < image.width(); ++x) {
+                row[std::size_t(x) * 4 + 3] = 0xFF;
+            }
+        }
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const bmp_rle_rows runs = bmp_rle_walk(data, file_size);
+    // The rows the file does not hold (uncompressed rows short of their
+    // bytes, run-length codes that stop short, bottom-up) are black: Qt
+    // leaves them as the memory was.
+    std::uint64_t held = std::uint64_t(image.height());
+    bool top_down = false;
+    if (bmp_short(rows, file_size) && rows.rows == std::uint64_t(image.height())) {
+        held = bmp_rows_held(rows, file_size);
+        top_down = rows.top_down;
+    } else if (runs.rows == std::uint64_t(image.height()) && runs.held < runs.rows) {
+        held = runs.held;
+    }
+    const int first = top_down ? int(held) : 0;
+    const int end = top_down ? image.height() : image.height() - int(held);
+    for (int y = first; y < end; ++y) {
+        BYTE* row = FreeImage_GetScanLine(result, y);
+        for (int x = 0; x < image.width(); ++x) {
+            std::memcpy(row + std::size_t(x) * 4, "\0\0\0\xFF", 4);
+        }
+    }
+    missing = bmp_rows_damage(data, file_size);
+    FreeImage_SetTransparent(result, image.hasAlphaChannel() ? TRUE : FALSE);
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -575,6 +587,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     , load_error_(std::move(other.load_error_))
     , load_failure_(other.load_failure_)
     , reader_messages_(std::move(other.reader_messages_))
+    , damage_(std::move(other.damage_))
     , transforms_(std::move(other.transforms_))
 {
     other.pixel_memory_bits_ = nullptr;
@@ -584,6 +597,7 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     other.load_error_.clear();
     other.load_failure_ = failure_kind::none;
     other.reader_messages_.clear();
+    other.damage_.clear();
     other.bitmap = nullptr;
     other.icc_profile_transform = nullptr;
     other.icc_profile_transform_reverse = nullptr;
@@ -641,6 +655,8 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
         other.load_failure_ = failure_kind::none;
         reader_messages_ = std::move(other.reader_messages_);
         other.reader_messages_.clear();
+        damage_ = std::move(other.damage_);
+        other.damage_.clear();
         transforms_ = std::move(other.transforms_);
         other.transforms_.reset();
         other.bitmap = nullptr;
@@ -674,6 +690,7 @@ void image_freeimage::clear() noexcept
     load_error_.clear();
     load_failure_ = failure_kind::none;
     reader_messages_.clear();
+    damage_.clear();
 }
 
 void image_freeimage::copy_impl_details(const image_freeimage& other)
@@ -953,7 +970,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             // Qt reads the BMP headers of current tools (V5) that FreeImage
             // refuses.
             if (decoded.refused_format == FIF_BMP) {
-                bitmap = bitmap_read_by_qt_bmp(bytes, refused_size_, qt_missing_rows);
+                bitmap = detail::bitmap_read_by_qt_bmp(bytes, refused_size_, qt_missing_rows);
                 fif = FIF_BMP;
             }
         } else if (failure == image_decode_failure::refused && decoded.refused_width > 0) {
@@ -972,12 +989,15 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             return false;
         }
         if (!decoded.messages.empty() && failure == image_decode_failure::none) {
-            // A picture read from a damaged file: as far as it could be read.
+            // Warnings go to the log alone; a picture read from a damaged
+            // file is kept as far as it could be read, with its reason.
             report_reader_messages(fif, decoded.messages);
             reader_messages_ = QString::fromStdString(decoded.messages);
+            damage_ = QString::fromStdString(decoded.damage);
         } else if (!qt_missing_rows.empty()) {
             report_reader_messages(fif, qt_missing_rows);
             reader_messages_ = QString::fromStdString(qt_missing_rows);
+            damage_ = reader_messages_;
         }
         turned_by_decoder_ = (decoded.picture.flags & image_decoder_turned_by_decoder) != 0;
         if (fif == FIF_RAW) {

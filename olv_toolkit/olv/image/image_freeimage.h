@@ -251,8 +251,9 @@ public:
     // line on standard error. 1- and 4-bit images are kept as decoded,
     // without profile, after "Can't load <path>. Unsupported bits per pixel
     // 0" on standard error (refused_bits() tells the depth). A picture read
-    // from a damaged file loads as far as it could be read and keeps the
-    // reader's messages (reader_messages()).
+    // from a damaged file loads as far as it could be read and tells why
+    // (damage()); the readers' messages are kept for the log
+    // (reader_messages()).
     bool load(const QString& path, const exif_tag_map& tags = exif_tag_map());
     // The same from bytes in memory; the format comes from the data alone
     // (an unknown format clears the image) and the messages say "Image"
@@ -291,10 +292,20 @@ public:
     // pixel count (above image_pixel_limit(), image_decode.h), told from its
     // header where the reader reads one; an empty size otherwise.
     QSize refused_size() const { return refused_size_; }
-    // What the reader reported while decoding a picture that did load (a
-    // damaged or cut file: it loaded as far as it could be read), one
-    // message per line; empty for a sound file.
+    // What the readers reported while decoding a picture that did load, one
+    // message per line, for the log: warnings on a picture read whole, and
+    // on a damaged one its reason first; empty when they said nothing.
     const QString& reader_messages() const { return reader_messages_; }
+    // Why the picture the most recent load gave is damaged, in one line:
+    // some of its pixels were not read from the file (a BMP's rows missing
+    // or run-length codes stopping short, a JPEG that ends early or whose
+    // scan data is corrupt, a message of another reader); the picture holds
+    // what could be read. Empty for a picture read whole, also one whose
+    // reader warned (JFIF revision, scan parameters, stray bytes between
+    // segments, padding before the end marker: see
+    // tools/image_decoder/reader_damage.h for the rule). Cleared with the
+    // image; moves carry it, copies do not.
+    const QString& damage() const { return damage_; }
 
     // ---- saving (image_save.h/.cpp)
 
@@ -370,6 +381,7 @@ private:
     QString load_error_;
     failure_kind load_failure_ = failure_kind::none;
     QString reader_messages_;
+    QString damage_;
     // The pair icc_profile_transform and icc_profile_transform_reverse
     // belong to.
     shared_icc_transforms transforms_;
@@ -445,6 +457,16 @@ namespace detail {
 // format must describe the bitmap's pixels. Nothing happens for a null
 // transform or bitmap.
 void transform_pixels_in_place(cmsHTRANSFORM transform, FIBITMAP* bitmap);
+
+// The window's own BMP reader, which reads the files FreeImage's reader
+// refuses (the newest header, run-length rows FreeImage takes wrongly): a
+// 32-bit bitmap the top row first (the caller unloads it), or null when Qt
+// cannot read the bytes, the picture has more pixels than
+// image_pixel_limit() (its declared size then in refused) or the file holds
+// fewer than a quarter of its uncompressed rows. missing gets the BMP row
+// check's word on rows the file lacks (bmp_rows_damage), empty when it has
+// them all.
+FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::string& missing);
 
 } // namespace detail
 

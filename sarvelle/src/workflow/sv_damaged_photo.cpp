@@ -15,12 +15,12 @@ QString key_of(const QString& path)
 
 } // namespace
 
-void sv_note_photo_damage(MainWindow& w, const QString& path, const QString& reader_messages)
+void sv_note_photo_damage(MainWindow& w, const QString& path, const QString& damage)
 {
-    if (reader_messages.isEmpty()) {
+    if (damage.isEmpty()) {
         w.damaged_photos.remove(key_of(path));
     } else {
-        w.damaged_photos.insert(key_of(path), reader_messages.section(QLatin1Char('\n'), 0, 0));
+        w.damaged_photos.insert(key_of(path), damage.section(QLatin1Char('\n'), 0, 0));
     }
 }
 

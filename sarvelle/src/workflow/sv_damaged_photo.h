@@ -1,7 +1,7 @@
 #pragma once
 
 // Photos that open damaged (a file cut short or corrupt: the reader gave its
-// picture as far as it could be read, with its messages). The window keeps
+// picture as far as it could be read, some pixels not read, and says why). The window keeps
 // what the reader said per photo, so that a photo taken from the window's
 // cache is known as damaged too; a person opening one is told (once the box
 // was seen), and an unattended run never saves its cut-out.
@@ -10,9 +10,10 @@
 
 class MainWindow;
 
-// Notes what reading the photo at path from the drive gave: damaged with the
-// reader's messages (one per line), or whole when reader_messages is empty.
-void sv_note_photo_damage(MainWindow& w, const QString& path, const QString& reader_messages);
+// Notes what reading the photo at path from the drive gave: damaged with
+// the reader's reason (olv::image_freeimage::damage(); its first line is
+// kept), or whole when damage is empty.
+void sv_note_photo_damage(MainWindow& w, const QString& path, const QString& damage);
 
 // The reader's first message for the photo at path when it was last read
 // damaged; empty for a photo read whole or not read yet.

@@ -213,9 +213,11 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
         if (photo || QFileInfo(path).isDir()) {
             modified = QFileInfo(path).lastModified();
             source = "from drive";
-            sv_note_photo_damage(w, path, photo.reader_messages());
-            if (!photo.reader_messages().isEmpty()) {
-                sv_tell_damaged_photo(w, path, photo.reader_messages());
+            // Only pixels not read make a photo damaged; a reader's warnings
+            // went to the log with the load.
+            sv_note_photo_damage(w, path, photo.damage());
+            if (!photo.damage().isEmpty()) {
+                sv_tell_damaged_photo(w, path, photo.damage());
             }
             return sv_photo_fetch::ready;
         }

@@ -17,6 +17,7 @@
 
 #include "../../support/decoder_time_limits.h"
 #include "../../support/ipc_peer.h"
+#include "../../support/picture_variants.h"
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
@@ -473,6 +474,77 @@ protected:
         return QVariantMap();
     }
 
+    // The folder runs that leave out what they cannot use and name it at
+    // their end.
+    enum class folder_run { folder_save, export_all_in_folder, calculate_all };
+    struct folder_run_row
+    {
+        const char* name;
+        folder_run kind;
+    };
+    static constexpr folder_run_row folder_runs[] = {
+        {"folder save", folder_run::folder_save},
+        {"ExportAllInFolder", folder_run::export_all_in_folder},
+        {"Calculate All in Folder", folder_run::calculate_all},
+    };
+
+    // Empties the output folder, opens start and runs the folder run over
+    // its folder until it ends (ExportAllInFolder from a peer in remote
+    // mode, Calculate All in Folder with Auto Save on loading); returns its
+    // one word at the end: the notice's message for ExportAllInFolder (no box
+    // opens), else the text of the one box, titled after the run.
+    QString run_over_folder(folder_run kind, const QString& start)
+    {
+        MainWindow& w = *window;
+        for (const QString& name : QDir(out).entryList(QDir::Files)) {
+            QFile::remove(out + name);
+        }
+        load_photo_file(start);
+        dialog_watch watch;
+        notices.clear();
+        testing::internal::CaptureStdout();
+        switch (kind) {
+        case folder_run::folder_save:
+            w.slot_save_folder();
+            EXPECT_TRUE(olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000))
+                << "the folder run did not end";
+            break;
+        case folder_run::export_all_in_folder:
+            olv::global_bool::set("in_remote_mode", true);
+            if (!peer) {
+                connect_peer();
+            }
+            w.ipc_do_action(QVariantMap{{"Name", "ExportAllInFolder"}});
+            EXPECT_TRUE(notice_arrived("FolderRunDone"));
+            EXPECT_TRUE(olv_test::process_events_until(
+                [&w] { return !w.ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 10000))
+                << "the window stayed busy after the run";
+            olv::global_bool::erase("in_remote_mode");
+            break;
+        case folder_run::calculate_all:
+            w.cb_auto_save->setChecked(true);
+            w.settings.setValue("auto_save_only_when_loading", true);
+            w.process_folder_ai();
+            w.cb_auto_save->setChecked(false);
+            w.settings.setValue("auto_save_only_when_loading", false);
+            break;
+        }
+        QApplication::processEvents();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(w.folder_run_photo.isEmpty());
+        if (kind == folder_run::export_all_in_folder) {
+            EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+            return notice_named("FolderRunDone").value("Message").toString();
+        }
+        EXPECT_EQ(watch.boxes.size(), 1u) << watch.titles().toStdString();
+        if (watch.boxes.empty()) {
+            return QString();
+        }
+        EXPECT_EQ(watch.boxes[0].title,
+            kind == folder_run::folder_save ? "Save All in Folder" : "Calculate All in Folder");
+        return watch.boxes[0].text;
+    }
+
     void connect_peer()
     {
         const QString name = olv_test::start_ipc_server(window->ipc_server, false);
@@ -907,16 +979,6 @@ TEST_F(failure_fixture, a_folder_save_tries_a_timed_out_photo_once_more)
 // afterwards gets its box, and may save it.
 TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is_told_later)
 {
-    enum class run_kind { folder_save, export_all_in_folder, calculate_all };
-    const struct
-    {
-        const char* name;
-        run_kind kind;
-    } rows[] = {
-        {"folder save", run_kind::folder_save},
-        {"ExportAllInFolder", run_kind::export_all_in_folder},
-        {"Calculate All in Folder", run_kind::calculate_all},
-    };
     MainWindow& w = *window;
     ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
     sarvelle_test::prepare_photo(w, photos + "a.png", true);
@@ -940,59 +1002,12 @@ TEST_F(failure_fixture, folder_runs_leave_damaged_photos_unsaved_and_a_person_is
     const QString left_out_text =
         "b_onebit.png (1-bit image), c_cut.jpg (damaged: Premature end of JPEG file), c_half.bmp (damaged: the file "
         "ends after 15 of the picture's 30 rows), d_cut.png (damaged)";
-    for (const auto& row : rows) {
+    for (const folder_run_row& row : folder_runs) {
         SCOPED_TRACE(row.name);
-        for (const QString& name : QDir(out).entryList(QDir::Files)) {
-            QFile::remove(out + name);
-        }
-        load_photo_file(photos + "a.png");
-        dialog_watch watch;
-        notices.clear();
-        testing::internal::CaptureStdout();
-        switch (row.kind) {
-        case run_kind::folder_save:
-            w.slot_save_folder();
-            EXPECT_TRUE(olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000))
-                << "the folder run did not end";
-            break;
-        case run_kind::export_all_in_folder:
-            olv::global_bool::set("in_remote_mode", true);
-            if (!peer) {
-                connect_peer();
-            }
-            w.ipc_do_action(QVariantMap{{"Name", "ExportAllInFolder"}});
-            EXPECT_TRUE(notice_arrived("FolderRunDone"));
-            EXPECT_TRUE(olv_test::process_events_until(
-                [&w] { return !w.ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 10000))
-                << "the window stayed busy after the run";
-            olv::global_bool::erase("in_remote_mode");
-            break;
-        case run_kind::calculate_all:
-            w.cb_auto_save->setChecked(true);
-            w.settings.setValue("auto_save_only_when_loading", true);
-            w.process_folder_ai();
-            w.cb_auto_save->setChecked(false);
-            w.settings.setValue("auto_save_only_when_loading", false);
-            break;
-        }
-        QApplication::processEvents();
-        testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(w.folder_run_photo.isEmpty());
-        if (row.kind == run_kind::export_all_in_folder) {
-            EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
-            EXPECT_EQ(notice_named("FolderRunDone").value("Message").toString(),
-                "2 of 6 photos saved; not saved: " + left_out_text);
-        } else {
-            ASSERT_EQ(watch.boxes.size(), 1u) << watch.titles().toStdString();
-            if (row.kind == run_kind::folder_save) {
-                EXPECT_EQ(watch.boxes[0].title, "Save All in Folder");
-                EXPECT_EQ(watch.boxes[0].text, "2 of 6 photos saved; not saved: " + left_out_text);
-            } else {
-                EXPECT_EQ(watch.boxes[0].title, "Calculate All in Folder");
-                EXPECT_EQ(watch.boxes[0].text,
-                    "2 of 6 photos given an AI mask; not given an AI mask: " + left_out_text);
-            }
-        }
+        EXPECT_EQ(run_over_folder(row.kind, photos + "a.png"), row.kind == folder_run::calculate_all
+                                                        ? "2 of 6 photos given an AI mask; not given an AI mask: " +
+                                                              left_out_text
+                                                        : "2 of 6 photos saved; not saved: " + left_out_text);
         EXPECT_EQ(sarvelle_test::entries(out),
             (QStringList{"a_sv_transparent_background.png", "e_sv_transparent_background.png"}));
     }
@@ -1080,6 +1095,85 @@ TEST_F(failure_fixture, a_remote_quit_during_a_hanging_decode_waits_for_no_secon
     // short of the end of a second read (twice the limit).
     EXPECT_LT(*answered_after, wall_limit + std::chrono::milliseconds(2000));
     EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+}
+
+// JPEGs that libjpeg warns about but decodes whole (a JFIF 2.01 header, Se
+// = 0 in the scan header, a stray byte between header segments, padding
+// before the end marker) are no damaged photos: opening one shows no box and
+// every folder run saves them. Only the photos whose pixels were not all
+// read (cut at several lengths, a marker inside the scan data, a run-length
+// BMP whose codes stop short) are named in the run's one word at its end.
+TEST_F(failure_fixture, folder_runs_save_whole_photos_a_reader_warns_about_and_name_only_the_damaged)
+{
+    MainWindow& w = *window;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    sarvelle_test::prepare_photo(w, photos + "a.png", true);
+    const QByteArray jpeg = olv_test::jpeg_file(sarvelle_test::noise_image(40, 30, 5));
+    ASSERT_FALSE(jpeg.isEmpty());
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } whole[] = {
+        {"w_jfif_201.jpg", olv_test::jpeg_with_jfif_version(jpeg, 2, 1)},
+        {"w_se_zero.jpg", olv_test::jpeg_with_se_zero(jpeg)},
+        {"w_stray_byte.jpg", olv_test::jpeg_with_stray_byte(jpeg, 0xDB, 1, '\x5A')},
+        {"w_padded.jpg", olv_test::jpeg_with_padding_before_end(jpeg, QByteArray(16, '\0'))},
+    };
+    // Each whole copy opens without a box and gets its mask, like a.png.
+    {
+        dialog_watch watch;
+        for (const auto& photo : whole) {
+            SCOPED_TRACE(photo.name);
+            ASSERT_FALSE(photo.bytes.isEmpty());
+            ASSERT_TRUE(write(photos + photo.name, photo.bytes));
+            testing::internal::CaptureStdout();
+            w.last_brush_save = brush_save_record{};
+            w.load_photo(photos + photo.name, true, true, true, false);
+            QApplication::processEvents();
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(w.photo_file.path, photos + photo.name);
+            w.image_mask_ai = sarvelle_test::make_subject_disc(40, 30);
+            w.update_image_mask_combined_rotated();
+            w.brush_markings_changed = true;
+            w.save_brush(false, QString(), true);
+            ASSERT_TRUE(QFileInfo::exists(sv_brush_file::path_for(photos + photo.name)));
+        }
+        EXPECT_TRUE(watch.boxes.empty()) << watch.titles().toStdString();
+    }
+    ASSERT_TRUE(write(photos + "x_cut_at_two_thirds.jpg", jpeg.left(jpeg.size() * 2 / 3)));
+    ASSERT_TRUE(write(photos + "x_cut_early_in_scan.jpg", jpeg.left(olv_test::jpeg_scan_data_at(jpeg) + 20)));
+    ASSERT_TRUE(write(photos + "x_cut_before_end.jpg", jpeg.left(jpeg.size() - 40)));
+    ASSERT_TRUE(write(photos + "x_marker_in_scan.jpg", olv_test::jpeg_with_marker_in_scan(jpeg)));
+    // A run-length BMP (8 bits, 16 x 8 pixels: a run of 16 and the end of
+    // the row for each row, then the end of the picture) cut inside its 6th
+    // row.
+    {
+        QByteArray codes;
+        for (int y = 0; y < 8; ++y) {
+            codes += QByteArray(1, '\x10') + char(20 * y) + QByteArray("\0\0", 2);
+        }
+        codes += QByteArray("\0\1", 2);
+        const QByteArray bmp = olv_test::rle_bmp_file(8, 16, 8, codes);
+        ASSERT_TRUE(write(photos + "y_rle8_cut.bmp", bmp.left(bmp.size() - codes.size() + 5 * 4 + 2)));
+    }
+    const QString left_out_text =
+        "x_cut_at_two_thirds.jpg (damaged: Premature end of JPEG file), x_cut_before_end.jpg (damaged: Premature "
+        "end of JPEG file), x_cut_early_in_scan.jpg (damaged: Premature end of JPEG file), x_marker_in_scan.jpg "
+        "(damaged: Corrupt JPEG data: premature end of data segment), y_rle8_cut.bmp (damaged: the file ends after 5 "
+        "of the picture's 8 rows)";
+    const QStringList saved = {"a_sv_transparent_background.png", "w_jfif_201_sv_transparent_background.png",
+        "w_padded_sv_transparent_background.png", "w_se_zero_sv_transparent_background.png",
+        "w_stray_byte_sv_transparent_background.png"};
+    for (const folder_run_row& row : folder_runs) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run_over_folder(row.kind, photos + "a.png").toStdString(),
+            (row.kind == folder_run::calculate_all
+                    ? "5 of 10 photos given an AI mask; not given an AI mask: " + left_out_text
+                    : "5 of 10 photos saved; not saved: " + left_out_text)
+                .toStdString());
+        EXPECT_EQ(sarvelle_test::entries(out), saved);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, unattended_failures, testing::ValuesIn(table()),

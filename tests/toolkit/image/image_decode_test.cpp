@@ -781,6 +781,7 @@ TEST_F(ImageDecoderLoading, ADamagedFileLoadsAsFarAsItCanBeReadAndSaysSo)
     capture([&] { whole.load(path("whole.jpg")); });
     ASSERT_TRUE(static_cast<bool>(whole));
     EXPECT_TRUE(whole.reader_messages().isEmpty());
+    EXPECT_TRUE(whole.damage().isEmpty());
 
     olv::image_freeimage cut;
     const captured streams = capture([&] { cut.load(path("cut.jpg")); });
@@ -788,6 +789,7 @@ TEST_F(ImageDecoderLoading, ADamagedFileLoadsAsFarAsItCanBeReadAndSaysSo)
     EXPECT_EQ(cut.width(), 256);
     EXPECT_EQ(cut.height(), 256);
     EXPECT_TRUE(cut.reader_messages().contains(QStringLiteral("Premature end of JPEG file"))) << cut.reader_messages().toStdString();
+    EXPECT_EQ(cut.damage(), QStringLiteral("Premature end of JPEG file"));
     EXPECT_NE(streams.err.find("Premature end of JPEG file"), std::string::npos);
     // The top rows were read: they are the whole file's.
     EXPECT_EQ(argb_at(cut, 5, 2), argb_at(whole, 5, 2));

@@ -158,9 +158,11 @@ TEST(short_bmp, rows_are_checked_against_the_file_size)
             const bool whole_rows = cut.rows_held == height;
             if (whole_rows) {
                 EXPECT_TRUE(image.reader_messages().isEmpty()) << image.reader_messages().toStdString();
+                EXPECT_TRUE(image.damage().isEmpty()) << image.damage().toStdString();
             } else {
                 EXPECT_EQ(image.reader_messages().section(QLatin1Char('\n'), 0, 0),
                     QStringLiteral("the file ends after %1 of the picture's 20 rows").arg(cut.rows_held));
+                EXPECT_EQ(image.damage(), image.reader_messages().section(QLatin1Char('\n'), 0, 0));
             }
             for (int y = 0; y < height; ++y) {
                 const olv::pixel_argb pixel = image.get(width - 1, y);
