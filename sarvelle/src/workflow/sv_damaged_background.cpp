@@ -42,9 +42,9 @@ void tell_warning(MainWindow& w, const QString& title, const QString& text, cons
 
 QString sv_background_damage_of(const olv::image_unified<olv::image_freeimage>& picture)
 {
-    // The damage decision: a picture counts as damaged when its reader said
-    // anything while reading it.
-    return picture.reader_messages().section(QLatin1Char('\n'), 0, 0);
+    // The one damage rule of photos: damaged when some of its pixels were
+    // not read; a reader's warning on a picture read whole is no damage.
+    return picture.damage().section(QLatin1Char('\n'), 0, 0);
 }
 
 void sv_tell_damaged_background(MainWindow& w, const QString& path, const QString& damage)
