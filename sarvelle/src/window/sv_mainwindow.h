@@ -401,6 +401,9 @@ public:
     bool lut_disabled = false;
     float rotation_correction_angle = 0.0f;
     float rotation_total_angle = 0.0f;
+    // The rotation dial is being set to the angle a brush file holds: that
+    // update is no change made to the photo.
+    bool rotation_from_brush_file = false;
     bool ai_mask_ready = false;
     bool ai_shadow_ready = false;
     // Mask state, shadow state, folder-run stop request, spare.
@@ -660,6 +663,12 @@ public:
     void correct_rotation();
     void update_image_mask_combined_rotated();
     void border_shrink(bool fast, bool force);
+    // The current photo's subject box, found now in its own masks by the
+    // full scan border_shrink makes (the box of the whole rotated photo when
+    // they hold no subject or do not fit the photo); kept in subject_rect
+    // and subject_edge_points. What is made from the box (the thumbnail, the
+    // output's crop and border, the shadow request) asks for it here.
+    QRect subject_box();
     void mask_shrink();
     // Colour statistics, tint curves and colour tables.
     void update_lo_hi_colors();
@@ -705,7 +714,7 @@ public:
     // kind's colour; timed as "center_image".
     template <typename Image>
     Image center_image(Image& image, int dx, int dy) const;
-    // The image framed by the border that calc_border_width(subject_rect)
+    // The image framed by the border that calc_border_width(subject_box())
     // gives.
     template <typename Image>
     Image add_border(Image& image);

@@ -624,7 +624,9 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
         return;
     }
     if (dial_rotation != nullptr) {
+        rotation_from_brush_file = true;
         dial_rotation->setValue_float(static_cast<float>(i[bf::rotation] / 1000.0), true);
+        rotation_from_brush_file = false;
     }
     if (read.int32_length <= bf::background_tinting) {
         return;
@@ -820,9 +822,11 @@ olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
 
     const int photo_width = image_input_rotated.width();
     const int photo_height = image_input_rotated.height();
-    if (with_thumbnail && subject_rect.isValid() && image_input_rotated && photo_width > 0 && photo_height > 0) {
+    // The thumbnail is cut to this photo's subject box, found now: the one
+    // the view last found may still be another photo's.
+    const QRect box = with_thumbnail ? subject_box() : QRect();
+    if (with_thumbnail && box.isValid() && image_input_rotated && photo_width > 0 && photo_height > 0) {
         olv::step_timer timer("saving thumbnail", true);
-        const QRect box = subject_rect;
         const QSize size = sv_brush_file::thumbnail_size(box);
         const float s = std::min({static_cast<float>(size.height()) / static_cast<float>(box.height()),
             static_cast<float>(size.width()) / static_cast<float>(box.width()), 1.0f});
