@@ -100,8 +100,9 @@ struct file_state
     QDateTime last_modified;
 };
 
-// The last brush file written: its settings text and its path. A write of the
-// same text to the same path is skipped.
+// The photo's brush file as last read or written: its settings text and its
+// path. A write of the same text (or of text that differs in the thumbnail
+// alone) to the same path is skipped.
 struct brush_save_record
 {
     QByteArray text;

@@ -704,7 +704,8 @@ TEST_F(brush_file_restoring, save_after_restore_changes_at_most_the_thumbnail)
     EXPECT_EQ(QFileInfo(brush).lastModified(), time_before);
 
     // A setting changed: the tag is rewritten with it and the new thumbnail.
-    w.fader_tinting->set_value(21.0f, false);
+    const float tinting_read = w.fader_tinting->current_value();
+    w.fader_tinting->set_value(tinting_read + 21.0f, false);
     w.controls_changed = true;
     const olv::packet now = w.make_brush_settings(true);
     testing::internal::CaptureStdout();
@@ -724,6 +725,13 @@ TEST_F(brush_file_restoring, save_after_restore_changes_at_most_the_thumbnail)
         }
     }
     EXPECT_EQ(again.string_values[2], now.string_values[2]) << "the tag holds the new thumbnail";
+
+    // The setting back to the value first read: the file takes it again.
+    w.fader_tinting->set_value(tinting_read, false);
+    testing::internal::CaptureStdout();
+    w.save_brush(false, QString(), true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(packet_in_file().int32_values, stored.int32_values);
 }
 
 // A brush file that names a LUT which is gone: the LUT reader's own box
