@@ -151,6 +151,28 @@ void MainWindow::border_shrink(bool fast, bool force)
     repaint_view(graphics_view);
 }
 
+QRect MainWindow::subject_box()
+{
+    const QSize photo(image_input_rotated.width(), image_input_rotated.height());
+    const auto fits = [photo](const mask_image& mask) {
+        return mask.width == photo.width() && mask.height == photo.height();
+    };
+    sv_bounds::extremes found = sv_bounds::extremes::none_found(photo.width(), photo.height());
+    if (photo.isEmpty()) {
+        subject_edge_points = found.points;
+        subject_rect = QRect();
+        return subject_rect;
+    }
+    if (fits(image_mask_optimized) && fits(image_mask_brush) && fits(image_mask_stain)) {
+        found = sv_bounds::scan_subject(
+            image_mask_optimized, image_mask_brush, image_mask_stain, rect_crop, mask_shift, false);
+    }
+    subject_edge_points = found.points;
+    subject_rect = found.found() ? QRect(QPoint(found.left, found.top), QPoint(found.right, found.bottom))
+                                 : QRect(QPoint(0, 0), photo);
+    return subject_rect;
+}
+
 void MainWindow::mask_shrink()
 {
     if (image_mask_rotated.size == 0 || image_mask_brush.size == 0) {

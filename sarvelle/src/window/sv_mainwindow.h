@@ -100,8 +100,9 @@ struct file_state
     QDateTime last_modified;
 };
 
-// The last brush file written: its settings text and its path. A write of the
-// same text to the same path is skipped.
+// The photo's brush file as last read or written: its settings text and its
+// path. A write of the same text (or of text that differs in the thumbnail
+// alone) to the same path is skipped.
 struct brush_save_record
 {
     QByteArray text;
@@ -414,6 +415,9 @@ public:
     bool lut_disabled = false;
     float rotation_correction_angle = 0.0f;
     float rotation_total_angle = 0.0f;
+    // The rotation dial is being set to the angle a brush file holds: that
+    // update is no change made to the photo.
+    bool rotation_from_brush_file = false;
     bool ai_mask_ready = false;
     bool ai_shadow_ready = false;
     // Mask state, shadow state, folder-run stop request, spare.
@@ -673,6 +677,12 @@ public:
     void correct_rotation();
     void update_image_mask_combined_rotated();
     void border_shrink(bool fast, bool force);
+    // The current photo's subject box, found now in its own masks by the
+    // full scan border_shrink makes (the box of the whole rotated photo when
+    // they hold no subject or do not fit the photo); kept in subject_rect
+    // and subject_edge_points. What is made from the box (the thumbnail, the
+    // output's crop and border, the shadow request) asks for it here.
+    QRect subject_box();
     void mask_shrink();
     // Colour statistics, tint curves and colour tables.
     void update_lo_hi_colors();
@@ -718,7 +728,7 @@ public:
     // kind's colour; timed as "center_image".
     template <typename Image>
     Image center_image(Image& image, int dx, int dy) const;
-    // The image framed by the border that calc_border_width(subject_rect)
+    // The image framed by the border that calc_border_width(subject_box())
     // gives.
     template <typename Image>
     Image add_border(Image& image);

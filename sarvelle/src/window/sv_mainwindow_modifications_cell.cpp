@@ -68,15 +68,25 @@ void turn_ai_shadow(MainWindow& w, float a)
 
 // The rotation update: the AI shadow, the combined mask, the working mask,
 // the subject's bounds and the compute pass, for the angle in force now.
-void run_rotation_update(MainWindow& w)
+// A change made to the current photo marks its markings and controls as
+// changed; the angle its brush file restored, or a change made to a photo
+// left since, does not.
+void run_rotation_update(MainWindow& w, bool changed_here)
 {
     olv::step_timer timer("dial_rotation", true);
     const float a = sv_bounds::rotation_angle(w);
 
+    // The photo is turned here, not left to the subject scan's own turn,
+    // which a scan skipped by its throttle never makes: the view, the
+    // thumbnail and the output then show the photo at the dial's angle on
+    // every path that sets it.
+    sv_make_rotated_photo(w);
     turn_ai_shadow(w, a);
     const long long shadow_pixels = static_cast<long long>(w.image_ai_shadow.width) * w.image_ai_shadow.height;
     timer.add_step("rotate image_ai_shadow_original", static_cast<int>(std::min<long long>(shadow_pixels, INT_MAX)));
-    w.brush_markings_changed = true;
+    if (changed_here) {
+        w.brush_markings_changed = true;
+    }
 
     w.update_image_mask_combined_rotated();
     timer.add_step("update_image_mask_combined_rotated");
@@ -93,7 +103,9 @@ void run_rotation_update(MainWindow& w)
     w.update_images(nullptr, false);
     timer.add_step("update_images");
 
-    w.controls_changed = true;
+    if (changed_here) {
+        w.controls_changed = true;
+    }
 }
 
 // "auto correct": the straightening angle estimated (checked) or dropped
@@ -169,7 +181,10 @@ void MainWindow::add_modifications_cell(QVBoxLayout* side_panel)
     // Every accepted change runs its own update 200 ms later; none is
     // restarted or merged with another.
     dial_rotation->callback_changed = [this](float) {
-        QTimer::singleShot(rotation_update_delay_ms, this, [this] { run_rotation_update(*this); });
+        const bool change = !rotation_from_brush_file;
+        QTimer::singleShot(rotation_update_delay_ms, this, [this, change, photo = photo_counter] {
+            run_rotation_update(*this, change && photo == photo_counter);
+        });
         settings.setValue(QStringLiteral("dial_rotation"), static_cast<float>(dial_rotation->value()) / 1000.0f);
     };
     dial_rotation->callback_paint = sv_paint_dial_raster<2>;

@@ -379,13 +379,15 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
         }
 
         const QSize shadow_size(w, h);
+        // The shadow is ordered around this photo's subject box, found now.
+        const QRect box = subject_box();
         const QPointer<olv::ml_task_handle> handle =
-            ml_integration.generate_shadow_mask(image_from_qimage(image_for_ai), subject_rect);
+            ml_integration.generate_shadow_mask(image_from_qimage(image_for_ai), box);
         trace_line()
             .literal("AI Shadow Task given ")
             .add("image_for_ai.size()", image_for_ai.size())
             .add("MainWindow::instance->le_open_file_input->text()", photo_text())
-            .add("rect_border", subject_rect);
+            .add("rect_border", box);
 
         ai_state[1] = 2;
         scope_exit reset_shadow_state([this] { ai_state[1] = 0; });

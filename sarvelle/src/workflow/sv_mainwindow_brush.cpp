@@ -33,6 +33,26 @@ namespace {
 
 using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
 
+// Whether the packet to be written differs from the stored "Description"
+// text in its thumbnail alone. The thumbnail is made anew from the photo as
+// it is now, and the file's own one may differ from it (one made by an
+// earlier version, or none at all) though nothing of the photo changed: that
+// alone is no reason to rewrite the file.
+bool differs_in_thumbnail_only(const QByteArray& stored, olv::packet now)
+{
+    const QByteArray text = sv_brush_file::find_packet_text(stored);
+    if (text.isEmpty()) {
+        return false;
+    }
+    const olv::packet read(hex_decode(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
+    const std::size_t at = sv_brush_file::thumbnail_string;
+    if (read.string_values.size() <= at || now.string_values.size() <= at) {
+        return false;
+    }
+    now.string_values[at] = read.string_values[at];
+    return QByteArray::fromStdString(sv_brush_file::hex_text(now)) == stored;
+}
+
 // The control values, the crop rectangle and the photo's placement.
 sv_brush_file::settings read_settings(const MainWindow& w)
 {
@@ -680,7 +700,9 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
         return;
     }
     if (dial_rotation != nullptr) {
+        rotation_from_brush_file = true;
         dial_rotation->setValue_float(static_cast<float>(i[bf::rotation] / 1000.0), true);
+        rotation_from_brush_file = false;
     }
     if (read.int32_length <= bf::background_tinting) {
         return;
@@ -772,11 +794,14 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
             qUtf8Printable(file));
         return;
     }
-    const QByteArray text = QByteArray::fromStdString(sv_brush_file::hex_text(make_brush_settings(true)));
+    const olv::packet settings_now = make_brush_settings(true);
+    const QByteArray text = QByteArray::fromStdString(sv_brush_file::hex_text(settings_now));
     if (!write_image || (damaged && !markings_changed)) {
         timer.add_step("save_brush image saving");
-        // Nothing changed since the file was read.
-        if (last_brush_save.path == file && last_brush_save.text == text) {
+        // Nothing changed since the file was read or written; a thumbnail
+        // that comes out otherwise now is no change.
+        if (last_brush_save.path == file &&
+            (last_brush_save.text == text || differs_in_thumbnail_only(last_brush_save.text, settings_now))) {
             return;
         }
     }
@@ -868,6 +893,12 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     // The picture just written decodes whole: the next save need not read it
     // back to know.
     sv_brush_file::note_written(file, bound);
+    // What the photo's own file holds now: a later save of the same settings
+    // writes nothing, and one back to the values read before writes them.
+    if (file == sv_brush_file::path_for(photo)) {
+        last_brush_save.text = text;
+        last_brush_save.path = file;
+    }
     if (!aside.isEmpty()) {
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushDamaged"),
             QCoreApplication::translate("MainWindow",
@@ -883,9 +914,11 @@ olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
 
     const int photo_width = image_input_rotated.width();
     const int photo_height = image_input_rotated.height();
-    if (with_thumbnail && subject_rect.isValid() && image_input_rotated && photo_width > 0 && photo_height > 0) {
+    // The thumbnail is cut to this photo's subject box, found now: the one
+    // the view last found may still be another photo's.
+    const QRect box = with_thumbnail ? subject_box() : QRect();
+    if (with_thumbnail && box.isValid() && image_input_rotated && photo_width > 0 && photo_height > 0) {
         olv::step_timer timer("saving thumbnail", true);
-        const QRect box = subject_rect;
         const QSize size = sv_brush_file::thumbnail_size(box);
         const float s = std::min({static_cast<float>(size.height()) / static_cast<float>(box.height()),
             static_cast<float>(size.width()) / static_cast<float>(box.width()), 1.0f});
@@ -925,7 +958,19 @@ olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
             rect_crop.height() * s);
         params->use_view_options = false;
         params->mode = 3;
-        update_images(std::move(params), false);
+        {
+            // The pass makes the cut's working mask with the window's crop
+            // and mask shift, so for this pass they are measured in the
+            // cut's pixels too; the photo's own come back after it.
+            const scope_exit restore_crop([this, crop = rect_crop, shift = mask_shift] {
+                rect_crop = crop;
+                mask_shift = shift;
+            });
+            rect_crop = params->rect_crop;
+            mask_shift = QPoint(qRound(static_cast<float>(mask_shift.x()) * s),
+                qRound(static_cast<float>(mask_shift.y()) * s));
+            update_images(std::move(params), false);
+        }
 
         if (!thumbnail.isNull()) {
             const QImage picture = on_black_canvas(thumbnail, size);

@@ -49,6 +49,8 @@ sv_output_options MainWindow::output_options() const
     return options;
 }
 
+// The output's subject crop and border come from this photo's subject box,
+// found now.
 template <typename Image>
 sv_compose_status MainWindow::save_with_background(Image& output, QString& name, const crossbreed& source)
 {
@@ -56,13 +58,17 @@ sv_compose_status MainWindow::save_with_background(Image& output, QString& name,
     background.original = &image_background_original;
     background.size = QSize(image_background.width(), image_background.height());
     background.photo_width = image_input.width();
-    return sv_compose_over_background(output_options(), background, source, image_input_rotated, output, name);
+    sv_output_options options = output_options();
+    options.subject_rect = subject_box();
+    return sv_compose_over_background(options, background, source, image_input_rotated, output, name);
 }
 
 template <typename Image>
 sv_compose_status MainWindow::save_without_background(Image& output, QString& name, const crossbreed& source)
 {
-    return sv_compose_plain(output_options(), source, image_input_rotated, output, name);
+    sv_output_options options = output_options();
+    options.subject_rect = subject_box();
+    return sv_compose_plain(options, source, image_input_rotated, output, name);
 }
 
 template <typename Image>
@@ -83,7 +89,7 @@ Image MainWindow::add_border(Image& image)
     const sv_output_options options = output_options();
     Image result;
     try {
-        sv_add_border(image, sv_border_width(options, subject_rect), options.background_kind,
+        sv_add_border(image, sv_border_width(options, subject_box()), options.background_kind,
             options.fill_transparent_with_white, result);
     } catch (const std::bad_alloc&) {
         result = Image();

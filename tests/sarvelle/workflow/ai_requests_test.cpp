@@ -7,6 +7,7 @@
 #include "support/workflow_fixture.h"
 #include "workflow/sv_ai_requests.h"
 #include "workflow/sv_controls.h"
+#include "workflow/scope_exit.h"
 
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
@@ -1024,3 +1025,69 @@ TEST_F(ai_requests, an_auto_calculated_mask_is_written_at_the_next_leave)
 }
 
 } // namespace
+
+// ---- The subject box of the photo stepped to
+
+// Photos a (64 x 48) and b (40 x 60) whose markings (subject inside a block,
+// background around it) give each a subject box of its own; b's are in its
+// brush file. Right after the step from a to b, before any pass of the
+// event loop, the shadow is ordered around b's box and the save cuts b's
+// box out. The clock of the subject scan stands still, so the view's own
+// scans after the first are all skipped by their throttle and only what is
+// found for the use itself can be b's.
+TEST_F(ai_requests, a_shadow_request_and_a_save_right_after_a_step_use_the_new_photos_subject_box)
+{
+    start_ml(enums::CarBackgroundRemovalWithShadowGen);
+    const QRect a_box(QPoint(30, 5), QPoint(57, 20));
+    const QRect b_box(QPoint(3, 26), QPoint(14, 44));
+    const auto markings = [](QSize size, QRect box) {
+        return sarvelle_test::make_mask(size.width(), size.height(),
+            [box](int x, int y) { return static_cast<unsigned char>(box.contains(x, y) ? 255 : 0); });
+    };
+    MainWindow& w = *window;
+    load_png("b.png", 40, 60);
+    w.image_mask_brush = markings(QSize(40, 60), b_box);
+    w.brush_markings_changed = true;
+    testing::internal::CaptureStdout();
+    w.save_brush(false, QString(), true);
+    testing::internal::GetCapturedStdout();
+    load_png("a.png", 64, 48);
+    w.image_mask_brush = markings(QSize(64, 48), a_box);
+    testing::internal::CaptureStdout();
+    w.update_images(nullptr, false);
+    w.border_shrink(false, true);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(w.subject_rect, a_box);
+
+    const auto still = sv_bounds::state().now();
+    const scope_exit restore_clock([previous = sv_bounds::state().clock] { sv_bounds::state().clock = previous; });
+    sv_bounds::state().clock = [still] { return still; };
+    w.rb_output_keep_motive->setChecked(true);
+    w.le_output_keep_motive_border->setText(QStringLiteral("0"));
+    w.rb_output_keep_motive_px->setChecked(true);
+
+    testing::internal::CaptureStdout();
+    w.button_photo_next->click();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(w.photo_file.path, file_path("b.png"));
+
+    const std::string out = request(true);
+    EXPECT_EQ(shadow().received_count(), 1);
+    const std::string given = "rect_border: " + std::to_string(b_box.x()) + ":" + std::to_string(b_box.y()) + " " +
+                              std::to_string(b_box.width()) + "x" + std::to_string(b_box.height()) + " ";
+    EXPECT_TRUE(has_text(out, "\"AI Shadow Task given \"") && has_text(out, given))
+        << "the shadow is ordered around b's box " << given << "\n" << out;
+
+    testing::internal::CaptureStdout();
+    const bool saved = w.save(QString());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(saved);
+    QStringList cut_outs;
+    for (const QString& path : outputs()) {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("b_sv")) && path.endsWith(QLatin1String(".png"))) {
+            cut_outs << path;
+        }
+    }
+    ASSERT_EQ(cut_outs.size(), 1) << cut_outs.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(QImage(cut_outs.front()).size(), b_box.size()) << "the save cuts b's subject box out";
+}

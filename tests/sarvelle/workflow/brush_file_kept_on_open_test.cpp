@@ -2,13 +2,22 @@
 // byte, and the window shows the values the file holds, on every path that
 // opens a photo: the command line, the start-up reopen, Open Photo, a
 // thumbnail, the steps, the file-open event, Delete's next photo, the
-// watched folder's newcomer and the remote peer's LoadFiles. The photo's
-// brush file holds values other than the stored settings and the photo shown
-// before (a white background, a rotation, a crop, a LUT intensity, markings);
-// each row runs in a window built anew over a settings store of its own.
+// watched folder's newcomer and the remote peer's LoadFiles; and it is left
+// by a step, the window's destructor, the quit keys (the window's close) or
+// the remote peer's Quit. The photo's brush file holds values other than the
+// stored settings and the photo shown before (a white background, a
+// rotation, a crop, a LUT intensity, markings); each row runs in a window
+// built anew over a settings store of its own. A brush file that is kept has
+// its bytes and its modification time.
+//
+// Two photos of different proportions, one with an AI mask in its brush file
+// and one without, stepped back and forth with no wait between the steps and
+// with a wait of every number of event-loop passes, keep theirs too: nothing
+// of one photo (its subject box) reaches the other's stored thumbnail.
 
 #include "support/workflow_fixture.h"
 #include "workflow/support/brush_pictures.h"
+#include "workflow/support/brush_settings.h"
 #include "workflow/support/saved_files.h"
 
 #include "window/sv_start_seams.h"
@@ -27,6 +36,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +44,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -65,8 +76,9 @@ enum class opening {
     remote_load_files,
 };
 
-// The ways it is left.
-enum class leaving { step_next, close };
+// The ways it is left: Next, the window's destructor, the quit keys
+// (through the window's close), the remote peer's Quit.
+enum class leaving { step_next, close, quit_keys, remote_quit };
 
 const char* name_of(opening o)
 {
@@ -83,6 +95,36 @@ const char* name_of(opening o)
     case opening::remote_load_files: return "remote LoadFiles";
     }
     return "?";
+}
+
+const char* name_of(leaving l)
+{
+    switch (l) {
+    case leaving::step_next: return "Next";
+    case leaving::close: return "the window's destructor";
+    case leaving::quit_keys: return "the quit keys";
+    case leaving::remote_quit: return "the remote peer's Quit";
+    }
+    return "?";
+}
+
+// A file as it lies on the drive: its bytes and its modification time.
+struct file_state
+{
+    QByteArray bytes;
+    QDateTime modified;
+
+    static file_state of(const QString& path) { return {read_bytes(path), QFileInfo(path).lastModified()}; }
+    bool operator==(const file_state& other) const { return bytes == other.bytes && modified == other.modified; }
+};
+
+// Gives the file a modification time well in the past, so that any rewrite
+// shows in its time as well.
+bool make_old(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) &&
+           file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC), QFileDevice::FileModificationTime);
 }
 
 // The step timers' lines are kept off the test's output while it lives;
@@ -157,18 +199,33 @@ protected:
 
     // The window has nothing left to do: no step, nothing queued, no
     // newcomer waiting, and no single-shot timer (the rotation dial's update
-    // among them) left to fire.
+    // among them) nor the levels timer left to fire.
+    bool idle() const
+    {
+        return single_shots_pending() == 0 && !window->auto_optimize_timer.isActive() &&
+               !window->transition_under_way() && window->after_transition.empty() &&
+               !window->is_busy_newcomer_queue && !window->is_busy_saving;
+    }
+
     void settle()
     {
-        const bool settled = QTest::qWaitFor(
-            [&] {
-                return single_shots_pending() == 0 && !window->transition_under_way() &&
-                       window->after_transition.empty() && !window->is_busy_newcomer_queue &&
-                       !window->is_busy_saving;
-            },
-            settle_ms);
-        ASSERT_TRUE(settled);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, settle_ms));
         QCoreApplication::processEvents();
+    }
+
+    // One pass of the event loop over what comes next (a timer that fires,
+    // an event posted); false, without a pass, once the window is idle.
+    bool one_pass()
+    {
+        if (idle()) {
+            return false;
+        }
+        // Wakes the pass should nothing else come.
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(1000);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return true;
     }
 
     // A window built as the program builds it, over a settings store that
@@ -207,6 +264,7 @@ protected:
         for (const QString& entry : QDir(pristine).entryList(QDir::Files)) {
             ASSERT_TRUE(QFile::copy(pristine + entry, photos + entry));
         }
+        ASSERT_TRUE(make_old(brush_b()));
     }
 
     // Photos a and c of 40 x 30 and b of 48 x 36; a's brush file holds the
@@ -392,10 +450,36 @@ protected:
         EXPECT_TRUE(sv_controls::text(w.le_lut).isEmpty()) << "b's brush file names no LUT";
     }
 
+    // The window shown, so that the quit keys reach it as a user's do.
+    void show_window()
+    {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), settle_ms));
+    }
+
     void leave(leaving how)
     {
         if (how == leaving::close) {
             const quiet_stdout quiet;
+            peer.reset();
+            window.reset();
+            return;
+        }
+        if (how == leaving::quit_keys || how == leaving::remote_quit) {
+            ASSERT_NO_FATAL_FAILURE(show_window());
+            const quiet_stdout quiet;
+            if (how == leaving::quit_keys) {
+                QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+            } else {
+                ASSERT_NE(peer, nullptr);
+                QPointer<olv::ipc_v2_response> reply = peer->call_async(
+                    QStringLiteral("DoAction"), QVariantMap{{QStringLiteral("Name"), QStringLiteral("Quit")}});
+                EXPECT_TRUE(reply->await(settle_ms));
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, settle_ms)) << "the window stays";
+            EXPECT_TRUE(window->brush_written_at_close) << "the close's own write ran";
+            // The application's quit after the remote Quit has fired.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return single_shots_pending() == 0; }, settle_ms));
             peer.reset();
             window.reset();
             return;
@@ -408,6 +492,85 @@ protected:
         EXPECT_EQ(window->photo_file.path, path_of("c.png"));
     }
 
+    // ---- The pair of photos of different proportions
+
+    QString pair_path(const char* name) const { return pair + QString::fromLatin1(name); }
+    QString pair_brush(const char* name) const { return sv_brush_file::path_for(pair_path(name)); }
+
+    // The stored settings of the pair's runs: Auto Calculate off.
+    static QVariantMap pair_store() { return {{QStringLiteral("auto_ai_mask"), false}}; }
+
+    // Photos p of 64 x 40 and q of 30 x 48 in pair/, each with a brush file
+    // the window wrote: p's holds an AI mask (0 subject, 255 background) of
+    // a block left of the middle, q's markings of a block low on the left.
+    // Kept in pair_pristine/.
+    void prepare_pair()
+    {
+        pair = file_path(QStringLiteral("pair")) + QLatin1Char('/');
+        pair_pristine = file_path(QStringLiteral("pair_pristine")) + QLatin1Char('/');
+        QDir().mkpath(pair);
+        QDir().mkpath(pair_pristine);
+        QDir().mkpath(file_path(QStringLiteral("out")));
+        ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(64, 40), pair_path("p.png"), FIF_PNG));
+        ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(30, 48), pair_path("q.png"), FIF_PNG));
+
+        build(pair_store(), {});
+        MainWindow& w = *window;
+        ASSERT_FALSE(sv_controls::is_on(w.cb_auto_ai_mask));
+        // The new masks shown and written into the photo's brush file, with
+        // the subject's box found as a save finds it.
+        const auto write_brush_file = [&] {
+            w.brush_markings_changed = true;
+            {
+                const quiet_stdout quiet;
+                w.update_images(nullptr, false);
+            }
+            settle();
+            const quiet_stdout quiet;
+            w.border_shrink(false, true);
+            w.save_brush(false, QString(), true);
+        };
+        show_pair("p.png");
+        settle();
+        w.image_mask_ai = make_mask(64, 40, [](int x, int y) {
+            return static_cast<unsigned char>(x >= 6 && x < 30 && y >= 8 && y < 33 ? 0 : 255);
+        });
+        w.update_image_mask_combined_rotated();
+        write_brush_file();
+        show_pair("q.png");
+        settle();
+        w.image_mask_brush = make_mask(30, 48, [](int x, int y) {
+            return static_cast<unsigned char>(x >= 3 && x < 15 && y >= 26 && y < 45 ? 255 : 0);
+        });
+        write_brush_file();
+        settle();
+        window.reset();
+        for (const char* name : {"p.png", "p.brush", "q.png", "q.brush"}) {
+            ASSERT_TRUE(QFile::copy(pair_path(name), pair_pristine + QString::fromLatin1(name)));
+        }
+    }
+
+    // The pair as prepared, the brush files with a time in the past.
+    void restore_pair()
+    {
+        for (const QString& entry : QDir(pair).entryList(QDir::Files | QDir::Hidden)) {
+            QFile::remove(pair + entry);
+        }
+        for (const QString& entry : QDir(pair_pristine).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::copy(pair_pristine + entry, pair + entry));
+        }
+        ASSERT_TRUE(make_old(pair_brush("p.png")));
+        ASSERT_TRUE(make_old(pair_brush("q.png")));
+    }
+
+    void show_pair(const char* name)
+    {
+        const quiet_stdout quiet;
+        window->load_photo(pair_path(name), true, true, true, false);
+    }
+
+    QString pair;
+    QString pair_pristine;
     QString photos;
     QString pristine;
     QString lut;
@@ -420,8 +583,8 @@ protected:
 TEST_F(brush_file_kept_on_open, every_path_that_opens_a_photo_shows_its_brush_file_and_leaves_it_as_it_was)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
-    const QByteArray before = read_bytes(pristine + QStringLiteral("b.brush"));
-    ASSERT_FALSE(before.isEmpty());
+    const QByteArray pristine_bytes = read_bytes(pristine + QStringLiteral("b.brush"));
+    ASSERT_FALSE(pristine_bytes.isEmpty());
 
     struct row
     {
@@ -441,19 +604,124 @@ TEST_F(brush_file_kept_on_open, every_path_that_opens_a_photo_shows_its_brush_fi
         {opening::delete_next, leaving::step_next},
         {opening::newcomer, leaving::step_next},
         {opening::remote_load_files, leaving::step_next},
+        {opening::command_line, leaving::quit_keys},
+        {opening::step_next, leaving::quit_keys},
+        {opening::remote_load_files, leaving::remote_quit},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(testing::Message() << name_of(r.open) << ", left by "
-                                        << (r.leave == leaving::close ? "closing the window" : "Next"));
+        SCOPED_TRACE(testing::Message() << name_of(r.open) << ", left by " << name_of(r.leave));
         MainWindow::remembered_photo_size = QSize();
-        restore_folder();
+        ASSERT_NO_FATAL_FAILURE(restore_folder());
+        const file_state before = file_state::of(brush_b());
+        ASSERT_EQ(before.bytes, pristine_bytes);
         ASSERT_NO_FATAL_FAILURE(open_b(r.open));
         settle();
         expect_b_shown();
-        leave(r.leave);
-        EXPECT_TRUE(read_bytes(brush_b()) == before) << "b's brush file was rewritten";
+        ASSERT_NO_FATAL_FAILURE(leave(r.leave));
+        const file_state after = file_state::of(brush_b());
+        EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
+        EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
         EXPECT_TRUE(bytes_of(brush_picture(brush_b())) == b_markings);
     }
+}
+
+// The thumbnail a brush file stores, as a picture; null when it holds none.
+QImage stored_thumbnail(const QString& brush, const QString& photo)
+{
+    olv::packet packet;
+    if (!sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush), packet)) {
+        return QImage();
+    }
+    return sv_brush_file::thumbnail_picture(sv_brush_file::from_packet(packet).values.thumbnail, photo);
+}
+
+TEST_F(brush_file_kept_on_open, two_photos_of_different_proportions_stepped_back_and_forth_keep_their_brush_files)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_pair());
+    ASSERT_NO_FATAL_FAILURE(restore_pair());
+    const std::vector<QString> brushes{pair_brush("p.png"), pair_brush("q.png")};
+    std::vector<file_state> before;
+    for (const QString& brush : brushes) {
+        before.push_back(file_state::of(brush));
+        ASSERT_FALSE(before.back().bytes.isEmpty());
+    }
+    const QImage p_thumbnail = stored_thumbnail(brushes[0], pair_path("p.png"));
+    const QImage q_thumbnail = stored_thumbnail(brushes[1], pair_path("q.png"));
+    ASSERT_FALSE(p_thumbnail.isNull());
+    ASSERT_FALSE(q_thumbnail.isNull());
+    ASSERT_NE(p_thumbnail.size(), q_thumbnail.size()) << "the photos' subject boxes differ in proportions";
+
+    build(pair_store(), {});
+    show_pair("p.png");
+    settle();
+    MainWindow& w = *window;
+
+    // Both brush files as they were.
+    const auto kept = [&](const std::string& when) {
+        for (std::size_t i = 0; i < brushes.size(); ++i) {
+            const file_state now = file_state::of(brushes[i]);
+            if (!(now == before[i])) {
+                return testing::AssertionFailure() << QFileInfo(brushes[i]).fileName().toStdString() << " was "
+                                                   << (now.bytes == before[i].bytes ? "written again" : "rewritten")
+                                                   << " " << when;
+            }
+        }
+        return testing::AssertionSuccess();
+    };
+    const auto step = [&](bool next) {
+        const quiet_stdout quiet;
+        (next ? w.button_photo_next : w.button_photo_previous)->click();
+    };
+
+    // No wait between the steps: each leave comes while the photo's own
+    // timers (the levels timer, the view's follow-up passes) still wait.
+    for (int round = 0; round < 6; ++round) {
+        step(true);
+        step(false);
+        ASSERT_TRUE(kept("in round " + std::to_string(round) + " of the steps with no wait"));
+    }
+    settle();
+    EXPECT_EQ(w.photo_file.path, pair_path("p.png"));
+    ASSERT_TRUE(kept("once the steps with no wait settled"));
+
+    // A wait of every number of event-loop passes after each step, up to
+    // the number after which the window is idle again.
+    for (int passes = 1;; ++passes) {
+        ASSERT_LT(passes, 500) << "the window never became idle after a step";
+        bool idle_within = true;
+        for (const bool next : {true, false}) {
+            step(next);
+            int done = 0;
+            while (done < passes && one_pass()) {
+                ++done;
+            }
+            idle_within = idle_within && done < passes;
+        }
+        ASSERT_TRUE(kept("with waits of " + std::to_string(passes) + " event-loop passes"));
+        if (idle_within) {
+            break;
+        }
+    }
+    settle();
+    EXPECT_EQ(w.photo_file.path, pair_path("p.png"));
+    ASSERT_TRUE(kept("once the steps with waits settled"));
+
+    // The strip shows the photo left with its own crop (the current one
+    // shows the view's result).
+    const auto shown = [&](const char* name) {
+        return w.thumbnail_cache[sv_brush_file::key_for(pair_path(name))].convertToFormat(QImage::Format_ARGB32);
+    };
+    EXPECT_TRUE(shown("q.png") == q_thumbnail.convertToFormat(QImage::Format_ARGB32)) << "q's strip thumbnail";
+    step(true);
+    settle();
+    EXPECT_TRUE(shown("p.png") == p_thumbnail.convertToFormat(QImage::Format_ARGB32)) << "p's strip thumbnail";
+    ASSERT_TRUE(kept("once q is shown again"));
+
+    {
+        const quiet_stdout quiet;
+        window.reset();
+    }
+    EXPECT_TRUE(kept("by the window's close"));
 }
 
 } // namespace

@@ -115,6 +115,16 @@ protected:
     }
 
     static QByteArray text_of(const olv::packet& p) { return QByteArray::fromStdString(sv_brush_file::hex_text(p)); }
+
+    // A packet's text with its thumbnail left out.
+    static QByteArray without_thumbnail(const QByteArray& text)
+    {
+        olv::packet p(hex_decode(QString::fromLatin1(sv_brush_file::find_packet_text(text))));
+        if (p.string_values.size() > sv_brush_file::thumbnail_string) {
+            p.string_values[sv_brush_file::thumbnail_string].clear();
+        }
+        return text_of(p);
+    }
 };
 
 // Everything the writer keeps comes back: every control value (the packet
@@ -222,7 +232,13 @@ TEST_F(brush_file_restoring, round_trip_through_the_writer)
     EXPECT_FALSE(w.brush_markings_changed);
     EXPECT_FALSE(w.controls_changed);
     EXPECT_EQ(w.last_brush_save.path, brush);
-    EXPECT_EQ(w.last_brush_save.text, stored);
+    // The record is the file's tag as read: the settings written, with the
+    // thumbnail made at the save.
+    const olv::exif_tag_map tags = olv::exiftool::read_tags(brush);
+    ASSERT_EQ(tags.count(QStringLiteral("Description")), 1u);
+    EXPECT_EQ(w.last_brush_save.text, tags.at(QStringLiteral("Description")).toUtf8());
+    EXPECT_EQ(without_thumbnail(w.last_brush_save.text), stored);
+    EXPECT_NE(w.last_brush_save.text, stored) << "the file holds a thumbnail";
 
     const QByteArray file_before = bytes_of_file(brush);
     const QDateTime time_before = QFileInfo(brush).lastModified();
@@ -623,10 +639,10 @@ TEST_F(brush_file_restoring, brush_picture_of_another_size_is_rescaled)
     EXPECT_EQ(plane(w.image_ai_shadow), std::vector<unsigned char>(40 * 30, 30));
 }
 
-// A brush file that holds a thumbnail: the save right after the restore
-// keeps the picture as it is, and when it rewrites the tag only the
-// thumbnail (made again from the photo as it is now) differs from what the
-// file held.
+// A save after a restore with nothing changed writes nothing, though the
+// thumbnail made now differs from the stored one (the subject is found in
+// another box); a change of a setting then rewrites the tag, with the new
+// thumbnail, and never the picture.
 TEST_F(brush_file_restoring, save_after_restore_changes_at_most_the_thumbnail)
 {
     MainWindow& w = *window;
@@ -635,7 +651,15 @@ TEST_F(brush_file_restoring, save_after_restore_changes_at_most_the_thumbnail)
     w.image_mask_brush = pattern(80, 60, 3);
     w.image_mask_ai = pattern(80, 60, 40);
     w.view_mode = 3;
-    w.subject_rect = QRect(10, 5, 60, 40);
+    // The subject only inside box: the working mask full there, and the
+    // stain mask taking away whatever the markings add outside it.
+    const auto subject_in = [&w](const QRect& box) {
+        w.image_mask_optimized =
+            make_mask(80, 60, [box](int x, int y) { return static_cast<unsigned char>(box.contains(x, y) ? 255 : 0); });
+        w.image_mask_stain =
+            make_mask(80, 60, [box](int x, int y) { return static_cast<unsigned char>(box.contains(x, y) ? 127 : 0); });
+    };
+    subject_in(QRect(10, 5, 60, 40));
     w.rect_crop = QRectF(2, 3, 70, 50);
     w.polygons.resize(1);
     w.polygons[0].points = {{0.25f, 0.5f}, {0.75f, 0.25f}, {0.5f, 0.75f}};
@@ -665,18 +689,33 @@ TEST_F(brush_file_restoring, save_after_restore_changes_at_most_the_thumbnail)
     w.polygons.clear();
     w.rect_crop = QRectF(0, 0, 5, 5);
     set_photo(QStringLiteral("thumbed.jpg"), 80, 60);
-    w.subject_rect = QRect(0, 0, 80, 60);
     restore();
     EXPECT_EQ(w.rect_crop, QRectF(2, 3, 70, 50));
     ASSERT_EQ(w.polygons.size(), 1u);
+    subject_in(QRect(30, 20, 20, 20));
+    EXPECT_NE(w.make_brush_settings(true).string_values[2], stored.string_values[2]);
 
+    const QByteArray file_before = bytes_of_file(brush);
+    const QDateTime time_before = QFileInfo(brush).lastModified();
+    testing::internal::CaptureStdout();
+    w.save_brush(false, QString(), true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bytes_of_file(brush), file_before) << "a thumbnail alone is no change";
+    EXPECT_EQ(QFileInfo(brush).lastModified(), time_before);
+
+    // A setting changed: the tag is rewritten with it and the new thumbnail.
+    const float tinting_read = w.fader_tinting->current_value();
+    w.fader_tinting->set_value(tinting_read + 21.0f, false);
+    w.controls_changed = true;
+    const olv::packet now = w.make_brush_settings(true);
     testing::internal::CaptureStdout();
     w.save_brush(false, QString(), true);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(QImage(brush).convertToFormat(QImage::Format_ARGB32), picture) << "the picture is never rewritten";
     const olv::packet again = packet_in_file();
     EXPECT_EQ(again.uint8_values, stored.uint8_values);
-    EXPECT_EQ(again.int32_values, stored.int32_values);
+    EXPECT_NE(again.int32_values, stored.int32_values);
+    EXPECT_EQ(again.int32_values, now.int32_values);
     EXPECT_EQ(again.float_values, stored.float_values);
     ASSERT_EQ(again.string_values.size(), stored.string_values.size());
     for (std::size_t i = 0; i < stored.string_values.size(); ++i) {
@@ -685,8 +724,14 @@ TEST_F(brush_file_restoring, save_after_restore_changes_at_most_the_thumbnail)
             EXPECT_EQ(again.string_values[i], stored.string_values[i]);
         }
     }
-    EXPECT_FALSE(again.string_values[2].empty());
-    EXPECT_NE(again.string_values[2], stored.string_values[2]) << "the tag was rewritten for the new thumbnail";
+    EXPECT_EQ(again.string_values[2], now.string_values[2]) << "the tag holds the new thumbnail";
+
+    // The setting back to the value first read: the file takes it again.
+    w.fader_tinting->set_value(tinting_read, false);
+    testing::internal::CaptureStdout();
+    w.save_brush(false, QString(), true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(packet_in_file().int32_values, stored.int32_values);
 }
 
 // A brush file that names a LUT which is gone: the LUT reader's own box

@@ -164,8 +164,9 @@ TEST_F(brush_file_writing, markings_only_file_with_its_settings)
     EXPECT_EQ(text.toLatin1(), settings_text());
     // Nothing but the brush file is left in the folder.
     EXPECT_EQ(folder_entries(file_path(QString())), QStringList{QStringLiteral("img_01.brush")});
-    // The writer never changes what was last read.
-    EXPECT_TRUE(window->last_brush_save.path.isEmpty());
+    // The record holds what the file holds now.
+    EXPECT_EQ(window->last_brush_save.path, brush);
+    EXPECT_EQ(window->last_brush_save.text, text.toLatin1());
 }
 
 TEST_F(brush_file_writing, form_follows_the_ai_channels)

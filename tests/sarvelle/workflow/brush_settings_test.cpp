@@ -283,6 +283,15 @@ QImage thumbnail_of(const olv::packet& p)
     return QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
 }
 
+// The working mask of the photo shown, subject (255) inside box and nothing
+// elsewhere.
+void set_subject(MainWindow& w, const QRect& box)
+{
+    w.image_mask_optimized = sarvelle_test::make_mask(w.image_input_rotated.width(),
+        w.image_input_rotated.height(),
+        [box](int x, int y) { return static_cast<unsigned char>(box.contains(x, y) ? 255 : 0); });
+}
+
 TEST_F(brush_settings_window, thumbnail_of_the_subject_box)
 {
     MainWindow& w = *window;
@@ -291,18 +300,25 @@ TEST_F(brush_settings_window, thumbnail_of_the_subject_box)
     w.le_photo->setText(file_path(QStringLiteral("shot.final.jpg")));
     w.view_mode = 3;
 
-    // Invalid box: no thumbnail, no cache entry.
-    w.subject_rect = QRect(QPoint(10, 10), QPoint(5, 20));
-    EXPECT_EQ(w.make_brush_settings(true).string_values[2], "");
-    EXPECT_TRUE(w.thumbnail_cache.empty());
+    // No subject in the masks: the box is the whole photo, 75 x 37. A box
+    // left over from another photo is not used.
+    set_subject(w, QRect());
+    w.subject_rect = QRect(0, 0, 30, 30);
+    const QImage whole = thumbnail_of(w.make_brush_settings(true));
+    ASSERT_FALSE(whole.isNull());
+    EXPECT_EQ(whole.size(), QSize(75, 37));
+    EXPECT_EQ(w.subject_rect, QRect(0, 0, 400, 200));
+    w.thumbnail_cache.clear();
 
-    // A box of 300 x 100: 75 x 25, cached under the photo path without its
-    // extension.
-    w.subject_rect = QRect(50, 50, 300, 100);
+    // A subject box of 300 x 100 in the masks: 75 x 25, cached under the
+    // photo path without its extension.
+    set_subject(w, QRect(50, 50, 300, 100));
+    w.subject_rect = QRect();
     testing::internal::CaptureStdout();
     const olv::packet p = w.make_brush_settings(true);
     const std::string report = testing::internal::GetCapturedStdout();
     EXPECT_NE(report.find("\t<- saving thumbnail"), std::string::npos);
+    EXPECT_EQ(w.subject_rect, QRect(50, 50, 300, 100));
     const QImage thumb = thumbnail_of(p);
     ASSERT_FALSE(thumb.isNull());
     EXPECT_EQ(thumb.size(), QSize(75, 25));
@@ -317,54 +333,72 @@ TEST_F(brush_settings_window, thumbnail_of_the_subject_box)
     // A flat box of 1000 x 1 still gives a picture of 75 x 1.
     load_photo(1000, 10);
     set_markings(127);
-    w.subject_rect = QRect(0, 4, 1000, 1);
+    set_subject(w, QRect(0, 4, 1000, 1));
     const QImage flat = thumbnail_of(w.make_brush_settings(true));
     ASSERT_FALSE(flat.isNull());
     EXPECT_EQ(flat.size(), QSize(75, 1));
 }
 
+// The subject box is found inside the crop, and the thumbnail shows what the
+// view shows there: cut with a crop, it is the thumbnail of a photo whose
+// subject lies only where the crop leaves it, with no crop (the crop
+// measured from the box's corner).
 TEST_F(brush_settings_window, thumbnail_follows_the_crop)
 {
     MainWindow& w = *window;
     load_photo(400, 200);
     set_markings(127);
-    // The whole photo is subject.
     w.image_mask_ai = sarvelle_test::make_mask(400, 200, [](int, int) { return static_cast<unsigned char>(0); });
     w.image_mask_rotated = w.image_mask_ai;
     w.le_photo->setText(file_path(QStringLiteral("crop.png")));
-    w.subject_rect = QRect(0, 0, 400, 200);
     w.cb_shrink_mask->setChecked(true);
+    const QRectF no_crop(0.0, 0.0, 400.0, 200.0);
+    const auto thumbnail_now = [&w](const QRect& subject, const QRectF& crop) {
+        set_subject(w, subject);
+        w.rect_crop = crop;
+        return thumbnail_of(w.make_brush_settings(true)).convertToFormat(QImage::Format_ARGB32);
+    };
 
-    // Without a crop the thumbnail shows the photo everywhere.
-    w.rect_crop = QRectF(0.0, 0.0, 400.0, 200.0);
-    const QImage whole = thumbnail_of(w.make_brush_settings(true)).convertToFormat(QImage::Format_ARGB32);
+    // The whole photo is subject: without a crop the thumbnail shows the
+    // photo everywhere.
+    const QImage whole = thumbnail_now(QRect(0, 0, 400, 200), no_crop);
     ASSERT_EQ(whole.size(), QSize(75, 37));
     for (const QPoint p : {QPoint(3, 3), QPoint(30, 18), QPoint(60, 18)}) {
         EXPECT_GT(qAlpha(whole.pixel(p)), 0) << p.x() << ", " << p.y();
     }
 
-    // The right half cropped away: the thumbnail's right half is cleared,
-    // its left half still shows the photo.
-    w.rect_crop = QRectF(0.0, 0.0, 200.0, 200.0);
-    const QImage cropped = thumbnail_of(w.make_brush_settings(true)).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(cropped.size(), QSize(75, 37));
-    EXPECT_EQ(cropped.pixel(3, 3), whole.pixel(3, 3));
-    EXPECT_EQ(cropped.pixel(30, 18), whole.pixel(30, 18));
-    EXPECT_NE(cropped.pixel(60, 18), whole.pixel(60, 18));
-    EXPECT_EQ(qAlpha(cropped.pixel(60, 18)), 0);
-
-    // A subject box in the photo's right half: the crop is measured from the
-    // box's corner. The crop ends at x = 300, the middle of the box.
-    w.subject_rect = QRect(200, 0, 200, 200);
-    w.rect_crop = QRectF(0.0, 0.0, 400.0, 200.0);
-    const QImage box = thumbnail_of(w.make_brush_settings(true)).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(box.size(), QSize(50, 50));
-    w.rect_crop = QRectF(0.0, 0.0, 300.0, 200.0);
-    const QImage half = thumbnail_of(w.make_brush_settings(true)).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(half.size(), QSize(50, 50));
-    EXPECT_GT(qAlpha(box.pixel(40, 25)), 0);
-    EXPECT_EQ(half.pixel(10, 25), box.pixel(10, 25));
-    EXPECT_EQ(qAlpha(half.pixel(40, 25)), 0);
+    // The crop takes as much as its right and bottom edges (inclusive).
+    struct row
+    {
+        const char* name;
+        QRect subject;
+        QRectF crop;
+        QRect subject_left;
+    };
+    const row rows[] = {
+        {"the right half cropped away", QRect(0, 0, 400, 200), QRectF(0, 0, 200, 200), QRect(0, 0, 201, 200)},
+        {"the left part cropped away", QRect(0, 0, 400, 200), QRectF(250, 0, 150, 200), QRect(250, 0, 150, 200)},
+        {"a band cropped from the middle", QRect(0, 0, 400, 200), QRectF(100, 50, 200, 80),
+            QRect(100, 50, 201, 81)},
+        {"a subject in the right half, cropped at x = 300", QRect(200, 0, 200, 200), QRectF(0, 0, 300, 200),
+            QRect(200, 0, 101, 200)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QImage cropped = thumbnail_now(r.subject, r.crop);
+        EXPECT_EQ(w.subject_rect, r.subject_left);
+        const QImage expected = thumbnail_now(r.subject_left, no_crop);
+        ASSERT_FALSE(expected.isNull());
+        ASSERT_EQ(cropped.size(), expected.size());
+        EXPECT_GT(qAlpha(expected.pixel(expected.width() / 2, expected.height() / 2)), 0);
+        // The outermost columns and rows may be cleared by the crop's edge,
+        // which falls between the thumbnail's pixels.
+        for (int y = 1; y + 1 < cropped.height(); ++y) {
+            for (int x = 1; x + 1 < cropped.width(); ++x) {
+                ASSERT_EQ(cropped.pixel(x, y), expected.pixel(x, y)) << x << ", " << y;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -57,6 +57,10 @@ TEST_F(compose_members, view_mode_4_pass_shows_the_composed_result)
 {
     load_photo(64, 48);
     set_markings(127);
+    // The subject fills the photo, so its box is the whole photo and the
+    // output is cut to no smaller box than the result.
+    window->image_mask_ai = make_mask(64, 48, [](int, int) { return static_cast<unsigned char>(255); });
+    window->image_mask_rotated = window->image_mask_ai;
     // Transparent pixels in the photo's left half.
     for (int y = 0; y < 48; ++y) {
         for (int x = 0; x < 32; x += 3) {

@@ -318,8 +318,12 @@ TEST_F(photo_stepping, without_load_only_the_path_and_the_brush_files_move_on)
     set_cache_budget_mib(64);
     const std::uint32_t pixel = w.image_input.get(5, 5).value;
     mark(11);
+    // The view's passes: the brush file's thumbnail is made by a pass of
+    // its own (with a block).
     int passes = 0;
-    w.update_images_observer = [&](const MainWindow::update_images_parameters*, bool) { ++passes; };
+    w.update_images_observer = [&](const MainWindow::update_images_parameters* block, bool) {
+        passes += block == nullptr ? 1 : 0;
+    };
 
     std::string report;
     testing::internal::CaptureStdout();
