@@ -124,30 +124,6 @@ Gibt es ihn noch? Ist das Laufwerk angeschlossen bzw. erreichbar?</translation>
         <translation>Das Fenster schließt sich, wenn der Dialog geschlossen wird</translation>
     </message>
     <message>
-        <source>The markings of %1 are not saved</source>
-        <translation>Die Markierungen von %1 sind nicht gespeichert</translation>
-    </message>
-    <message>
-        <source>The brush file %1 could not be written: %2.
-If the window closes now, the markings and settings of this photo are lost. Keep the window open to make the folder writable or to save the output elsewhere.</source>
-        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
-Wenn sich das Fenster jetzt schließt, gehen die Markierungen und Einstellungen dieses Fotos verloren. Lassen Sie das Fenster offen, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
-    </message>
-    <message>
-        <source>The brush file %1 could not be written: %2.
-The markings and settings of this photo are lost as the window closes.</source>
-        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
-Die Markierungen und Einstellungen dieses Fotos gehen verloren, da sich das Fenster schließt.</translation>
-    </message>
-    <message>
-        <source>Keep Window Open</source>
-        <translation>Fenster offen lassen</translation>
-    </message>
-    <message>
-        <source>Close Anyway</source>
-        <translation>Trotzdem schließen</translation>
-    </message>
-    <message>
         <source>it is not a regular file</source>
         <translation>sie ist keine gewöhnliche Datei</translation>
     </message>
@@ -962,6 +938,24 @@ Sie wird als %2 aufbewahrt, und eine neue Pinseldatei enthält die Markierungen 
         <source>; brush files not read whole, kept aside at their rewrite: %1</source>
         <translation>; nicht ganz gelesene Pinseldateien, beim Neuschreiben aufbewahrt: %1</translation>
     </message>
+    <message>
+        <source>The background picture %1 is damaged or incomplete (%2).
+It is used as far as it could be read: check the picture before you save a cut-out over it.</source>
+        <translation>Das Hintergrundbild %1 ist beschädigt oder unvollständig (%2).
+Es wird verwendet, so weit es gelesen werden konnte: Prüfen Sie das Bild, bevor Sie einen Ausschnitt darüber speichern.</translation>
+    </message>
+    <message>
+        <source>damaged background %1: %2</source>
+        <translation>beschädigter Hintergrund %1: %2</translation>
+    </message>
+    <message>
+        <source>Not saved: %1 has a damaged background</source>
+        <translation>Nicht gespeichert: %1 hat einen beschädigten Hintergrund</translation>
+    </message>
+    <message>
+        <source>The background picture %1 is damaged or incomplete (%2); an unattended run saves no output over it. Check the picture and save the output yourself, or choose another background.</source>
+        <translation>Das Hintergrundbild %1 ist beschädigt oder unvollständig (%2); ein unbeaufsichtigter Lauf speichert keine Ausgabe darüber. Prüfen Sie das Bild und speichern Sie die Ausgabe selbst, oder wählen Sie einen anderen Hintergrund.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
@@ -1164,6 +1158,14 @@ geladen.</translation>
     <message>
         <source>Tool</source>
         <translation>Werkzeug</translation>
+    </message>
+    <message>
+        <source>%1 follows the save of %2, which waits for its AI mask</source>
+        <translation>%1 folgt dem Speichern von %2, das auf seine KI-Maske wartet</translation>
+    </message>
+    <message>
+        <source>%1 is queued</source>
+        <translation>%1 ist vorgemerkt</translation>
     </message>
 </context>
 <context>
