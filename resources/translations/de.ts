@@ -956,6 +956,50 @@ Es wird verwendet, so weit es gelesen werden konnte: Prüfen Sie das Bild, bevor
         <source>The background picture %1 is damaged or incomplete (%2); an unattended run saves no output over it. Check the picture and save the output yourself, or choose another background.</source>
         <translation>Das Hintergrundbild %1 ist beschädigt oder unvollständig (%2); ein unbeaufsichtigter Lauf speichert keine Ausgabe darüber. Prüfen Sie das Bild und speichern Sie die Ausgabe selbst, oder wählen Sie einen anderen Hintergrund.</translation>
     </message>
+    <message>
+        <source>The markings of %1 are not saved</source>
+        <translation>Die Markierungen von %1 sind nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+The markings and settings of this photo are lost as the window closes.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Die Markierungen und Einstellungen dieses Fotos gehen verloren, da sich das Fenster schließt.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+The markings and settings of this photo are lost as another photo takes its place.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Die Markierungen und Einstellungen dieses Fotos gehen verloren, da ein anderes Foto an seine Stelle tritt.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+If the window closes now, the markings and settings of this photo are lost. Keep the window open to make the folder writable or to save the output elsewhere.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Wenn sich das Fenster jetzt schließt, gehen die Markierungen und Einstellungen dieses Fotos verloren. Lassen Sie das Fenster offen, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+If you leave this photo now, its markings and settings are lost. Stay on this photo to make the folder writable or to save the output elsewhere.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Wenn Sie dieses Foto jetzt verlassen, gehen seine Markierungen und Einstellungen verloren. Bleiben Sie bei diesem Foto, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>Keep Window Open</source>
+        <translation>Fenster offen lassen</translation>
+    </message>
+    <message>
+        <source>Close Anyway</source>
+        <translation>Trotzdem schließen</translation>
+    </message>
+    <message>
+        <source>Stay on This Photo</source>
+        <translation>Bei diesem Foto bleiben</translation>
+    </message>
+    <message>
+        <source>Leave and Discard Changes</source>
+        <translation>Verlassen und Änderungen verwerfen</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

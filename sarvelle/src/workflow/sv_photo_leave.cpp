@@ -17,11 +17,6 @@
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
-
 // Asks whether to stay or to go on without the markings. Only the button
 // named go_on goes on: Esc and the box's own close button stay, as the
 // default button does.
@@ -78,7 +73,8 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
 
     const bool window = leave == sv_leave::window;
     sv_failure told;
-    told.title = tr("The markings of %1 are not saved").arg(QFileInfo(photo).fileName());
+    told.title =
+        QCoreApplication::translate("MainWindow", "The markings of %1 are not saved").arg(QFileInfo(photo).fileName());
     told.notice = QStringLiteral("BrushNotSaved");
     told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), file}};
     // The changes are given up: a save run on the way out (the automatic
@@ -89,25 +85,31 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
     };
     if (!sv_person_present(w)) {
         // The log line and the peer's notice; the leave goes on.
-        told.text = (window ? tr("The brush file %1 could not be written: %2.\nThe markings and settings of this "
-                                 "photo are lost as the window closes.")
-                            : tr("The brush file %1 could not be written: %2.\nThe markings and settings of this "
-                                 "photo are lost as another photo takes its place."))
+        told.text = (window ? QCoreApplication::translate("MainWindow",
+                                  "The brush file %1 could not be written: %2.\nThe markings and settings of this "
+                                  "photo are lost as the window closes.")
+                            : QCoreApplication::translate("MainWindow",
+                                  "The brush file %1 could not be written: %2.\nThe markings and settings of this "
+                                  "photo are lost as another photo takes its place."))
                         .arg(file, w.brush_save_failure);
         sv_tell(w, told);
         discard();
         return true;
     }
-    told.text = (window ? tr("The brush file %1 could not be written: %2.\nIf the window closes now, the markings "
-                             "and settings of this photo are lost. Keep the window open to make the folder writable "
-                             "or to save the output elsewhere.")
-                        : tr("The brush file %1 could not be written: %2.\nIf you leave this photo now, its markings "
-                             "and settings are lost. Stay on this photo to make the folder writable or to save the "
-                             "output elsewhere."))
+    told.text = (window ? QCoreApplication::translate("MainWindow",
+                              "The brush file %1 could not be written: %2.\nIf the window closes now, the markings "
+                              "and settings of this photo are lost. Keep the window open to make the folder "
+                              "writable or to save the output elsewhere.")
+                        : QCoreApplication::translate("MainWindow",
+                              "The brush file %1 could not be written: %2.\nIf you leave this photo now, its "
+                              "markings and settings are lost. Stay on this photo to make the folder writable or to "
+                              "save the output elsewhere."))
                     .arg(file, w.brush_save_failure);
     const bool go_on = window
-        ? chosen_to_go_on(w, told.title, told.text, tr("Keep Window Open"), tr("Close Anyway"))
-        : chosen_to_go_on(w, told.title, told.text, tr("Stay on This Photo"), tr("Leave and Discard Changes"));
+        ? chosen_to_go_on(w, told.title, told.text, QCoreApplication::translate("MainWindow", "Keep Window Open"),
+              QCoreApplication::translate("MainWindow", "Close Anyway"))
+        : chosen_to_go_on(w, told.title, told.text, QCoreApplication::translate("MainWindow", "Stay on This Photo"),
+              QCoreApplication::translate("MainWindow", "Leave and Discard Changes"));
     if (go_on) {
         qWarning("%s: %s", qUtf8Printable(told.title),
             window ? "the window closes anyway." : "the photo is left, and its changes with it.");
