@@ -477,7 +477,10 @@ protected:
                 EXPECT_TRUE(reply->await(settle_ms));
             }
             ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, settle_ms)) << "the window stays";
-            EXPECT_TRUE(window->brush_written_at_close) << "the close's own write ran";
+            // The close's own write runs for a person; in remote mode the
+            // peer alone writes brush files (SaveBrush), so the Quit writes none.
+            EXPECT_EQ(window->brush_written_at_close, how == leaving::quit_keys)
+                << (how == leaving::quit_keys ? "the close's own write did not run" : "the remote Quit wrote");
             // The application's quit after the remote Quit has fired.
             ASSERT_TRUE(QTest::qWaitFor([&] { return single_shots_pending() == 0; }, settle_ms));
             peer.reset();
