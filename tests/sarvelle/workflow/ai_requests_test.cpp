@@ -901,10 +901,13 @@ TEST_P(ai_requests_save_then_leave, saves_the_cut_out_and_then_steps_once)
     EXPECT_TRUE(window->ai_mask_ready) << "the wait ended without the mask";
     const bool settled = QTest::qWaitFor(
         [&] { return window->photo_file.path == second && !window->is_busy() && outputs_at_second; }, 30000);
-    // A second step would have run by now.
-    QTest::qWait(50);
+    // Nothing the keys asked for is left waiting: a second step would have
+    // run by the time the window is idle with no leave queued.
+    const bool drained = QTest::qWaitFor(
+        [&] { return !window->busy_state.window_busy() && !window->busy_state.leave_queued(); }, 30000);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(settled) << "the step never ran";
+    ASSERT_TRUE(drained) << "an input stayed queued";
     EXPECT_EQ(window->photo_file.path, second) << "the window stepped more than once";
     EXPECT_TRUE(watched_boxes().empty()) << box_texts();
     EXPECT_TRUE(note_stayed) << "the note went while the step waited";
