@@ -355,6 +355,12 @@ TEST_F(captured_log, concurrent_writers_lose_nothing)
     bool writers_finished = false;
     {
         fd_redirect out_fd(1);
+        // The view shows something before the writers begin, so it never
+        // begins after a drop (a view that does shows the dropped note, as
+        // the closed window's test checks). On a busy machine the writers
+        // could otherwise fill the backlog before the first refresh.
+        std::cout << "before the writers\n" << std::flush;
+        ASSERT_TRUE(wait_until([&] { return app_view_text(*log) == QStringLiteral("before the writers\n"); }, 120000));
         std::vector<std::thread> writers;
         std::atomic<int> finished{0};
         for (int t = 0; t < threads; ++t) {
@@ -444,7 +450,10 @@ TEST_F(captured_log, concurrent_writers_lose_nothing)
     // The window catches up with what is kept (the view began before the
     // first drop, so it has no dropped note of its own); three minutes, as on
     // a busy machine the view may have to show the whole backlog again.
-    EXPECT_TRUE(wait_until([&] { return app_view_text(*log) == without_note(app_source_text(*log)); }, 180000));
+    const bool caught_up =
+        wait_until([&] { return app_view_text(*log) == without_note(app_source_text(*log)); }, 180000);
+    EXPECT_TRUE(caught_up) << "the view begins: " << app_view_text(*log).left(160).toStdString()
+                           << "\nthe kept text begins: " << app_source_text(*log).left(160).toStdString();
 }
 
 // Debug output is kept in the log, marked, but not passed to the terminal
