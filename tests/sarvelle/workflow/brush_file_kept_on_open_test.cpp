@@ -27,6 +27,7 @@
 
 #include "../../support/ipc_peer.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/quiet_stdout.h"
 #include "../../support/test_image_files.h"
 
 #include "olv/core/global_storage.h"
@@ -58,6 +59,7 @@ using sarvelle_test::make_mask;
 using sarvelle_test::mask_image;
 using sarvelle_test::read_bytes;
 
+using olv_test::quiet_stdout;
 using bytes = std::vector<unsigned char>;
 
 constexpr int settle_ms = 60000;
@@ -126,30 +128,6 @@ bool make_old(const QString& path)
     return file.open(QIODevice::ReadOnly) &&
            file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC), QFileDevice::FileModificationTime);
 }
-
-// The step timers' lines are kept off the test's output while it lives;
-// one inside another leaves the outer one capturing.
-class quiet_stdout
-{
-public:
-    quiet_stdout()
-    {
-        if (depth++ == 0) {
-            testing::internal::CaptureStdout();
-        }
-    }
-    ~quiet_stdout()
-    {
-        if (--depth == 0) {
-            testing::internal::GetCapturedStdout();
-        }
-    }
-    quiet_stdout(const quiet_stdout&) = delete;
-    quiet_stdout& operator=(const quiet_stdout&) = delete;
-
-private:
-    static inline int depth = 0;
-};
 
 bytes bytes_of(const mask_image& mask)
 {

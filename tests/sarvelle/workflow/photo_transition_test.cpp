@@ -18,6 +18,7 @@
 
 #include "../../support/ipc_peer.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/quiet_stdout.h"
 #include "../../support/test_image_files.h"
 
 #include "olv/ipc/ipc_v2_client.h"
@@ -49,6 +50,7 @@ using sarvelle_test::brush_picture;
 using sarvelle_test::mask_image;
 using sarvelle_test::save_folders_fixture;
 
+using olv_test::quiet_stdout;
 using bytes = std::vector<unsigned char>;
 
 // The longest a transition with its intruder may take to settle.
@@ -108,16 +110,6 @@ const char* name_of(intruder i)
     }
     return "?";
 }
-
-// The step timers' lines are kept off the test's output while it lives.
-class quiet_stdout
-{
-public:
-    quiet_stdout() { testing::internal::CaptureStdout(); }
-    ~quiet_stdout() { testing::internal::GetCapturedStdout(); }
-    quiet_stdout(const quiet_stdout&) = delete;
-    quiet_stdout& operator=(const quiet_stdout&) = delete;
-};
 
 void PrintTo(transition t, std::ostream* out)
 {
