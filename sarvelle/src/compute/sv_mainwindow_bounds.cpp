@@ -4,6 +4,7 @@
 
 #include "compute/sv_bounds.h"
 #include "compute/sv_control_values.h"
+#include "workflow/sv_photo_loading.h"
 
 #include <QTimer>
 
@@ -103,12 +104,7 @@ void MainWindow::border_shrink(bool fast, bool force)
 
     // 5. The rotated photo and the combined mask.
     if (!fast) {
-        const float angle = sv_bounds::rotation_angle(*this);
-        if (angle == 0.0f) {
-            image_input_rotated = image_input;
-        } else {
-            image_input_rotated = image_input.rotated(angle, sv_controls::is_on(cb_rotation_bilinear));
-        }
+        sv_make_rotated_photo(*this);
         update_image_mask_combined_rotated();
         const long long bytes = static_cast<long long>(image_input_rotated.width()) *
                                 image_input_rotated.height() * image_input_rotated.bytes_per_pixel();

@@ -340,25 +340,43 @@ olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const
     }
 }
 
+namespace {
+
+// A turned photo is a new bitmap: it takes over what the photo carries
+// beside its pixels, its ICC profile (with the transforms to sRGB of that
+// profile), its metadata tags, its load flags and its resolution.
+void carry_photo_details(const olv::image_unified<olv::image_freeimage>& photo,
+    olv::image_unified<olv::image_freeimage>& turned)
+{
+    turned.copy_impl_details(photo);
+    turned.exif_tags = photo.exif_tags;
+    turned.is_jpeg = photo.is_jpeg;
+    turned.is_tiff = photo.is_tiff;
+    turned.is_raw = photo.is_raw;
+    if (photo.bitmap != nullptr && turned.bitmap != nullptr) {
+        FreeImage_SetDotsPerMeterX(turned.bitmap, FreeImage_GetDotsPerMeterX(photo.bitmap));
+        FreeImage_SetDotsPerMeterY(turned.bitmap, FreeImage_GetDotsPerMeterY(photo.bitmap));
+    }
+}
+
+} // namespace
+
 void sv_turn_photo(MainWindow& w, float angle)
 {
     if (angle != 0.0f && w.image_input) {
         w.image_input_rotated = w.image_input.rotated(angle, sv_controls::is_on(w.cb_rotation_bilinear));
-        w.image_input_rotated.exif_tags = w.image_input.exif_tags;
-        w.image_input_rotated.is_jpeg = w.image_input.is_jpeg;
-        w.image_input_rotated.is_tiff = w.image_input.is_tiff;
-        w.image_input_rotated.is_raw = w.image_input.is_raw;
+        carry_photo_details(w.image_input, w.image_input_rotated);
     } else {
         w.image_input_rotated = w.image_input;
+    }
+    if (w.image_input_rotated && w.display_profile != nullptr) {
+        w.image_input_rotated.create_transform(w.display_profile);
     }
 }
 
 void sv_make_rotated_photo(MainWindow& w)
 {
     sv_turn_photo(w, sv_bounds::rotation_angle(w));
-    if (w.image_input_rotated && w.display_profile != nullptr) {
-        w.image_input_rotated.create_transform(w.display_profile);
-    }
 }
 
 void sv_install_background(MainWindow& w, olv::image_unified<olv::image_freeimage> image)

@@ -129,17 +129,18 @@ void sv_tell_refused_size(MainWindow& w, const QString& path, QSize size);
 // opens gives one after sv_tell_refused_size.
 olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const QString& path);
 
-// The window's image_input_rotated from its image_input: turned by the
-// rotation dial's value / 1000 plus rotation_correction_angle (bilinear when
-// cb_rotation_bilinear is checked) or a plain copy when that angle is 0, with
-// image_input's tags and flags, and its transforms to display_profile built.
+// The window's image_input_rotated from its image_input, turned by the
+// rotation dial's value / 1000 plus rotation_correction_angle: sv_turn_photo
+// with that angle.
 void sv_make_rotated_photo(MainWindow& w);
 
-// The window's image_input_rotated from its image_input turned by angle
-// (bilinear when cb_rotation_bilinear is checked) with image_input's tags and
-// flags, or a plain copy when the angle is 0 or there is no photo. An angle
-// that is not a number counts as a turn (the rotation gives an unturned
-// copy). No display transforms.
+// The one place that makes the window's image_input_rotated: image_input
+// turned by angle (bilinear when cb_rotation_bilinear is checked), or a plain
+// copy when the angle is 0 or there is no photo. An angle that is not a
+// number counts as a turn (the rotation gives an unturned copy). Either way
+// the result carries image_input's ICC profile, tags, load flags and
+// resolution, and its transforms to display_profile are built (when the
+// window has one).
 void sv_turn_photo(MainWindow& w, float angle);
 
 // Makes image (tags and flags included) the window's background:
