@@ -108,9 +108,11 @@ std::optional<QRectF> scene_image::picture_bounds()
     case 0:
         return photo_picture(*w);
     case 1: {
-        const auto& mask = w->image_mask_rotated;
-        if (mask.data != nullptr && mask.width >= 1 && mask.height >= 1) {
-            return size_rect(mask.width, mask.height);
+        // The mask, or the photo's size while its mask is not made yet (the
+        // view then shows a photo-sized mask).
+        const QSize mask = w->current_shown_sizes().mask;
+        if (mask.width() >= 1 && mask.height() >= 1) {
+            return size_rect(mask.width(), mask.height());
         }
         return std::nullopt;
     }

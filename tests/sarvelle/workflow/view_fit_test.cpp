@@ -5,6 +5,7 @@
 
 #include "support/view_fit_zoom.h"
 #include "support/workflow_fixture.h"
+#include "compute/sv_bounds.h"
 #include "workflow/support/run_support.h"
 
 #include "window/widget_thumbnail.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -321,6 +324,63 @@ TEST_F(view_fit, a_fit_while_the_scene_has_the_previous_photos_rectangle_fits_th
     w.image_input_rotated = olv::image_unified<olv::image_freeimage>();
     w.fit(true);
     EXPECT_DOUBLE_EQ(zoom(), 1.0);
+}
+
+// The mask view of a photo without a mask yet shows a mask of the photo's
+// size: F2 then Ctrl+0 fit that rectangle, at 0 degrees and turned.
+TEST_F(view_fit, the_mask_view_of_a_photo_without_a_mask_fits_the_photos_rectangle)
+{
+    MainWindow& w = *window;
+    // Every pass ends with a full bounds run, as on a running window: it
+    // makes the combined mask again from the (missing) AI mask.
+    sv_bounds::state().clock = [this] {
+        bounds_now += std::chrono::seconds(1);
+        return bounds_now;
+    };
+    const QSize size(1600, 1200);
+    write_photo(QStringLiteral("big"), size);
+    load_photo_file(path_of(QStringLiteral("big")));
+    ASSERT_TRUE(shows(path_of(QStringLiteral("big"))));
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    for (const float degrees : {0.0f, 10.0f}) {
+        SCOPED_TRACE(degrees);
+        if (degrees != 0.0f) {
+            w.dial_rotation->setValue_float(degrees, true);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.last_ai_shadow_angle == degrees && settled(); }, wait_ms));
+        }
+        ASSERT_EQ(QSize(w.image_input_rotated.width(), w.image_input_rotated.height()), size);
+        QTest::keyClick(&w, Qt::Key_F1);
+        QTest::keyClick(&w, Qt::Key_F2);
+        ASSERT_EQ(w.view_mode, 1);
+        QTest::keyClick(&w, Qt::Key_0, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, wait_ms));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w.image_mask_rotated.size, 0u) << "no mask yet";
+        EXPECT_EQ(w.graphics_view->sceneRect(), QRectF(QPointF(0, 0), QSizeF(size)));
+        EXPECT_NEAR(zoom(), sarvelle_test::fit_zoom_of(*w.graphics_view, size), 1e-6 * zoom());
+        // The whole photo-sized mask is inside the viewport.
+        const QRect shown = w.graphics_view->mapFromScene(QRectF(QPointF(0, 0), QSizeF(size))).boundingRect();
+        EXPECT_TRUE(w.graphics_view->viewport()->rect().adjusted(-1, -1, 1, 1).contains(shown));
+
+        // A brush click lands on the mask where the view shows it.
+        if (!w.button_brush_black->isChecked()) {
+            w.button_brush_black->click();
+        }
+        const QPoint drawn(1200 - static_cast<int>(degrees) * 40, 300);
+        const QPoint away(300, 900);
+        ASSERT_GT(w.image_mask_brush.size, 0u);
+        const auto brush_at = [&w](QPoint p) {
+            return w.image_mask_brush.data[static_cast<std::size_t>(p.y()) * w.image_mask_brush.width + p.x()];
+        };
+        const unsigned char untouched = brush_at(away);
+        QWidget* port = w.graphics_view->viewport();
+        const QPoint at = w.graphics_view->mapFromScene(QPointF(drawn));
+        QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(brush_at(drawn), 0) << "the stroke is where it was drawn";
+        EXPECT_EQ(brush_at(away), untouched);
+    }
 }
 
 } // namespace
