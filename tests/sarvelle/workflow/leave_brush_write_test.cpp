@@ -84,6 +84,11 @@ void PrintTo(const leave_case& c, std::ostream* out)
     *out << c.name;
 }
 
+void PrintTo(leave_kind kind, std::ostream* out)
+{
+    *out << (kind == leave_kind::open_photo ? "open_photo" : kind == leave_kind::file_open ? "file_open" : "another");
+}
+
 const QString stay_text = QStringLiteral("Stay on This Photo");
 const QString leave_text = QStringLiteral("Leave and Discard Changes");
 
