@@ -129,8 +129,10 @@ public:
     int count(const QString& title) const { return titles.count(title); }
 };
 
-class leave_brush_write : public sarvelle_test::workflow_fixture,
-                          public ::testing::WithParamInterface<std::tuple<leave_case, place_case, bool>>
+// The window between photos: no wait for growing files, no automatic save
+// of the output, the photo size remembered by the window and the metadata
+// worker reset before and after.
+class leave_fixture : public sarvelle_test::workflow_fixture
 {
 protected:
     void SetUp() override
@@ -138,10 +140,33 @@ protected:
         olv::image_freeimage::init();
         olv_test::reset_worker();
         MainWindow::remembered_photo_size = QSize();
+        window->file_growth_pause = [] {};
+        window->cb_auto_save->setChecked(false);
+    }
+    void TearDown() override
+    {
+        MainWindow::remembered_photo_size = QSize();
+        olv_test::reset_worker();
+    }
+
+    // A stroke over a: the left half black, the right half white.
+    void draw_stroke()
+    {
         MainWindow& w = *window;
-        w.file_growth_pause = [] {};
+        w.image_mask_brush = make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
+        w.brush_markings_changed = true;
+    }
+};
+
+class leave_brush_write : public leave_fixture,
+                          public ::testing::WithParamInterface<std::tuple<leave_case, place_case, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        leave_fixture::SetUp();
+        MainWindow& w = *window;
         w.save_folder = outputs_.path() + QLatin1Char('/');
-        w.cb_auto_save->setChecked(false);
         // A second user's access checks need to pass through the test's
         // folders.
         ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
@@ -156,16 +181,7 @@ protected:
     void TearDown() override
     {
         ::chmod(QFile::encodeName(photos_).constData(), 0755);
-        MainWindow::remembered_photo_size = QSize();
-        olv_test::reset_worker();
-    }
-
-    // A stroke over a: the left half black, the right half white.
-    void draw_stroke()
-    {
-        MainWindow& w = *window;
-        w.image_mask_brush = make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
-        w.brush_markings_changed = true;
+        leave_fixture::TearDown();
     }
 
     // Leaves a for b the way the row says.
@@ -337,31 +353,12 @@ INSTANTIATE_TEST_SUITE_P(leaves, leave_brush_write,
 // keeps the window as it was before the open, its folder, the folder's
 // watch and known files and the stored last photo included; leaving and
 // discarding switches them all to the new photo's folder.
-class late_markings : public sarvelle_test::workflow_fixture,
-                      public ::testing::WithParamInterface<std::tuple<leave_kind, bool>>
+class late_markings : public leave_fixture, public ::testing::WithParamInterface<std::tuple<leave_kind, bool>>
 {
 protected:
-    // The folder's values the window keeps beside its photo, as text: the
-    // photo folder, the folder last watched, the watcher's folders, the
-    // known files, the stored last photo and the Open dialog's folder.
-    struct folder_state
-    {
-        std::string photo_folder;
-        std::string watched;
-        std::string watcher;
-        std::string known;
-        std::string last_photo;
-        std::string open_folder;
-    };
-
     void SetUp() override
     {
-        olv::image_freeimage::init();
-        olv_test::reset_worker();
-        MainWindow::remembered_photo_size = QSize();
-        MainWindow& w = *window;
-        w.file_growth_pause = [] {};
-        w.cb_auto_save->setChecked(false);
+        leave_fixture::SetUp();
         for (const char* name : {"A", "B"}) {
             ASSERT_TRUE(QDir(folder.path()).mkpath(QString::fromLatin1(name)));
         }
@@ -374,13 +371,21 @@ protected:
             ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(40, 30), photo));
         }
     }
-    void TearDown() override
+
+    // The folder's values the window keeps beside its photo, one a line:
+    // the photo folder, the folder last watched, the watcher's folders, the
+    // known files, the stored last photo and the Open dialog's folder.
+    static std::string folder_text(const QString& photo_folder, const QString& watched, const QStringList& watcher,
+        const QStringList& known, const QString& last_photo, const QString& open_folder)
     {
-        MainWindow::remembered_photo_size = QSize();
-        olv_test::reset_worker();
+        return QStringList{QStringLiteral("photo folder: ") + photo_folder, QStringLiteral("watched: ") + watched,
+            QStringLiteral("watcher: ") + watcher.join('|'), QStringLiteral("known: ") + known.join('|'),
+            QStringLiteral("last photo: ") + last_photo, QStringLiteral("Open folder: ") + open_folder}
+            .join('\n')
+            .toStdString();
     }
 
-    folder_state state() const
+    std::string state() const
     {
         const MainWindow& w = *window;
         QStringList known;
@@ -388,11 +393,10 @@ protected:
             known.append(path);
         }
         const auto stored = [&w](const char* key) {
-            return w.settings.value(QString::fromLatin1(key), QStringLiteral("(none)")).toString().toStdString();
+            return w.settings.value(QString::fromLatin1(key), QStringLiteral("(none)")).toString();
         };
-        return {w.photo_folder.toStdString(), w.watched_photo_dir.toStdString(),
-            w.newcomer_watcher.directories().join('|').toStdString(), known.join('|').toStdString(),
-            stored("settings_file_last_photo"), stored("path_photo")};
+        return folder_text(w.photo_folder, w.watched_photo_dir, w.newcomer_watcher.directories(), known,
+            stored("settings_file_last_photo"), stored("path_photo"));
     }
 
     // Opens path the way the row says.
@@ -428,13 +432,10 @@ TEST_P(late_markings, staying_keeps_the_folder_its_watch_and_the_stored_photo_le
         ASSERT_NO_FATAL_FAILURE(open(kind, a_));
     }
     ASSERT_EQ(w.photo_file.path, a_);
-    const folder_state before = state();
-    const std::string a2 = (a_folder_ + QStringLiteral("a2.png")).toStdString();
-    ASSERT_EQ(before.photo_folder, a_folder_.toStdString());
-    ASSERT_EQ(before.watched, a_folder_.toStdString());
-    ASSERT_EQ(before.watcher, a_folder_.toStdString());
-    ASSERT_EQ(before.known, a_.toStdString() + "|" + a2);
-    ASSERT_EQ(before.last_photo, a_.toStdString());
+    const QString none = QStringLiteral("(none)");
+    const std::string before = state();
+    ASSERT_EQ(before, folder_text(a_folder_, a_folder_, {a_folder_}, {a_, a_folder_ + QStringLiteral("a2.png")}, a_,
+                          kind == leave_kind::open_photo ? a_folder_ : none));
     const std::uint64_t shown = w.photo_counter;
 
     // A stroke on a once it was saved as it was left, while b is read.
@@ -442,9 +443,7 @@ TEST_P(late_markings, staying_keeps_the_folder_its_watch_and_the_stored_photo_le
     sarvelle_test::pass_probe probe(0, nullptr, [&](int) {
         if (!drawn && w.photo_file.path == a_ && w.brush_saved_photo == w.photo_counter) {
             drawn = true;
-            w.image_mask_brush =
-                make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
-            w.brush_markings_changed = true;
+            draw_stroke();
         }
     });
     dialog_answers answers(b_);
@@ -457,27 +456,17 @@ TEST_P(late_markings, staying_keeps_the_folder_its_watch_and_the_stored_photo_le
         << answers.titles.join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("changed after they were saved"))) << "the box of the late markings";
 
-    const folder_state after = state();
+    const std::string after = state();
     if (stay) {
         EXPECT_EQ(w.photo_file.path, a_);
         EXPECT_EQ(w.le_photo->text(), a_);
         EXPECT_EQ(w.photo_counter, shown);
         EXPECT_TRUE(w.brush_markings_changed);
-        EXPECT_EQ(after.photo_folder, before.photo_folder);
-        EXPECT_EQ(after.watched, before.watched);
-        EXPECT_EQ(after.watcher, before.watcher);
-        EXPECT_EQ(after.known, before.known);
-        EXPECT_EQ(after.last_photo, before.last_photo);
-        EXPECT_EQ(after.open_folder, before.open_folder);
+        EXPECT_EQ(after, before);
     } else {
-        const std::string b_folder = b_folder_.toStdString();
         EXPECT_EQ(w.photo_file.path, b_);
-        EXPECT_EQ(after.photo_folder, b_folder);
-        EXPECT_EQ(after.watched, b_folder);
-        EXPECT_EQ(after.watcher, b_folder);
-        EXPECT_EQ(after.known, b_.toStdString() + "|" + b_folder + "b2.png");
-        EXPECT_EQ(after.last_photo, b_.toStdString());
-        EXPECT_EQ(after.open_folder, kind == leave_kind::open_photo ? b_folder : before.open_folder);
+        EXPECT_EQ(after, folder_text(b_folder_, b_folder_, {b_folder_}, {b_, b_folder_ + QStringLiteral("b2.png")}, b_,
+                             kind == leave_kind::open_photo ? b_folder_ : none));
     }
 }
 
