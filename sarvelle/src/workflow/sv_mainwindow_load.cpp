@@ -32,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <set>
 #include <utility>
 
 namespace {
