@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -276,13 +277,19 @@ void MainWindow::open_photo_clicked()
     if (!sv_write_brush_before_leaving(*this)) {
         return;
     }
-    if (!photo_folder.isEmpty()) {
-        newcomer_watcher.removePath(photo_folder);
-    }
-    photo_folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
-    add_newcomer_path_with_retry(photo_folder, 10);
-    settings.setValue(QStringLiteral("path_photo"), photo_folder);
+    // The load moves the folder's watch along with the photo. A photo that
+    // did not open, or a stay on the photo shown (markings drawn while the
+    // new one loaded whose brush file cannot be written), changes nothing.
+    const QString folder_before = photo_folder;
+    const std::uint64_t shown_before = photo_counter;
     load_photo(path, true, true, true, true);
+    if (photo_counter == shown_before) {
+        return;
+    }
+    if (!folder_before.isEmpty() && folder_before != photo_folder) {
+        newcomer_watcher.removePath(folder_before);
+    }
+    settings.setValue(QStringLiteral("path_photo"), photo_folder);
     refresh_detect_newcomer_list();
 }
 

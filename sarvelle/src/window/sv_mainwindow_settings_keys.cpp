@@ -6,6 +6,8 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_settings_table.h"
+#include "window/sv_start_seams.h"
+#include "window/sv_startup_rules.h"
 #include "workflow/sv_controls.h"
 
 #include "olv/core/global_storage.h"
@@ -63,8 +65,8 @@ void set_shown(const std::vector<QWidget*>& widgets, bool shown)
     }
 }
 
-// The last photo, background, LUT and placement, opened again with saving
-// switched off.
+// The last photo (unless the command line names one), background, LUT and
+// placement, opened again with saving switched off.
 void reopen_last_files(MainWindow& w)
 {
     w.set_photo_scale(stored_photo_scale(stored(w, "settings_file_last_scale").toInt()));
@@ -80,7 +82,10 @@ void reopen_last_files(MainWindow& w)
     {
         const dont_save_switch no_saving;
         w.load_background(stored(w, "settings_file_last_background").toString(), false, false);
-        if (!olv::global_bool::get("in_remote_mode", false)) {
+        // A photo named on the command line is the only photo the start
+        // opens: the last one is neither read nor told about first.
+        if (!olv::global_bool::get("in_remote_mode", false) &&
+            sv_command_line_files(sv_start_arguments()).photo.isEmpty()) {
             w.load_photo(stored(w, "settings_file_last_photo").toString(), false, false, true, false);
         }
         if (w.image_mask_brush.size == 0 && w.image_input_rotated) {

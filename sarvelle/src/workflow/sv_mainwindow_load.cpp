@@ -7,6 +7,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_background.h"
 #include "workflow/sv_damaged_photo.h"
+#include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
 #include "workflow/sv_remote_commands.h"
@@ -31,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <set>
 #include <utility>
 
 namespace {
@@ -191,6 +193,33 @@ bool close_asked(const MainWindow& w)
 {
     return w.close_queued || w.quit_after_close ||
            w.ipc_server.command_waiting(QStringLiteral("DoAction"), &sv_remote::asks_quit);
+}
+
+// The photo of folder takes the window's place: the folder becomes the
+// photo folder and is watched instead of the last one; when it is another
+// folder, its files listed before the photo was read are the known ones,
+// and a file that arrived since waits for the watched-folder mode.
+void switch_photo_folder(MainWindow& w, const QString& folder, bool another_folder, const QStringList& listed_before)
+{
+    w.photo_folder = folder;
+    if (another_folder) {
+        if (!w.watched_photo_dir.isEmpty()) {
+            w.newcomer_watcher.removePath(w.watched_photo_dir);
+        }
+        w.watched_photo_dir = folder;
+        w.newcomer_known_files = std::set<QString>(listed_before.cbegin(), listed_before.cend());
+    }
+    if (!w.newcomer_watcher.directories().contains(folder, Qt::CaseSensitive)) {
+        w.add_newcomer_path_with_retry(folder, 10);
+    }
+    if (another_folder && sv_controls::is_on(w.cb_detect_newcomer)) {
+        for (const QString& file : sv_list_images(folder, true)) {
+            if (w.newcomer_known_files.count(file) == 0) {
+                w.is_busy_newcomer_queue = true;
+                break;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -472,22 +501,14 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
         }
     }
 
-    const QString folder_before = photo_folder;
-    photo_folder = is_folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/');
-    if (photo_folder != watched_photo_dir) {
-        if (!watched_photo_dir.isEmpty()) {
-            newcomer_watcher.removePath(watched_photo_dir);
-        }
-        watched_photo_dir = photo_folder;
-        refresh_detect_newcomer_list();
-    }
-    if (!newcomer_watcher.directories().contains(photo_folder, Qt::CaseSensitive)) {
-        add_newcomer_path_with_retry(photo_folder, 10);
-    }
-
-    if (!olv::global_bool::get("sv_dont_save_settings", false)) {
-        settings.setValue(QStringLiteral("settings_file_last_photo"), path);
-    }
+    // The window takes the new folder only once the new photo is in place
+    // (below): a photo that does not open, or a stay on the photo shown,
+    // leaves the folder, its watch, its known files and the stored last
+    // photo as they were. The new folder's files are listed now, so that a
+    // file arriving while the photo loads is still a newcomer.
+    const QString folder = is_folder ? path : QFileInfo(path).absolutePath() + QLatin1Char('/');
+    const bool another_folder = folder != watched_photo_dir;
+    const QStringList listed_before = another_folder ? sv_list_images(folder, true) : QStringList();
 
     timer.add_step("init");
     if (image_input) {
@@ -509,13 +530,18 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
         inner.name += std::string(" ") + source;
         if (!sv_write_late_markings(*this)) {
             // The person stays on the photo shown.
-            photo_folder = folder_before;
             return;
         }
         image_input = std::move(loaded);
         photo_file.path = path;
         photo_file.last_modified = loaded_time;
         photo_replaced();
+        // After the photo is in place: watching the folder may process
+        // events, and a stroke then lands on the new photo.
+        switch_photo_folder(*this, folder, another_folder, listed_before);
+        if (!olv::global_bool::get("sv_dont_save_settings", false)) {
+            settings.setValue(QStringLiteral("settings_file_last_photo"), path);
+        }
 
         if (image_input) {
             image_input.convert_to_32_bits();

@@ -7,6 +7,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_start_seams.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/support/damaged_photo.h"
 
 
 #include "../../support/direct_ml_servers.h"
@@ -369,6 +370,60 @@ TEST_F(construction_test, a_photo_on_the_command_line_is_opened_and_computed)
         EXPECT_TRUE(window->photo_file.path.isEmpty());
         EXPECT_TRUE(window->image_result.isNull());
         window.reset();
+    }
+}
+
+// After a session whose last photo is damaged (opened as far as it reads,
+// or refused), a start with a photo on the command line opens that photo
+// alone: the last one is not read, and no box of it comes before the
+// window. A start without one reopens the last photo with its box, as ever.
+TEST_F(construction_test, a_photo_on_the_command_line_is_the_only_photo_the_start_opens)
+{
+    const QString asked = write_photo(QStringLiteral("asked.png"), 48, 36);
+    struct row
+    {
+        const char* file;
+        QByteArray bytes;
+        // The box its reopening shows; whether it opens as far as it reads.
+        const char* title;
+        bool opens;
+    };
+    const row rows[] = {
+        {"last.jpg", sarvelle_test::cut_jpeg_bytes(), "Warning: last.jpg is damaged", true},
+        {"last.png", sarvelle_test::cut_png_bytes(), "Error: Couldn't open last", false},
+    };
+    for (const row& r : rows) {
+        const QString last = folder.filePath(QString::fromLatin1(r.file));
+        {
+            QFile file(last);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(r.bytes), r.bytes.size());
+        }
+        for (const bool given : {true, false}) {
+            SCOPED_TRACE(std::string(r.file) + (given ? ", a photo on the command line" : ", none"));
+            olv_test::box_recorder boxes;
+            testing::internal::CaptureStdout();
+            build(given ? QStringList{QStringLiteral("sv"), asked} : QStringList{QStringLiteral("sv")},
+                [&](QSettings& store) { store.setValue(QStringLiteral("settings_file_last_photo"), last); });
+            testing::internal::GetCapturedStdout();
+            if (given) {
+                EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
+                EXPECT_EQ(window->photo_file.path.toStdString(), asked.toStdString());
+                // What the loads took in, and the photos read with damage.
+                QStringList loaded;
+                for (const QString& path : window->file_set_loaded) {
+                    loaded.append(path);
+                }
+                EXPECT_EQ(loaded.join('\n').toStdString(), asked.toStdString());
+                EXPECT_EQ(QStringList(window->damaged_photos.keys()).join('\n').toStdString(), "");
+                EXPECT_EQ(window->settings.value(QStringLiteral("settings_file_last_photo")).toString().toStdString(),
+                    asked.toStdString());
+            } else {
+                EXPECT_EQ(boxes.titles.join('\n').toStdString(), r.title);
+                EXPECT_EQ(window->photo_file.path.toStdString(), r.opens ? last.toStdString() : std::string());
+            }
+            window.reset();
+        }
     }
 }
 

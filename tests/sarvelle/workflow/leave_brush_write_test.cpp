@@ -12,6 +12,7 @@
 #include "workflow/support/action_done_peer.h"
 #include "workflow/support/brush_places.h"
 #include "workflow/support/file_system_user.h"
+#include "workflow/support/pass_probe.h"
 #include "workflow/support/saved_files.h"
 
 #include "../../support/exiftool_test_support.h"
@@ -34,6 +35,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -82,6 +84,11 @@ void PrintTo(const leave_case& c, std::ostream* out)
     *out << c.name;
 }
 
+void PrintTo(leave_kind kind, std::ostream* out)
+{
+    *out << (kind == leave_kind::open_photo ? "open_photo" : kind == leave_kind::file_open ? "file_open" : "another");
+}
+
 const QString stay_text = QStringLiteral("Stay on This Photo");
 const QString leave_text = QStringLiteral("Leave and Discard Changes");
 
@@ -122,8 +129,10 @@ public:
     int count(const QString& title) const { return titles.count(title); }
 };
 
-class leave_brush_write : public sarvelle_test::workflow_fixture,
-                          public ::testing::WithParamInterface<std::tuple<leave_case, place_case, bool>>
+// The window between photos: no wait for growing files, no automatic save
+// of the output, the photo size remembered by the window and the metadata
+// worker reset before and after.
+class leave_fixture : public sarvelle_test::workflow_fixture
 {
 protected:
     void SetUp() override
@@ -131,10 +140,33 @@ protected:
         olv::image_freeimage::init();
         olv_test::reset_worker();
         MainWindow::remembered_photo_size = QSize();
+        window->file_growth_pause = [] {};
+        window->cb_auto_save->setChecked(false);
+    }
+    void TearDown() override
+    {
+        MainWindow::remembered_photo_size = QSize();
+        olv_test::reset_worker();
+    }
+
+    // A stroke over a: the left half black, the right half white.
+    void draw_stroke()
+    {
         MainWindow& w = *window;
-        w.file_growth_pause = [] {};
+        w.image_mask_brush = make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
+        w.brush_markings_changed = true;
+    }
+};
+
+class leave_brush_write : public leave_fixture,
+                          public ::testing::WithParamInterface<std::tuple<leave_case, place_case, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        leave_fixture::SetUp();
+        MainWindow& w = *window;
         w.save_folder = outputs_.path() + QLatin1Char('/');
-        w.cb_auto_save->setChecked(false);
         // A second user's access checks need to pass through the test's
         // folders.
         ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
@@ -149,16 +181,7 @@ protected:
     void TearDown() override
     {
         ::chmod(QFile::encodeName(photos_).constData(), 0755);
-        MainWindow::remembered_photo_size = QSize();
-        olv_test::reset_worker();
-    }
-
-    // A stroke over a: the left half black, the right half white.
-    void draw_stroke()
-    {
-        MainWindow& w = *window;
-        w.image_mask_brush = make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
-        w.brush_markings_changed = true;
+        leave_fixture::TearDown();
     }
 
     // Leaves a for b the way the row says.
@@ -324,5 +347,134 @@ INSTANTIATE_TEST_SUITE_P(leaves, leave_brush_write,
         testing::Values(sarvelle_test::brush_place_cases[0], sarvelle_test::brush_place_cases[1],
             sarvelle_test::brush_place_cases[2]),
         testing::Bool()), case_name);
+
+// Markings drawn while the photo of another folder loads, whose brush file
+// (a FIFO) cannot be written: the box about them offers to stay. Staying
+// keeps the window as it was before the open, its folder, the folder's
+// watch and known files and the stored last photo included; leaving and
+// discarding switches them all to the new photo's folder.
+class late_markings : public leave_fixture, public ::testing::WithParamInterface<std::tuple<leave_kind, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        leave_fixture::SetUp();
+        for (const char* name : {"A", "B"}) {
+            ASSERT_TRUE(QDir(folder.path()).mkpath(QString::fromLatin1(name)));
+        }
+        a_folder_ = file_path(QStringLiteral("A")) + QLatin1Char('/');
+        b_folder_ = file_path(QStringLiteral("B")) + QLatin1Char('/');
+        a_ = a_folder_ + QStringLiteral("a.png");
+        b_ = b_folder_ + QStringLiteral("b.png");
+        for (const QString& photo :
+            {a_, a_folder_ + QStringLiteral("a2.png"), b_, b_folder_ + QStringLiteral("b2.png")}) {
+            ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(40, 30), photo));
+        }
+    }
+
+    // The folder's values the window keeps beside its photo, one a line:
+    // the photo folder, the folder last watched, the watcher's folders, the
+    // known files, the stored last photo and the Open dialog's folder.
+    static std::string folder_text(const QString& photo_folder, const QString& watched, const QStringList& watcher,
+        const QStringList& known, const QString& last_photo, const QString& open_folder)
+    {
+        return QStringList{QStringLiteral("photo folder: ") + photo_folder, QStringLiteral("watched: ") + watched,
+            QStringLiteral("watcher: ") + watcher.join('|'), QStringLiteral("known: ") + known.join('|'),
+            QStringLiteral("last photo: ") + last_photo, QStringLiteral("Open folder: ") + open_folder}
+            .join('\n')
+            .toStdString();
+    }
+
+    std::string state() const
+    {
+        const MainWindow& w = *window;
+        QStringList known;
+        for (const QString& path : w.newcomer_known_files) {
+            known.append(path);
+        }
+        const auto stored = [&w](const char* key) {
+            return w.settings.value(QString::fromLatin1(key), QStringLiteral("(none)")).toString();
+        };
+        return folder_text(w.photo_folder, w.watched_photo_dir, w.newcomer_watcher.directories(), known,
+            stored("settings_file_last_photo"), stored("path_photo"));
+    }
+
+    // Opens path the way the row says.
+    void open(leave_kind kind, const QString& path)
+    {
+        MainWindow& w = *window;
+        if (kind == leave_kind::open_photo) {
+            w.open_photo_clicked();
+        } else {
+            w.file_open_timer.start -= std::chrono::seconds(100);
+            QFileOpenEvent event(path);
+            QCoreApplication::sendEvent(&w, &event);
+        }
+        ASSERT_TRUE(olv_test::process_events_until(
+            [&w] { return !w.transition_under_way() && w.after_transition.empty(); }, 30000));
+    }
+
+    QString a_folder_;
+    QString b_folder_;
+    QString a_;
+    QString b_;
+};
+
+TEST_P(late_markings, staying_keeps_the_folder_its_watch_and_the_stored_photo_leaving_switches_them)
+{
+    const leave_kind kind = std::get<0>(GetParam());
+    const bool stay = std::get<1>(GetParam());
+    MainWindow& w = *window;
+    const olv_test::fifo_guard fifo(a_folder_ + QStringLiteral("a.brush"));
+    ASSERT_TRUE(fifo.made());
+    {
+        dialog_answers first(a_);
+        ASSERT_NO_FATAL_FAILURE(open(kind, a_));
+    }
+    ASSERT_EQ(w.photo_file.path, a_);
+    const QString none = QStringLiteral("(none)");
+    const std::string before = state();
+    ASSERT_EQ(before, folder_text(a_folder_, a_folder_, {a_folder_}, {a_, a_folder_ + QStringLiteral("a2.png")}, a_,
+                          kind == leave_kind::open_photo ? a_folder_ : none));
+    const std::uint64_t shown = w.photo_counter;
+
+    // A stroke on a once it was saved as it was left, while b is read.
+    bool drawn = false;
+    sarvelle_test::pass_probe probe(0, nullptr, [&](int) {
+        if (!drawn && w.photo_file.path == a_ && w.brush_saved_photo == w.photo_counter) {
+            drawn = true;
+            draw_stroke();
+        }
+    });
+    dialog_answers answers(b_);
+    answers.choice = stay ? stay_text : leave_text;
+    const olv_test::message_recorder log;
+    ASSERT_NO_FATAL_FAILURE(open(kind, b_));
+    probe.stop();
+    ASSERT_TRUE(drawn) << "no pass of b's load came after a's save";
+    ASSERT_EQ(answers.count(QStringLiteral("The markings of a.png are not saved")), 1)
+        << answers.titles.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("changed after they were saved"))) << "the box of the late markings";
+
+    const std::string after = state();
+    if (stay) {
+        EXPECT_EQ(w.photo_file.path, a_);
+        EXPECT_EQ(w.le_photo->text(), a_);
+        EXPECT_EQ(w.photo_counter, shown);
+        EXPECT_TRUE(w.brush_markings_changed);
+        EXPECT_EQ(after, before);
+    } else {
+        EXPECT_EQ(w.photo_file.path, b_);
+        EXPECT_EQ(after, folder_text(b_folder_, b_folder_, {b_folder_}, {b_, b_folder_ + QStringLiteral("b2.png")}, b_,
+                             kind == leave_kind::open_photo ? b_folder_ : none));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(opens, late_markings,
+    testing::Combine(testing::Values(leave_kind::open_photo, leave_kind::file_open), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<leave_kind, bool>>& info) {
+        return std::string(std::get<0>(info.param) == leave_kind::open_photo ? "open_photo" : "file_open_event") +
+            (std::get<1>(info.param) ? "_stay" : "_leave_and_discard");
+    });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "support/workflow_fixture.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/support/pass_probe.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/core/qstring_ostream.h"
@@ -404,6 +405,42 @@ TEST_F(watched_folder, a_vanished_folder_is_watched_again_at_the_first_tick_afte
         EXPECT_EQ(shown, QStringList{later});
         stop_watching();
     }
+}
+
+// ---- Another folder
+
+// A photo of another folder opened while a new file arrives there: the file,
+// copied in after the folder was listed and before the photo took its
+// place, is a newcomer of the folder now watched and is taken once the load
+// is over.
+TEST_F(watched_folder, an_arrival_in_the_folder_of_a_photo_being_opened_is_taken_after_the_load)
+{
+    MainWindow& w = *window;
+    start();
+    const QString start_photo = w.photo_file.path;
+    const QString other = folder.path() + "/other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    const QString opened = add_photo(other, "a_opened.png");
+    QTimer upkeep;
+    QObject::connect(&upkeep, &QTimer::timeout, &w, &MainWindow::qtimer_every_half_second);
+    upkeep.start(50);
+
+    QString arrived;
+    sarvelle_test::pass_probe probe(0, nullptr, [&](int) {
+        if (arrived.isEmpty() && w.transition_under_way() && w.photo_file.path == start_photo) {
+            arrived = add_photo(other, "b_arrived.png");
+        }
+    });
+    load_photo_file(opened);
+    probe.stop();
+    ASSERT_FALSE(arrived.isEmpty()) << "the load processed no events";
+    ASSERT_EQ(w.photo_file.path, opened);
+    EXPECT_EQ(w.watched_photo_dir, other + "/");
+    testing::internal::CaptureStdout();
+    const bool arrival_taken = taken(arrived);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(arrival_taken) << shown.join(", ");
+    EXPECT_EQ(shown.last(), arrived);
 }
 
 // ---- The folder save first
