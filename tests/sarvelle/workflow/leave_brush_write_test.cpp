@@ -135,9 +135,6 @@ protected:
         w.file_growth_pause = [] {};
         w.save_folder = outputs_.path() + QLatin1Char('/');
         w.cb_auto_save->setChecked(false);
-        // A second user's access checks need to pass through the test's
-        // folders.
-        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("photos")));
         photos_ = file_path(QStringLiteral("photos"));
         a_ = file_path(QStringLiteral("photos/a.png"));
@@ -236,7 +233,7 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
 
     const olv_test::message_recorder log;
     dialog_answers answers(b_);
-    const scoped_file_system_user nobody(where.place == brush_place::unwritable_folder);
+    const scoped_file_system_user ordinary_user(where.place == brush_place::unwritable_folder);
 
     // The photo and its brush file are gone when Delete could remove them:
     // nothing is left to keep.
