@@ -166,6 +166,9 @@ TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
             EXPECT_EQ(keep.title(), title);
             EXPECT_TRUE(keep.text().contains(QFileInfo(brush_).absoluteFilePath())) << keep.text().toStdString();
             EXPECT_TRUE(keep.text().contains(QLatin1String(c.reason))) << keep.text().toStdString();
+            // To make the folder writable only where the folder is the cause.
+            EXPECT_EQ(keep.text().contains(QStringLiteral("make the folder writable")), c.folder_is_cause)
+                << keep.text().toStdString();
         }
         EXPECT_TRUE(w.isVisible()) << "the window closed though the user kept it open";
         expect_markings_kept();
