@@ -821,12 +821,6 @@ It is left as it is; what you change on this photo stays unsaved.</source>
 Sie bleibt unverändert; was Sie an diesem Foto ändern, bleibt ungespeichert.</translation>
     </message>
     <message>
-        <source>The brush file %1 could not be written, so the markings and settings of this photo are not saved.
-The file there is left as it was; your changes to this photo stay unsaved.</source>
-        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden, daher sind die Markierungen und Einstellungen dieses Fotos nicht gespeichert.
-Die vorhandene Datei bleibt unverändert; Ihre Änderungen an diesem Foto bleiben ungespeichert.</translation>
-    </message>
-    <message>
         <source>The brush file %1 was damaged and could not be updated.
 It is kept as %2, and a new brush file holds this photo&apos;s markings and settings.</source>
         <translation>Die Pinseldatei %1 war beschädigt und konnte nicht aktualisiert werden.
@@ -973,18 +967,6 @@ The markings and settings of this photo are lost as another photo takes its plac
 Die Markierungen und Einstellungen dieses Fotos gehen verloren, da ein anderes Foto an seine Stelle tritt.</translation>
     </message>
     <message>
-        <source>The brush file %1 could not be written: %2.
-If the window closes now, the markings and settings of this photo are lost. Keep the window open to make the folder writable or to save the output elsewhere.</source>
-        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
-Wenn sich das Fenster jetzt schließt, gehen die Markierungen und Einstellungen dieses Fotos verloren. Lassen Sie das Fenster offen, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
-    </message>
-    <message>
-        <source>The brush file %1 could not be written: %2.
-If you leave this photo now, its markings and settings are lost. Stay on this photo to make the folder writable or to save the output elsewhere.</source>
-        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
-Wenn Sie dieses Foto jetzt verlassen, gehen seine Markierungen und Einstellungen verloren. Bleiben Sie bei diesem Foto, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
-    </message>
-    <message>
         <source>Keep Window Open</source>
         <translation>Fenster offen lassen</translation>
     </message>
@@ -999,6 +981,60 @@ Wenn Sie dieses Foto jetzt verlassen, gehen seine Markierungen und Einstellungen
     <message>
         <source>Leave and Discard Changes</source>
         <translation>Verlassen und Änderungen verwerfen</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+The markings and settings of this photo are not saved; the file there is left as it was, and your changes to this photo stay unsaved.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Die Markierungen und Einstellungen dieses Fotos sind nicht gespeichert; die vorhandene Datei bleibt unverändert, und Ihre Änderungen an diesem Foto bleiben ungespeichert.</translation>
+    </message>
+    <message>
+        <source>every name to keep the damaged file aside is taken</source>
+        <translation>alle Namen zum Beiseitelegen der beschädigten Datei sind vergeben</translation>
+    </message>
+    <message>
+        <source>Keep the window open to make the folder writable or to save the output elsewhere.</source>
+        <translation>Lassen Sie das Fenster offen, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>Stay on this photo to make the folder writable or to save the output elsewhere.</source>
+        <translation>Bleiben Sie bei diesem Foto, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>Keep the window open to remove or rename what is at that path, or to save the output elsewhere.</source>
+        <translation>Lassen Sie das Fenster offen, um zu entfernen oder umzubenennen, was unter diesem Pfad liegt, oder um die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>Stay on this photo to remove or rename what is at that path, or to save the output elsewhere.</source>
+        <translation>Bleiben Sie bei diesem Foto, um zu entfernen oder umzubenennen, was unter diesem Pfad liegt, oder um die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>Keep the window open to free space on the disk or to save the output elsewhere.</source>
+        <translation>Lassen Sie das Fenster offen, um Speicherplatz auf dem Datenträger freizugeben oder die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>Stay on this photo to free space on the disk or to save the output elsewhere.</source>
+        <translation>Bleiben Sie bei diesem Foto, um Speicherplatz auf dem Datenträger freizugeben oder die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>Keep the window open to save the output elsewhere.</source>
+        <translation>Lassen Sie das Fenster offen, um die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>Stay on this photo to save the output elsewhere.</source>
+        <translation>Bleiben Sie bei diesem Foto, um die Ausgabe an anderer Stelle zu speichern.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+If the window closes now, the markings and settings of this photo are lost.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Wenn sich das Fenster jetzt schließt, gehen die Markierungen und Einstellungen dieses Fotos verloren.</translation>
+    </message>
+    <message>
+        <source>The brush file %1 could not be written: %2.
+If you leave this photo now, its markings and settings are lost.</source>
+        <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
+Wenn Sie dieses Foto jetzt verlassen, gehen seine Markierungen und Einstellungen verloren.</translation>
     </message>
 </context>
 <context>

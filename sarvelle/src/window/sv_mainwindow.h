@@ -109,6 +109,22 @@ struct brush_save_record
     QString path;
 };
 
+// What kept the last brush file from being written, for the advice a person
+// is given.
+enum class sv_brush_obstacle
+{
+    none,
+    // The folder takes no file: no permission, a read-only file system.
+    folder,
+    // What is at the brush file's path is no regular file (a FIFO, a device).
+    not_regular_file,
+    // The disk or the user's quota is full.
+    disk_space,
+    // Anything else: an I/O error, a file too large, a write that did not
+    // finish.
+    other,
+};
+
 class MainWindow : public myolv::main_window
 {
     Q_OBJECT
@@ -348,6 +364,8 @@ public:
     // follow "could not be written: "; empty when it was written or there
     // was nothing to write.
     QString brush_save_failure;
+    // What kept that file from being written; none when it was written.
+    sv_brush_obstacle brush_save_obstacle = sv_brush_obstacle::none;
     file_state mask_file;
     file_state brush_file;
     // True while brush_file names the current photo's own brush file (not a

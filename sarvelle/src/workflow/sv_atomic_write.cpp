@@ -242,6 +242,11 @@ QString sv_atomic_write_failure()
     return last_write_error != 0 ? qt_error_string(last_write_error) : QString();
 }
 
+int sv_atomic_write_error()
+{
+    return last_write_error;
+}
+
 bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, const sv_write_step& write_metadata,
     sv_metadata_failure on_metadata_failure, const std::function<bool()>& still_wanted)
 {

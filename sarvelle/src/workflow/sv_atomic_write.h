@@ -60,6 +60,10 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
 // pixel step left, the metadata step, or the write no longer wanted).
 QString sv_atomic_write_failure();
 
+// The system's error number behind sv_atomic_write_failure (EACCES, ENOSPC);
+// 0 where that text is empty.
+int sv_atomic_write_error();
+
 // A write step that copies the regular file at source into the staged file:
 // a FIFO, a device or a folder is not opened (the open never blocks), and at
 // most the size the open file had is read, so a file that grows while it is

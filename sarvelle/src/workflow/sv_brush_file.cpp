@@ -456,7 +456,7 @@ QString damaged_path_for(const QString& path)
     return aside_name(path, aside_names + 1);
 }
 
-QString move_aside_damaged(const QString& path)
+QString move_aside_damaged(const QString& path, int* error)
 {
     const QByteArray from = QFile::encodeName(path);
     for (int n = 1; n <= aside_names; ++n) {
@@ -464,12 +464,19 @@ QString move_aside_damaged(const QString& path)
         if (rename_no_replace(from, QFile::encodeName(aside))) {
             return aside;
         }
-        if (errno != EEXIST) {
-            qWarning("save_brush: '%s' could not be moved aside (%s).", qUtf8Printable(path), std::strerror(errno));
+        const int failed = errno;
+        if (failed != EEXIST) {
+            qWarning("save_brush: '%s' could not be moved aside (%s).", qUtf8Printable(path), std::strerror(failed));
+            if (error != nullptr) {
+                *error = failed;
+            }
             return QString();
         }
     }
     qWarning("save_brush: '%s' could not be moved aside: no free name left.", qUtf8Printable(path));
+    if (error != nullptr) {
+        *error = EEXIST;
+    }
     return QString();
 }
 

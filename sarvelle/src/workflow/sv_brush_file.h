@@ -80,8 +80,11 @@ void note_written(const QString& path, QSize bound);
 // Moves the file (or the symbolic link) at path to a free name beside it:
 // "<name>.damaged", else "<name>.2.damaged", "<name>.3.damaged" and so on. An
 // earlier file of that name is never replaced. The new path, or an empty
-// text (with a warning line) when the file could not be moved.
-QString move_aside_damaged(const QString& path);
+// text (with a warning line) when the file could not be moved; error, when
+// given, then receives the system's error number of the failed move
+// (EACCES for a folder that takes no file, EEXIST when no free name is
+// left).
+QString move_aside_damaged(const QString& path, int* error = nullptr);
 
 // The name move_aside_damaged would move the file at path to if it ran now.
 QString damaged_path_for(const QString& path);

@@ -25,6 +25,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
@@ -51,6 +52,22 @@ bool differs_in_thumbnail_only(const QByteArray& stored, olv::packet now)
     }
     now.string_values[at] = read.string_values[at];
     return QByteArray::fromStdString(sv_brush_file::hex_text(now)) == stored;
+}
+
+// What a failed write's error number says stood in the way.
+sv_brush_obstacle obstacle_of(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return sv_brush_obstacle::folder;
+    case ENOSPC:
+    case EDQUOT:
+        return sv_brush_obstacle::disk_space;
+    default:
+        return sv_brush_obstacle::other;
+    }
 }
 
 // The control values, the crop rectangle and the photo's placement.
@@ -722,6 +739,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     olv::step_timer timer("save_brush", true);
     const bool markings_changed = brush_markings_changed;
     brush_save_failure.clear();
+    brush_save_obstacle = sv_brush_obstacle::none;
     // A deletion is under way: nothing is written.
     if (brush_save_blocked) {
         return;
@@ -752,6 +770,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     if (exists && !olv::is_regular_file(file)) {
         qWarning("save_brush: %s is no regular file; nothing is written there", qUtf8Printable(file));
         brush_save_failure = QCoreApplication::translate("MainWindow", "it is not a regular file");
+        brush_save_obstacle = sv_brush_obstacle::not_regular_file;
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
             QCoreApplication::translate("MainWindow",
                 "%1 is not a regular file, so the markings and settings of this photo cannot be saved in it.\n"
@@ -810,30 +829,40 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         image_mask_brush = mask_image(100, 100, false);
         image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
     }
-    // reason: the system's word for the failure, when there is one.
-    const auto tell_not_saved = [&](const QString& reason) {
+    // reason: the system's word for the failure, when there is one, and
+    // error its error number (0 without one).
+    const auto tell_not_saved = [&](const QString& reason, int error) {
         brush_save_failure =
             !reason.isEmpty() ? reason : QCoreApplication::translate("MainWindow", "the file was not completed");
+        brush_save_obstacle = obstacle_of(error);
         // A folder that is gone (a drive unplugged, the folder removed) is
         // told by whatever finds the photo gone; the log line says the rest.
         if (!QFileInfo(QFileInfo(file).absolutePath()).isDir()) {
             brush_save_failure = QCoreApplication::translate("MainWindow", "its folder is gone");
+            brush_save_obstacle = sv_brush_obstacle::other;
             return;
         }
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
             QCoreApplication::translate("MainWindow",
-                "The brush file %1 could not be written, so the markings and settings of this photo are not "
-                "saved.\nThe file there is left as it was; your changes to this photo stay unsaved.")
-                .arg(QFileInfo(file).absoluteFilePath()));
+                "The brush file %1 could not be written: %2.\nThe markings and settings of this photo are not "
+                "saved; the file there is left as it was, and your changes to this photo stay unsaved.")
+                .arg(QFileInfo(file).absoluteFilePath(), brush_save_failure));
     };
     QString aside;
     if (damaged) {
-        aside = sv_brush_file::move_aside_damaged(file);
+        int error = 0;
+        aside = sv_brush_file::move_aside_damaged(file, &error);
         if (aside.isEmpty()) {
             if (markings_changed) {
                 brush_markings_changed = true;
             }
-            tell_not_saved(QString());
+            QString why;
+            if (error == EEXIST) {
+                why = QCoreApplication::translate("MainWindow", "every name to keep the damaged file aside is taken");
+            } else if (error != 0) {
+                why = qt_error_string(error);
+            }
+            tell_not_saved(why, error);
             return;
         }
         qWarning("save_brush: %s is damaged; it is kept as %s and a new one is written", qUtf8Printable(file),
@@ -870,6 +899,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     const auto still_owner = [this, &owner] { return is_current(owner); };
     if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts, still_owner)) {
         const QString reason = sv_atomic_write_failure();
+        const int error = sv_atomic_write_error();
         if (!aside.isEmpty()) {
             sv_brush_file::move_back(aside, file);
         }
@@ -886,7 +916,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
             brush_markings_changed = true;
         }
         if (still_owner()) {
-            tell_not_saved(reason);
+            tell_not_saved(reason, error);
         }
         return;
     }

@@ -17,6 +17,38 @@
 
 namespace {
 
+// The sentence of the box that says what the person can do before trying
+// again, fitting what kept the brush file from being written: to make the
+// folder writable only where the folder is the cause.
+QString advice_for(sv_brush_obstacle obstacle, sv_leave leave)
+{
+    const bool window = leave == sv_leave::window;
+    switch (obstacle) {
+    case sv_brush_obstacle::folder:
+        return window ? QCoreApplication::translate("MainWindow",
+                            "Keep the window open to make the folder writable or to save the output elsewhere.")
+                      : QCoreApplication::translate("MainWindow",
+                            "Stay on this photo to make the folder writable or to save the output elsewhere.");
+    case sv_brush_obstacle::not_regular_file:
+        return window ? QCoreApplication::translate("MainWindow",
+                            "Keep the window open to remove or rename what is at that path, or to save the "
+                            "output elsewhere.")
+                      : QCoreApplication::translate("MainWindow",
+                            "Stay on this photo to remove or rename what is at that path, or to save the "
+                            "output elsewhere.");
+    case sv_brush_obstacle::disk_space:
+        return window ? QCoreApplication::translate("MainWindow",
+                            "Keep the window open to free space on the disk or to save the output elsewhere.")
+                      : QCoreApplication::translate("MainWindow",
+                            "Stay on this photo to free space on the disk or to save the output elsewhere.");
+    case sv_brush_obstacle::none:
+    case sv_brush_obstacle::other:
+        break;
+    }
+    return window ? QCoreApplication::translate("MainWindow", "Keep the window open to save the output elsewhere.")
+                  : QCoreApplication::translate("MainWindow", "Stay on this photo to save the output elsewhere.");
+}
+
 // Asks whether to stay or to go on without the markings. Only the button
 // named go_on goes on: Esc and the box's own close button stay, as the
 // default button does.
@@ -98,13 +130,12 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
     }
     told.text = (window ? QCoreApplication::translate("MainWindow",
                               "The brush file %1 could not be written: %2.\nIf the window closes now, the markings "
-                              "and settings of this photo are lost. Keep the window open to make the folder "
-                              "writable or to save the output elsewhere.")
+                              "and settings of this photo are lost.")
                         : QCoreApplication::translate("MainWindow",
                               "The brush file %1 could not be written: %2.\nIf you leave this photo now, its "
-                              "markings and settings are lost. Stay on this photo to make the folder writable or to "
-                              "save the output elsewhere."))
-                    .arg(file, w.brush_save_failure);
+                              "markings and settings are lost."))
+                    .arg(file, w.brush_save_failure) +
+        QLatin1Char(' ') + advice_for(w.brush_save_obstacle, leave);
     const bool go_on = window
         ? chosen_to_go_on(w, told.title, told.text, QCoreApplication::translate("MainWindow", "Keep Window Open"),
               QCoreApplication::translate("MainWindow", "Close Anyway"))

@@ -129,9 +129,6 @@ protected:
         olv::image_freeimage::init();
         olv_test::reset_worker();
         env_.unset("OLV_EXIFTOOL");
-        // A second user's access checks need to pass through the test's
-        // folders.
-        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("photos")));
         photos_ = file_path(QStringLiteral("photos"));
         brush_ = file_path(QStringLiteral("photos/p.brush"));
@@ -243,7 +240,7 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told_once)
     olv_test::box_recorder boxes;
     bool released = false;
     {
-        const scoped_file_system_user nobody(c.kind == brush_kind::unwritable_folder);
+        const scoped_file_system_user ordinary_user(c.kind == brush_kind::unwritable_folder);
         save_twice(fifo.get(), released);
         // A later save of the same photo is not told again by the writer
         // itself (a leave of the photo tells its own failure every time).

@@ -57,9 +57,6 @@ protected:
     {
         olv::image_freeimage::init();
         olv_test::reset_worker();
-        // A second user's access checks need to pass through the test's
-        // folders.
-        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("photos")));
         photos_ = file_path(QStringLiteral("photos"));
         photo_ = file_path(QStringLiteral("photos/p.png"));
@@ -133,7 +130,7 @@ TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
         ASSERT_TRUE(peer.connect(w.ipc_server));
     }
     // After the peer's connection: the server checks who connects.
-    const scoped_file_system_user nobody(c.place == brush_place::unwritable_folder);
+    const scoped_file_system_user ordinary_user(c.place == brush_place::unwritable_folder);
     const olv_test::message_recorder log;
     const QString title = QStringLiteral("The markings of p.png are not saved");
 
@@ -169,6 +166,9 @@ TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
             EXPECT_EQ(keep.title(), title);
             EXPECT_TRUE(keep.text().contains(QFileInfo(brush_).absoluteFilePath())) << keep.text().toStdString();
             EXPECT_TRUE(keep.text().contains(QLatin1String(c.reason))) << keep.text().toStdString();
+            // To make the folder writable only where the folder is the cause.
+            EXPECT_EQ(keep.text().contains(QStringLiteral("make the folder writable")), c.folder_is_cause)
+                << keep.text().toStdString();
         }
         EXPECT_TRUE(w.isVisible()) << "the window closed though the user kept it open";
         expect_markings_kept();

@@ -43,6 +43,7 @@
 #include <tuple>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +91,7 @@ void PrintTo(leave_kind kind, std::ostream* out)
 }
 
 const QString stay_text = QStringLiteral("Stay on This Photo");
+const QString folder_advice = QStringLiteral("make the folder writable");
 const QString leave_text = QStringLiteral("Leave and Discard Changes");
 
 // Answers every dialog that opens while it lives: Qt's file dialog with
@@ -158,8 +160,9 @@ protected:
     }
 };
 
-class leave_brush_write : public leave_fixture,
-                          public ::testing::WithParamInterface<std::tuple<leave_case, place_case, bool>>
+// Two photos a and b in a folder of their own, and the ways of leaving a
+// for b.
+class two_photos : public leave_fixture
 {
 protected:
     void SetUp() override
@@ -167,9 +170,6 @@ protected:
         leave_fixture::SetUp();
         MainWindow& w = *window;
         w.save_folder = outputs_.path() + QLatin1Char('/');
-        // A second user's access checks need to pass through the test's
-        // folders.
-        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("photos")));
         photos_ = file_path(QStringLiteral("photos"));
         a_ = file_path(QStringLiteral("photos/a.png"));
@@ -222,11 +222,31 @@ protected:
             [&w] { return !w.transition_under_way() && w.after_transition.empty(); }, 30000));
     }
 
+    // The peer's "BrushNotSaved" notices; each names a and the reason.
+    int brush_not_saved_notices(const sarvelle_test::action_done_peer& peer, const QString& reason) const
+    {
+        int notices = 0;
+        for (const QVariantMap& notice : peer.notices) {
+            if (notice.value(QStringLiteral("Name")).toString() == QStringLiteral("BrushNotSaved")) {
+                ++notices;
+                EXPECT_EQ(notice.value(QStringLiteral("Path")).toString(), a_);
+                const QString message = notice.value(QStringLiteral("Message")).toString();
+                EXPECT_TRUE(message.contains(reason)) << message.toStdString();
+            }
+        }
+        return notices;
+    }
+
     QTemporaryDir outputs_;
     QString photos_;
     QString a_;
     QString b_;
     QString a_brush_;
+};
+
+class leave_brush_write : public two_photos,
+                          public ::testing::WithParamInterface<std::tuple<leave_case, place_case, bool>>
+{
 };
 
 TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_stay)
@@ -259,7 +279,7 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
 
     const olv_test::message_recorder log;
     dialog_answers answers(b_);
-    const scoped_file_system_user nobody(where.place == brush_place::unwritable_folder);
+    const scoped_file_system_user ordinary_user(where.place == brush_place::unwritable_folder);
 
     // The photo and its brush file are gone when Delete could remove them:
     // nothing is left to keep.
@@ -275,6 +295,8 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
         const QString text = answers.texts.at(answers.titles.indexOf(title));
         EXPECT_TRUE(text.contains(QFileInfo(a_brush_).absoluteFilePath())) << text.toStdString();
         EXPECT_TRUE(text.contains(QLatin1String(where.reason))) << text.toStdString();
+        // The advice fits the cause.
+        EXPECT_EQ(text.contains(folder_advice), where.folder_is_cause) << text.toStdString();
         EXPECT_EQ(answers.leave_buttons.size(), 2);
         EXPECT_TRUE(answers.leave_buttons.contains(leave_text)) << answers.leave_buttons.join('|').toStdString();
         EXPECT_EQ(answers.leave_default, stay_text);
@@ -305,15 +327,7 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
     if (how.unattended) {
         // The log line and the notice, once; the newcomer was taken.
         ASSERT_TRUE(peer.settle());
-        int notices = 0;
-        for (const QVariantMap& notice : peer.notices) {
-            if (notice.value(QStringLiteral("Name")).toString() == QStringLiteral("BrushNotSaved")) {
-                ++notices;
-                EXPECT_EQ(notice.value(QStringLiteral("Path")).toString(), a_);
-                EXPECT_TRUE(notice.value(QStringLiteral("Message")).toString().contains(QLatin1String(where.reason)));
-            }
-        }
-        EXPECT_EQ(notices, lost ? 1 : 0);
+        EXPECT_EQ(brush_not_saved_notices(peer, QLatin1String(where.reason)), lost ? 1 : 0);
         EXPECT_EQ(log.count(title + QStringLiteral(": ")), lost ? 1 : 0) << log.all().join('\n').toStdString();
     }
 
@@ -333,6 +347,55 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
     } else if (where.place == brush_place::unwritable_folder) {
         EXPECT_EQ(sarvelle_test::entries(photos_), before);
     }
+}
+
+// A damaged brush file in a folder that takes no file cannot be kept aside
+// before the new one is written: the box and the peer's notice name why
+// (the folder's permission), and the box's advice is the folder's. The
+// damaged file stays as it was.
+TEST_F(two_photos, a_damaged_brush_file_that_cannot_be_kept_aside_is_told_with_its_cause)
+{
+    MainWindow& w = *window;
+    dialog_answers answers(b_);
+    // A whole brush file of a, then its end cut off.
+    load_photo_file(a_);
+    ASSERT_EQ(w.photo_file.path, a_);
+    draw_stroke();
+    w.save_brush(false, QString(), true);
+    ASSERT_TRUE(sv_brush_file::whole_png(a_brush_));
+    const QByteArray whole = olv_test::read_all(a_brush_);
+    ASSERT_EQ(::truncate(QFile::encodeName(a_brush_).constData(), whole.size() / 2), 0);
+    const QByteArray cut = olv_test::read_all(a_brush_);
+    w.buffered_images.clear();
+    load_photo_file(a_);
+    ASSERT_EQ(w.photo_file.path, a_);
+    draw_stroke();
+    ASSERT_EQ(::chmod(QFile::encodeName(photos_).constData(), 0555), 0);
+    const QStringList before = sarvelle_test::entries(photos_);
+    const QString title = QStringLiteral("The markings of a.png are not saved");
+    const scoped_file_system_user ordinary_user(true);
+
+    // A person stays.
+    answers.choice = stay_text;
+    leave(leave_kind::step);
+    ASSERT_EQ(answers.count(title), 1) << answers.titles.join('\n').toStdString();
+    const QString text = answers.texts.at(answers.titles.indexOf(title));
+    EXPECT_TRUE(text.contains(QFileInfo(a_brush_).absoluteFilePath())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Permission denied"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(folder_advice)) << text.toStdString();
+    EXPECT_EQ(w.photo_file.path, a_);
+    EXPECT_TRUE(w.brush_markings_changed);
+
+    // Nobody there (the watched folder's newcomer): the notice names the
+    // cause as well.
+    sarvelle_test::action_done_peer peer;
+    ASSERT_TRUE(peer.connect(w.ipc_server));
+    leave(leave_kind::newcomer);
+    EXPECT_EQ(w.photo_file.path, b_);
+    ASSERT_TRUE(peer.settle());
+    EXPECT_EQ(brush_not_saved_notices(peer, QStringLiteral("Permission denied")), 1);
+    EXPECT_EQ(sarvelle_test::entries(photos_), before);
+    EXPECT_EQ(olv_test::read_all(a_brush_), cut);
 }
 
 std::string case_name(const testing::TestParamInfo<std::tuple<leave_case, place_case, bool>>& info)

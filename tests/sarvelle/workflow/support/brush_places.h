@@ -24,6 +24,9 @@ struct brush_place_case
     brush_place place;
     // A word of the reason the user is given; null where nothing fails.
     const char* reason;
+    // The folder stands in the way: the person is advised to make it
+    // writable (and only then).
+    bool folder_is_cause;
 };
 
 inline void PrintTo(const brush_place_case& c, std::ostream* out)
@@ -32,10 +35,10 @@ inline void PrintTo(const brush_place_case& c, std::ostream* out)
 }
 
 inline const brush_place_case brush_place_cases[] = {
-    {"writable", brush_place::writable, nullptr},
-    {"unwritable_folder", brush_place::unwritable_folder, "Permission denied"},
-    {"fifo", brush_place::fifo, "not a regular file"},
-    {"full_disk", brush_place::full_disk, "too large"},
+    {"writable", brush_place::writable, nullptr, false},
+    {"unwritable_folder", brush_place::unwritable_folder, "Permission denied", true},
+    {"fifo", brush_place::fifo, "not a regular file", false},
+    {"full_disk", brush_place::full_disk, "too large", false},
 };
 
 } // namespace sarvelle_test
