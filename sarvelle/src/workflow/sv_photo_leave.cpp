@@ -11,7 +11,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QVariantMap>
 
@@ -49,12 +51,40 @@ QString advice_for(sv_brush_obstacle obstacle, sv_leave leave)
                   : QCoreApplication::translate("MainWindow", "Stay on this photo to save the output elsewhere.");
 }
 
+// Installed on a box's buttons: the arrow keys, whatever the modifiers, do
+// not hand the focus on to the next button. A Qt button passes the focus on
+// at an arrow key, and an auto-default button that takes the focus becomes
+// the default, so a second press of the step key that opened the box (a
+// double tap, key repeat) would make Return and Space pick the button that
+// discards. Tab, the mouse and a mnemonic still choose any button.
+class arrow_keys_keep_focus : public QObject
+{
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+            return false;
+        }
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
 // Asks whether to stay or to go on without the markings. Only the button
 // named go_on goes on: Esc and the box's own close button stay, as the
-// default button does.
+// default button does. The focus starts on the default, and the keys that
+// step photos leave it there.
 bool chosen_to_go_on(MainWindow& w, const QString& title, const QString& text, const QString& stay,
     const QString& go_on)
 {
+    arrow_keys_keep_focus keep_focus;
     olv::message_box box(QMessageBox::Critical, title, text, QMessageBox::NoButton, &w);
     olv::message_box::prepare(box, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     QAbstractButton* const stay_button = box.button(QMessageBox::Yes);
@@ -62,6 +92,10 @@ bool chosen_to_go_on(MainWindow& w, const QString& title, const QString& text, c
     stay_button->setText(stay);
     go_on_button->setText(go_on);
     box.setEscapeButton(stay_button);
+    for (QAbstractButton* button : box.buttons()) {
+        button->installEventFilter(&keep_focus);
+    }
+    stay_button->setFocus();
     box.exec();
     return box.clickedButton() == go_on_button;
 }
