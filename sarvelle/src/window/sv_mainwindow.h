@@ -360,6 +360,11 @@ public:
     // (sv_leave_tells_brush_failure): a failed write goes to the log there,
     // and the leave tells it.
     bool brush_failure_told_by_leave = false;
+    // photo_counter of the photo whose markings the person chose to give up
+    // in the leave's box before the leave itself ran (asked before an AI
+    // wait ends, sv_leave_first_during_ai_wait): while that leave runs, a
+    // failed write of the same photo's brush file does not ask again.
+    std::uint64_t leave_discard_agreed = UINT64_MAX;
     // Why the last save_brush did not write the brush file, in words that
     // follow "could not be written: "; empty when it was written or there
     // was nothing to write.

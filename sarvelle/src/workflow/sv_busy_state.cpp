@@ -228,9 +228,14 @@ sv_ai_mask_claim::~sv_ai_mask_claim()
     --*claims_;
 }
 
+bool sv_busy_state::ai_wait_ends_for(sv_input input) const
+{
+    return kind() == sv_busy_kind::ai_wait && sv_input_ends_ai_wait(input) && *mask_claims_ == 0;
+}
+
 bool sv_busy_state::end_ai_wait_for(sv_input input)
 {
-    if (kind() != sv_busy_kind::ai_wait || !sv_input_ends_ai_wait(input) || *mask_claims_ > 0) {
+    if (!ai_wait_ends_for(input)) {
         return false;
     }
     end_ai_wait();

@@ -192,6 +192,12 @@ public:
     // the wait (true), unless an input that needs the mask was queued before
     // it and has not run yet (its claim lives).
     bool end_ai_wait_for(sv_input input);
+    // What end_ai_wait_for would answer now, without ending the wait.
+    bool ai_wait_ends_for(sv_input input) const;
+    // The AI wait is the only step under way: the person asked for the mask
+    // of the photo shown (Calculate Mask), not a load for the photo it puts
+    // in place.
+    bool ai_wait_alone() const { return steps_.size() == 1 && steps_.front() == sv_busy_kind::ai_wait; }
     // An input that needs the AI mask is queued during an AI wait: while the
     // claim lives (the queued work holds it until it has run), no input
     // ends the wait. Null for any other input or state.

@@ -6,6 +6,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/sv_file_identity.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_transition.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include <utility>
@@ -169,6 +171,25 @@ bool MainWindow::input_waits(sv_input input, std::function<void()> again)
             show_busy_note(busy_state.leave_again_note(input));
             return true;
         }
+        // A leave that ends the AI wait asks about a brush file it cannot
+        // write before the wait ends: staying keeps the request under way.
+        std::uint64_t discarded = UINT64_MAX;
+        if (leaves) {
+            switch (sv_leave_first_during_ai_wait(*this, input)) {
+            case sv_leave_first::stays:
+                if (input == sv_input::thumbnail) {
+                    // The strip scrolls back to the photo that stays.
+                    scroll_to_current_thumbnail();
+                }
+                return true;
+            case sv_leave_first::discarded:
+                discarded = photo_counter;
+                break;
+            case sv_leave_first::not_asked:
+            case sv_leave_first::goes_on:
+                break;
+            }
+        }
         // A step away from the photo does not wait for its AI mask: the
         // wait ends now, without the mask, and the step follows. A Save
         // queued before it needs that mask: the wait goes on, the Save runs
@@ -184,9 +205,10 @@ bool MainWindow::input_waits(sv_input input, std::function<void()> again)
         }
         if (leaves) {
             busy_state.set_leave_queued(input, note);
-            again = [this, work = std::move(again)] {
+            again = [this, work = std::move(again), discarded] {
                 hide_note(busy_note, busy_state.queued_leave_note());
                 busy_state.clear_leave_queued();
+                const sv_leave_discard_agreed agreed(*this, discarded);
                 work();
             };
         }

@@ -4,6 +4,7 @@
 #include "workflow/sv_photo_leave.h"
 
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_busy_state.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_tell.h"
 
@@ -100,6 +101,19 @@ bool chosen_to_go_on(MainWindow& w, const QString& title, const QString& text, c
     return box.clickedButton() == go_on_button;
 }
 
+// How a leave's write of the brush file ended.
+enum class leave_answer
+{
+    // Written, nothing to keep, or nobody there to ask: the leave goes on.
+    goes_on,
+    // The person chose in the box to leave and discard the changes.
+    discarded,
+    // The person chose to stay.
+    stays,
+};
+
+leave_answer write_brush_before_leaving(MainWindow& w, sv_leave leave);
+
 } // namespace
 
 sv_leave_tells_brush_failure::sv_leave_tells_brush_failure(MainWindow& w)
@@ -116,9 +130,51 @@ sv_leave_tells_brush_failure::~sv_leave_tells_brush_failure()
 
 bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
 {
+    return write_brush_before_leaving(w, leave) != leave_answer::stays;
+}
+
+sv_leave_first sv_leave_first_during_ai_wait(MainWindow& w, sv_input input)
+{
+    // Only a leave that writes the brush file as it begins (a step, a
+    // thumbnail) is asked ahead, and only during the wait the person
+    // started on the photo shown: a load that waits for its new photo's
+    // mask has not finished putting that photo in place.
+    const bool asks_at_once = input == sv_input::next_photo || input == sv_input::previous_photo ||
+                              input == sv_input::thumbnail;
+    if (!asks_at_once || !w.busy_state.ai_wait_alone() || !w.busy_state.ai_wait_ends_for(input) ||
+        !sv_person_present(w)) {
+        return sv_leave_first::not_asked;
+    }
+    switch (write_brush_before_leaving(w, sv_leave::photo)) {
+    case leave_answer::stays:
+        return sv_leave_first::stays;
+    case leave_answer::discarded:
+        return sv_leave_first::discarded;
+    case leave_answer::goes_on:
+        break;
+    }
+    return sv_leave_first::goes_on;
+}
+
+sv_leave_discard_agreed::sv_leave_discard_agreed(MainWindow& w, std::uint64_t photo)
+    : w_(w)
+    , before_(w.leave_discard_agreed)
+{
+    w_.leave_discard_agreed = photo;
+}
+
+sv_leave_discard_agreed::~sv_leave_discard_agreed()
+{
+    w_.leave_discard_agreed = before_;
+}
+
+namespace {
+
+leave_answer write_brush_before_leaving(MainWindow& w, sv_leave leave)
+{
     const QString photo = w.current_photo().path;
     if (photo.isEmpty()) {
-        return true;
+        return leave_answer::goes_on;
     }
     // Changed since the photo opened: a stroke or polygon, an AI mask or
     // shadow computed (both mark the markings), a control moved.
@@ -128,13 +184,13 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
         w.save_brush(false, QString(), true);
     }
     if (w.brush_save_failure.isEmpty()) {
-        return true;
+        return leave_answer::goes_on;
     }
     const QString file = QFileInfo(sv_brush_file::path_for(photo)).absoluteFilePath();
     if (!work) {
         qInfo("The brush file %s could not be written (%s); the photo has no change to keep and is left.",
             qUtf8Printable(file), qUtf8Printable(w.brush_save_failure));
-        return true;
+        return leave_answer::goes_on;
     }
 
     const bool window = leave == sv_leave::window;
@@ -149,6 +205,13 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
         w.brush_markings_changed = false;
         w.controls_changed = false;
     };
+    // The person chose in the box before this leave began to give these
+    // markings up: not asked twice.
+    if (w.leave_discard_agreed == w.photo_counter) {
+        qWarning("%s: %s", qUtf8Printable(told.title), "the photo is left, and its changes with it, as chosen.");
+        discard();
+        return leave_answer::discarded;
+    }
     if (!sv_person_present(w)) {
         // The log line and the peer's notice; the leave goes on.
         told.text = (window ? QCoreApplication::translate("MainWindow",
@@ -160,7 +223,7 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
                         .arg(file, w.brush_save_failure);
         sv_tell(w, told);
         discard();
-        return true;
+        return leave_answer::goes_on;
     }
     told.text = (window ? QCoreApplication::translate("MainWindow",
                               "The brush file %1 could not be written: %2.\nIf the window closes now, the markings "
@@ -179,8 +242,10 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
         qWarning("%s: %s", qUtf8Printable(told.title),
             window ? "the window closes anyway." : "the photo is left, and its changes with it.");
         discard();
-        return true;
+        return leave_answer::discarded;
     }
     qInfo("%s: %s", qUtf8Printable(told.title), window ? "the window stays open." : "the photo stays.");
-    return false;
+    return leave_answer::stays;
 }
+
+} // namespace

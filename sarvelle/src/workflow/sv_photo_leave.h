@@ -5,7 +5,10 @@
 // there, the watched folder's newcomer, a folder run or the window's close.
 // A brush file that cannot be written is handled alike for all of them.
 
+#include <cstdint>
+
 class MainWindow;
+enum class sv_input;
 
 // What leaves the photo, for the words of the box.
 enum class sv_leave
@@ -27,6 +30,46 @@ enum class sv_leave
 // markings and their unsaved marks are as they were. A failure is told at
 // every leave, however often it was told before.
 bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave = sv_leave::photo);
+
+// What came of a leave asked ahead of the AI wait it would end.
+enum class sv_leave_first
+{
+    // Not asked ahead: the leave writes the brush file (and asks) when it runs.
+    not_asked,
+    // The person chose to stay: the leave does not run, the wait goes on.
+    stays,
+    // The brush file was written, or there was nothing to keep: the wait
+    // ends and the leave runs, writing the file again.
+    goes_on,
+    // The person chose to leave and discard the changes: the wait ends, and
+    // the leave runs without asking again (sv_leave_discard_agreed).
+    discarded,
+};
+
+// A step or a thumbnail pressed while the AI request the person asked for
+// on the photo shown waits for its answer: the leave ends that wait, so its
+// brush file is written, or the person asked, first, while the request goes
+// on (an answer that arrives while the box is open lands on the photo).
+// Staying leaves the photo as it was, the request included. Not asked ahead
+// for other leaves, inside a load's wait, behind a Save that needs the mask,
+// or with nobody there.
+sv_leave_first sv_leave_first_during_ai_wait(MainWindow& w, sv_input input);
+
+// Held while the leave whose person chose ahead to discard the changes of
+// photo (a photo_counter; UINT64_MAX for none) runs: its own write of that
+// photo's brush file does not ask again.
+class sv_leave_discard_agreed
+{
+public:
+    sv_leave_discard_agreed(MainWindow& w, std::uint64_t photo);
+    ~sv_leave_discard_agreed();
+    sv_leave_discard_agreed(const sv_leave_discard_agreed&) = delete;
+    sv_leave_discard_agreed& operator=(const sv_leave_discard_agreed&) = delete;
+
+private:
+    MainWindow& w_;
+    std::uint64_t before_;
+};
 
 // While it lives, what save_brush has to say about a brush file it could
 // not write goes to the log only: the caller tells it (the leave above, or

@@ -5,10 +5,12 @@
 #include "compute/sv_bounds.h"
 #include "support/direct_ml_harness.h"
 #include "support/workflow_fixture.h"
+#include "window/widget_thumbnail.h"
 #include "workflow/sv_ai_requests.h"
 #include "workflow/sv_controls.h"
 #include "workflow/scope_exit.h"
 
+#include "../../support/fifo_guard.h"
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
@@ -45,7 +47,9 @@ using sarvelle_test::bytes_of;
 using sarvelle_test::mask_image;
 using sarvelle_test::workflow_fixture;
 
-// Answers every modal box at once and records its title and text.
+// Answers every modal box at once and records its title and text. A test
+// that answers some boxes itself sets answer: it sees every message box
+// once recorded, and a box for which it returns true is left to it.
 class box_watch
 {
 public:
@@ -57,6 +61,7 @@ public:
     }
 
     std::vector<std::pair<QString, QString>> boxes;
+    std::function<bool(QMessageBox& box)> answer;
 
 private:
     void poll()
@@ -68,6 +73,9 @@ private:
         }
         auto* box = qobject_cast<QMessageBox*>(modal);
         boxes.emplace_back(modal->windowTitle(), box != nullptr ? box->text() : QString());
+        if (box != nullptr && answer && answer(*box)) {
+            return;
+        }
         dialog->done(QMessageBox::Ok);
     }
 
@@ -768,6 +776,112 @@ TEST_F(ai_requests, a_step_during_the_mask_wait_ends_the_wait_and_then_steps)
     segmentation().release_results();
     EXPECT_FALSE(window->busy_state.ai_wait_ended());
 }
+
+// A step or a thumbnail click while Calculate Mask waits, where the photo's
+// brush file cannot be written (a FIFO in its place) and a stroke is drawn: the
+// leave's box asks before the wait ends. Stay leaves the photo as it was, the
+// request included: its answer, arriving while the box is open or after Stay,
+// lands on the photo beside the stroke. Leave and Discard Changes ends the
+// request as before and leaves, without asking a second time, even when the
+// answer landed while the box was open.
+struct ask_during_wait_case
+{
+    const char* name;
+    // The server answers while the box is open (else after it).
+    bool answer_while_box_open;
+    bool stays;
+    // b's thumbnail is clicked (else the step).
+    bool thumbnail = false;
+};
+
+void PrintTo(const ask_during_wait_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const ask_during_wait_case ask_during_wait_cases[] = {
+    {"answer_while_the_box_is_open_then_stay", true, true},
+    {"stay_then_answer", false, true},
+    {"answer_while_the_box_is_open_then_leave", true, false},
+    {"leave_then_answer", false, false},
+    {"thumbnail_answer_while_the_box_is_open_then_stay", true, true, true},
+    {"thumbnail_leave_then_answer", false, false, true},
+};
+
+class ai_requests_ask_during_wait : public ai_requests, public testing::WithParamInterface<ask_during_wait_case>
+{
+};
+
+TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
+{
+    const ask_during_wait_case& c = GetParam();
+    start_ml(enums::GenericBackgroundRemoval);
+    const QString other = file_path("b.png");
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), other));
+    olv_test::fifo_guard fifo(file_path("a.brush"));
+    ASSERT_TRUE(fifo.made());
+    const QString first = load_png("a.png");
+    window->image_mask_brush =
+        sarvelle_test::make_mask(64, 48, [](int x, int) { return static_cast<unsigned char>(x < 32 ? 0 : 255); });
+    window->brush_markings_changed = true;
+    const std::vector<unsigned char> drawn = bytes_of(window->image_mask_brush);
+    const QString title = QStringLiteral("The markings of a.png are not saved");
+
+    int leave_boxes = 0;
+    bool landed_while_open = false;
+    boxes.answer = [&](QMessageBox& box) {
+        if (box.windowTitle() != title) {
+            return false;
+        }
+        ++leave_boxes;
+        EXPECT_TRUE(window->transition_under_way());
+        if (c.answer_while_box_open) {
+            segmentation().release_results();
+            landed_while_open = QTest::qWaitFor([&] { return window->ai_mask_ready; }, 10000);
+        }
+        olv_test::click_button_text(c.stays ? QStringLiteral("Stay on This Photo")
+                                            : QStringLiteral("Leave and Discard Changes"))(box);
+        return true;
+    };
+    segmentation().set_hold_results(true);
+    when_result_held([&] {
+        if (c.thumbnail) {
+            widget_thumbnail thumbnail(other, other, nullptr);
+            thumbnail.click();
+        } else {
+            window->step_photo(false);
+        }
+        if (!c.answer_while_box_open) {
+            segmentation().release_results();
+        }
+    });
+    request(false);
+    EXPECT_TRUE(acted_on_held);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->is_busy() && window->after_transition.empty(); }, 30000));
+    EXPECT_EQ(leave_boxes, 1) << box_texts();
+    EXPECT_EQ(watched_boxes().size(), 1u) << box_texts();
+    EXPECT_EQ(done_count, 1);
+    EXPECT_EQ(landed_while_open, c.answer_while_box_open) << "the answer was dropped while the box was open";
+    EXPECT_FALSE(window->busy_state.ai_wait_ended());
+
+    if (c.stays) {
+        EXPECT_EQ(window->photo_file.path, first);
+        EXPECT_EQ(window->le_photo->text(), first);
+        EXPECT_TRUE(window->ai_mask_ready) << "the AI mask asked for was dropped";
+        EXPECT_EQ(window->image_mask_ai.width, 64);
+        EXPECT_EQ(window->image_mask_ai.height, 48);
+        EXPECT_EQ(bytes_of(window->image_mask_brush), drawn);
+        EXPECT_TRUE(window->brush_markings_changed);
+    } else {
+        EXPECT_EQ(window->photo_file.path, other);
+        EXPECT_EQ(window->le_photo->text(), other);
+        EXPECT_FALSE(window->ai_mask_ready) << "a's mask came along to b";
+        EXPECT_FALSE(window->brush_markings_changed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(leave_box, ai_requests_ask_during_wait, testing::ValuesIn(ask_during_wait_cases),
+    [](const testing::TestParamInfo<ask_during_wait_case>& info) { return std::string(info.param.name); });
 
 // Save while the mask is awaited waits for the mask and then saves.
 TEST_F(ai_requests, save_during_the_mask_wait_saves_once_the_mask_is_in)
