@@ -152,18 +152,22 @@ QImage on_black_canvas(const QImage& image, QSize size)
     return canvas;
 }
 
-// Tells the user once per photo and kind (notice) what became of a brush
-// file through the workflow's telling path: a warning box when a person is
-// there, else a log line and an "ActionDone" notice with the name notice, the
-// photo's path ("Path"), the brush file's path ("BrushPath") and the text.
-// While the window is being closed, and for a write that failed while the
-// photo is being left, only the log line, which does not count as told: the
-// close or the leave tells what it could not write.
+// Tells the user what became of a brush file through the workflow's telling
+// path: a warning box when a person is there, else a log line and an
+// "ActionDone" notice with the name notice, the photo's path ("Path"), the
+// brush file's path ("BrushPath") and the text. A box comes once per photo
+// and kind (notice), and so does the word about a damaged file; a write that
+// failed while nobody is there (the peer's SaveBrush, an unattended run) is
+// told every time, so that a peer that saves again learns that again nothing
+// was written. While the window is being closed, and for a write that failed
+// while the photo is being left, only the log line, which does not count as
+// told: the close or the leave tells what it could not write.
 void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& brush, const QString& notice,
     const QString& text)
 {
     const QString key = notice + QLatin1Char(':') + QFileInfo(photo).absoluteFilePath();
-    if (w.brush_problems_told.contains(key)) {
+    const bool every_time = notice == QLatin1String("BrushNotSaved") && !sv_person_present(w);
+    if (!every_time && w.brush_problems_told.contains(key)) {
         return;
     }
     sv_failure told;
@@ -179,7 +183,9 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
             qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         return;
     }
-    w.brush_problems_told.insert(key);
+    if (!every_time) {
+        w.brush_problems_told.insert(key);
+    }
     sv_tell(w, told);
 }
 
@@ -815,10 +821,15 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         brush_save_failure =
             !reason.isEmpty() ? reason : QCoreApplication::translate("MainWindow", "the file was not completed");
         // A folder that is gone (a drive unplugged, the folder removed) is
-        // told by whatever finds the photo gone; the log line says the rest.
+        // told to a person by whatever finds the photo gone; the log line
+        // says the rest. Nobody there: the peer's SaveBrush may have named
+        // a file in a folder that never was, and hears of it like of any
+        // other write that failed.
         if (!QFileInfo(QFileInfo(file).absolutePath()).isDir()) {
             brush_save_failure = QCoreApplication::translate("MainWindow", "its folder is gone");
-            return;
+            if (sv_person_present(*this)) {
+                return;
+            }
         }
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
             QCoreApplication::translate("MainWindow",
