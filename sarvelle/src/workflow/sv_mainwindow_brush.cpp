@@ -879,7 +879,18 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         write_content = [&](const QString& staged) { return sv_copy_file_into(file, staged); };
     }
     const auto still_owner = [this, &owner] { return is_current(owner); };
+    // The photo's own file takes the controls as they were when its settings
+    // were read above: once it is written, a leave no longer counts them as
+    // a change of this photo (in remote mode it would log them as not
+    // written); a control moved while the file is written is a change again.
+    const bool controls_were_changed = controls_changed;
+    if (file == sv_brush_file::path_for(photo)) {
+        controls_changed = false;
+    }
     if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts, still_owner)) {
+        if (controls_were_changed && still_owner()) {
+            controls_changed = true;
+        }
         const QString reason = sv_atomic_write_failure();
         if (!aside.isEmpty()) {
             sv_brush_file::move_back(aside, file);

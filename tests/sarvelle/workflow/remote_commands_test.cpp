@@ -1063,7 +1063,7 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
 // nothing but SaveBrush: after LoadFiles of another photo and after Quit the
 // photo's own brush file keeps its bytes, or is still absent, and a warning
 // line names the photo; SaveBrush writes the template's markings and
-// settings into it.
+// settings into it, and once it has, nothing is left to name.
 enum class template_leave
 {
     quit,
@@ -1077,8 +1077,10 @@ struct template_case
     template_leave leave;
     // The photo has a brush file of its own before the template is loaded.
     bool own_file;
-    // The peer saved the template with SaveBrush, then a stroke was drawn.
-    bool saved_then_stroke;
+    // The peer saved the template with SaveBrush.
+    bool saved;
+    // A stroke was drawn after that save.
+    bool stroke;
 };
 
 void PrintTo(const template_case& c, std::ostream* out)
@@ -1087,14 +1089,16 @@ void PrintTo(const template_case& c, std::ostream* out)
 }
 
 const template_case template_cases[] = {
-    {"quit_with_an_own_brush_file", template_leave::quit, true, false},
-    {"quit_without_an_own_brush_file", template_leave::quit, false, false},
-    {"load_files_with_an_own_brush_file", template_leave::load_files, true, false},
-    {"load_files_without_an_own_brush_file", template_leave::load_files, false, false},
-    {"save_brush_with_an_own_brush_file", template_leave::save_brush, true, false},
-    {"save_brush_without_an_own_brush_file", template_leave::save_brush, false, false},
-    {"quit_after_save_brush_and_a_stroke", template_leave::quit, false, true},
-    {"load_files_after_save_brush_and_a_stroke", template_leave::load_files, false, true},
+    {"quit_with_an_own_brush_file", template_leave::quit, true, false, false},
+    {"quit_without_an_own_brush_file", template_leave::quit, false, false, false},
+    {"load_files_with_an_own_brush_file", template_leave::load_files, true, false, false},
+    {"load_files_without_an_own_brush_file", template_leave::load_files, false, false, false},
+    {"save_brush_with_an_own_brush_file", template_leave::save_brush, true, false, false},
+    {"save_brush_without_an_own_brush_file", template_leave::save_brush, false, false, false},
+    {"quit_after_save_brush_and_a_stroke", template_leave::quit, false, true, true},
+    {"load_files_after_save_brush_and_a_stroke", template_leave::load_files, false, true, true},
+    {"quit_after_save_brush", template_leave::quit, false, true, false},
+    {"load_files_after_save_brush", template_leave::load_files, false, true, false},
 };
 
 class remote_template : public remote_commands, public testing::WithParamInterface<template_case>
@@ -1124,9 +1128,11 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
     ASSERT_EQ(w.photo_file.path, photo);
     send("LoadBrush", {{"Filename", template_brush}});
     ASSERT_TRUE(all_at(w.image_mask_brush, 60)) << "the window shows the template's markings";
-    if (c.saved_then_stroke) {
+    if (c.saved) {
         send("SaveBrush");
         ASSERT_TRUE(all_at(sarvelle_test::brush_picture(own), 60));
+    }
+    if (c.stroke) {
         change_markings();
     }
     const bool own_there = QFileInfo::exists(own);
@@ -1162,8 +1168,13 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
         if (own_there) {
             EXPECT_TRUE(read_bytes(own) == own_before) << "the photo's own brush file changed";
         }
-        ASSERT_EQ(unwritten.size(), 1) << unwritten.join('\n').toStdString();
-        EXPECT_TRUE(unwritten[0].contains(photo)) << unwritten[0].toStdString();
+        // Saved and unchanged since: nothing to name.
+        if (c.saved && !c.stroke) {
+            EXPECT_TRUE(unwritten.isEmpty()) << unwritten.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(unwritten.size(), 1) << unwritten.join('\n').toStdString();
+            EXPECT_TRUE(unwritten[0].contains(photo)) << unwritten[0].toStdString();
+        }
     }
 }
 
