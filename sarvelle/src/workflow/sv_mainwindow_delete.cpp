@@ -104,6 +104,8 @@ void MainWindow::slot_remove_single()
 
     // 5. and 6.
     QString errors;
+    // The photo itself could not be removed.
+    bool photo_kept = false;
     for (const QString& path : files) {
         QFile file(path);
         if (!file.exists()) {
@@ -115,12 +117,16 @@ void MainWindow::slot_remove_single()
             qWarning("Failed to remove '%s': %s (%d).", qUtf8Printable(path), qUtf8Printable(file.errorString()),
                 static_cast<int>(file.error()));
             errors += QStringLiteral("- ") + path + QStringLiteral(": ") + file.errorString() + QLatin1Char('\n');
+            if (path == photo) {
+                photo_kept = true;
+            }
         }
     }
+    const QString errors_text =
+        QCoreApplication::translate("MainWindow", "Some files could not be removed:\n%1").arg(errors);
     if (!errors.isEmpty()) {
         olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
-            QCoreApplication::translate("MainWindow", "Some files could not be removed:\n%1").arg(errors),
-            QMessageBox::Ok);
+            errors_text, QMessageBox::Ok);
     }
 
     // 7. The next photo, without writing a brush file or an output. A photo
@@ -156,8 +162,14 @@ void MainWindow::slot_remove_single()
         }
     }
 
-    // 8.
-    sv_send_action_done(ipc_server, QStringLiteral("ImageRemoved"));
+    // 8. Only a photo that is gone is told as removed. The box above told
+    // the person who asked; the peer hears which photo stays and why.
+    if (!photo_kept) {
+        sv_send_action_done(ipc_server, QStringLiteral("ImageRemoved"));
+    } else {
+        sv_send_action_done(ipc_server, QStringLiteral("ImageNotRemoved"),
+            QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("Message"), errors_text}});
+    }
 
     // 9.
     update_images(nullptr, false);
