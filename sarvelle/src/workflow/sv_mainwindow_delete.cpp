@@ -30,6 +30,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 namespace {
 
 QString cleaned_absolute(const QString& path)
@@ -53,6 +57,18 @@ QString next_photo(const QStringList& listing, const QString& photo_path, const 
         }
     }
     return listing[(at + 1) % listing.size()];
+}
+
+// The system's error number when the file at path cannot be looked at;
+// 0 when it is there or plainly not there.
+int out_of_reach(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        return 0;
+    }
+    const int why = errno;
+    return why == ENOENT || why == ENOTDIR ? 0 : why;
 }
 
 } // namespace
@@ -109,6 +125,14 @@ void MainWindow::slot_remove_single()
     for (const QString& path : files) {
         QFile file(path);
         if (!file.exists()) {
+            // Gone already, or out of reach (a folder on the way that may
+            // not be entered): only a photo that is not there counts as
+            // removed.
+            if (const int why = out_of_reach(path); path == photo && why != 0) {
+                qWarning("Failed to remove '%s': %s.", qUtf8Printable(path), qUtf8Printable(qt_error_string(why)));
+                errors += QStringLiteral("- ") + path + QStringLiteral(": ") + qt_error_string(why) + QLatin1Char('\n');
+                photo_kept = true;
+            }
             continue;
         }
         if (file.remove()) {
