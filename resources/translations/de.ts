@@ -821,6 +821,16 @@ It is left as it is; what you change on this photo stays unsaved.</source>
 Sie bleibt unverändert; was Sie an diesem Foto ändern, bleibt ungespeichert.</translation>
     </message>
     <message>
+        <source>The brush file %1 is not written: %2.
+No file was changed.</source>
+        <translation>Die Pinseldatei %1 wird nicht geschrieben: %2.
+Keine Datei wurde geändert.</translation>
+    </message>
+    <message>
+        <source>no photo is loaded</source>
+        <translation>es ist kein Foto geladen</translation>
+    </message>
+    <message>
         <source>The brush file %1 was damaged and could not be updated.
 It is kept as %2, and a new brush file holds this photo&apos;s markings and settings.</source>
         <translation>Die Pinseldatei %1 war beschädigt und konnte nicht aktualisiert werden.

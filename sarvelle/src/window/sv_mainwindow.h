@@ -350,7 +350,8 @@ public:
     QString background_damage;
     // Brush-file problems already told in a box or to the peer, as
     // "<notice>:<absolute photo path>" (save_brush tells each kind once per
-    // photo; a leave tells a failed write every time).
+    // photo, but a failed write every time while nobody is there to see a
+    // box; a leave tells a failed write every time).
     QSet<QString> brush_problems_told;
     // Set while the close writes the brush file and when the window's
     // destruction begins: what a brush write has to tell goes to the log

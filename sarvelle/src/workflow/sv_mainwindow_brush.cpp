@@ -169,18 +169,22 @@ QImage on_black_canvas(const QImage& image, QSize size)
     return canvas;
 }
 
-// Tells the user once per photo and kind (notice) what became of a brush
-// file through the workflow's telling path: a warning box when a person is
-// there, else a log line and an "ActionDone" notice with the name notice, the
-// photo's path ("Path"), the brush file's path ("BrushPath") and the text.
-// While the window is being closed, and for a write that failed while the
-// photo is being left, only the log line, which does not count as told: the
-// close or the leave tells what it could not write.
+// Tells the user what became of a brush file through the workflow's telling
+// path: a warning box when a person is there, else a log line and an
+// "ActionDone" notice with the name notice, the photo's path ("Path"), the
+// brush file's path ("BrushPath") and the text. A box comes once per photo
+// and kind (notice), and so does the word about a damaged file; a write that
+// failed while nobody is there (the peer's SaveBrush, an unattended run) is
+// told every time, so that a peer that saves again learns that again nothing
+// was written. While the window is being closed, and for a write that failed
+// while the photo is being left, only the log line, which does not count as
+// told: the close or the leave tells what it could not write.
 void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& brush, const QString& notice,
     const QString& text)
 {
     const QString key = notice + QLatin1Char(':') + QFileInfo(photo).absoluteFilePath();
-    if (w.brush_problems_told.contains(key)) {
+    const bool every_time = notice == QLatin1String("BrushNotSaved") && !sv_person_present(w);
+    if (!every_time && w.brush_problems_told.contains(key)) {
         return;
     }
     sv_failure told;
@@ -196,7 +200,9 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
             qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         return;
     }
-    w.brush_problems_told.insert(key);
+    if (!every_time) {
+        w.brush_problems_told.insert(key);
+    }
     sv_tell(w, told);
 }
 
@@ -836,11 +842,16 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
             !reason.isEmpty() ? reason : QCoreApplication::translate("MainWindow", "the file was not completed");
         brush_save_obstacle = obstacle_of(error);
         // A folder that is gone (a drive unplugged, the folder removed) is
-        // told by whatever finds the photo gone; the log line says the rest.
+        // told to a person by whatever finds the photo gone; the log line
+        // says the rest. Nobody there: the peer's SaveBrush may have named
+        // a file in a folder that never was, and hears of it like of any
+        // other write that failed.
         if (!QFileInfo(QFileInfo(file).absolutePath()).isDir()) {
             brush_save_failure = QCoreApplication::translate("MainWindow", "its folder is gone");
             brush_save_obstacle = sv_brush_obstacle::other;
-            return;
+            if (sv_person_present(*this)) {
+                return;
+            }
         }
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
             QCoreApplication::translate("MainWindow",
@@ -897,7 +908,18 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         write_content = [&](const QString& staged) { return sv_copy_file_into(file, staged); };
     }
     const auto still_owner = [this, &owner] { return is_current(owner); };
+    // The photo's own file takes the controls as they were when its settings
+    // were read above: once it is written, a leave no longer counts them as
+    // a change of this photo (in remote mode it would log them as not
+    // written); a control moved while the file is written is a change again.
+    const bool controls_were_changed = controls_changed;
+    if (file == sv_brush_file::path_for(photo)) {
+        controls_changed = false;
+    }
     if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts, still_owner)) {
+        if (controls_were_changed && still_owner()) {
+            controls_changed = true;
+        }
         const QString reason = sv_atomic_write_failure();
         const int error = sv_atomic_write_error();
         if (!aside.isEmpty()) {

@@ -30,6 +30,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 namespace {
 
 QString cleaned_absolute(const QString& path)
@@ -53,6 +57,18 @@ QString next_photo(const QStringList& listing, const QString& photo_path, const 
         }
     }
     return listing[(at + 1) % listing.size()];
+}
+
+// The system's error number when the file at path cannot be looked at;
+// 0 when it is there or plainly not there.
+int out_of_reach(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        return 0;
+    }
+    const int why = errno;
+    return why == ENOENT || why == ENOTDIR ? 0 : why;
 }
 
 } // namespace
@@ -104,9 +120,19 @@ void MainWindow::slot_remove_single()
 
     // 5. and 6.
     QString errors;
+    // The photo itself could not be removed.
+    bool photo_kept = false;
     for (const QString& path : files) {
         QFile file(path);
         if (!file.exists()) {
+            // Gone already, or out of reach (a folder on the way that may
+            // not be entered): only a photo that is not there counts as
+            // removed.
+            if (const int why = out_of_reach(path); path == photo && why != 0) {
+                qWarning("Failed to remove '%s': %s.", qUtf8Printable(path), qUtf8Printable(qt_error_string(why)));
+                errors += QStringLiteral("- ") + path + QStringLiteral(": ") + qt_error_string(why) + QLatin1Char('\n');
+                photo_kept = true;
+            }
             continue;
         }
         if (file.remove()) {
@@ -115,12 +141,16 @@ void MainWindow::slot_remove_single()
             qWarning("Failed to remove '%s': %s (%d).", qUtf8Printable(path), qUtf8Printable(file.errorString()),
                 static_cast<int>(file.error()));
             errors += QStringLiteral("- ") + path + QStringLiteral(": ") + file.errorString() + QLatin1Char('\n');
+            if (path == photo) {
+                photo_kept = true;
+            }
         }
     }
+    const QString errors_text =
+        QCoreApplication::translate("MainWindow", "Some files could not be removed:\n%1").arg(errors);
     if (!errors.isEmpty()) {
         olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
-            QCoreApplication::translate("MainWindow", "Some files could not be removed:\n%1").arg(errors),
-            QMessageBox::Ok);
+            errors_text, QMessageBox::Ok);
     }
 
     // 7. The next photo, without writing a brush file or an output. A photo
@@ -156,8 +186,14 @@ void MainWindow::slot_remove_single()
         }
     }
 
-    // 8.
-    sv_send_action_done(ipc_server, QStringLiteral("ImageRemoved"));
+    // 8. Only a photo that is gone is told as removed. The box above told
+    // the person who asked; the peer hears which photo stays and why.
+    if (!photo_kept) {
+        sv_send_action_done(ipc_server, QStringLiteral("ImageRemoved"));
+    } else {
+        sv_send_action_done(ipc_server, QStringLiteral("ImageNotRemoved"),
+            QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("Message"), errors_text}});
+    }
 
     // 9.
     update_images(nullptr, false);

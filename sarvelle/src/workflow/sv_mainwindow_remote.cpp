@@ -18,6 +18,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_remote_commands.h"
 #include "workflow/sv_remote_paths.h"
+#include "workflow/sv_tell.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -49,6 +50,22 @@ void error_line(const QString& text)
 void log_refused(const char* signature, const QString& path, const QString& reason)
 {
     qCritical("%s: Refused path '%s': %s", signature, qUtf8Printable(path), qUtf8Printable(reason));
+}
+
+// A SaveBrush that writes nothing before any write is tried (a refused
+// name, no photo): the log line and the "BrushNotSaved" notice, each time, as
+// for a write that failed.
+void tell_brush_not_written(MainWindow& w, const QString& photo, const QString& brush, const QString& reason)
+{
+    sv_failure told;
+    told.title = QCoreApplication::translate("MainWindow", "Warning: the brush file of %1")
+                     .arg(QFileInfo(photo.isEmpty() ? brush : photo).fileName());
+    told.text = QCoreApplication::translate("MainWindow", "The brush file %1 is not written: %2.\nNo file was changed.")
+                    .arg(brush, reason);
+    told.icon = QMessageBox::Warning;
+    told.notice = QStringLiteral("BrushNotSaved");
+    told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), brush}};
+    sv_tell(w, told);
 }
 
 bool auto_save_only_when_loading(const QSettings& settings)
@@ -280,8 +297,15 @@ void MainWindow::ipc_save_brush(const QVariantMap& arguments)
 {
     const sv_transition_guard transition(*this);
     const sv_remote::save_brush_request request = sv_remote::read_save_brush(arguments);
+    const QString photo = current_photo().path;
+    const QString own = sv_brush_file::path_for(photo);
     if (request.filename.isEmpty()) {
         qDebug("%s called", sig_save_brush);
+        if (own.isEmpty()) {
+            tell_brush_not_written(*this, photo, own,
+                QCoreApplication::translate("MainWindow", "no photo is loaded"));
+            return;
+        }
         save_brush(false, QString(), true);
         return;
     }
@@ -289,12 +313,17 @@ void MainWindow::ipc_save_brush(const QVariantMap& arguments)
     const sv_path_verdict verdict = check_brush_write(request.filename);
     if (!verdict.allowed) {
         log_refused(sig_save_brush, request.filename, verdict.reason);
+        tell_brush_not_written(*this, photo, request.filename, verdict.reason);
+        return;
+    }
+    if (own.isEmpty()) {
+        tell_brush_not_written(*this, photo, request.filename,
+            QCoreApplication::translate("MainWindow", "no photo is loaded"));
         return;
     }
     // The photo's own brush file keeps its AI channels; any other name gets
     // the markings alone.
-    const bool own = sv_same_file(request.filename, sv_brush_file::path_for(current_photo().path));
-    save_brush(false, request.filename, own);
+    save_brush(false, request.filename, sv_same_file(request.filename, own));
 }
 
 QVariant MainWindow::ipc_query(const QVariantMap& arguments) const

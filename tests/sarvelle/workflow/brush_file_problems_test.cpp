@@ -1,10 +1,11 @@
 // Brush paths the window cannot write as it means to: a FIFO and a link to
 // /dev/zero are left alone (the window never waits on them and nothing grows),
 // a truncated brush file is kept aside as "<name>.damaged" and a new one is
-// written, and a folder that takes no file keeps the old one. Each problem is
-// told once per photo: a box in an interactive session, a log line and an
-// "ActionDone" notice to the peer in remote mode; markings that could not be
-// saved stay unsaved.
+// written, and a folder that takes no file keeps the old one. A box in an
+// interactive session tells each problem once per photo; in remote mode a log
+// line and an "ActionDone" notice to the peer tell a damaged file once and
+// every save that wrote nothing each time; markings that could not be saved
+// stay unsaved.
 
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
@@ -198,7 +199,7 @@ protected:
     QString brush_;
 };
 
-TEST_P(brush_file_problems, the_path_is_handled_and_told_once)
+TEST_P(brush_file_problems, the_path_is_handled_and_told)
 {
     const brush_case& c = std::get<0>(GetParam());
     const bool remote = std::get<1>(GetParam());
@@ -242,8 +243,9 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told_once)
     {
         const scoped_file_system_user ordinary_user(c.kind == brush_kind::unwritable_folder);
         save_twice(fifo.get(), released);
-        // A later save of the same photo is not told again by the writer
-        // itself (a leave of the photo tells its own failure every time).
+        // A later save of the same photo: no second box from the writer
+        // itself (a leave of the photo tells its own failure every time),
+        // but the peer hears of every save that wrote nothing.
         w.brush_markings_changed = true;
         w.fader_mask_blur->set_value(500.0f, false);
         save_twice(fifo.get(), released);
@@ -299,15 +301,22 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told_once)
 
     if (remote) {
         EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
-        ASSERT_TRUE(olv_test::process_events_until([&] { return !peer.notices.empty(); }, 10000));
+        // Four saves that wrote nothing; a damaged file kept aside once.
+        const std::size_t told = QLatin1String(c.notice) == QLatin1String("BrushNotSaved") ? 4u : 1u;
+        // The client runs one received notice per zero-time timer.
+        ASSERT_TRUE(olv_test::process_events_until([&] { return peer.notices.size() >= told; }, 10000))
+            << peer.notices.size() << " notices";
         ASSERT_TRUE(peer.settle());
-        ASSERT_EQ(peer.notices.size(), 1u);
-        const QVariantMap& notice = peer.notices.front();
-        EXPECT_EQ(notice.value("Name").toString(), QString::fromLatin1(c.notice));
-        EXPECT_EQ(notice.value("Path").toString(), file_path(QStringLiteral("photos/p.png")));
-        EXPECT_EQ(notice.value("BrushPath").toString(), brush_);
-        EXPECT_TRUE(notice.value("Message").toString().contains(QFileInfo(brush_).absoluteFilePath()));
-        EXPECT_EQ(log.count(QStringLiteral("Warning: the brush file of p.png: ")), 1) << log.all().join('\n').toStdString();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(peer.notices.size(), told);
+        for (const QVariantMap& notice : peer.notices) {
+            EXPECT_EQ(notice.value("Name").toString(), QString::fromLatin1(c.notice));
+            EXPECT_EQ(notice.value("Path").toString(), file_path(QStringLiteral("photos/p.png")));
+            EXPECT_EQ(notice.value("BrushPath").toString(), brush_);
+            EXPECT_TRUE(notice.value("Message").toString().contains(QFileInfo(brush_).absoluteFilePath()));
+        }
+        EXPECT_EQ(log.count(QStringLiteral("Warning: the brush file of p.png: ")), static_cast<int>(told))
+            << log.all().join('\n').toStdString();
     } else {
         ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
         EXPECT_EQ(boxes.titles.front(), QStringLiteral("Warning: the brush file of p.png"));

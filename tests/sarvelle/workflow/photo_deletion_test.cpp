@@ -7,6 +7,7 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_delete.h"
 #include "workflow/support/action_done_peer.h"
+#include "workflow/support/file_system_user.h"
 #include "workflow/support/saved_files.h"
 
 #include "../../support/ipc_peer.h"
@@ -14,6 +15,7 @@
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
+#include "olv/core/global_storage.h"
 #include "olv/widgets/checkbox.h"
 #include "olv/widgets/lineedit.h"
 
@@ -25,7 +27,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -487,6 +491,68 @@ TEST_F(photo_deletion, files_that_cannot_be_removed_are_listed_in_one_box_and_th
     EXPECT_FALSE(QFileInfo::exists(out + "a_sv.png"));
     EXPECT_EQ(log.count(removed_line.arg(out + "a_sv.png")), 1);
     EXPECT_EQ(window->le_photo->text(), b) << "the next photo is still shown";
+}
+
+// A photo its folder keeps (the folder takes no change) is never told as
+// removed: the person who asked sees the box that names it and the cause,
+// and a connected peer gets "ImageNotRemoved" with the photo and the box's
+// text instead of "ImageRemoved", with a person at the window and in remote
+// mode alike. A test run as root removes as nobody for that moment.
+TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_named_and_never_told_removed)
+{
+    connect_peer();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QString a = photo("a.png");
+    photo("b.png");
+    struct restore_state
+    {
+        QString folder;
+        ~restore_state()
+        {
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            olv::global_bool::erase("in_remote_mode");
+        }
+    } restore{photos};
+
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote mode" : "a person at the window");
+        olv::global_bool::set("in_remote_mode", remote);
+        load(a);
+        ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0555), 0);
+        notices.clear();
+        olv_test::message_recorder log;
+
+        // Nobody from the question's Yes to the box that tells the failure:
+        // the removals alone.
+        std::optional<sarvelle_test::scoped_file_system_user> nobody;
+        std::unique_ptr<olv_test::modal_dialog_driver> error;
+        olv_test::modal_dialog_driver question([&](QWidget& box) {
+            error = std::make_unique<olv_test::modal_dialog_driver>([&](QWidget& error_box) {
+                nobody.reset();
+                olv_test::click_button(QDialogButtonBox::Ok)(error_box);
+            });
+            nobody.emplace(true);
+            olv_test::click_button(QDialogButtonBox::Yes)(box);
+        });
+        window->slot_remove_single();
+        nobody.reset();
+        ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0755), 0);
+        ASSERT_TRUE(question.acted());
+        ASSERT_TRUE(error != nullptr && error->acted());
+
+        EXPECT_TRUE(QFileInfo::exists(a));
+        EXPECT_EQ(error->title(), "Error");
+        const QString shown = error->text();
+        EXPECT_TRUE(shown.startsWith("Some files could not be removed:\n- " + a + ": Permission denied\n"))
+            << shown.toStdString();
+        EXPECT_EQ(log.count("Failed to remove '" + a + "': "), 1);
+
+        ASSERT_TRUE(peer.settle());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices.front().value("Name").toString(), "ImageNotRemoved");
+        EXPECT_EQ(notices.front().value("Path").toString(), a);
+        EXPECT_EQ(notices.front().value("Message").toString(), shown);
+    }
 }
 
 TEST_F(photo_deletion, a_path_field_that_does_not_name_the_shown_photo_removes_nothing)

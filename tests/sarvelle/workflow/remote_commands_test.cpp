@@ -10,10 +10,12 @@
 #include "workflow/sv_remote_paths.h"
 #include "workflow/support/brush_pictures.h"
 #include "workflow/support/brush_settings.h"
+#include "workflow/support/file_system_user.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
 #include "../../support/application_quit.h"
+#include "../../support/fifo_guard.h"
 #include "../../support/ipc_peer.h"
 #include "../../support/loopback_network.h"
 #include "../../support/modal_dialog.h"
@@ -645,9 +647,13 @@ TEST_F(remote_commands, save_brush_writes_only_where_no_other_file_is_replaced)
         {"a PNG with brush settings", packet_png, ""},
         {"a new name", dir + "new_name.png", ""},
     };
+    // A refused name is told as a brush file not written, each time.
+    std::vector<QVariantMap> notices;
+    peer->register_void_command("ActionDone", [&notices](QVariantMap notice) { notices.push_back(notice); });
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         log.clear();
+        notices.clear();
         change_markings();
         const QStringList before = entries(dir);
         const QByteArray bytes_before = read_bytes(r.name);
@@ -667,6 +673,12 @@ TEST_F(remote_commands, save_brush_writes_only_where_no_other_file_is_replaced)
             EXPECT_EQ(read_bytes(r.name), bytes_before);
             EXPECT_EQ(read_bytes(brush_file), link_target_before);
             EXPECT_TRUE(QFileInfo(link).isSymLink());
+            ASSERT_TRUE(olv_test::process_events_until([&] { return !notices.empty(); }, 10000));
+            EXPECT_EQ(notices.front().value("Name").toString(), "BrushNotSaved");
+            EXPECT_EQ(notices.front().value("Path").toString(), window->le_photo->text());
+            EXPECT_EQ(notices.front().value("BrushPath").toString(), r.name);
+            EXPECT_TRUE(notices.front().value("Message").toString().contains(r.reason))
+                << notices.front().value("Message").toString().toStdString();
         } else {
             EXPECT_TRUE(log.containing(QtCriticalMsg, "Refused").isEmpty());
             EXPECT_NE(read_bytes(r.name), bytes_before);
@@ -675,6 +687,9 @@ TEST_F(remote_commands, save_brush_writes_only_where_no_other_file_is_replaced)
             const olv_test::png_header header = olv_test::read_png_header(r.name);
             EXPECT_EQ(header.colour_type, 0);
             EXPECT_EQ(header.width, 40u);
+            send("Query", {{"Value", "IsBusy"}});
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(notices.empty());
         }
     }
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("relative.brush")));
@@ -1048,7 +1063,7 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
 // nothing but SaveBrush: after LoadFiles of another photo and after Quit the
 // photo's own brush file keeps its bytes, or is still absent, and a warning
 // line names the photo; SaveBrush writes the template's markings and
-// settings into it.
+// settings into it, and once it has, nothing is left to name.
 enum class template_leave
 {
     quit,
@@ -1062,8 +1077,10 @@ struct template_case
     template_leave leave;
     // The photo has a brush file of its own before the template is loaded.
     bool own_file;
-    // The peer saved the template with SaveBrush, then a stroke was drawn.
-    bool saved_then_stroke;
+    // The peer saved the template with SaveBrush.
+    bool saved;
+    // A stroke was drawn after that save.
+    bool stroke;
 };
 
 void PrintTo(const template_case& c, std::ostream* out)
@@ -1072,14 +1089,16 @@ void PrintTo(const template_case& c, std::ostream* out)
 }
 
 const template_case template_cases[] = {
-    {"quit_with_an_own_brush_file", template_leave::quit, true, false},
-    {"quit_without_an_own_brush_file", template_leave::quit, false, false},
-    {"load_files_with_an_own_brush_file", template_leave::load_files, true, false},
-    {"load_files_without_an_own_brush_file", template_leave::load_files, false, false},
-    {"save_brush_with_an_own_brush_file", template_leave::save_brush, true, false},
-    {"save_brush_without_an_own_brush_file", template_leave::save_brush, false, false},
-    {"quit_after_save_brush_and_a_stroke", template_leave::quit, false, true},
-    {"load_files_after_save_brush_and_a_stroke", template_leave::load_files, false, true},
+    {"quit_with_an_own_brush_file", template_leave::quit, true, false, false},
+    {"quit_without_an_own_brush_file", template_leave::quit, false, false, false},
+    {"load_files_with_an_own_brush_file", template_leave::load_files, true, false, false},
+    {"load_files_without_an_own_brush_file", template_leave::load_files, false, false, false},
+    {"save_brush_with_an_own_brush_file", template_leave::save_brush, true, false, false},
+    {"save_brush_without_an_own_brush_file", template_leave::save_brush, false, false, false},
+    {"quit_after_save_brush_and_a_stroke", template_leave::quit, false, true, true},
+    {"load_files_after_save_brush_and_a_stroke", template_leave::load_files, false, true, true},
+    {"quit_after_save_brush", template_leave::quit, false, true, false},
+    {"load_files_after_save_brush", template_leave::load_files, false, true, false},
 };
 
 class remote_template : public remote_commands, public testing::WithParamInterface<template_case>
@@ -1109,9 +1128,11 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
     ASSERT_EQ(w.photo_file.path, photo);
     send("LoadBrush", {{"Filename", template_brush}});
     ASSERT_TRUE(all_at(w.image_mask_brush, 60)) << "the window shows the template's markings";
-    if (c.saved_then_stroke) {
+    if (c.saved) {
         send("SaveBrush");
         ASSERT_TRUE(all_at(sarvelle_test::brush_picture(own), 60));
+    }
+    if (c.stroke) {
         change_markings();
     }
     const bool own_there = QFileInfo::exists(own);
@@ -1147,13 +1168,102 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
         if (own_there) {
             EXPECT_TRUE(read_bytes(own) == own_before) << "the photo's own brush file changed";
         }
-        ASSERT_EQ(unwritten.size(), 1) << unwritten.join('\n').toStdString();
-        EXPECT_TRUE(unwritten[0].contains(photo)) << unwritten[0].toStdString();
+        // Saved and unchanged since: nothing to name.
+        if (c.saved && !c.stroke) {
+            EXPECT_TRUE(unwritten.isEmpty()) << unwritten.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(unwritten.size(), 1) << unwritten.join('\n').toStdString();
+            EXPECT_TRUE(unwritten[0].contains(photo)) << unwritten[0].toStdString();
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(leaves, remote_template, testing::ValuesIn(template_cases),
     [](const testing::TestParamInfo<template_case>& info) { return std::string(info.param.name); });
+
+// A SaveBrush that writes nothing (a FIFO where the brush file goes, a
+// folder that takes no file) is told every time: the second SaveBrush brings
+// its "BrushNotSaved" notice as the first did, with the photo, the brush
+// file and the text, before the command's answer, which is the empty value
+// of every SaveBrush and never more.
+struct unwritable_case
+{
+    const char* name;
+    bool fifo;
+};
+
+class remote_unwritable_brush : public remote_commands, public testing::WithParamInterface<unwritable_case>
+{
+};
+
+TEST_P(remote_unwritable_brush, every_save_brush_that_writes_nothing_is_told)
+{
+    const unwritable_case& c = GetParam();
+    MainWindow& w = *window;
+    std::vector<QVariantMap> notices;
+    peer->register_void_command("ActionDone", [&notices](QVariantMap notice) { notices.push_back(notice); });
+    // The folder's other user (a test run as root writes as nobody) reaches
+    // the photo folder.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QString photo = write_photo(photos + "p.png");
+    const QString own = sv_brush_file::path_for(photo);
+    const QString template_brush = file_path("template.brush");
+    load_photo_file(photo);
+    write_brush(60, 1, template_brush);
+    std::unique_ptr<olv_test::fifo_guard> fifo;
+    if (c.fifo) {
+        fifo = std::make_unique<olv_test::fifo_guard>(own);
+        ASSERT_TRUE(fifo->made());
+    }
+
+    send("LoadFiles", {{"Photo", photo}});
+    ASSERT_EQ(w.photo_file.path, photo);
+    send("LoadBrush", {{"Filename", template_brush}});
+    ASSERT_TRUE(all_at(w.image_mask_brush, 60));
+    struct writable_again
+    {
+        QString folder;
+        ~writable_again() { ::chmod(QFile::encodeName(folder).constData(), 0755); }
+    } restore{photos};
+    if (!c.fifo) {
+        ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0555), 0);
+    }
+    const QStringList before = entries(photos);
+    notices.clear();
+
+    for (std::size_t save = 1; save <= 2; ++save) {
+        SCOPED_TRACE(save);
+        reply r;
+        {
+            const sarvelle_test::scoped_file_system_user nobody(!c.fifo);
+            r = send("SaveBrush");
+        }
+        EXPECT_TRUE(r.answered);
+        EXPECT_FALSE(r.value.isValid());
+        // Sent before the answer; the client runs it from a zero-time timer.
+        ASSERT_TRUE(olv_test::process_events_until([&] { return notices.size() >= save; }, 10000));
+        const QVariantMap& notice = notices.back();
+        EXPECT_EQ(notice.value("Name").toString(), "BrushNotSaved");
+        EXPECT_EQ(notice.value("Path").toString(), photo);
+        EXPECT_EQ(notice.value("BrushPath").toString(), own);
+        EXPECT_TRUE(notice.value("Message").toString().contains(QFileInfo(own).absoluteFilePath()))
+            << notice.value("Message").toString().toStdString();
+        EXPECT_EQ(entries(photos), before);
+        EXPECT_TRUE(w.brush_markings_changed) << "the template's markings count as saved";
+    }
+    // Nothing else was said.
+    send("Query", {{"Value", "IsBusy"}});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices.size(), 2u);
+    if (c.fifo) {
+        EXPECT_TRUE(QFileInfo(own).exists() && !QFileInfo(own).isFile()) << "the FIFO was replaced";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(places, remote_unwritable_brush,
+    testing::Values(unwritable_case{"fifo", true}, unwritable_case{"read_only_folder", false}),
+    [](const testing::TestParamInfo<unwritable_case>& info) { return std::string(info.param.name); });
 
 // Runs action once from the event loop, soon after a message with exactly
 // that text has been logged (the earlier handler still gets every message).
