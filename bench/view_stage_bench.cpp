@@ -98,10 +98,12 @@ inputs& shared_inputs()
         const int h = height();
         olv_bench::fill_subject_window(made, w, h, [w, h](int x, int y) { return colour_at(x, y, w, h); });
         MainWindow& window = *made.window;
-        window.image_input_rotated = window.image_input;
+        // The photo carries the profile; the window's turned photo (made
+        // anew by every full pass) takes it over from there.
         cmsHPROFILE profile = wide_gamut_profile();
-        window.image_input_rotated.set_icc_profile(static_cast<void*>(profile));
+        window.image_input.set_icc_profile(static_cast<void*>(profile));
         cmsCloseProfile(profile);
+        window.image_input_rotated = window.image_input;
         window.image_mask_ai = window.image_mask_rotated;
         window.rect_crop = QRectF(0, 0, w, h);
 
