@@ -169,16 +169,8 @@ QImage on_black_canvas(const QImage& image, QSize size)
     return canvas;
 }
 
-// Tells the user what became of a brush file through the workflow's telling
-// path: a warning box when a person is there, else a log line and an
-// "ActionDone" notice with the name notice, the photo's path ("Path"), the
-// brush file's path ("BrushPath") and the text. A box comes once per photo
-// and kind (notice), and so does the word about a damaged file; a write that
-// failed while nobody is there (the peer's SaveBrush, an unattended run) is
-// told every time, so that a peer that saves again learns that again nothing
-// was written. While the window is being closed, and for a write that failed
-// while the photo is being left, only the log line, which does not count as
-// told: the close or the leave tells what it could not write.
+} // namespace
+
 void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& brush, const QString& notice,
     const QString& text)
 {
@@ -188,8 +180,8 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
         return;
     }
     sv_failure told;
-    told.title =
-        QCoreApplication::translate("MainWindow", "Warning: the brush file of %1").arg(QFileInfo(photo).fileName());
+    told.title = QCoreApplication::translate("MainWindow", "Warning: the brush file of %1")
+                     .arg(QFileInfo(photo.isEmpty() ? brush : photo).fileName());
     told.text = text;
     told.icon = QMessageBox::Warning;
     told.notice = notice;
@@ -205,6 +197,8 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
     }
     sv_tell(w, told);
 }
+
+namespace {
 
 // What a brush file not read whole took with it besides its markings.
 struct damaged_brush_losses

@@ -53,19 +53,12 @@ void log_refused(const char* signature, const QString& path, const QString& reas
 }
 
 // A SaveBrush that writes nothing before any write is tried (a refused
-// name, no photo): the log line and the "BrushNotSaved" notice, each time, as
-// for a write that failed.
+// name, no photo): told as a write that failed is.
 void tell_brush_not_written(MainWindow& w, const QString& photo, const QString& brush, const QString& reason)
 {
-    sv_failure told;
-    told.title = QCoreApplication::translate("MainWindow", "Warning: the brush file of %1")
-                     .arg(QFileInfo(photo.isEmpty() ? brush : photo).fileName());
-    told.text = QCoreApplication::translate("MainWindow", "The brush file %1 is not written: %2.\nNo file was changed.")
-                    .arg(brush, reason);
-    told.icon = QMessageBox::Warning;
-    told.notice = QStringLiteral("BrushNotSaved");
-    told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), brush}};
-    sv_tell(w, told);
+    sv_tell_about_brush(w, photo, brush, QStringLiteral("BrushNotSaved"),
+        QCoreApplication::translate("MainWindow", "The brush file %1 is not written: %2.\nNo file was changed.")
+            .arg(brush, reason));
 }
 
 bool auto_save_only_when_loading(const QSettings& settings)

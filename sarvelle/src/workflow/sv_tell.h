@@ -67,6 +67,21 @@ bool sv_person_present(const MainWindow& w);
 // and Cancel when the box offers it, else Ok.
 QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure);
 
+// Tells the user what became of a brush file through the workflow's telling
+// path: a warning box when a person is there, else a log line and an
+// "ActionDone" notice with the name notice, the photo's path ("Path"), the
+// brush file's path ("BrushPath") and the text. A box comes once per photo
+// and kind (notice), and so does the word about a damaged file; a write that
+// failed while nobody is there (the peer's SaveBrush, an unattended run) is
+// told every time, so that a peer that saves again learns that again nothing
+// was written. While the window is being closed, and for a write that failed
+// while the photo is being left, only the log line, which does not count as
+// told: the close or the leave tells what it could not write.
+// The title names the photo's file (the brush file's when no photo is
+// loaded).
+void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& brush, const QString& notice,
+    const QString& text);
+
 // From the first call on, a report that the pixels of a new image could not
 // be had (olv::report_out_of_memory) made on the GUI thread while nobody is
 // there to answer a box goes through sv_tell (notice "OutOfMemory") for
