@@ -222,6 +222,8 @@ TEST_F(reset_all, only_yes_removes_the_folders_own_regular_brush_files)
     }
 }
 
+using sarvelle_test::read_bytes;
+
 // Two photos of a folder: a was stroked and left (a.brush holds its
 // stroke), b is shown with a stroke that no brush file holds yet.
 class reset_leaves_the_photo : public sarvelle_test::workflow_fixture
@@ -273,12 +275,6 @@ protected:
     {
         stroke([](int, int y) { return static_cast<unsigned char>(y < 15 ? 0 : 255); });
         b_stroke_ = sarvelle_test::bytes_of(window->image_mask_brush);
-    }
-
-    static QByteArray read_bytes(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // The brush file of b holds b's stroke.
