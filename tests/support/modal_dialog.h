@@ -38,6 +38,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <utility>
+#include <vector>
 
 namespace olv_test {
 
@@ -330,6 +331,52 @@ inline modal_action then(modal_action first, modal_action second)
             second(modal);
         }
     };
+}
+
+// A key as a person presses it.
+struct key_press
+{
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+// The keys the box tests press.
+namespace keys {
+inline const key_press enter{Qt::Key_Return};
+inline const key_press space{Qt::Key_Space};
+inline const key_press escape{Qt::Key_Escape};
+inline const key_press tab{Qt::Key_Tab};
+inline const key_press left{Qt::Key_Left};
+inline const key_press right{Qt::Key_Right};
+inline const key_press up{Qt::Key_Up};
+inline const key_press down{Qt::Key_Down};
+// The keys that step photos.
+inline const key_press ctrl_left{Qt::Key_Left, Qt::ControlModifier};
+inline const key_press ctrl_right{Qt::Key_Right, Qt::ControlModifier};
+} // namespace keys
+
+// Where a person's key arrives in a box: its focused widget.
+inline QWidget* key_target(QWidget& box)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && focused->window() == &box) {
+        return focused;
+    }
+    return box.focusWidget() != nullptr ? box.focusWidget() : &box;
+}
+
+// Presses keys one after another where a person's keys arrive in box, as
+// long as it is open; true when they closed it.
+inline bool press_keys(QWidget& box, const std::vector<key_press>& presses)
+{
+    QPointer<QWidget> open(&box);
+    for (const key_press& press : presses) {
+        if (open.isNull() || !open->isVisible()) {
+            break;
+        }
+        QTest::keyClick(key_target(*open), press.key, press.modifiers);
+    }
+    return open.isNull() || !open->isVisible();
 }
 
 // Answers every message box that opens with Ok (or its default button;

@@ -1,9 +1,11 @@
-// Reset: the window back to a fresh start without a photo, and on request
-// the brush files of the photo folder removed.
+// Reset: the photo left as at every leave (its brush file written first),
+// the window back to a fresh start without a photo, and on request the brush
+// files of the photo folder removed.
 
 #include "window/sv_mainwindow.h"
 
 #include "workflow/sv_controls.h"
+#include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_transition.h"
 
 #include "olv/widgets/message_box.h"
@@ -48,6 +50,14 @@ void MainWindow::reset_all()
     // the question below waits: no other step may put a photo in place (and
     // write its brush file) meanwhile.
     const sv_transition_guard transition(*this, sv_busy_kind::dialog);
+
+    // The reset leaves the photo as every other way out does: its brush file
+    // is written first. When it cannot be, the person who chooses to stay
+    // keeps the photo, its markings, the controls and the folder's brush
+    // files as they were.
+    if (!sv_write_brush_before_leaving(*this)) {
+        return;
+    }
 
     // 1.
     controls_changed = true;
@@ -109,16 +119,19 @@ void MainWindow::reset_all()
         }
     }
 
-    // 9.
+    // 9. The saved work of every photo of the folder goes only by a
+    // deliberate Yes: No is the default, whatever keys the person was
+    // pressing as the question opened.
     if (!photo_folder.isEmpty()) {
-        const auto answer = olv::message_box::question(nullptr,
+        olv::message_box question(QMessageBox::Question,
             QCoreApplication::translate("MainWindow", "Delete all brush files?"),
             QCoreApplication::translate("MainWindow",
                 "Sarvelle saves drawn brushes and some other information in files ending with .brush.\nDo you want "
                 "to remove all .brush files in \"%1\"?")
                 .arg(photo_folder),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer == QMessageBox::Yes) {
+            QMessageBox::NoButton, nullptr);
+        olv::message_box::prepare(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (sv_ask_keeping_safe_default(question, QMessageBox::No) == QMessageBox::Yes) {
             for (const QString& path : brush_files_in(photo_folder)) {
                 // One that cannot be removed is passed over.
                 QFile::remove(path);

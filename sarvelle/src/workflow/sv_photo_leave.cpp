@@ -85,21 +85,30 @@ protected:
 bool chosen_to_go_on(MainWindow& w, const QString& title, const QString& text, const QString& stay,
     const QString& go_on)
 {
-    arrow_keys_keep_focus keep_focus;
     olv::message_box box(QMessageBox::Critical, title, text, QMessageBox::NoButton, &w);
     olv::message_box::prepare(box, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    QAbstractButton* const stay_button = box.button(QMessageBox::Yes);
-    QAbstractButton* const go_on_button = box.button(QMessageBox::No);
-    stay_button->setText(stay);
-    go_on_button->setText(go_on);
-    box.setEscapeButton(stay_button);
+    box.button(QMessageBox::Yes)->setText(stay);
+    box.button(QMessageBox::No)->setText(go_on);
+    return sv_ask_keeping_safe_default(box, QMessageBox::Yes) == QMessageBox::No;
+}
+
+} // namespace
+
+QMessageBox::StandardButton sv_ask_keeping_safe_default(QMessageBox& box, QMessageBox::StandardButton safe)
+{
+    arrow_keys_keep_focus keep_focus;
+    QAbstractButton* const safe_button = box.button(safe);
+    box.setDefaultButton(safe);
+    box.setEscapeButton(safe_button);
     for (QAbstractButton* button : box.buttons()) {
         button->installEventFilter(&keep_focus);
     }
-    stay_button->setFocus();
+    safe_button->setFocus();
     box.exec();
-    return box.clickedButton() == go_on_button;
+    return box.standardButton(box.clickedButton());
 }
+
+namespace {
 
 // How a leave's write of the brush file ended.
 enum class leave_answer

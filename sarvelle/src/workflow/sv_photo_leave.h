@@ -2,8 +2,11 @@
 
 // The brush file written as the current photo is left: by a step, a
 // thumbnail, Open Photo, a file-open event, Delete when the photo is still
-// there, the watched folder's newcomer, a folder run or the window's close.
+// there, the watched folder's newcomer, a folder run, Reset or the window's
+// close.
 // A brush file that cannot be written is handled alike for all of them.
+
+#include <QMessageBox>
 
 #include <cstdint>
 
@@ -86,3 +89,11 @@ private:
     MainWindow& w_;
     bool before_;
 };
+
+// Runs box (its buttons in place) with safe as its default button, its Esc
+// button and the one that has the focus at the start, which the arrow keys,
+// whatever the modifiers, do not hand on: an arrow key still held as the box
+// opens (a step's Ctrl+Right, key repeat) never lets Return or Space pick
+// another button. Tab, the mouse and a mnemonic still choose any button. The
+// box's close button answers as Esc does. Returns the button chosen.
+QMessageBox::StandardButton sv_ask_keeping_safe_default(QMessageBox& box, QMessageBox::StandardButton safe);

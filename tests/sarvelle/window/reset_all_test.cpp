@@ -1,22 +1,44 @@
-// Reset: the window back to a fresh start without a photo. Only after a Yes
-// are brush files removed, and then only the photo folder's own regular
-// files ending in ".brush": never a symbolic link, its target, a file in a
-// subfolder or "X.BRUSH".
+// Reset: the window back to a fresh start without a photo. It leaves the
+// shown photo as every other way out does: its brush file is written first,
+// and where it cannot be, the person may stay, which calls the whole reset
+// off. Only a deliberate Yes removes brush files (No is the default, also
+// for the keys a person may still be pressing), and then only the photo
+// folder's own regular files ending in ".brush": never a symbolic link, its
+// target, a file in a subfolder or "X.BRUSH".
 #include "support/window_fixture.h"
+#include "support/workflow_fixture.h"
+#include "workflow/sv_controls.h"
+#include "workflow/support/action_done_peer.h"
+#include "workflow/support/brush_pictures.h"
+#include "workflow/support/saved_files.h"
 
+#include "../../support/exiftool_test_support.h"
+#include "../../support/fifo_guard.h"
+#include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/test_image_files.h"
 
+#include "olv/core/global_storage.h"
 #include "olv/widgets/button_dark.h"
 #include "olv/widgets/checkbox.h"
 #include "olv/widgets/label.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -199,5 +221,292 @@ TEST_F(reset_all, only_yes_removes_the_folders_own_regular_brush_files)
         expect_fresh_start();
     }
 }
+
+using sarvelle_test::read_bytes;
+
+// Two photos of a folder: a was stroked and left (a.brush holds its
+// stroke), b is shown with a stroke that no brush file holds yet.
+class reset_leaves_the_photo : public sarvelle_test::workflow_fixture
+{
+protected:
+    void SetUp() override
+    {
+        olv::image_freeimage::init();
+        olv_test::reset_worker();
+        MainWindow::remembered_photo_size = QSize();
+        MainWindow& w = *window;
+        w.file_growth_pause = [] {};
+        w.cb_auto_save->setChecked(false);
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("photos")));
+        photos_ = file_path(QStringLiteral("photos"));
+        a_ = file_path(QStringLiteral("photos/a.png"));
+        b_ = file_path(QStringLiteral("photos/b.png"));
+        a_brush_ = file_path(QStringLiteral("photos/a.brush"));
+        b_brush_ = file_path(QStringLiteral("photos/b.brush"));
+        ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(40, 30), a_));
+        ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(40, 30), b_));
+        load_photo_file(a_);
+        ASSERT_EQ(w.photo_file.path, a_);
+        stroke([](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
+        w.step_photo(false);
+        ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.transition_under_way() && w.after_transition.empty(); }, 30000));
+        ASSERT_EQ(w.photo_file.path, b_);
+        a_bytes_ = read_bytes(a_brush_);
+        ASSERT_FALSE(a_bytes_.isEmpty()) << "a's stroke was not written as it was left";
+        w.show();
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    }
+    void TearDown() override
+    {
+        olv::global_bool::erase("in_remote_mode");
+        MainWindow::remembered_photo_size = QSize();
+        olv_test::reset_worker();
+    }
+
+    // A stroke over the shown photo.
+    void stroke(const std::function<unsigned char(int, int)>& value)
+    {
+        window->image_mask_brush = sarvelle_test::make_mask(40, 30, value);
+        window->brush_markings_changed = true;
+    }
+    // b's stroke: the top half black, the bottom half white.
+    void stroke_b()
+    {
+        stroke([](int, int y) { return static_cast<unsigned char>(y < 15 ? 0 : 255); });
+        b_stroke_ = sarvelle_test::bytes_of(window->image_mask_brush);
+    }
+
+    // The brush file of b holds b's stroke.
+    bool b_brush_holds_stroke() const
+    {
+        const sarvelle_test::mask_image written = sarvelle_test::brush_picture(b_brush_);
+        return written.size != 0 && sarvelle_test::bytes_of(written) == b_stroke_;
+    }
+
+    void click_reset() { QTest::mouseClick(window->button_reset, Qt::LeftButton); }
+
+    QString photos_;
+    QString a_;
+    QString b_;
+    QString a_brush_;
+    QString b_brush_;
+    QByteArray a_bytes_;
+    std::vector<unsigned char> b_stroke_;
+};
+
+using olv_test::key_press;
+using olv_test::key_target;
+using olv_test::keys::ctrl_right;
+using olv_test::keys::ctrl_left;
+using olv_test::keys::left;
+using olv_test::keys::tab;
+using olv_test::keys::enter;
+using olv_test::keys::space;
+using olv_test::keys::escape;
+
+struct question_case
+{
+    const char* name;
+    // Pressed in the question, at its focused widget; none: a click on Yes.
+    std::vector<key_press> keys;
+    bool deletes;
+};
+
+void PrintTo(const question_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const question_case question_cases[] = {
+    {"return", {enter}, false},
+    {"space", {space}, false},
+    {"escape", {escape}, false},
+    // Keys still pressed as the question opened.
+    {"ctrl_right_return", {ctrl_right, ctrl_right, enter}, false},
+    {"ctrl_left_return", {ctrl_left, ctrl_left, enter}, false},
+    {"left_space", {left, space}, false},
+    // The person picks Yes on purpose.
+    {"tab_return", {tab, enter}, true},
+    {"click_yes", {}, true},
+};
+
+class reset_question : public reset_leaves_the_photo, public ::testing::WithParamInterface<question_case>
+{
+};
+
+TEST_P(reset_question, writes_the_shown_photos_stroke_first_and_deletes_only_on_a_chosen_yes)
+{
+    const question_case& c = GetParam();
+    MainWindow& w = *window;
+    stroke_b();
+
+    bool written_first = false;
+    QMessageBox::StandardButton default_at_open = QMessageBox::NoButton;
+    QMessageBox::StandardButton focus_at_open = QMessageBox::NoButton;
+    bool answered = false;
+    olv_test::modal_dialog_driver answer(
+        [&](QWidget& modal) {
+            auto* box = qobject_cast<QMessageBox*>(&modal);
+            ASSERT_NE(box, nullptr);
+            written_first = b_brush_holds_stroke();
+            QPointer<QMessageBox> open(box);
+            QApplication::setActiveWindow(box);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+            default_at_open = box->standardButton(box->defaultButton());
+            if (auto* focused = qobject_cast<QAbstractButton*>(key_target(*box))) {
+                focus_at_open = box->standardButton(focused);
+            }
+            if (c.keys.empty()) {
+                olv_test::click_button(QDialogButtonBox::Yes)(*box);
+            }
+            answered = olv_test::press_keys(*box, c.keys);
+            if (!answered) {
+                open->reject();
+            }
+        },
+        30000);
+
+    click_reset();
+
+    ASSERT_TRUE(answer.acted()) << "the question was not asked";
+    EXPECT_EQ(answer.title(), QStringLiteral("Delete all brush files?"));
+    EXPECT_TRUE(written_first) << "b's stroke was not in its brush file before the question";
+    EXPECT_EQ(default_at_open, QMessageBox::No);
+    EXPECT_EQ(focus_at_open, QMessageBox::No);
+    EXPECT_TRUE(answered) << "the keys did not answer the question";
+    if (c.deletes) {
+        EXPECT_FALSE(QFileInfo::exists(a_brush_));
+        EXPECT_FALSE(QFileInfo::exists(b_brush_));
+    } else {
+        EXPECT_EQ(read_bytes(a_brush_), a_bytes_) << "a's brush file changed";
+        EXPECT_TRUE(b_brush_holds_stroke());
+    }
+    // The reset itself went on.
+    EXPECT_TRUE(w.le_photo->text().isEmpty());
+    EXPECT_FALSE(w.image_input);
+    EXPECT_EQ(w.image_mask_brush.size, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, reset_question, testing::ValuesIn(question_cases),
+    [](const testing::TestParamInfo<question_case>& info) { return std::string(info.param.name); });
+
+// b's brush file cannot be written (a FIFO stands at its path).
+enum class unwritable_answer
+{
+    stay,
+    leave_and_discard,
+    // Remote mode: nobody is asked about the brush file.
+    remote,
+};
+
+struct unwritable_case
+{
+    const char* name;
+    unwritable_answer answer;
+};
+
+void PrintTo(const unwritable_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const unwritable_case unwritable_cases[] = {
+    {"stay", unwritable_answer::stay},
+    {"leave_and_discard", unwritable_answer::leave_and_discard},
+    {"remote", unwritable_answer::remote},
+};
+
+class reset_with_unwritable_brush_file : public reset_leaves_the_photo,
+                                         public ::testing::WithParamInterface<unwritable_case>
+{
+};
+
+TEST_P(reset_with_unwritable_brush_file, asks_as_a_leave_and_staying_keeps_everything)
+{
+    const unwritable_case& c = GetParam();
+    MainWindow& w = *window;
+    olv_test::fifo_guard fifo(b_brush_);
+    ASSERT_TRUE(fifo.made());
+    stroke_b();
+    sv_controls::set_text(w.le_background, QStringLiteral("/backgrounds/sky.png"));
+    const std::uint64_t shown = w.photo_counter;
+    const int view_mode = w.view_mode;
+    const QStringList before = sarvelle_test::entries(photos_);
+    sarvelle_test::action_done_peer peer;
+    if (c.answer == unwritable_answer::remote) {
+        olv::global_bool::set("in_remote_mode", true);
+        ASSERT_TRUE(peer.connect(w.ipc_server));
+    }
+    const QString leave_title = QStringLiteral("The markings of b.png are not saved");
+    const olv_test::message_recorder log;
+
+    // The leave's box with the chosen button; the question about the
+    // folder's brush files answered No.
+    olv_test::box_recorder boxes;
+    QString leave_default;
+    boxes.answer = [&](QWidget& modal) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        if (box == nullptr) {
+            return false;
+        }
+        if (box->windowTitle() == leave_title) {
+            leave_default = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+            olv_test::click_button_text(c.answer == unwritable_answer::stay ? QStringLiteral("Stay on This Photo")
+                                                                             : QStringLiteral("Leave and Discard Changes"))(
+                *box);
+        } else {
+            olv_test::click_button(QDialogButtonBox::No)(*box);
+        }
+        return true;
+    };
+
+    click_reset();
+    QCoreApplication::processEvents();
+
+    const QString question = QStringLiteral("Delete all brush files?");
+    if (c.answer == unwritable_answer::remote) {
+        EXPECT_EQ(boxes.titles.count(leave_title), 0) << boxes.titles.join('\n').toStdString();
+        ASSERT_TRUE(peer.settle());
+        int notices = 0;
+        for (const QVariantMap& notice : peer.notices) {
+            if (notice.value(QStringLiteral("Name")).toString() == QStringLiteral("BrushNotSaved")) {
+                ++notices;
+                EXPECT_EQ(notice.value(QStringLiteral("Path")).toString(), b_);
+            }
+        }
+        EXPECT_EQ(notices, 1) << "the peer was not told that b's markings are lost";
+        EXPECT_GE(log.count(leave_title), 1) << log.all().join('\n').toStdString();
+    } else {
+        ASSERT_EQ(boxes.titles.count(leave_title), 1) << boxes.titles.join('\n').toStdString();
+        EXPECT_EQ(leave_default, QStringLiteral("Stay on This Photo"));
+    }
+
+    if (c.answer == unwritable_answer::stay) {
+        // Nothing of the reset happened.
+        EXPECT_EQ(boxes.titles.count(question), 0) << "the reset went on after Stay";
+        EXPECT_EQ(w.le_photo->text(), b_);
+        EXPECT_EQ(w.photo_file.path, b_);
+        EXPECT_EQ(w.photo_counter, shown);
+        EXPECT_TRUE(w.image_input);
+        EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), b_stroke_);
+        EXPECT_TRUE(w.brush_markings_changed);
+        EXPECT_EQ(w.le_background->text(), QStringLiteral("/backgrounds/sky.png"));
+        EXPECT_EQ(w.view_mode, view_mode);
+        EXPECT_EQ(read_bytes(a_brush_), a_bytes_);
+        EXPECT_EQ(sarvelle_test::entries(photos_), before);
+        return;
+    }
+    // The leave went on without the markings, and so did the reset.
+    EXPECT_EQ(boxes.titles.count(question), 1) << boxes.titles.join('\n').toStdString();
+    EXPECT_TRUE(w.le_photo->text().isEmpty());
+    EXPECT_FALSE(w.image_input);
+    EXPECT_TRUE(w.le_background->text().isEmpty());
+    EXPECT_EQ(read_bytes(a_brush_), a_bytes_);
+    EXPECT_EQ(sarvelle_test::entries(photos_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, reset_with_unwritable_brush_file, testing::ValuesIn(unwritable_cases),
+    [](const testing::TestParamInfo<unwritable_case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -34,22 +34,18 @@ namespace {
 using sarvelle_test::bytes_of;
 using sarvelle_test::make_mask;
 
-struct key_press
-{
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers;
-};
-
-const key_press ctrl_right{Qt::Key_Right, Qt::ControlModifier};
-const key_press ctrl_left{Qt::Key_Left, Qt::ControlModifier};
-const key_press right{Qt::Key_Right, Qt::NoModifier};
-const key_press left{Qt::Key_Left, Qt::NoModifier};
-const key_press up{Qt::Key_Up, Qt::NoModifier};
-const key_press down{Qt::Key_Down, Qt::NoModifier};
-const key_press tab{Qt::Key_Tab, Qt::NoModifier};
-const key_press enter{Qt::Key_Return, Qt::NoModifier};
-const key_press space{Qt::Key_Space, Qt::NoModifier};
-const key_press escape{Qt::Key_Escape, Qt::NoModifier};
+using olv_test::key_press;
+using olv_test::key_target;
+using olv_test::keys::ctrl_right;
+using olv_test::keys::ctrl_left;
+using olv_test::keys::right;
+using olv_test::keys::left;
+using olv_test::keys::up;
+using olv_test::keys::down;
+using olv_test::keys::tab;
+using olv_test::keys::enter;
+using olv_test::keys::space;
+using olv_test::keys::escape;
 
 struct keys_case
 {
@@ -126,16 +122,6 @@ protected:
     std::vector<unsigned char> drawn_;
 };
 
-// Where a person's key arrives in the box: its focused widget.
-QWidget* key_target(QWidget& box)
-{
-    QWidget* focused = QApplication::focusWidget();
-    if (focused != nullptr && focused->window() == &box) {
-        return focused;
-    }
-    return box.focusWidget() != nullptr ? box.focusWidget() : &box;
-}
-
 TEST_P(leave_box_keys, only_a_chosen_button_discards)
 {
     const box_kind kind = std::get<0>(GetParam());
@@ -158,13 +144,7 @@ TEST_P(leave_box_keys, only_a_chosen_button_discards)
             if (auto* focused = qobject_cast<QAbstractButton*>(key_target(*box))) {
                 focus_at_open = focused->text();
             }
-            for (const key_press& press : c.keys) {
-                if (open.isNull() || !open->isVisible()) {
-                    break;
-                }
-                QTest::keyClick(key_target(*open), press.key, press.modifiers);
-            }
-            closed_by_keys = open.isNull() || !open->isVisible();
+            closed_by_keys = olv_test::press_keys(*box, c.keys);
             if (!closed_by_keys) {
                 open->reject();
             }
