@@ -16,6 +16,7 @@
 #include "../../support/test_image_files.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/core/qstring_ostream.h"
 #include "olv/widgets/checkbox.h"
 #include "olv/widgets/lineedit.h"
 
@@ -49,6 +50,18 @@ struct boxes
     QString question_text;
     QString error_title;
     QString error_text;
+};
+
+// At the end of a test: the photo folder takes changes again, and the
+// window is out of remote mode.
+struct restore_state
+{
+    QString folder;
+    ~restore_state()
+    {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        olv::global_bool::erase("in_remote_mode");
+    }
 };
 
 class photo_deletion : public workflow_fixture
@@ -116,6 +129,37 @@ protected:
                 shown.error_title = error->title();
                 shown.error_text = error->text();
             }
+        }
+        return shown;
+    }
+
+    // Runs the deletion with the photo folder taking no change: the question
+    // answered with Yes, the box that tells the failure with Ok. A test run
+    // as root removes without root's override of the permission bits from
+    // the Yes to that box: the removals alone.
+    boxes remove_from_unchangeable_folder()
+    {
+        std::optional<sarvelle_test::scoped_file_system_user> nobody;
+        std::unique_ptr<olv_test::modal_dialog_driver> error;
+        olv_test::modal_dialog_driver question([&](QWidget& box) {
+            error = std::make_unique<olv_test::modal_dialog_driver>([&](QWidget& error_box) {
+                nobody.reset();
+                olv_test::click_button(QDialogButtonBox::Ok)(error_box);
+            });
+            nobody.emplace(true);
+            olv_test::click_button(QDialogButtonBox::Yes)(box);
+        });
+        EXPECT_EQ(::chmod(QFile::encodeName(photos).constData(), 0555), 0);
+        window->slot_remove_single();
+        nobody.reset();
+        EXPECT_EQ(::chmod(QFile::encodeName(photos).constData(), 0755), 0);
+        boxes shown;
+        EXPECT_TRUE(question.acted());
+        shown.question_title = question.title();
+        EXPECT_TRUE(error != nullptr && error->acted());
+        if (error != nullptr) {
+            shown.error_title = error->title();
+            shown.error_text = error->text();
         }
         return shown;
     }
@@ -504,45 +548,21 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_named_and_never_told_re
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
     const QString a = photo("a.png");
     photo("b.png");
-    struct restore_state
-    {
-        QString folder;
-        ~restore_state()
-        {
-            ::chmod(QFile::encodeName(folder).constData(), 0755);
-            olv::global_bool::erase("in_remote_mode");
-        }
-    } restore{photos};
+    const restore_state restore{photos};
 
     for (const bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "remote mode" : "a person at the window");
         olv::global_bool::set("in_remote_mode", remote);
         load(a);
-        ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0555), 0);
         notices.clear();
         olv_test::message_recorder log;
 
-        // Nobody from the question's Yes to the box that tells the failure:
-        // the removals alone.
-        std::optional<sarvelle_test::scoped_file_system_user> nobody;
-        std::unique_ptr<olv_test::modal_dialog_driver> error;
-        olv_test::modal_dialog_driver question([&](QWidget& box) {
-            error = std::make_unique<olv_test::modal_dialog_driver>([&](QWidget& error_box) {
-                nobody.reset();
-                olv_test::click_button(QDialogButtonBox::Ok)(error_box);
-            });
-            nobody.emplace(true);
-            olv_test::click_button(QDialogButtonBox::Yes)(box);
-        });
-        window->slot_remove_single();
-        nobody.reset();
-        ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0755), 0);
-        ASSERT_TRUE(question.acted());
-        ASSERT_TRUE(error != nullptr && error->acted());
+        const boxes told = remove_from_unchangeable_folder();
+        ASSERT_FALSE(told.error_title.isEmpty());
 
         EXPECT_TRUE(QFileInfo::exists(a));
-        EXPECT_EQ(error->title(), "Error");
-        const QString shown = error->text();
+        EXPECT_EQ(told.error_title, "Error");
+        const QString shown = told.error_text;
         EXPECT_TRUE(shown.startsWith("Some files could not be removed:\n- " + a + ": Permission denied\n"))
             << shown.toStdString();
         EXPECT_EQ(log.count("Failed to remove '" + a + "': "), 1);
@@ -552,6 +572,64 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_named_and_never_told_re
         EXPECT_EQ(notices.front().value("Name").toString(), "ImageNotRemoved");
         EXPECT_EQ(notices.front().value("Path").toString(), a);
         EXPECT_EQ(notices.front().value("Message").toString(), shown);
+    }
+}
+
+// A photo its folder keeps while its outputs in another folder go: the box
+// and the peer's "ImageNotRemoved" say which of its files were removed all
+// the same, so that nobody takes a cut-out for saved that is gone. The brush
+// file beside the photo stays with it; another photo's output stays.
+TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_told_with_the_files_removed_all_the_same)
+{
+    connect_peer();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QString a = photo("a.png");
+    photo("b.png");
+    const QString brush = photos + "a.brush";
+    const QStringList outputs{out + "a_sv.png", out + "a_sv_white_background.jpg"};
+    ASSERT_TRUE(write_bytes(out + "b_sv.png", "b's"));
+    const restore_state restore{photos};
+    const QString failures = "Some files could not be removed:\n- " + a + ": Permission denied\n- " + brush +
+                             ": Permission denied\n";
+
+    struct row
+    {
+        const char* name;
+        bool remote;
+        QStringList outputs;
+        QString text;
+    };
+    const std::vector<row> rows = {
+        {"outputs, a person at the window", false, outputs,
+            failures + "\nThe photo stays, but these of its files were removed:\n- " + outputs[0] + "\n- " +
+                outputs[1] + "\n"},
+        {"outputs, remote mode", true, outputs,
+            failures + "\nThe photo stays, but these of its files were removed:\n- " + outputs[0] + "\n- " +
+                outputs[1] + "\n"},
+        {"no output, remote mode", true, {}, failures},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        olv::global_bool::set("in_remote_mode", r.remote);
+        load(a);
+        write_brush();
+        for (const QString& output : r.outputs) {
+            ASSERT_TRUE(write_bytes(output, "a's"));
+        }
+        notices.clear();
+
+        const boxes told = remove_from_unchangeable_folder();
+        EXPECT_EQ(told.error_text, r.text);
+        EXPECT_TRUE(QFileInfo::exists(a));
+        EXPECT_TRUE(QFileInfo::exists(brush));
+        EXPECT_EQ(entries(out), QStringList{"b_sv.png"});
+
+        ASSERT_TRUE(peer.settle());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices.front().value("Name").toString(), "ImageNotRemoved");
+        EXPECT_EQ(notices.front().value("Path").toString(), a);
+        EXPECT_EQ(notices.front().value("Message").toString(), told.error_text);
+        EXPECT_EQ(notices.front().value("Removed").toStringList(), r.outputs);
     }
 }
 
