@@ -170,8 +170,11 @@ void MainWindow::slot_remove_single()
 
     // 7. The next photo, without writing a brush file or an output. A photo
     // that could not be removed is left as any photo is: its brush file is
-    // written, and when that fails the person may stay on it.
-    const bool stays = QFileInfo::exists(photo) && !sv_write_brush_before_leaving(*this);
+    // written, and when that fails the person may stay on it. A brush file
+    // this deletion removed stays removed, as the box says: its markings
+    // went with it as the person asked.
+    const bool stays =
+        QFileInfo::exists(photo) && !removed.contains(brush) && !sv_write_brush_before_leaving(*this);
     if (!stays) {
         const bool auto_save_was_on = sv_controls::is_on(cb_auto_save);
         sv_controls::set_checked(cb_auto_save, false);

@@ -133,12 +133,24 @@ protected:
         return shown;
     }
 
-    // Runs the deletion with the photo folder taking no change: the question
-    // answered with Yes, the box that tells the failure with Ok. A test run
-    // as root removes without root's override of the permission bits from
-    // the Yes to that box: the removals alone.
-    boxes remove_from_unchangeable_folder()
+    // How the photo folder keeps the photo while a deletion runs: it takes
+    // no change at all (mode 0555), or it is another user's folder with the
+    // sticky bit (01777) where that user owns the photo, so that only the
+    // files of the test's own user can go.
+    enum class keeper
     {
+        no_change,
+        another_owner,
+    };
+
+    // Runs the deletion of photo_path with the photo folder keeping it the
+    // way how says: the question answered with Yes, the box that tells the
+    // failure with Ok. A test run as root removes without root's overrides
+    // of the permission bits (and of ownership) from the Yes to that box:
+    // the removals alone.
+    boxes remove_kept_photo(const QString& photo_path, keeper how = keeper::no_change)
+    {
+        const bool sticky = how == keeper::another_owner;
         std::optional<sarvelle_test::scoped_file_system_user> nobody;
         std::unique_ptr<olv_test::modal_dialog_driver> error;
         olv_test::modal_dialog_driver question([&](QWidget& box) {
@@ -146,13 +158,22 @@ protected:
                 nobody.reset();
                 olv_test::click_button(QDialogButtonBox::Ok)(error_box);
             });
-            nobody.emplace(true);
+            nobody.emplace(true, sticky);
             olv_test::click_button(QDialogButtonBox::Yes)(box);
         });
-        EXPECT_EQ(::chmod(QFile::encodeName(photos).constData(), 0555), 0);
+        const QByteArray folder_name = QFile::encodeName(photos);
+        if (sticky) {
+            constexpr uid_t other = 65534;
+            EXPECT_EQ(::chown(QFile::encodeName(photo_path).constData(), other, other), 0);
+            EXPECT_EQ(::chown(folder_name.constData(), other, other), 0);
+        }
+        EXPECT_EQ(::chmod(folder_name.constData(), sticky ? 01777 : 0555), 0);
         window->slot_remove_single();
         nobody.reset();
-        EXPECT_EQ(::chmod(QFile::encodeName(photos).constData(), 0755), 0);
+        if (sticky) {
+            EXPECT_EQ(::chown(folder_name.constData(), ::getuid(), ::getgid()), 0);
+        }
+        EXPECT_EQ(::chmod(folder_name.constData(), 0755), 0);
         boxes shown;
         EXPECT_TRUE(question.acted());
         shown.question_title = question.title();
@@ -557,7 +578,7 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_named_and_never_told_re
         notices.clear();
         olv_test::message_recorder log;
 
-        const boxes told = remove_from_unchangeable_folder();
+        const boxes told = remove_kept_photo(a);
         ASSERT_FALSE(told.error_title.isEmpty());
 
         EXPECT_TRUE(QFileInfo::exists(a));
@@ -575,10 +596,11 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_named_and_never_told_re
     }
 }
 
-// A photo its folder keeps while its outputs in another folder go: the box
-// and the peer's "ImageNotRemoved" say which of its files were removed all
-// the same, so that nobody takes a cut-out for saved that is gone. The brush
-// file beside the photo stays with it; another photo's output stays.
+// A photo its folder keeps while its other files go: the box and the peer's
+// "ImageNotRemoved" say which of them were removed all the same, so that
+// nobody takes a cut-out for saved that is gone. A brush file that went
+// stays gone (nothing writes it again as the photo is left); one the folder
+// keeps stays with the photo. Another photo's output stays.
 TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_told_with_the_files_removed_all_the_same)
 {
     connect_peer();
@@ -589,27 +611,45 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_told_with_the_files_rem
     const QStringList outputs{out + "a_sv.png", out + "a_sv_white_background.jpg"};
     ASSERT_TRUE(write_bytes(out + "b_sv.png", "b's"));
     const restore_state restore{photos};
-    const QString failures = "Some files could not be removed:\n- " + a + ": Permission denied\n- " + brush +
-                             ": Permission denied\n";
+    const auto lines = [](const QStringList& paths) {
+        QString text;
+        for (const QString& path : paths) {
+            text += "- " + path + "\n";
+        }
+        return text;
+    };
+    const QString not_removed = "Some files could not be removed:\n- " + a;
+    const QString stays = "\nThe photo stays, but these of its files were removed:\n";
 
     struct row
     {
         const char* name;
         bool remote;
+        keeper how;
         QStringList outputs;
         QString text;
+        // Removed besides the photo, in the order they went.
+        QStringList removed;
     };
     const std::vector<row> rows = {
-        {"outputs, a person at the window", false, outputs,
-            failures + "\nThe photo stays, but these of its files were removed:\n- " + outputs[0] + "\n- " +
-                outputs[1] + "\n"},
-        {"outputs, remote mode", true, outputs,
-            failures + "\nThe photo stays, but these of its files were removed:\n- " + outputs[0] + "\n- " +
-                outputs[1] + "\n"},
-        {"no output, remote mode", true, {}, failures},
+        {"no change in the folder, outputs, a person at the window", false, keeper::no_change, outputs,
+            not_removed + ": Permission denied\n- " + brush + ": Permission denied\n" + stays + lines(outputs),
+            outputs},
+        {"no change in the folder, outputs, remote mode", true, keeper::no_change, outputs,
+            not_removed + ": Permission denied\n- " + brush + ": Permission denied\n" + stays + lines(outputs),
+            outputs},
+        {"no change in the folder, no output, remote mode", true, keeper::no_change, {},
+            not_removed + ": Permission denied\n- " + brush + ": Permission denied\n", {}},
+        {"another user's photo, a person at the window", false, keeper::another_owner, outputs,
+            not_removed + ": Operation not permitted\n" + stays + lines(QStringList{brush} + outputs),
+            QStringList{brush} + outputs},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.how == keeper::another_owner && ::geteuid() != 0) {
+            // Only root can give the photo to another user.
+            continue;
+        }
         olv::global_bool::set("in_remote_mode", r.remote);
         load(a);
         write_brush();
@@ -618,10 +658,10 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_told_with_the_files_rem
         }
         notices.clear();
 
-        const boxes told = remove_from_unchangeable_folder();
+        const boxes told = remove_kept_photo(a, r.how);
         EXPECT_EQ(told.error_text, r.text);
         EXPECT_TRUE(QFileInfo::exists(a));
-        EXPECT_TRUE(QFileInfo::exists(brush));
+        EXPECT_EQ(QFileInfo::exists(brush), !r.removed.contains(brush));
         EXPECT_EQ(entries(out), QStringList{"b_sv.png"});
 
         ASSERT_TRUE(peer.settle());
@@ -629,7 +669,7 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_told_with_the_files_rem
         EXPECT_EQ(notices.front().value("Name").toString(), "ImageNotRemoved");
         EXPECT_EQ(notices.front().value("Path").toString(), a);
         EXPECT_EQ(notices.front().value("Message").toString(), told.error_text);
-        EXPECT_EQ(notices.front().value("Removed").toStringList(), r.outputs);
+        EXPECT_EQ(notices.front().value("Removed").toStringList(), r.removed);
     }
 }
 
