@@ -544,10 +544,14 @@ TEST_F(photo_deletion, files_that_cannot_be_removed_are_listed_in_one_box_and_th
     const QString prefix = "Some files could not be removed:\n";
     ASSERT_TRUE(shown.error_text.startsWith(prefix)) << shown.error_text.toStdString();
     const QStringList lines = shown.error_text.mid(prefix.size()).split('\n');
-    ASSERT_EQ(lines.size(), 3) << shown.error_text.toStdString();
+    ASSERT_EQ(lines.size(), 6) << shown.error_text.toStdString();
     EXPECT_TRUE(lines[0].startsWith("- " + a + ": ") && lines[0].size() > a.size() + 4);
     EXPECT_TRUE(lines[1].startsWith("- " + photos + "a.brush: ") && lines[1].size() > a.size() + 8);
     EXPECT_EQ(lines[2], "");
+    // The photo stays: the output that went is named too.
+    EXPECT_EQ(lines[3], "The photo stays, but these of its files were removed:");
+    EXPECT_EQ(lines[4], "- " + out + "a_sv.png");
+    EXPECT_EQ(lines[5], "");
     EXPECT_EQ(log.count("Failed to remove '" + a + "': "), 1);
     EXPECT_EQ(log.count("Failed to remove '" + photos + "a.brush': "), 1);
 
