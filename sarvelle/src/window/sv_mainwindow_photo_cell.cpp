@@ -277,7 +277,9 @@ void MainWindow::open_photo_clicked()
     if (!sv_write_brush_before_leaving(*this)) {
         return;
     }
-    // The load moves the folder's watch along with the photo. A photo that
+    // The load moves the folder's watch along with the photo, and the new
+    // folder's files listed before the photo was read are its known ones: a
+    // file that arrived while it loaded is still a newcomer. A photo that
     // did not open, or a stay on the photo shown (markings drawn while the
     // new one loaded whose brush file cannot be written), changes nothing.
     const QString folder_before = photo_folder;
@@ -290,7 +292,6 @@ void MainWindow::open_photo_clicked()
         newcomer_watcher.removePath(folder_before);
     }
     settings.setValue(QStringLiteral("path_photo"), photo_folder);
-    refresh_detect_newcomer_list();
 }
 
 void MainWindow::step_photo(bool previous)

@@ -122,6 +122,9 @@ void MainWindow::slot_remove_single()
     QString errors;
     // The photo itself could not be removed.
     bool photo_kept = false;
+    // The files removed besides the photo: told when the photo stays, since
+    // its brush file and outputs are then gone while the photo is not.
+    QStringList removed;
     for (const QString& path : files) {
         QFile file(path);
         if (!file.exists()) {
@@ -137,6 +140,9 @@ void MainWindow::slot_remove_single()
         }
         if (file.remove()) {
             qInfo("%s: Removed '%s'.", "void MainWindow::slot_remove_single()", qUtf8Printable(path));
+            if (path != photo) {
+                removed.append(path);
+            }
         } else {
             qWarning("Failed to remove '%s': %s (%d).", qUtf8Printable(path), qUtf8Printable(file.errorString()),
                 static_cast<int>(file.error()));
@@ -146,8 +152,17 @@ void MainWindow::slot_remove_single()
             }
         }
     }
-    const QString errors_text =
+    QString errors_text =
         QCoreApplication::translate("MainWindow", "Some files could not be removed:\n%1").arg(errors);
+    if (photo_kept && !removed.isEmpty()) {
+        QString lines;
+        for (const QString& path : removed) {
+            lines += QStringLiteral("- ") + path + QLatin1Char('\n');
+        }
+        errors_text += QLatin1Char('\n') +
+            QCoreApplication::translate("MainWindow", "The photo stays, but these of its files were removed:\n%1")
+                .arg(lines);
+    }
     if (!errors.isEmpty()) {
         olv::message_box::critical(this, QCoreApplication::translate("MainWindow", "Error"),
             errors_text, QMessageBox::Ok);
@@ -155,8 +170,11 @@ void MainWindow::slot_remove_single()
 
     // 7. The next photo, without writing a brush file or an output. A photo
     // that could not be removed is left as any photo is: its brush file is
-    // written, and when that fails the person may stay on it.
-    const bool stays = QFileInfo::exists(photo) && !sv_write_brush_before_leaving(*this);
+    // written, and when that fails the person may stay on it. A brush file
+    // this deletion removed stays removed, as the box says: its markings
+    // went with it as the person asked.
+    const bool stays =
+        QFileInfo::exists(photo) && !removed.contains(brush) && !sv_write_brush_before_leaving(*this);
     if (!stays) {
         const bool auto_save_was_on = sv_controls::is_on(cb_auto_save);
         sv_controls::set_checked(cb_auto_save, false);
@@ -187,12 +205,14 @@ void MainWindow::slot_remove_single()
     }
 
     // 8. Only a photo that is gone is told as removed. The box above told
-    // the person who asked; the peer hears which photo stays and why.
+    // the person who asked; the peer hears which photo stays and why, and
+    // which of its other files are gone all the same.
     if (!photo_kept) {
         sv_send_action_done(ipc_server, QStringLiteral("ImageRemoved"));
     } else {
         sv_send_action_done(ipc_server, QStringLiteral("ImageNotRemoved"),
-            QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("Message"), errors_text}});
+            QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("Message"), errors_text},
+                {QStringLiteral("Removed"), removed}});
     }
 
     // 9.

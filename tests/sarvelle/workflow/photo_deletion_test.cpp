@@ -16,6 +16,7 @@
 #include "../../support/test_image_files.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/core/qstring_ostream.h"
 #include "olv/widgets/checkbox.h"
 #include "olv/widgets/lineedit.h"
 
@@ -49,6 +50,18 @@ struct boxes
     QString question_text;
     QString error_title;
     QString error_text;
+};
+
+// At the end of a test: the photo folder takes changes again, and the
+// window is out of remote mode.
+struct restore_state
+{
+    QString folder;
+    ~restore_state()
+    {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        olv::global_bool::erase("in_remote_mode");
+    }
 };
 
 class photo_deletion : public workflow_fixture
@@ -116,6 +129,58 @@ protected:
                 shown.error_title = error->title();
                 shown.error_text = error->text();
             }
+        }
+        return shown;
+    }
+
+    // How the photo folder keeps the photo while a deletion runs: it takes
+    // no change at all (mode 0555), or it is another user's folder with the
+    // sticky bit (01777) where that user owns the photo, so that only the
+    // files of the test's own user can go.
+    enum class keeper
+    {
+        no_change,
+        another_owner,
+    };
+
+    // Runs the deletion of photo_path with the photo folder keeping it the
+    // way how says: the question answered with Yes, the box that tells the
+    // failure with Ok. A test run as root removes without root's overrides
+    // of the permission bits (and of ownership) from the Yes to that box:
+    // the removals alone.
+    boxes remove_kept_photo(const QString& photo_path, keeper how = keeper::no_change)
+    {
+        const bool sticky = how == keeper::another_owner;
+        std::optional<sarvelle_test::scoped_file_system_user> nobody;
+        std::unique_ptr<olv_test::modal_dialog_driver> error;
+        olv_test::modal_dialog_driver question([&](QWidget& box) {
+            error = std::make_unique<olv_test::modal_dialog_driver>([&](QWidget& error_box) {
+                nobody.reset();
+                olv_test::click_button(QDialogButtonBox::Ok)(error_box);
+            });
+            nobody.emplace(true, sticky);
+            olv_test::click_button(QDialogButtonBox::Yes)(box);
+        });
+        const QByteArray folder_name = QFile::encodeName(photos);
+        if (sticky) {
+            constexpr uid_t other = 65534;
+            EXPECT_EQ(::chown(QFile::encodeName(photo_path).constData(), other, other), 0);
+            EXPECT_EQ(::chown(folder_name.constData(), other, other), 0);
+        }
+        EXPECT_EQ(::chmod(folder_name.constData(), sticky ? 01777 : 0555), 0);
+        window->slot_remove_single();
+        nobody.reset();
+        if (sticky) {
+            EXPECT_EQ(::chown(folder_name.constData(), ::getuid(), ::getgid()), 0);
+        }
+        EXPECT_EQ(::chmod(folder_name.constData(), 0755), 0);
+        boxes shown;
+        EXPECT_TRUE(question.acted());
+        shown.question_title = question.title();
+        EXPECT_TRUE(error != nullptr && error->acted());
+        if (error != nullptr) {
+            shown.error_title = error->title();
+            shown.error_text = error->text();
         }
         return shown;
     }
@@ -479,10 +544,14 @@ TEST_F(photo_deletion, files_that_cannot_be_removed_are_listed_in_one_box_and_th
     const QString prefix = "Some files could not be removed:\n";
     ASSERT_TRUE(shown.error_text.startsWith(prefix)) << shown.error_text.toStdString();
     const QStringList lines = shown.error_text.mid(prefix.size()).split('\n');
-    ASSERT_EQ(lines.size(), 3) << shown.error_text.toStdString();
+    ASSERT_EQ(lines.size(), 6) << shown.error_text.toStdString();
     EXPECT_TRUE(lines[0].startsWith("- " + a + ": ") && lines[0].size() > a.size() + 4);
     EXPECT_TRUE(lines[1].startsWith("- " + photos + "a.brush: ") && lines[1].size() > a.size() + 8);
     EXPECT_EQ(lines[2], "");
+    // The photo stays: the output that went is named too.
+    EXPECT_EQ(lines[3], "The photo stays, but these of its files were removed:");
+    EXPECT_EQ(lines[4], "- " + out + "a_sv.png");
+    EXPECT_EQ(lines[5], "");
     EXPECT_EQ(log.count("Failed to remove '" + a + "': "), 1);
     EXPECT_EQ(log.count("Failed to remove '" + photos + "a.brush': "), 1);
 
@@ -504,45 +573,21 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_named_and_never_told_re
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
     const QString a = photo("a.png");
     photo("b.png");
-    struct restore_state
-    {
-        QString folder;
-        ~restore_state()
-        {
-            ::chmod(QFile::encodeName(folder).constData(), 0755);
-            olv::global_bool::erase("in_remote_mode");
-        }
-    } restore{photos};
+    const restore_state restore{photos};
 
     for (const bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "remote mode" : "a person at the window");
         olv::global_bool::set("in_remote_mode", remote);
         load(a);
-        ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0555), 0);
         notices.clear();
         olv_test::message_recorder log;
 
-        // Nobody from the question's Yes to the box that tells the failure:
-        // the removals alone.
-        std::optional<sarvelle_test::scoped_file_system_user> nobody;
-        std::unique_ptr<olv_test::modal_dialog_driver> error;
-        olv_test::modal_dialog_driver question([&](QWidget& box) {
-            error = std::make_unique<olv_test::modal_dialog_driver>([&](QWidget& error_box) {
-                nobody.reset();
-                olv_test::click_button(QDialogButtonBox::Ok)(error_box);
-            });
-            nobody.emplace(true);
-            olv_test::click_button(QDialogButtonBox::Yes)(box);
-        });
-        window->slot_remove_single();
-        nobody.reset();
-        ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0755), 0);
-        ASSERT_TRUE(question.acted());
-        ASSERT_TRUE(error != nullptr && error->acted());
+        const boxes told = remove_kept_photo(a);
+        ASSERT_FALSE(told.error_title.isEmpty());
 
         EXPECT_TRUE(QFileInfo::exists(a));
-        EXPECT_EQ(error->title(), "Error");
-        const QString shown = error->text();
+        EXPECT_EQ(told.error_title, "Error");
+        const QString shown = told.error_text;
         EXPECT_TRUE(shown.startsWith("Some files could not be removed:\n- " + a + ": Permission denied\n"))
             << shown.toStdString();
         EXPECT_EQ(log.count("Failed to remove '" + a + "': "), 1);
@@ -552,6 +597,83 @@ TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_named_and_never_told_re
         EXPECT_EQ(notices.front().value("Name").toString(), "ImageNotRemoved");
         EXPECT_EQ(notices.front().value("Path").toString(), a);
         EXPECT_EQ(notices.front().value("Message").toString(), shown);
+    }
+}
+
+// A photo its folder keeps while its other files go: the box and the peer's
+// "ImageNotRemoved" say which of them were removed all the same, so that
+// nobody takes a cut-out for saved that is gone. A brush file that went
+// stays gone (nothing writes it again as the photo is left); one the folder
+// keeps stays with the photo. Another photo's output stays.
+TEST_F(photo_deletion, a_photo_that_cannot_be_removed_is_told_with_the_files_removed_all_the_same)
+{
+    connect_peer();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QString a = photo("a.png");
+    photo("b.png");
+    const QString brush = photos + "a.brush";
+    const QStringList outputs{out + "a_sv.png", out + "a_sv_white_background.jpg"};
+    ASSERT_TRUE(write_bytes(out + "b_sv.png", "b's"));
+    const restore_state restore{photos};
+    const auto lines = [](const QStringList& paths) {
+        QString text;
+        for (const QString& path : paths) {
+            text += "- " + path + "\n";
+        }
+        return text;
+    };
+    const QString not_removed = "Some files could not be removed:\n- " + a;
+    const QString stays = "\nThe photo stays, but these of its files were removed:\n";
+
+    struct row
+    {
+        const char* name;
+        bool remote;
+        keeper how;
+        QStringList outputs;
+        QString text;
+        // Removed besides the photo, in the order they went.
+        QStringList removed;
+    };
+    const std::vector<row> rows = {
+        {"no change in the folder, outputs, a person at the window", false, keeper::no_change, outputs,
+            not_removed + ": Permission denied\n- " + brush + ": Permission denied\n" + stays + lines(outputs),
+            outputs},
+        {"no change in the folder, outputs, remote mode", true, keeper::no_change, outputs,
+            not_removed + ": Permission denied\n- " + brush + ": Permission denied\n" + stays + lines(outputs),
+            outputs},
+        {"no change in the folder, no output, remote mode", true, keeper::no_change, {},
+            not_removed + ": Permission denied\n- " + brush + ": Permission denied\n", {}},
+        {"another user's photo, a person at the window", false, keeper::another_owner, outputs,
+            not_removed + ": Operation not permitted\n" + stays + lines(QStringList{brush} + outputs),
+            QStringList{brush} + outputs},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.how == keeper::another_owner && ::geteuid() != 0) {
+            // Only root can give the photo to another user.
+            continue;
+        }
+        olv::global_bool::set("in_remote_mode", r.remote);
+        load(a);
+        write_brush();
+        for (const QString& output : r.outputs) {
+            ASSERT_TRUE(write_bytes(output, "a's"));
+        }
+        notices.clear();
+
+        const boxes told = remove_kept_photo(a, r.how);
+        EXPECT_EQ(told.error_text, r.text);
+        EXPECT_TRUE(QFileInfo::exists(a));
+        EXPECT_EQ(QFileInfo::exists(brush), !r.removed.contains(brush));
+        EXPECT_EQ(entries(out), QStringList{"b_sv.png"});
+
+        ASSERT_TRUE(peer.settle());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices.front().value("Name").toString(), "ImageNotRemoved");
+        EXPECT_EQ(notices.front().value("Path").toString(), a);
+        EXPECT_EQ(notices.front().value("Message").toString(), told.error_text);
+        EXPECT_EQ(notices.front().value("Removed").toStringList(), r.removed);
     }
 }
 

@@ -3,6 +3,7 @@
 // folders. Every photo comes with a packed brush file whose AI mask is
 // ready, so that Auto Calculate never needs the segmentation service.
 
+#include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_brush_file.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -442,6 +444,71 @@ TEST_F(watched_folder, an_arrival_in_the_folder_of_a_photo_being_opened_is_taken
     ASSERT_TRUE(arrival_taken) << shown.join(", ");
     EXPECT_EQ(shown.last(), arrived);
 }
+
+// Open Photo (its button, the file dialog answered with a photo of the
+// folder already watched or of another one) while a new file arrives in that
+// folder: the file, copied in after the folder was listed and before the
+// opened photo took its place, is a newcomer of the folder now watched and
+// is taken once the load is over, as on the file-open path.
+class open_photo_arrival : public watched_folder, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(open_photo_arrival, a_photo_arriving_while_open_photo_loads_is_taken_after_the_load)
+{
+    MainWindow& w = *window;
+    const bool another_folder = GetParam();
+    const QString opened_folder = another_folder ? folder.path() + "/other" : folder.path();
+    ASSERT_TRUE(QDir().mkpath(opened_folder));
+    // There before the folder is watched: known, never a newcomer itself.
+    const QString opened = add_photo(opened_folder, "a_opened.png");
+    start();
+    const QString start_photo = w.photo_file.path;
+    sarvelle_test::ensure_photo_cell(w);
+    QPushButton* open_button = nullptr;
+    for (QPushButton* button : w.fold_photo->findChildren<QPushButton*>()) {
+        if (button->toolTip() == "Load a photo. This is the photo taken with a regular lighting setup.") {
+            open_button = button;
+        }
+    }
+    ASSERT_NE(open_button, nullptr);
+    QTimer upkeep;
+    QObject::connect(&upkeep, &QTimer::timeout, &w, &MainWindow::qtimer_every_half_second);
+    upkeep.start(50);
+
+    // The load's wait for a growing file comes after the dialog and just
+    // before the folder is listed: the next pass of the event loop with the
+    // photo not yet in place is inside the load, after the listing.
+    bool loading = false;
+    w.file_growth_pause = [&loading] { loading = true; };
+    QString arrived;
+    sarvelle_test::pass_probe probe(0, nullptr, [&](int) {
+        if (loading && arrived.isEmpty() && w.transition_under_way() && w.photo_file.path == start_photo) {
+            arrived = add_photo(opened_folder, "b_arrived.png");
+        }
+    });
+    {
+        olv_test::modal_dialog_driver dialog(olv_test::set_file_name(opened));
+        testing::internal::CaptureStdout();
+        open_button->click();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(dialog.acted());
+    }
+    probe.stop();
+    ASSERT_FALSE(arrived.isEmpty()) << "the load processed no events";
+    ASSERT_EQ(w.photo_file.path, opened);
+    EXPECT_EQ(w.watched_photo_dir, opened_folder + "/");
+    testing::internal::CaptureStdout();
+    const bool arrival_taken = taken(arrived);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(arrival_taken) << shown.join(", ");
+    EXPECT_EQ(shown.last(), arrived);
+}
+
+INSTANTIATE_TEST_SUITE_P(folders, open_photo_arrival, testing::Bool(),
+    [](const testing::TestParamInfo<bool>& info) {
+        return std::string(info.param ? "another_folder" : "the_watched_folder");
+    });
 
 // ---- The folder save first
 

@@ -34,13 +34,20 @@ namespace sarvelle_test {
 class scoped_file_system_user
 {
 public:
-    explicit scoped_file_system_user(bool active)
+    // With owner_override_too, root's override of file ownership
+    // (CAP_FOWNER) goes as well: a folder with the sticky bit then refuses
+    // to remove a file unless the thread's user owns the file or the
+    // folder, as it does for an ordinary user.
+    explicit scoped_file_system_user(bool active, bool owner_override_too = false)
     {
         if (!active || ::geteuid() != 0 || !get(saved_)) {
             return;
         }
         rights ordinary = saved_;
         ordinary.data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+        if (owner_override_too) {
+            ordinary.data[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+        }
         active_ = set(ordinary);
     }
     ~scoped_file_system_user()
