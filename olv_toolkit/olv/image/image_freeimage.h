@@ -315,12 +315,12 @@ public:
     // profile. Otherwise FreeImage, in the format named by format ("JPG" is
     // JPEG), else the one of the path's ending, with the per-format flags of
     // the quality. A format whose writer drops the embedded profile (BMP,
-    // TGA, ...: all but PNG, JPEG, TIFF, PSD and WebP) gets the pixels
-    // converted from the profile to sRGB (detail::srgb_copy), unless the
-    // profile is the working sRGB (false when that copy cannot be
-    // allocated); pixels that cannot be converted are written as they are,
-    // with a line on standard error. The output goes to
-    // a new file beside path that replaces path only once complete, so a
+    // TGA, ...: all but PNG, JPEG, TIFF, PSD and WebP) is written from a
+    // copy of the pixels converted from the profile to sRGB
+    // (detail::srgb_copy), unless the profile is the working sRGB: false when
+    // that copy cannot be allocated; pixels that cannot be converted are
+    // written as they are, with a line on standard error. The output goes
+    // to a new file beside path that replaces path only once complete, so a
     // failed write leaves path as it was.
     // Turns the bitmap over during the write and back afterwards. Throws
     // std::bad_alloc when the fast encoder's pixel block cannot be had.
