@@ -8,6 +8,7 @@
 //                          ref:  FreeImage at quality -1 (libpng, zlib level 1)
 // OLV_BENCH_SMOKE=1 shrinks the image to 600 x 400.
 #include "bench_common.h"
+#include "cutout_photo.h"
 
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_save.h"
@@ -28,25 +29,9 @@ using olv::save_libraries;
 
 const image_unified<image_freeimage>& photo()
 {
-    static const std::unique_ptr<image_unified<image_freeimage>> image = [] {
-        const int w = olv_bench::size(6000, 600);
-        const int h = olv_bench::size(4000, 400);
-        auto img = std::make_unique<image_unified<image_freeimage>>(w, h, true);
-        // A smooth picture with some noise, like a photograph's cut-out.
-        std::uint32_t seed = 12345;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                const std::uint32_t noise = (seed >> 28) & 7u;
-                const std::uint32_t r = (static_cast<std::uint32_t>(x * 255 / w) + noise) & 0xFF;
-                const std::uint32_t g = (static_cast<std::uint32_t>(y * 255 / h) + noise) & 0xFF;
-                const std::uint32_t b = (static_cast<std::uint32_t>((x + y) * 127 / (w + h)) + noise) & 0xFF;
-                const std::uint32_t a = (x > w / 4 && x < 3 * w / 4) ? 255u : 0u;
-                img->get(x, y) = olv::pixel_argb((a << 24) | (r << 16) | (g << 8) | b);
-            }
-        }
-        return img;
-    }();
+    // A smooth picture with some noise, like a photograph's cut-out.
+    static const std::unique_ptr<image_unified<image_freeimage>> image =
+        olv_bench::cutout_photo(olv_bench::size(6000, 600), olv_bench::size(4000, 400));
     return *image;
 }
 

@@ -6,6 +6,7 @@
 #include "olv/image/monitor_profile.h"
 #include "olv/image/png_iccp.h"
 #include "olv/core/qstring_ostream.h"
+#include "olv/core/threaded_process.h"
 #include "olv/image/image_decode.h"
 #include "olv/image/tiff_exif_pointer.h"
 
@@ -13,8 +14,10 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QRect>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // FreeImage 3.18 exports this function but its header does not declare it:
@@ -1263,6 +1267,86 @@ void image_freeimage::create_dummy_transform()
 void image_freeimage::destroy_transforms()
 {
     hold_transforms(nullptr);
+}
+
+namespace {
+
+// The Little CMS format of the bitmap's pixels for a transform of RGB
+// colours (FreeImage keeps 8-bit samples blue first and 16-bit ones red
+// first); 0 for every other pixel kind.
+cmsUInt32Number rgb_pixel_format(FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    if (type == FIT_BITMAP && bpp == 32 && FreeImage_GetColorType(bitmap) != FIC_CMYK) {
+        return TYPE_BGRA_8;
+    }
+    if (type == FIT_BITMAP && bpp == 24) {
+        return TYPE_BGR_8;
+    }
+    if (type == FIT_RGBA16) {
+        return TYPE_RGBA_16;
+    }
+    return type == FIT_RGB16 ? TYPE_RGB_16 : 0;
+}
+
+} // namespace
+
+FIBITMAP* detail::srgb_copy(const image_freeimage& image, std::string& unconvertible)
+{
+    unconvertible.clear();
+    FIBITMAP* const source = image.bitmap;
+    const std::vector<unsigned char> bytes = record_bytes(image.get_icc_profile());
+    if (source == nullptr || !FreeImage_HasPixels(source) || bytes.empty()) {
+        unconvertible = "the image has no pixels or no profile";
+        return nullptr;
+    }
+    const cmsUInt32Number format = rgb_pixel_format(source);
+    if (format == 0) {
+        unconvertible = "its pixels are of a kind the conversion does not take";
+        return nullptr;
+    }
+    const profile_ptr profile(open_profile(bytes));
+    if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData) {
+        unconvertible = "its profile is no RGB profile";
+        return nullptr;
+    }
+    const shared_icc_transforms transforms = shared_icc_transforms_for(
+        icc_transform_key_of_bytes(bytes.data(), bytes.size(), format, 0), [&profile, format] {
+            profile_ptr srgb(cmsCreate_sRGBProfile());
+            return built_transforms(profile.get(), srgb.get(), format, 0);
+        });
+    if (!transforms || transforms->forward == nullptr) {
+        unconvertible = "no transform from its profile to sRGB could be built";
+        return nullptr;
+    }
+    const int width = static_cast<int>(FreeImage_GetWidth(source));
+    const int height = static_cast<int>(FreeImage_GetHeight(source));
+    bitmap_ptr copy(FreeImage_AllocateT(FreeImage_GetImageType(source), width, height,
+        static_cast<int>(FreeImage_GetBPP(source)), FreeImage_GetRedMask(source), FreeImage_GetGreenMask(source),
+        FreeImage_GetBlueMask(source)));
+    if (!copy) {
+        return nullptr;
+    }
+    FreeImage_CloneMetadata(copy.get(), source);
+    FreeImage_SetTransparent(copy.get(), FreeImage_IsTransparent(source));
+
+    const unsigned char* const in = FreeImage_GetBits(source);
+    unsigned char* const out = FreeImage_GetBits(copy.get());
+    const std::ptrdiff_t in_pitch = static_cast<std::ptrdiff_t>(FreeImage_GetPitch(source));
+    const cmsUInt32Number out_pitch = FreeImage_GetPitch(copy.get());
+    const std::size_t row_bytes = FreeImage_GetLine(source);
+    const cmsHTRANSFORM transform = transforms->forward;
+    threaded_process(QRect(0, 0, width, height), [=](QRect band) {
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            std::memcpy(out + static_cast<std::ptrdiff_t>(y) * out_pitch, in + static_cast<std::ptrdiff_t>(y) * in_pitch,
+                row_bytes);
+        }
+        unsigned char* const first = out + static_cast<std::ptrdiff_t>(band.top()) * out_pitch;
+        cmsDoTransformLineStride(transform, first, first, static_cast<cmsUInt32Number>(width),
+            static_cast<cmsUInt32Number>(band.height()), out_pitch, out_pitch, 0, 0);
+    });
+    return copy.release();
 }
 
 FIICCPROFILE* image_freeimage::get_icc_profile() const

@@ -314,8 +314,14 @@ public:
     // ending (quality 50 or more one-pass, below two-pass), with the embedded
     // profile. Otherwise FreeImage, in the format named by format ("JPG" is
     // JPEG), else the one of the path's ending, with the per-format flags of
-    // the quality. The output goes to a new file beside path that replaces
-    // path only once complete, so a failed write leaves path as it was.
+    // the quality. A format whose writer drops the embedded profile (BMP,
+    // TGA, ...: all but PNG, JPEG, TIFF, PSD and WebP) is written from a
+    // copy of the pixels converted from the profile to sRGB
+    // (detail::srgb_copy), unless the profile is the working sRGB: false when
+    // that copy cannot be allocated; pixels that cannot be converted are
+    // written as they are, with a line on standard error. The output goes
+    // to a new file beside path that replaces path only once complete, so a
+    // failed write leaves path as it was.
     // Turns the bitmap over during the write and back afterwards. Throws
     // std::bad_alloc when the fast encoder's pixel block cannot be had.
     bool save(const QString& path, int quality, save_libraries library, const QString& format) const;
@@ -457,6 +463,20 @@ namespace detail {
 // format must describe the bitmap's pixels. Nothing happens for a null
 // transform or bitmap.
 void transform_pixels_in_place(cmsHTRANSFORM transform, FIBITMAP* bitmap);
+
+// A new bitmap of the image's size and pixel kind holding its pixels
+// converted from its embedded profile to sRGB, with its resolution and
+// metadata but no profile: what a file that cannot carry the profile holds
+// to show the image's colours. The transform is the image's shared transform
+// to sRGB of the profile's bytes for that pixel kind (perceptual intent);
+// the rows are copied and converted in place in row bands on the toolkit's
+// pool (threaded_process), so alpha stays as it is. Pixel kinds: 32-bit
+// (not CMYK) and 24-bit bitmaps, FIT_RGBA16 and FIT_RGB16, with an RGB
+// profile. Null when no copy was made: unconvertible then says why (no
+// pixels or no profile, another pixel kind or colour space, a transform
+// Little CMS cannot build), and is empty when FreeImage could not allocate
+// the copy.
+FIBITMAP* srgb_copy(const image_freeimage& image, std::string& unconvertible);
 
 // The window's own BMP reader, which reads the files FreeImage's reader
 // refuses (the newest header, run-length rows FreeImage takes wrongly): a

@@ -216,15 +216,41 @@ std::vector<unsigned char> record_bytes(FIBITMAP* bitmap)
     return std::vector<unsigned char>(p, p + record->size);
 }
 
+// True when FreeImage's writer of the format embeds the bitmap's profile.
+// The writers of the other formats (BMP, TGA, the PNM family, ...) drop it.
+bool format_keeps_icc_profile(FREE_IMAGE_FORMAT fif)
+{
+    return fif == FIF_PNG || fif == FIF_JPEG || fif == FIF_TIFF || fif == FIF_PSD || fif == FIF_WEBP;
+}
+
 bool save_with_freeimage(const image_freeimage& image, const QString& path, int quality, const QString& format)
 {
-    FIBITMAP* const bitmap = image.bitmap;
+    FIBITMAP* bitmap = image.bitmap;
     if (bitmap == nullptr || image.width() < 1 || image.height() < 1) {
         return false;
     }
     const FREE_IMAGE_FORMAT fif = save_format_of(path, format);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) {
         return false;
+    }
+
+    // A file without a profile is shown as sRGB: a format whose writer drops
+    // the profile is written from a copy converted to sRGB, unless the
+    // profile is the working sRGB already.
+    std::unique_ptr<FIBITMAP, freeimage_unloader> in_srgb;
+    if (!format_keeps_icc_profile(fif) && !record_bytes(bitmap).empty() && !image.has_working_srgb_profile()) {
+        std::string unconvertible;
+        in_srgb.reset(detail::srgb_copy(image, unconvertible));
+        if (in_srgb) {
+            bitmap = in_srgb.get();
+        } else if (unconvertible.empty()) {
+            std::cerr << "No memory for the sRGB copy of " << path.toUtf8().constData() << "; it is not written."
+                      << std::endl;
+            return false;
+        } else {
+            std::cerr << "The colours of " << path.toUtf8().constData() << " stay in the image's profile, which "
+                      << "the format cannot carry: " << unconvertible << "." << std::endl;
+        }
     }
 
     // Deeper types are written as they are when the plugin takes the type
@@ -258,9 +284,9 @@ bool save_with_freeimage(const image_freeimage& image, const QString& path, int 
     // FreeImage keeps rows bottom-up; the image keeps them top-down. The
     // image's own bitmap is turned back on every way out.
     FreeImage_FlipVertical(target);
-    const scope_exit flip_back([target, bitmap] {
-        if (target == bitmap) {
-            FreeImage_FlipVertical(bitmap);
+    const scope_exit flip_back([target, &image] {
+        if (target == image.bitmap) {
+            FreeImage_FlipVertical(image.bitmap);
         }
     });
 

@@ -3,7 +3,8 @@
 // file, the PNG, TIFF and JPEG outputs carry the photo's tags and its ICC
 // profile (a wide-gamut profile, so that a lost profile shows), and their
 // pixels are turned. The window's turned photo keeps its colour transform
-// and display table.
+// and display table. The BMP output, which cannot carry the profile, holds
+// the photo's colours in sRGB.
 
 #include "support/workflow_fixture.h"
 #include "compute/sv_bounds.h"
@@ -24,7 +25,10 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,11 +56,10 @@ void PrintTo(const row& r, std::ostream* os)
 
 const char* const output_files[] = {"X_sv_transparent_background.png", "X_sv_transparent_background.tif", "X_sv.jpg"};
 
-// Adobe RGB (1998)'s white point, primaries and tone curve.
-QByteArray wide_gamut_profile()
+// The bytes of an RGB profile of the white point, primaries and gamma.
+QByteArray rgb_profile_bytes(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double gamma)
 {
-    cmsHPROFILE profile = olv_test::make_rgb_profile(
-        {0.3127, 0.3290, 1.0}, {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}}, 563.0 / 256.0);
+    cmsHPROFILE profile = olv_test::make_rgb_profile(white, primaries, gamma);
     cmsUInt32Number size = 0;
     QByteArray bytes;
     if (cmsSaveProfileToMem(profile, nullptr, &size)) {
@@ -69,10 +72,25 @@ QByteArray wide_gamut_profile()
     return bytes;
 }
 
-class turned_photo_output : public sarvelle_test::save_folders_fixture, public testing::WithParamInterface<row>
+// Adobe RGB (1998)'s white point, primaries and tone curve.
+QByteArray wide_gamut_profile()
+{
+    return rgb_profile_bytes(
+        {0.3127, 0.3290, 1.0}, {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}}, 563.0 / 256.0);
+}
+
+// A still wider gamut: ProPhoto RGB's D50 white point and primaries, gamma
+// 1.8.
+QByteArray widest_gamut_profile()
+{
+    return rgb_profile_bytes(
+        {0.3457, 0.3585, 1.0}, {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}}, 1.8);
+}
+
+class photo_output_fixture : public sarvelle_test::save_folders_fixture
 {
 protected:
-    turned_photo_output()
+    photo_output_fixture()
     {
         // Every pass looks for the subject's bounds, so the bounds run turns
         // the photo again after each change of the angle.
@@ -87,20 +105,23 @@ protected:
         QDir(folder.path()).mkpath("others");
         QDir(folder.path()).mkpath("out0");
     }
-    ~turned_photo_output() override { window->ml_integration.stop(); }
+    ~photo_output_fixture() override { window->ml_integration.stop(); }
 
-    // X.jpg, a gradient with the profile and three tags, loaded with a
-    // brush file at 0 degrees that holds a ready AI mask.
-    void prepare_photo()
+    // X.jpg, a gradient with the profile (none when empty) and three tags,
+    // loaded with a brush file at 0 degrees that holds a ready AI mask.
+    void prepare_photo(const QByteArray& profile = wide_gamut_profile())
     {
-        icc = wide_gamut_profile();
-        ASSERT_FALSE(icc.isEmpty());
-        const QString icc_path = file_path("wide.icc");
-        ASSERT_TRUE(sarvelle_test::write_bytes(icc_path, icc));
+        icc = profile;
         photo = photos + "X.jpg";
         ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), photo, FIF_JPEG, 95));
-        ASSERT_TRUE(olv_test::run_exiftool({"-overwrite_original", "-ICC_Profile<=" + icc_path,
-            "-Artist=Ann Example", "-Copyright=Example Rights", "-ImageDescription=A gradient", photo}));
+        QStringList tags{"-overwrite_original", "-Artist=Ann Example", "-Copyright=Example Rights",
+            "-ImageDescription=A gradient", photo};
+        if (!icc.isEmpty()) {
+            const QString icc_path = file_path("wide.icc");
+            ASSERT_TRUE(sarvelle_test::write_bytes(icc_path, icc));
+            tags.insert(1, "-ICC_Profile<=" + icc_path);
+        }
+        ASSERT_TRUE(olv_test::run_exiftool(tags));
         load_photo_file(photo);
         MainWindow& w = *window;
         ASSERT_TRUE(static_cast<bool>(w.image_input_rotated));
@@ -188,6 +209,10 @@ protected:
     sarvelle_test::box_watch boxes;
 };
 
+class turned_photo_output : public photo_output_fixture, public testing::WithParamInterface<row>
+{
+};
+
 TEST_P(turned_photo_output, every_format_keeps_the_photos_profile_and_tags_at_0_and_at_an_angle)
 {
     const row& r = GetParam();
@@ -246,5 +271,123 @@ INSTANTIATE_TEST_SUITE_P(paths_and_angles, turned_photo_output,
         row{"folder_save_angle_set_in_the_window", save_path::folder, angle_from::window},
         row{"folder_save_angle_from_the_brush_file", save_path::folder, angle_from::brush_file}),
     [](const testing::TestParamInfo<row>& info) { return std::string(info.param.name); });
+
+// The pixels (FreeImage's 32-bit form) converted from the profile to sRGB as
+// Little CMS converts them, alpha kept; empty when the profile cannot be used.
+QByteArray in_srgb(const QByteArray& pixels, const QByteArray& icc)
+{
+    cmsHPROFILE from = cmsOpenProfileFromMem(icc.constData(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = from != nullptr ? cmsCreateTransform(from, TYPE_BGRA_8, to, TYPE_BGRA_8,
+                                                    INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)
+                                              : nullptr;
+    QByteArray converted;
+    if (transform != nullptr) {
+        converted.resize(pixels.size());
+        cmsDoTransform(transform, pixels.constData(), converted.data(), static_cast<cmsUInt32Number>(pixels.size() / 4));
+        cmsDeleteTransform(transform);
+    }
+    if (from != nullptr) {
+        cmsCloseProfile(from);
+    }
+    cmsCloseProfile(to);
+    return converted;
+}
+
+// The largest difference of one colour channel between two pixel blocks of
+// the same size, and the number of pixels whose alpha differs.
+struct pixel_difference
+{
+    int colour = 0;
+    int alpha_mismatches = 0;
+};
+
+pixel_difference difference(const QByteArray& a, const QByteArray& b)
+{
+    pixel_difference d;
+    for (int i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            d.colour = std::max(d.colour, std::abs(int(std::uint8_t(a[i + c])) - int(std::uint8_t(b[i + c]))));
+        }
+        d.alpha_mismatches += a[i + 3] != b[i + 3] ? 1 : 0;
+    }
+    return d;
+}
+
+enum class photo_profile { adobe_rgb, widest_gamut, none };
+
+struct colour_row
+{
+    const char* name;
+    photo_profile profile;
+    save_path path;
+    float degrees;
+};
+
+void PrintTo(const colour_row& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class output_without_profile : public photo_output_fixture, public testing::WithParamInterface<colour_row>
+{
+};
+
+// The BMP output cannot carry the photo's profile: its pixels are the PNG
+// output's (which carries the profile) converted to sRGB, within rounding,
+// and transparent where the PNG is. An sRGB photo's BMP has the PNG's pixels
+// as they are.
+TEST_P(output_without_profile, bmp_holds_the_photos_colours_in_srgb)
+{
+    const colour_row& r = GetParam();
+    MainWindow& w = *window;
+    window->settings.setValue("settings_format_tiff", false);
+    window->settings.setValue("settings_format_jpeg", false);
+    window->settings.setValue("settings_format_bmp", true);
+    prepare_photo(r.profile == photo_profile::adobe_rgb      ? wide_gamut_profile()
+                  : r.profile == photo_profile::widest_gamut ? widest_gamut_profile()
+                                                             : QByteArray());
+    if (HasFatalFailure()) {
+        return;
+    }
+    if (r.degrees != 0.0f) {
+        turn_dial(r.degrees);
+        ASSERT_FLOAT_EQ(sv_bounds::rotation_angle(w), r.degrees);
+    }
+    testing::internal::CaptureStderr();
+    save(r.path, out);
+    testing::internal::GetCapturedStderr();
+
+    const read_back png = read_file(out + "X_sv_transparent_background.png");
+    const read_back bmp = read_file(out + "X_sv.bmp");
+    ASSERT_EQ(png.format, FIF_PNG);
+    ASSERT_EQ(bmp.format, FIF_BMP);
+    ASSERT_EQ(bmp.width, png.width);
+    ASSERT_EQ(bmp.height, png.height);
+    ASSERT_EQ(bmp.pixels.size(), png.pixels.size());
+    EXPECT_EQ(bmp.bpp, 32u) << "the BMP keeps the transparency";
+    EXPECT_TRUE(bmp.icc.isEmpty());
+    if (r.profile == photo_profile::none) {
+        EXPECT_EQ(bmp.pixels, png.pixels);
+    } else {
+        EXPECT_EQ(png.icc, icc) << "the PNG carries the photo's profile";
+        const QByteArray expected = in_srgb(png.pixels, png.icc);
+        ASSERT_EQ(expected.size(), png.pixels.size());
+        // The profile moves the colours far: an output left in the photo's
+        // colour space would show.
+        ASSERT_GT(difference(expected, png.pixels).colour, 10);
+        const pixel_difference d = difference(bmp.pixels, expected);
+        EXPECT_LE(d.colour, 2);
+        EXPECT_EQ(d.alpha_mismatches, 0);
+    }
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(profiles_paths_and_angles, output_without_profile,
+    testing::Values(colour_row{"adobe_rgb_single_save_at_0", photo_profile::adobe_rgb, save_path::single, 0.0f},
+        colour_row{"adobe_rgb_folder_save_at_10", photo_profile::adobe_rgb, save_path::folder, 10.0f},
+        colour_row{"widest_gamut_single_save_at_10", photo_profile::widest_gamut, save_path::single, 10.0f},
+        colour_row{"srgb_photo_folder_save_at_10", photo_profile::none, save_path::folder, 10.0f}),
+    [](const testing::TestParamInfo<colour_row>& info) { return std::string(info.param.name); });
 
 } // namespace

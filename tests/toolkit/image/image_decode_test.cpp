@@ -801,9 +801,9 @@ namespace {
 
 // Files found by fuzzing that crash or hang FreeImage's readers of this
 // platform (fuzz/library_findings/freeimage_load/): through the photo loader
-// each ends with its one-line error, the hang at the loader's time limit,
-// while a timer of this thread keeps ticking; one whose header gives it away
-// is refused before its reader runs.
+// each ends with its one-line error, the hang at the loader's time limit or
+// at its wall-clock backstop, while a timer of this thread keeps ticking; one
+// whose header gives it away is refused before its reader runs.
 TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
 {
     // A sanitizer reports a memory fault itself and ends the program with
@@ -812,9 +812,12 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
                                      ? QStringLiteral("the image decoder ended with exit status ")
                                      : QStringLiteral("the image decoder stopped with signal 11 (Segmentation fault)");
     // A reader caught in a loop uses its 16 s of processor time; the wall
-    // clock's backstop (64 s) would stop one that waits on nothing.
+    // clock's backstop (64 s) stops one that waits on nothing, and also one
+    // that loops on a machine so busy that it gets less than a quarter of a
+    // processor. Either way the loader stops it with its one-line error.
     const QString hang = QStringLiteral("the image decoder used 16 s of processor time without finishing and was stopped");
     const QString backstop = QStringLiteral("the image decoder did not finish within 64 s and was stopped");
+    const QStringList stopped{hang, backstop};
     const struct
     {
         const char* file;
@@ -829,12 +832,12 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         // loader opens: it is refused from the header, before the reader
         // that would overflow.
         {"pbm_header_overflow.pbm", {}},
-        {"xbm_endless_loop.xbm", {hang}},
-        {"exr_endless_decode.exr", {hang}},
+        {"xbm_endless_loop.xbm", stopped},
+        {"exr_endless_decode.exr", stopped},
         // An attribute announcing about 1.9 GB: within the program's
         // address-space limit the reader allocates it and then never
         // returns.
-        {"exr_huge_attribute.exr", {hang}},
+        {"exr_huge_attribute.exr", stopped},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);
@@ -863,7 +866,7 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         EXPECT_NE(streams.err.find("Can't load " + path.toStdString() + ": " + error.toStdString() + ".\n"),
             std::string::npos)
             << streams.err;
-        if (error == hang) {
+        if (stopped.contains(error)) {
             EXPECT_GE(ticks, 10);
         }
     }

@@ -9,6 +9,7 @@
 #include "olv/image/image_simple.h"
 #include "olv/image/png_iccp.h"
 #include "olv/image/tiff_exif_pointer.h"
+#include "olv/core/global_storage.h"
 #include "../../support/test_paths.h"
 
 #include "fpng/fpng.h"
@@ -27,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -354,6 +358,145 @@ TEST_F(save_test, png_with_a_profile_libpng_refuses_keeps_the_profile)
     EXPECT_TRUE(decoded.ok) << decoded.error;
     // The image keeps its own record.
     EXPECT_EQ(record_bytes(image.get_icc_profile()), profile);
+}
+
+// A format whose writer drops the profile gets the pixels in sRGB: a BMP or
+// TGA of an image in a wide-gamut profile holds its colours as Little CMS
+// converts them (alpha kept, a 16-bit image too, at every band split), while
+// PNG and TIFF keep the pixels and the profile, and an image in the working
+// sRGB is written as it is.
+TEST_F(save_test, formats_without_a_profile_get_the_colours_in_srgb)
+{
+    const std::vector<unsigned char> wide = adobe_rgb_resource();
+    ASSERT_FALSE(wide.empty());
+    const std::vector<unsigned char> srgb = srgb_profile();
+    const int width = 37;
+    const int height = 23;
+    const auto source = pattern_image(width, height);
+    // The source's pixels as FreeImage's 32-bit form holds them, top row
+    // first, and the same converted from the wide profile to sRGB.
+    std::vector<std::uint32_t> original(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            original[static_cast<std::size_t>(y) * width + x] = source.get(x, y).value;
+        }
+    }
+    // Pixels of the format converted from the wide profile to sRGB by
+    // Little CMS, alpha copied.
+    const auto to_srgb = [&wide](const void* in, void* out, std::size_t count, cmsUInt32Number format) {
+        cmsHPROFILE from = cmsOpenProfileFromMem(wide.data(), static_cast<cmsUInt32Number>(wide.size()));
+        cmsHPROFILE to = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM transform = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+        ASSERT_NE(transform, nullptr);
+        cmsDoTransform(transform, in, out, static_cast<cmsUInt32Number>(count));
+        cmsDeleteTransform(transform);
+        cmsCloseProfile(from);
+        cmsCloseProfile(to);
+    };
+    std::vector<std::uint32_t> converted(original.size());
+    to_srgb(original.data(), converted.data(), original.size(), TYPE_BGRA_8);
+    // A 16-bit image converted in 16 bits, then cut to 8 bits as FreeImage
+    // writes it into a 24-bit file.
+    std::vector<std::uint32_t> converted_deep(original.size());
+    {
+        auto deep = source;
+        deep.convert_to_64_bits();
+        std::vector<std::uint16_t> samples(original.size() * 4);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(&samples[static_cast<std::size_t>(y) * width * 4], deep.data_row(y),
+                static_cast<std::size_t>(width) * 8);
+        }
+        std::vector<std::uint16_t> out(samples.size());
+        to_srgb(samples.data(), out.data(), original.size(), TYPE_RGBA_16);
+        for (std::size_t i = 0; i < original.size(); ++i) {
+            const std::uint16_t* p = &out[4 * i];
+            converted_deep[i] = (std::uint32_t(p[3] >> 8) << 24) | (std::uint32_t(p[0] >> 8) << 16) |
+                                (std::uint32_t(p[1] >> 8) << 8) | std::uint32_t(p[2] >> 8);
+        }
+    }
+    int moved = 0;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        moved += (original[i] & 0xFFFFFFu) != (converted[i] & 0xFFFFFFu) ? 1 : 0;
+    }
+    ASSERT_GT(moved, static_cast<int>(original.size()) / 2) << "the profile moves the colours";
+
+    struct row
+    {
+        const char* file;
+        bool deep;        // written from a FIT_RGBA16 image
+        bool in_srgb;     // the image's profile is the working sRGB
+        bool converted;   // the file holds the sRGB colours
+        bool alpha;       // the file keeps the alpha channel
+        bool has_profile; // the file carries the image's profile
+    };
+    const row rows[] = {
+        {"wide.bmp", false, false, true, true, false},
+        {"wide.tga", false, false, true, true, false},
+        {"deep.bmp", true, false, true, false, false},
+        {"wide.png", false, false, false, true, true},
+        {"wide.tif", false, false, false, true, true},
+        {"deep.tif", true, false, false, true, true},
+        {"srgb.bmp", false, true, false, true, false},
+    };
+    struct core_count_reset
+    {
+        ~core_count_reset() { olv::global_storage<std::string, int>::erase("custom_core_count"); }
+    } reset_core_count;
+    for (int cores : {1, 2, 3, 7}) {
+        olv::global_storage<std::string, int>::set("custom_core_count", cores);
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.file) + ", cores " + std::to_string(cores));
+            auto image = source;
+            if (r.deep) {
+                image.convert_to_64_bits();
+                ASSERT_EQ(FreeImage_GetImageType(image.bitmap), FIT_RGBA16);
+            }
+            const std::vector<unsigned char>& profile = r.in_srgb ? srgb : wide;
+            embed(image.bitmap, profile);
+            const QString file = path(QString::fromLatin1(r.file));
+            bool saved = false;
+            const captured streams =
+                capture([&] { saved = image.image_freeimage::save(file, -1, save_libraries::freeimage, QString()); });
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(streams.err, "");
+            // The image itself is left as it was.
+            EXPECT_EQ(record_bytes(image.get_icc_profile()), profile);
+            if (!r.deep) {
+                EXPECT_EQ(image.get(5, 3).value, source.get(5, 3).value);
+            }
+
+            const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.toUtf8().constData(), 0);
+            const bitmap_holder back(FreeImage_Load(format, file.toUtf8().constData(), 0));
+            ASSERT_NE(back.bitmap, nullptr);
+            // FreeImage's PNG reader does not hand over the profile: the
+            // iCCP chunk is read instead.
+            const std::vector<unsigned char> kept = format == FIF_PNG
+                                                        ? olv::png_read_iccp(read_all(file))
+                                                        : record_bytes(FreeImage_GetICCProfile(back.bitmap));
+            EXPECT_EQ(kept, r.has_profile ? profile : std::vector<unsigned char>());
+            const bitmap_holder pixels(FreeImage_ConvertTo32Bits(back.bitmap));
+            ASSERT_NE(pixels.bitmap, nullptr);
+            ASSERT_EQ(static_cast<int>(FreeImage_GetWidth(pixels.bitmap)), width);
+            ASSERT_EQ(static_cast<int>(FreeImage_GetHeight(pixels.bitmap)), height);
+            const std::vector<std::uint32_t>& expected =
+                !r.converted ? original : r.deep ? converted_deep : converted;
+            int worst = 0;
+            int alpha_mismatches = 0;
+            for (int y = 0; y < height; ++y) {
+                const BYTE* line = top_row(pixels.bitmap, y);
+                for (int x = 0; x < width; ++x) {
+                    const std::uint32_t want = expected[static_cast<std::size_t>(y) * width + x];
+                    for (int c = 0; c < 3; ++c) {
+                        worst = std::max(worst, std::abs(int(line[4 * x + c]) - int((want >> (8 * c)) & 0xFF)));
+                    }
+                    const int alpha = r.alpha ? int(want >> 24) : 0xFF;
+                    alpha_mismatches += line[4 * x + 3] != alpha ? 1 : 0;
+                }
+            }
+            EXPECT_LE(worst, r.converted ? 1 : 0);
+            EXPECT_EQ(alpha_mismatches, 0);
+        }
+    }
 }
 
 TEST_F(save_test, format_resolution)
