@@ -14,6 +14,7 @@
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/global_storage.h"
+#include "workflow/sv_action_notice.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_remote_commands.h"
@@ -26,6 +27,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -59,6 +61,38 @@ void tell_brush_not_written(MainWindow& w, const QString& photo, const QString& 
     sv_tell_about_brush(w, photo, brush, QStringLiteral("BrushNotSaved"),
         QCoreApplication::translate("MainWindow", "The brush file %1 is not written: %2.\nNo file was changed.")
             .arg(brush, reason));
+}
+
+// Why the brush file a LoadBrush names cannot be read whole for a rotated
+// photo of photo_size; empty when it can, and picture then holds its picture.
+// Without a photo nothing is loaded into the window yet: the file is only
+// walked, and its picture must be whole and of a size that can be read.
+QString unreadable_template(const QString& path, QSize photo_size, QImage& picture)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return QCoreApplication::translate("MainWindow", "there is no file at this path");
+    }
+    if (!info.isFile()) {
+        return QCoreApplication::translate("MainWindow", "it is not a regular file");
+    }
+    if (photo_size.isEmpty()) {
+        const QSize any_size(INT_MAX, INT_MAX);
+        if (!sv_brush_file::picture_within(path, any_size) || !sv_brush_file::picture_decodes_whole(path, QSize())) {
+            return QCoreApplication::translate("MainWindow", "its picture cannot be read whole");
+        }
+        return QString();
+    }
+    sv_brush_file::picture_damage damage;
+    switch (sv_brush_file::read_picture(path, sv_brush_file::picture_bound(photo_size), picture, &damage)) {
+    case sv_brush_file::picture_outcome::read:
+        return QString();
+    case sv_brush_file::picture_outcome::damaged:
+        return damage.problem;
+    case sv_brush_file::picture_outcome::absent:
+        break;
+    }
+    return QCoreApplication::translate("MainWindow", "it cannot be opened");
 }
 
 bool auto_save_only_when_loading(const QSettings& settings)
@@ -257,19 +291,41 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
         qCritical("%s: Invalid IPC message format. Does not contain \"Filename\" key", sig_set_brush);
         return;
     }
-    ipc_brush_path = request.filename;
     if (request.filename.isEmpty()) {
+        ipc_brush_path.clear();
         qCritical("%s: Filename is empty or can't be converted to string", sig_set_brush);
         return;
     }
     const sv_transition_guard transition(*this);
-    ipc_brush_pending = request.force_keep;
     qInfo("%s: Loading brush '%s', force keep: %d", sig_set_brush, qUtf8Printable(request.filename),
         request.force_keep ? 1 : 0);
-    load_brush(true, request.filename);
-
     const int width = image_input_rotated.width();
     const int height = image_input_rotated.height();
+    // The file is read whole before anything of the photo changes: one that
+    // cannot be (missing, cut short, no picture) leaves the markings, the AI
+    // channels, the controls and the photo's state of changes as they were,
+    // and is not taken for the photos to come either.
+    QImage picture;
+    const QString cause = unreadable_template(request.filename, QSize(width, height), picture);
+    if (!cause.isEmpty()) {
+        const QString photo = current_photo().path;
+        qCritical("%s: Brush '%s' not loaded: %s", sig_set_brush, qUtf8Printable(request.filename),
+            qUtf8Printable(cause));
+        sv_send_action_done(ipc_server, QStringLiteral("BrushNotLoaded"),
+            QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), request.filename},
+                {QStringLiteral("Message"),
+                    QCoreApplication::translate("MainWindow", "The brush file %1 was not loaded: %2. %3")
+                        .arg(request.filename, cause,
+                            photo.isEmpty()
+                                ? QCoreApplication::translate("MainWindow", "Nothing was changed.")
+                                : QCoreApplication::translate("MainWindow", "Nothing of %1 was changed.")
+                                      .arg(QFileInfo(photo).fileName()))}});
+        return;
+    }
+    ipc_brush_path = request.filename;
+    ipc_brush_pending = request.force_keep;
+    load_brush(true, request.filename, picture.isNull() ? nullptr : &picture);
+
     // Markings and settings taken from another brush file (a template) are a
     // change of this photo's: the next save writes them into its own brush
     // file, as the window shows them.
