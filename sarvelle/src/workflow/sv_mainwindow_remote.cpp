@@ -229,14 +229,25 @@ void MainWindow::ipc_set_path(const QVariantMap& arguments)
         qCritical("%s: Invalid IPC message format. Does not contain \"Name\" and \"Value\" keys", sig_set_path);
         return;
     }
+    // A refused path leaves the export folder as it was; the peer hears why
+    // and which folder stays.
+    const auto tell_refused = [this, &request](const QString& reason) {
+        sv_send_action_done(ipc_server, QStringLiteral("PathNotSet"),
+            QVariantMap{{QStringLiteral("PathName"), request.name}, {QStringLiteral("Path"), request.path},
+                {QStringLiteral("Message"),
+                    QCoreApplication::translate("MainWindow", "%1 '%2' is not set: %3. The export folder stays %4.")
+                        .arg(request.name, request.path, reason, save_folder)}});
+    };
     if (!request.export_location) {
         qCritical("%s: Unknown path name '%s'. Value is '%s'", sig_set_path, qUtf8Printable(request.name),
             qUtf8Printable(request.path));
+        tell_refused(QCoreApplication::translate("MainWindow", "the path name is unknown (ExportLocation is the only one)"));
         return;
     }
     const sv_path_verdict verdict = check_export_dir(request.path);
     if (!verdict.allowed) {
         log_refused(sig_set_path, request.path, verdict.reason);
+        tell_refused(verdict.reason);
         return;
     }
     qInfo("IPC: Setting export location");

@@ -1155,6 +1155,60 @@ TEST_F(remote_folder_save, a_folder_save_survives_a_save_before_folder_change_du
     EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
 }
 
+// A SetPath that sets nothing (a relative path, a plain file, a name other
+// than ExportLocation) is told to the peer with the name, the path and why;
+// the export folder stays the one set before, where ExportAllInFolder then
+// saves every photo.
+TEST_F(remote_folder_save, a_refused_set_path_is_told_and_the_export_stays_in_the_folder_set_before)
+{
+    prepare_ready_folder();
+    set_check(&MainWindow::cb_auto_save, false);
+    notice_log notices(*peer);
+    const QString exports = file_path("exports");
+    send("SetPath", {{"Name", "ExportLocation"}, {"Value", exports}});
+    ASSERT_EQ(window->save_folder, exports + "/");
+    const QString plain_file = file_path("plain");
+    ASSERT_TRUE(write_bytes(plain_file, "x"));
+    const QString other = file_path("other");
+
+    struct row
+    {
+        const char* what;
+        QString name;
+        QString value;
+        QString reason;
+    };
+    const std::vector<row> rows = {
+        {"a relative path", "ExportLocation", "exports", "the path is not absolute"},
+        {"a plain file", "ExportLocation", plain_file, "the path is an existing file that is not a folder"},
+        {"an unknown name", "PhotoLocation", other, "the path name is unknown"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        notices.all.clear();
+        send("SetPath", {{"Name", r.name}, {"Value", r.value}});
+        ASSERT_EQ(notices.names(*peer), QStringList{"PathNotSet"});
+        const QVariantMap& notice = notices.all.front();
+        EXPECT_EQ(notice.value("PathName").toString(), r.name);
+        EXPECT_EQ(notice.value("Path").toString(), r.value + "/");
+        const QString message = notice.value("Message").toString();
+        EXPECT_TRUE(message.contains(r.reason)) << message.toStdString();
+        EXPECT_TRUE(message.contains(exports + "/")) << message.toStdString();
+        EXPECT_EQ(window->save_folder, exports + "/");
+    }
+
+    notices.all.clear();
+    testing::internal::CaptureStdout();
+    send("DoAction", {{"Name", "ExportAllInFolder"}});
+    EXPECT_TRUE(wait_for_run_end());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entries(exports), all_outputs);
+    EXPECT_TRUE(entries(out).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(read_bytes(plain_file), QByteArray("x"));
+    EXPECT_EQ(notices.names(*peer).count("ImageSaved"), 4);
+}
+
 // ---- The path checks themselves
 
 TEST(remote_paths, export_folders_are_cleaned_absolute_folders)
