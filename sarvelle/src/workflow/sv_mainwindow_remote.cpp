@@ -29,6 +29,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -84,14 +85,23 @@ QString unreadable_template(const QString& path, QSize photo_size, QImage& pictu
         return QString();
     }
     sv_brush_file::picture_damage damage;
-    switch (sv_brush_file::read_picture(path, sv_brush_file::picture_bound(photo_size), picture, &damage)) {
+    sv_brush_file::picture_outcome outcome = sv_brush_file::picture_outcome::absent;
+    try {
+        outcome = sv_brush_file::read_picture(path, sv_brush_file::picture_bound(photo_size), picture, &damage);
+    } catch (const std::bad_alloc&) {
+        picture = QImage();
+        return QCoreApplication::translate("MainWindow", "there is not enough memory to read its picture");
+    }
+    switch (outcome) {
     case sv_brush_file::picture_outcome::read:
         return QString();
     case sv_brush_file::picture_outcome::damaged:
+        picture = QImage();
         return damage.problem;
     case sv_brush_file::picture_outcome::absent:
         break;
     }
+    picture = QImage();
     return QCoreApplication::translate("MainWindow", "it cannot be opened");
 }
 
@@ -241,7 +251,8 @@ void MainWindow::ipc_set_path(const QVariantMap& arguments)
     if (!request.export_location) {
         qCritical("%s: Unknown path name '%s'. Value is '%s'", sig_set_path, qUtf8Printable(request.name),
             qUtf8Printable(request.path));
-        tell_refused(QCoreApplication::translate("MainWindow", "the path name is unknown (ExportLocation is the only one)"));
+        tell_refused(
+            QCoreApplication::translate("MainWindow", "the path name is unknown (ExportLocation is the only one)"));
         return;
     }
     const sv_path_verdict verdict = check_export_dir(request.path);
