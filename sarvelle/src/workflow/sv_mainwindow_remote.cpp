@@ -9,7 +9,9 @@
 // - a SaveBrush name is absolute, no symbolic link, and replaces nothing but
 //   a PNG brush file; the write goes through sv_atomic_write;
 // - an export folder is absolute and not an existing plain file;
-// - a SaveBrush aimed at the photo's own brush file keeps its AI channels.
+// - a SaveBrush aimed at the photo's own brush file keeps its AI channels;
+// - a LoadBrush file is read whole before anything of the photo changes;
+// - a command refused for its file or path is told to the peer.
 
 #include "window/sv_mainwindow.h"
 
