@@ -820,7 +820,10 @@ public:
     void refresh_detect_newcomer_list();
 
     // Brush files (workflow/sv_mainwindow_brush.cpp).
-    void load_brush(bool restore_auto_optimize, QString path);
+    // picture_read, when given, is the picture of the file at path, already
+    // read whole (the peer's template): it is used instead of reading the
+    // file again.
+    void load_brush(bool restore_auto_optimize, QString path, const QImage* picture_read = nullptr);
     // True when the setting "settings_fallback_brush" names an existing file.
     bool should_load_fallback_brush();
     // The rotated photo's size for which the crop rectangle was last adapted,

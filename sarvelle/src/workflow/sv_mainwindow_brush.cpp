@@ -279,7 +279,7 @@ bool MainWindow::should_load_fallback_brush()
 // Gives the current photo its markings, AI results, control values, crop
 // rectangle, polygons and thumbnail from its brush file, or, without one, the
 // kept, named, fallback or blank markings.
-void MainWindow::load_brush(bool restore_auto_optimize, QString path)
+void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QImage* picture_read)
 {
     const sv_transition_guard transition(*this);
     olv::step_timer timer("load_brush", true);
@@ -344,7 +344,7 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
     const int H = image_input_rotated.height();
     const float current_angle = sv_bounds::rotation_angle(*this);
     const QFileInfo brush_info(path);
-    const bool brush_exists = !path.isEmpty() && brush_info.isFile();
+    const bool brush_exists = picture_read != nullptr || (!path.isEmpty() && brush_info.isFile());
     // A brush file read as far as its damaged picture goes: the photo's own
     // is told at the end of this read, with the markings in place (during a
     // load, before the load's pass shows the photo).
@@ -355,7 +355,10 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
         image_mask_brush = mask_image();
         std::string source;
         QDateTime found_time;
-        olv::image_unified<olv::image_freeimage> packed = find_buffered_image(path, found_time, 2);
+        olv::image_unified<olv::image_freeimage> packed;
+        if (picture_read == nullptr) {
+            packed = find_buffered_image(path, found_time, 2);
+        }
         bool read = false;
         if (packed) {
             packed.unpack_rgb(image_mask_brush, image_mask_ai, image_ai_shadow);
@@ -363,7 +366,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
             source = " from buffered images ";
             read = true;
         } else {
-            image_mask_brush = find_buffered_mask(path, found_time, 2);
+            if (picture_read == nullptr) {
+                image_mask_brush = find_buffered_mask(path, found_time, 2);
+            }
             if (image_mask_brush.size != 0) {
                 brush_file.last_modified = found_time;
                 source = " from buffered images ";
@@ -371,8 +376,13 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path)
                 try {
                     QImage picture;
                     sv_brush_file::picture_damage damage;
-                    const sv_brush_file::picture_outcome outcome = sv_brush_file::read_picture(
-                        path, sv_brush_file::picture_bound(QSize(W, H)), picture, &damage);
+                    const sv_brush_file::picture_outcome outcome = picture_read != nullptr
+                        ? sv_brush_file::picture_outcome::read
+                        : sv_brush_file::read_picture(
+                              path, sv_brush_file::picture_bound(QSize(W, H)), picture, &damage);
+                    if (picture_read != nullptr) {
+                        picture = *picture_read;
+                    }
                     if (outcome == sv_brush_file::picture_outcome::damaged) {
                         damaged_picture = damage;
                         // Nothing placed (a picture not read at all): blank

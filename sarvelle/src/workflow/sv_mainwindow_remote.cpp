@@ -9,11 +9,14 @@
 // - a SaveBrush name is absolute, no symbolic link, and replaces nothing but
 //   a PNG brush file; the write goes through sv_atomic_write;
 // - an export folder is absolute and not an existing plain file;
-// - a SaveBrush aimed at the photo's own brush file keeps its AI channels.
+// - a SaveBrush aimed at the photo's own brush file keeps its AI channels;
+// - a LoadBrush file is read whole before anything of the photo changes;
+// - a command refused for its file or path is told to the peer.
 
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/global_storage.h"
+#include "workflow/sv_action_notice.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_remote_commands.h"
@@ -26,7 +29,9 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <climits>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -59,6 +64,47 @@ void tell_brush_not_written(MainWindow& w, const QString& photo, const QString& 
     sv_tell_about_brush(w, photo, brush, QStringLiteral("BrushNotSaved"),
         QCoreApplication::translate("MainWindow", "The brush file %1 is not written: %2.\nNo file was changed.")
             .arg(brush, reason));
+}
+
+// Why the brush file a LoadBrush names cannot be read whole for a rotated
+// photo of photo_size; empty when it can, and picture then holds its picture.
+// Without a photo nothing is loaded into the window yet: the file is only
+// walked, and its picture must be whole and of a size that can be read.
+QString unreadable_template(const QString& path, QSize photo_size, QImage& picture)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return QCoreApplication::translate("MainWindow", "there is no file at this path");
+    }
+    if (!info.isFile()) {
+        return QCoreApplication::translate("MainWindow", "it is not a regular file");
+    }
+    if (photo_size.isEmpty()) {
+        const QSize any_size(INT_MAX, INT_MAX);
+        if (!sv_brush_file::picture_within(path, any_size) || !sv_brush_file::picture_decodes_whole(path, QSize())) {
+            return QCoreApplication::translate("MainWindow", "its picture cannot be read whole");
+        }
+        return QString();
+    }
+    sv_brush_file::picture_damage damage;
+    sv_brush_file::picture_outcome outcome = sv_brush_file::picture_outcome::absent;
+    try {
+        outcome = sv_brush_file::read_picture(path, sv_brush_file::picture_bound(photo_size), picture, &damage);
+    } catch (const std::bad_alloc&) {
+        picture = QImage();
+        return QCoreApplication::translate("MainWindow", "there is not enough memory to read its picture");
+    }
+    switch (outcome) {
+    case sv_brush_file::picture_outcome::read:
+        return QString();
+    case sv_brush_file::picture_outcome::damaged:
+        picture = QImage();
+        return damage.problem;
+    case sv_brush_file::picture_outcome::absent:
+        break;
+    }
+    picture = QImage();
+    return QCoreApplication::translate("MainWindow", "it cannot be opened");
 }
 
 bool auto_save_only_when_loading(const QSettings& settings)
@@ -195,14 +241,26 @@ void MainWindow::ipc_set_path(const QVariantMap& arguments)
         qCritical("%s: Invalid IPC message format. Does not contain \"Name\" and \"Value\" keys", sig_set_path);
         return;
     }
+    // A refused path leaves the export folder as it was; the peer hears why
+    // and which folder stays.
+    const auto tell_refused = [this, &request](const QString& reason) {
+        sv_send_action_done(ipc_server, QStringLiteral("PathNotSet"),
+            QVariantMap{{QStringLiteral("PathName"), request.name}, {QStringLiteral("Path"), request.path},
+                {QStringLiteral("Message"),
+                    QCoreApplication::translate("MainWindow", "%1 '%2' is not set: %3. The export folder stays %4.")
+                        .arg(request.name, request.path, reason, save_folder)}});
+    };
     if (!request.export_location) {
         qCritical("%s: Unknown path name '%s'. Value is '%s'", sig_set_path, qUtf8Printable(request.name),
             qUtf8Printable(request.path));
+        tell_refused(
+            QCoreApplication::translate("MainWindow", "the path name is unknown (ExportLocation is the only one)"));
         return;
     }
     const sv_path_verdict verdict = check_export_dir(request.path);
     if (!verdict.allowed) {
         log_refused(sig_set_path, request.path, verdict.reason);
+        tell_refused(verdict.reason);
         return;
     }
     qInfo("IPC: Setting export location");
@@ -257,19 +315,41 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
         qCritical("%s: Invalid IPC message format. Does not contain \"Filename\" key", sig_set_brush);
         return;
     }
-    ipc_brush_path = request.filename;
     if (request.filename.isEmpty()) {
+        ipc_brush_path.clear();
         qCritical("%s: Filename is empty or can't be converted to string", sig_set_brush);
         return;
     }
     const sv_transition_guard transition(*this);
-    ipc_brush_pending = request.force_keep;
     qInfo("%s: Loading brush '%s', force keep: %d", sig_set_brush, qUtf8Printable(request.filename),
         request.force_keep ? 1 : 0);
-    load_brush(true, request.filename);
-
     const int width = image_input_rotated.width();
     const int height = image_input_rotated.height();
+    // The file is read whole before anything of the photo changes: one that
+    // cannot be (missing, cut short, no picture) leaves the markings, the AI
+    // channels, the controls and the photo's state of changes as they were,
+    // and is not taken for the photos to come either.
+    QImage picture;
+    const QString cause = unreadable_template(request.filename, QSize(width, height), picture);
+    if (!cause.isEmpty()) {
+        const QString photo = current_photo().path;
+        qCritical("%s: Brush '%s' not loaded: %s", sig_set_brush, qUtf8Printable(request.filename),
+            qUtf8Printable(cause));
+        sv_send_action_done(ipc_server, QStringLiteral("BrushNotLoaded"),
+            QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), request.filename},
+                {QStringLiteral("Message"),
+                    QCoreApplication::translate("MainWindow", "The brush file %1 was not loaded: %2. %3")
+                        .arg(request.filename, cause,
+                            photo.isEmpty()
+                                ? QCoreApplication::translate("MainWindow", "Nothing was changed.")
+                                : QCoreApplication::translate("MainWindow", "Nothing of %1 was changed.")
+                                      .arg(QFileInfo(photo).fileName()))}});
+        return;
+    }
+    ipc_brush_path = request.filename;
+    ipc_brush_pending = request.force_keep;
+    load_brush(true, request.filename, picture.isNull() ? nullptr : &picture);
+
     // Markings and settings taken from another brush file (a template) are a
     // change of this photo's: the next save writes them into its own brush
     // file, as the window shows them.

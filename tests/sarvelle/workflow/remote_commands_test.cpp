@@ -780,6 +780,186 @@ TEST_F(remote_commands, save_brush_after_a_template_writes_the_templates_marking
     }
 }
 
+// The peer's notices on its connection: each one the window sent before the
+// last command was answered.
+class notice_log
+{
+public:
+    explicit notice_log(olv::ipc_v2_client& peer)
+    {
+        peer.register_void_command("ActionDone", [this](QVariantMap notice) { all.push_back(notice); });
+    }
+    // The names of the notices that have come; a Query's answer first makes
+    // sure that everything sent before it is there.
+    QStringList names(olv::ipc_v2_client& peer)
+    {
+        QPointer<olv::ipc_v2_response> answer = peer.call_async("Query", QVariantMap{{"Value", "IsBusy"}});
+        EXPECT_TRUE(answer->await(60000));
+        if (!answer.isNull()) {
+            answer->deleteLater();
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QStringList found;
+        for (const QVariantMap& notice : all) {
+            found << notice.value("Name").toString();
+        }
+        return found;
+    }
+    std::vector<QVariantMap> all;
+};
+
+// LoadBrush of a file that cannot be read whole (no picture in it, a brush
+// file cut short, nothing at the path) changes nothing of the photo: its
+// markings, AI mask and shadow, controls and unsaved state stay, so the next
+// SaveBrush leaves its brush file byte for byte; the peer hears each one. A
+// file read whole replaces the markings and the AI channels with its own
+// (none for a file without them), as the window shows and SaveBrush writes.
+TEST_F(remote_commands, load_brush_of_a_file_not_read_whole_changes_nothing_and_is_told)
+{
+    MainWindow& w = *window;
+    notice_log notices(*peer);
+    const QString photo = write_photo(photos + "p.png");
+    const QString own = sv_brush_file::path_for(photo);
+    load_photo_file(photo);
+    // The photo's own brush file: markings at 200 and an AI mask (a disc).
+    w.image_mask_ai = sarvelle_test::make_subject_disc(40, 30);
+    write_brush(200, 0, QString());
+    // Once read back and saved by the peer, the file holds exactly what the
+    // window shows of the photo.
+    send("LoadFiles", {{"Photo", photo}});
+    send("SaveBrush");
+    const QByteArray own_before = read_bytes(own);
+    ASSERT_EQ(olv_test::read_png_header(own).colour_type, 2) << "packed with the AI mask";
+
+    QTemporaryDir elsewhere;
+    const QString dir = elsewhere.path() + "/";
+    // Whole files: one packed with an AI mask of its own (left half subject),
+    // one of markings alone.
+    const sarvelle_test::mask_image half =
+        sarvelle_test::make_mask(40, 30, [](int x, int) { return static_cast<unsigned char>(x < 20 ? 0 : 255); });
+    w.image_mask_ai = half;
+    const QString with_ai = dir + "with_ai.brush";
+    write_brush(60, 1, with_ai);
+    ASSERT_EQ(olv_test::read_png_header(with_ai).colour_type, 2);
+    const QString markings_only = dir + "markings_only.brush";
+    ASSERT_TRUE(write_markings_file(markings_only, 40, 30, 60, true));
+    const QString text = dir + "notes.brush";
+    ASSERT_TRUE(write_bytes(text, "not a picture"));
+    const QString cut = dir + "cut.brush";
+    const QByteArray whole = read_bytes(with_ai);
+    ASSERT_TRUE(write_bytes(cut, whole.left(whole.size() * 6 / 10)));
+    const QString missing = dir + "gone/template.brush";
+
+    struct row
+    {
+        const char* what;
+        QString file;
+        bool read_whole;
+        const sarvelle_test::mask_image* ai; // read whole: its AI mask, or none
+        int background_type = 0;             // afterwards
+    };
+    const std::vector<row> rows = {
+        {"a text file", text, false, nullptr},
+        {"a brush file cut at 60 %", cut, false, nullptr},
+        {"nothing at the path", missing, false, nullptr},
+        {"a whole brush file with an AI mask", with_ai, true, &half, 1},
+        {"a whole brush file of markings alone", markings_only, true, nullptr, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(write_bytes(own, own_before));
+        w.buffered_images.clear();
+        send("LoadFiles", {{"Photo", photo}});
+        ASSERT_EQ(w.photo_file.path, photo);
+        ASSERT_TRUE(all_at(w.image_mask_brush, 200));
+        ASSERT_TRUE(w.ai_mask_ready);
+        const std::vector<unsigned char> ai_before = sarvelle_test::bytes_of(w.image_mask_ai);
+        const std::vector<unsigned char> shadow_before = sarvelle_test::bytes_of(w.image_ai_shadow);
+        const QString template_before = w.ipc_brush_path;
+        notices.all.clear();
+
+        send("LoadBrush", {{"Filename", r.file}});
+        const QStringList told = notices.names(*peer);
+        if (!r.read_whole) {
+            ASSERT_EQ(told, QStringList{"BrushNotLoaded"});
+            const QVariantMap& notice = notices.all.front();
+            EXPECT_EQ(notice.value("Path").toString(), photo);
+            EXPECT_EQ(notice.value("BrushPath").toString(), r.file);
+            EXPECT_TRUE(notice.value("Message").toString().contains(r.file))
+                << notice.value("Message").toString().toStdString();
+            EXPECT_EQ(log.containing(QtCriticalMsg, QString("Brush '%1' not loaded: ").arg(r.file)).size(), 1);
+            EXPECT_TRUE(all_at(w.image_mask_brush, 200)) << "the markings stay";
+            EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_ai), ai_before) << "the AI mask stays";
+            EXPECT_EQ(sarvelle_test::bytes_of(w.image_ai_shadow), shadow_before);
+            EXPECT_TRUE(w.ai_mask_ready);
+            EXPECT_EQ(w.graphics_view->background_type, 0);
+            EXPECT_FALSE(w.brush_markings_changed);
+            EXPECT_FALSE(w.controls_changed);
+            EXPECT_EQ(w.ipc_brush_path, template_before) << "not taken for the photos to come";
+
+            send("SaveBrush");
+            EXPECT_TRUE(read_bytes(own) == own_before) << "the photo's brush file changed";
+            EXPECT_EQ(notices.names(*peer), QStringList{"BrushNotLoaded"});
+            continue;
+        }
+        EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
+        EXPECT_TRUE(all_at(w.image_mask_brush, 60));
+        EXPECT_EQ(w.graphics_view->background_type, r.background_type);
+        EXPECT_EQ(w.ipc_brush_path, r.file);
+        sarvelle_test::mask_image saved_markings;
+        sarvelle_test::mask_image saved_ai;
+        send("SaveBrush");
+        sarvelle_test::read_brush_channels(own, saved_markings, saved_ai);
+        EXPECT_TRUE(all_at(saved_markings, 60));
+        if (r.ai != nullptr) {
+            EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_ai), sarvelle_test::bytes_of(*r.ai));
+            EXPECT_EQ(sarvelle_test::bytes_of(saved_ai), sarvelle_test::bytes_of(*r.ai));
+        } else {
+            for (const unsigned char value : sarvelle_test::bytes_of(w.image_mask_ai)) {
+                ASSERT_EQ(value, 0) << "no AI mask in the window";
+            }
+            EXPECT_EQ(saved_ai.size, 0u) << "no AI mask in the brush file";
+        }
+        EXPECT_TRUE(notices.names(*peer).isEmpty());
+    }
+}
+
+// Without a photo a LoadBrush names the brush file for the photos to come
+// that have none of their own: only a file read whole is taken, and the peer
+// hears of each other one.
+TEST_F(remote_commands, load_brush_without_a_photo_takes_only_a_file_read_whole)
+{
+    notice_log notices(*peer);
+    const QString text = file_path("notes.brush");
+    ASSERT_TRUE(write_bytes(text, "not a picture"));
+    const QString whole = file_path("whole.brush");
+    ASSERT_TRUE(write_markings_file(whole, 40, 30, 60, true));
+    const QString cut = file_path("cut.brush");
+    ASSERT_TRUE(write_bytes(cut, read_bytes(whole).left(read_bytes(whole).size() * 6 / 10)));
+    const QString missing = file_path("gone.brush");
+
+    for (const QString& file : {text, cut, missing, whole}) {
+        SCOPED_TRACE(file.toStdString());
+        notices.all.clear();
+        send("LoadBrush", {{"Filename", file}});
+        const QStringList told = notices.names(*peer);
+        if (file == whole) {
+            EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
+            EXPECT_EQ(window->ipc_brush_path, whole);
+        } else {
+            ASSERT_EQ(told, QStringList{"BrushNotLoaded"});
+            EXPECT_EQ(notices.all.front().value("Path").toString(), QString());
+            EXPECT_EQ(notices.all.front().value("BrushPath").toString(), file);
+            EXPECT_TRUE(window->ipc_brush_path.isEmpty());
+        }
+    }
+    // The photo without a brush file of its own gets the markings of the
+    // file taken.
+    send("LoadFiles", {{"Photo", write_photo(photos + "p.png")}});
+    EXPECT_TRUE(all_at(window->image_mask_brush, 60));
+}
+
 // ---- Query
 
 TEST_F(remote_commands, query_answers_by_value_and_logs_unknown_values)
@@ -973,6 +1153,60 @@ TEST_F(remote_folder_save, a_folder_save_survives_a_save_before_folder_change_du
     EXPECT_TRUE(window->folder_run_photo.isEmpty());
     EXPECT_FALSE(window->saving_dialog->isVisible());
     EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
+}
+
+// A SetPath that sets nothing (a relative path, a plain file, a name other
+// than ExportLocation) is told to the peer with the name, the path and why;
+// the export folder stays the one set before, where ExportAllInFolder then
+// saves every photo.
+TEST_F(remote_folder_save, a_refused_set_path_is_told_and_the_export_stays_in_the_folder_set_before)
+{
+    prepare_ready_folder();
+    set_check(&MainWindow::cb_auto_save, false);
+    notice_log notices(*peer);
+    const QString exports = file_path("exports");
+    send("SetPath", {{"Name", "ExportLocation"}, {"Value", exports}});
+    ASSERT_EQ(window->save_folder, exports + "/");
+    const QString plain_file = file_path("plain");
+    ASSERT_TRUE(write_bytes(plain_file, "x"));
+    const QString other = file_path("other");
+
+    struct row
+    {
+        const char* what;
+        QString name;
+        QString value;
+        QString reason;
+    };
+    const std::vector<row> rows = {
+        {"a relative path", "ExportLocation", "exports", "the path is not absolute"},
+        {"a plain file", "ExportLocation", plain_file, "the path is an existing file that is not a folder"},
+        {"an unknown name", "PhotoLocation", other, "the path name is unknown"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        notices.all.clear();
+        send("SetPath", {{"Name", r.name}, {"Value", r.value}});
+        ASSERT_EQ(notices.names(*peer), QStringList{"PathNotSet"});
+        const QVariantMap& notice = notices.all.front();
+        EXPECT_EQ(notice.value("PathName").toString(), r.name);
+        EXPECT_EQ(notice.value("Path").toString(), r.value + "/");
+        const QString message = notice.value("Message").toString();
+        EXPECT_TRUE(message.contains(r.reason)) << message.toStdString();
+        EXPECT_TRUE(message.contains(exports + "/")) << message.toStdString();
+        EXPECT_EQ(window->save_folder, exports + "/");
+    }
+
+    notices.all.clear();
+    testing::internal::CaptureStdout();
+    send("DoAction", {{"Name", "ExportAllInFolder"}});
+    EXPECT_TRUE(wait_for_run_end());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entries(exports), all_outputs);
+    EXPECT_TRUE(entries(out).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(read_bytes(plain_file), QByteArray("x"));
+    EXPECT_EQ(notices.names(*peer).count("ImageSaved"), 4);
 }
 
 // ---- The path checks themselves
