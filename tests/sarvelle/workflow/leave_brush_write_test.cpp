@@ -261,6 +261,9 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
         fifo = std::make_unique<olv_test::fifo_guard>(a_brush_);
         ASSERT_TRUE(fifo->made());
     }
+    if (where.place == brush_place::folder) {
+        ASSERT_TRUE(QDir().mkpath(a_brush_));
+    }
     load_photo_file(a_);
     ASSERT_EQ(w.photo_file.path, a_);
     if (stroke) {
@@ -346,6 +349,8 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
     } else if (where.place == brush_place::unwritable_folder) {
         EXPECT_EQ(sarvelle_test::entries(photos_), before);
+    } else if (where.place == brush_place::folder) {
+        EXPECT_TRUE(QFileInfo(a_brush_).isDir());
     }
 }
 
@@ -408,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(leaves, leave_brush_write,
     testing::Combine(testing::ValuesIn(leave_cases),
         // The close's test has the full disk too.
         testing::Values(sarvelle_test::brush_place_cases[0], sarvelle_test::brush_place_cases[1],
-            sarvelle_test::brush_place_cases[2]),
+            sarvelle_test::brush_place_cases[2], sarvelle_test::brush_place_cases[4]),
         testing::Bool()), case_name);
 
 // Markings drawn while the photo of another folder loads, whose brush file
