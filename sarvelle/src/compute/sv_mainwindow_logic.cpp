@@ -449,11 +449,5 @@ void MainWindow::update_images(std::unique_ptr<update_images_parameters> params,
     }
     const QSize size = sv_compute::thumbnail_size(image_result.width(), image_result.height());
     thumbnail_cache[key] = image_result.scaled_fast(size.width(), size.height());
-    if (thumbnail_layout != nullptr) {
-        for (int i = 0; i < thumbnail_layout->count(); ++i) {
-            if (QWidget* widget = thumbnail_layout->itemAt(i)->widget()) {
-                widget->update();
-            }
-        }
-    }
+    repaint_thumbnails();
 }

@@ -863,6 +863,11 @@ public:
     // into thumbnail_cache, once per newly visited folder; their AI flags go
     // into sv_brush_flag_cache for the strip's buttons.
     void load_thumbnails(const QString& path);
+    // The strip shows photo as its brush file holds it (its stored
+    // thumbnail, or none): after its changes were given up.
+    void show_stored_thumbnail(const QString& photo);
+    // Repaints every button of the strip.
+    void repaint_thumbnails();
     // Rebuilds the strip with a button per photo of photo_folder in QString
     // order, and a millisecond later scrolls the current photo's button into
     // view.

@@ -13,7 +13,6 @@
 #include "workflow/sv_hex_text.h"
 #include "workflow/sv_photo_loading.h"
 
-#include "olv/core/regular_file.h"
 #include "olv/metadata/exiftool.h"
 
 #include <QBuffer>
@@ -29,6 +28,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +69,43 @@ sv_brush_obstacle obstacle_of(int error)
     default:
         return sv_brush_obstacle::other;
     }
+}
+
+// What stands at a brush file's path when it is something a brush file
+// cannot be written over, in words for the reason given ("a folder"): a
+// folder, a FIFO, a device, a socket, or a symbolic link that leads to no
+// file (it would be replaced by the file, and whatever the link was made for
+// lost). Empty when nothing is there or a regular file is, also through a
+// symbolic link (written through the link, into the file it points to).
+QString unwritable_kind_at(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat own {};
+    if (::lstat(name.constData(), &own) != 0) {
+        return QString();
+    }
+    struct stat target {};
+    if (::stat(name.constData(), &target) != 0) {
+        return S_ISLNK(own.st_mode)
+            ? QCoreApplication::translate("MainWindow", "a symbolic link to a file that cannot be reached")
+            : QString();
+    }
+    if (S_ISREG(target.st_mode)) {
+        return QString();
+    }
+    if (S_ISDIR(target.st_mode)) {
+        return QCoreApplication::translate("MainWindow", "a folder");
+    }
+    if (S_ISFIFO(target.st_mode)) {
+        return QCoreApplication::translate("MainWindow", "a FIFO (named pipe)");
+    }
+    if (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)) {
+        return QCoreApplication::translate("MainWindow", "a device");
+    }
+    if (S_ISSOCK(target.st_mode)) {
+        return QCoreApplication::translate("MainWindow", "a socket");
+    }
+    return QCoreApplication::translate("MainWindow", "something other than a file");
 }
 
 // The control values, the crop rectangle and the photo's placement.
@@ -770,24 +808,26 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         return;
     }
     const QString file = path.isEmpty() ? sv_brush_file::path_for(photo) : path;
-    if (file.isEmpty() || QFileInfo(file).isDir()) {
+    if (file.isEmpty()) {
         return;
     }
-    const bool exists = QFileInfo::exists(file);
     // Only a regular file is replaced or copied: the copy's open would wait
-    // for a writer of a FIFO for ever, and a device such as /dev/zero never
-    // ends. Such a path is left alone and the markings stay unsaved.
-    if (exists && !olv::is_regular_file(file)) {
+    // for a writer of a FIFO for ever, a device such as /dev/zero never
+    // ends, and a folder is no file at all. Such a path is left alone and
+    // the markings stay unsaved, as for any write that failed.
+    const QString standing = unwritable_kind_at(file);
+    if (!standing.isEmpty()) {
         qWarning("save_brush: %s is no regular file; nothing is written there", qUtf8Printable(file));
-        brush_save_failure = QCoreApplication::translate("MainWindow", "it is not a regular file");
+        brush_save_failure = QCoreApplication::translate("MainWindow", "it is %1, not a regular file").arg(standing);
         brush_save_obstacle = sv_brush_obstacle::not_regular_file;
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushNotSaved"),
             QCoreApplication::translate("MainWindow",
-                "%1 is not a regular file, so the markings and settings of this photo cannot be saved in it.\n"
-                "It is left as it is; what you change on this photo stays unsaved.")
-                .arg(QFileInfo(file).absoluteFilePath()));
+                "%1 is %2, not a regular file, so the markings and settings of this photo cannot be saved in "
+                "it.\nIt is left as it is; what you change on this photo stays unsaved.")
+                .arg(QFileInfo(file).absoluteFilePath(), standing));
         return;
     }
+    const bool exists = QFileInfo::exists(file);
     // A brush file that is no whole PNG (a truncated one), or whose picture
     // does not decode whole, cannot take new tags: when there is something
     // to save, it is kept aside and a new one is written.

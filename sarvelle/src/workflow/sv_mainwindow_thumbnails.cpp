@@ -1,6 +1,7 @@
 // The thumbnail strip and the thumbnails stored in brush files.
 
 #include "olv/core/packet.h"
+#include "olv/core/regular_file.h"
 #include "olv/core/step_timer.h"
 #include "window/sv_mainwindow.h"
 #include "window/widget_thumbnail.h"
@@ -15,6 +16,39 @@
 #include <QFileInfoList>
 #include <QLayoutItem>
 #include <QTimer>
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+// The thumbnail stored in the brush file at path, read with read_tags: none
+// when no regular file is there or its packet holds no thumbnail string. The
+// file's AI flags are kept for the strip's buttons, which then read nothing
+// while the file stays as it is.
+std::optional<QImage> stored_thumbnail(
+    const QString& path, const std::function<olv::exif_tag_map(const QString&)>& read_tags)
+{
+    // ExifTool given a folder would answer for the files in it, and a FIFO
+    // would keep it waiting.
+    if (!olv::is_regular_file(path)) {
+        return std::nullopt;
+    }
+    sv_brush_flag_cache::file_stamp stamp;
+    const bool stamped = sv_brush_flag_cache::stamp_of(path, stamp);
+    const olv::exif_tag_map tags = read_tags(path);
+    if (stamped) {
+        sv_brush_flag_cache::store_tags(path, stamp, tags);
+    }
+    // Background, LUT, thumbnail and more: the thumbnail is string 2.
+    olv::packet packet;
+    if (!sv_brush_file::packet_in_tags(tags, packet) || packet.string_values.size() < 4) {
+        return std::nullopt;
+    }
+    return sv_brush_file::thumbnail_picture(packet.string_values[sv_brush_file::thumbnail_string], path);
+}
+
+} // namespace
 
 void MainWindow::load_thumbnails(const QString& path)
 {
@@ -35,21 +69,39 @@ void MainWindow::load_thumbnails(const QString& path)
         if (entry.suffix() != QLatin1String("brush") || !entry.isFile()) {
             continue;
         }
-        // The AI flags are kept for the strip's buttons, which then read
-        // nothing while the file stays as it is.
-        sv_brush_flag_cache::file_stamp stamp;
-        const bool stamped = sv_brush_flag_cache::stamp_of(entry.filePath(), stamp);
-        const olv::exif_tag_map tags = read_thumbnail_tags(entry.filePath());
-        if (stamped) {
-            sv_brush_flag_cache::store_tags(entry.filePath(), stamp, tags);
+        if (std::optional<QImage> stored = stored_thumbnail(entry.filePath(), read_thumbnail_tags)) {
+            thumbnail_cache[sv_brush_file::key_for(entry.filePath())] = std::move(*stored);
         }
-        // Background, LUT, thumbnail and more: the thumbnail is string 2.
-        olv::packet packet;
-        if (!sv_brush_file::packet_in_tags(tags, packet) || packet.string_values.size() < 4) {
-            continue;
+    }
+}
+
+void MainWindow::show_stored_thumbnail(const QString& photo)
+{
+    const QString brush = sv_brush_file::path_for(photo);
+    if (brush.isEmpty()) {
+        return;
+    }
+    const QString key = sv_brush_file::key_for(brush);
+    if (std::optional<QImage> stored = stored_thumbnail(brush, read_thumbnail_tags)) {
+        thumbnail_cache[key] = std::move(*stored);
+    } else {
+        thumbnail_cache.erase(key);
+    }
+    // The view's passes draw no new thumbnail of this photo while it is
+    // still shown: the markings they would draw are the ones given up.
+    thumbnail_cache_key = key;
+    repaint_thumbnails();
+}
+
+void MainWindow::repaint_thumbnails()
+{
+    if (thumbnail_layout == nullptr) {
+        return;
+    }
+    for (int i = 0; i < thumbnail_layout->count(); ++i) {
+        if (QWidget* widget = thumbnail_layout->itemAt(i)->widget()) {
+            widget->update();
         }
-        thumbnail_cache[sv_brush_file::key_for(entry.filePath())] = sv_brush_file::thumbnail_picture(
-            packet.string_values[sv_brush_file::thumbnail_string], entry.filePath());
     }
 }
 

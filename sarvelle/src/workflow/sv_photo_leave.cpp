@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -209,10 +210,18 @@ leave_answer write_brush_before_leaving(MainWindow& w, sv_leave leave)
     told.notice = QStringLiteral("BrushNotSaved");
     told.details = QVariantMap{{QStringLiteral("Path"), photo}, {QStringLiteral("BrushPath"), file}};
     // The changes are given up: a save run on the way out (the automatic
-    // save of the output) does not try the file again.
-    const auto discard = [&w] {
+    // save of the output) does not try the file again, the markings in
+    // memory no longer pass for the file's (the next photo's load keeps them
+    // in the decoded-image cache under the file's time, and a return to
+    // the photo would show them), and the strip shows the photo as its
+    // brush file holds it, without them.
+    const auto discard = [&w, &photo, window] {
         w.brush_markings_changed = false;
         w.controls_changed = false;
+        w.brush_file.last_modified = QDateTime();
+        if (!window) {
+            w.show_stored_thumbnail(photo);
+        }
     };
     // The person chose in the box before this leave began to give these
     // markings up: not asked twice.

@@ -1,7 +1,8 @@
 // Brush paths the window cannot write as it means to: a FIFO and a link to
 // /dev/zero are left alone (the window never waits on them and nothing grows),
-// a truncated brush file is kept aside as "<name>.damaged" and a new one is
-// written, and a folder that takes no file keeps the old one. A box in an
+// a link that leads to no file stays the link it is, a truncated brush file
+// is kept aside as "<name>.damaged" and a new one is written, and a folder
+// that takes no file keeps the old one. A box in an
 // interactive session tells each problem once per photo; in remote mode a log
 // line and an "ActionDone" notice to the peer tell a damaged file once and
 // every save that wrote nothing each time; markings that could not be saved
@@ -100,6 +101,7 @@ enum class brush_kind
 {
     fifo,
     link_to_zero,
+    link_to_nowhere,
     truncated,
     truncated_with_earlier_damaged,
     unwritable_folder,
@@ -116,6 +118,7 @@ struct brush_case
 const brush_case brush_cases[] = {
     {"fifo", brush_kind::fifo, "BrushNotSaved"},
     {"link_to_dev_zero", brush_kind::link_to_zero, "BrushNotSaved"},
+    {"link_to_nowhere", brush_kind::link_to_nowhere, "BrushNotSaved"},
     {"truncated", brush_kind::truncated, "BrushDamaged"},
     {"truncated_with_an_earlier_damaged_file", brush_kind::truncated_with_earlier_damaged, "BrushDamaged"},
     {"unwritable_folder", brush_kind::unwritable_folder, "BrushNotSaved"},
@@ -216,6 +219,9 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told)
     case brush_kind::link_to_zero:
         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), brush_));
         break;
+    case brush_kind::link_to_nowhere:
+        ASSERT_TRUE(QFile::link(file_path(QStringLiteral("gone/p.brush")), brush_));
+        break;
     case brush_kind::truncated_with_earlier_damaged:
         ASSERT_TRUE(sarvelle_test::write_bytes(brush_ + QStringLiteral(".damaged"), "earlier"));
         [[fallthrough]];
@@ -265,6 +271,11 @@ TEST_P(brush_file_problems, the_path_is_handled_and_told)
         EXPECT_TRUE(QDir(QStringLiteral("/dev"))
                         .entryList({QStringLiteral(".zero.tmp-*")}, QDir::AllEntries | QDir::Hidden | QDir::System)
                         .isEmpty());
+        EXPECT_TRUE(w.brush_markings_changed);
+        break;
+    case brush_kind::link_to_nowhere:
+        EXPECT_EQ(QFileInfo(brush_).symLinkTarget(), file_path(QStringLiteral("gone/p.brush")));
+        EXPECT_EQ(sarvelle_test::entries(photos_), before);
         EXPECT_TRUE(w.brush_markings_changed);
         break;
     case brush_kind::unwritable_folder:

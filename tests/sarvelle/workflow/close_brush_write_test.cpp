@@ -1,6 +1,6 @@
 // The close writes the current photo's brush file before the window goes.
 // Where that fails (a folder the user cannot write, a brush path that is a
-// FIFO, a full disk), a person gets a box with the reason and chooses to keep
+// FIFO or a folder, a full disk), a person gets a box with the reason and chooses to keep
 // the window open, with the markings still there, or to close anyway. A write
 // that succeeds shows no box. In remote mode the peer writes brush files with
 // SaveBrush alone: its Quit writes none, wherever the file lies, and the log
@@ -116,6 +116,9 @@ TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
         fifo = std::make_unique<olv_test::fifo_guard>(brush_);
         ASSERT_TRUE(fifo->made());
     }
+    if (c.place == brush_place::folder) {
+        ASSERT_TRUE(QDir().mkpath(brush_));
+    }
     if (c.place == brush_place::unwritable_folder) {
         ASSERT_EQ(::chmod(QFile::encodeName(photos_).constData(), 0555), 0);
     }
@@ -213,6 +216,9 @@ TEST_P(close_brush_write, the_close_writes_the_brush_file_or_says_why_not)
             struct stat info;
             ASSERT_EQ(::lstat(QFile::encodeName(brush_).constData(), &info), 0);
             EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        }
+        if (c.place == brush_place::folder) {
+            EXPECT_TRUE(QFileInfo(brush_).isDir());
         }
     }
 }

@@ -261,6 +261,9 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
         fifo = std::make_unique<olv_test::fifo_guard>(a_brush_);
         ASSERT_TRUE(fifo->made());
     }
+    if (where.place == brush_place::folder) {
+        ASSERT_TRUE(QDir().mkpath(a_brush_));
+    }
     load_photo_file(a_);
     ASSERT_EQ(w.photo_file.path, a_);
     if (stroke) {
@@ -346,6 +349,8 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
     } else if (where.place == brush_place::unwritable_folder) {
         EXPECT_EQ(sarvelle_test::entries(photos_), before);
+    } else if (where.place == brush_place::folder) {
+        EXPECT_TRUE(QFileInfo(a_brush_).isDir());
     }
 }
 
@@ -398,6 +403,103 @@ TEST_F(two_photos, a_damaged_brush_file_that_cannot_be_kept_aside_is_told_with_i
     EXPECT_EQ(olv_test::read_all(a_brush_), cut);
 }
 
+// After Leave and Discard Changes the strip shows the photo left as it is
+// on disk: the thumbnail its brush file holds (one written before the
+// folder became read-only), or none where no brush file could be written
+// (a FIFO); never the stroke given up. The button of the photo left is
+// painted as the button a fresh strip of the folder paints, and a return to
+// the photo shows the markings of its brush file.
+struct discarded_case
+{
+    const char* name;
+    brush_place place;
+    leave_kind kind;
+};
+
+void PrintTo(const discarded_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class strip_after_discard : public two_photos, public ::testing::WithParamInterface<discarded_case>
+{
+protected:
+    // The strip's button of photo as it is painted now.
+    static QImage button_picture(const QString& photo)
+    {
+        widget_thumbnail button(photo, photo, nullptr);
+        return button.grab().toImage();
+    }
+};
+
+TEST_P(strip_after_discard, the_strip_and_a_return_show_the_photo_left_as_on_disk)
+{
+    const discarded_case& c = GetParam();
+    MainWindow& w = *window;
+    // The decoded-image cache on, as in a session.
+    set_cache_budget_mib(64);
+    std::unique_ptr<olv_test::fifo_guard> fifo;
+    if (c.place == brush_place::fifo) {
+        fifo = std::make_unique<olv_test::fifo_guard>(a_brush_);
+        ASSERT_TRUE(fifo->made());
+    }
+    load_photo_file(a_);
+    ASSERT_EQ(w.photo_file.path, a_);
+    const sarvelle_test::mask_image saved =
+        make_mask(40, 30, [](int, int y) { return static_cast<unsigned char>(y < 15 ? 255 : 0); });
+    if (c.place == brush_place::unwritable_folder) {
+        // Kept whole: a brush file with its thumbnail, then the folder
+        // takes no more writes.
+        w.image_mask_brush = saved;
+        w.brush_markings_changed = true;
+        w.save_brush(false, QString(), true);
+        ASSERT_TRUE(sv_brush_file::whole_png(a_brush_));
+        ASSERT_EQ(::chmod(QFile::encodeName(photos_).constData(), 0555), 0);
+        // Opened again, now with its brush file.
+        w.buffered_images.clear();
+        load_photo_file(a_);
+        ASSERT_EQ(w.photo_file.path, a_);
+        ASSERT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), sarvelle_test::bytes_of(saved));
+    }
+    draw_stroke();
+    const sarvelle_test::mask_image drawn = w.image_mask_brush;
+    run_pass();
+    const scoped_file_system_user ordinary_user(c.place == brush_place::unwritable_folder);
+    dialog_answers answers(b_);
+    answers.choice = leave_text;
+    leave(c.kind);
+    ASSERT_EQ(answers.count(QStringLiteral("The markings of a.png are not saved")), 1)
+        << answers.titles.join('\n').toStdString();
+    ASSERT_EQ(w.photo_file.path, b_);
+    const QImage shown = button_picture(a_);
+
+    // A fresh strip of the folder: the thumbnails as the brush files hold
+    // them.
+    const QString key = sv_brush_file::key_for(a_);
+    w.thumbnail_cache.erase(key);
+    w.thumbnail_folder.clear();
+    w.load_thumbnails(a_);
+    EXPECT_EQ(w.thumbnail_cache.count(key), c.place == brush_place::unwritable_folder ? 1u : 0u);
+    EXPECT_EQ(shown, button_picture(a_)) << "the strip still shows the stroke given up";
+
+    // Back on the photo: its brush file's markings, not the stroke.
+    w.step_photo(true);
+    ASSERT_TRUE(olv_test::process_events_until(
+        [&w] { return !w.transition_under_way() && w.after_transition.empty(); }, 30000));
+    ASSERT_EQ(w.photo_file.path, a_);
+    EXPECT_NE(sarvelle_test::bytes_of(w.image_mask_brush), sarvelle_test::bytes_of(drawn));
+    if (c.place == brush_place::unwritable_folder) {
+        EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), sarvelle_test::bytes_of(saved));
+    }
+    EXPECT_FALSE(w.brush_markings_changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(places, strip_after_discard,
+    testing::Values(discarded_case{"brush_file_in_a_read_only_folder_step", brush_place::unwritable_folder,
+                        leave_kind::step},
+        discarded_case{"fifo_thumbnail", brush_place::fifo, leave_kind::thumbnail}),
+    [](const testing::TestParamInfo<discarded_case>& info) { return std::string(info.param.name); });
+
 std::string case_name(const testing::TestParamInfo<std::tuple<leave_case, place_case, bool>>& info)
 {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
@@ -408,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(leaves, leave_brush_write,
     testing::Combine(testing::ValuesIn(leave_cases),
         // The close's test has the full disk too.
         testing::Values(sarvelle_test::brush_place_cases[0], sarvelle_test::brush_place_cases[1],
-            sarvelle_test::brush_place_cases[2]),
+            sarvelle_test::brush_place_cases[2], sarvelle_test::brush_place_cases[4]),
         testing::Bool()), case_name);
 
 // Markings drawn while the photo of another folder loads, whose brush file

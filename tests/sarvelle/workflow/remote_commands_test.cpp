@@ -1415,16 +1415,30 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
 INSTANTIATE_TEST_SUITE_P(leaves, remote_template, testing::ValuesIn(template_cases),
     [](const testing::TestParamInfo<template_case>& info) { return std::string(info.param.name); });
 
-// A SaveBrush that writes nothing (a FIFO where the brush file goes, a
-// folder that takes no file) is told every time: the second SaveBrush brings
-// its "BrushNotSaved" notice as the first did, with the photo, the brush
-// file and the text, before the command's answer, which is the empty value
-// of every SaveBrush and never more.
+// A SaveBrush that writes nothing (a FIFO or a folder where the brush file
+// goes, a folder that takes no file) is told every time: the second
+// SaveBrush brings its "BrushNotSaved" notice as the first did, with the
+// photo, the brush file and the text, before the command's answer, which is
+// the empty value of every SaveBrush and never more.
+enum class in_the_way
+{
+    fifo,
+    folder_at_the_path,
+    read_only_folder,
+};
+
 struct unwritable_case
 {
     const char* name;
-    bool fifo;
+    in_the_way what;
+    // A word of the notice's reason; null where the system words it.
+    const char* reason;
 };
+
+void PrintTo(const unwritable_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class remote_unwritable_brush : public remote_commands, public testing::WithParamInterface<unwritable_case>
 {
@@ -1445,10 +1459,14 @@ TEST_P(remote_unwritable_brush, every_save_brush_that_writes_nothing_is_told)
     load_photo_file(photo);
     write_brush(60, 1, template_brush);
     std::unique_ptr<olv_test::fifo_guard> fifo;
-    if (c.fifo) {
+    if (c.what == in_the_way::fifo) {
         fifo = std::make_unique<olv_test::fifo_guard>(own);
         ASSERT_TRUE(fifo->made());
     }
+    if (c.what == in_the_way::folder_at_the_path) {
+        ASSERT_TRUE(QDir().mkpath(own));
+    }
+    const bool read_only = c.what == in_the_way::read_only_folder;
 
     send("LoadFiles", {{"Photo", photo}});
     ASSERT_EQ(w.photo_file.path, photo);
@@ -1459,7 +1477,7 @@ TEST_P(remote_unwritable_brush, every_save_brush_that_writes_nothing_is_told)
         QString folder;
         ~writable_again() { ::chmod(QFile::encodeName(folder).constData(), 0755); }
     } restore{photos};
-    if (!c.fifo) {
+    if (read_only) {
         ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0555), 0);
     }
     const QStringList before = entries(photos);
@@ -1469,7 +1487,7 @@ TEST_P(remote_unwritable_brush, every_save_brush_that_writes_nothing_is_told)
         SCOPED_TRACE(save);
         reply r;
         {
-            const sarvelle_test::scoped_file_system_user nobody(!c.fifo);
+            const sarvelle_test::scoped_file_system_user nobody(read_only);
             r = send("SaveBrush");
         }
         EXPECT_TRUE(r.answered);
@@ -1482,6 +1500,10 @@ TEST_P(remote_unwritable_brush, every_save_brush_that_writes_nothing_is_told)
         EXPECT_EQ(notice.value("BrushPath").toString(), own);
         EXPECT_TRUE(notice.value("Message").toString().contains(QFileInfo(own).absoluteFilePath()))
             << notice.value("Message").toString().toStdString();
+        if (c.reason != nullptr) {
+            EXPECT_TRUE(notice.value("Message").toString().contains(QLatin1String(c.reason)))
+                << notice.value("Message").toString().toStdString();
+        }
         EXPECT_EQ(entries(photos), before);
         EXPECT_TRUE(w.brush_markings_changed) << "the template's markings count as saved";
     }
@@ -1490,13 +1512,15 @@ TEST_P(remote_unwritable_brush, every_save_brush_that_writes_nothing_is_told)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(notices.size(), 2u);
-    if (c.fifo) {
-        EXPECT_TRUE(QFileInfo(own).exists() && !QFileInfo(own).isFile()) << "the FIFO was replaced";
+    if (!read_only) {
+        EXPECT_TRUE(QFileInfo(own).exists() && !QFileInfo(own).isFile()) << "what stood there was replaced";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(places, remote_unwritable_brush,
-    testing::Values(unwritable_case{"fifo", true}, unwritable_case{"read_only_folder", false}),
+    testing::Values(unwritable_case{"fifo", in_the_way::fifo, "not a regular file"},
+        unwritable_case{"folder_at_the_path", in_the_way::folder_at_the_path, "is a folder, not a regular file"},
+        unwritable_case{"read_only_folder", in_the_way::read_only_folder, nullptr}),
     [](const testing::TestParamInfo<unwritable_case>& info) { return std::string(info.param.name); });
 
 // Runs action once from the event loop, soon after a message with exactly

@@ -2,8 +2,8 @@
 
 // Where a test asks the window to write a brush file, for the tests of what
 // a failed write tells: a folder that takes it, a folder without write
-// permission (see file_system_user.h for a run as root), a FIFO in the
-// file's place, and a cap on the size of written files that stands in for a
+// permission (see file_system_user.h for a run as root), a FIFO or a folder
+// in the file's place, and a cap on the size of written files that stands in for a
 // full disk (see ../../../support/file_size_cap.h).
 
 #include <ostream>
@@ -16,6 +16,7 @@ enum class brush_place
     unwritable_folder,
     fifo,
     full_disk,
+    folder,
 };
 
 struct brush_place_case
@@ -39,6 +40,7 @@ inline const brush_place_case brush_place_cases[] = {
     {"unwritable_folder", brush_place::unwritable_folder, "Permission denied", true},
     {"fifo", brush_place::fifo, "not a regular file", false},
     {"full_disk", brush_place::full_disk, "too large", false},
+    {"folder", brush_place::folder, "it is a folder, not a regular file", false},
 };
 
 } // namespace sarvelle_test
