@@ -801,6 +801,9 @@ enum class asked_by
     call,
     button,
     check_box,
+    // The button on a photo that has its AI results, Yes in the question
+    // whether to calculate them again.
+    recalculation,
 };
 
 enum class left_by
@@ -846,6 +849,7 @@ const ask_during_wait_case ask_during_wait_cases[] = {
         asked_by::check_box},
     {"check_box_open_photo_answer_while_the_box_is_open_then_leave", true, false, left_by::open_photo,
         asked_by::check_box},
+    {"recalculation_step_stay_then_answer", false, true, left_by::step, asked_by::recalculation},
     {"check_box_delete_no_then_answer", false, true, left_by::delete_photo, asked_by::check_box},
     {"check_box_delete_answer_while_the_question_is_open_then_yes", true, false, left_by::delete_photo,
         asked_by::check_box},
@@ -878,6 +882,19 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         sarvelle_test::make_mask(64, 48, [](int x, int) { return static_cast<unsigned char>(x < 32 ? 0 : 255); });
     window->brush_markings_changed = true;
     const std::vector<unsigned char> drawn = bytes_of(window->image_mask_brush);
+    // The middle of a's mask (0), and of b's own (255); -1 without a mask of
+    // the photo's size.
+    const auto middle = [this] {
+        const mask_image& mask = window->image_mask_ai;
+        return mask.width == 64 && mask.height == 48 ? int(bytes_of(mask).at(24 * 64 + 32)) : -1;
+    };
+    if (c.ask == asked_by::recalculation) {
+        // Results of an earlier request: 255 in the middle.
+        window->image_mask_ai =
+            sarvelle_test::make_mask(64, 48, [](int x, int) { return static_cast<unsigned char>(x < 16 ? 0 : 255); });
+        window->ai_mask_ready = true;
+        window->ai_shadow_ready = true;
+    }
     const bool deletes = c.leave == left_by::delete_photo;
     const QString title =
         deletes ? QStringLiteral("Delete image?") : QStringLiteral("The markings of a.png are not saved");
@@ -891,6 +908,10 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         segmentation().release_results();
     };
     boxes.answer = [&](QMessageBox& box) {
+        if (box.windowTitle() == QStringLiteral("Already exists")) {
+            box.button(QMessageBox::Yes)->click();
+            return true;
+        }
         if (box.windowTitle() != title) {
             return false;
         }
@@ -898,7 +919,7 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         EXPECT_TRUE(window->transition_under_way());
         if (c.answer_while_box_open) {
             answer();
-            landed_while_open = QTest::qWaitFor([&] { return window->ai_mask_ready; }, 10000);
+            landed_while_open = QTest::qWaitFor([&] { return middle() == 0; }, 10000);
         }
         if (deletes) {
             box.button(c.stays ? QMessageBox::No : QMessageBox::Yes)->click();
@@ -942,6 +963,7 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         request(false);
         break;
     case asked_by::button:
+    case asked_by::recalculation:
         QTest::mouseClick(window->button_calculate_mask, Qt::LeftButton);
         break;
     case asked_by::check_box:
@@ -954,15 +976,16 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
     EXPECT_TRUE(acted_on_held);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->is_busy() && window->after_transition.empty(); }, 30000));
     EXPECT_EQ(leave_boxes, 1) << box_texts();
-    // Open Photo's file dialog besides.
-    EXPECT_EQ(watched_boxes().size(), c.leave == left_by::open_photo ? 2u : 1u) << box_texts();
+    // Open Photo's file dialog, the question whether to calculate again
+    // besides.
+    EXPECT_EQ(watched_boxes().size(),
+        1u + (c.leave == left_by::open_photo ? 1u : 0u) + (c.ask == asked_by::recalculation ? 1u : 0u))
+        << box_texts();
     EXPECT_EQ(done_count, c.ask == asked_by::call ? 1 : 0);
     EXPECT_EQ(landed_while_open, c.answer_while_box_open) << "the answer was dropped while the box was open";
     EXPECT_FALSE(window->busy_state.ai_wait_ended());
     EXPECT_EQ(QFileInfo::exists(first), c.stays || !deletes);
 
-    // The middle of a's mask, and of b's own.
-    const auto middle = [this] { return bytes_of(window->image_mask_ai).at(24 * 64 + 32); };
     if (c.stays) {
         EXPECT_EQ(window->photo_file.path, first);
         EXPECT_EQ(window->le_photo->text(), first);
