@@ -366,6 +366,10 @@ public:
     // wait ends, sv_leave_first_during_ai_wait): while that leave runs, a
     // failed write of the same photo's brush file does not ask again.
     std::uint64_t leave_discard_agreed = UINT64_MAX;
+    // photo_counter of the photo whose deletion the person confirmed before
+    // Delete itself ran (asked before an AI wait ends): Delete does not ask
+    // again for that photo.
+    std::uint64_t delete_agreed = UINT64_MAX;
     // Why the last save_brush did not write the brush file, in words that
     // follow "could not be written: "; empty when it was written or there
     // was nothing to write.
@@ -1041,8 +1045,9 @@ public:
     // Open photo: the auto save (unless "auto_save_only_when_loading"), the
     // file dialog from "path_photo" (or the Pictures folder), then the chosen
     // photo loaded with its brush file, its folder watched and the
-    // view fitted when a size changed (fit_view_when_sizes_change).
-    void open_photo_clicked();
+    // view fitted when a size changed (fit_view_when_sizes_change). A
+    // photo already chosen (during an AI wait) skips the dialog.
+    void open_photo_clicked(const QString& chosen = QString());
     // Step to the previous or next photo of the folder with the pass
     // suspended; the closing actions (the LUT dial re-applied, both change
     // flags cleared, the pass resumed and run once) run also when the step

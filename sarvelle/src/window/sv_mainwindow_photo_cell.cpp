@@ -237,9 +237,46 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
 
 // ---- Opening and stepping
 
-void MainWindow::open_photo_clicked()
+namespace {
+
+// Open Photo's file dialog: the photo chosen, empty when the person cancels.
+QString photo_to_open(MainWindow& w)
 {
-    if (input_waits(sv_input::open_photo, [this] { open_photo_clicked(); })) {
+    // 3. The default names no folder.
+    QString start =
+        w.settings.value(QStringLiteral("path_photo"), QStringLiteral("audsfuahdbfgauhsdfouhwefuzhfgwer")).toString()
+        + QLatin1Char('/');
+    if (!QFileInfo::exists(start)) {
+        start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QLatin1Char('/');
+    }
+
+    // 4.
+    const QString filter = QCoreApplication::translate("MainWindow", "All Supported Image Files") +
+                           QStringLiteral(" (") + olv::freeimage_file_extensions::filter_normal().join(QLatin1Char(' ')) +
+                           QLatin1Char(')');
+    const QString path = QFileDialog::getOpenFileName(&w, QCoreApplication::translate("MainWindow", "Open Photo"),
+        start + QStringLiteral("dummy.file"), filter);
+    QCoreApplication::processEvents();
+    return path;
+}
+
+} // namespace
+
+void MainWindow::open_photo_clicked(const QString& chosen)
+{
+    // During the AI wait the person started on the photo shown, the photo is
+    // chosen while the request goes on, and the leave asks about a brush file
+    // it cannot write before the wait ends (input_waits): Cancel, or Stay,
+    // keeps the request under way. The auto-save follows once the wait has
+    // ended, with the leave: it saves with the mask.
+    if (chosen.isEmpty() && sv_leave_asks_ahead(*this, sv_input::open_photo)) {
+        const QString path = photo_to_open(*this);
+        if (!path.isEmpty()) {
+            open_photo_clicked(path);
+        }
+        return;
+    }
+    if (input_waits(sv_input::open_photo, [this, chosen] { open_photo_clicked(chosen); })) {
         return;
     }
     // Held while the dialog is open too: nothing else changes the photo then.
@@ -252,20 +289,8 @@ void MainWindow::open_photo_clicked()
         auto_save();
     }
 
-    // 3. The default names no folder.
-    QString start =
-        settings.value(QStringLiteral("path_photo"), QStringLiteral("audsfuahdbfgauhsdfouhwefuzhfgwer")).toString()
-        + QLatin1Char('/');
-    if (!QFileInfo::exists(start)) {
-        start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QLatin1Char('/');
-    }
-
-    // 4.
-    const QString filter = tr("All Supported Image Files") + QStringLiteral(" (")
-        + olv::freeimage_file_extensions::filter_normal().join(QLatin1Char(' ')) + QLatin1Char(')');
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("Open Photo"), start + QStringLiteral("dummy.file"), filter);
-    QCoreApplication::processEvents();
+    // 3. and 4., unless the photo was chosen already.
+    const QString path = chosen.isEmpty() ? photo_to_open(*this) : chosen;
 
     // 5.
     if (path.isEmpty()) {

@@ -194,10 +194,11 @@ public:
     bool end_ai_wait_for(sv_input input);
     // What end_ai_wait_for would answer now, without ending the wait.
     bool ai_wait_ends_for(sv_input input) const;
-    // The AI wait is the only step under way: the person asked for the mask
-    // of the photo shown (Calculate Mask), not a load for the photo it puts
-    // in place.
-    bool ai_wait_alone() const { return steps_.size() == 1 && steps_.front() == sv_busy_kind::ai_wait; }
+    // AI waits are the only steps under way: the person asked for the mask
+    // of the photo shown (the Calculate Mask button holds one around the
+    // request's own, Auto Calculate only the request's), not a load for the
+    // photo it puts in place.
+    bool ai_wait_alone() const;
     // An input that needs the AI mask is queued during an AI wait: while the
     // claim lives (the queued work holds it until it has run), no input
     // ends the wait. Null for any other input or state.

@@ -7,6 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+class MainWindow;
+
+// Delete's question: does the person really want the shown photo, its brush
+// file and its outputs deleted? True for Yes.
+bool sv_delete_confirmed(MainWindow& w);
+
 // The endings a save appends to the output name before the extension: none,
 // "_transparent_background", "_white_background", "_black_background" and,
 // when background_path is not empty, "_" and the background's base name.

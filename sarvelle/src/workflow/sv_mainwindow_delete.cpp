@@ -73,6 +73,14 @@ int out_of_reach(const QString& path)
 
 } // namespace
 
+bool sv_delete_confirmed(MainWindow& w)
+{
+    return olv::message_box::question(&w, QCoreApplication::translate("MainWindow", "Delete image?"),
+               QCoreApplication::translate(
+                   "MainWindow", "Do you really want to delete this photo, brush and saved results?"),
+               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 void MainWindow::slot_remove_single()
 {
     if (input_waits(sv_input::delete_photo, [this] { slot_remove_single(); })) {
@@ -88,11 +96,8 @@ void MainWindow::slot_remove_single()
         return;
     }
 
-    // 2.
-    if (olv::message_box::question(this, QCoreApplication::translate("MainWindow", "Delete image?"),
-            QCoreApplication::translate(
-                "MainWindow", "Do you really want to delete this photo, brush and saved results?"),
-            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    // 2. Unless the person confirmed it before the AI wait it ended.
+    if (delete_agreed != photo_counter && !sv_delete_confirmed(*this)) {
         return;
     }
 

@@ -172,8 +172,10 @@ bool MainWindow::input_waits(sv_input input, std::function<void()> again)
             return true;
         }
         // A leave that ends the AI wait asks about a brush file it cannot
-        // write before the wait ends: staying keeps the request under way.
+        // write (Delete: its own question) before the wait ends: staying
+        // keeps the request under way.
         std::uint64_t discarded = UINT64_MAX;
+        std::uint64_t deletion = UINT64_MAX;
         if (leaves) {
             switch (sv_leave_first_during_ai_wait(*this, input)) {
             case sv_leave_first::stays:
@@ -184,6 +186,9 @@ bool MainWindow::input_waits(sv_input input, std::function<void()> again)
                 return true;
             case sv_leave_first::discarded:
                 discarded = photo_counter;
+                break;
+            case sv_leave_first::deletion_confirmed:
+                deletion = photo_counter;
                 break;
             case sv_leave_first::not_asked:
             case sv_leave_first::goes_on:
@@ -205,10 +210,11 @@ bool MainWindow::input_waits(sv_input input, std::function<void()> again)
         }
         if (leaves) {
             busy_state.set_leave_queued(input, note);
-            again = [this, work = std::move(again), discarded] {
+            again = [this, work = std::move(again), discarded, deletion] {
                 hide_note(busy_note, busy_state.queued_leave_note());
                 busy_state.clear_leave_queued();
-                const sv_leave_discard_agreed agreed(*this, discarded);
+                const sv_leave_agreed discard_agreed(*this, &MainWindow::leave_discard_agreed, discarded);
+                const sv_leave_agreed deletion_agreed(*this, &MainWindow::delete_agreed, deletion);
                 work();
             };
         }

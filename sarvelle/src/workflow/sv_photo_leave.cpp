@@ -6,6 +6,7 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_busy_state.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/sv_delete.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/widgets/message_box.h"
@@ -143,17 +144,19 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
     return write_brush_before_leaving(w, leave) != leave_answer::stays;
 }
 
+bool sv_leave_asks_ahead(const MainWindow& w, sv_input input)
+{
+    return sv_input_ends_ai_wait(input) && w.busy_state.ai_wait_alone() && !w.busy_state.leave_queued() &&
+           w.busy_state.ai_wait_ends_for(input) && sv_person_present(w);
+}
+
 sv_leave_first sv_leave_first_during_ai_wait(MainWindow& w, sv_input input)
 {
-    // Only a leave that writes the brush file as it begins (a step, a
-    // thumbnail) is asked ahead, and only during the wait the person
-    // started on the photo shown: a load that waits for its new photo's
-    // mask has not finished putting that photo in place.
-    const bool asks_at_once = input == sv_input::next_photo || input == sv_input::previous_photo ||
-                              input == sv_input::thumbnail;
-    if (!asks_at_once || !w.busy_state.ai_wait_alone() || !w.busy_state.ai_wait_ends_for(input) ||
-        !sv_person_present(w)) {
+    if (!sv_leave_asks_ahead(w, input)) {
         return sv_leave_first::not_asked;
+    }
+    if (input == sv_input::delete_photo) {
+        return sv_delete_confirmed(w) ? sv_leave_first::deletion_confirmed : sv_leave_first::stays;
     }
     switch (write_brush_before_leaving(w, sv_leave::photo)) {
     case leave_answer::stays:
@@ -166,16 +169,17 @@ sv_leave_first sv_leave_first_during_ai_wait(MainWindow& w, sv_input input)
     return sv_leave_first::goes_on;
 }
 
-sv_leave_discard_agreed::sv_leave_discard_agreed(MainWindow& w, std::uint64_t photo)
+sv_leave_agreed::sv_leave_agreed(MainWindow& w, std::uint64_t MainWindow::*record, std::uint64_t photo)
     : w_(w)
-    , before_(w.leave_discard_agreed)
+    , record_(record)
+    , before_(w.*record)
 {
-    w_.leave_discard_agreed = photo;
+    w_.*record_ = photo;
 }
 
-sv_leave_discard_agreed::~sv_leave_discard_agreed()
+sv_leave_agreed::~sv_leave_agreed()
 {
-    w_.leave_discard_agreed = before_;
+    w_.*record_ = before_;
 }
 
 namespace {

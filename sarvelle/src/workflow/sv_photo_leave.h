@@ -39,38 +39,53 @@ enum class sv_leave_first
 {
     // Not asked ahead: the leave writes the brush file (and asks) when it runs.
     not_asked,
-    // The person chose to stay: the leave does not run, the wait goes on.
+    // The person chose to stay (or not to delete): the leave does not run,
+    // the wait goes on.
     stays,
     // The brush file was written, or there was nothing to keep: the wait
     // ends and the leave runs, writing the file again.
     goes_on,
     // The person chose to leave and discard the changes: the wait ends, and
-    // the leave runs without asking again (sv_leave_discard_agreed).
+    // the leave runs without asking again (sv_leave_agreed).
     discarded,
+    // The person confirmed Delete: the wait ends, and Delete runs without
+    // asking again (sv_leave_agreed).
+    deletion_confirmed,
 };
 
-// A step or a thumbnail pressed while the AI request the person asked for
-// on the photo shown waits for its answer: the leave ends that wait, so its
-// brush file is written, or the person asked, first, while the request goes
-// on (an answer that arrives while the box is open lands on the photo).
-// Staying leaves the photo as it was, the request included. Not asked ahead
-// for other leaves, inside a load's wait, behind a Save that needs the mask,
-// or with nobody there.
+// A leave the person can still call off asks ahead during the AI wait it
+// would end: the wait the person started on the photo shown (Calculate
+// Mask, Auto Calculate), with the person there, and no Save queued before
+// it that needs the mask. Not inside a load's wait: the load has not
+// finished putting its photo in place.
+bool sv_leave_asks_ahead(const MainWindow& w, sv_input input);
+
+// A step, a thumbnail, Open Photo (once its photo is chosen) or Delete
+// pressed while the AI request the person asked for on the photo shown
+// waits for its answer (sv_leave_asks_ahead): the leave ends that wait, so
+// the person is asked first, while the request goes on (an answer that
+// arrives while the box is open lands on the photo). A step, a thumbnail and
+// Open Photo write the brush file, asking when it cannot be written; Delete
+// asks its own question, since the photo's brush file goes with the photo.
+// Staying (or not deleting) leaves the photo as it was, the request
+// included.
 sv_leave_first sv_leave_first_during_ai_wait(MainWindow& w, sv_input input);
 
-// Held while the leave whose person chose ahead to discard the changes of
-// photo (a photo_counter; UINT64_MAX for none) runs: its own write of that
-// photo's brush file does not ask again.
-class sv_leave_discard_agreed
+// Held while a leave the person agreed to ahead runs: the window's record
+// (leave_discard_agreed, delete_agreed) names photo (a photo_counter;
+// UINT64_MAX for none), so that the leave does not ask that photo's question
+// again, and gets back its value at the end.
+class sv_leave_agreed
 {
 public:
-    sv_leave_discard_agreed(MainWindow& w, std::uint64_t photo);
-    ~sv_leave_discard_agreed();
-    sv_leave_discard_agreed(const sv_leave_discard_agreed&) = delete;
-    sv_leave_discard_agreed& operator=(const sv_leave_discard_agreed&) = delete;
+    sv_leave_agreed(MainWindow& w, std::uint64_t MainWindow::*record, std::uint64_t photo);
+    ~sv_leave_agreed();
+    sv_leave_agreed(const sv_leave_agreed&) = delete;
+    sv_leave_agreed& operator=(const sv_leave_agreed&) = delete;
 
 private:
     MainWindow& w_;
+    std::uint64_t MainWindow::*record_;
     std::uint64_t before_;
 };
 

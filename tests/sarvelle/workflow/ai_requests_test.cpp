@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -62,6 +63,8 @@ public:
 
     std::vector<std::pair<QString, QString>> boxes;
     std::function<bool(QMessageBox& box)> answer;
+    // The same for a dialog that is no message box (a file dialog).
+    std::function<bool(QDialog& dialog)> answer_dialog;
 
 private:
     void poll()
@@ -74,6 +77,9 @@ private:
         auto* box = qobject_cast<QMessageBox*>(modal);
         boxes.emplace_back(modal->windowTitle(), box != nullptr ? box->text() : QString());
         if (box != nullptr && answer && answer(*box)) {
+            return;
+        }
+        if (box == nullptr && answer_dialog && answer_dialog(*dialog)) {
             return;
         }
         dialog->done(QMessageBox::Ok);
@@ -777,21 +783,45 @@ TEST_F(ai_requests, a_step_during_the_mask_wait_ends_the_wait_and_then_steps)
     EXPECT_FALSE(window->busy_state.ai_wait_ended());
 }
 
-// A step or a thumbnail click while Calculate Mask waits, where the photo's
-// brush file cannot be written (a FIFO in its place) and a stroke is drawn: the
-// leave's box asks before the wait ends. Stay leaves the photo as it was, the
-// request included: its answer, arriving while the box is open or after Stay,
-// lands on the photo beside the stroke. Leave and Discard Changes ends the
-// request as before and leaves, without asking a second time, even when the
-// answer landed while the box was open.
+// A leave while the AI mask the person asked for is awaited, where the
+// photo's brush file cannot be written (a FIFO in its place) and a stroke is
+// drawn: the leave asks before the wait ends, however the person asked for
+// the mask (the request called as the window's own steps call it, a click on
+// the Calculate Mask button, a click on the Auto Calculate check box). A step,
+// a thumbnail and Open Photo (once its photo is chosen in the file dialog)
+// ask with the leave's box; Delete asks its own question, as the brush file
+// goes with the photo. Stay (No for Delete) leaves the photo as it was, the
+// request included: its answer, arriving while the box is open or after,
+// lands on the photo beside the stroke. Leave and Discard Changes (Yes for
+// Delete) ends the request as before and leaves, without asking a second
+// time, even when the answer landed while the box was open; a's mask never
+// lands on b (with Auto Calculate on, b gets its own).
+enum class asked_by
+{
+    call,
+    button,
+    check_box,
+    // The button on a photo that has its AI results, Yes in the question
+    // whether to calculate them again.
+    recalculation,
+};
+
+enum class left_by
+{
+    step,
+    thumbnail,
+    open_photo,
+    delete_photo,
+};
+
 struct ask_during_wait_case
 {
     const char* name;
     // The server answers while the box is open (else after it).
     bool answer_while_box_open;
     bool stays;
-    // b's thumbnail is clicked (else the step).
-    bool thumbnail = false;
+    left_by leave = left_by::step;
+    asked_by ask = asked_by::call;
 };
 
 void PrintTo(const ask_during_wait_case& c, std::ostream* out)
@@ -804,8 +834,25 @@ const ask_during_wait_case ask_during_wait_cases[] = {
     {"stay_then_answer", false, true},
     {"answer_while_the_box_is_open_then_leave", true, false},
     {"leave_then_answer", false, false},
-    {"thumbnail_answer_while_the_box_is_open_then_stay", true, true, true},
-    {"thumbnail_leave_then_answer", false, false, true},
+    {"thumbnail_answer_while_the_box_is_open_then_stay", true, true, left_by::thumbnail},
+    {"thumbnail_leave_then_answer", false, false, left_by::thumbnail},
+    {"button_step_stay_then_answer", false, true, left_by::step, asked_by::button},
+    {"button_step_answer_while_the_box_is_open_then_leave", true, false, left_by::step, asked_by::button},
+    {"button_thumbnail_answer_while_the_box_is_open_then_stay", true, true, left_by::thumbnail, asked_by::button},
+    {"button_open_photo_stay_then_answer", false, true, left_by::open_photo, asked_by::button},
+    {"button_open_photo_answer_while_the_box_is_open_then_leave", true, false, left_by::open_photo,
+        asked_by::button},
+    {"button_delete_no_then_answer", false, true, left_by::delete_photo, asked_by::button},
+    {"button_delete_answer_while_the_question_is_open_then_yes", true, false, left_by::delete_photo,
+        asked_by::button},
+    {"check_box_open_photo_answer_while_the_box_is_open_then_stay", true, true, left_by::open_photo,
+        asked_by::check_box},
+    {"check_box_open_photo_answer_while_the_box_is_open_then_leave", true, false, left_by::open_photo,
+        asked_by::check_box},
+    {"recalculation_step_stay_then_answer", false, true, left_by::step, asked_by::recalculation},
+    {"check_box_delete_no_then_answer", false, true, left_by::delete_photo, asked_by::check_box},
+    {"check_box_delete_answer_while_the_question_is_open_then_yes", true, false, left_by::delete_photo,
+        asked_by::check_box},
 };
 
 class ai_requests_ask_during_wait : public ai_requests, public testing::WithParamInterface<ask_during_wait_case>
@@ -816,8 +863,18 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
 {
     const ask_during_wait_case& c = GetParam();
     start_ml(enums::GenericBackgroundRemoval);
+    // The service answers a plain photo (b) with a mask of its own: subject
+    // where a's has background.
+    segmentation().set_compute([](const QImage& image, int edge) {
+        olv_standin::direct_result result = ellipse_result(image, edge);
+        if (qAbs(qGray(image.pixel(0, 0)) - qGray(image.pixel(edge - 1, edge - 1))) < 32) {
+            result.image = olv_test::ellipse_image(edge, edge, 0xFF000000, 0xFFFFFFFF)
+                               .convertToFormat(QImage::Format_Grayscale8);
+        }
+        return result;
+    });
     const QString other = file_path("b.png");
-    ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), other));
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::solid_image(64, 48, qRgb(90, 140, 200)), other));
     olv_test::fifo_guard fifo(file_path("a.brush"));
     ASSERT_TRUE(fifo.made());
     const QString first = load_png("a.png");
@@ -825,58 +882,130 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         sarvelle_test::make_mask(64, 48, [](int x, int) { return static_cast<unsigned char>(x < 32 ? 0 : 255); });
     window->brush_markings_changed = true;
     const std::vector<unsigned char> drawn = bytes_of(window->image_mask_brush);
-    const QString title = QStringLiteral("The markings of a.png are not saved");
+    // The middle of a's mask (0), and of b's own (255); -1 without a mask of
+    // the photo's size.
+    const auto middle = [this] {
+        const mask_image& mask = window->image_mask_ai;
+        return mask.width == 64 && mask.height == 48 ? int(bytes_of(mask).at(24 * 64 + 32)) : -1;
+    };
+    if (c.ask == asked_by::recalculation) {
+        // Results of an earlier request: 255 in the middle.
+        window->image_mask_ai =
+            sarvelle_test::make_mask(64, 48, [](int x, int) { return static_cast<unsigned char>(x < 16 ? 0 : 255); });
+        window->ai_mask_ready = true;
+        window->ai_shadow_ready = true;
+    }
+    const bool deletes = c.leave == left_by::delete_photo;
+    const QString title =
+        deletes ? QStringLiteral("Delete image?") : QStringLiteral("The markings of a.png are not saved");
 
     int leave_boxes = 0;
     bool landed_while_open = false;
+    // Once answered, the service answers at once: b's own request (Auto
+    // Calculate) is not held.
+    const auto answer = [&] {
+        segmentation().set_hold_results(false);
+        segmentation().release_results();
+    };
     boxes.answer = [&](QMessageBox& box) {
+        if (box.windowTitle() == QStringLiteral("Already exists")) {
+            box.button(QMessageBox::Yes)->click();
+            return true;
+        }
         if (box.windowTitle() != title) {
             return false;
         }
         ++leave_boxes;
         EXPECT_TRUE(window->transition_under_way());
         if (c.answer_while_box_open) {
-            segmentation().release_results();
-            landed_while_open = QTest::qWaitFor([&] { return window->ai_mask_ready; }, 10000);
+            answer();
+            landed_while_open = QTest::qWaitFor([&] { return middle() == 0; }, 10000);
         }
-        olv_test::click_button_text(c.stays ? QStringLiteral("Stay on This Photo")
-                                            : QStringLiteral("Leave and Discard Changes"))(box);
+        if (deletes) {
+            box.button(c.stays ? QMessageBox::No : QMessageBox::Yes)->click();
+        } else {
+            olv_test::click_button_text(c.stays ? QStringLiteral("Stay on This Photo")
+                                                : QStringLiteral("Leave and Discard Changes"))(box);
+        }
+        return true;
+    };
+    boxes.answer_dialog = [&](QDialog& dialog) {
+        if (qobject_cast<QFileDialog*>(&dialog) == nullptr) {
+            return false;
+        }
+        olv_test::set_file_name(other)(dialog);
         return true;
     };
     segmentation().set_hold_results(true);
     when_result_held([&] {
-        if (c.thumbnail) {
+        switch (c.leave) {
+        case left_by::step:
+            window->step_photo(false);
+            break;
+        case left_by::thumbnail: {
             widget_thumbnail thumbnail(other, other, nullptr);
             thumbnail.click();
-        } else {
-            window->step_photo(false);
+            break;
+        }
+        case left_by::open_photo:
+            window->open_photo_clicked();
+            break;
+        case left_by::delete_photo:
+            window->slot_remove_single();
+            break;
         }
         if (!c.answer_while_box_open) {
-            segmentation().release_results();
+            answer();
         }
     });
-    request(false);
+    switch (c.ask) {
+    case asked_by::call:
+        request(false);
+        break;
+    case asked_by::button:
+    case asked_by::recalculation:
+        QTest::mouseClick(window->button_calculate_mask, Qt::LeftButton);
+        break;
+    case asked_by::check_box:
+        // On its indicator, at the left edge.
+        QTest::mouseClick(
+            window->cb_auto_ai_mask, Qt::LeftButton, {}, QPoint(6, window->cb_auto_ai_mask->height() / 2));
+        ASSERT_TRUE(window->cb_auto_ai_mask->isChecked());
+        break;
+    }
     EXPECT_TRUE(acted_on_held);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->is_busy() && window->after_transition.empty(); }, 30000));
     EXPECT_EQ(leave_boxes, 1) << box_texts();
-    EXPECT_EQ(watched_boxes().size(), 1u) << box_texts();
-    EXPECT_EQ(done_count, 1);
+    // Open Photo's file dialog, the question whether to calculate again
+    // besides.
+    EXPECT_EQ(watched_boxes().size(),
+        1u + (c.leave == left_by::open_photo ? 1u : 0u) + (c.ask == asked_by::recalculation ? 1u : 0u))
+        << box_texts();
+    EXPECT_EQ(done_count, c.ask == asked_by::call ? 1 : 0);
     EXPECT_EQ(landed_while_open, c.answer_while_box_open) << "the answer was dropped while the box was open";
     EXPECT_FALSE(window->busy_state.ai_wait_ended());
+    EXPECT_EQ(QFileInfo::exists(first), c.stays || !deletes);
 
     if (c.stays) {
         EXPECT_EQ(window->photo_file.path, first);
         EXPECT_EQ(window->le_photo->text(), first);
-        EXPECT_TRUE(window->ai_mask_ready) << "the AI mask asked for was dropped";
+        ASSERT_TRUE(window->ai_mask_ready) << "the AI mask asked for was dropped";
         EXPECT_EQ(window->image_mask_ai.width, 64);
         EXPECT_EQ(window->image_mask_ai.height, 48);
+        EXPECT_EQ(middle(), 0);
         EXPECT_EQ(bytes_of(window->image_mask_brush), drawn);
         EXPECT_TRUE(window->brush_markings_changed);
     } else {
         EXPECT_EQ(window->photo_file.path, other);
         EXPECT_EQ(window->le_photo->text(), other);
-        EXPECT_FALSE(window->ai_mask_ready) << "a's mask came along to b";
-        EXPECT_FALSE(window->brush_markings_changed);
+        // With Auto Calculate on, b asks for its own.
+        ASSERT_EQ(window->ai_mask_ready, c.ask == asked_by::check_box) << "a's mask came along to b";
+        if (window->ai_mask_ready) {
+            EXPECT_EQ(middle(), 255) << "a's mask came along to b";
+        }
+        if (c.ask != asked_by::check_box) {
+            EXPECT_FALSE(window->brush_markings_changed);
+        }
     }
 }
 

@@ -569,11 +569,16 @@ TEST_F(busy_inputs, each_input_at_each_kind_of_step_does_what_the_table_says)
             start(fired);
             const sv_input_answer answer = sv_input_rule(fired.input, kind);
             const auto effect = [&] { return fired.took_effect(); };
+            // During the AI wait the person started, Open Photo's file dialog
+            // and Delete's question come before the wait ends: the answer
+            // decides whether it ends.
+            const bool asks_ahead = kind == sv_busy_kind::ai_wait &&
+                                    (fired.input == sv_input::open_photo || fired.input == sv_input::delete_photo);
             {
                 const sv_transition_guard step(w, kind);
                 fired.fire();
                 QCoreApplication::processEvents();
-                EXPECT_EQ(effect(), answer == sv_input_answer::taken);
+                EXPECT_EQ(effect(), answer == sv_input_answer::taken || asks_ahead);
                 // Whatever the answer, the step still has its photo.
                 EXPECT_TRUE(sv_controls::text(w.le_photo) == p && w.image_input) << "the photo changed under the step";
                 EXPECT_EQ(note_names(fired.input), answer == sv_input_answer::refused);
