@@ -12,6 +12,7 @@
 
 #include "../../support/exiftool_test_support.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/small_tmpfs.h"
 #include "../../support/test_image_files.h"
 
 #include "olv/core/file_system_room.h"
@@ -32,42 +33,9 @@
 #include <string>
 #include <tuple>
 
-#include <sys/mount.h>
-
 namespace {
 
 using sarvelle_test::make_mask;
-
-// A tmpfs of the given size mounted on an empty folder for as long as it
-// lives, where this process may mount one (root with the right to mount);
-// unmounted at the end, whatever the test did.
-class small_tmpfs
-{
-public:
-    small_tmpfs(const QString& folder, qint64 bytes) : folder_(QFile::encodeName(folder))
-    {
-        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
-        mounted_ = ::mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                       options.constData()) == 0;
-        error_ = mounted_ ? 0 : errno;
-    }
-    ~small_tmpfs()
-    {
-        if (mounted_) {
-            ::umount2(folder_.constData(), MNT_DETACH);
-        }
-    }
-    small_tmpfs(const small_tmpfs&) = delete;
-    small_tmpfs& operator=(const small_tmpfs&) = delete;
-
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-private:
-    QByteArray folder_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
 
 // Measures every file system as holding only this much room while it lives.
 class room_probe
@@ -155,7 +123,7 @@ protected:
     // Fills the small file system up to the blocks the whole brush file
     // takes: its picture fits, the tag writer's copy of it beside it does
     // not. The brush file's size comes from one write of it, removed again.
-    void fill_up_to_one_brush_file()
+    void fill_up_to_one_brush_file(const olv_test::small_tmpfs& disk)
     {
         MainWindow& w = *window;
         w.save_brush(false, QString(), true);
@@ -164,18 +132,8 @@ protected:
         RecordProperty("brush_file_bytes", static_cast<int>(brush_size));
         ASSERT_TRUE(QFile::remove(brush_));
         draw_markings();
-
-        const qint64 keep = whole_blocks(brush_size);
-        const qint64 filler = olv::file_system_room(photos_) - keep;
-        ASSERT_GT(filler, 0);
-        QFile fill(photos_ + QStringLiteral("/filler"));
-        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
-        const QByteArray zeros(static_cast<int>(block), '\0');
-        for (qint64 written = 0; written < filler; written += block) {
-            ASSERT_EQ(fill.write(zeros.constData(), std::min(block, filler - written)), std::min(block, filler - written));
-        }
-        fill.close();
-        ASSERT_EQ(olv::file_system_room(photos_), keep);
+        ASSERT_TRUE(disk.fill_leaving(photos_ + QStringLiteral("/filler"), whole_blocks(brush_size)));
+        ASSERT_EQ(olv::file_system_room(photos_), whole_blocks(brush_size));
     }
 
     QString photos_;
@@ -190,18 +148,18 @@ TEST_P(brush_write_out_of_space, the_tag_writers_step_is_told_as_a_lack_of_space
     const bool remote = std::get<1>(GetParam());
     MainWindow& w = *window;
 
-    std::unique_ptr<small_tmpfs> disk;
+    std::unique_ptr<olv_test::small_tmpfs> disk;
     std::unique_ptr<room_probe> probe;
     olv_test::scoped_env env;
     if (c.real_file_system) {
-        disk = std::make_unique<small_tmpfs>(photos_, 512 * 1024);
+        disk = std::make_unique<olv_test::small_tmpfs>(photos_, 512 * 1024);
         if (!disk->mounted()) {
             GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(disk->error())
                          << "); the stand-in row tells the same failure";
         }
         open_p_with_markings();
         ASSERT_FALSE(HasFailure());
-        fill_up_to_one_brush_file();
+        fill_up_to_one_brush_file(*disk);
         ASSERT_FALSE(HasFailure());
     } else {
         // The tag writer reports the file as not updated; the file system
