@@ -999,10 +999,6 @@ The markings and settings of this photo are not saved; the file there is left as
 Die Markierungen und Einstellungen dieses Fotos sind nicht gespeichert; die vorhandene Datei bleibt unverändert, und Ihre Änderungen an diesem Foto bleiben ungespeichert.</translation>
     </message>
     <message>
-        <source>every name to keep the damaged file aside is taken</source>
-        <translation>alle Namen zum Beiseitelegen der beschädigten Datei sind vergeben</translation>
-    </message>
-    <message>
         <source>Keep the window open to make the folder writable or to save the output elsewhere.</source>
         <translation>Lassen Sie das Fenster offen, um den Ordner beschreibbar zu machen oder die Ausgabe an anderer Stelle zu speichern.</translation>
     </message>
@@ -1045,6 +1041,46 @@ Wenn sich das Fenster jetzt schließt, gehen die Markierungen und Einstellungen 
 If you leave this photo now, its markings and settings are lost.</source>
         <translation>Die Pinseldatei %1 konnte nicht geschrieben werden: %2.
 Wenn Sie dieses Foto jetzt verlassen, gehen seine Markierungen und Einstellungen verloren.</translation>
+    </message>
+    <message>
+        <source>Free space on the disk, then save again.</source>
+        <translation>Schaffen Sie Platz auf dem Datenträger und speichern Sie dann erneut.</translation>
+    </message>
+    <message>
+        <source>Remove old .damaged copies of it from its folder, then save again.</source>
+        <translation>Entfernen Sie alte .damaged-Kopien davon aus ihrem Ordner und speichern Sie dann erneut.</translation>
+    </message>
+    <message>
+        <source>The file stays as it is. No name is left to keep it aside (every name for a .damaged copy is taken), so no new brush file can be written for this photo: remove old .damaged copies of it from its folder before you change anything here.</source>
+        <translation>Die Datei bleibt unverändert. Es ist kein Name mehr frei, um sie beiseitezulegen (jeder Name für eine .damaged-Kopie ist vergeben), daher kann für dieses Foto keine neue Pinseldatei geschrieben werden: Entfernen Sie alte .damaged-Kopien davon aus ihrem Ordner, bevor Sie hier etwas ändern.</translation>
+    </message>
+    <message>
+        <source>it is damaged, and no name is left to keep it aside (every name for a .damaged copy is taken)</source>
+        <translation>sie ist beschädigt, und es ist kein Name mehr frei, um sie beiseitezulegen (jeder Name für eine .damaged-Kopie ist vergeben)</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save at:
+&quot;%1&quot;
+%2. Free space on the disk or save the output elsewhere.</source>
+        <translation>Speichern nicht möglich in:
+&quot;%1&quot;
+%2. Schaffen Sie Platz auf dem Datenträger oder speichern Sie die Ausgabe an anderer Stelle.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save:
+&quot;%1&quot;
+%2. Free space on the disk or save the output elsewhere.</source>
+        <translation>Speichern nicht möglich:
+&quot;%1&quot;
+%2. Schaffen Sie Platz auf dem Datenträger oder speichern Sie die Ausgabe an anderer Stelle.</translation>
+    </message>
+    <message>
+        <source>Keep the window open to remove old .damaged copies of its brush file from its folder.</source>
+        <translation>Lassen Sie das Fenster offen, um alte .damaged-Kopien seiner Pinseldatei aus ihrem Ordner zu entfernen.</translation>
+    </message>
+    <message>
+        <source>Stay on this photo to remove old .damaged copies of its brush file from its folder.</source>
+        <translation>Bleiben Sie auf diesem Foto, um alte .damaged-Kopien seiner Pinseldatei aus ihrem Ordner zu entfernen.</translation>
     </message>
 </context>
 <context>

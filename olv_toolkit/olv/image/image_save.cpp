@@ -26,6 +26,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -424,9 +425,11 @@ bool write_save_metadata(const QString& path, const exif_tag_map& source_tags, i
     tags[QStringLiteral("ExifImageHeight")] = QString::number(height);
     tags = exiftool::remove_nonwriteable_tags(tags, false);
     const bool written = exiftool::write_tags(path, tags);
+    const int error = errno;
     if (!backup_existed && path_exists_no_follow(backup)) {
         QFile::remove(backup);
     }
+    errno = error;
     return written;
 }
 

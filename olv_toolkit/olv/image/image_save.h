@@ -44,7 +44,8 @@ int freeimage_save_flags(FREE_IMAGE_FORMAT format, int quality);
 // pixel-layout tags, with "ExifImageWidth" and "ExifImageHeight" of the new
 // pixels and without the tags that must not be written back, written through
 // ExifTool. A backup file ExifTool left beside path is removed unless it was
-// there before. True when ExifTool wrote the tags.
+// there before. True when ExifTool wrote the tags; after a failure errno is
+// as exiftool::write_tags left it.
 bool write_save_metadata(const QString& path, const exif_tag_map& source_tags, int width, int height,
     bool copy_metadata, bool reset_orientation);
 

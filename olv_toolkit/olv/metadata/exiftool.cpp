@@ -1,5 +1,6 @@
 #include "olv/metadata/exiftool.h"
 
+#include "olv/core/file_system_room.h"
 #include "olv/metadata/exiftool_data.h"
 #include "olv/metadata/exiftool_worker.h"
 
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 namespace olv {
@@ -259,6 +261,7 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
     exiftool_worker_init();
     const QString file = path_line(path, sig_write_tags);
     if (file.isNull()) {
+        errno = 0;
         return false;
     }
     QString text = QLatin1Char('\n') + file + QLatin1String("\n-overwrite_original_in_place\n-m\n");
@@ -286,12 +289,18 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
 
     QByteArray reply;
     if (!run_command(text, reply)) {
+        errno = 0;
         return false;
     }
     const QString answer = reply_text(reply);
     if (answer.contains(QLatin1String("files weren't updated due to errors"))) {
-        qWarning("%s: Failed to execute command on '%s': '%s'.", sig_write_tags, qUtf8Printable(path),
-                 qUtf8Printable(answer));
+        // ExifTool names no cause. It writes the whole new file before the
+        // old one goes: where the file's file system has no room for that
+        // copy (the file and its tags again), the lack of space stopped it.
+        const bool no_room = file_system_lacks_room(path, QFileInfo(path).size() + text.toUtf8().size());
+        qWarning("%s: Failed to execute command on '%s': '%s'%s.", sig_write_tags, qUtf8Printable(path),
+                 qUtf8Printable(answer), no_room ? " (no room on the disk for the new file)" : "");
+        errno = no_room ? ENOSPC : 0;
         return false;
     }
     return true;

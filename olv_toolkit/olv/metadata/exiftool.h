@@ -56,6 +56,9 @@ public:
     // act on the file system instead of the picture (TagsFromFile, Json, Csv,
     // FileName, Directory, HardLink, SymLink, Geotag and the like, with any
     // group, case or trailing '#'): a photo's own tag names end up here.
+    // After a failure errno is ENOSPC when the file's file system lacks the
+    // room for the new file ExifTool writes before the old one goes (the
+    // file's size and the tags again), else 0.
     static bool write_tags(const QString& path, const exif_tag_map& tags);
 
     // Sets "Software" and "CreatorTool" to "<organisation> - <application>".

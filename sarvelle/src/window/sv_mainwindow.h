@@ -120,6 +120,8 @@ enum class sv_brush_obstacle
     not_regular_file,
     // The disk or the user's quota is full.
     disk_space,
+    // A damaged brush file cannot be kept aside: every spare name is taken.
+    no_aside_name,
     // Anything else: an I/O error, a file too large, a write that did not
     // finish.
     other,

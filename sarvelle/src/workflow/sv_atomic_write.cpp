@@ -216,10 +216,10 @@ int sv_sweep_staged_files(const QString& folder, qint64 max_age_seconds)
 
 namespace {
 
-// The pixel step runs other code (an image library), which leaves in errno
-// whatever its last call set, failing or not: only the errors a write into
-// the staged file itself fails with are taken as the reason.
-int pixel_step_error(int error)
+// A step runs other code (an image library, the tag writer), which leaves
+// in errno whatever its last call set, failing or not: only the errors a
+// write into the staged file itself fails with are taken as the reason.
+int step_error(int error)
 {
     switch (error) {
     case ENOSPC:
@@ -272,15 +272,23 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
 
     errno = 0;
     if (!write_pixels(staged)) {
-        last_write_error = pixel_step_error(errno);
+        last_write_error = step_error(errno);
         return discard();
     }
+    errno = 0;
     if (write_metadata && !write_metadata(staged)) {
+        const int error = step_error(errno);
         if (on_metadata_failure == sv_metadata_failure::aborts) {
+            last_write_error = error;
             return discard();
         }
-        qWarning("The metadata of \"%s\" could not be written; the file is saved without it.",
-            qUtf8Printable(target));
+        if (error != 0) {
+            qWarning("The metadata of \"%s\" could not be written (%s); the file is saved without it.",
+                qUtf8Printable(target), qUtf8Printable(qt_error_string(error)));
+        } else {
+            qWarning("The metadata of \"%s\" could not be written; the file is saved without it.",
+                qUtf8Printable(target));
+        }
     }
     QFile::remove(backup);
     if (!wanted()) {

@@ -24,7 +24,8 @@ enum class sv_metadata_failure
 };
 
 // One step of a write; it works on the staged file, whose path it is given,
-// and returns true when it succeeded.
+// and returns true when it succeeded. A step that fails leaves in errno the
+// system's error that stopped it, where there is one.
 using sv_write_step = std::function<bool(const QString& staged_path)>;
 
 // Writes target in these steps:
@@ -54,10 +55,13 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
 // Why the last sv_atomic_write of the calling thread failed, in the system's
 // words ("Permission denied", "No space left on device"): the error of the
 // call that failed (reserving the staged file, the sync or the rename), or
-// for the pixel step the error a write into the file fails with (a full
-// disk, a file too large, an I/O or permission error). Empty after a
-// success, and when the failure has no such error (any other errno the
-// pixel step left, the metadata step, or the write no longer wanted).
+// for the pixel and the metadata step the error a write into the file fails
+// with (a full disk, a file too large, an I/O or permission error), which
+// the step leaves in errno (olv::exiftool::write_tags gives ENOSPC where the
+// tag writer found no room for its copy). Empty after a success, and when
+// the failure has no such error (any other errno a step left, or the write
+// no longer wanted). A metadata step that fails without aborting the write
+// names its error in its warning line.
 QString sv_atomic_write_failure();
 
 // The system's error number behind sv_atomic_write_failure (EACCES, ENOSPC);

@@ -453,7 +453,7 @@ QString damaged_path_for(const QString& path)
             return aside;
         }
     }
-    return aside_name(path, aside_names + 1);
+    return QString();
 }
 
 QString move_aside_damaged(const QString& path, int* error)

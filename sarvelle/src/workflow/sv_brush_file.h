@@ -86,7 +86,8 @@ void note_written(const QString& path, QSize bound);
 // left).
 QString move_aside_damaged(const QString& path, int* error = nullptr);
 
-// The name move_aside_damaged would move the file at path to if it ran now.
+// The name move_aside_damaged would move the file at path to if it ran now;
+// empty when no free name is left.
 QString damaged_path_for(const QString& path);
 
 // Moves a file that move_aside_damaged moved back to path, unless something

@@ -108,6 +108,21 @@ QString unwritable_kind_at(const QString& path)
     return QCoreApplication::translate("MainWindow", "something other than a file");
 }
 
+// What the person or the peer can do before saving again, where the
+// obstacle has a remedy of its own; empty otherwise.
+QString remedy_for(sv_brush_obstacle obstacle)
+{
+    switch (obstacle) {
+    case sv_brush_obstacle::disk_space:
+        return QCoreApplication::translate("MainWindow", "Free space on the disk, then save again.");
+    case sv_brush_obstacle::no_aside_name:
+        return QCoreApplication::translate(
+            "MainWindow", "Remove old .damaged copies of it from its folder, then save again.");
+    default:
+        return QString();
+    }
+}
+
 // The control values, the crop rectangle and the photo's placement.
 sv_brush_file::settings read_settings(const MainWindow& w)
 {
@@ -253,7 +268,8 @@ struct damaged_brush_losses
 void sv_tell_damaged_brush(MainWindow& w, const QString& photo, const QString& brush,
     const sv_brush_file::picture_damage& damage, const damaged_brush_losses& losses)
 {
-    const QString kept = QFileInfo(sv_brush_file::damaged_path_for(brush)).fileName();
+    const QString aside = sv_brush_file::damaged_path_for(brush);
+    const QString kept = aside.isEmpty() ? QString() : QFileInfo(aside).fileName();
     QStringList lines;
     lines << QCoreApplication::translate("MainWindow", "The brush file %1 could not be read whole (%2).")
                  .arg(QFileInfo(brush).absoluteFilePath(), damage.problem);
@@ -276,10 +292,17 @@ void sv_tell_damaged_brush(MainWindow& w, const QString& photo, const QString& b
         lines << QCoreApplication::translate("MainWindow",
             "Its settings could not be read: the controls keep the values they had.");
     }
-    lines << QCoreApplication::translate("MainWindow",
-        "The file stays as it is while nothing of this photo changes. The first save after a change (a stroke, a "
-        "control, the AI mask computed) keeps it as %1 and writes a new brush file.")
-                 .arg(kept);
+    if (kept.isEmpty()) {
+        lines << QCoreApplication::translate("MainWindow",
+            "The file stays as it is. No name is left to keep it aside (every name for a .damaged copy is taken), "
+            "so no new brush file can be written for this photo: remove old .damaged copies of it from its folder "
+            "before you change anything here.");
+    } else {
+        lines << QCoreApplication::translate("MainWindow",
+            "The file stays as it is while nothing of this photo changes. The first save after a change (a stroke, "
+            "a control, the AI mask computed) keeps it as %1 and writes a new brush file.")
+                     .arg(kept);
+    }
     sv_tell_about_brush(w, photo, brush, QStringLiteral("BrushDamaged"), lines.join(QLatin1Char('\n')));
 }
 
@@ -880,11 +903,12 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
     }
     // reason: the system's word for the failure, when there is one, and
-    // error its error number (0 without one).
-    const auto tell_not_saved = [&](const QString& reason, int error) {
+    // obstacle what stood in the way; the text ends with the obstacle's
+    // remedy where it has one.
+    const auto tell_not_saved = [&](const QString& reason, sv_brush_obstacle obstacle) {
         brush_save_failure =
             !reason.isEmpty() ? reason : QCoreApplication::translate("MainWindow", "the file was not completed");
-        brush_save_obstacle = obstacle_of(error);
+        brush_save_obstacle = obstacle;
         // A folder that is gone (a drive unplugged, the folder removed) is
         // told to a person by whatever finds the photo gone; the log line
         // says the rest. Nobody there: the peer's SaveBrush may have named
@@ -901,7 +925,9 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
             QCoreApplication::translate("MainWindow",
                 "The brush file %1 could not be written: %2.\nThe markings and settings of this photo are not "
                 "saved; the file there is left as it was, and your changes to this photo stay unsaved.")
-                .arg(QFileInfo(file).absoluteFilePath(), brush_save_failure));
+                    .arg(QFileInfo(file).absoluteFilePath(), brush_save_failure) +
+                (remedy_for(brush_save_obstacle).isEmpty() ? QString()
+                                                           : QLatin1Char('\n') + remedy_for(brush_save_obstacle)));
     };
     QString aside;
     if (damaged) {
@@ -912,12 +938,15 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
                 brush_markings_changed = true;
             }
             QString why;
+            sv_brush_obstacle obstacle = obstacle_of(error);
             if (error == EEXIST) {
-                why = QCoreApplication::translate("MainWindow", "every name to keep the damaged file aside is taken");
+                why = QCoreApplication::translate("MainWindow",
+                    "it is damaged, and no name is left to keep it aside (every name for a .damaged copy is taken)");
+                obstacle = sv_brush_obstacle::no_aside_name;
             } else if (error != 0) {
                 why = qt_error_string(error);
             }
-            tell_not_saved(why, error);
+            tell_not_saved(why, obstacle);
             return;
         }
         qWarning("save_brush: %s is damaged; it is kept as %s and a new one is written", qUtf8Printable(file),
@@ -925,10 +954,15 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     }
 
     const olv::exif_tag_map tags{{QStringLiteral("Description"), QString::fromLatin1(text)}};
-    const sv_write_step write_tag = [&](const QString& staged) {
-        const bool ok = olv::exiftool::write_tags(staged, tags);
-        timer.add_step("save_brush exiftool::write_tags");
+    // Each step's errno (why it failed) outlives the timer's note.
+    const auto timed = [&timer](const char* step, bool ok) {
+        const int error = errno;
+        timer.add_step(step);
+        errno = error;
         return ok;
+    };
+    const sv_write_step write_tag = [&](const QString& staged) {
+        return timed("save_brush exiftool::write_tags", olv::exiftool::write_tags(staged, tags));
     };
     sv_write_step write_content;
     if (write_image) {
@@ -945,8 +979,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
                 ok = image_mask_brush.save(
                     staged, QStringLiteral("PNG"), 83, olv::save_libraries::freeimage, false, true, false);
             }
-            timer.add_step("save_brush image saving");
-            return ok;
+            return timed("save_brush image saving", ok);
         };
     } else {
         write_content = [&](const QString& staged) { return sv_copy_file_into(file, staged); };
@@ -982,7 +1015,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
             brush_markings_changed = true;
         }
         if (still_owner()) {
-            tell_not_saved(reason, error);
+            tell_not_saved(reason, obstacle_of(error));
         }
         return;
     }

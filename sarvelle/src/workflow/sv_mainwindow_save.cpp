@@ -47,6 +47,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -119,6 +120,28 @@ QMessageBox::StandardButton tell_save_failure(MainWindow& window, const QString&
     const QString& path = QString(), QMessageBox::StandardButtons buttons = QMessageBox::Ok)
 {
     return sv_tell(window, sv_failure_with(title, text, QStringLiteral("SaveFailed"), path, buttons));
+}
+
+// The box text of a file of the save that could not be written (the file
+// or the output folder, at_folder for the latter): where the disk had no
+// room, that cause and the advice to free space; else the questions about
+// the folder and the drive.
+QString cannot_save_text(const QString& path, bool at_folder, int error)
+{
+    if (error == ENOSPC || error == EDQUOT) {
+        return (at_folder ? QCoreApplication::translate("MainWindow",
+                                "Can't save at:\n\"%1\"\n%2. Free space on the disk or save the output elsewhere.")
+                          : QCoreApplication::translate("MainWindow",
+                                "Can't save:\n\"%1\"\n%2. Free space on the disk or save the output elsewhere."))
+            .arg(path, qt_error_string(error));
+    }
+    return (at_folder ? QCoreApplication::translate("MainWindow",
+                            "Can't save at:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
+                            "reachable?")
+                      : QCoreApplication::translate("MainWindow",
+                            "Can't save:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
+                            "reachable?"))
+        .arg(path);
 }
 
 QString border_too_big_text()
@@ -239,10 +262,8 @@ void MainWindow::save_single(bool ask)
                 }
                 const auto answer = tell_save_failure(*this,
                     QCoreApplication::translate("MainWindow", "Saving failed: %1").arg(markings_path),
-                    QCoreApplication::translate("MainWindow", "Can't save:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
-                              "reachable?")
-                        .arg(markings_path),
-                    markings_path, QMessageBox::Retry | QMessageBox::Cancel);
+                    cannot_save_text(markings_path, false, sv_atomic_write_error()), markings_path,
+                    QMessageBox::Retry | QMessageBox::Cancel);
                 if (answer != QMessageBox::Retry) {
                     return;
                 }
@@ -329,13 +350,11 @@ bool MainWindow::save(QString name)
     process_events();
 
     bool failed = false;
-    const auto saving_failed_box = [this] {
+    // error: why the write of an output failed (0 where no write failed).
+    const auto saving_failed_box = [this](int error) {
         tell_save_failure(*this,
             QCoreApplication::translate("MainWindow", "Error: Saving failed at: %1").arg(save_folder),
-            QCoreApplication::translate("MainWindow", "Can't save at:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
-                      "reachable?")
-                .arg(save_folder),
-            save_folder);
+            cannot_save_text(save_folder, true, error), save_folder);
     };
 
     // 4. and 5. The full-size result.
@@ -381,7 +400,7 @@ bool MainWindow::save(QString name)
                 "MainWindow", "No background image is loaded.\nChoose a background image or another background."));
     } else if (status == sv_compose_status::no_memory || !output) {
         failed = true;
-        saving_failed_box();
+        saving_failed_box(0);
     } else {
         // 7.
         if ((saving_dialog != nullptr && saving_dialog->cancelled) || !still_owner()) {
@@ -394,6 +413,7 @@ bool MainWindow::save(QString name)
         process_events();
         const QString photo_canonical = owner.identity;
         const QString photo_folder_canonical = sv_folder_identity(photo_folder);
+        int write_error = 0;
         for (const sv_output_target& target : sv_output_targets(name, sv_output_formats::from(settings))) {
             const QString canonical = sv_file_identity(target.path);
             const QFileInfo target_info(canonical);
@@ -413,11 +433,13 @@ bool MainWindow::save(QString name)
                 newcomer_known_files.insert(listed_path);
             }
             bool written = false;
+            write_error = 0;
             if (refused) {
                 qWarning("Refusing to write \"%s\" over an input picture.", qUtf8Printable(target.path));
             } else if (still_owner()) {
                 written = sv_atomic_save(output, target.path, QString(), target.quality, target.writer, true, true,
                     false, sv_metadata_failure::logged, still_owner);
+                write_error = written ? 0 : sv_atomic_write_error();
             }
             // A file that was not written may still arrive as a photo.
             if (known_first && !written) {
@@ -438,7 +460,7 @@ bool MainWindow::save(QString name)
         }
         // 9.
         if (failed) {
-            saving_failed_box();
+            saving_failed_box(write_error);
         }
     }
 

@@ -46,6 +46,11 @@ QString advice_for(sv_brush_obstacle obstacle, sv_leave leave)
                             "Keep the window open to free space on the disk or to save the output elsewhere.")
                       : QCoreApplication::translate("MainWindow",
                             "Stay on this photo to free space on the disk or to save the output elsewhere.");
+    case sv_brush_obstacle::no_aside_name:
+        return window ? QCoreApplication::translate("MainWindow",
+                            "Keep the window open to remove old .damaged copies of its brush file from its folder.")
+                      : QCoreApplication::translate("MainWindow",
+                            "Stay on this photo to remove old .damaged copies of its brush file from its folder.");
     case sv_brush_obstacle::none:
     case sv_brush_obstacle::other:
         break;

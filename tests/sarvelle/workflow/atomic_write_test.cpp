@@ -115,9 +115,10 @@ TEST_F(atomic_write, failed_steps_leave_the_target_as_it_was_and_no_staged_file)
     }
 }
 
-// The pixel step's code leaves errno as its last call set it: only an error
-// a write into the file fails with is given as the reason, never a stray one.
-TEST_F(atomic_write, the_reason_of_a_failed_pixel_step)
+// A step's code (the pixel writer, the tag writer) leaves errno as its last
+// call set it: only an error a write into the file fails with is given as
+// the reason, never a stray one, whichever step failed.
+TEST_F(atomic_write, the_reason_of_a_failed_step)
 {
     struct row
     {
@@ -134,19 +135,27 @@ TEST_F(atomic_write, the_reason_of_a_failed_pixel_step)
         {EACCES, "Permission denied"},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.error);
-        const QString target = path(QStringLiteral("r.png"));
-        EXPECT_FALSE(sv_atomic_write(target, [&](const QString&) {
-            errno = r.error;
-            return false;
-        }));
-        const QString reason = sv_atomic_write_failure();
-        if (r.reason == nullptr) {
-            EXPECT_TRUE(reason.isEmpty()) << reason.toStdString();
-        } else {
-            EXPECT_TRUE(reason.contains(QLatin1String(r.reason))) << reason.toStdString();
+        for (const bool in_metadata : {false, true}) {
+            SCOPED_TRACE(r.error);
+            SCOPED_TRACE(in_metadata ? "the metadata step, aborting" : "the pixel step");
+            const QString target = path(QStringLiteral("r.png"));
+            const sv_write_step failing = [&](const QString&) {
+                errno = r.error;
+                return false;
+            };
+            const sv_write_step pixels = [&](const QString& staged) {
+                return in_metadata ? write_bytes(staged, "pixels") : failing(staged);
+            };
+            EXPECT_FALSE(sv_atomic_write(target, pixels, in_metadata ? failing : sv_write_step(),
+                sv_metadata_failure::aborts));
+            const QString reason = sv_atomic_write_failure();
+            if (r.reason == nullptr) {
+                EXPECT_TRUE(reason.isEmpty()) << reason.toStdString();
+            } else {
+                EXPECT_TRUE(reason.contains(QLatin1String(r.reason))) << reason.toStdString();
+            }
+            EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
         }
-        EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
     }
 }
 

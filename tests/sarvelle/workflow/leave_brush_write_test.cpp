@@ -21,6 +21,8 @@
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
 
+#include "olv/core/global_storage.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -32,6 +34,7 @@
 #include <QFileOpenEvent>
 #include <QImage>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <chrono>
@@ -354,12 +357,69 @@ TEST_P(leave_brush_write, every_leave_writes_the_brush_file_or_lets_the_person_s
     }
 }
 
-// A damaged brush file in a folder that takes no file cannot be kept aside
-// before the new one is written: the box and the peer's notice name why
-// (the folder's permission), and the box's advice is the folder's. The
-// damaged file stays as it was.
-TEST_F(two_photos, a_damaged_brush_file_that_cannot_be_kept_aside_is_told_with_its_cause)
+// What keeps a damaged brush file from being kept aside before the new one
+// is written.
+enum class aside_obstacle
 {
+    // The folder takes no file.
+    unwritable_folder,
+    // Every spare name ("a.brush.damaged" to "a.brush.1000.damaged") is
+    // taken by an earlier copy.
+    every_name_taken,
+};
+
+struct aside_case
+{
+    const char* name;
+    aside_obstacle obstacle;
+    // The cause the box and the peer's notices name.
+    const char* reason;
+    // The leave box's advice.
+    const char* advice;
+    // The advice that only fits the other causes.
+    const char* wrong_advice;
+};
+
+void PrintTo(const aside_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const aside_case aside_cases[] = {
+    {"unwritable_folder", aside_obstacle::unwritable_folder, "Permission denied", "make the folder writable",
+        "remove old .damaged copies"},
+    {"every_spare_name_taken", aside_obstacle::every_name_taken, "no name is left to keep it aside",
+        "remove old .damaged copies of its brush file", "save the output elsewhere"},
+};
+
+class damaged_brush_aside : public two_photos, public ::testing::WithParamInterface<aside_case>
+{
+protected:
+    // The names of kept-aside copies of a.brush that text gives which no
+    // file in the folder bears.
+    QStringList names_not_there(const QString& text) const
+    {
+        QStringList missing;
+        const QRegularExpression name(QStringLiteral("a\\.brush(\\.[0-9]+)?\\.damaged"));
+        for (auto match = name.globalMatch(text); match.hasNext();) {
+            const QString named = match.next().captured(0);
+            if (!QFileInfo::exists(photos_ + QLatin1Char('/') + named)) {
+                missing << named;
+            }
+        }
+        return missing;
+    }
+};
+
+// A damaged brush file that cannot be kept aside before the new one is
+// written: the box at the open, the leave's box and the peer's notices name
+// why (the folder's permission, or no spare name left) and what helps (the
+// folder made writable, old copies removed); none names a copy that is not
+// written. The damaged file and the earlier copies stay as they were.
+TEST_P(damaged_brush_aside, a_damaged_brush_file_that_cannot_be_kept_aside_is_told_with_its_cause)
+{
+    const aside_case& c = GetParam();
+    const bool names_taken = c.obstacle == aside_obstacle::every_name_taken;
     MainWindow& w = *window;
     dialog_answers answers(b_);
     // A whole brush file of a, then its end cut off.
@@ -371,14 +431,32 @@ TEST_F(two_photos, a_damaged_brush_file_that_cannot_be_kept_aside_is_told_with_i
     const QByteArray whole = olv_test::read_all(a_brush_);
     ASSERT_EQ(::truncate(QFile::encodeName(a_brush_).constData(), whole.size() / 2), 0);
     const QByteArray cut = olv_test::read_all(a_brush_);
+    if (names_taken) {
+        for (int n = 1; n <= 1000; ++n) {
+            const QString copy = a_brush_ + (n == 1 ? QString() : QStringLiteral(".%1").arg(n)) +
+                QStringLiteral(".damaged");
+            QFile file(copy);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << copy.toStdString();
+        }
+    }
     w.buffered_images.clear();
     load_photo_file(a_);
     ASSERT_EQ(w.photo_file.path, a_);
+    // Told as the photo opens.
+    const QString damaged_title = QStringLiteral("Warning: the brush file of a.png");
+    ASSERT_EQ(answers.count(damaged_title), 1) << answers.titles.join('\n').toStdString();
+    const QString opened = answers.texts.at(answers.titles.indexOf(damaged_title));
+    if (names_taken) {
+        EXPECT_TRUE(opened.contains(QStringLiteral("remove old .damaged copies"))) << opened.toStdString();
+        EXPECT_EQ(names_not_there(opened), QStringList()) << opened.toStdString();
+    }
     draw_stroke();
-    ASSERT_EQ(::chmod(QFile::encodeName(photos_).constData(), 0555), 0);
+    if (c.obstacle == aside_obstacle::unwritable_folder) {
+        ASSERT_EQ(::chmod(QFile::encodeName(photos_).constData(), 0555), 0);
+    }
     const QStringList before = sarvelle_test::entries(photos_);
     const QString title = QStringLiteral("The markings of a.png are not saved");
-    const scoped_file_system_user ordinary_user(true);
+    const scoped_file_system_user ordinary_user(c.obstacle == aside_obstacle::unwritable_folder);
 
     // A person stays.
     answers.choice = stay_text;
@@ -386,22 +464,44 @@ TEST_F(two_photos, a_damaged_brush_file_that_cannot_be_kept_aside_is_told_with_i
     ASSERT_EQ(answers.count(title), 1) << answers.titles.join('\n').toStdString();
     const QString text = answers.texts.at(answers.titles.indexOf(title));
     EXPECT_TRUE(text.contains(QFileInfo(a_brush_).absoluteFilePath())) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Permission denied"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(folder_advice)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String(c.reason))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String(c.advice))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String(c.wrong_advice))) << text.toStdString();
     EXPECT_EQ(w.photo_file.path, a_);
     EXPECT_TRUE(w.brush_markings_changed);
 
-    // Nobody there (the watched folder's newcomer): the notice names the
-    // cause as well.
     sarvelle_test::action_done_peer peer;
     ASSERT_TRUE(peer.connect(w.ipc_server));
+    if (names_taken) {
+        // The peer's SaveBrush: the notice names the cause and the remedy.
+        olv::global_bool::set("in_remote_mode", true);
+        w.ipc_save_brush(QVariantMap());
+        olv::global_bool::erase("in_remote_mode");
+        const QString message = peer.wait_for(QStringLiteral("BrushNotSaved")).value(QStringLiteral("Message")).toString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.reason))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("Remove old .damaged copies"))) << message.toStdString();
+        EXPECT_EQ(names_not_there(message), QStringList()) << message.toStdString();
+        peer.notices.clear();
+    }
+
+    // Nobody there (the watched folder's newcomer): the notice names the
+    // cause as well.
     leave(leave_kind::newcomer);
     EXPECT_EQ(w.photo_file.path, b_);
     ASSERT_TRUE(peer.settle());
-    EXPECT_EQ(brush_not_saved_notices(peer, QStringLiteral("Permission denied")), 1);
+    EXPECT_EQ(brush_not_saved_notices(peer, QLatin1String(c.reason)), 1);
+    for (const QVariantMap& notice : peer.notices) {
+        EXPECT_EQ(names_not_there(notice.value(QStringLiteral("Message")).toString()), QStringList());
+    }
     EXPECT_EQ(sarvelle_test::entries(photos_), before);
     EXPECT_EQ(olv_test::read_all(a_brush_), cut);
+    if (names_taken) {
+        EXPECT_EQ(olv_test::read_all(a_brush_ + QStringLiteral(".1000.damaged")), QByteArray());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(causes, damaged_brush_aside, testing::ValuesIn(aside_cases),
+    [](const testing::TestParamInfo<aside_case>& info) { return std::string(info.param.name); });
 
 // After Leave and Discard Changes the strip shows the photo left as it is
 // on disk: the thumbnail its brush file holds (one written before the

@@ -14,6 +14,7 @@
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/rgb_profile.h"
+#include "../../support/small_tmpfs.h"
 #include "../../support/test_image_files.h"
 
 #include "olv/widgets/button_dark.h"
@@ -35,6 +36,7 @@
 
 #include <lcms2.h>
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -360,6 +362,33 @@ TEST_F(single_save, a_failed_write_skips_the_other_formats_shows_the_box_and_sen
         EXPECT_EQ(notices[0], (QVariantMap{{"Name", "ImageSaved"}}));
         notices.clear();
     }
+}
+
+// An output folder on a disk without room: the box names the lack of space
+// and advises freeing space instead of asking about the folder, and nothing
+// is left there. On a small file system, where this process may mount one.
+TEST_F(single_save, an_output_folder_without_room_is_told_as_a_lack_of_space)
+{
+    load_gradient_photo("X.png");
+    connect_peer();
+    const QString full = file_path("full");
+    ASSERT_TRUE(QDir().mkpath(full));
+    const olv_test::small_tmpfs disk(full, 256 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(disk.error());
+    }
+    ASSERT_TRUE(disk.fill_leaving(full + "/filler", 0));
+    set_formats(true, true, false, false);
+    window->save_folder = full + "/";
+    window->set_output_filename();
+    olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok), 60000);
+    run_save();
+    ASSERT_TRUE(box.acted());
+    EXPECT_EQ(box.title(), "Error: Saving failed at: " + full + "/");
+    EXPECT_EQ(box.text(), "Can't save at:\n\"" + full +
+                              "/\"\nNo space left on device. Free space on the disk or save the output elsewhere.");
+    EXPECT_EQ(entries(full), QStringList{"filler"});
+    EXPECT_EQ(notices_before_next_good_save(), 0u) << "no notice for the failed save";
 }
 
 TEST_F(single_save, a_composition_without_background_writes_nothing)
