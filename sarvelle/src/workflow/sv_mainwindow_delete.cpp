@@ -75,10 +75,13 @@ int out_of_reach(const QString& path)
 
 bool sv_delete_confirmed(MainWindow& w)
 {
-    return olv::message_box::question(&w, QCoreApplication::translate("MainWindow", "Delete image?"),
-               QCoreApplication::translate(
-                   "MainWindow", "Do you really want to delete this photo, brush and saved results?"),
-               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    // The photo and its saved work go only by a deliberate Yes: No is the
+    // default, whatever keys the person was pressing as the question opened.
+    olv::message_box question(QMessageBox::Question, QCoreApplication::translate("MainWindow", "Delete image?"),
+        QCoreApplication::translate("MainWindow", "Do you really want to delete this photo, brush and saved results?"),
+        QMessageBox::NoButton, &w);
+    olv::message_box::prepare(question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return sv_ask_keeping_safe_default(question, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void MainWindow::slot_remove_single()

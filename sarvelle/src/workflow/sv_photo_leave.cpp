@@ -112,7 +112,12 @@ QMessageBox::StandardButton sv_ask_keeping_safe_default(QMessageBox& box, QMessa
     }
     safe_button->setFocus();
     box.exec();
-    return box.standardButton(box.clickedButton());
+    QAbstractButton* const clicked = box.clickedButton();
+    if (olv::message_box::verbose) {
+        qDebug("MessageBox \"%s\" \"%s\": %s", box.windowTitle().toUtf8().constData(),
+            box.text().toUtf8().constData(), clicked != nullptr ? clicked->text().toUtf8().constData() : "");
+    }
+    return box.standardButton(clicked);
 }
 
 namespace {

@@ -22,9 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -430,6 +435,88 @@ TEST_F(photo_deletion, answering_no_deletes_and_sends_nothing)
     EXPECT_EQ(notices, (std::vector<QVariantMap>{{{"Name", "ImageRemoved"}}}));
     EXPECT_EQ(window->le_photo->text(), b);
 }
+
+// The question after a real click on the delete button, answered with keys
+// at its focused widget: only a deliberate Yes deletes. Keys still pressed
+// as it opened (the step keys, an arrow) cannot move the choice to Yes.
+struct delete_keys_case
+{
+    const char* name;
+    std::vector<olv_test::key_press> keys;
+    bool deletes;
+};
+
+void PrintTo(const delete_keys_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class photo_deletion_keys : public photo_deletion, public ::testing::WithParamInterface<delete_keys_case>
+{
+};
+
+TEST_P(photo_deletion_keys, the_question_deletes_only_on_a_chosen_yes)
+{
+    using namespace olv_test::keys;
+    const delete_keys_case& c = GetParam();
+    const QString a = photo("a.png");
+    const QString b = photo("b.png");
+    load(a);
+    write_brush();
+    ASSERT_TRUE(write_bytes(out + "a_sv.png", "x"));
+    const QStringList photos_before = entries(photos);
+
+    QMessageBox::StandardButton default_at_open = QMessageBox::NoButton;
+    QMessageBox::StandardButton focus_at_open = QMessageBox::NoButton;
+    bool answered = false;
+    olv_test::modal_dialog_driver question(
+        [&](QWidget& modal) {
+            auto* box = qobject_cast<QMessageBox*>(&modal);
+            ASSERT_NE(box, nullptr);
+            QPointer<QMessageBox> open(box);
+            QApplication::setActiveWindow(box);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+            default_at_open = box->standardButton(box->defaultButton());
+            if (auto* focused = qobject_cast<QAbstractButton*>(olv_test::key_target(*box))) {
+                focus_at_open = box->standardButton(focused);
+            }
+            answered = olv_test::press_keys(*box, c.keys);
+            if (!answered) {
+                open->reject();
+            }
+        },
+        30000);
+    QTest::mouseClick(window->button_delete, Qt::LeftButton);
+    ASSERT_TRUE(olv_test::process_events_until(
+        [&] { return question.acted() && !window->transition_under_way() && window->after_transition.empty(); },
+        30000));
+
+    EXPECT_EQ(question.title(), QStringLiteral("Delete image?"));
+    EXPECT_EQ(default_at_open, QMessageBox::No);
+    EXPECT_EQ(focus_at_open, QMessageBox::No);
+    EXPECT_TRUE(answered) << "the keys did not answer the question";
+    if (c.deletes) {
+        EXPECT_EQ(entries(photos), QStringList{"b.png"});
+        EXPECT_TRUE(entries(out).isEmpty());
+        EXPECT_EQ(window->le_photo->text(), b);
+    } else {
+        EXPECT_EQ(entries(photos), photos_before);
+        EXPECT_EQ(entries(out), QStringList{"a_sv.png"});
+        EXPECT_EQ(window->le_photo->text(), a);
+    }
+}
+
+const delete_keys_case delete_keys_cases[] = {
+    {"return", {olv_test::keys::enter}, false},
+    {"space", {olv_test::keys::space}, false},
+    {"escape", {olv_test::keys::escape}, false},
+    {"ctrl_right_return", {olv_test::keys::ctrl_right, olv_test::keys::ctrl_right, olv_test::keys::enter}, false},
+    {"left_space", {olv_test::keys::left, olv_test::keys::space}, false},
+    {"tab_return", {olv_test::keys::tab, olv_test::keys::enter}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(answers, photo_deletion_keys, testing::ValuesIn(delete_keys_cases),
+    [](const testing::TestParamInfo<delete_keys_case>& info) { return std::string(info.param.name); });
 
 TEST_F(photo_deletion, a_next_photo_that_cannot_be_opened_leaves_the_folder_current_not_the_deleted_photo)
 {
