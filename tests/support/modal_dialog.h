@@ -379,6 +379,51 @@ inline bool press_keys(QWidget& box, const std::vector<key_press>& presses)
     return open.isNull() || !open->isVisible();
 }
 
+// What a message box offered as it opened, and whether the keys a test
+// pressed at it closed it.
+struct box_keys_answer
+{
+    QString default_text;
+    QMessageBox::StandardButton default_standard = QMessageBox::NoButton;
+    QString focus_text;
+    QMessageBox::StandardButton focus_standard = QMessageBox::NoButton;
+    bool closed_by_keys = false;
+};
+
+// Makes the box the active window, as a person's box is, records its default
+// and focused buttons, then presses the keys where a person's keys arrive;
+// a box the keys left open is rejected, so the test goes on. With click set,
+// the box is answered by it instead of keys, after the same records.
+inline box_keys_answer answer_with_keys(QWidget& modal, const std::vector<key_press>& presses,
+    const modal_action& click = {})
+{
+    box_keys_answer seen;
+    auto* box = qobject_cast<QMessageBox*>(&modal);
+    EXPECT_NE(box, nullptr) << "not a message box";
+    if (box == nullptr) {
+        return seen;
+    }
+    QPointer<QMessageBox> open(box);
+    QApplication::setActiveWindow(box);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+    if (QPushButton* default_button = box->defaultButton()) {
+        seen.default_text = default_button->text();
+        seen.default_standard = box->standardButton(default_button);
+    }
+    if (auto* focused = qobject_cast<QAbstractButton*>(key_target(*box))) {
+        seen.focus_text = focused->text();
+        seen.focus_standard = box->standardButton(focused);
+    }
+    if (click) {
+        click(*box);
+    }
+    seen.closed_by_keys = press_keys(*box, presses);
+    if (!seen.closed_by_keys && !open.isNull()) {
+        open->reject();
+    }
+    return seen;
+}
+
 // Answers every message box that opens with Ok (or its default button;
 // with yes_first, Yes where the box asks) and records its title and text,
 // for as long as it lives. A test that answers some dialogs itself sets

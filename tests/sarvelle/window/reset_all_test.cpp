@@ -296,7 +296,6 @@ protected:
 };
 
 using olv_test::key_press;
-using olv_test::key_target;
 using olv_test::keys::ctrl_right;
 using olv_test::keys::ctrl_left;
 using olv_test::keys::left;
@@ -342,28 +341,12 @@ TEST_P(reset_question, writes_the_shown_photos_stroke_first_and_deletes_only_on_
     stroke_b();
 
     bool written_first = false;
-    QMessageBox::StandardButton default_at_open = QMessageBox::NoButton;
-    QMessageBox::StandardButton focus_at_open = QMessageBox::NoButton;
-    bool answered = false;
+    olv_test::box_keys_answer seen;
     olv_test::modal_dialog_driver answer(
         [&](QWidget& modal) {
-            auto* box = qobject_cast<QMessageBox*>(&modal);
-            ASSERT_NE(box, nullptr);
             written_first = b_brush_holds_stroke();
-            QPointer<QMessageBox> open(box);
-            QApplication::setActiveWindow(box);
-            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
-            default_at_open = box->standardButton(box->defaultButton());
-            if (auto* focused = qobject_cast<QAbstractButton*>(key_target(*box))) {
-                focus_at_open = box->standardButton(focused);
-            }
-            if (c.keys.empty()) {
-                olv_test::click_button(QDialogButtonBox::Yes)(*box);
-            }
-            answered = olv_test::press_keys(*box, c.keys);
-            if (!answered) {
-                open->reject();
-            }
+            seen = olv_test::answer_with_keys(modal, c.keys,
+                c.keys.empty() ? olv_test::click_button(QDialogButtonBox::Yes) : olv_test::modal_action());
         },
         30000);
 
@@ -372,9 +355,9 @@ TEST_P(reset_question, writes_the_shown_photos_stroke_first_and_deletes_only_on_
     ASSERT_TRUE(answer.acted()) << "the question was not asked";
     EXPECT_EQ(answer.title(), QStringLiteral("Delete all brush files?"));
     EXPECT_TRUE(written_first) << "b's stroke was not in its brush file before the question";
-    EXPECT_EQ(default_at_open, QMessageBox::No);
-    EXPECT_EQ(focus_at_open, QMessageBox::No);
-    EXPECT_TRUE(answered) << "the keys did not answer the question";
+    EXPECT_EQ(seen.default_standard, QMessageBox::No);
+    EXPECT_EQ(seen.focus_standard, QMessageBox::No);
+    EXPECT_TRUE(seen.closed_by_keys) << "the keys did not answer the question";
     if (c.deletes) {
         EXPECT_FALSE(QFileInfo::exists(a_brush_));
         EXPECT_FALSE(QFileInfo::exists(b_brush_));

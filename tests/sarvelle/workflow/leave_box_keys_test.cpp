@@ -35,7 +35,6 @@ using sarvelle_test::bytes_of;
 using sarvelle_test::make_mask;
 
 using olv_test::key_press;
-using olv_test::key_target;
 using olv_test::keys::ctrl_right;
 using olv_test::keys::ctrl_left;
 using olv_test::keys::right;
@@ -130,26 +129,9 @@ TEST_P(leave_box_keys, only_a_chosen_button_discards)
     const QString stay = kind == box_kind::leave ? QStringLiteral("Stay on This Photo")
                                                  : QStringLiteral("Keep Window Open");
 
-    QString default_at_open;
-    QString focus_at_open;
-    bool closed_by_keys = false;
+    olv_test::box_keys_answer seen;
     olv_test::modal_dialog_driver answer(
-        [&](QWidget& modal) {
-            auto* box = qobject_cast<QMessageBox*>(&modal);
-            ASSERT_NE(box, nullptr);
-            QPointer<QMessageBox> open(box);
-            QApplication::setActiveWindow(box);
-            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
-            default_at_open = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
-            if (auto* focused = qobject_cast<QAbstractButton*>(key_target(*box))) {
-                focus_at_open = focused->text();
-            }
-            closed_by_keys = olv_test::press_keys(*box, c.keys);
-            if (!closed_by_keys) {
-                open->reject();
-            }
-        },
-        30000);
+        [&](QWidget& modal) { seen = olv_test::answer_with_keys(modal, c.keys); }, 30000);
 
     if (kind == box_kind::leave) {
         // The person's Ctrl+Right asks for the step.
@@ -160,9 +142,9 @@ TEST_P(leave_box_keys, only_a_chosen_button_discards)
     }
     ASSERT_TRUE(answer.acted()) << "no box asked about the markings";
     EXPECT_EQ(answer.title(), QStringLiteral("The markings of a.png are not saved"));
-    EXPECT_EQ(default_at_open, stay);
-    EXPECT_EQ(focus_at_open, stay);
-    EXPECT_TRUE(closed_by_keys) << "the keys did not answer the box";
+    EXPECT_EQ(seen.default_text, stay);
+    EXPECT_EQ(seen.focus_text, stay);
+    EXPECT_TRUE(seen.closed_by_keys) << "the keys did not answer the box";
 
     if (c.discards) {
         if (kind == box_kind::leave) {

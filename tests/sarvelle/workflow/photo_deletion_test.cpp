@@ -466,35 +466,18 @@ TEST_P(photo_deletion_keys, the_question_deletes_only_on_a_chosen_yes)
     ASSERT_TRUE(write_bytes(out + "a_sv.png", "x"));
     const QStringList photos_before = entries(photos);
 
-    QMessageBox::StandardButton default_at_open = QMessageBox::NoButton;
-    QMessageBox::StandardButton focus_at_open = QMessageBox::NoButton;
-    bool answered = false;
+    olv_test::box_keys_answer seen;
     olv_test::modal_dialog_driver question(
-        [&](QWidget& modal) {
-            auto* box = qobject_cast<QMessageBox*>(&modal);
-            ASSERT_NE(box, nullptr);
-            QPointer<QMessageBox> open(box);
-            QApplication::setActiveWindow(box);
-            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
-            default_at_open = box->standardButton(box->defaultButton());
-            if (auto* focused = qobject_cast<QAbstractButton*>(olv_test::key_target(*box))) {
-                focus_at_open = box->standardButton(focused);
-            }
-            answered = olv_test::press_keys(*box, c.keys);
-            if (!answered) {
-                open->reject();
-            }
-        },
-        30000);
+        [&](QWidget& modal) { seen = olv_test::answer_with_keys(modal, c.keys); }, 30000);
     QTest::mouseClick(window->button_delete, Qt::LeftButton);
     ASSERT_TRUE(olv_test::process_events_until(
         [&] { return question.acted() && !window->transition_under_way() && window->after_transition.empty(); },
         30000));
 
     EXPECT_EQ(question.title(), QStringLiteral("Delete image?"));
-    EXPECT_EQ(default_at_open, QMessageBox::No);
-    EXPECT_EQ(focus_at_open, QMessageBox::No);
-    EXPECT_TRUE(answered) << "the keys did not answer the question";
+    EXPECT_EQ(seen.default_standard, QMessageBox::No);
+    EXPECT_EQ(seen.focus_standard, QMessageBox::No);
+    EXPECT_TRUE(seen.closed_by_keys) << "the keys did not answer the question";
     if (c.deletes) {
         EXPECT_EQ(entries(photos), QStringList{"b.png"});
         EXPECT_TRUE(entries(out).isEmpty());
