@@ -28,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -35,24 +36,70 @@ namespace {
 
 using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
 
-// Whether the packet to be written differs from the stored "Description"
-// text in its thumbnail alone. The thumbnail is made anew from the photo as
-// it is now, and the file's own one may differ from it (one made by an
-// earlier version, or none at all) though nothing of the photo changed: that
-// alone is no reason to rewrite the file.
-bool differs_in_thumbnail_only(const QByteArray& stored, olv::packet now)
+// Whether the values of two lists agree as far as both go (a NaN agrees
+// with a NaN).
+template <typename T>
+bool same_as_far_as_both_go(const std::vector<T>& a, const std::vector<T>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(a[k] == b[k]) && !(a[k] != a[k] && b[k] != b[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The strings a packet holds as settings: all but the last, the end mark,
+// once there are three (fewer carry none that the reader applies).
+std::vector<std::string> string_settings(const olv::packet& packet)
+{
+    const std::vector<std::string>& strings = packet.string_values;
+    if (strings.size() < 3) {
+        return {};
+    }
+    return std::vector<std::string>(strings.begin(), strings.end() - 1);
+}
+
+// Whether the packet to be written says nothing new against the stored
+// "Description" text, read from the file when the photo opened.
+//
+// The thumbnail is made anew from the photo as it is now, and the file's own
+// one may differ from it (one made by an earlier version, or none at all)
+// though nothing of the photo changed: that alone is no reason to rewrite the
+// file.
+//
+// A tag of another writer may hold fewer values than this program writes (a
+// shorter list, no polygons, no packet at all) or more. While nothing of the
+// photo changed (untouched: no control moved, no marking made), the values
+// the file holds are those the window shows, and the ones it lacks were
+// taken over from the photo before: the file says all it said, and is kept
+// as it is.
+bool unchanged_since_read(const QByteArray& stored, olv::packet now, bool untouched)
 {
     const QByteArray text = sv_brush_file::find_packet_text(stored);
     if (text.isEmpty()) {
-        return false;
+        return untouched;
     }
     const olv::packet read(hex_decode(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
     const std::size_t at = sv_brush_file::thumbnail_string;
-    if (read.string_values.size() <= at || now.string_values.size() <= at) {
-        return false;
+    if (read.string_values.size() > at && now.string_values.size() > at) {
+        now.string_values[at] = read.string_values[at];
     }
-    now.string_values[at] = read.string_values[at];
-    return QByteArray::fromStdString(sv_brush_file::hex_text(now)) == stored;
+    if (QByteArray::fromStdString(sv_brush_file::hex_text(now)) == stored) {
+        return true;
+    }
+    return untouched && same_as_far_as_both_go(read.int8_values, now.int8_values) &&
+           same_as_far_as_both_go(read.uint8_values, now.uint8_values) &&
+           same_as_far_as_both_go(read.int16_values, now.int16_values) &&
+           same_as_far_as_both_go(read.uint16_values, now.uint16_values) &&
+           same_as_far_as_both_go(read.int32_values, now.int32_values) &&
+           same_as_far_as_both_go(read.uint32_values, now.uint32_values) &&
+           same_as_far_as_both_go(read.int64_values, now.int64_values) &&
+           same_as_far_as_both_go(read.uint64_values, now.uint64_values) &&
+           same_as_far_as_both_go(read.float_values, now.float_values) &&
+           same_as_far_as_both_go(read.double_values, now.double_values) &&
+           same_as_far_as_both_go(string_settings(read), string_settings(now));
 }
 
 // What a failed write's error number says stood in the way.
@@ -891,9 +938,12 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     if (!write_image || (damaged && !markings_changed)) {
         timer.add_step("save_brush image saving");
         // Nothing changed since the file was read or written; a thumbnail
-        // that comes out otherwise now is no change.
+        // that comes out otherwise now is no change, nor are the values a
+        // file of another writer lacks while the photo is untouched.
         if (last_brush_save.path == file &&
-            (last_brush_save.text == text || differs_in_thumbnail_only(last_brush_save.text, settings_now))) {
+            (last_brush_save.text == text ||
+                unchanged_since_read(
+                    last_brush_save.text, settings_now, !markings_changed && !controls_changed))) {
             return;
         }
     }

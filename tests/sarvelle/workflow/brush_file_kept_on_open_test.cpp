@@ -8,7 +8,10 @@
 // stored settings and the photo shown before (a white background, a
 // rotation, a crop, a LUT intensity, markings); each row runs in a window
 // built anew over a settings store of its own. A brush file that is kept has
-// its bytes and its modification time.
+// its bytes and its modification time. The brush file is the window's own or
+// one of another writer, whose settings packet holds fewer values than the
+// window writes (no AI flags, no tinting, no mask enlargement nor shadow
+// values, no polygons).
 //
 // Two photos of different proportions, one with an AI mask in its brush file
 // and one without, stepped back and forth with no wait between the steps and
@@ -48,6 +51,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +85,9 @@ enum class opening {
 // The ways it is left: Next, the window's destructor, the quit keys
 // (through the window's close), the remote peer's Quit.
 enum class leaving { step_next, close, quit_keys, remote_quit };
+
+// Who wrote b's brush file.
+enum class written_by { window, other_writer };
 
 const char* name_of(opening o)
 {
@@ -143,8 +150,10 @@ protected:
         MainWindow::remembered_photo_size = QSize();
         photos = file_path(QStringLiteral("photos")) + QLatin1Char('/');
         pristine = file_path(QStringLiteral("pristine")) + QLatin1Char('/');
+        other_writer = file_path(QStringLiteral("other_writer")) + QLatin1Char('/');
         QDir().mkpath(photos);
         QDir().mkpath(pristine);
+        QDir().mkpath(other_writer);
         lut = file_path(QStringLiteral("stored.cube"));
     }
 
@@ -233,14 +242,19 @@ protected:
         settle();
     }
 
-    // The photo folder as prepared: a, b (with their brush files) and c.
-    void restore_folder()
+    // The photo folder as prepared: a, b (with their brush files, b's as
+    // the writer left it) and c.
+    void restore_folder(written_by writer)
     {
         for (const QString& entry : QDir(photos).entryList(QDir::Files | QDir::Hidden)) {
             QFile::remove(photos + entry);
         }
         for (const QString& entry : QDir(pristine).entryList(QDir::Files)) {
             ASSERT_TRUE(QFile::copy(pristine + entry, photos + entry));
+        }
+        if (writer == written_by::other_writer) {
+            ASSERT_TRUE(QFile::remove(brush_b()));
+            ASSERT_TRUE(QFile::copy(other_writer + QStringLiteral("b.brush"), brush_b()));
         }
         ASSERT_TRUE(make_old(brush_b()));
     }
@@ -306,6 +320,20 @@ protected:
         for (const char* name : {"a.png", "a.brush", "b.png", "b.brush", "c.png"}) {
             ASSERT_TRUE(QFile::copy(path_of(name), pristine + QString::fromLatin1(name)));
         }
+        // The same brush file as another writer leaves it: the values the
+        // rows check, but shorter lists.
+        const QString other = other_writer + QStringLiteral("b.brush");
+        ASSERT_TRUE(QFile::copy(brush_b(), other));
+        olv::packet packet;
+        ASSERT_TRUE(sv_brush_file::packet_in_tags(olv::exiftool::read_tags(other), packet));
+        packet.uint8_values.resize(sv_brush_file::ai_mask_ready);
+        packet.int32_values.resize(sv_brush_file::background_tinting);
+        packet.float_values.resize(sv_brush_file::mask_enlarge);
+        // The polygons left out; the end mark stays last.
+        ASSERT_EQ(packet.string_values.size(), static_cast<std::size_t>(sv_brush_file::string_count));
+        packet.string_values.erase(packet.string_values.begin() + sv_brush_file::polygons_string);
+        ASSERT_TRUE(olv::exiftool::write_tags(other,
+            {{QStringLiteral("Description"), QString::fromStdString(sv_brush_file::hex_text(packet))}}));
     }
 
     // Remote mode under a fresh name, the peer connected.
@@ -554,6 +582,7 @@ protected:
     QString pair_pristine;
     QString photos;
     QString pristine;
+    QString other_writer;
     QString lut;
     bytes b_markings;
     QSize b_size;
@@ -565,12 +594,16 @@ TEST_F(brush_file_kept_on_open, every_path_that_opens_a_photo_shows_its_brush_fi
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     const QByteArray pristine_bytes = read_bytes(pristine + QStringLiteral("b.brush"));
+    const QByteArray other_bytes = read_bytes(other_writer + QStringLiteral("b.brush"));
     ASSERT_FALSE(pristine_bytes.isEmpty());
+    ASSERT_FALSE(other_bytes.isEmpty());
+    ASSERT_NE(other_bytes, pristine_bytes);
 
     struct row
     {
         opening open;
         leaving leave;
+        written_by writer = written_by::window;
     };
     const std::vector<row> rows{
         {opening::command_line, leaving::close},
@@ -588,13 +621,20 @@ TEST_F(brush_file_kept_on_open, every_path_that_opens_a_photo_shows_its_brush_fi
         {opening::command_line, leaving::quit_keys},
         {opening::step_next, leaving::quit_keys},
         {opening::remote_load_files, leaving::remote_quit},
+        {opening::command_line, leaving::close, written_by::other_writer},
+        {opening::startup_reopen, leaving::step_next, written_by::other_writer},
+        {opening::thumbnail, leaving::step_next, written_by::other_writer},
+        {opening::step_previous, leaving::step_next, written_by::other_writer},
+        {opening::newcomer, leaving::step_next, written_by::other_writer},
+        {opening::step_next, leaving::quit_keys, written_by::other_writer},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(testing::Message() << name_of(r.open) << ", left by " << name_of(r.leave));
+        SCOPED_TRACE(testing::Message() << name_of(r.open) << ", left by " << name_of(r.leave)
+                                        << (r.writer == written_by::other_writer ? ", another writer's file" : ""));
         MainWindow::remembered_photo_size = QSize();
-        ASSERT_NO_FATAL_FAILURE(restore_folder());
+        ASSERT_NO_FATAL_FAILURE(restore_folder(r.writer));
         const file_state before = file_state::of(brush_b());
-        ASSERT_EQ(before.bytes, pristine_bytes);
+        ASSERT_EQ(before.bytes, r.writer == written_by::other_writer ? other_bytes : pristine_bytes);
         ASSERT_NO_FATAL_FAILURE(open_b(r.open));
         settle();
         expect_b_shown();
@@ -602,6 +642,60 @@ TEST_F(brush_file_kept_on_open, every_path_that_opens_a_photo_shows_its_brush_fi
         const file_state after = file_state::of(brush_b());
         EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
         EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
+        EXPECT_TRUE(bytes_of(brush_picture(brush_b())) == b_markings);
+    }
+}
+
+// Another writer's brush file is kept while its photo is left untouched,
+// and takes a change made on the photo at the leave: a value the file lacks
+// (the mask enlargement, moved on its fader) or one it holds (the
+// background, clicked).
+TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for_a_change_on_its_photo)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    struct row
+    {
+        const char* change;
+        std::function<void(MainWindow&)> make; // none: no change
+        int background;
+        bool enlarged;
+    };
+    const std::vector<row> rows{
+        {"nothing", nullptr, 1, false},
+        {"the mask enlargement", [](MainWindow& w) { w.fader_mask_enlarge->set_value(40.0f, true); }, 1,
+            true},
+        {"the background", [](MainWindow& w) { w.button_bg_black->click(); }, 2, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.change);
+        MainWindow::remembered_photo_size = QSize();
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::other_writer));
+        const file_state before = file_state::of(brush_b());
+        ASSERT_NO_FATAL_FAILURE(open_b(opening::step_next));
+        settle();
+        expect_b_shown();
+        ASSERT_FALSE(window->controls_changed);
+        if (r.make) {
+            const quiet_stdout quiet;
+            r.make(*window);
+        }
+        settle();
+        const float enlargement = sv_controls::fader_float(window->fader_mask_enlarge);
+        ASSERT_EQ(enlargement > 0.0f, r.enlarged);
+        ASSERT_NO_FATAL_FAILURE(leave(leaving::step_next));
+        const file_state after = file_state::of(brush_b());
+        if (!r.make) {
+            EXPECT_TRUE(after == before) << "b's brush file was written";
+            continue;
+        }
+        EXPECT_FALSE(after.bytes == before.bytes) << "the change was not written";
+        olv::packet packet;
+        ASSERT_TRUE(sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+        const sv_brush_file::stored_settings written = sv_brush_file::from_packet(packet);
+        EXPECT_EQ(written.values.uint8_values[sv_brush_file::background_type], r.background);
+        ASSERT_GT(written.float_length, static_cast<int>(sv_brush_file::mask_enlarge));
+        EXPECT_EQ(written.values.float_values[sv_brush_file::mask_enlarge], enlargement);
+        EXPECT_EQ(written.values.int32_values[sv_brush_file::rotation], 2500) << "b's rotation is kept";
         EXPECT_TRUE(bytes_of(brush_picture(brush_b())) == b_markings);
     }
 }
