@@ -815,12 +815,6 @@ Es wird angezeigt, soweit es gelesen werden konnte: Prüfen Sie das Bild, bevor 
         <translation>Warnung: die Pinseldatei von %1</translation>
     </message>
     <message>
-        <source>%1 is not a regular file, so the markings and settings of this photo cannot be saved in it.
-It is left as it is; what you change on this photo stays unsaved.</source>
-        <translation>%1 ist keine gewöhnliche Datei, daher können die Markierungen und Einstellungen dieses Fotos nicht darin gespeichert werden.
-Sie bleibt unverändert; was Sie an diesem Foto ändern, bleibt ungespeichert.</translation>
-    </message>
-    <message>
         <source>The brush file %1 is not written: %2.
 No file was changed.</source>
         <translation>Die Pinseldatei %1 wird nicht geschrieben: %2.
@@ -1081,6 +1075,82 @@ Wenn Sie dieses Foto jetzt verlassen, gehen seine Markierungen und Einstellungen
     <message>
         <source>Stay on this photo to remove old .damaged copies of its brush file from its folder.</source>
         <translation>Bleiben Sie auf diesem Foto, um alte .damaged-Kopien seiner Pinseldatei aus ihrem Ordner zu entfernen.</translation>
+    </message>
+    <message>
+        <source>a symbolic link to a file that cannot be reached</source>
+        <translation>eine symbolische Verknüpfung auf eine Datei, die nicht erreichbar ist</translation>
+    </message>
+    <message>
+        <source>a folder</source>
+        <translation>ein Ordner</translation>
+    </message>
+    <message>
+        <source>a FIFO (named pipe)</source>
+        <translation>eine FIFO (benannte Pipe)</translation>
+    </message>
+    <message>
+        <source>a device</source>
+        <translation>ein Gerät</translation>
+    </message>
+    <message>
+        <source>a socket</source>
+        <translation>ein Socket</translation>
+    </message>
+    <message>
+        <source>something other than a file</source>
+        <translation>etwas anderes als eine Datei</translation>
+    </message>
+    <message>
+        <source>it is %1, not a regular file</source>
+        <translation>es ist %1, keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>%1 is %2, not a regular file, so the markings and settings of this photo cannot be saved in it.
+It is left as it is; what you change on this photo stays unsaved.</source>
+        <translation>%1 ist %2, keine gewöhnliche Datei, daher können die Markierungen und Einstellungen dieses Fotos nicht darin gespeichert werden.
+Es bleibt unverändert; was Sie an diesem Foto ändern, bleibt ungespeichert.</translation>
+    </message>
+    <message>
+        <source>The photo stays, but these of its files were removed:
+%1</source>
+        <translation>Das Foto bleibt, aber diese seiner Dateien wurden entfernt:
+%1</translation>
+    </message>
+    <message>
+        <source>there is no file at this path</source>
+        <translation>unter diesem Pfad gibt es keine Datei</translation>
+    </message>
+    <message>
+        <source>its picture cannot be read whole</source>
+        <translation>sein Bild kann nicht vollständig gelesen werden</translation>
+    </message>
+    <message>
+        <source>there is not enough memory to read its picture</source>
+        <translation>es ist nicht genug Speicher frei, um sein Bild zu lesen</translation>
+    </message>
+    <message>
+        <source>it cannot be opened</source>
+        <translation>sie kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>%1 &apos;%2&apos; is not set: %3. The export folder stays %4.</source>
+        <translation>%1 &apos;%2&apos; wird nicht gesetzt: %3. Der Exportordner bleibt %4.</translation>
+    </message>
+    <message>
+        <source>the path name is unknown (ExportLocation is the only one)</source>
+        <translation>der Pfadname ist unbekannt (ExportLocation ist der einzige)</translation>
+    </message>
+    <message>
+        <source>The brush file %1 was not loaded: %2. %3</source>
+        <translation>Die Pinseldatei %1 wurde nicht geladen: %2. %3</translation>
+    </message>
+    <message>
+        <source>Nothing was changed.</source>
+        <translation>Nichts wurde geändert.</translation>
+    </message>
+    <message>
+        <source>Nothing of %1 was changed.</source>
+        <translation>An %1 wurde nichts geändert.</translation>
     </message>
 </context>
 <context>
