@@ -423,8 +423,13 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     // results the three channels are kept together, packed as the brush file
     // packs them.
     // A brush file not read whole is not cached: its markings are not what
-    // the file holds, and the file is read (and told) again.
-    if (image_mask_brush.size != 0 && brush_file_is_own && !brush_file.path.isEmpty() && brush_damage.isEmpty()) {
+    // the file holds, and the file is read (and told) again. Nor are
+    // markings changed since the file was read and not written into it (a
+    // stroke left unsaved by the remote peer's LoadFiles, or replaced by its
+    // LoadBrush): under the file's unchanged time they would come back in
+    // its place.
+    if (image_mask_brush.size != 0 && brush_file_is_own && !brush_file.path.isEmpty() && brush_damage.isEmpty() &&
+        !brush_markings_changed) {
         if (sv_compute::mask_non_uniform(image_mask_ai) || sv_compute::mask_non_uniform(image_ai_shadow)) {
             olv::image_unified<olv::image_freeimage> packed;
             packed.pack(image_mask_brush, image_mask_ai, image_ai_shadow);

@@ -285,9 +285,13 @@ void MainWindow::ipc_load_files(const QVariantMap& arguments)
     }
     const sv_transition_guard transition(*this);
     // The photo left keeps its brush file as it is, also where its markings
-    // changed after the peer's last SaveBrush.
+    // changed after the peer's last SaveBrush: those changes are given up,
+    // and the strip shows the photo as its brush file holds it.
     if (brush_left_to_peer("LoadFiles")) {
         brush_saved_photo = UINT64_MAX;
+        if (brush_markings_changed || controls_changed) {
+            show_stored_thumbnail(current_photo().path);
+        }
     }
     load_photo(request.photo, true, true, true, true);
     update_thumbnails();

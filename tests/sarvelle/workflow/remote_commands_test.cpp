@@ -1415,6 +1415,118 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
 INSTANTIATE_TEST_SUITE_P(leaves, remote_template, testing::ValuesIn(template_cases),
     [](const testing::TestParamInfo<template_case>& info) { return std::string(info.param.name); });
 
+// LoadFiles leaves the photo's brush file as it is, and so the photo left
+// comes back as that file holds it: a return with LoadFiles shows the file's
+// markings (or, without a file, those the photo opened with), never the
+// stroke or template given up, and the strip shows the photo as a fresh
+// strip of the folder shows it.
+enum class unsaved_change
+{
+    stroke,
+    template_brush,
+    stroke_then_template,
+};
+
+struct unsaved_case
+{
+    const char* name;
+    // The photo has a brush file of its own.
+    bool own_file;
+    unsaved_change change;
+};
+
+void PrintTo(const unsaved_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const unsaved_case unsaved_cases[] = {
+    {"stroke_on_the_own_brush_file", true, unsaved_change::stroke},
+    {"stroke_without_a_brush_file", false, unsaved_change::stroke},
+    {"template_on_the_own_brush_file", true, unsaved_change::template_brush},
+    {"stroke_then_template_on_the_own_brush_file", true, unsaved_change::stroke_then_template},
+};
+
+class remote_return : public remote_commands, public testing::WithParamInterface<unsaved_case>
+{
+};
+
+TEST_P(remote_return, a_photo_left_with_load_files_comes_back_as_its_brush_file_holds_it)
+{
+    const unsaved_case& c = GetParam();
+    MainWindow& w = *window;
+    // The decoded-image cache on, as in a session.
+    set_cache_budget_mib(64);
+    const QString photo = write_photo(photos + "shot.png");
+    const QString other = write_photo(photos + "other.png");
+    const QString own = sv_brush_file::path_for(photo);
+    const QString template_brush = file_path("template.brush");
+    // The template written while the other photo is shown; the photo's own
+    // file (where there is one) with its stored thumbnail.
+    load_photo_file(other);
+    write_brush(60, 1, template_brush);
+    load_photo_file(photo);
+    if (c.own_file) {
+        write_brush(200, 0, QString());
+    }
+    ASSERT_EQ(QFileInfo::exists(own), c.own_file);
+    // As in a session that saved nothing yet: the view's passes draw the
+    // strip's thumbnail of the photo shown.
+    w.buffered_images.clear();
+    w.thumbnail_cache_key.clear();
+
+    send("LoadFiles", {{"Photo", photo}});
+    ASSERT_EQ(w.photo_file.path, photo);
+    const std::vector<unsigned char> opened = sarvelle_test::bytes_of(w.image_mask_brush);
+    if (c.own_file) {
+        ASSERT_TRUE(all_at(w.image_mask_brush, 200));
+    }
+    if (c.change != unsaved_change::template_brush) {
+        change_markings();
+        run_pass();
+    }
+    if (c.change != unsaved_change::stroke) {
+        send("LoadBrush", {{"Filename", template_brush}});
+        ASSERT_TRUE(all_at(w.image_mask_brush, 60));
+        run_pass();
+    }
+    const QByteArray own_before = c.own_file ? read_bytes(own) : QByteArray();
+
+    send("LoadFiles", {{"Photo", other}});
+    ASSERT_EQ(w.photo_file.path, other);
+    ASSERT_EQ(QFileInfo::exists(own), c.own_file);
+    if (c.own_file) {
+        ASSERT_TRUE(read_bytes(own) == own_before) << "the photo's own brush file changed";
+    }
+
+    // The strip against a fresh strip of the folder.
+    const QString key = sv_brush_file::key_for(photo);
+    const auto shown = w.thumbnail_cache.find(key);
+    const bool shown_any = shown != w.thumbnail_cache.end();
+    const QImage shown_picture = shown_any ? shown->second : QImage();
+    w.thumbnail_cache.erase(key);
+    w.thumbnail_folder.clear();
+    w.load_thumbnails(photo);
+    const auto fresh = w.thumbnail_cache.find(key);
+    ASSERT_EQ(fresh != w.thumbnail_cache.end(), c.own_file);
+    EXPECT_EQ(shown_any, c.own_file) << "the strip shows a thumbnail no brush file holds";
+    if (shown_any && c.own_file) {
+        EXPECT_EQ(shown_picture, fresh->second) << "the strip shows markings given up";
+    }
+
+    send("LoadFiles", {{"Photo", photo}});
+    ASSERT_EQ(w.photo_file.path, photo);
+    EXPECT_TRUE(sarvelle_test::bytes_of(w.image_mask_brush) == opened)
+        << "the photo came back with markings its brush file does not hold";
+    if (c.own_file) {
+        EXPECT_EQ(w.graphics_view->background_type, 0) << "the photo came back with the template's background";
+    }
+    EXPECT_FALSE(w.brush_markings_changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(changes, remote_return, testing::ValuesIn(unsaved_cases),
+    [](const testing::TestParamInfo<unsaved_case>& info) { return std::string(info.param.name); });
+
 // A SaveBrush that writes nothing (a FIFO or a folder where the brush file
 // goes, a folder that takes no file) is told every time: the second
 // SaveBrush brings its "BrushNotSaved" notice as the first did, with the
