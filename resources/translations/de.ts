@@ -1152,6 +1152,10 @@ Es bleibt unverändert; was Sie an diesem Foto ändern, bleibt ungespeichert.</t
         <source>Nothing of %1 was changed.</source>
         <translation>An %1 wurde nichts geändert.</translation>
     </message>
+    <message>
+        <source>; brush files not read whole and not rewritten, their AI mask unsaved, as no name is left to keep them aside (remove old .damaged copies of them, then calculate again): %1</source>
+        <translation>; nicht ganz gelesene Pinseldateien, nicht neu geschrieben und ohne gespeicherte KI-Maske, da kein Name zum Aufbewahren mehr frei ist (entfernen Sie alte .damaged-Kopien davon und berechnen Sie dann erneut): %1</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -6,6 +6,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_settings_table.h"
 #include "workflow/scope_exit.h"
+#include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_brush.h"
 #include "workflow/sv_damaged_photo.h"
@@ -512,17 +513,28 @@ void MainWindow::process_folder_ai()
     int handled = 0;
     bool stopped = false;
     // The photos whose brush file was not read whole: their AI results are
-    // computed again, and the run's end names them.
+    // computed again, and the run's end names them, apart from those whose
+    // file cannot be kept aside because every spare name is taken (their
+    // new file is not written).
     QStringList damaged_brushes;
+    QStringList brushes_without_aside;
+    // The current photo's entry while its damaged brush file waits for its
+    // rewrite at the photo's leave.
+    QString damaged_here;
     for (int index = 0; index < photos.size(); ++index) {
         // Unattended: a brush file that cannot be written is a log line and
         // a notice, and the run goes on.
         sv_write_brush_before_leaving(*this);
+        if (!damaged_here.isEmpty()) {
+            (brush_save_obstacle == sv_brush_obstacle::no_aside_name ? brushes_without_aside : damaged_brushes)
+                .append(damaged_here);
+            damaged_here.clear();
+        }
         const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
         load_photo(path, true, true, true, true);
         if (photo_file.path == path && !brush_damage.isEmpty()) {
-            damaged_brushes.append(
-                QStringLiteral("%1 (%2)").arg(QFileInfo(path).fileName(), sv_damaged_brush_reason(brush_damage)));
+            damaged_here =
+                QStringLiteral("%1 (%2)").arg(QFileInfo(path).fileName(), sv_damaged_brush_reason(brush_damage));
         }
         // Not opened: told and noted already. Damaged: neither an AI mask nor
         // a cut-out for a picture nobody checked (told at its load); named at
@@ -544,9 +556,16 @@ void MainWindow::process_folder_ai()
             break;
         }
     }
+    // The photo the run ends on keeps its brush file until it is left: it
+    // is rewritten then if a spare name is free.
+    if (!damaged_here.isEmpty()) {
+        (sv_brush_file::damaged_path_for(sv_brush_file::path_for(photo_file.path)).isEmpty() ? brushes_without_aside
+                                                                                               : damaged_brushes)
+            .append(damaged_here);
+    }
     if (!stopped) {
         sv_tell_run_end(*this, QStringLiteral("Calculate All in Folder"), tr("given an AI mask"), handled,
-            handled + run_account.left_out.size(), damaged_brushes);
+            handled + run_account.left_out.size(), damaged_brushes, brushes_without_aside);
     }
     run_account.left_out.clear();
 

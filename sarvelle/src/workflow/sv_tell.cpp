@@ -134,11 +134,11 @@ void sv_note_left_out(MainWindow& w, const QString& path, const QString& reason)
 }
 
 void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total,
-    const QStringList& damaged_brushes)
+    const QStringList& damaged_brushes, const QStringList& brushes_without_aside)
 {
     const QStringList left_out = w.run_account.left_out;
     w.run_account.left_out.clear();
-    if (left_out.isEmpty() && damaged_brushes.isEmpty()) {
+    if (left_out.isEmpty() && damaged_brushes.isEmpty() && brushes_without_aside.isEmpty()) {
         return;
     }
     QString text = QCoreApplication::translate("MainWindow", "%1 of %2 photos %3").arg(done).arg(total).arg(verb);
@@ -149,6 +149,12 @@ void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& ver
         text += QCoreApplication::translate("MainWindow", "; brush files not read whole, kept aside at their rewrite: %1")
                     .arg(damaged_brushes.join(QStringLiteral(", ")));
     }
+    if (!brushes_without_aside.isEmpty()) {
+        text += QCoreApplication::translate("MainWindow",
+            "; brush files not read whole and not rewritten, their AI mask unsaved, as no name is left to keep them "
+            "aside (remove old .damaged copies of them, then calculate again): %1")
+                    .arg(brushes_without_aside.join(QStringLiteral(", ")));
+    }
     sv_failure told;
     told.title = run_title;
     told.text = text;
@@ -156,8 +162,8 @@ void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& ver
     told.notice = QStringLiteral("FolderRunDone");
     told.details = QVariantMap{{QStringLiteral("Done"), done}, {QStringLiteral("Total"), total},
         {QStringLiteral("LeftOut"), left_out}};
-    if (!damaged_brushes.isEmpty()) {
-        told.details.insert(QStringLiteral("DamagedBrush"), damaged_brushes);
+    if (!damaged_brushes.isEmpty() || !brushes_without_aside.isEmpty()) {
+        told.details.insert(QStringLiteral("DamagedBrush"), damaged_brushes + brushes_without_aside);
     }
     told.ends_run = true;
     sv_tell(w, told);

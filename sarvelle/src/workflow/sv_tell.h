@@ -117,6 +117,9 @@ void sv_note_left_out(MainWindow& w, const QString& path, const QString& reason)
 // brush file the run found not read whole though it handled them (their AI
 // results computed again): "; brush files not read whole, kept aside at
 // their rewrite: " and the list, also with no photo left out ("DamagedBrush"
-// in the notice).
+// in the notice). brushes_without_aside names those of them that cannot be
+// kept aside because every spare name is taken, so that nothing is written:
+// a clause of their own that says so and advises removing old .damaged
+// copies (in "DamagedBrush" too).
 void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total,
-    const QStringList& damaged_brushes = QStringList());
+    const QStringList& damaged_brushes = QStringList(), const QStringList& brushes_without_aside = QStringList());

@@ -11,7 +11,9 @@
 // byte for byte, as the box says; the first save after a change keeps it as
 // "p.brush.damaged" before the new file is written; a folder save leaves the
 // photo unsaved and names it, Calculate All computes its AI mask again and
-// names it.
+// names it. Where every spare name for keeping the file aside is taken,
+// Calculate All writes nothing over it and its end says why, with the
+// remedy, in the box or in the peer's notice.
 
 #include "compute/sv_compute_pass.h"
 #include "support/workflow_fixture.h"
@@ -247,6 +249,12 @@ enum class mode
     remote,
     folder_save,
     calculate_all,
+    // Every spare name ("p.brush.damaged" to "p.brush.1000.damaged") taken:
+    // the box at the end, p.png left mid-run for q.png.
+    calculate_all_names_taken,
+    // The same in remote mode, told in the notice at the end; p.png is the
+    // last photo, still open when the run ends.
+    calculate_all_names_taken_remote,
 };
 
 const char* mode_name(mode m)
@@ -260,6 +268,10 @@ const char* mode_name(mode m)
         return "folder_save";
     case mode::calculate_all:
         return "calculate_all";
+    case mode::calculate_all_names_taken:
+        return "calculate_all_names_taken";
+    case mode::calculate_all_names_taken_remote:
+        return "calculate_all_names_taken_remote";
     }
     return "";
 }
@@ -409,22 +421,32 @@ TEST_P(damaged_brush_rows, are_told_once_kept_as_far_as_known_good_and_moved_asi
     const bool packed = std::get<1>(GetParam());
     const mode m = std::get<2>(GetParam());
     MainWindow& w = *window;
-    const bool run = m == mode::folder_save || m == mode::calculate_all;
+    const bool names_taken = m == mode::calculate_all_names_taken || m == mode::calculate_all_names_taken_remote;
+    const bool remote = m == mode::remote || m == mode::calculate_all_names_taken_remote;
+    const bool run = m == mode::folder_save || m == mode::calculate_all || names_taken;
 
     olv_test::direct_ml_servers servers;
     if (run) {
         ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
         // a.png before and q.png after p.png, each with a ready AI mask.
         sarvelle_test::prepare_photo(w, photos + "a.png", true);
-        sarvelle_test::prepare_photo(w, photos + "q.png", true);
+        if (m != mode::calculate_all_names_taken_remote) {
+            sarvelle_test::prepare_photo(w, photos + "q.png", true);
+        }
     } else {
         sarvelle_test::prepare_photo(w, photos + "a.png", false);
     }
     const QByteArray bytes = write_damaged_brush(c, packed);
     ASSERT_FALSE(HasFailure());
+    if (names_taken) {
+        for (int n = 1; n <= 1000; ++n) {
+            QFile copy(n == 1 ? aside : photos + QStringLiteral("p.brush.%1.damaged").arg(n));
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly)) << copy.fileName().toStdString();
+        }
+    }
 
     sarvelle_test::action_done_peer peer;
-    if (m == mode::remote) {
+    if (remote) {
         olv::global_bool::set("in_remote_mode", true);
         ASSERT_TRUE(peer.connect(w.ipc_server));
     }
@@ -527,8 +549,28 @@ TEST_P(damaged_brush_rows, are_told_once_kept_as_far_as_known_good_and_moved_asi
 
     // Told once at the open (a log line: nobody is there), named in the
     // run's one word at its end.
-    EXPECT_EQ(log.count(told_title + QStringLiteral(": The brush file ")), 1) << log.all().join('\n').toStdString();
+    EXPECT_EQ(log.count(told_title + QStringLiteral(": The brush file %1 could not be read whole")
+                                         .arg(QFileInfo(brush).absoluteFilePath())),
+        1)
+        << log.all().join('\n').toStdString();
     const QString reason = QStringLiteral("p.png (brush file damaged: %1)").arg(QString::fromLatin1(c.problem));
+    if (names_taken) {
+        // Nothing is written over the damaged file nor over the copies, and
+        // the end names the cause and the remedy, not a copy never made.
+        const QString told = remote ? peer.wait_for("FolderRunDone").value("Message").toString()
+                                    : (boxes.titles.size() == 1 ? boxes.texts.front() : QString());
+        EXPECT_EQ(boxes.titles, remote ? QStringList() : QStringList{"Calculate All in Folder"});
+        EXPECT_TRUE(told.endsWith(QStringLiteral("; brush files not read whole and not rewritten, their AI mask "
+                                                 "unsaved, as no name is left to keep them aside (remove old "
+                                                 ".damaged copies of them, then calculate again): ") +
+                                  reason))
+            << told.toStdString();
+        EXPECT_FALSE(told.contains(QStringLiteral("kept aside at their rewrite"))) << told.toStdString();
+        EXPECT_EQ(olv_test::read_all(brush), bytes);
+        EXPECT_EQ(olv_test::read_all(aside), QByteArray());
+        EXPECT_EQ(olv_test::read_all(photos + "p.brush.1000.damaged"), QByteArray());
+        return;
+    }
     ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join('\n').toStdString();
     if (m == mode::folder_save) {
         EXPECT_EQ(boxes.titles.front(), QStringLiteral("Save All in Folder"));
@@ -567,6 +609,13 @@ std::string case_name(const testing::TestParamInfo<table_row>& info)
 INSTANTIATE_TEST_SUITE_P(table, damaged_brush_rows,
     testing::Combine(testing::ValuesIn(damage_cases), testing::Bool(),
         testing::Values(mode::interactive, mode::remote, mode::folder_save, mode::calculate_all)),
+    case_name);
+
+// The damage kind does not change what the end of the run says of a file
+// that cannot be kept aside.
+INSTANTIATE_TEST_SUITE_P(every_spare_name_taken, damaged_brush_rows,
+    testing::Combine(testing::Values(damage_cases[1]), testing::Bool(),
+        testing::Values(mode::calculate_all_names_taken, mode::calculate_all_names_taken_remote)),
     case_name);
 
 // The rows a damaged picture gives are known good: the walk drops the rows
