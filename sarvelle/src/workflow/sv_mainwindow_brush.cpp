@@ -964,6 +964,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         brush_save_failure =
             !reason.isEmpty() ? reason : QCoreApplication::translate("MainWindow", "the file was not completed");
         brush_save_obstacle = obstacle;
+        const QString remedy = remedy_for(obstacle);
         // A folder that is gone (a drive unplugged, the folder removed) is
         // told to a person by whatever finds the photo gone; the log line
         // says the rest. Nobody there: the peer's SaveBrush may have named
@@ -981,8 +982,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
                 "The brush file %1 could not be written: %2.\nThe markings and settings of this photo are not "
                 "saved; the file there is left as it was, and your changes to this photo stay unsaved.")
                     .arg(QFileInfo(file).absoluteFilePath(), brush_save_failure) +
-                (remedy_for(brush_save_obstacle).isEmpty() ? QString()
-                                                           : QLatin1Char('\n') + remedy_for(brush_save_obstacle)));
+                (remedy.isEmpty() ? QString() : QLatin1Char('\n') + remedy));
     };
     QString aside;
     if (damaged) {

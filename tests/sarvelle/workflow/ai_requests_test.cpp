@@ -4,6 +4,7 @@
 
 #include "compute/sv_bounds.h"
 #include "support/direct_ml_harness.h"
+#include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_ai_requests.h"
@@ -936,11 +937,16 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         olv_test::set_file_name(other)(dialog);
         return true;
     };
+    QPushButton* const open_button = sarvelle_test::open_photo_button(*window);
+    ASSERT_NE(open_button, nullptr);
+    ASSERT_NE(window->button_photo_next, nullptr);
+    ASSERT_NE(window->button_delete, nullptr);
     segmentation().set_hold_results(true);
     when_result_held([&] {
+        // Each leave as the person starts it: a click on its button.
         switch (c.leave) {
         case left_by::step:
-            window->step_photo(false);
+            QTest::mouseClick(window->button_photo_next, Qt::LeftButton);
             break;
         case left_by::thumbnail: {
             widget_thumbnail thumbnail(other, other, nullptr);
@@ -948,10 +954,10 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
             break;
         }
         case left_by::open_photo:
-            window->open_photo_clicked();
+            QTest::mouseClick(open_button, Qt::LeftButton);
             break;
         case left_by::delete_photo:
-            window->slot_remove_single();
+            QTest::mouseClick(window->button_delete, Qt::LeftButton);
             break;
         }
         if (!c.answer_while_box_open) {

@@ -6,6 +6,7 @@
 // mount one, and always with a stand-in tag writer that fails while the
 // file system is measured as nearly full.
 
+#include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
 #include "workflow/support/action_done_peer.h"
 #include "workflow/support/saved_files.h"
@@ -196,7 +197,8 @@ TEST_P(brush_write_out_of_space, the_tag_writers_step_is_told_as_a_lack_of_space
     } else {
         // A step to q; the person stays.
         olv_test::modal_dialog_driver stay(olv_test::click_button_text(QStringLiteral("Stay on This Photo")), 60000);
-        w.step_photo(false);
+        sarvelle_test::ensure_photo_cell(w);
+        w.button_photo_next->click();
         ASSERT_TRUE(olv_test::process_events_until(
             [&w] { return !w.transition_under_way() && w.after_transition.empty(); }, 60000));
         ASSERT_TRUE(stay.acted()) << "no box said the markings are not saved";

@@ -16,6 +16,7 @@
 // remedy, in the box or in the peer's notice.
 
 #include "compute/sv_compute_pass.h"
+#include "support/mask_cell.h"
 #include "support/workflow_fixture.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_brush_flag_cache.h"
@@ -31,7 +32,6 @@
 
 #include "olv/core/global_storage.h"
 #include "olv/image/png_rows.h"
-#include "olv/widgets/button_dark.h"
 
 #include <gtest/gtest.h>
 
@@ -285,8 +285,8 @@ protected:
     damaged_brush_rows()
     {
         olv_test::reset_worker();
-        window->button_calculate_mask = new olv::button_dark(window.get());
-        window->button_calculate_all = new olv::button_dark(window.get());
+        // The mask cell's own buttons, with their handlers.
+        sarvelle_test::ensure_mask_cell(*window);
     }
     ~damaged_brush_rows() override
     {
@@ -542,7 +542,10 @@ TEST_P(damaged_brush_rows, are_told_once_kept_as_far_as_known_good_and_moved_asi
         EXPECT_TRUE(olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000))
             << "the folder run did not end";
     } else {
-        w.process_folder_ai();
+        // Started as a person starts it: through its button's click (the
+        // mask cell is not shown).
+        ASSERT_TRUE(w.button_calculate_all->isEnabled());
+        w.button_calculate_all->click();
     }
     QCoreApplication::processEvents();
     testing::internal::GetCapturedStdout();

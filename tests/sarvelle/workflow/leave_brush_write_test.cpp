@@ -6,6 +6,7 @@
 // notice and takes its newcomer. A photo left without a change since it
 // opened is left without a word, even where nothing can be written.
 
+#include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_brush_file.h"
@@ -187,13 +188,15 @@ protected:
         leave_fixture::TearDown();
     }
 
-    // Leaves a for b the way the row says.
+    // Leaves a for b the way the row says, through the button a person
+    // presses where there is one.
     void leave(leave_kind kind)
     {
         MainWindow& w = *window;
+        sarvelle_test::ensure_photo_cell(w);
         switch (kind) {
         case leave_kind::step:
-            w.step_photo(false);
+            w.button_photo_next->click();
             break;
         case leave_kind::thumbnail: {
             widget_thumbnail thumbnail(b_, b_, nullptr);
@@ -201,10 +204,10 @@ protected:
             break;
         }
         case leave_kind::open_photo:
-            w.open_photo_clicked();
+            sarvelle_test::open_photo_button(w)->click();
             break;
         case leave_kind::delete_photo:
-            w.slot_remove_single();
+            w.button_delete->click();
             break;
         case leave_kind::file_open: {
             // More than a second after the last one: a photo, not a mask.
@@ -583,7 +586,7 @@ TEST_P(strip_after_discard, the_strip_and_a_return_show_the_photo_left_as_on_dis
     EXPECT_EQ(shown, button_picture(a_)) << "the strip still shows the stroke given up";
 
     // Back on the photo: its brush file's markings, not the stroke.
-    w.step_photo(true);
+    w.button_photo_previous->click();
     ASSERT_TRUE(olv_test::process_events_until(
         [&w] { return !w.transition_under_way() && w.after_transition.empty(); }, 30000));
     ASSERT_EQ(w.photo_file.path, a_);

@@ -457,7 +457,6 @@ class photo_deletion_keys : public photo_deletion, public ::testing::WithParamIn
 
 TEST_P(photo_deletion_keys, the_question_deletes_only_on_a_chosen_yes)
 {
-    using namespace olv_test::keys;
     const delete_keys_case& c = GetParam();
     const QString a = photo("a.png");
     const QString b = photo("b.png");

@@ -464,13 +464,7 @@ TEST_P(open_photo_arrival, a_photo_arriving_while_open_photo_loads_is_taken_afte
     const QString opened = add_photo(opened_folder, "a_opened.png");
     start();
     const QString start_photo = w.photo_file.path;
-    sarvelle_test::ensure_photo_cell(w);
-    QPushButton* open_button = nullptr;
-    for (QPushButton* button : w.fold_photo->findChildren<QPushButton*>()) {
-        if (button->toolTip() == "Load a photo. This is the photo taken with a regular lighting setup.") {
-            open_button = button;
-        }
-    }
+    QPushButton* const open_button = sarvelle_test::open_photo_button(w);
     ASSERT_NE(open_button, nullptr);
     QTimer upkeep;
     QObject::connect(&upkeep, &QTimer::timeout, &w, &MainWindow::qtimer_every_half_second);
