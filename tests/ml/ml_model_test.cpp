@@ -124,10 +124,8 @@ TEST_F(MlModelTest, TheIntegrationGetsTheNetworksMaskThroughTheService)
 {
     for (const QString& runtime : runtimes()) {
         SCOPED_TRACE(runtime.toStdString());
-        const int base = ml_test::free_port_base(250);
-        ASSERT_NE(base, 0);
         ml_test::ml_service_process service;
-        service.start({"--backend", runtime, "--networks", "GenericSegNet", "--port-base", QString::number(base)});
+        ASSERT_NE(service.start_on_free_base({"--backend", runtime, "--networks", "GenericSegNet"}, 250, 300000), 0);
         ASSERT_TRUE(service.wait_ready(300000)) << service.error_text().toStdString();
         const QStringList lines = service.output_lines();
         const QString connection = lines.at(lines.indexOf("ready") - 1);

@@ -58,12 +58,8 @@ protected:
     // does not get ready.
     bool start(ml_service_process& service, const QStringList& arguments)
     {
-        base = ml_test::free_port_base(generic_offset);
-        if (base == 0) {
-            return false;
-        }
-        service.start(arguments + QStringList{"--networks", "GenericSegNet", "--port-base", QString::number(base)});
-        return service.wait_ready();
+        base = service.start_on_free_base(arguments + QStringList{"--networks", "GenericSegNet"}, generic_offset);
+        return base != 0 && service.wait_ready();
     }
 
     // The "backend" member of the port's "parameters" line.
@@ -167,10 +163,9 @@ TEST_F(MlServiceBackendTest, AutoWithoutNodeRunsOpenCvAndSaysWhy)
         // free ones, so that the error is the one checked).
         ml_service_process strict;
         strict.process.setProcessEnvironment(without_node());
-        const int strict_base = ml_test::free_port_base(generic_offset);
-        ASSERT_NE(strict_base, 0);
-        strict.start({"--backend", "onnxruntime", "--model", model, "--networks", "GenericSegNet", "--port-base",
-                      QString::number(strict_base)});
+        ASSERT_NE(strict.start_on_free_base({"--backend", "onnxruntime", "--model", model, "--networks", "GenericSegNet"},
+                                            generic_offset),
+                  0);
         ASSERT_TRUE(strict.wait_end());
         EXPECT_NE(strict.exit_code(), 0);
         EXPECT_TRUE(strict.error_text().contains("Node.js not found (no node on PATH).")) << strict.error_text().toStdString();

@@ -69,11 +69,11 @@ QByteArray request_line()
 
 TEST(MlServiceFloodTest, StaysWithinItsMemoryBoundAndAnswersAWellBehavedClient)
 {
-    const int base = ml_test::free_port_base(generic_offset);
-    ASSERT_GT(base, 0);
     ml_service_process service;
-    service.start({"--backend", "classic", "--networks", "GenericSegNet", "--port-base", QString::number(base),
-                   "--edge", QString::number(edge), "--verbose"});
+    const int base = service.start_on_free_base(
+        {"--backend", "classic", "--networks", "GenericSegNet", "--edge", QString::number(edge), "--verbose"},
+        generic_offset);
+    ASSERT_GT(base, 0);
     ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
     const qint64 pid = service.process.processId();
     const int port = base + generic_offset;

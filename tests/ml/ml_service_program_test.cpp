@@ -44,10 +44,9 @@ constexpr int shadow_offset = 150;
 constexpr int generic_offset = 250; // GenericSegNet's port at base 0
 constexpr int fashion_offset = 300;
 
-QStringList classic_arguments(int base, int edge, const QString& networks = QStringLiteral("GenericSegNet"))
+QStringList classic_arguments(int edge, const QString& networks = QStringLiteral("GenericSegNet"))
 {
-    return {"--backend", "classic", "--networks", networks, "--port-base", QString::number(base),
-            "--edge",    QString::number(edge)};
+    return {"--backend", "classic", "--networks", networks, "--edge", QString::number(edge)};
 }
 
 ml_test::scene backdrop_photo(int edge)
@@ -114,10 +113,9 @@ void expect_classical_shadow(line_client& client, const QImage& canvas)
 
 TEST(MlServiceProgramTest, PrintsItsConnectionStringThenReady)
 {
-    const int base = ml_test::free_port_base(generic_offset);
-    ASSERT_NE(base, 0);
     ml_service_process service;
-    service.start(classic_arguments(base, 128));
+    const int base = service.start_on_free_base(classic_arguments(128), generic_offset);
+    ASSERT_NE(base, 0);
     ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
     const QStringList lines = service.output_lines();
     const int ready = lines.indexOf("ready");
@@ -129,10 +127,9 @@ TEST(MlServiceProgramTest, PrintsItsConnectionStringThenReady)
 
 TEST(MlServiceProgramTest, TheIntegrationGetsTheSubjectsMaskInStandardAndHighDefinition)
 {
-    const int base = ml_test::free_port_base(generic_offset);
-    ASSERT_NE(base, 0);
     ml_service_process service;
-    service.start({"--backend", "classic", "--networks", "GenericSegNet", "--port-base", QString::number(base)});
+    const int base = service.start_on_free_base({"--backend", "classic", "--networks", "GenericSegNet"}, generic_offset);
+    ASSERT_NE(base, 0);
     ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
     const QStringList lines = service.output_lines();
     const QString connection = lines.at(lines.indexOf("ready") - 1);
@@ -160,10 +157,9 @@ TEST(MlServiceProgramTest, TheIntegrationGetsTheSubjectsMaskInStandardAndHighDef
 
 TEST(MlServiceProgramTest, RefusesBadImagesWithAnErrorLineAndKeepsTheConnection)
 {
-    const int base = ml_test::free_port_base(generic_offset);
-    ASSERT_NE(base, 0);
     ml_service_process service;
-    service.start(classic_arguments(base, 256) << "--verbose");
+    const int base = service.start_on_free_base(classic_arguments(256) << "--verbose", generic_offset);
+    ASSERT_NE(base, 0);
     ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
 
     line_client client(base + generic_offset);
@@ -197,10 +193,9 @@ TEST(MlServiceProgramTest, RefusesBadImagesWithAnErrorLineAndKeepsTheConnection)
 
 TEST(MlServiceProgramTest, OneBackendServesEveryPort)
 {
-    const int base = ml_test::free_port_base(generic_offset);
-    ASSERT_NE(base, 0);
     ml_service_process service;
-    service.start(classic_arguments(base, 128, "GenericSegNet,FashionSegNet"));
+    const int base = service.start_on_free_base(classic_arguments(128, "GenericSegNet,FashionSegNet"), generic_offset);
+    ASSERT_NE(base, 0);
     ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
     EXPECT_TRUE(service.output_lines().contains(
         QStringLiteral("direct://127.0.0.1:%1/FashionBackgroundRemoval").arg(base)));
@@ -225,14 +220,13 @@ TEST(MlServiceProgramTest, TheShadowNetworkAnnouncesItsParametersInEitherModeAnd
 {
     for (bool whole_photo : {false, true}) {
         SCOPED_TRACE(whole_photo ? "--shadow-whole-photo" : "object mode");
-        const int base = ml_test::free_port_base(shadow_offset);
-        ASSERT_NE(base, 0);
-        QStringList arguments = classic_arguments(base, 128, "CarShadowGenNet");
+        QStringList arguments = classic_arguments(128, "CarShadowGenNet");
         if (whole_photo) {
             arguments << "--shadow-whole-photo";
         }
         ml_service_process service;
-        service.start(arguments);
+        const int base = service.start_on_free_base(arguments, shadow_offset);
+        ASSERT_NE(base, 0);
         ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
         // The shadow network alone serves no process.
         EXPECT_FALSE(service.output_lines().join('\n').contains("direct://"));
@@ -254,21 +248,20 @@ TEST(MlServiceProgramTest, TheShadowNetworkAloneLoadsNoSegmentationNetwork)
     // --backend network with a file that does not exist ends the program
     // only when a segmentation port needs the network.
     const QString missing = QStringLiteral("/nonexistent/network.onnx");
-    const int base = ml_test::free_port_base(shadow_offset);
-    ASSERT_NE(base, 0);
     ml_service_process shadow_only;
-    shadow_only.start({"--backend", "network", "--model", missing, "--networks", "CarShadowGenNet", "--port-base",
-                       QString::number(base)});
+    const int base =
+        shadow_only.start_on_free_base({"--backend", "network", "--model", missing, "--networks", "CarShadowGenNet"},
+                                       shadow_offset);
+    ASSERT_NE(base, 0);
     ASSERT_TRUE(shadow_only.wait_ready()) << shadow_only.error_text().toStdString();
     line_client client(base + shadow_offset);
     EXPECT_EQ(client.next().value("input").toObject().value("image_size").toArray(), (QJsonArray{512, 512}));
 
     // On ports of its own: a taken port would end it before any loading.
-    const int other_base = ml_test::free_port_base(shadow_offset);
-    ASSERT_NE(other_base, 0);
     ml_service_process with_segmentation;
-    with_segmentation.start({"--backend", "network", "--model", missing, "--networks", "CarSegNet,CarShadowGenNet",
-                             "--port-base", QString::number(other_base)});
+    ASSERT_NE(with_segmentation.start_on_free_base(
+                  {"--backend", "network", "--model", missing, "--networks", "CarSegNet,CarShadowGenNet"}, shadow_offset),
+              0);
     ASSERT_TRUE(with_segmentation.wait_end());
     EXPECT_NE(with_segmentation.exit_code(), 0);
     EXPECT_TRUE(with_segmentation.error_text().contains(QStringLiteral("Cannot use the network %1: ").arg(missing)))
@@ -292,15 +285,13 @@ TEST(MlServiceProgramTest, TheIntegrationGetsAShadowBelowTheSubjectInBothModes)
     const int base = bounds.bottom();
     for (bool whole_photo : {false, true}) {
         SCOPED_TRACE(whole_photo ? "whole photo" : "object mode");
-        const int port_base = ml_test::free_port_base(car_offset);
-        ASSERT_NE(port_base, 0);
-        QStringList arguments{"--backend", "classic", "--networks", "CarSegNet,CarShadowGenNet", "--port-base",
-                              QString::number(port_base)};
+        QStringList arguments{"--backend", "classic", "--networks", "CarSegNet,CarShadowGenNet"};
         if (whole_photo) {
             arguments << "--shadow-whole-photo";
         }
         ml_service_process service;
-        service.start(arguments);
+        const int port_base = service.start_on_free_base(arguments, car_offset);
+        ASSERT_NE(port_base, 0);
         ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
         const QString connection =
             QStringLiteral("direct://127.0.0.1:%1/CarBackgroundRemovalWithShadowGen").arg(port_base);
@@ -363,11 +354,11 @@ protected:
 TEST_F(MlServiceNetworkFileTest, NetworkBackendServesAtTheNetworksEdgeAndTheShadowStaysClassical)
 {
     const QString model = write_network("good");
-    const int base = ml_test::free_port_base(generic_offset);
-    ASSERT_NE(base, 0);
     ml_service_process service;
-    service.start({"--backend", "network", "--model", model, "--threads", "1", "--networks",
-                   "GenericSegNet,CarShadowGenNet", "--port-base", QString::number(base)});
+    const int base = service.start_on_free_base(
+        {"--backend", "network", "--model", model, "--threads", "1", "--networks", "GenericSegNet,CarShadowGenNet"},
+        generic_offset);
+    ASSERT_NE(base, 0);
     ASSERT_TRUE(service.wait_ready()) << service.error_text().toStdString();
     line_client client(base + generic_offset);
     const QJsonObject parameters = client.next();
@@ -404,10 +395,11 @@ TEST_F(MlServiceNetworkFileTest, NetworkBackendServesAtTheNetworksEdgeAndTheShad
 TEST_F(MlServiceNetworkFileTest, EndsWhenTheEdgeDiffersFromTheNetworks)
 {
     const QString model = write_network("good");
-    const int base = ml_test::free_port_base(generic_offset);
     ml_service_process service;
-    service.start({"--backend", "network", "--model", model, "--edge", "128", "--networks", "GenericSegNet",
-                   "--port-base", QString::number(base)});
+    ASSERT_NE(service.start_on_free_base(
+                  {"--backend", "network", "--model", model, "--edge", "128", "--networks", "GenericSegNet"},
+                  generic_offset),
+              0);
     ASSERT_TRUE(service.wait_end());
     EXPECT_NE(service.exit_code(), 0);
     EXPECT_TRUE(service.error_text().contains("--edge 128 differs from the network's input size 64"))
@@ -417,12 +409,11 @@ TEST_F(MlServiceNetworkFileTest, EndsWhenTheEdgeDiffersFromTheNetworks)
 TEST_F(MlServiceNetworkFileTest, AFileThatDoesNotLoadEndsTheNetworkBackendAndAutoFallsBack)
 {
     for (const QString& model : {write_garbage(), write_network("three_channel_output")}) {
-        const int base = ml_test::free_port_base(generic_offset);
-        ASSERT_NE(base, 0);
         {
             ml_service_process strict;
-            strict.start({"--backend", "network", "--model", model, "--networks", "GenericSegNet", "--port-base",
-                          QString::number(base)});
+            ASSERT_NE(strict.start_on_free_base({"--backend", "network", "--model", model, "--networks", "GenericSegNet"},
+                                                generic_offset),
+                      0);
             ASSERT_TRUE(strict.wait_end());
             EXPECT_NE(strict.exit_code(), 0);
             EXPECT_TRUE(strict.error_text().contains(QStringLiteral("Cannot use the network %1: ").arg(model)))
@@ -430,7 +421,8 @@ TEST_F(MlServiceNetworkFileTest, AFileThatDoesNotLoadEndsTheNetworkBackendAndAut
             EXPECT_FALSE(strict.output_lines().contains("ready"));
         }
         ml_service_process fallback;
-        fallback.start({"--model", model, "--networks", "GenericSegNet", "--port-base", QString::number(base)});
+        const int base = fallback.start_on_free_base({"--model", model, "--networks", "GenericSegNet"}, generic_offset);
+        ASSERT_NE(base, 0);
         ASSERT_TRUE(fallback.wait_ready()) << fallback.error_text().toStdString();
         const QStringList lines = fallback.output_lines();
         const auto said = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
@@ -576,7 +568,7 @@ TEST(MlServiceProgramTest, ATakenPortEndsItWithAMessage)
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     const int base = taken.serverPort() - generic_offset;
     ml_service_process service;
-    service.start(classic_arguments(base, 128));
+    service.start(classic_arguments(128) << "--port-base" << QString::number(base));
     ASSERT_TRUE(service.wait_end());
     EXPECT_NE(service.exit_code(), 0);
     EXPECT_TRUE(service.error_text().contains(QStringLiteral("cannot listen on 127.0.0.1 port %1 for GenericSegNet")
@@ -590,10 +582,9 @@ TEST(MlServiceProgramTest, ATakenPortEndsItWithAMessage)
 
 TEST(MlServiceProgramTest, ASecondInstanceEndsBeforeLoadingItsNetwork)
 {
-    const int base = ml_test::free_port_base(generic_offset);
-    ASSERT_GT(base, 0);
     ml_service_process first;
-    first.start(classic_arguments(base, 128));
+    const int base = first.start_on_free_base(classic_arguments(128), generic_offset);
+    ASSERT_GT(base, 0);
     ASSERT_TRUE(first.wait_ready()) << first.error_text().toStdString();
     // The second asks for a network file that does not exist: loading it
     // would print that it falls back to the classical backend.

@@ -64,6 +64,30 @@ void ml_service_process::start(const QStringList& arguments)
     process.start(ml_service_program(), arguments);
 }
 
+int ml_service_process::start_on_free_base(const QStringList& arguments, int offset, int bound_ms)
+{
+    int base = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        base = free_port_base(offset);
+        if (base == 0) {
+            return 0;
+        }
+        out_.clear();
+        err_.clear();
+        process.start(ml_service_program(), arguments + QStringList{QStringLiteral("--port-base"), QString::number(base)});
+        wait_for(
+            [this] {
+                collect();
+                return output_lines().contains(QStringLiteral("ready")) || process.state() == QProcess::NotRunning;
+            },
+            bound_ms);
+        if (process.state() != QProcess::NotRunning || !error_text().contains(QStringLiteral("cannot listen on "))) {
+            return base;
+        }
+    }
+    return base;
+}
+
 void ml_service_process::collect()
 {
     out_ += process.readAllStandardOutput();

@@ -31,6 +31,13 @@ public:
     ~ml_service_process();
 
     void start(const QStringList& arguments);
+    // Starts the program with "--port-base" on a free base for the port at
+    // offset (free_port_base) and waits within bound_ms for its "ready" or
+    // its end. Another process may take the probed port before the program
+    // binds it: a program that ends because it cannot listen is started
+    // again on a new base. The base last tried, 0 when none could be had;
+    // wait_ready() and wait_end() then say how the start went.
+    int start_on_free_base(const QStringList& arguments, int offset, int bound_ms = 120000);
     // True once the program printed "ready" (within bound_ms).
     bool wait_ready(int bound_ms = 120000);
     // True when the program ended within bound_ms; it is killed otherwise.
