@@ -1156,6 +1156,26 @@ Es bleibt unverändert; was Sie an diesem Foto ändern, bleibt ungespeichert.</t
         <source>; brush files not read whole and not rewritten, their AI mask unsaved, as no name is left to keep them aside (remove old .damaged copies of them, then calculate again): %1</source>
         <translation>; nicht ganz gelesene Pinseldateien, nicht neu geschrieben und ohne gespeicherte KI-Maske, da kein Name zum Aufbewahren mehr frei ist (entfernen Sie alte .damaged-Kopien davon und berechnen Sie dann erneut): %1</translation>
     </message>
+    <message>
+        <source>AI mask unsaved, as its brush file could not be written: %1</source>
+        <translation>KI-Maske nicht gespeichert, da die Pinseldatei nicht geschrieben werden konnte: %1</translation>
+    </message>
+    <message>
+        <source>AI mask unsaved, as its damaged brush file was not rewritten</source>
+        <translation>KI-Maske nicht gespeichert, da die beschädigte Pinseldatei nicht neu geschrieben wurde</translation>
+    </message>
+    <message>
+        <source>AI mask request failed: %1</source>
+        <translation>KI-Masken-Anfrage fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>; brush files not read whole and not rewritten, their AI mask unsaved, as the new file could not be written (they are left as they were): %1</source>
+        <translation>; nicht ganz gelesene Pinseldateien, nicht neu geschrieben und ohne gespeicherte KI-Maske, da die neue Datei nicht geschrieben werden konnte (sie bleiben, wie sie waren): %1</translation>
+    </message>
+    <message>
+        <source>; brush files not read whole, left as they were (nothing new to write into them): %1</source>
+        <translation>; nicht ganz gelesene Pinseldateien, belassen, wie sie waren (nichts Neues hineinzuschreiben): %1</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

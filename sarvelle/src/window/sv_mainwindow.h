@@ -378,6 +378,10 @@ public:
     QString brush_save_failure;
     // What kept that file from being written; none when it was written.
     sv_brush_obstacle brush_save_obstacle = sv_brush_obstacle::none;
+    // Where the last save_brush kept a damaged brush file before the new
+    // one took its place; empty when it kept none (nothing was damaged,
+    // nothing was written, or the write failed and the file went back).
+    QString brush_kept_aside;
     file_state mask_file;
     file_state brush_file;
     // True while brush_file names the current photo's own brush file (not a

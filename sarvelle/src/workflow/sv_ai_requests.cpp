@@ -94,6 +94,9 @@ struct task_handlers
     std::function<bool(olv::ml_task_error error)> quiet_failure;
     // The progress bar's value for a percentage.
     std::function<int(float percent)> bar_value;
+    // The AI mask's task: inside a run, its failure is also kept for the
+    // run's end.
+    bool mask = false;
 };
 
 // Connects the handlers to the handle and waits for the task's end,
@@ -106,6 +109,10 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
     qint64 limit_ms)
 {
     auto box = [&window, &handlers](const QString& detail) {
+        sv_ai_run_record& run = window.busy_state.ai_run;
+        if (run.running && handlers.mask) {
+            run.mask_failure = detail;
+        }
         sv_tell(window,
             sv_failure_with(handlers.title, handlers.title + QStringLiteral(": ") + detail, QStringLiteral("AIFailed")));
     };
@@ -222,6 +229,95 @@ void repaint_widgets(QHBoxLayout* layout)
     }
 }
 
+
+// A photo Calculate All in Folder opened, for the run's end.
+struct folder_ai_photo
+{
+    QString path;
+    // Why its brush file was not read whole ("brush file damaged: ...");
+    // empty when it was read whole.
+    QString damage;
+    // Counted as given an AI mask.
+    bool given = false;
+    // It holds work of the run (an AI mask computed) that its brush file
+    // does not hold yet.
+    bool unsaved_work = false;
+};
+
+folder_ai_photo opened_photo(const MainWindow& w, bool given)
+{
+    folder_ai_photo photo;
+    photo.path = w.photo_file.path;
+    photo.damage = w.brush_damage.isEmpty() ? QString() : sv_damaged_brush_reason(w.brush_damage);
+    photo.given = given;
+    photo.unsaved_work = w.brush_markings_changed;
+    return photo;
+}
+
+// Names the photo among those left out: the AI mask the run gave it was not
+// written into its brush file.
+void note_mask_unsaved(MainWindow& w, const folder_ai_photo& photo, const QString& cause)
+{
+    const QString reason = photo.damage.isEmpty()
+        ? QCoreApplication::translate("MainWindow", "AI mask unsaved, as its brush file could not be written: %1")
+              .arg(cause)
+        : QCoreApplication::translate("MainWindow", "AI mask unsaved, as its damaged brush file was not rewritten");
+    sv_note_left_out(w, photo.path, reason);
+}
+
+// After the leave of photo, from what that leave's brush write recorded:
+// files a damaged brush file by what became of it, and names the photo
+// among those left out when the AI mask it was given could not be written.
+// True when the photo, counted as given an AI mask, no longer is.
+bool account_for_left_photo(MainWindow& w, const folder_ai_photo& photo, sv_damaged_brushes& damaged)
+{
+    const QString name = QFileInfo(photo.path).fileName();
+    const bool failed = !w.brush_save_failure.isEmpty();
+    if (!photo.damage.isEmpty()) {
+        const QString entry = QStringLiteral("%1 (%2)").arg(name, photo.damage);
+        if (!w.brush_kept_aside.isEmpty()) {
+            damaged.kept_aside.append(entry);
+        } else if (w.brush_save_obstacle == sv_brush_obstacle::no_aside_name) {
+            damaged.no_aside_name.append(entry);
+        } else if (failed) {
+            damaged.not_written.append(QStringLiteral("%1 (%2; %3)").arg(name, photo.damage, w.brush_save_failure));
+        } else {
+            damaged.left_as_they_were.append(entry);
+        }
+    }
+    if (!photo.given || !photo.unsaved_work || !failed) {
+        return false;
+    }
+    note_mask_unsaved(w, photo, w.brush_save_failure);
+    return true;
+}
+
+// The photo the run ends on, still open: its brush file is written when it
+// is left, and that leave tells a write that fails. A damaged file is told
+// as that write will find it: left as it was with nothing new to write
+// (as save_brush leaves it), not rewritten when no spare name is left,
+// else kept aside at its rewrite. True when the photo, counted as given an
+// AI mask, no longer is.
+bool account_for_photo_left_open(MainWindow& w, const folder_ai_photo& photo, sv_damaged_brushes& damaged)
+{
+    if (photo.damage.isEmpty()) {
+        return false;
+    }
+    const QString entry = QStringLiteral("%1 (%2)").arg(QFileInfo(photo.path).fileName(), photo.damage);
+    if (!w.brush_markings_changed && !w.controls_changed) {
+        damaged.left_as_they_were.append(entry);
+    } else if (sv_brush_file::damaged_path_for(sv_brush_file::path_for(photo.path)).isEmpty()) {
+        damaged.no_aside_name.append(entry);
+        if (photo.given && photo.unsaved_work) {
+            note_mask_unsaved(w, photo, QString());
+            return true;
+        }
+    } else {
+        damaged.kept_aside.append(entry);
+    }
+    return false;
+}
+
 } // namespace
 
 void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
@@ -308,6 +404,7 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
 
         task_handlers handlers;
         handlers.title = QStringLiteral("Error while getting AI mask");
+        handlers.mask = true;
         handlers.bar_value = [shadow_possible](float percent) {
             return sv_ai_progress_value(percent, shadow_possible, false);
         };
@@ -457,6 +554,7 @@ sv_ai_run::~sv_ai_run()
     record_.running = was_running_;
     if (!was_running_) {
         record_.unreachable.clear();
+        record_.mask_failure.clear();
     }
 }
 
@@ -510,36 +608,39 @@ void MainWindow::process_folder_ai()
     const sv_unattended_run unattended(*this, true);
     run_account.left_out.clear();
     const sv_ai_run ai_run(*this);
+    // The photos given an AI mask that is in their brush file, or in the
+    // window for the photo the run ends on.
     int handled = 0;
     bool stopped = false;
     // The photos whose brush file was not read whole: their AI results are
-    // computed again, and the run's end names them, apart from those whose
-    // file cannot be kept aside because every spare name is taken (their
-    // new file is not written).
-    QStringList damaged_brushes;
-    QStringList brushes_without_aside;
-    // The current photo's entry while its damaged brush file waits for its
-    // rewrite at the photo's leave.
-    QString damaged_here;
+    // computed again, and the run's end names them by what became of the
+    // file at their leave.
+    sv_damaged_brushes damaged;
+    // The photo open now, from its load to its leave: what its leave must
+    // keep of the run's work.
+    folder_ai_photo open;
     for (int index = 0; index < photos.size(); ++index) {
         // Unattended: a brush file that cannot be written is a log line and
-        // a notice, and the run goes on.
+        // a notice, and the run goes on. What the leave did is read from a
+        // record emptied first, so that a leave that writes nothing is not
+        // taken for the one before.
+        brush_save_failure.clear();
+        brush_save_obstacle = sv_brush_obstacle::none;
+        brush_kept_aside.clear();
         sv_write_brush_before_leaving(*this);
-        if (!damaged_here.isEmpty()) {
-            (brush_save_obstacle == sv_brush_obstacle::no_aside_name ? brushes_without_aside : damaged_brushes)
-                .append(damaged_here);
-            damaged_here.clear();
+        if (!open.path.isEmpty()) {
+            handled -= account_for_left_photo(*this, open, damaged) ? 1 : 0;
+            open = folder_ai_photo();
         }
         const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
         load_photo(path, true, true, true, true);
-        if (photo_file.path == path && !brush_damage.isEmpty()) {
-            damaged_here =
-                QStringLiteral("%1 (%2)").arg(QFileInfo(path).fileName(), sv_damaged_brush_reason(brush_damage));
-        }
         // Not opened: told and noted already. Damaged: neither an AI mask nor
         // a cut-out for a picture nobody checked (told at its load); named at
         // the run's end.
-        if (photo_file.path == path && !sv_unattended_leaves_damaged_photo(*this, false)) {
+        if (photo_file.path == path && sv_unattended_leaves_damaged_photo(*this, false)) {
+            open = opened_photo(*this, false);
+        } else if (photo_file.path == path) {
+            busy_state.ai_run.mask_failure.clear();
             calc_ai_mask([] {}, false);
             QApplication::processEvents();
             const QString unreachable = sv_ai_unreachable_kept(*this);
@@ -549,23 +650,27 @@ void MainWindow::process_folder_ai()
                     QStringLiteral("were left without an AI mask"), photos.size() - index, photos.size());
                 break;
             }
-            ++handled;
+            const QString failure = busy_state.ai_run.mask_failure;
+            if (!failure.isEmpty()) {
+                sv_note_left_out(*this, path, tr("AI mask request failed: %1").arg(failure));
+            } else {
+                ++handled;
+            }
+            open = opened_photo(*this, failure.isEmpty());
         }
         // Abort and Cancel end the run after any photo, passed over or not.
         if (ai_state[2] != 0 || (saving_dialog != nullptr && saving_dialog->cancelled)) {
             break;
         }
     }
-    // The photo the run ends on keeps its brush file until it is left: it
-    // is rewritten then if a spare name is free.
-    if (!damaged_here.isEmpty()) {
-        (sv_brush_file::damaged_path_for(sv_brush_file::path_for(photo_file.path)).isEmpty() ? brushes_without_aside
-                                                                                               : damaged_brushes)
-            .append(damaged_here);
+    // The photo the run ends on keeps its brush file until it is left, and
+    // is told as that leave will find it.
+    if (!open.path.isEmpty() && photo_file.path == open.path) {
+        handled -= account_for_photo_left_open(*this, open, damaged) ? 1 : 0;
     }
     if (!stopped) {
         sv_tell_run_end(*this, QStringLiteral("Calculate All in Folder"), tr("given an AI mask"), handled,
-            handled + run_account.left_out.size(), damaged_brushes, brushes_without_aside);
+            handled + run_account.left_out.size(), damaged);
     }
     run_account.left_out.clear();
 

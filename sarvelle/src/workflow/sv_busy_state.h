@@ -141,6 +141,9 @@ struct sv_ai_run_record
     bool running = false;
     // The first such failure's text.
     QString unreachable;
+    // Why the last AI mask request failed in the run (told already), for
+    // the run's one word; the run empties it before each photo.
+    QString mask_failure;
 };
 
 // Held by queued work that needs the AI mask of the running wait (see

@@ -863,6 +863,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     const bool markings_changed = brush_markings_changed;
     brush_save_failure.clear();
     brush_save_obstacle = sv_brush_obstacle::none;
+    brush_kept_aside.clear();
     // A deletion is under way: nothing is written.
     if (brush_save_blocked) {
         return;
@@ -1084,6 +1085,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         last_brush_save.path = file;
     }
     if (!aside.isEmpty()) {
+        brush_kept_aside = aside;
         sv_tell_about_brush(*this, photo, file, QStringLiteral("BrushDamaged"),
             QCoreApplication::translate("MainWindow",
                 "The brush file %1 was damaged and could not be updated.\nIt is kept as %2, and a new brush file "

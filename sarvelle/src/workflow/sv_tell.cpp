@@ -134,26 +134,38 @@ void sv_note_left_out(MainWindow& w, const QString& path, const QString& reason)
 }
 
 void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total,
-    const QStringList& damaged_brushes, const QStringList& brushes_without_aside)
+    const sv_damaged_brushes& damaged)
 {
     const QStringList left_out = w.run_account.left_out;
     w.run_account.left_out.clear();
-    if (left_out.isEmpty() && damaged_brushes.isEmpty() && brushes_without_aside.isEmpty()) {
+    if (left_out.isEmpty() && damaged.empty()) {
         return;
     }
+    const auto listed = [](const QStringList& list) { return list.join(QStringLiteral(", ")); };
     QString text = QCoreApplication::translate("MainWindow", "%1 of %2 photos %3").arg(done).arg(total).arg(verb);
     if (!left_out.isEmpty()) {
-        text += QCoreApplication::translate("MainWindow", "; not %1: %2").arg(verb, left_out.join(QStringLiteral(", ")));
+        text += QCoreApplication::translate("MainWindow", "; not %1: %2").arg(verb, listed(left_out));
     }
-    if (!damaged_brushes.isEmpty()) {
+    if (!damaged.kept_aside.isEmpty()) {
         text += QCoreApplication::translate("MainWindow", "; brush files not read whole, kept aside at their rewrite: %1")
-                    .arg(damaged_brushes.join(QStringLiteral(", ")));
+                    .arg(listed(damaged.kept_aside));
     }
-    if (!brushes_without_aside.isEmpty()) {
+    if (!damaged.no_aside_name.isEmpty()) {
         text += QCoreApplication::translate("MainWindow",
             "; brush files not read whole and not rewritten, their AI mask unsaved, as no name is left to keep them "
             "aside (remove old .damaged copies of them, then calculate again): %1")
-                    .arg(brushes_without_aside.join(QStringLiteral(", ")));
+                    .arg(listed(damaged.no_aside_name));
+    }
+    if (!damaged.not_written.isEmpty()) {
+        text += QCoreApplication::translate("MainWindow",
+            "; brush files not read whole and not rewritten, their AI mask unsaved, as the new file could not be "
+            "written (they are left as they were): %1")
+                    .arg(listed(damaged.not_written));
+    }
+    if (!damaged.left_as_they_were.isEmpty()) {
+        text += QCoreApplication::translate("MainWindow",
+            "; brush files not read whole, left as they were (nothing new to write into them): %1")
+                    .arg(listed(damaged.left_as_they_were));
     }
     sv_failure told;
     told.title = run_title;
@@ -162,8 +174,9 @@ void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& ver
     told.notice = QStringLiteral("FolderRunDone");
     told.details = QVariantMap{{QStringLiteral("Done"), done}, {QStringLiteral("Total"), total},
         {QStringLiteral("LeftOut"), left_out}};
-    if (!damaged_brushes.isEmpty() || !brushes_without_aside.isEmpty()) {
-        told.details.insert(QStringLiteral("DamagedBrush"), damaged_brushes + brushes_without_aside);
+    if (!damaged.empty()) {
+        told.details.insert(QStringLiteral("DamagedBrush"),
+            damaged.kept_aside + damaged.no_aside_name + damaged.not_written + damaged.left_as_they_were);
     }
     told.ends_run = true;
     sv_tell(w, told);

@@ -108,18 +108,38 @@ private:
 // notes "<file name> (<reason>)" among the photos it left out, once per file.
 void sv_note_left_out(MainWindow& w, const QString& path, const QString& reason);
 
+// The brush files a folder run found not read whole though it handled
+// their photos (their AI results computed again), by what became of them at
+// the photo's leave; "<file name> (<reason>)" each.
+struct sv_damaged_brushes
+{
+    // Kept aside and rewritten; for the photo the run ends on, to be kept
+    // aside when it is left.
+    QStringList kept_aside;
+    // Not rewritten: every spare name for keeping them aside is taken.
+    QStringList no_aside_name;
+    // Not rewritten: the write failed (the reason ends with its cause).
+    QStringList not_written;
+    // Left as they were: nothing new was to be written into them.
+    QStringList left_as_they_were;
+
+    bool empty() const
+    {
+        return kept_aside.isEmpty() && no_aside_name.isEmpty() && not_written.isEmpty() &&
+               left_as_they_were.isEmpty();
+    }
+};
+
 // The end of a folder run: "<done> of <total> photos <verb>" and, when the
 // run left photos out, "; not <verb>: " with their list. Told once (a box
 // with Ok where sv_failure::ends_run gives one, else a log line and the notice
 // "FolderRunDone" with "Message", "Done", "Total" and "LeftOut"); a run
 // that left no photo out is told nothing. The list is emptied.
-// damaged_brushes, "<file name> (<reason>)" each, names the photos whose
-// brush file the run found not read whole though it handled them (their AI
-// results computed again): "; brush files not read whole, kept aside at
-// their rewrite: " and the list, also with no photo left out ("DamagedBrush"
-// in the notice). brushes_without_aside names those of them that cannot be
-// kept aside because every spare name is taken, so that nothing is written:
-// a clause of their own that says so and advises removing old .damaged
-// copies (in "DamagedBrush" too).
+// damaged names the brush files the run found not read whole, a clause per
+// kind, also with no photo left out ("DamagedBrush" in the notice lists
+// them all): "; brush files not read whole, kept aside at their rewrite: ",
+// one that says those without a spare name were not rewritten and advises
+// removing old .damaged copies, one for those whose write failed, and
+// "; brush files not read whole, left as they were: ".
 void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total,
-    const QStringList& damaged_brushes = QStringList(), const QStringList& brushes_without_aside = QStringList());
+    const sv_damaged_brushes& damaged = sv_damaged_brushes());

@@ -11,9 +11,11 @@
 // byte for byte, as the box says; the first save after a change keeps it as
 // "p.brush.damaged" before the new file is written; a folder save leaves the
 // photo unsaved and names it, Calculate All computes its AI mask again and
-// names it. Where every spare name for keeping the file aside is taken,
-// Calculate All writes nothing over it and its end says why, with the
-// remedy, in the box or in the peer's notice.
+// names it. Where every spare name for keeping the file aside is taken, or
+// the new file cannot be written, Calculate All writes nothing over it and
+// its end says why, in the box or in the peer's notice; where its AI request
+// fails, the file stays as it was and the end says so. A photo whose new AI
+// mask is not in its brush file is not counted as given one.
 
 #include "compute/sv_compute_pass.h"
 #include "support/mask_cell.h"
@@ -25,7 +27,10 @@
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
+#include "workflow/support/file_system_user.h"
+
 #include "../../support/exiftool_test_support.h"
+#include "../../support/file_size_cap.h"
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
@@ -38,16 +43,21 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QTimer>
 #include <QtEndian>
 
 #include <zlib.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
 using sarvelle_test::mask_image;
+using sarvelle_test::scoped_file_system_user;
 
 constexpr int width = 40;
 constexpr int height = 30;
@@ -255,6 +265,21 @@ enum class mode
     // The same in remote mode, told in the notice at the end; p.png is the
     // last photo, still open when the run ends.
     calculate_all_names_taken_remote,
+    // p.png's folder takes no new file (for root too: the run's thread
+    // loses root's override of the permission bits), so the damaged file
+    // cannot be kept aside; a.png, which had no AI mask, loses the one the
+    // run gives it as well.
+    calculate_all_folder_unwritable,
+    // The damaged file is kept aside, and the new one cannot be written (a
+    // cap on the size of written files stands in for a full disk): the
+    // damaged file goes back; a.png as above.
+    calculate_all_disk_full,
+    // p.png's AI request fails: nothing new is to be written over the
+    // damaged file; the box at the end, p.png left mid-run for q.png.
+    calculate_all_ai_fails,
+    // The same in remote mode, p.png the last photo, still open when the
+    // run ends.
+    calculate_all_ai_fails_remote,
 };
 
 const char* mode_name(mode m)
@@ -272,11 +297,70 @@ const char* mode_name(mode m)
         return "calculate_all_names_taken";
     case mode::calculate_all_names_taken_remote:
         return "calculate_all_names_taken_remote";
+    case mode::calculate_all_folder_unwritable:
+        return "calculate_all_folder_unwritable";
+    case mode::calculate_all_disk_full:
+        return "calculate_all_disk_full";
+    case mode::calculate_all_ai_fails:
+        return "calculate_all_ai_fails";
+    case mode::calculate_all_ai_fails_remote:
+        return "calculate_all_ai_fails_remote";
     }
     return "";
 }
 
 using table_row = std::tuple<damage_case, bool, mode>;
+
+// A disk that is full from the arrival of p.png's AI mask until the write
+// of its brush file has failed: every file this process writes meanwhile is
+// capped at 64 bytes. (The decoding of the photos before and after needs
+// files of its own.) Told by the window's own log lines, on its thread.
+class full_while_writing
+{
+public:
+    full_while_writing(const MainWindow& w, const QString& photo, const QString& brush)
+        : w_(w), photo_(photo), brush_(brush)
+    {
+        self() = this;
+        previous_ = qInstallMessageHandler(&full_while_writing::handle);
+    }
+    ~full_while_writing()
+    {
+        qInstallMessageHandler(previous_);
+        self() = nullptr;
+    }
+    full_while_writing(const full_while_writing&) = delete;
+    full_while_writing& operator=(const full_while_writing&) = delete;
+
+private:
+    static full_while_writing*& self()
+    {
+        static full_while_writing* current = nullptr;
+        return current;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        full_while_writing* const full = self();
+        if (full != nullptr && !full->filled_ && text.startsWith(QStringLiteral("ML Task progress: 100.0%")) &&
+            full->w_.photo_file.path == full->photo_) {
+            full->filled_ = true;
+            full->cap_.emplace(64);
+        } else if (full != nullptr && full->cap_ && text.startsWith(QStringLiteral("save_brush: the brush file ")) &&
+                   text.contains(full->brush_) && text.contains(QStringLiteral(" was not written"))) {
+            full->cap_.reset();
+        }
+        if (full != nullptr && full->previous_ != nullptr) {
+            full->previous_(type, context, text);
+        }
+    }
+
+    const MainWindow& w_;
+    QString photo_;
+    QString brush_;
+    QtMessageHandler previous_ = nullptr;
+    bool filled_ = false;
+    std::optional<olv_test::file_size_cap> cap_;
+};
 
 class damaged_brush_rows : public sarvelle_test::save_folders_fixture,
                            public ::testing::WithParamInterface<table_row>
@@ -290,6 +374,8 @@ protected:
     }
     ~damaged_brush_rows() override
     {
+        // The folder made read-only by a row is removed with the test's.
+        ::chmod(QFile::encodeName(photos).constData(), 0755);
         window->ml_integration.stop();
         olv::global_bool::erase("in_remote_mode");
         olv_test::reset_worker();
@@ -422,15 +508,22 @@ TEST_P(damaged_brush_rows, are_told_once_kept_as_far_as_known_good_and_moved_asi
     const mode m = std::get<2>(GetParam());
     MainWindow& w = *window;
     const bool names_taken = m == mode::calculate_all_names_taken || m == mode::calculate_all_names_taken_remote;
-    const bool remote = m == mode::remote || m == mode::calculate_all_names_taken_remote;
-    const bool run = m == mode::folder_save || m == mode::calculate_all || names_taken;
+    const bool write_fails = m == mode::calculate_all_folder_unwritable || m == mode::calculate_all_disk_full;
+    const bool ai_fails = m == mode::calculate_all_ai_fails || m == mode::calculate_all_ai_fails_remote;
+    // p.png is the last photo of the folder.
+    const bool p_last = m == mode::calculate_all_names_taken_remote || m == mode::calculate_all_ai_fails_remote;
+    const bool remote = m == mode::remote || p_last;
+    const bool run = m == mode::folder_save || m == mode::calculate_all || names_taken || write_fails || ai_fails;
 
     olv_test::direct_ml_servers servers;
+    const QString ai_words =
+        QStringLiteral("The AI service could not compute this mask: its network runtime stopped. Try again.");
     if (run) {
         ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
-        // a.png before and q.png after p.png, each with a ready AI mask.
-        sarvelle_test::prepare_photo(w, photos + "a.png", true);
-        if (m != mode::calculate_all_names_taken_remote) {
+        // a.png before and q.png after p.png, each with a ready AI mask
+        // (a.png none where its folder takes no file).
+        sarvelle_test::prepare_photo(w, photos + "a.png", m != mode::calculate_all_folder_unwritable);
+        if (!p_last) {
             sarvelle_test::prepare_photo(w, photos + "q.png", true);
         }
     } else {
@@ -443,6 +536,21 @@ TEST_P(damaged_brush_rows, are_told_once_kept_as_far_as_known_good_and_moved_asi
             QFile copy(n == 1 ? aside : photos + QStringLiteral("p.brush.%1.damaged").arg(n));
             ASSERT_TRUE(copy.open(QIODevice::WriteOnly)) << copy.fileName().toStdString();
         }
+    }
+    if (ai_fails) {
+        // Only p.png has no AI mask: its request is the only one sent.
+        for (auto& entry : servers.by_id) {
+            entry.second->set_async_compute(
+                [ai_words](olv_standin::direct_image_source, int, olv_standin::direct_result_sink done) {
+                    olv_standin::direct_result failed;
+                    failed.failure = ai_words;
+                    QTimer::singleShot(0, [done, failed] { done(failed); });
+                    return olv_standin::direct_job_drop([] {});
+                });
+        }
+    }
+    if (m == mode::calculate_all_folder_unwritable) {
+        ASSERT_EQ(::chmod(QFile::encodeName(photos).constData(), 0555), 0);
     }
 
     sarvelle_test::action_done_peer peer;
@@ -542,6 +650,11 @@ TEST_P(damaged_brush_rows, are_told_once_kept_as_far_as_known_good_and_moved_asi
         EXPECT_TRUE(olv_test::process_events_until([&w] { return w.folder_run_photo.isEmpty(); }, 60000))
             << "the folder run did not end";
     } else {
+        const scoped_file_system_user ordinary_user(m == mode::calculate_all_folder_unwritable);
+        std::optional<full_while_writing> full;
+        if (m == mode::calculate_all_disk_full) {
+            full.emplace(w, photo, brush);
+        }
         // Started as a person starts it: through its button's click (the
         // mask cell is not shown).
         ASSERT_TRUE(w.button_calculate_all->isEnabled());
@@ -557,6 +670,66 @@ TEST_P(damaged_brush_rows, are_told_once_kept_as_far_as_known_good_and_moved_asi
         1)
         << log.all().join('\n').toStdString();
     const QString reason = QStringLiteral("p.png (brush file damaged: %1)").arg(QString::fromLatin1(c.problem));
+    if (names_taken || write_fails || ai_fails) {
+        // The count leaves out every photo whose AI mask is not in its brush
+        // file, and names it with the cause; the damaged file is named as it
+        // stands, in the box and the notice alike.
+        const QString told = remote ? peer.wait_for("FolderRunDone").value("Message").toString()
+                                    : (boxes.titles.size() == 1 ? boxes.texts.front() : QString());
+        EXPECT_EQ(boxes.titles, remote ? QStringList() : QStringList{"Calculate All in Folder"});
+        const QString unsaved = QStringLiteral("p.png (AI mask unsaved, as its damaged brush file was not rewritten)");
+        const QString failed = QStringLiteral("p.png (AI mask request failed: ") + ai_words + ")";
+        const QString count = p_last ? QStringLiteral("1 of 2") : QStringLiteral("2 of 3");
+        const QString cause = m == mode::calculate_all_folder_unwritable ? QStringLiteral("Permission denied")
+                                                                         : QStringLiteral("File too large");
+        QString expected;
+        QStringList left_out;
+        if (names_taken) {
+            left_out = QStringList{unsaved};
+            expected = count + " photos given an AI mask; not given an AI mask: " + unsaved +
+                       "; brush files not read whole and not rewritten, their AI mask unsaved, as no name is left to "
+                       "keep them aside (remove old .damaged copies of them, then calculate again): " +
+                       reason;
+        } else if (write_fails) {
+            left_out = QStringList{unsaved};
+            if (m == mode::calculate_all_folder_unwritable) {
+                left_out.prepend("a.png (AI mask unsaved, as its brush file could not be written: " + cause + ")");
+            }
+            expected = QString::number(3 - left_out.size()) + " of 3 photos given an AI mask; not given an AI mask: " +
+                       left_out.join(", ") +
+                       "; brush files not read whole and not rewritten, their AI mask unsaved, as the new file could "
+                       "not be written (they are left as they were): p.png (brush file damaged: " +
+                       QString::fromLatin1(c.problem) + "; " + cause + ")";
+        } else {
+            left_out = QStringList{failed};
+            expected = count + " photos given an AI mask; not given an AI mask: " + failed +
+                       "; brush files not read whole, left as they were (nothing new to write into them): " + reason;
+        }
+        EXPECT_EQ(told, expected);
+        if (remote) {
+            const QVariantMap done = peer.wait_for("FolderRunDone");
+            EXPECT_EQ(done.value("Done").toInt(), 1);
+            EXPECT_EQ(done.value("Total").toInt(), 2);
+            EXPECT_EQ(done.value("LeftOut").toStringList(), left_out);
+            EXPECT_EQ(done.value("DamagedBrush").toStringList(), QStringList{reason});
+        }
+        // The damaged file stays where it was, byte for byte; no copy of it
+        // is left beside it, nor a file half written.
+        EXPECT_EQ(olv_test::read_all(brush), bytes);
+        if (write_fails) {
+            QStringList files{"a.png", "p.brush", "p.png", "q.brush", "q.png"};
+            if (m == mode::calculate_all_disk_full) {
+                files.prepend("a.brush");
+            }
+            EXPECT_EQ(sarvelle_test::entries(photos), files);
+        }
+        if (ai_fails) {
+            EXPECT_FALSE(QFileInfo::exists(aside));
+        }
+        if (!names_taken) {
+            return;
+        }
+    }
     if (names_taken) {
         // Nothing is written over the damaged file nor over the copies, and
         // the end names the cause and the remedy, not a copy never made.
@@ -619,6 +792,13 @@ INSTANTIATE_TEST_SUITE_P(table, damaged_brush_rows,
 INSTANTIATE_TEST_SUITE_P(every_spare_name_taken, damaged_brush_rows,
     testing::Combine(testing::Values(damage_cases[1]), testing::Bool(),
         testing::Values(mode::calculate_all_names_taken, mode::calculate_all_names_taken_remote)),
+    case_name);
+
+// Nor of a file whose rewrite failed, or that had nothing new to take.
+INSTANTIATE_TEST_SUITE_P(not_rewritten, damaged_brush_rows,
+    testing::Combine(testing::Values(damage_cases[1]), testing::Bool(),
+        testing::Values(mode::calculate_all_folder_unwritable, mode::calculate_all_disk_full,
+            mode::calculate_all_ai_fails, mode::calculate_all_ai_fails_remote)),
     case_name);
 
 // The rows a damaged picture gives are known good: the walk drops the rows
