@@ -52,6 +52,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,13 +357,15 @@ protected:
         window->load_photo(path_of(name), true, true, true, false);
     }
 
-    // Opens b the way the row says, starting from a window over the store.
-    void open_b(opening how)
+    // Opens b the way the row says, starting from a window over the store
+    // and the further stored settings given.
+    void open_b(opening how, const QVariantMap& further = {})
     {
         // The stored settings differ from b's brush file in every value the
         // row checks, and name a LUT of their own.
-        const QVariantMap stored{{QStringLiteral("background_type"), 0}, {QStringLiteral("dial_rotation"), 0.0f},
+        QVariantMap stored{{QStringLiteral("background_type"), 0}, {QStringLiteral("dial_rotation"), 0.0f},
             {QStringLiteral("dial_lut"), 0.0f}, {QStringLiteral("path_lut"), lut}};
+        stored.insert(further);
         switch (how) {
         case opening::command_line: {
             QVariantMap with_last = stored;
@@ -697,6 +700,175 @@ TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for
         EXPECT_EQ(written.values.float_values[sv_brush_file::mask_enlarge], enlargement);
         EXPECT_EQ(written.values.int32_values[sv_brush_file::rotation], 2500) << "b's rotation is kept";
         EXPECT_TRUE(bytes_of(brush_picture(brush_b())) == b_markings);
+    }
+}
+
+// Another writer's brush file that holds every value this program writes (a
+// full-length settings tag), some of them values the window reshapes as it
+// reads and shows them (a crop it cannot use as it stands, a mask shift, a
+// fader or dial value beyond its range, polygons in another layout) or a
+// flag it computes anew (the AI mask or shadow ready). b opened and left
+// with a click on Next or on the strip's next thumbnail, with no input,
+// keeps the file; a stroke through the view or a click on a control writes
+// it.
+TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is_kept_until_an_input_on_its_photo)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    using edit = std::function<void(olv::packet&)>;
+    const auto crop = [](int left, int top, int right, int bottom, bool shrink) -> edit {
+        return [=](olv::packet& p) {
+            p.uint8_values[bf::shrink_mask] = shrink ? 1 : 0;
+            p.int32_values[bf::crop_left] = left;
+            p.int32_values[bf::crop_top] = top;
+            p.int32_values[bf::crop_right] = right;
+            p.int32_values[bf::crop_bottom] = bottom;
+        };
+    };
+    const QVariantMap square{{QStringLiteral("cb_aspect_ratio"), true},
+        {QStringLiteral("aspect_ratio_numerator"), 1.0}, {QStringLiteral("aspect_ratio_denominator"), 1.0}};
+    struct row
+    {
+        const char* file;
+        edit change;
+        QVariantMap stored; // besides open_b's
+        bool by_thumbnail = false;
+        // Then opened again for each input below.
+        bool with_inputs = false;
+    };
+    const std::vector<row> rows{
+        {"a crop while Shrink Mask is off", crop(4, 3, 34, 23, false), {}, false, true},
+        {"a crop while Shrink Mask is off, left by the strip", crop(4, 3, 34, 23, false), {}, true},
+        {"a crop the fixed aspect ratio reshapes", crop(4, 3, 34, 23, true), square},
+        {"a crop the fixed aspect ratio reshapes, left by the strip", crop(4, 3, 34, 23, true), square, true, true},
+        {"a mask shift",
+            [](olv::packet& p) {
+                p.int32_values[bf::mask_shift_x] = 3;
+                p.int32_values[bf::mask_shift_y] = -2;
+            },
+            {}},
+        {"the AI shadow not ready while the shadow service is away",
+            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, false, true},
+        {"the AI shadow not ready while the shadow service is away, left by the strip",
+            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, true},
+        {"the AI mask ready with no AI mask in the file",
+            [](olv::packet& p) { p.uint8_values[bf::ai_mask_ready] = 1; }, {}},
+        {"a background blur beyond its fader's range",
+            [](olv::packet& p) { p.int32_values[bf::background_blur] = 5000; }, {}},
+        {"a chroma factor beyond its dial's range",
+            [](olv::packet& p) { p.int32_values[bf::chroma_factor] = 50000; }, {}},
+        {"a rotation beyond its dial's range", [](olv::packet& p) { p.int32_values[bf::rotation] = 200000; }, {}},
+        {"a dust remover that is no number",
+            [](olv::packet& p) { p.float_values[bf::stain_remover] = std::numeric_limits<float>::quiet_NaN(); }, {}},
+        {"Shrink Mask stored as on by a 5", [](olv::packet& p) { p.uint8_values[bf::shrink_mask] = 5; }, {}},
+        {"a LUT intensity beyond its dial's range",
+            [](olv::packet& p) { p.int32_values[bf::lut_intensity] = 250000; }, {}},
+        {"polygons in another writer's layout",
+            [](olv::packet& p) {
+                p.string_values[bf::polygons_string] = R"([{"white":true,"points":[[5,5],[30,6],[20,25]]}])";
+            },
+            {}},
+    };
+
+    // b's brush file as the row's writer left it, with a time in the past.
+    const auto write_b = [&](const row& r) {
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        olv::packet packet;
+        ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+        ASSERT_EQ(packet.string_values.size(), static_cast<std::size_t>(bf::string_count));
+        r.change(packet);
+        ASSERT_TRUE(olv::exiftool::write_tags(
+            brush_b(), {{QStringLiteral("Description"), QString::fromStdString(bf::hex_text(packet))}}));
+        ASSERT_TRUE(make_old(brush_b()));
+    };
+    const auto open = [&](const row& r) {
+        MainWindow::remembered_photo_size = QSize();
+        ASSERT_NO_FATAL_FAILURE(open_b(opening::step_next, r.stored));
+        settle();
+        ASSERT_EQ(window->photo_file.path, path_of("b.png"));
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        settle();
+        ASSERT_FALSE(window->brush_markings_changed);
+        ASSERT_FALSE(window->controls_changed);
+    };
+    // Leaves b for c with a click on Next or on c's thumbnail in the strip.
+    const auto click_away = [&](bool by_thumbnail) {
+        MainWindow& w = *window;
+        QWidget* target = w.button_photo_next;
+        if (by_thumbnail) {
+            target = nullptr;
+            for (int i = 0; i < w.thumbnail_layout->count(); ++i) {
+                auto* button = qobject_cast<widget_thumbnail*>(w.thumbnail_layout->itemAt(i)->widget());
+                if (button != nullptr && button->photo_path == path_of("c.png")) {
+                    target = button;
+                }
+            }
+            ASSERT_NE(target, nullptr) << "the strip shows no thumbnail of c";
+        }
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(target, Qt::LeftButton);
+        }
+        settle();
+        EXPECT_EQ(w.photo_file.path, path_of("c.png"));
+    };
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        ASSERT_NO_FATAL_FAILURE(write_b(r));
+        const file_state before = file_state::of(brush_b());
+        ASSERT_NO_FATAL_FAILURE(open(r));
+        ASSERT_NO_FATAL_FAILURE(click_away(r.by_thumbnail));
+        const file_state after = file_state::of(brush_b());
+        EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
+        EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
+    }
+
+    // An input on such a photo is written at the leave, with the values the
+    // window shows.
+    struct input
+    {
+        const char* what;
+        std::function<void(MainWindow&)> give;
+        bool stroke;
+    };
+    const std::vector<input> inputs{
+        {"a stroke through the view",
+            [](MainWindow& w) {
+                QTest::mouseClick(w.button_brush_black, Qt::LeftButton);
+                ASSERT_TRUE(w.button_brush_black->isChecked());
+                QWidget* port = w.graphics_view->viewport();
+                QTest::mouseClick(port, Qt::LeftButton, Qt::NoModifier,
+                    w.graphics_view->mapFromScene(QPointF(w.image_input_rotated.width() / 2.0,
+                        w.image_input_rotated.height() / 2.0)));
+            },
+            true},
+        {"a click on the black background",
+            [](MainWindow& w) { QTest::mouseClick(w.button_bg_black, Qt::LeftButton); }, false},
+    };
+    for (const row& r : rows) {
+        for (const input& in : inputs) {
+            if (!r.with_inputs) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << r.file << ", then " << in.what);
+            ASSERT_NO_FATAL_FAILURE(write_b(r));
+            const file_state before = file_state::of(brush_b());
+            ASSERT_NO_FATAL_FAILURE(open(r));
+            {
+                const quiet_stdout quiet;
+                in.give(*window);
+            }
+            settle();
+            ASSERT_TRUE(in.stroke ? window->brush_markings_changed : window->controls_changed) << "no input landed";
+            ASSERT_NO_FATAL_FAILURE(click_away(r.by_thumbnail));
+            EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the input was not written";
+            olv::packet packet;
+            ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+            const bf::stored_settings written = bf::from_packet(packet);
+            EXPECT_EQ(written.values.uint8_values[bf::background_type], in.stroke ? 1 : 2);
+            EXPECT_EQ(bytes_of(brush_picture(brush_b())) != b_markings, in.stroke) << "b's markings as written";
+        }
     }
 }
 
