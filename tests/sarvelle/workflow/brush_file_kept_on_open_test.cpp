@@ -24,6 +24,7 @@
 #include "workflow/support/saved_files.h"
 
 #include "window/sv_start_seams.h"
+#include "window/widget_theme.h"
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -709,8 +711,9 @@ TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for
 // fader or dial value beyond its range, polygons in another layout) or a
 // flag it computes anew (the AI mask or shadow ready). b opened and left
 // with a click on Next or on the strip's next thumbnail, with no input,
-// keeps the file; a stroke through the view or a click on a control writes
-// it.
+// keeps the file; an input (a stroke through the view, a click on a
+// control, a value typed, a LUT, background or theme chosen, a polygon
+// point deleted) writes it.
 TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is_kept_until_an_input_on_its_photo)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
@@ -737,7 +740,13 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         bool with_inputs = false;
     };
     const std::vector<row> rows{
-        {"a crop while Shrink Mask is off", crop(4, 3, 34, 23, false), {}, false, true},
+        {"a crop while Shrink Mask is off, on a background image",
+            [crop_off = crop(4, 3, 34, 23, false), background = bf::utf16le_bytes(path_of("a.png"))](olv::packet& p) {
+                crop_off(p);
+                p.uint8_values[bf::background_type] = 3;
+                p.string_values[bf::background_path_string] = background;
+            },
+            {}, false, true},
         {"a crop while Shrink Mask is off, left by the strip", crop(4, 3, 34, 23, false), {}, true},
         {"a crop the fixed aspect ratio reshapes", crop(4, 3, 34, 23, true), square},
         {"a crop the fixed aspect ratio reshapes, left by the strip", crop(4, 3, 34, 23, true), square, true, true},
@@ -765,7 +774,8 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
             [](olv::packet& p) { p.int32_values[bf::lut_intensity] = 250000; }, {}},
         {"polygons in another writer's layout",
             [](olv::packet& p) {
-                p.string_values[bf::polygons_string] = R"([{"white":true,"points":[[5,5],[30,6],[20,25]]}])";
+                p.string_values[bf::polygons_string] =
+                    R"([{"white":true,"points":[[5.5,5.0],[30.0,6.0],[20.0,25.0]]}])";
             },
             {}},
     };
@@ -825,26 +835,77 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     }
 
     // An input on such a photo is written at the leave, with the values the
-    // window shows.
+    // window shows: a stroke, the background, the crop's fixed aspect ratio,
+    // the mask blur (a click beside its handle, a value typed), a LUT or a
+    // theme.
     struct input
     {
         const char* what;
         std::function<void(MainWindow&)> give;
-        bool stroke;
+        bool stroke = false;
+        // The background type written; -1: the file's.
+        int background = -1;
     };
+    const QString chosen_lut = lut;
     const std::vector<input> inputs{
         {"a stroke through the view",
             [](MainWindow& w) {
                 QTest::mouseClick(w.button_brush_black, Qt::LeftButton);
                 ASSERT_TRUE(w.button_brush_black->isChecked());
-                QWidget* port = w.graphics_view->viewport();
-                QTest::mouseClick(port, Qt::LeftButton, Qt::NoModifier,
+                QTest::mouseClick(w.graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
                     w.graphics_view->mapFromScene(QPointF(w.image_input_rotated.width() / 2.0,
                         w.image_input_rotated.height() / 2.0)));
             },
             true},
         {"a click on the black background",
-            [](MainWindow& w) { QTest::mouseClick(w.button_bg_black, Qt::LeftButton); }, false},
+            [](MainWindow& w) { QTest::mouseClick(w.button_bg_black, Qt::LeftButton); }, false, 2},
+        {"a click on Aspect Ratio", [](MainWindow& w) { QTest::mouseClick(w.cb_aspect_ratio, Qt::LeftButton); }},
+        {"a click beside the mask blur's handle",
+            [](MainWindow& w) {
+                olv::fader* fader = w.fader_mask_blur;
+                QTest::mouseClick(
+                    fader, Qt::LeftButton, Qt::NoModifier, QPoint(fader->width() - 2, fader->height() / 2));
+            }},
+        {"a mask blur typed",
+            [](MainWindow& w) {
+                w.le_mask_blur->selectAll();
+                QTest::keyClicks(w.le_mask_blur, QStringLiteral("20"));
+            }},
+        {"a background opened",
+            [background = path_of("c.png")](MainWindow& w) {
+                olv::button_dark* open = nullptr;
+                for (olv::button_dark* button : w.findChildren<olv::button_dark*>()) {
+                    if (button->toolTip() == QLatin1String("Load background image")) {
+                        open = button;
+                    }
+                }
+                ASSERT_NE(open, nullptr);
+                olv_test::modal_dialog_driver driver(olv_test::set_file_name(background));
+                QTest::mouseClick(open, Qt::LeftButton);
+                EXPECT_TRUE(driver.acted());
+            },
+            false, 3},
+        {"a LUT opened",
+            [chosen_lut](MainWindow& w) {
+                olv::button_dark* open = nullptr;
+                for (olv::button_dark* button : w.findChildren<olv::button_dark*>()) {
+                    if (button->toolTip().startsWith(QLatin1String("Load a lookup table"))) {
+                        open = button;
+                    }
+                }
+                ASSERT_NE(open, nullptr);
+                olv_test::modal_dialog_driver driver(olv_test::set_file_name(chosen_lut));
+                QTest::mouseClick(open, Qt::LeftButton);
+                EXPECT_TRUE(driver.acted());
+            }},
+        {"a theme applied",
+            [chosen_lut, background = path_of("a.png")](MainWindow& w) {
+                w.add_theme(background, chosen_lut);
+                QLayoutItem* last = w.theme_layout->itemAt(w.theme_layout->count() - 1);
+                auto* theme = last != nullptr ? qobject_cast<widget_theme*>(last->widget()) : nullptr;
+                ASSERT_NE(theme, nullptr);
+                QTest::mouseClick(theme->b_apply, Qt::LeftButton);
+            }},
     };
     for (const row& r : rows) {
         for (const input& in : inputs) {
@@ -854,21 +915,52 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
             SCOPED_TRACE(testing::Message() << r.file << ", then " << in.what);
             ASSERT_NO_FATAL_FAILURE(write_b(r));
             const file_state before = file_state::of(brush_b());
+            const int background = sarvelle_test::background_in(brush_b()).type;
             ASSERT_NO_FATAL_FAILURE(open(r));
             {
                 const quiet_stdout quiet;
                 in.give(*window);
             }
             settle();
-            ASSERT_TRUE(in.stroke ? window->brush_markings_changed : window->controls_changed) << "no input landed";
+            ASSERT_EQ(window->brush_markings_changed, in.stroke) << "the stroke did not land";
+            EXPECT_TRUE(in.stroke || window->controls_changed) << "the input was not taken as a change";
             ASSERT_NO_FATAL_FAILURE(click_away(r.by_thumbnail));
             EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the input was not written";
             olv::packet packet;
             ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
             const bf::stored_settings written = bf::from_packet(packet);
-            EXPECT_EQ(written.values.uint8_values[bf::background_type], in.stroke ? 1 : 2);
+            EXPECT_EQ(written.values.uint8_values[bf::background_type], in.background < 0 ? background : in.background);
             EXPECT_EQ(bytes_of(brush_picture(brush_b())) != b_markings, in.stroke) << "b's markings as written";
         }
+    }
+
+    // A point of the polygon in another writer's layout picked with a click
+    // and removed with the Delete key: the polygon is written with two points.
+    {
+        const row& r = rows.back();
+        SCOPED_TRACE(testing::Message() << r.file << ", then a point deleted");
+        ASSERT_NO_FATAL_FAILURE(write_b(r));
+        ASSERT_NO_FATAL_FAILURE(open(r));
+        MainWindow& w = *window;
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_EQ(w.polygons.size(), 1u);
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(w.graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                w.graphics_view->mapFromScene(QPointF(30, 6)));
+            ASSERT_NE(w.selected_node, nullptr) << "the click picked no point";
+            QTest::keyClick(&w, Qt::Key_Delete);
+        }
+        settle();
+        ASSERT_EQ(w.polygons.front().points.size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(click_away(r.by_thumbnail));
+        olv::packet packet;
+        ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+        const std::vector<mask_polygon> written = bf::polygons_from_json(
+            QByteArray::fromStdString(bf::from_packet(packet).values.polygons), 48, 36);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written.front().points.size(), 2u) << "the point's removal was not written";
     }
 }
 
