@@ -730,12 +730,15 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     };
     const QVariantMap square{{QStringLiteral("cb_aspect_ratio"), true},
         {QStringLiteral("aspect_ratio_numerator"), 1.0}, {QStringLiteral("aspect_ratio_denominator"), 1.0}};
+    // How b is left: a click on Next, on c's thumbnail in the strip, or the
+    // quit keys.
+    enum class away { next, strip, quit_keys };
     struct row
     {
         const char* file;
         edit change;
         QVariantMap stored; // besides open_b's
-        bool by_thumbnail = false;
+        away leave = away::next;
         // Then opened again for each input below.
         bool with_inputs = false;
     };
@@ -746,10 +749,12 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
                 p.uint8_values[bf::background_type] = 3;
                 p.string_values[bf::background_path_string] = background;
             },
-            {}, false, true},
-        {"a crop while Shrink Mask is off, left by the strip", crop(4, 3, 34, 23, false), {}, true},
+            {}, away::next, true},
+        {"a crop while Shrink Mask is off, left by the strip", crop(4, 3, 34, 23, false), {}, away::strip},
+        {"a crop while Shrink Mask is off, left by the quit keys", crop(4, 3, 34, 23, false), {}, away::quit_keys},
         {"a crop the fixed aspect ratio reshapes", crop(4, 3, 34, 23, true), square},
-        {"a crop the fixed aspect ratio reshapes, left by the strip", crop(4, 3, 34, 23, true), square, true, true},
+        {"a crop the fixed aspect ratio reshapes, left by the strip", crop(4, 3, 34, 23, true), square, away::strip,
+            true},
         {"a mask shift",
             [](olv::packet& p) {
                 p.int32_values[bf::mask_shift_x] = 3;
@@ -757,9 +762,11 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
             },
             {}},
         {"the AI shadow not ready while the shadow service is away",
-            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, false, true},
+            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, away::next, true},
         {"the AI shadow not ready while the shadow service is away, left by the strip",
-            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, true},
+            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, away::strip},
+        {"the AI shadow not ready while the shadow service is away, left by the quit keys",
+            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, away::quit_keys},
         {"the AI mask ready with no AI mask in the file",
             [](olv::packet& p) { p.uint8_values[bf::ai_mask_ready] = 1; }, {}},
         {"a background blur beyond its fader's range",
@@ -801,11 +808,16 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         ASSERT_FALSE(window->brush_markings_changed);
         ASSERT_FALSE(window->controls_changed);
     };
-    // Leaves b for c with a click on Next or on c's thumbnail in the strip.
-    const auto click_away = [&](bool by_thumbnail) {
+    // Leaves b for c with a click on Next or on c's thumbnail in the strip,
+    // or closes the window with the quit keys.
+    const auto click_away = [&](away how) {
+        if (how == away::quit_keys) {
+            ASSERT_NO_FATAL_FAILURE(leave(leaving::quit_keys));
+            return;
+        }
         MainWindow& w = *window;
         QWidget* target = w.button_photo_next;
-        if (by_thumbnail) {
+        if (how == away::strip) {
             target = nullptr;
             for (int i = 0; i < w.thumbnail_layout->count(); ++i) {
                 auto* button = qobject_cast<widget_thumbnail*>(w.thumbnail_layout->itemAt(i)->widget());
@@ -828,7 +840,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         ASSERT_NO_FATAL_FAILURE(write_b(r));
         const file_state before = file_state::of(brush_b());
         ASSERT_NO_FATAL_FAILURE(open(r));
-        ASSERT_NO_FATAL_FAILURE(click_away(r.by_thumbnail));
+        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
         const file_state after = file_state::of(brush_b());
         EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
         EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
@@ -924,7 +936,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
             settle();
             ASSERT_EQ(window->brush_markings_changed, in.stroke) << "the stroke did not land";
             EXPECT_TRUE(in.stroke || window->controls_changed) << "the input was not taken as a change";
-            ASSERT_NO_FATAL_FAILURE(click_away(r.by_thumbnail));
+            ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
             EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the input was not written";
             olv::packet packet;
             ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
@@ -954,7 +966,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         }
         settle();
         ASSERT_EQ(w.polygons.front().points.size(), 2u);
-        ASSERT_NO_FATAL_FAILURE(click_away(r.by_thumbnail));
+        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
         olv::packet packet;
         ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
         const std::vector<mask_polygon> written = bf::polygons_from_json(
