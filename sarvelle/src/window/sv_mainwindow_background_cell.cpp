@@ -249,6 +249,10 @@ void open_background(MainWindow& w)
     // that did not open leaves the type as it was. The click waits for this
     // step's end.
     const bool in_place = w.load_background(path, true, true);
+    if (in_place) {
+        // The picture, and its placement and blur started afresh.
+        w.controls_changed = true;
+    }
     QCoreApplication::processEvents();
     if (path.isEmpty() || in_place) {
         click_image_type_when_idle(w);

@@ -271,6 +271,8 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
         settings.value(QStringLiteral("cb_aspect_ratio"), false).toBool());
     cb_aspect_ratio->setToolTip(tr("Sets and keeps the shrink rect size at this specified aspect ratio."));
     connect(cb_aspect_ratio, &QCheckBox::clicked, this, [this] {
+        // The pass fits the crop to the ratio: a change of this photo.
+        controls_changed = true;
         update_images(nullptr, false);
         settings.setValue(QStringLiteral("cb_aspect_ratio"), cb_aspect_ratio->isChecked());
     });
@@ -281,6 +283,8 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     auto make_ratio_field = [this](const QString& key, int fallback) {
         auto* field = make_value_field(settings.value(key, fallback).toString());
         field->setValidator(new QDoubleValidator(0.1, 100.0, 6, field));
+        // A typed ratio refits the crop, as the check box does.
+        connect(field, &QLineEdit::textEdited, this, [this] { controls_changed = true; });
         connect(field, &QLineEdit::textChanged, this, [this, field, key] {
             update_images(nullptr, false);
             settings.setValue(key, field->text().toDouble());
@@ -623,6 +627,11 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
             };
             connect(fader, &QSlider::valueChanged, this, settle);
             connect(fader, &QSlider::sliderReleased, this, settle);
+            // The settle handler marks nothing (it also serves the restore):
+            // a click on the fader (beside the handle, or the right button's
+            // reset) and a typed value are marked as the person's changes.
+            fader->on_press = [this](float) { controls_changed = true; };
+            connect(field, &QLineEdit::textEdited, this, [this] { controls_changed = true; });
         }
         connect(field, &QLineEdit::textEdited, this, [fader, cap](const QString& text) {
             bool ok = false;

@@ -8,6 +8,7 @@
 #include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
 #include "window/sv_settings_table.h"
+#include "workflow/sv_controls.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
 
@@ -478,7 +479,11 @@ void MainWindow::open_lut_clicked()
     QCoreApplication::processEvents();
     // Cancelled: the empty path removes a loaded LUT.
     settings.setValue(QStringLiteral("path_lut"), path);
+    const QString shown = sv_controls::text(le_lut);
     load_lut(path);
+    if (sv_controls::text(le_lut) != shown) {
+        controls_changed = true;
+    }
     update_images(nullptr, false);
 }
 

@@ -118,6 +118,7 @@ void MainWindow::delete_selected_node()
         // The point that followed the removed one, or the new last point.
         selected_node = &points[std::min(index, points.size() - 1)];
     }
+    brush_markings_changed = true;
     update_images(nullptr, false);
 }
 

@@ -36,70 +36,41 @@ namespace {
 
 using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
 
-// Whether the values of two lists agree as far as both go (a NaN agrees
-// with a NaN).
-template <typename T>
-bool same_as_far_as_both_go(const std::vector<T>& a, const std::vector<T>& b)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!(a[k] == b[k]) && !(a[k] != a[k] && b[k] != b[k])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The strings a packet holds as settings: all but the last, the end mark,
-// once there are three (fewer carry none that the reader applies).
-std::vector<std::string> string_settings(const olv::packet& packet)
-{
-    const std::vector<std::string>& strings = packet.string_values;
-    if (strings.size() < 3) {
-        return {};
-    }
-    return std::vector<std::string>(strings.begin(), strings.end() - 1);
-}
-
 // Whether the packet to be written says nothing new against the stored
-// "Description" text, read from the file when the photo opened.
+// "Description" text, read from the file when the photo opened (or written
+// into it since).
 //
-// The thumbnail is made anew from the photo as it is now, and the file's own
-// one may differ from it (one made by an earlier version, or none at all)
-// though nothing of the photo changed: that alone is no reason to rewrite the
-// file.
+// While nothing of the photo changed (untouched: no marking made, no control
+// moved, no AI result computed), the file is kept as it is, whatever the
+// window made of its values: a tag of another writer may hold fewer values
+// than this program writes (a shorter list, no polygons, no packet at all) or
+// more, values the window reshapes as it reads and shows them (a crop it does
+// not use while Shrink Mask is off or that the fixed aspect ratio reshapes, a
+// mask shift, a value beyond its control's range, a check box stored as
+// another number than 1, polygons in another layout), or flags the window
+// computes anew (the AI mask and AI shadow ready, the latter following
+// whether the shadow service can be reached now). Read again, the file gives
+// the photo as it is shown now.
 //
-// A tag of another writer may hold fewer values than this program writes (a
-// shorter list, no polygons, no packet at all) or more. While nothing of the
-// photo changed (untouched: no control moved, no marking made), the values
-// the file holds are those the window shows, and the ones it lacks were
-// taken over from the photo before: the file says all it said, and is kept
-// as it is.
+// After a change, the thumbnail is made anew from the photo as it is now, and
+// the file's own one may differ from it (one made by an earlier version, or
+// none at all) though nothing it shows changed: that alone is no reason to
+// rewrite the file.
 bool unchanged_since_read(const QByteArray& stored, olv::packet now, bool untouched)
 {
+    if (untouched) {
+        return true;
+    }
     const QByteArray text = sv_brush_file::find_packet_text(stored);
     if (text.isEmpty()) {
-        return untouched;
+        return false;
     }
     const olv::packet read(hex_decode(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
     const std::size_t at = sv_brush_file::thumbnail_string;
     if (read.string_values.size() > at && now.string_values.size() > at) {
         now.string_values[at] = read.string_values[at];
     }
-    if (QByteArray::fromStdString(sv_brush_file::hex_text(now)) == stored) {
-        return true;
-    }
-    return untouched && same_as_far_as_both_go(read.int8_values, now.int8_values) &&
-           same_as_far_as_both_go(read.uint8_values, now.uint8_values) &&
-           same_as_far_as_both_go(read.int16_values, now.int16_values) &&
-           same_as_far_as_both_go(read.uint16_values, now.uint16_values) &&
-           same_as_far_as_both_go(read.int32_values, now.int32_values) &&
-           same_as_far_as_both_go(read.uint32_values, now.uint32_values) &&
-           same_as_far_as_both_go(read.int64_values, now.int64_values) &&
-           same_as_far_as_both_go(read.uint64_values, now.uint64_values) &&
-           same_as_far_as_both_go(read.float_values, now.float_values) &&
-           same_as_far_as_both_go(read.double_values, now.double_values) &&
-           same_as_far_as_both_go(string_settings(read), string_settings(now));
+    return QByteArray::fromStdString(sv_brush_file::hex_text(now)) == stored;
 }
 
 // What a failed write's error number says stood in the way.
@@ -944,8 +915,8 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     if (!write_image || (damaged && !markings_changed)) {
         timer.add_step("save_brush image saving");
         // Nothing changed since the file was read or written; a thumbnail
-        // that comes out otherwise now is no change, nor are the values a
-        // file of another writer lacks while the photo is untouched.
+        // that comes out otherwise now is no change, nor is what the window
+        // made of the file's values while the photo is untouched.
         if (last_brush_save.path == file &&
             (last_brush_save.text == text ||
                 unchanged_since_read(

@@ -183,6 +183,8 @@ void MainWindow::apply_theme(widget_theme* theme)
     }
     const sv_transition_guard transition(*this);
     olv::step_timer timer("select theme", true);
+    // The tile's LUT and background are this photo's from now on.
+    controls_changed = true;
     // Unless the tile's LUT is another file that exists, start from the
     // identity: load_lut skips a file that is loaded and unchanged, and the
     // tile's LUT must be read again.

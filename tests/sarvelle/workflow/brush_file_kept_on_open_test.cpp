@@ -24,6 +24,7 @@
 #include "workflow/support/saved_files.h"
 
 #include "window/sv_start_seams.h"
+#include "window/widget_theme.h"
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -52,6 +54,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,13 +359,15 @@ protected:
         window->load_photo(path_of(name), true, true, true, false);
     }
 
-    // Opens b the way the row says, starting from a window over the store.
-    void open_b(opening how)
+    // Opens b the way the row says, starting from a window over the store
+    // and the further stored settings given.
+    void open_b(opening how, const QVariantMap& further = {})
     {
         // The stored settings differ from b's brush file in every value the
         // row checks, and name a LUT of their own.
-        const QVariantMap stored{{QStringLiteral("background_type"), 0}, {QStringLiteral("dial_rotation"), 0.0f},
+        QVariantMap stored{{QStringLiteral("background_type"), 0}, {QStringLiteral("dial_rotation"), 0.0f},
             {QStringLiteral("dial_lut"), 0.0f}, {QStringLiteral("path_lut"), lut}};
+        stored.insert(further);
         switch (how) {
         case opening::command_line: {
             QVariantMap with_last = stored;
@@ -697,6 +702,277 @@ TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for
         EXPECT_EQ(written.values.float_values[sv_brush_file::mask_enlarge], enlargement);
         EXPECT_EQ(written.values.int32_values[sv_brush_file::rotation], 2500) << "b's rotation is kept";
         EXPECT_TRUE(bytes_of(brush_picture(brush_b())) == b_markings);
+    }
+}
+
+// Another writer's brush file that holds every value this program writes (a
+// full-length settings tag), some of them values the window reshapes as it
+// reads and shows them (a crop it cannot use as it stands, a mask shift, a
+// fader or dial value beyond its range, polygons in another layout) or a
+// flag it computes anew (the AI mask or shadow ready). b opened and left
+// with a click on Next or on the strip's next thumbnail, with no input,
+// keeps the file; an input (a stroke through the view, a click on a
+// control, a value typed, a LUT, background or theme chosen, a polygon
+// point deleted) writes it.
+TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is_kept_until_an_input_on_its_photo)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    using edit = std::function<void(olv::packet&)>;
+    const auto crop = [](int left, int top, int right, int bottom, bool shrink) -> edit {
+        return [=](olv::packet& p) {
+            p.uint8_values[bf::shrink_mask] = shrink ? 1 : 0;
+            p.int32_values[bf::crop_left] = left;
+            p.int32_values[bf::crop_top] = top;
+            p.int32_values[bf::crop_right] = right;
+            p.int32_values[bf::crop_bottom] = bottom;
+        };
+    };
+    const QVariantMap square{{QStringLiteral("cb_aspect_ratio"), true},
+        {QStringLiteral("aspect_ratio_numerator"), 1.0}, {QStringLiteral("aspect_ratio_denominator"), 1.0}};
+    // How b is left: a click on Next, on c's thumbnail in the strip, or the
+    // quit keys.
+    enum class away { next, strip, quit_keys };
+    struct row
+    {
+        const char* file;
+        edit change;
+        QVariantMap stored; // besides open_b's
+        away leave = away::next;
+        // Then opened again for each input below.
+        bool with_inputs = false;
+    };
+    const std::vector<row> rows{
+        {"a crop while Shrink Mask is off, on a background image",
+            [crop_off = crop(4, 3, 34, 23, false), background = bf::utf16le_bytes(path_of("a.png"))](olv::packet& p) {
+                crop_off(p);
+                p.uint8_values[bf::background_type] = 3;
+                p.string_values[bf::background_path_string] = background;
+            },
+            {}, away::next, true},
+        {"a crop while Shrink Mask is off, left by the strip", crop(4, 3, 34, 23, false), {}, away::strip},
+        {"a crop while Shrink Mask is off, left by the quit keys", crop(4, 3, 34, 23, false), {}, away::quit_keys},
+        {"a crop the fixed aspect ratio reshapes", crop(4, 3, 34, 23, true), square},
+        {"a crop the fixed aspect ratio reshapes, left by the strip", crop(4, 3, 34, 23, true), square, away::strip,
+            true},
+        {"a mask shift",
+            [](olv::packet& p) {
+                p.int32_values[bf::mask_shift_x] = 3;
+                p.int32_values[bf::mask_shift_y] = -2;
+            },
+            {}},
+        {"the AI shadow not ready while the shadow service is away",
+            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, away::next, true},
+        {"the AI shadow not ready while the shadow service is away, left by the strip",
+            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, away::strip},
+        {"the AI shadow not ready while the shadow service is away, left by the quit keys",
+            [](olv::packet& p) { p.uint8_values[bf::ai_shadow_ready] = 0; }, {}, away::quit_keys},
+        {"the AI mask ready with no AI mask in the file",
+            [](olv::packet& p) { p.uint8_values[bf::ai_mask_ready] = 1; }, {}},
+        {"a background blur beyond its fader's range",
+            [](olv::packet& p) { p.int32_values[bf::background_blur] = 5000; }, {}},
+        {"a chroma factor beyond its dial's range",
+            [](olv::packet& p) { p.int32_values[bf::chroma_factor] = 50000; }, {}},
+        {"a rotation beyond its dial's range", [](olv::packet& p) { p.int32_values[bf::rotation] = 200000; }, {}},
+        {"a dust remover that is no number",
+            [](olv::packet& p) { p.float_values[bf::stain_remover] = std::numeric_limits<float>::quiet_NaN(); }, {}},
+        {"Shrink Mask stored as on by a 5", [](olv::packet& p) { p.uint8_values[bf::shrink_mask] = 5; }, {}},
+        {"a LUT intensity beyond its dial's range",
+            [](olv::packet& p) { p.int32_values[bf::lut_intensity] = 250000; }, {}},
+        {"polygons in another writer's layout",
+            [](olv::packet& p) {
+                p.string_values[bf::polygons_string] =
+                    R"([{"white":true,"points":[[5.5,5.0],[30.0,6.0],[20.0,25.0]]}])";
+            },
+            {}},
+    };
+
+    // b's brush file as the row's writer left it, with a time in the past.
+    const auto write_b = [&](const row& r) {
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        olv::packet packet;
+        ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+        ASSERT_EQ(packet.string_values.size(), static_cast<std::size_t>(bf::string_count));
+        r.change(packet);
+        ASSERT_TRUE(olv::exiftool::write_tags(
+            brush_b(), {{QStringLiteral("Description"), QString::fromStdString(bf::hex_text(packet))}}));
+        ASSERT_TRUE(make_old(brush_b()));
+    };
+    const auto open = [&](const row& r) {
+        MainWindow::remembered_photo_size = QSize();
+        ASSERT_NO_FATAL_FAILURE(open_b(opening::step_next, r.stored));
+        settle();
+        ASSERT_EQ(window->photo_file.path, path_of("b.png"));
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        settle();
+        ASSERT_FALSE(window->brush_markings_changed);
+        ASSERT_FALSE(window->controls_changed);
+    };
+    // Leaves b for c with a click on Next or on c's thumbnail in the strip,
+    // or closes the window with the quit keys.
+    const auto click_away = [&](away how) {
+        if (how == away::quit_keys) {
+            ASSERT_NO_FATAL_FAILURE(leave(leaving::quit_keys));
+            return;
+        }
+        MainWindow& w = *window;
+        QWidget* target = w.button_photo_next;
+        if (how == away::strip) {
+            target = nullptr;
+            for (int i = 0; i < w.thumbnail_layout->count(); ++i) {
+                auto* button = qobject_cast<widget_thumbnail*>(w.thumbnail_layout->itemAt(i)->widget());
+                if (button != nullptr && button->photo_path == path_of("c.png")) {
+                    target = button;
+                }
+            }
+            ASSERT_NE(target, nullptr) << "the strip shows no thumbnail of c";
+        }
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(target, Qt::LeftButton);
+        }
+        settle();
+        EXPECT_EQ(w.photo_file.path, path_of("c.png"));
+    };
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        ASSERT_NO_FATAL_FAILURE(write_b(r));
+        const file_state before = file_state::of(brush_b());
+        ASSERT_NO_FATAL_FAILURE(open(r));
+        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
+        const file_state after = file_state::of(brush_b());
+        EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
+        EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
+    }
+
+    // An input on such a photo is written at the leave, with the values the
+    // window shows: a stroke, the background, the crop's fixed aspect ratio,
+    // the mask blur (a click beside its handle, a value typed), a LUT or a
+    // theme.
+    struct input
+    {
+        const char* what;
+        std::function<void(MainWindow&)> give;
+        bool stroke = false;
+        // The background type written; -1: the file's.
+        int background = -1;
+    };
+    const QString chosen_lut = lut;
+    const std::vector<input> inputs{
+        {"a stroke through the view",
+            [](MainWindow& w) {
+                QTest::mouseClick(w.button_brush_black, Qt::LeftButton);
+                ASSERT_TRUE(w.button_brush_black->isChecked());
+                QTest::mouseClick(w.graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    w.graphics_view->mapFromScene(QPointF(w.image_input_rotated.width() / 2.0,
+                        w.image_input_rotated.height() / 2.0)));
+            },
+            true},
+        {"a click on the black background",
+            [](MainWindow& w) { QTest::mouseClick(w.button_bg_black, Qt::LeftButton); }, false, 2},
+        {"a click on Aspect Ratio", [](MainWindow& w) { QTest::mouseClick(w.cb_aspect_ratio, Qt::LeftButton); }},
+        {"a click beside the mask blur's handle",
+            [](MainWindow& w) {
+                olv::fader* fader = w.fader_mask_blur;
+                QTest::mouseClick(
+                    fader, Qt::LeftButton, Qt::NoModifier, QPoint(fader->width() - 2, fader->height() / 2));
+            }},
+        {"a mask blur typed",
+            [](MainWindow& w) {
+                w.le_mask_blur->selectAll();
+                QTest::keyClicks(w.le_mask_blur, QStringLiteral("20"));
+            }},
+        {"a background opened",
+            [background = path_of("c.png")](MainWindow& w) {
+                olv::button_dark* open = nullptr;
+                for (olv::button_dark* button : w.findChildren<olv::button_dark*>()) {
+                    if (button->toolTip() == QLatin1String("Load background image")) {
+                        open = button;
+                    }
+                }
+                ASSERT_NE(open, nullptr);
+                olv_test::modal_dialog_driver driver(olv_test::set_file_name(background));
+                QTest::mouseClick(open, Qt::LeftButton);
+                EXPECT_TRUE(driver.acted());
+            },
+            false, 3},
+        {"a LUT opened",
+            [chosen_lut](MainWindow& w) {
+                olv::button_dark* open = nullptr;
+                for (olv::button_dark* button : w.findChildren<olv::button_dark*>()) {
+                    if (button->toolTip().startsWith(QLatin1String("Load a lookup table"))) {
+                        open = button;
+                    }
+                }
+                ASSERT_NE(open, nullptr);
+                olv_test::modal_dialog_driver driver(olv_test::set_file_name(chosen_lut));
+                QTest::mouseClick(open, Qt::LeftButton);
+                EXPECT_TRUE(driver.acted());
+            }},
+        {"a theme applied",
+            [chosen_lut, background = path_of("a.png")](MainWindow& w) {
+                w.add_theme(background, chosen_lut);
+                QLayoutItem* last = w.theme_layout->itemAt(w.theme_layout->count() - 1);
+                auto* theme = last != nullptr ? qobject_cast<widget_theme*>(last->widget()) : nullptr;
+                ASSERT_NE(theme, nullptr);
+                QTest::mouseClick(theme->b_apply, Qt::LeftButton);
+            }},
+    };
+    for (const row& r : rows) {
+        for (const input& in : inputs) {
+            if (!r.with_inputs) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << r.file << ", then " << in.what);
+            ASSERT_NO_FATAL_FAILURE(write_b(r));
+            const file_state before = file_state::of(brush_b());
+            const int background = sarvelle_test::background_in(brush_b()).type;
+            ASSERT_NO_FATAL_FAILURE(open(r));
+            {
+                const quiet_stdout quiet;
+                in.give(*window);
+            }
+            settle();
+            ASSERT_EQ(window->brush_markings_changed, in.stroke) << "the stroke did not land";
+            EXPECT_TRUE(in.stroke || window->controls_changed) << "the input was not taken as a change";
+            ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
+            EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the input was not written";
+            olv::packet packet;
+            ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+            const bf::stored_settings written = bf::from_packet(packet);
+            EXPECT_EQ(written.values.uint8_values[bf::background_type], in.background < 0 ? background : in.background);
+            EXPECT_EQ(bytes_of(brush_picture(brush_b())) != b_markings, in.stroke) << "b's markings as written";
+        }
+    }
+
+    // A point of the polygon in another writer's layout picked with a click
+    // and removed with the Delete key: the polygon is written with two points.
+    {
+        const row& r = rows.back();
+        SCOPED_TRACE(testing::Message() << r.file << ", then a point deleted");
+        ASSERT_NO_FATAL_FAILURE(write_b(r));
+        ASSERT_NO_FATAL_FAILURE(open(r));
+        MainWindow& w = *window;
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_EQ(w.polygons.size(), 1u);
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(w.graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                w.graphics_view->mapFromScene(QPointF(30, 6)));
+            ASSERT_NE(w.selected_node, nullptr) << "the click picked no point";
+            QTest::keyClick(&w, Qt::Key_Delete);
+        }
+        settle();
+        ASSERT_EQ(w.polygons.front().points.size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
+        olv::packet packet;
+        ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+        const std::vector<mask_polygon> written = bf::polygons_from_json(
+            QByteArray::fromStdString(bf::from_packet(packet).values.polygons), 48, 36);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written.front().points.size(), 2u) << "the point's removal was not written";
     }
 }
 

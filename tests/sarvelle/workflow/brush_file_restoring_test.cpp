@@ -726,8 +726,10 @@ TEST_F(brush_file_restoring, save_after_restore_changes_at_most_the_thumbnail)
     }
     EXPECT_EQ(again.string_values[2], now.string_values[2]) << "the tag holds the new thumbnail";
 
-    // The setting back to the value first read: the file takes it again.
+    // The setting back to the value first read (moved, as its handler
+    // marks it): the file takes it again.
     w.fader_tinting->set_value(tinting_read, false);
+    w.controls_changed = true;
     testing::internal::CaptureStdout();
     w.save_brush(false, QString(), true);
     testing::internal::GetCapturedStdout();

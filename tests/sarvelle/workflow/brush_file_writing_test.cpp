@@ -245,8 +245,10 @@ TEST_F(brush_file_writing, unchanged_settings_and_markings_write_nothing)
     EXPECT_FALSE(file_snapshot::of(brush) == before);
     w.last_brush_save.path = brush;
 
-    // Only a fader moved: the tag alone is written, the pixels stay.
+    // Only a fader moved (and marked, as a person's move is): the tag alone
+    // is written, the pixels stay.
     w.fader_mask_blur->set_value(300.0f, false);
+    w.controls_changed = true;
     const QByteArray moved = settings_text();
     ASSERT_NE(moved, w.last_brush_save.text);
     save();
