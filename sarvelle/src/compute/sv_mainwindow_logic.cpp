@@ -439,6 +439,10 @@ void MainWindow::update_images(std::unique_ptr<update_images_parameters> params,
         scene_image_external->update();
     }
 
+    if (built_block) {
+        note_brush_settings_shown();
+    }
+
     // 14. Thumbnail of the current photo.
     if (!built_block || image_result.isNull()) {
         return;

@@ -107,6 +107,10 @@ struct brush_save_record
 {
     QByteArray text;
     QString path;
+    // The settings as the window showed them once the photo and that file
+    // were loaded (or the file written), the thumbnail left out; empty when
+    // none were taken.
+    QByteArray shown;
 };
 
 // What kept the last brush file from being written, for the advice a person
@@ -395,6 +399,7 @@ public:
     QString brush_damage;
     std::int64_t image_buffer_budget = 0;
     brush_save_record last_brush_save;
+    bool brush_settings_shown_pending = false;
     // photo_counter of the photo whose markings save_brush last left saved
     // (none at start, and none after a write that failed).
     std::uint64_t brush_saved_photo = UINT64_MAX;
@@ -845,6 +850,11 @@ public:
     void apply_brush_settings(bool restore_auto_optimize, const QString& path, olv::step_timer& timer);
     void save_brush(bool settings_only, const QString& path, bool packed);
     olv::packet make_brush_settings(bool with_thumbnail);
+    // At the window's first pass after a brush file's settings were read
+    // (brush_settings_shown_pending): takes the settings as the window shows
+    // them now as those the file gave (last_brush_save), while nothing of
+    // the photo has changed yet.
+    void note_brush_settings_shown();
     // AI requests (workflow/sv_ai_requests.cpp): the AI mask (when not ready
     // or forced) and then, when the process makes shadows, the AI shadow of
     // the current photo, waited for while events are processed. done runs

@@ -36,13 +36,49 @@ namespace {
 
 using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
 
+// Whether the values of two lists agree as far as both go (a NaN agrees
+// with a NaN).
+template <typename T>
+bool same_as_far_as_both_go(const std::vector<T>& a, const std::vector<T>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(a[k] == b[k]) && !(a[k] != a[k] && b[k] != b[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The strings a packet holds as settings: all but the last, the end mark,
+// once there are three (fewer carry none that the reader applies).
+std::vector<std::string> string_settings(const olv::packet& packet)
+{
+    const std::vector<std::string>& strings = packet.string_values;
+    if (strings.size() < 3) {
+        return {};
+    }
+    return std::vector<std::string>(strings.begin(), strings.end() - 1);
+}
+
+// The settings text of the packet with its thumbnail left out.
+QByteArray without_thumbnail(olv::packet packet)
+{
+    if (packet.string_values.size() > sv_brush_file::thumbnail_string) {
+        packet.string_values[sv_brush_file::thumbnail_string].clear();
+    }
+    return QByteArray::fromStdString(sv_brush_file::hex_text(packet));
+}
+
 // Whether the packet to be written says nothing new against the stored
 // "Description" text, read from the file when the photo opened (or written
-// into it since).
+// into it since); shown is what the window made of it at the load
+// (brush_save_record::shown).
 //
 // While nothing of the photo changed (untouched: no marking made, no control
-// moved, no AI result computed), the file is kept as it is, whatever the
-// window made of its values: a tag of another writer may hold fewer values
+// moved, no AI result computed, and the settings still as shown at the load),
+// the file is kept as it is, whatever the window made of its values: a tag of
+// another writer may hold fewer values
 // than this program writes (a shorter list, no polygons, no packet at all) or
 // more, values the window reshapes as it reads and shows them (a crop it does
 // not use while Shrink Mask is off or that the fixed aspect ratio reshapes, a
@@ -52,25 +88,43 @@ using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
 // whether the shadow service can be reached now). Read again, the file gives
 // the photo as it is shown now.
 //
+// A value that moved since the load though nothing marked it (a way of
+// changing it that marks no change) is written, as after a marked change.
+// Without a record of the load, an untouched photo keeps a file whose values
+// agree with the window's as far as both go.
+//
 // After a change, the thumbnail is made anew from the photo as it is now, and
 // the file's own one may differ from it (one made by an earlier version, or
 // none at all) though nothing it shows changed: that alone is no reason to
 // rewrite the file.
-bool unchanged_since_read(const QByteArray& stored, olv::packet now, bool untouched)
+bool unchanged_since_read(const QByteArray& stored, const QByteArray& shown, olv::packet now, bool untouched)
 {
-    if (untouched) {
-        return true;
+    if (untouched && !shown.isEmpty()) {
+        return without_thumbnail(now) == shown;
     }
     const QByteArray text = sv_brush_file::find_packet_text(stored);
     if (text.isEmpty()) {
-        return false;
+        return untouched;
     }
     const olv::packet read(hex_decode(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))));
     const std::size_t at = sv_brush_file::thumbnail_string;
     if (read.string_values.size() > at && now.string_values.size() > at) {
         now.string_values[at] = read.string_values[at];
     }
-    return QByteArray::fromStdString(sv_brush_file::hex_text(now)) == stored;
+    if (QByteArray::fromStdString(sv_brush_file::hex_text(now)) == stored) {
+        return true;
+    }
+    return untouched && same_as_far_as_both_go(read.int8_values, now.int8_values) &&
+           same_as_far_as_both_go(read.uint8_values, now.uint8_values) &&
+           same_as_far_as_both_go(read.int16_values, now.int16_values) &&
+           same_as_far_as_both_go(read.uint16_values, now.uint16_values) &&
+           same_as_far_as_both_go(read.int32_values, now.int32_values) &&
+           same_as_far_as_both_go(read.uint32_values, now.uint32_values) &&
+           same_as_far_as_both_go(read.int64_values, now.int64_values) &&
+           same_as_far_as_both_go(read.uint64_values, now.uint64_values) &&
+           same_as_far_as_both_go(read.float_values, now.float_values) &&
+           same_as_far_as_both_go(read.double_values, now.double_values) &&
+           same_as_far_as_both_go(string_settings(read), string_settings(now));
 }
 
 // What a failed write's error number says stood in the way.
@@ -637,6 +691,17 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     }
 }
 
+void MainWindow::note_brush_settings_shown()
+{
+    if (!brush_settings_shown_pending) {
+        return;
+    }
+    brush_settings_shown_pending = false;
+    if (!last_brush_save.path.isEmpty() && !brush_markings_changed && !controls_changed) {
+        last_brush_save.shown = without_thumbnail(make_brush_settings(false));
+    }
+}
+
 // A brush image of another size than the rotated photo (the photo was resized
 // after the brush file was written): the markings are rescaled to the
 // rotated photo and the AI channels to the photo.
@@ -668,6 +733,10 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     const QByteArray description = found != tags.end() ? found->second.toUtf8() : QByteArray();
     last_brush_save.text = description;
     last_brush_save.path = path;
+    // The values as shown are taken at the window's next pass, which shapes
+    // them.
+    last_brush_save.shown.clear();
+    brush_settings_shown_pending = true;
     timer.add_step("exiftool::read_tags");
     polygons.clear();
     // The values go into the controls without processing events, except
@@ -919,8 +988,8 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         // made of the file's values while the photo is untouched.
         if (last_brush_save.path == file &&
             (last_brush_save.text == text ||
-                unchanged_since_read(
-                    last_brush_save.text, settings_now, !markings_changed && !controls_changed))) {
+                unchanged_since_read(last_brush_save.text, last_brush_save.shown, settings_now,
+                    !markings_changed && !controls_changed))) {
             return;
         }
     }
@@ -1054,6 +1123,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     if (file == sv_brush_file::path_for(photo)) {
         last_brush_save.text = text;
         last_brush_save.path = file;
+        last_brush_save.shown = without_thumbnail(settings_now);
     }
     if (!aside.isEmpty()) {
         brush_kept_aside = aside;

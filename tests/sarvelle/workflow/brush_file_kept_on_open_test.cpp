@@ -974,6 +974,27 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         ASSERT_EQ(written.size(), 1u);
         EXPECT_EQ(written.front().points.size(), 2u) << "the point's removal was not written";
     }
+
+    // A value moved by a way that marks no change of the photo (here the
+    // mask blur set as a restore sets it) differs from what the window
+    // showed at the load: it is written all the same, never dropped.
+    for (const row& r : {rows.front(), rows.at(5)}) {
+        SCOPED_TRACE(testing::Message() << r.file << ", then a value moved without a mark");
+        ASSERT_NO_FATAL_FAILURE(write_b(r));
+        const file_state before = file_state::of(brush_b());
+        ASSERT_NO_FATAL_FAILURE(open(r));
+        MainWindow& w = *window;
+        const float blur = sv_controls::fader_float(w.fader_mask_blur) + 7.0f;
+        w.fader_mask_blur->set_value(blur, false);
+        settle();
+        ASSERT_FALSE(w.controls_changed);
+        ASSERT_FALSE(w.brush_markings_changed);
+        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
+        EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the moved value was not written";
+        olv::packet packet;
+        ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+        EXPECT_EQ(bf::from_packet(packet).values.float_values[bf::mask_blur], blur);
+    }
 }
 
 // The thumbnail a brush file stores, as a picture; null when it holds none.
