@@ -592,6 +592,12 @@ void MainWindow::process_folder_ai()
     if (saving_dialog != nullptr) {
         saving_dialog->cancelled = false;
     }
+    // The photo the person is on is left first while the person is there:
+    // unsaved work of theirs that cannot be written is asked about, and Stay
+    // keeps the photo and starts no run. The run's own leaves are unattended.
+    if (!sv_write_brush_before_leaving(*this)) {
+        return;
+    }
     const QStringList listing = sv_list_images(photo_folder, true);
     auto_ai_request_enabled = false;
 

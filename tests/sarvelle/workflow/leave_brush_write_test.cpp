@@ -6,6 +6,7 @@
 // notice and takes its newcomer. A photo left without a change since it
 // opened is left without a word, even where nothing can be written.
 
+#include "support/mask_cell.h"
 #include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
 #include "window/widget_thumbnail.h"
@@ -615,6 +616,66 @@ INSTANTIATE_TEST_SUITE_P(leaves, leave_brush_write,
         testing::Values(sarvelle_test::brush_place_cases[0], sarvelle_test::brush_place_cases[1],
             sarvelle_test::brush_place_cases[2], sarvelle_test::brush_place_cases[4]),
         testing::Bool()), case_name);
+
+// Calculate All in Folder leaves the photo the person is on first, while the
+// person is there: a stroke whose brush file (a FIFO) cannot be written is
+// asked about. Stay keeps the photo and its stroke and starts no run; Leave
+// and Discard Changes gives the stroke up and starts it, and its own leave
+// of the photo asks nothing more.
+TEST_F(two_photos, calculate_all_asks_about_the_photo_it_starts_from)
+{
+    MainWindow& w = *window;
+    sarvelle_test::ensure_mask_cell(w);
+    olv_test::fifo_guard fifo(a_brush_);
+    ASSERT_TRUE(fifo.made());
+    load_photo_file(a_);
+    ASSERT_EQ(w.photo_file.path, a_);
+    draw_stroke();
+    const sarvelle_test::mask_image drawn = w.image_mask_brush;
+    const QString title = QStringLiteral("The markings of a.png are not saved");
+    dialog_answers answers(b_);
+    const QString run_title = QStringLiteral("Calculate All in Folder");
+    // No AI service here: a run that starts stops at its first photo with
+    // one box that names it.
+    const QString run_stopped = QStringLiteral("Error while getting AI mask");
+    const auto run_boxes = [&] {
+        int boxes = 0;
+        for (int i = 0; i < answers.titles.size(); ++i) {
+            boxes += answers.titles.at(i) == run_stopped && answers.texts.at(i).contains(run_title + " stopped") ? 1 : 0;
+        }
+        return boxes;
+    };
+    const QStringList before = sarvelle_test::entries(photos_);
+    const auto run = [&w] {
+        ASSERT_TRUE(w.button_calculate_all->isEnabled());
+        w.button_calculate_all->click();
+        ASSERT_TRUE(olv_test::process_events_until([&w] { return !w.transition_under_way(); }, 60000));
+    };
+
+    answers.choice = stay_text;
+    ASSERT_NO_FATAL_FAILURE(run());
+    EXPECT_EQ(answers.count(title), 1) << answers.titles.join('\n').toStdString();
+    // No run: the photo, its stroke and the folder as they were.
+    EXPECT_EQ(run_boxes(), 0) << answers.titles.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(w.photo_file.path, a_);
+    EXPECT_EQ(sarvelle_test::bytes_of(w.image_mask_brush), sarvelle_test::bytes_of(drawn));
+    EXPECT_TRUE(w.brush_markings_changed);
+    EXPECT_EQ(sarvelle_test::entries(photos_), before);
+    // The row is ready for the next click.
+    EXPECT_TRUE(w.button_calculate_all->isEnabled());
+    EXPECT_TRUE(w.button_calculate_mask->isEnabled());
+    EXPECT_EQ(w.button_calculate_all->text(), run_title);
+
+    answers.choice = leave_text;
+    ASSERT_NO_FATAL_FAILURE(run());
+    EXPECT_EQ(answers.count(title), 2) << answers.titles.join('\n').toStdString();
+    EXPECT_EQ(run_boxes(), 1) << "no run: " << answers.titles.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_FALSE(w.brush_markings_changed) << "the stroke was given up";
+    EXPECT_EQ(w.button_calculate_all->text(), run_title);
+    struct stat info;
+    ASSERT_EQ(::lstat(QFile::encodeName(a_brush_).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
 
 // Markings drawn while the photo of another folder loads, whose brush file
 // (a FIFO) cannot be written: the box about them offers to stay. Staying
