@@ -265,7 +265,8 @@ QString photo_to_open(MainWindow& w)
 
 void MainWindow::open_photo_clicked(const QString& chosen)
 {
-    // During the AI wait the person started on the photo shown, the photo is
+    // During the AI wait for the photo shown (the button's, the check box's,
+    // or Auto Calculate's once the photo's load has shown it), the photo is
     // chosen while the request goes on, and the leave asks about a brush file
     // it cannot write before the wait ends (input_waits): Cancel, or Stay,
     // keeps the request under way. The auto-save follows once the wait has

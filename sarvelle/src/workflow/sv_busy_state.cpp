@@ -233,10 +233,12 @@ bool sv_busy_state::ai_wait_ends_for(sv_input input) const
     return kind() == sv_busy_kind::ai_wait && sv_input_ends_ai_wait(input) && *mask_claims_ == 0;
 }
 
-bool sv_busy_state::ai_wait_alone() const
+bool sv_busy_state::ai_wait_on_shown_photo() const
 {
-    return !steps_.empty() &&
-           std::all_of(steps_.begin(), steps_.end(), [](sv_busy_kind step) { return step == sv_busy_kind::ai_wait; });
+    return !steps_.empty() && steps_.back() == sv_busy_kind::ai_wait && !view_behind_ &&
+           std::all_of(steps_.begin(), steps_.end(), [](sv_busy_kind step) {
+               return step == sv_busy_kind::ai_wait || step == sv_busy_kind::loading;
+           });
 }
 
 bool sv_busy_state::end_ai_wait_for(sv_input input)

@@ -197,11 +197,12 @@ public:
     bool end_ai_wait_for(sv_input input);
     // What end_ai_wait_for would answer now, without ending the wait.
     bool ai_wait_ends_for(sv_input input) const;
-    // AI waits are the only steps under way: the person asked for the mask
-    // of the photo shown (the Calculate Mask button holds one around the
-    // request's own, Auto Calculate only the request's), not a load for the
-    // photo it puts in place.
-    bool ai_wait_alone() const;
+    // The running AI wait is the person's: it waits for the mask of the
+    // photo the view shows, and nothing but loads and AI waits runs around
+    // it (no save or folder run needs its mask). The Calculate Mask button
+    // holds one around the request's own; Auto Calculate asks inside the load
+    // of the photo it opens, once the load has shown that photo.
+    bool ai_wait_on_shown_photo() const;
     // An input that needs the AI mask is queued during an AI wait: while the
     // claim lives (the queued work holds it until it has run), no input
     // ends the wait. Null for any other input or state.

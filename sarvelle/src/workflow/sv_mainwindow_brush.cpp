@@ -662,20 +662,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     }
     timer.add_step("C");
 
-    if (cb_auto_ai_mask != nullptr && cb_auto_ai_mask->isChecked() && !ai_mask_ready && image_input &&
-        auto_ai_request_enabled) {
-        calc_ai_mask(nullptr, false);
-        timer.add_step("calc_ai_mask");
-    }
-
-    QCoreApplication::processEvents();
-    update_thumbnails();
-    timer.add_step("update_thumbnails");
-    QCoreApplication::processEvents();
-    update_polygons();
-    timer.add_step("update_polygons");
-    QCoreApplication::processEvents();
-
+    // A damaged brush file is told before Auto Calculate's wait below: a
+    // leave during that wait may write the brush file, and the file is told
+    // before it is moved aside.
     if (damaged_picture) {
         if (brush_file_is_own) {
             const sv_brush_file::ai_flags stored_flags = sv_brush_file::ai_flags_in_description(last_brush_save.text);
@@ -689,6 +678,20 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
                 damaged_picture->rows);
         }
     }
+
+    if (cb_auto_ai_mask != nullptr && cb_auto_ai_mask->isChecked() && !ai_mask_ready && image_input &&
+        auto_ai_request_enabled) {
+        calc_ai_mask(nullptr, false);
+        timer.add_step("calc_ai_mask");
+    }
+
+    QCoreApplication::processEvents();
+    update_thumbnails();
+    timer.add_step("update_thumbnails");
+    QCoreApplication::processEvents();
+    update_polygons();
+    timer.add_step("update_polygons");
+    QCoreApplication::processEvents();
 }
 
 void MainWindow::note_brush_settings_shown()

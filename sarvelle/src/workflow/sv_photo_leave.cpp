@@ -156,7 +156,7 @@ bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
 
 bool sv_leave_asks_ahead(const MainWindow& w, sv_input input)
 {
-    return sv_input_ends_ai_wait(input) && w.busy_state.ai_wait_alone() && !w.busy_state.leave_queued() &&
+    return sv_input_ends_ai_wait(input) && w.busy_state.ai_wait_on_shown_photo() && !w.busy_state.leave_queued() &&
            w.busy_state.ai_wait_ends_for(input) && sv_person_present(w);
 }
 

@@ -54,10 +54,12 @@ enum class sv_leave_first
 };
 
 // A leave the person can still call off asks ahead during the AI wait it
-// would end: the wait the person started on the photo shown (Calculate
-// Mask, Auto Calculate), with the person there, and no Save queued before
-// it that needs the mask. Not inside a load's wait: the load has not
-// finished putting its photo in place.
+// would end: the wait for the mask of the photo shown (Calculate Mask, the
+// Auto Calculate check box, or Auto Calculate's request inside the load of
+// the photo it opens, once that photo shows), with the person there, and no
+// Save queued before it that needs the mask. Not while the view still shows
+// the photo before, nor inside a save or a folder run, whose steps need the
+// mask.
 bool sv_leave_asks_ahead(const MainWindow& w, sv_input input);
 
 // A step, a thumbnail, Open Photo (once its photo is chosen) or Delete

@@ -788,7 +788,9 @@ TEST_F(ai_requests, a_step_during_the_mask_wait_ends_the_wait_and_then_steps)
 // photo's brush file cannot be written (a FIFO in its place) and a stroke is
 // drawn: the leave asks before the wait ends, however the person asked for
 // the mask (the request called as the window's own steps call it, a click on
-// the Calculate Mask button, a click on the Auto Calculate check box). A step,
+// the Calculate Mask button, a click on the Auto Calculate check box, or
+// Auto Calculate ticked and a step by the key onto the photo, whose load is
+// still under way when the request starts and the stroke is drawn). A step,
 // a thumbnail and Open Photo (once its photo is chosen in the file dialog)
 // ask with the leave's box; Delete asks its own question, as the brush file
 // goes with the photo. Stay (No for Delete) leaves the photo as it was, the
@@ -805,6 +807,10 @@ enum class asked_by
     // The button on a photo that has its AI results, Yes in the question
     // whether to calculate them again.
     recalculation,
+    // Auto Calculate ticked on the photo before, and Ctrl+Right onto the
+    // photo: its load asks for the mask; the stroke is drawn through the
+    // view during the wait.
+    auto_step,
 };
 
 enum class left_by
@@ -854,6 +860,14 @@ const ask_during_wait_case ask_during_wait_cases[] = {
     {"check_box_delete_no_then_answer", false, true, left_by::delete_photo, asked_by::check_box},
     {"check_box_delete_answer_while_the_question_is_open_then_yes", true, false, left_by::delete_photo,
         asked_by::check_box},
+    {"auto_step_stay_then_answer", false, true, left_by::step, asked_by::auto_step},
+    {"auto_step_answer_while_the_box_is_open_then_leave", true, false, left_by::step, asked_by::auto_step},
+    {"auto_step_thumbnail_answer_while_the_box_is_open_then_stay", true, true, left_by::thumbnail,
+        asked_by::auto_step},
+    {"auto_step_open_photo_stay_then_answer", false, true, left_by::open_photo, asked_by::auto_step},
+    {"auto_step_delete_no_then_answer", false, true, left_by::delete_photo, asked_by::auto_step},
+    {"auto_step_delete_answer_while_the_question_is_open_then_yes", true, false, left_by::delete_photo,
+        asked_by::auto_step},
 };
 
 class ai_requests_ask_during_wait : public ai_requests, public testing::WithParamInterface<ask_during_wait_case>
@@ -878,11 +892,26 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
     ASSERT_TRUE(olv_test::write_qimage(olv_test::solid_image(64, 48, qRgb(90, 140, 200)), other));
     olv_test::fifo_guard fifo(file_path("a.brush"));
     ASSERT_TRUE(fifo.made());
-    const QString first = load_png("a.png");
-    window->image_mask_brush =
-        sarvelle_test::make_mask(64, 48, [](int x, int) { return static_cast<unsigned char>(x < 32 ? 0 : 255); });
-    window->brush_markings_changed = true;
-    const std::vector<unsigned char> drawn = bytes_of(window->image_mask_brush);
+    const bool auto_step = c.ask == asked_by::auto_step;
+    QString first;
+    if (auto_step) {
+        // The photo before a is shown, with Auto Calculate ticked and the
+        // black brush in hand.
+        first = file_path("a.png");
+        ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), first));
+        load_png("0.png");
+        sv_controls::set_checked(window->cb_auto_ai_mask, true);
+        window->resize(1000, 800);
+        ASSERT_NO_FATAL_FAILURE(activate());
+        QTest::mouseClick(window->button_brush_black, Qt::LeftButton);
+        ASSERT_TRUE(window->button_brush_black->isChecked());
+    } else {
+        first = load_png("a.png");
+        window->image_mask_brush = sarvelle_test::make_mask(
+            64, 48, [](int x, int) { return static_cast<unsigned char>(x < 32 ? 0 : 255); });
+        window->brush_markings_changed = true;
+    }
+    std::vector<unsigned char> drawn = bytes_of(window->image_mask_brush);
     // The middle of a's mask (0), and of b's own (255); -1 without a mask of
     // the photo's size.
     const auto middle = [this] {
@@ -900,6 +929,7 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
     const QString title =
         deletes ? QStringLiteral("Delete image?") : QStringLiteral("The markings of a.png are not saved");
 
+    olv_test::message_recorder messages;
     int leave_boxes = 0;
     bool landed_while_open = false;
     // Once answered, the service answers at once: b's own request (Auto
@@ -918,6 +948,8 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         }
         ++leave_boxes;
         EXPECT_TRUE(window->transition_under_way());
+        EXPECT_FALSE(messages.contains(QStringLiteral("ends the wait for the AI mask")))
+            << "the wait ended before the person answered";
         if (c.answer_while_box_open) {
             answer();
             landed_while_open = QTest::qWaitFor([&] { return middle() == 0; }, 10000);
@@ -942,7 +974,19 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
     ASSERT_NE(window->button_photo_next, nullptr);
     ASSERT_NE(window->button_delete, nullptr);
     segmentation().set_hold_results(true);
+    // The key that opens a has come back: a's load is over.
+    bool step_over = false;
     when_result_held([&] {
+        if (auto_step) {
+            EXPECT_FALSE(step_over) << "a's load was over before its request started";
+            EXPECT_EQ(window->photo_file.path, first);
+            // A stroke in the middle of a, where the view shows it.
+            QTest::mouseClick(window->graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                window->graphics_view->mapFromScene(QPointF(32.0, 24.0)));
+            EXPECT_NE(bytes_of(window->image_mask_brush), drawn) << "the stroke during the wait was not taken";
+            EXPECT_TRUE(window->brush_markings_changed);
+            drawn = bytes_of(window->image_mask_brush);
+        }
         // Each leave as the person starts it: a click on its button.
         switch (c.leave) {
         case left_by::step:
@@ -978,6 +1022,10 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
             window->cb_auto_ai_mask, Qt::LeftButton, {}, QPoint(6, window->cb_auto_ai_mask->height() / 2));
         ASSERT_TRUE(window->cb_auto_ai_mask->isChecked());
         break;
+    case asked_by::auto_step:
+        QTest::keyClick(window.get(), Qt::Key_Right, Qt::ControlModifier);
+        step_over = true;
+        break;
     }
     EXPECT_TRUE(acted_on_held);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->is_busy() && window->after_transition.empty(); }, 30000));
@@ -993,6 +1041,8 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
     EXPECT_EQ(QFileInfo::exists(first), c.stays || !deletes);
 
     if (c.stays) {
+        EXPECT_FALSE(messages.contains(QStringLiteral("ends the wait for the AI mask")))
+            << "the log says the wait ended, and the person stayed";
         EXPECT_EQ(window->photo_file.path, first);
         EXPECT_EQ(window->le_photo->text(), first);
         ASSERT_TRUE(window->ai_mask_ready) << "the AI mask asked for was dropped";
@@ -1005,11 +1055,12 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         EXPECT_EQ(window->photo_file.path, other);
         EXPECT_EQ(window->le_photo->text(), other);
         // With Auto Calculate on, b asks for its own.
-        ASSERT_EQ(window->ai_mask_ready, c.ask == asked_by::check_box) << "a's mask came along to b";
+        const bool auto_on = c.ask == asked_by::check_box || auto_step;
+        ASSERT_EQ(window->ai_mask_ready, auto_on) << "a's mask came along to b";
         if (window->ai_mask_ready) {
             EXPECT_EQ(middle(), 255) << "a's mask came along to b";
         }
-        if (c.ask != asked_by::check_box) {
+        if (!auto_on) {
             EXPECT_FALSE(window->brush_markings_changed);
         }
     }
