@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -32,6 +33,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <any>
@@ -1325,6 +1327,75 @@ TEST_F(ai_requests, an_auto_calculated_mask_is_written_at_the_next_leave)
     window->save_brush(false, QString(), true);
     EXPECT_FALSE(window->brush_markings_changed);
     EXPECT_GT(QImage(brush).depth(), 8) << "the brush file now carries the AI mask";
+}
+
+// A photo whose brush file is cut in its picture, opened by the key with
+// Auto Calculate ticked: the damage is told as the photo opens, before its
+// mask is awaited, so a leave during the wait, which writes the brush file
+// and keeps the damaged one aside, comes after the box, and the file is kept
+// under the name the box gave.
+TEST_F(ai_requests, a_damaged_brush_file_is_told_before_a_leave_during_auto_calculates_wait_keeps_it_aside)
+{
+    start_ml(enums::GenericBackgroundRemoval);
+    ASSERT_TRUE(olv_test::write_qimage(olv_test::solid_image(64, 48, qRgb(90, 140, 200)), file_path("b.png")));
+    load_png("a.png");
+    window->brush_markings_changed = true;
+    window->save_brush(false, QString(), true);
+    const QString brush = file_path("a.brush");
+    QFile file(brush);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray damaged = file.readAll();
+    const int idat = damaged.indexOf("IDAT");
+    ASSERT_GT(idat, 4);
+    damaged.truncate(idat + 4 + static_cast<int>(qFromBigEndian<quint32>(damaged.constData() + idat - 4)) / 2);
+    ASSERT_TRUE(file.resize(0));
+    ASSERT_EQ(file.write(damaged), damaged.size());
+    file.close();
+    // The files kept beside a's brush file.
+    const auto asides = [this] {
+        return QDir(folder.path()).entryList(QStringList{QStringLiteral("a.brush?*")}, QDir::Files);
+    };
+
+    load_png("0.png");
+    sv_controls::set_checked(window->cb_auto_ai_mask, true);
+    window->resize(1000, 800);
+    ASSERT_NO_FATAL_FAILURE(activate());
+    QTest::mouseClick(window->button_brush_black, Qt::LeftButton);
+    QString told;
+    QStringList kept_when_told;
+    boxes.answer = [&](QMessageBox& box) {
+        if (box.text().contains(QStringLiteral("could not be read whole"))) {
+            told = box.text();
+            kept_when_told = asides();
+        }
+        return false;
+    };
+    segmentation().set_hold_results(true);
+    when_result_held([&] {
+        QTest::mouseClick(window->graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+            window->graphics_view->mapFromScene(QPointF(32.0, 24.0)));
+        EXPECT_TRUE(window->brush_markings_changed);
+        QTest::mouseClick(window->button_photo_next, Qt::LeftButton);
+        segmentation().set_hold_results(false);
+        segmentation().release_results();
+    });
+    testing::internal::CaptureStdout();
+    QTest::keyClick(window.get(), Qt::Key_Right, Qt::ControlModifier);
+    const bool settled = QTest::qWaitFor(
+        [&] { return window->photo_file.path == file_path("b.png") && !window->is_busy(); }, 30000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(acted_on_held);
+    ASSERT_TRUE(settled) << box_texts();
+    ASSERT_FALSE(told.isEmpty()) << "the damage was not told: " << box_texts();
+    EXPECT_TRUE(kept_when_told.isEmpty()) << "the file was moved aside before the box told it";
+    const QStringList kept = asides();
+    ASSERT_EQ(kept.size(), 1) << kept.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(told.contains(kept[0])) << "the box names another file than " << kept[0].toStdString() << ": "
+                                        << told.toStdString();
+    QFile aside(file_path(kept[0]));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), damaged);
+    EXPECT_FALSE(QImage(brush).isNull()) << "no new brush file was written in its place";
 }
 
 } // namespace
