@@ -21,6 +21,7 @@
 #include "support/workflow_fixture.h"
 #include "workflow/support/brush_pictures.h"
 #include "workflow/support/brush_settings.h"
+#include "workflow/support/output_files.h"
 #include "workflow/support/saved_files.h"
 
 #include "window/sv_start_seams.h"
@@ -994,6 +995,96 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         olv::packet packet;
         ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
         EXPECT_EQ(bf::from_packet(packet).values.float_values[bf::mask_blur], blur);
+    }
+}
+
+// A value typed into a refinement field is the one its photo keeps: b left
+// for a photo with another value and opened again shows it, and the cut-out
+// saved then is the one saved before the leave. The values: an enlargement
+// of 4 (a's brush file holds none), and a dust size of 455, which lies
+// between two positions of its fader, with 454 typed on a, which stands on
+// the lower one.
+TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_value_its_photo_keeps)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    struct row
+    {
+        const char* field_name;
+        olv::lineedit* MainWindow::*field;
+        const char* typed;
+        // Typed on a first; null: a's own value, "0".
+        const char* on_a;
+    };
+    const row rows[] = {
+        {"Mask enlarge", &MainWindow::le_mask_enlarge, "4", nullptr},
+        {"Dust remover", &MainWindow::le_stain_remover, "455", "454"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.field_name << " " << r.typed);
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        MainWindow::remembered_photo_size = QSize();
+        build({}, {});
+        MainWindow& w = *window;
+        QLineEdit* const field = w.*r.field;
+        show("a.png");
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        settle();
+
+        const QString out = w.save_folder;
+        // Ctrl+S as a person presses it over the view: the pixels of the one
+        // output it writes (its profile carries the time it was made), taken
+        // out of the folder.
+        const auto save = [&]() -> QByteArray {
+            w.graphics_view->setFocus();
+            {
+                const quiet_stdout quiet;
+                QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+            }
+            settle();
+            const QStringList written = sarvelle_test::entries(out);
+            if (written.size() != 1) {
+                ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
+                return QByteArray();
+            }
+            const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
+            QFile::remove(out + written.front());
+            return pixels;
+        };
+        const auto step = [&](QWidget* button, const char* onto) {
+            {
+                const quiet_stdout quiet;
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+            settle();
+            ASSERT_EQ(w.photo_file.path, path_of(onto));
+        };
+        const auto type = [&](const char* text) {
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromLatin1(text));
+            settle();
+            ASSERT_EQ(field->text(), QString::fromLatin1(text));
+        };
+
+        const QString on_a = QString::fromLatin1(r.on_a != nullptr ? r.on_a : "0");
+        if (r.on_a != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(type(r.on_a));
+        }
+        ASSERT_EQ(field->text(), on_a);
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "b.png"));
+        ASSERT_NO_FATAL_FAILURE(type(r.typed));
+        ASSERT_TRUE(w.controls_changed);
+        const QByteArray before = save();
+        ASSERT_FALSE(before.isEmpty());
+
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "a.png"));
+        EXPECT_EQ(field->text().toStdString(), on_a.toStdString()) << "a came back with another value";
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "b.png"));
+        EXPECT_EQ(field->text().toStdString(), r.typed) << "b came back with another value than typed";
+        EXPECT_TRUE(save() == before) << "the cut-out saved after the return differs from the one saved before";
     }
 }
 
