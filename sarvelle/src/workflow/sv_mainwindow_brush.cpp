@@ -743,10 +743,14 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     const QByteArray description = found != tags.end() ? found->second.toUtf8() : QByteArray();
     last_brush_save.text = description;
     last_brush_save.path = path;
-    // The values as shown are taken at the window's next pass, which shapes
-    // them.
+    // The values as shown are taken at the window's first pass once every
+    // value of the file is in place, which shapes them: not at a pass that
+    // a control set with its handler runs on the way (a refinement fader's,
+    // the rotation's, while the background or the LUT loads), which sees the
+    // values half set, or the handler's own mark of a change.
     last_brush_save.shown.clear();
-    brush_settings_shown_pending = true;
+    brush_settings_shown_pending = false;
+    scope_exit take_shown_at_next_pass([this] { brush_settings_shown_pending = true; });
     timer.add_step("exiftool::read_tags");
     polygons.clear();
     // The values go into the controls without processing events, except

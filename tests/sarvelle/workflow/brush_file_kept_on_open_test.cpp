@@ -18,6 +18,7 @@
 // with a wait of every number of event-loop passes, keep theirs too: nothing
 // of one photo (its subject box) reaches the other's stored thumbnail.
 
+#include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
 #include "workflow/support/brush_pictures.h"
 #include "workflow/support/brush_settings.h"
@@ -84,6 +85,10 @@ enum class opening {
     delete_next,
     newcomer,
     remote_load_files,
+    // A click on b's thumbnail in the window's strip, and on the window's
+    // Open Photo button, with the window shown.
+    strip_click,
+    open_photo_button,
 };
 
 // The ways it is left: Next, the window's destructor, the quit keys
@@ -106,6 +111,8 @@ const char* name_of(opening o)
     case opening::delete_next: return "Delete's next photo";
     case opening::newcomer: return "newcomer";
     case opening::remote_load_files: return "remote LoadFiles";
+    case opening::strip_click: return "a click on the strip";
+    case opening::open_photo_button: return "the Open Photo button";
     }
     return "?";
 }
@@ -439,10 +446,43 @@ protected:
             EXPECT_TRUE(reply->await(settle_ms));
             break;
         }
+        case opening::strip_click: {
+            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_window());
+            settle();
+            widget_thumbnail* thumbnail = strip_thumbnail("b.png");
+            ASSERT_NE(thumbnail, nullptr) << "the strip shows no thumbnail of b";
+            QTest::mouseClick(thumbnail, Qt::LeftButton);
+            break;
+        }
+        case opening::open_photo_button: {
+            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_window());
+            settle();
+            QPushButton* open = sarvelle_test::open_photo_button(w);
+            ASSERT_NE(open, nullptr);
+            olv_test::modal_dialog_driver driver(olv_test::set_file_name(path_of("b.png")));
+            QTest::mouseClick(open, Qt::LeftButton);
+            EXPECT_TRUE(driver.acted());
+            break;
+        }
         case opening::command_line:
         case opening::startup_reopen:
             break;
         }
+    }
+
+    // The thumbnail of the named photo in the window's strip; null when the
+    // strip shows none.
+    widget_thumbnail* strip_thumbnail(const char* name) const
+    {
+        for (int i = 0; i < window->thumbnail_layout->count(); ++i) {
+            auto* button = qobject_cast<widget_thumbnail*>(window->thumbnail_layout->itemAt(i)->widget());
+            if (button != nullptr && button->photo_path == path_of(name)) {
+                return button;
+            }
+        }
+        return nullptr;
     }
 
     // The window shows b with the values of its brush file.
@@ -710,9 +750,10 @@ TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for
 // full-length settings tag), some of them values the window reshapes as it
 // reads and shows them (a crop it cannot use as it stands, a mask shift, a
 // fader or dial value beyond its range, polygons in another layout) or a
-// flag it computes anew (the AI mask or shadow ready). b opened and left
-// with a click on Next or on the strip's next thumbnail, with no input,
-// keeps the file; an input (a stroke through the view, a click on a
+// flag it computes anew (the AI mask or shadow ready), besides a dust and a
+// hole size. b opened with a click on Next, on its thumbnail in the strip or
+// on Open Photo, and left with a click on Next or on the strip's next
+// thumbnail, with no input, keeps the file; an input (a stroke through the view, a click on a
 // control, a value typed, a LUT, background or theme chosen, a polygon
 // point deleted) writes it.
 TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is_kept_until_an_input_on_its_photo)
@@ -794,14 +835,18 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         olv::packet packet;
         ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
         ASSERT_EQ(packet.string_values.size(), static_cast<std::size_t>(bf::string_count));
+        // A dust size and a hole size, whose faders run their handlers (and
+        // a pass of their own) as the values go in.
+        packet.float_values[bf::stain_remover] = 1500.0f;
+        packet.float_values[bf::hole_remover] = 1000.0f;
         r.change(packet);
         ASSERT_TRUE(olv::exiftool::write_tags(
             brush_b(), {{QStringLiteral("Description"), QString::fromStdString(bf::hex_text(packet))}}));
         ASSERT_TRUE(make_old(brush_b()));
     };
-    const auto open = [&](const row& r) {
+    const auto open = [&](const row& r, opening how = opening::step_next) {
         MainWindow::remembered_photo_size = QSize();
-        ASSERT_NO_FATAL_FAILURE(open_b(opening::step_next, r.stored));
+        ASSERT_NO_FATAL_FAILURE(open_b(how, r.stored));
         settle();
         ASSERT_EQ(window->photo_file.path, path_of("b.png"));
         ASSERT_NO_FATAL_FAILURE(show_window());
@@ -819,13 +864,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         MainWindow& w = *window;
         QWidget* target = w.button_photo_next;
         if (how == away::strip) {
-            target = nullptr;
-            for (int i = 0; i < w.thumbnail_layout->count(); ++i) {
-                auto* button = qobject_cast<widget_thumbnail*>(w.thumbnail_layout->itemAt(i)->widget());
-                if (button != nullptr && button->photo_path == path_of("c.png")) {
-                    target = button;
-                }
-            }
+            target = strip_thumbnail("c.png");
             ASSERT_NE(target, nullptr) << "the strip shows no thumbnail of c";
         }
         {
@@ -836,15 +875,19 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         EXPECT_EQ(w.photo_file.path, path_of("c.png"));
     };
 
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.file);
-        ASSERT_NO_FATAL_FAILURE(write_b(r));
-        const file_state before = file_state::of(brush_b());
-        ASSERT_NO_FATAL_FAILURE(open(r));
-        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
-        const file_state after = file_state::of(brush_b());
-        EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
-        EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
+    // Each opened by a click on Next, on b's thumbnail in the strip and on
+    // the Open Photo button.
+    for (const opening how : {opening::step_next, opening::strip_click, opening::open_photo_button}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.file << ", opened by " << name_of(how));
+            ASSERT_NO_FATAL_FAILURE(write_b(r));
+            const file_state before = file_state::of(brush_b());
+            ASSERT_NO_FATAL_FAILURE(open(r, how));
+            ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
+            const file_state after = file_state::of(brush_b());
+            EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
+            EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
+        }
     }
 
     // An input on such a photo is written at the leave, with the values the
@@ -979,22 +1022,25 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     // A value moved by a way that marks no change of the photo (here the
     // mask blur set as a restore sets it) differs from what the window
     // showed at the load: it is written all the same, never dropped.
-    for (const row& r : {rows.front(), rows.at(5)}) {
-        SCOPED_TRACE(testing::Message() << r.file << ", then a value moved without a mark");
-        ASSERT_NO_FATAL_FAILURE(write_b(r));
-        const file_state before = file_state::of(brush_b());
-        ASSERT_NO_FATAL_FAILURE(open(r));
-        MainWindow& w = *window;
-        const float blur = sv_controls::fader_float(w.fader_mask_blur) + 7.0f;
-        w.fader_mask_blur->set_value(blur, false);
-        settle();
-        ASSERT_FALSE(w.controls_changed);
-        ASSERT_FALSE(w.brush_markings_changed);
-        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
-        EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the moved value was not written";
-        olv::packet packet;
-        ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
-        EXPECT_EQ(bf::from_packet(packet).values.float_values[bf::mask_blur], blur);
+    for (const opening how : {opening::step_next, opening::strip_click, opening::open_photo_button}) {
+        for (const row& r : {rows.front(), rows.at(5)}) {
+            SCOPED_TRACE(testing::Message()
+                         << r.file << ", opened by " << name_of(how) << ", then a value moved without a mark");
+            ASSERT_NO_FATAL_FAILURE(write_b(r));
+            const file_state before = file_state::of(brush_b());
+            ASSERT_NO_FATAL_FAILURE(open(r, how));
+            MainWindow& w = *window;
+            const float blur = sv_controls::fader_float(w.fader_mask_blur) + 7.0f;
+            w.fader_mask_blur->set_value(blur, false);
+            settle();
+            ASSERT_FALSE(w.controls_changed);
+            ASSERT_FALSE(w.brush_markings_changed);
+            ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
+            EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the moved value was not written";
+            olv::packet packet;
+            ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+            EXPECT_EQ(bf::from_packet(packet).values.float_values[bf::mask_blur], blur);
+        }
     }
 }
 
