@@ -1044,35 +1044,38 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     }
 }
 
-// A value typed into a refinement field is the one its photo keeps: b left
-// for a photo with another value and opened again shows it, and the cut-out
-// saved then is the one saved before the leave. The values: an enlargement
-// of 4 (a's brush file holds none), and a dust size of 455, which lies
-// between two positions of its fader, with 454 typed on a, which stands on
-// the lower one.
+// A value typed into a refinement field is the one its photo keeps: p (whose
+// brush file holds an AI mask, so that the refinements show in its cut-out)
+// left for q, whose value is another, and opened again shows it, and the
+// cut-out saved then is the one saved before the leave. The values: an
+// enlargement of 4 (q's brush file holds none), whose cut-out differs from
+// that of 3; and a dust size of 455, which lies between two positions of its
+// fader, with 454 typed on q, which stands on the lower one.
 TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_value_its_photo_keeps)
 {
-    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(prepare_pair());
     struct row
     {
         const char* field_name;
         olv::lineedit* MainWindow::*field;
         const char* typed;
-        // Typed on a first; null: a's own value, "0".
-        const char* on_a;
+        // Typed on q first; null: q's own value, "0".
+        const char* on_q;
+        // Typed on p and saved first, for a cut-out that differs; null: none.
+        const char* neighbour;
     };
     const row rows[] = {
-        {"Mask enlarge", &MainWindow::le_mask_enlarge, "4", nullptr},
-        {"Dust remover", &MainWindow::le_stain_remover, "455", "454"},
+        {"Mask enlarge", &MainWindow::le_mask_enlarge, "4", nullptr, "3"},
+        {"Dust remover", &MainWindow::le_stain_remover, "455", "454", nullptr},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.field_name << " " << r.typed);
-        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        ASSERT_NO_FATAL_FAILURE(restore_pair());
         MainWindow::remembered_photo_size = QSize();
-        build({}, {});
+        build(pair_store(), {});
         MainWindow& w = *window;
         QLineEdit* const field = w.*r.field;
-        show("a.png");
+        show_pair("q.png");
         ASSERT_NO_FATAL_FAILURE(show_window());
         QApplication::setActiveWindow(&w);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -1104,9 +1107,12 @@ TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_val
                 QTest::mouseClick(button, Qt::LeftButton);
             }
             settle();
-            ASSERT_EQ(w.photo_file.path, path_of(onto));
+            ASSERT_EQ(w.photo_file.path, pair_path(onto));
         };
         const auto type = [&](const char* text) {
+            // A save's progress box may have had the focus.
+            QApplication::setActiveWindow(&w);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
             field->setFocus();
             ASSERT_TRUE(field->hasFocus());
             field->selectAll();
@@ -1115,21 +1121,30 @@ TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_val
             ASSERT_EQ(field->text(), QString::fromLatin1(text));
         };
 
-        const QString on_a = QString::fromLatin1(r.on_a != nullptr ? r.on_a : "0");
-        if (r.on_a != nullptr) {
-            ASSERT_NO_FATAL_FAILURE(type(r.on_a));
+        const std::string on_q = r.on_q != nullptr ? r.on_q : "0";
+        if (r.on_q != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(type(r.on_q));
         }
-        ASSERT_EQ(field->text(), on_a);
-        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "b.png"));
+        ASSERT_EQ(field->text().toStdString(), on_q);
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        QByteArray neighbour;
+        if (r.neighbour != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(type(r.neighbour));
+            neighbour = save();
+            ASSERT_FALSE(neighbour.isEmpty());
+        }
         ASSERT_NO_FATAL_FAILURE(type(r.typed));
         ASSERT_TRUE(w.controls_changed);
         const QByteArray before = save();
         ASSERT_FALSE(before.isEmpty());
+        if (r.neighbour != nullptr) {
+            ASSERT_FALSE(before == neighbour) << "the cut-out does not show the value";
+        }
 
-        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "a.png"));
-        EXPECT_EQ(field->text().toStdString(), on_a.toStdString()) << "a came back with another value";
-        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "b.png"));
-        EXPECT_EQ(field->text().toStdString(), r.typed) << "b came back with another value than typed";
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "q.png"));
+        EXPECT_EQ(field->text().toStdString(), on_q) << "q came back with another value";
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        EXPECT_EQ(field->text().toStdString(), r.typed) << "p came back with another value than typed";
         EXPECT_TRUE(save() == before) << "the cut-out saved after the return differs from the one saved before";
     }
 }
