@@ -93,7 +93,8 @@ float kept_refinement_position(float fader_value, const QString& field_text, int
     if (!ok || refinement_value(fader_value, cap) == std::clamp(n, 0, cap)) {
         return fader_value;
     }
-    return refinement_position(n, cap);
+    const float typed = refinement_position(n, cap);
+    return std::trunc(typed) == std::trunc(fader_value) ? typed : fader_value;
 }
 
 } // namespace sv_mask_cell

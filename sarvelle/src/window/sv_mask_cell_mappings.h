@@ -38,8 +38,11 @@ float refinement_position(int n, int cap);
 // The position a refinement fader's value is kept as (in a brush file, in
 // the settings store), with its field's text (the value of record): the
 // fader's own value while it reads as the field's integer, so that a fader
-// moved by hand keeps its position; else the position of the field's
-// integer. A field that holds no integer keeps the fader's value.
+// moved by hand keeps its position; the position of the field's integer
+// where that is a fraction of the fader's position (a value typed, or read
+// from a file, between two positions); else, a fader moved without its
+// handler, the fader's value. A field that holds no integer keeps the
+// fader's value.
 float kept_refinement_position(float fader_value, const QString& field_text, int cap);
 
 } // namespace sv_mask_cell

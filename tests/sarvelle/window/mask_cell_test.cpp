@@ -1053,6 +1053,16 @@ TEST_F(mask_cell, every_value_typed_into_a_refinement_field_reads_back_as_typed)
         }
     }
 
+    // What is kept beside the field's text: a fader moved by hand keeps its
+    // position (602 reads 3, as 478 does), a fader moved without its handler
+    // its own value, a value between two positions its fraction.
+    EXPECT_EQ(sv_mask_cell::kept_refinement_position(602.0f, QStringLiteral("3"), 100), 602.0f);
+    EXPECT_EQ(sv_mask_cell::kept_refinement_position(12.0f, QStringLiteral("0"), 999), 12.0f);
+    EXPECT_EQ(sv_mask_cell::kept_refinement_position(12.0f, QString(), 999), 12.0f);
+    const float between = sv_mask_cell::refinement_position(455, 999);
+    ASSERT_NE(between, std::floor(between));
+    EXPECT_EQ(sv_mask_cell::kept_refinement_position(std::floor(between), QStringLiteral("455"), 999), between);
+
     // The close's settings save keeps a typed dust size between two
     // positions of its fader, and a typed enlargement.
     type_into(w.le_stain_remover, QStringLiteral("998"));
