@@ -368,8 +368,9 @@ protected:
     }
 
     // Opens b the way the row says, starting from a window over the store
-    // and the further stored settings given.
-    void open_b(opening how, const QVariantMap& further = {})
+    // and the further stored settings given, from a shown in the view mode
+    // given (its button clicked; -1: the photo view the window starts in).
+    void open_b(opening how, const QVariantMap& further = {}, int view = -1)
     {
         // The stored settings differ from b's brush file in every value the
         // row checks, and name a LUT of their own.
@@ -395,22 +396,31 @@ protected:
         build(stored, {});
         MainWindow& w = *window;
         const quiet_stdout quiet;
+        const auto show_a = [&] {
+            show("a.png");
+            if (view >= 0) {
+                QAbstractButton* button = w.view_mode_group->button(view);
+                ASSERT_NE(button, nullptr);
+                button->click();
+                ASSERT_EQ(w.view_mode, view);
+            }
+        };
         switch (how) {
         case opening::open_photo: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             olv_test::modal_dialog_driver driver(olv_test::set_file_name(path_of("b.png")));
             w.open_photo_clicked();
             EXPECT_TRUE(driver.acted());
             break;
         }
         case opening::thumbnail: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             widget_thumbnail thumbnail(path_of("b.png"), path_of("b.png"), nullptr);
             thumbnail.click();
             break;
         }
         case opening::step_next:
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             w.button_photo_next->click();
             break;
         case opening::step_previous:
@@ -418,13 +428,13 @@ protected:
             w.button_photo_previous->click();
             break;
         case opening::file_open: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             QFileOpenEvent open(path_of("b.png"));
             QCoreApplication::sendEvent(&w, &open);
             break;
         }
         case opening::delete_next: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             olv_test::modal_dialog_driver question(olv_test::click_button(QDialogButtonBox::Yes));
             w.slot_remove_single();
             EXPECT_TRUE(question.acted());
@@ -433,21 +443,21 @@ protected:
         case opening::newcomer:
             QFile::remove(path_of("b.png"));
             sv_controls::set_checked(w.cb_detect_newcomer, true);
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             w.refresh_detect_newcomer_list();
             ASSERT_TRUE(QFile::copy(pristine + QStringLiteral("b.png"), path_of("b.png")));
             w.newcomer_detector();
             break;
         case opening::remote_load_files: {
             go_remote();
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             QPointer<olv::ipc_v2_response> reply =
                 peer->call_async(QStringLiteral("LoadFiles"), QVariantMap{{QStringLiteral("Photo"), path_of("b.png")}});
             EXPECT_TRUE(reply->await(settle_ms));
             break;
         }
         case opening::strip_click: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             ASSERT_NO_FATAL_FAILURE(show_window());
             settle();
             widget_thumbnail* thumbnail = strip_thumbnail("b.png");
@@ -456,7 +466,7 @@ protected:
             break;
         }
         case opening::open_photo_button: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             ASSERT_NO_FATAL_FAILURE(show_window());
             settle();
             QPushButton* open = sarvelle_test::open_photo_button(w);
@@ -783,15 +793,20 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         away leave = away::next;
         // Then opened again for each input below.
         bool with_inputs = false;
+        // The view mode a shows as b opens (-1: the photo view).
+        int view = -1;
+    };
+    // A crop while Shrink Mask is off, and a background picture named.
+    const edit on_background = [crop_off = crop(4, 3, 34, 23, false),
+                                   background = bf::utf16le_bytes(path_of("a.png"))](olv::packet& p) {
+        crop_off(p);
+        p.uint8_values[bf::background_type] = 3;
+        p.string_values[bf::background_path_string] = background;
     };
     const std::vector<row> rows{
-        {"a crop while Shrink Mask is off, on a background image",
-            [crop_off = crop(4, 3, 34, 23, false), background = bf::utf16le_bytes(path_of("a.png"))](olv::packet& p) {
-                crop_off(p);
-                p.uint8_values[bf::background_type] = 3;
-                p.string_values[bf::background_path_string] = background;
-            },
-            {}, away::next, true},
+        {"a crop while Shrink Mask is off, on a background image", on_background, {}, away::next, true},
+        {"a crop while Shrink Mask is off, on a background image, opened while the view shows the mask",
+            on_background, {}, away::next, false, 1},
         {"a crop while Shrink Mask is off, left by the strip", crop(4, 3, 34, 23, false), {}, away::strip},
         {"a crop while Shrink Mask is off, left by the quit keys", crop(4, 3, 34, 23, false), {}, away::quit_keys},
         {"a crop the fixed aspect ratio reshapes", crop(4, 3, 34, 23, true), square},
@@ -846,7 +861,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     };
     const auto open = [&](const row& r, opening how = opening::step_next) {
         MainWindow::remembered_photo_size = QSize();
-        ASSERT_NO_FATAL_FAILURE(open_b(how, r.stored));
+        ASSERT_NO_FATAL_FAILURE(open_b(how, r.stored, r.view));
         settle();
         ASSERT_EQ(window->photo_file.path, path_of("b.png"));
         ASSERT_NO_FATAL_FAILURE(show_window());
@@ -1023,7 +1038,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     // mask blur set as a restore sets it) differs from what the window
     // showed at the load: it is written all the same, never dropped.
     for (const opening how : {opening::step_next, opening::strip_click, opening::open_photo_button}) {
-        for (const row& r : {rows.front(), rows.at(5)}) {
+        for (const row& r : {rows.front(), rows.at(6)}) {
             SCOPED_TRACE(testing::Message()
                          << r.file << ", opened by " << name_of(how) << ", then a value moved without a mark");
             ASSERT_NO_FATAL_FAILURE(write_b(r));
