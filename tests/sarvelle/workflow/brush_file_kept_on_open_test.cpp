@@ -54,11 +54,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -762,8 +764,9 @@ TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for
 // fader or dial value beyond its range, polygons in another layout) or a
 // flag it computes anew (the AI mask or shadow ready), besides a dust and a
 // hole size. b opened with a click on Next, on its thumbnail in the strip or
-// on Open Photo, and left with a click on Next or on the strip's next
-// thumbnail, with no input, keeps the file; an input (a stroke through the view, a click on a
+// on Open Photo (one of them also on the other paths that open a photo), and
+// left with a click on Next or on the strip's next thumbnail, with no input,
+// keeps the file; an input (a stroke through the view, a click on a
 // control, a value typed, a LUT, background or theme chosen, a polygon
 // point deleted) writes it.
 TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is_kept_until_an_input_on_its_photo)
@@ -891,18 +894,30 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     };
 
     // Each opened by a click on Next, on b's thumbnail in the strip and on
-    // the Open Photo button.
+    // the Open Photo button; the chroma factor's also on the other paths
+    // that open a photo with a person there.
+    std::vector<std::pair<opening, const row*>> openings;
     for (const opening how : {opening::step_next, opening::strip_click, opening::open_photo_button}) {
         for (const row& r : rows) {
-            SCOPED_TRACE(testing::Message() << r.file << ", opened by " << name_of(how));
-            ASSERT_NO_FATAL_FAILURE(write_b(r));
-            const file_state before = file_state::of(brush_b());
-            ASSERT_NO_FATAL_FAILURE(open(r, how));
-            ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
-            const file_state after = file_state::of(brush_b());
-            EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
-            EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
+            openings.emplace_back(how, &r);
         }
+    }
+    const auto chroma = std::find_if(rows.begin(), rows.end(),
+        [](const row& r) { return std::string(r.file).find("chroma factor") != std::string::npos; });
+    ASSERT_NE(chroma, rows.end());
+    for (const opening how : {opening::command_line, opening::startup_reopen, opening::thumbnail, opening::file_open,
+             opening::delete_next, opening::newcomer}) {
+        openings.emplace_back(how, &*chroma);
+    }
+    for (const auto& [how, r] : openings) {
+        SCOPED_TRACE(testing::Message() << r->file << ", opened by " << name_of(how));
+        ASSERT_NO_FATAL_FAILURE(write_b(*r));
+        const file_state before = file_state::of(brush_b());
+        ASSERT_NO_FATAL_FAILURE(open(*r, how));
+        ASSERT_NO_FATAL_FAILURE(click_away(r->leave));
+        const file_state after = file_state::of(brush_b());
+        EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
+        EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
     }
 
     // An input on such a photo is written at the leave, with the values the
