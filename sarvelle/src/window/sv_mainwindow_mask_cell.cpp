@@ -572,12 +572,14 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
         QString tip;
     };
     const refinement_row rows[] = {
-        {"Dust remover:", fader_stain_remover, &MainWindow::le_stain_remover, 999, "stain_remover", remover_tip},
-        {"Hole remover:", fader_hole_remover, &MainWindow::le_hole_remover, 999, "hole_remover", remover_tip},
-        {"Mask enlarge:", fader_mask_enlarge, &MainWindow::le_mask_enlarge, 100, "mask_enlarge",
+        {"Dust remover:", fader_stain_remover, &MainWindow::le_stain_remover, sv_mask_cell::remover_cap,
+            "stain_remover", remover_tip},
+        {"Hole remover:", fader_hole_remover, &MainWindow::le_hole_remover, sv_mask_cell::remover_cap, "hole_remover",
+            remover_tip},
+        {"Mask enlarge:", fader_mask_enlarge, &MainWindow::le_mask_enlarge, sv_mask_cell::mask_cap, "mask_enlarge",
             tr("Increases the size of the mask / transparent areas. Can be used to remove unwanted artifacts at the "
                "edges.")},
-        {"Mask blur:", fader_mask_blur, &MainWindow::le_mask_blur, 100, "mask_blur",
+        {"Mask blur:", fader_mask_blur, &MainWindow::le_mask_blur, sv_mask_cell::mask_cap, "mask_blur",
             tr("Blurs the mask. Can be used to smooth sharp edges.")},
     };
     int row_index = 1;
@@ -633,13 +635,23 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
             fader->on_press = [this](float) { controls_changed = true; };
             connect(field, &QLineEdit::textEdited, this, [this] { controls_changed = true; });
         }
-        connect(field, &QLineEdit::textEdited, this, [fader, cap](const QString& text) {
+        // The fader goes to the position that reads back as the typed value.
+        // A value that lies between two of its positions leaves it on the
+        // lower one, where it may already stand: its handler runs all the
+        // same, so that the pass and the stored value follow the field.
+        connect(field, &QLineEdit::textEdited, this, [this, fader, cap](const QString& text) {
             bool ok = false;
             const int n = text.toInt(&ok);
             if (!ok) {
                 return;
             }
-            fader->set_value(static_cast<float>(sv_mask_cell::refinement_position(n, cap)), true);
+            const float position = sv_mask_cell::refinement_position(n, cap);
+            if (fader != fader_mask_blur && fader->on_change && fader->value() == static_cast<int>(position) &&
+                sv_mask_cell::refinement_value(fader->current_value(), cap) != std::min(n, cap)) {
+                fader->on_change(position);
+                return;
+            }
+            fader->set_value(position, true);
         });
 
         refinement->addWidget(new olv::label(QString::fromLatin1(row.label)), row_index, 0);

@@ -50,12 +50,51 @@ QString refinement_text(float v, int cap)
     return QString::number(refinement_value(v, cap));
 }
 
-int refinement_position(int n, int cap)
+float refinement_position(int n, int cap)
 {
-    if (n <= 0) {
-        return 0;
+    if (n <= 0 || cap <= 0) {
+        return 0.0f;
     }
-    return static_cast<int>(std::log(static_cast<double>(std::min(n, cap))) / ln_10 * 1000.0);
+    n = std::min(n, cap);
+    // The smallest whole position that reads n or more, found from the
+    // decimal logarithm, which lies within a position of it.
+    int whole = std::max(1, static_cast<int>(std::log10(static_cast<double>(n)) * 1000.0));
+    while (whole > 1 && refinement_value(static_cast<float>(whole - 1), cap) >= n) {
+        --whole;
+    }
+    while (refinement_value(static_cast<float>(whole), cap) < n) {
+        ++whole;
+    }
+    if (refinement_value(static_cast<float>(whole), cap) == n) {
+        return static_cast<float>(whole);
+    }
+    // n lies between two whole positions: the smallest single-precision
+    // position between them that reads n or more (one step of it moves the
+    // value by far less than 1, so it reads n).
+    float below = static_cast<float>(whole - 1);
+    float above = static_cast<float>(whole);
+    for (;;) {
+        const float middle = below + (above - below) / 2.0f;
+        if (middle <= below || middle >= above) {
+            return above;
+        }
+        if (refinement_value(middle, cap) >= n) {
+            above = middle;
+        } else {
+            below = middle;
+        }
+    }
+}
+
+float kept_refinement_position(float fader_value, const QString& field_text, int cap)
+{
+    bool ok = false;
+    const int n = field_text.toInt(&ok);
+    if (!ok || refinement_value(fader_value, cap) == std::clamp(n, 0, cap)) {
+        return fader_value;
+    }
+    const float typed = refinement_position(n, cap);
+    return std::trunc(typed) == std::trunc(fader_value) ? typed : fader_value;
 }
 
 } // namespace sv_mask_cell

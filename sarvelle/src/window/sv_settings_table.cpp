@@ -3,6 +3,7 @@
 #include "window/sv_settings_table.h"
 
 #include "window/sv_mainwindow.h"
+#include "window/sv_mask_cell_mappings.h"
 
 #include "olv/core/threaded_process.h"
 
@@ -86,12 +87,21 @@ QVariant save_fader(const MainWindow& w)
     return (w.*member)->current_value();
 }
 
+// A refinement fader is written as the position that reads back as its
+// field shows the value (the value in use).
+template <olv::fader_medium* MainWindow::*member, olv::lineedit* MainWindow::*field, int cap>
+QVariant save_refinement_fader(const MainWindow& w)
+{
+    const float position = (w.*member)->current_value();
+    return w.*field != nullptr ? sv_mask_cell::kept_refinement_position(position, (w.*field)->text(), cap) : position;
+}
+
 // The fader's range is 0 to maximum.
-template <olv::fader_medium* MainWindow::*member>
+template <olv::fader_medium* MainWindow::*member, olv::lineedit* MainWindow::*field, int cap>
 sv_setting_row mask_fader_row(const char* key, double maximum)
 {
     return {key, sv_setting_type::real, 0, {0.0, maximum}, sv_setting_group::controls, &has<olv::fader_medium, member>,
-        &restore_fader<olv::fader_medium, member, true>, &save_fader<olv::fader_medium, member>};
+        &restore_fader<olv::fader_medium, member, true>, &save_refinement_fader<member, field, cap>};
 }
 
 template <olv::widget_fold* MainWindow::*member>
@@ -339,11 +349,11 @@ std::vector<sv_setting_row> make_rows()
         text_row<&M::le_output_size_y>("le_output_size_y"),
         {"brush_smoothness", t::integer, 750, {100, 2010}, g::controls, &has<olv::fader_medium, &M::fader_brush_smoothness>,
             &restore_brush_smoothness, &save_brush_smoothness},
-        mask_fader_row<&M::fader_stain_remover>("stain_remover", 3000),
-        mask_fader_row<&M::fader_hole_remover>("hole_remover", 3000),
-        mask_fader_row<&M::fader_mask_blur>("mask_blur", 2000),
+        mask_fader_row<&M::fader_stain_remover, &M::le_stain_remover, sv_mask_cell::remover_cap>("stain_remover", 3000),
+        mask_fader_row<&M::fader_hole_remover, &M::le_hole_remover, sv_mask_cell::remover_cap>("hole_remover", 3000),
+        mask_fader_row<&M::fader_mask_blur, &M::le_mask_blur, sv_mask_cell::mask_cap>("mask_blur", 2000),
         checked_row<olv::checkbox, &M::cb_mask_blur_alt>("mask_blur_alt", false),
-        mask_fader_row<&M::fader_mask_enlarge>("mask_enlarge", 2000),
+        mask_fader_row<&M::fader_mask_enlarge, &M::le_mask_enlarge, sv_mask_cell::mask_cap>("mask_enlarge", 2000),
         checked_row<olv::button_dark, &M::button_show_stain_remover>("b_show_stain_remover", false),
         checked_row<olv::checkbox, &M::cb_output_shrink_rect_as_subject_size>(
             "cb_output_shrink_rect_as_subject_size", false),

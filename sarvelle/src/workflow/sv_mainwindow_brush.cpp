@@ -3,6 +3,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_bounds.h"
+#include "window/sv_mask_cell_mappings.h"
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
@@ -24,10 +25,13 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -240,10 +244,16 @@ sv_brush_file::settings read_settings(const MainWindow& w)
     if (w.scene_image_main != nullptr) {
         f[photo_scale] = w.scene_image_main->photo_scale;
     }
-    f[stain_remover] = sv_controls::fader_float(w.fader_stain_remover);
-    f[hole_remover] = sv_controls::fader_float(w.fader_hole_remover);
-    f[mask_blur] = sv_controls::fader_float(w.fader_mask_blur);
-    f[mask_enlarge] = sv_controls::fader_float(w.fader_mask_enlarge);
+    // The refinement fields are the values in use; their faders' positions
+    // are kept so that they read back as the fields show them.
+    const auto refinement = [](const olv::fader* fader, const QLineEdit* field, int cap) {
+        const float position = sv_controls::fader_float(fader);
+        return field != nullptr ? sv_mask_cell::kept_refinement_position(position, field->text(), cap) : position;
+    };
+    f[stain_remover] = refinement(w.fader_stain_remover, w.le_stain_remover, sv_mask_cell::remover_cap);
+    f[hole_remover] = refinement(w.fader_hole_remover, w.le_hole_remover, sv_mask_cell::remover_cap);
+    f[mask_blur] = refinement(w.fader_mask_blur, w.le_mask_blur, sv_mask_cell::mask_cap);
+    f[mask_enlarge] = refinement(w.fader_mask_enlarge, w.le_mask_enlarge, sv_mask_cell::mask_cap);
     f[shadow_blur] = sv_controls::fader_float(w.fader_shadow_blur);
     f[shadow_strength] = sv_controls::fader_float(w.fader_shadow_strength);
     f[shadow_vertical_offset] = sv_controls::fader_float(w.fader_shadow_vertical_offset);
@@ -736,10 +746,14 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     const QByteArray description = found != tags.end() ? found->second.toUtf8() : QByteArray();
     last_brush_save.text = description;
     last_brush_save.path = path;
-    // The values as shown are taken at the window's next pass, which shapes
-    // them.
+    // The values as shown are taken at the window's first pass once every
+    // value of the file is in place, which shapes them: not at a pass that
+    // a control set with its handler runs on the way (a refinement fader's,
+    // the rotation's, while the background or the LUT loads), which sees the
+    // values half set, or the handler's own mark of a change.
     last_brush_save.shown.clear();
-    brush_settings_shown_pending = true;
+    brush_settings_shown_pending = false;
+    scope_exit take_shown_at_next_pass([this] { brush_settings_shown_pending = true; });
     timer.add_step("exiftool::read_tags");
     polygons.clear();
     // The values go into the controls without processing events, except
@@ -791,8 +805,30 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
 
     const std::array<olv::fader*, 7> faders{fader_stain_remover, fader_hole_remover, fader_mask_blur,
         fader_mask_enlarge, fader_shadow_blur, fader_shadow_strength, fader_shadow_vertical_offset};
+    // The fields of the refinement faders whose handler writes them from
+    // the value it is given (the blur's writes the slider's position).
+    using field_and_cap = std::pair<QLineEdit*, int>;
+    const std::array<field_and_cap, 4> refinement_fields{field_and_cap{le_stain_remover, sv_mask_cell::remover_cap},
+        field_and_cap{le_hole_remover, sv_mask_cell::remover_cap}, field_and_cap{nullptr, 0},
+        field_and_cap{le_mask_enlarge, sv_mask_cell::mask_cap}};
     for (int k = 0; k < static_cast<int>(faders.size()) && read.float_length > bf::stain_remover + k; ++k) {
-        sv_controls::set_fader_value(faders[static_cast<std::size_t>(k)], f[bf::stain_remover + k], true);
+        olv::fader* const fader = faders[static_cast<std::size_t>(k)];
+        const float value = f[bf::stain_remover + k];
+        sv_controls::set_fader_value(fader, value, true);
+        // A value between two of a refinement fader's positions, where the
+        // fader already stood on the lower one: it did not move, and its
+        // handler shows the value all the same.
+        if (k >= static_cast<int>(refinement_fields.size()) || fader == nullptr || !fader->on_change ||
+            !std::isfinite(value)) {
+            continue;
+        }
+        const auto [field, cap] = refinement_fields[static_cast<std::size_t>(k)];
+        const float held =
+            std::clamp(value, static_cast<float>(fader->minimum()), static_cast<float>(fader->maximum()));
+        if (field != nullptr && static_cast<int>(held) == fader->value() &&
+            field->text() != sv_mask_cell::refinement_text(held, cap)) {
+            fader->on_change(held);
+        }
     }
 
     if (read.uint8_length > bf::shrink_mask) {

@@ -9,6 +9,7 @@
 #include "support/workflow_fixture.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_startup_rules.h"
+#include "workflow/sv_brush_file.h"
 #include "workflow/support/run_support.h"
 
 #include "../../support/ipc_peer.h"
@@ -32,6 +33,7 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -952,10 +954,10 @@ TEST_F(mask_cell, refinement_faders_show_their_integer_by_the_mapping)
     EXPECT_EQ(stored("mask_blur").userType(), QMetaType::Int);
     EXPECT_EQ(stored("stain_remover").userType(), QMetaType::Float);
 
-    EXPECT_EQ(sv_mask_cell::refinement_position(500, 999), 2698);
-    EXPECT_EQ(sv_mask_cell::refinement_position(1, 999), 0);
-    EXPECT_EQ(sv_mask_cell::refinement_position(0, 999), 0);
-    EXPECT_EQ(sv_mask_cell::refinement_position(5000, 100), 2000);
+    EXPECT_EQ(sv_mask_cell::refinement_position(500, 999), 2699.0f);
+    EXPECT_EQ(sv_mask_cell::refinement_position(1, 999), 1.0f);
+    EXPECT_EQ(sv_mask_cell::refinement_position(0, 999), 0.0f);
+    EXPECT_EQ(sv_mask_cell::refinement_position(5000, 100), 2000.0f);
 }
 
 TEST_F(mask_cell, typing_in_a_refinement_field_moves_its_fader_and_keeps_the_typed_text)
@@ -973,11 +975,11 @@ TEST_F(mask_cell, typing_in_a_refinement_field_moves_its_fader_and_keeps_the_typ
     };
     const row rows[] = {
         // Every keystroke moves the fader: "5", "50", "500".
-        {w.fader_stain_remover, w.le_stain_remover, "500", 2698, "500", 3},
-        {w.fader_stain_remover, w.le_stain_remover, "1", 0, "1", 1},
-        // "1" stays at 0, "10" and "100" move, the last "0" is refused.
+        {w.fader_stain_remover, w.le_stain_remover, "500", 2699, "500", 3},
+        {w.fader_stain_remover, w.le_stain_remover, "1", 1, "1", 1},
+        // "1" stays at 1, "10" and "100" move, the last "0" is refused.
         {w.fader_stain_remover, w.le_stain_remover, "1000", 2000, "100", 2},
-        {w.fader_mask_blur, w.le_mask_blur, "50", 1698, "50", 2},
+        {w.fader_mask_blur, w.le_mask_blur, "50", 1699, "50", 2},
         {w.fader_mask_enlarge, w.le_mask_enlarge, "", 0, "", 0},
     };
     for (const row& r : rows) {
@@ -994,6 +996,81 @@ TEST_F(mask_cell, typing_in_a_refinement_field_moves_its_fader_and_keeps_the_typ
     ASSERT_FALSE(w.le_stain_remover->hasFocus());
     w.fader_stain_remover->set_value(2698.0f, true);
     EXPECT_EQ(w.le_stain_remover->text(), "498");
+}
+
+// Every integer a refinement field takes, typed with the keys, is the value
+// its fader keeps: the position in the settings store and in the brush
+// settings reads back as the typed value by the fader-to-text rule, and it is
+// the smallest whole position that does, or where none does, the smallest
+// fraction. A value between two positions of the
+// fader (most dust and hole sizes from 455 on) is kept as a fraction of one;
+// the settings saved at the close keep it too.
+TEST_F(mask_cell, every_value_typed_into_a_refinement_field_reads_back_as_typed)
+{
+    show_active();
+    MainWindow& w = *window;
+    namespace bf = sv_brush_file;
+    struct row
+    {
+        QLineEdit* field;
+        int cap;
+        const char* key;
+        int slot;
+    };
+    const row rows[] = {
+        {w.le_stain_remover, 999, "stain_remover", bf::stain_remover},
+        {w.le_hole_remover, 999, "hole_remover", bf::hole_remover},
+        {w.le_mask_enlarge, 100, "mask_enlarge", bf::mask_enlarge},
+        {w.le_mask_blur, 100, "mask_blur", bf::mask_blur},
+    };
+    const auto reads = [](float position, int cap) { return sv_mask_cell::refinement_value(position, cap); };
+    for (const row& r : rows) {
+        int lost = 0;
+        for (int n = 0; n <= r.cap; ++n) {
+            SCOPED_TRACE(testing::Message() << r.key << " " << n);
+            const float position = sv_mask_cell::refinement_position(n, r.cap);
+            ASSERT_EQ(reads(position, r.cap), n);
+            // The smallest whole position that reads the value; where none
+            // does, the smallest fraction.
+            const float whole = std::floor(position);
+            if (position == whole && position > 0.0f) {
+                ASSERT_LT(reads(position - 1.0f, r.cap), n) << "a smaller position reads the value";
+            } else if (position != whole) {
+                ASSERT_LT(reads(std::nextafter(position, 0.0f), r.cap), n) << "a smaller position reads the value";
+                ASSERT_NE(reads(whole + 1.0f, r.cap), n) << "a whole position reads the value";
+            }
+            type_into(r.field, QString::number(n));
+            ASSERT_EQ(r.field->text(), QString::number(n));
+            const int stored_value = reads(stored(r.key).toFloat(), r.cap);
+            const olv::packet packet = w.make_brush_settings(false);
+            const int written = reads(packet.float_values.at(static_cast<std::size_t>(r.slot)), r.cap);
+            EXPECT_EQ(stored_value, n) << "the settings store";
+            EXPECT_EQ(written, n) << "the brush settings";
+            lost += stored_value != n || written != n;
+            if (lost > 5) {
+                FAIL() << "more values lost";
+            }
+        }
+    }
+
+    // What is kept beside the field's text: a fader moved by hand keeps its
+    // position (602 reads 3, as 478 does), a fader moved without its handler
+    // its own value, a value between two positions its fraction.
+    EXPECT_EQ(sv_mask_cell::kept_refinement_position(602.0f, QStringLiteral("3"), 100), 602.0f);
+    EXPECT_EQ(sv_mask_cell::kept_refinement_position(12.0f, QStringLiteral("0"), 999), 12.0f);
+    EXPECT_EQ(sv_mask_cell::kept_refinement_position(12.0f, QString(), 999), 12.0f);
+    const float between = sv_mask_cell::refinement_position(455, 999);
+    ASSERT_NE(between, std::floor(between));
+    EXPECT_EQ(sv_mask_cell::kept_refinement_position(std::floor(between), QStringLiteral("455"), 999), between);
+
+    // The close's settings save keeps a typed dust size between two
+    // positions of its fader, and a typed enlargement.
+    type_into(w.le_stain_remover, QStringLiteral("998"));
+    type_into(w.le_mask_enlarge, QStringLiteral("4"));
+    w.le_mask_enlarge->clearFocus();
+    w.save_settings_keys();
+    EXPECT_EQ(reads(stored("stain_remover").toFloat(), 999), 998);
+    EXPECT_EQ(reads(stored("mask_enlarge").toFloat(), 100), 4);
 }
 
 TEST_F(mask_cell, a_blur_drag_recomputes_fast_while_moving_and_once_in_full_after_the_release)

@@ -18,9 +18,11 @@
 // with a wait of every number of event-loop passes, keep theirs too: nothing
 // of one photo (its subject box) reaches the other's stored thumbnail.
 
+#include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
 #include "workflow/support/brush_pictures.h"
 #include "workflow/support/brush_settings.h"
+#include "workflow/support/output_files.h"
 #include "workflow/support/saved_files.h"
 
 #include "window/sv_start_seams.h"
@@ -52,11 +54,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,6 +87,10 @@ enum class opening {
     delete_next,
     newcomer,
     remote_load_files,
+    // A click on b's thumbnail in the window's strip, and on the window's
+    // Open Photo button, with the window shown.
+    strip_click,
+    open_photo_button,
 };
 
 // The ways it is left: Next, the window's destructor, the quit keys
@@ -105,6 +113,8 @@ const char* name_of(opening o)
     case opening::delete_next: return "Delete's next photo";
     case opening::newcomer: return "newcomer";
     case opening::remote_load_files: return "remote LoadFiles";
+    case opening::strip_click: return "a click on the strip";
+    case opening::open_photo_button: return "the Open Photo button";
     }
     return "?";
 }
@@ -360,8 +370,9 @@ protected:
     }
 
     // Opens b the way the row says, starting from a window over the store
-    // and the further stored settings given.
-    void open_b(opening how, const QVariantMap& further = {})
+    // and the further stored settings given, from a shown in the view mode
+    // given (its button clicked; -1: the photo view the window starts in).
+    void open_b(opening how, const QVariantMap& further = {}, int view = -1)
     {
         // The stored settings differ from b's brush file in every value the
         // row checks, and name a LUT of their own.
@@ -387,22 +398,31 @@ protected:
         build(stored, {});
         MainWindow& w = *window;
         const quiet_stdout quiet;
+        const auto show_a = [&] {
+            show("a.png");
+            if (view >= 0) {
+                QAbstractButton* button = w.view_mode_group->button(view);
+                ASSERT_NE(button, nullptr);
+                button->click();
+                ASSERT_EQ(w.view_mode, view);
+            }
+        };
         switch (how) {
         case opening::open_photo: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             olv_test::modal_dialog_driver driver(olv_test::set_file_name(path_of("b.png")));
             w.open_photo_clicked();
             EXPECT_TRUE(driver.acted());
             break;
         }
         case opening::thumbnail: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             widget_thumbnail thumbnail(path_of("b.png"), path_of("b.png"), nullptr);
             thumbnail.click();
             break;
         }
         case opening::step_next:
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             w.button_photo_next->click();
             break;
         case opening::step_previous:
@@ -410,13 +430,13 @@ protected:
             w.button_photo_previous->click();
             break;
         case opening::file_open: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             QFileOpenEvent open(path_of("b.png"));
             QCoreApplication::sendEvent(&w, &open);
             break;
         }
         case opening::delete_next: {
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             olv_test::modal_dialog_driver question(olv_test::click_button(QDialogButtonBox::Yes));
             w.slot_remove_single();
             EXPECT_TRUE(question.acted());
@@ -425,23 +445,56 @@ protected:
         case opening::newcomer:
             QFile::remove(path_of("b.png"));
             sv_controls::set_checked(w.cb_detect_newcomer, true);
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             w.refresh_detect_newcomer_list();
             ASSERT_TRUE(QFile::copy(pristine + QStringLiteral("b.png"), path_of("b.png")));
             w.newcomer_detector();
             break;
         case opening::remote_load_files: {
             go_remote();
-            show("a.png");
+            ASSERT_NO_FATAL_FAILURE(show_a());
             QPointer<olv::ipc_v2_response> reply =
                 peer->call_async(QStringLiteral("LoadFiles"), QVariantMap{{QStringLiteral("Photo"), path_of("b.png")}});
             EXPECT_TRUE(reply->await(settle_ms));
+            break;
+        }
+        case opening::strip_click: {
+            ASSERT_NO_FATAL_FAILURE(show_a());
+            ASSERT_NO_FATAL_FAILURE(show_window());
+            settle();
+            widget_thumbnail* thumbnail = strip_thumbnail("b.png");
+            ASSERT_NE(thumbnail, nullptr) << "the strip shows no thumbnail of b";
+            QTest::mouseClick(thumbnail, Qt::LeftButton);
+            break;
+        }
+        case opening::open_photo_button: {
+            ASSERT_NO_FATAL_FAILURE(show_a());
+            ASSERT_NO_FATAL_FAILURE(show_window());
+            settle();
+            QPushButton* open = sarvelle_test::open_photo_button(w);
+            ASSERT_NE(open, nullptr);
+            olv_test::modal_dialog_driver driver(olv_test::set_file_name(path_of("b.png")));
+            QTest::mouseClick(open, Qt::LeftButton);
+            EXPECT_TRUE(driver.acted());
             break;
         }
         case opening::command_line:
         case opening::startup_reopen:
             break;
         }
+    }
+
+    // The thumbnail of the named photo in the window's strip; null when the
+    // strip shows none.
+    widget_thumbnail* strip_thumbnail(const char* name) const
+    {
+        for (int i = 0; i < window->thumbnail_layout->count(); ++i) {
+            auto* button = qobject_cast<widget_thumbnail*>(window->thumbnail_layout->itemAt(i)->widget());
+            if (button != nullptr && button->photo_path == path_of(name)) {
+                return button;
+            }
+        }
+        return nullptr;
     }
 
     // The window shows b with the values of its brush file.
@@ -709,8 +762,10 @@ TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for
 // full-length settings tag), some of them values the window reshapes as it
 // reads and shows them (a crop it cannot use as it stands, a mask shift, a
 // fader or dial value beyond its range, polygons in another layout) or a
-// flag it computes anew (the AI mask or shadow ready). b opened and left
-// with a click on Next or on the strip's next thumbnail, with no input,
+// flag it computes anew (the AI mask or shadow ready), besides a dust and a
+// hole size. b opened with a click on Next, on its thumbnail in the strip or
+// on Open Photo (one of them also on the other paths that open a photo), and
+// left with a click on Next or on the strip's next thumbnail, with no input,
 // keeps the file; an input (a stroke through the view, a click on a
 // control, a value typed, a LUT, background or theme chosen, a polygon
 // point deleted) writes it.
@@ -741,15 +796,20 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         away leave = away::next;
         // Then opened again for each input below.
         bool with_inputs = false;
+        // The view mode a shows as b opens (-1: the photo view).
+        int view = -1;
+    };
+    // A crop while Shrink Mask is off, and a background picture named.
+    const edit on_background = [crop_off = crop(4, 3, 34, 23, false),
+                                   background = bf::utf16le_bytes(path_of("a.png"))](olv::packet& p) {
+        crop_off(p);
+        p.uint8_values[bf::background_type] = 3;
+        p.string_values[bf::background_path_string] = background;
     };
     const std::vector<row> rows{
-        {"a crop while Shrink Mask is off, on a background image",
-            [crop_off = crop(4, 3, 34, 23, false), background = bf::utf16le_bytes(path_of("a.png"))](olv::packet& p) {
-                crop_off(p);
-                p.uint8_values[bf::background_type] = 3;
-                p.string_values[bf::background_path_string] = background;
-            },
-            {}, away::next, true},
+        {"a crop while Shrink Mask is off, on a background image", on_background, {}, away::next, true},
+        {"a crop while Shrink Mask is off, on a background image, opened while the view shows the mask",
+            on_background, {}, away::next, false, 1},
         {"a crop while Shrink Mask is off, left by the strip", crop(4, 3, 34, 23, false), {}, away::strip},
         {"a crop while Shrink Mask is off, left by the quit keys", crop(4, 3, 34, 23, false), {}, away::quit_keys},
         {"a crop the fixed aspect ratio reshapes", crop(4, 3, 34, 23, true), square},
@@ -793,14 +853,18 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         olv::packet packet;
         ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
         ASSERT_EQ(packet.string_values.size(), static_cast<std::size_t>(bf::string_count));
+        // A dust size and a hole size, whose faders run their handlers (and
+        // a pass of their own) as the values go in.
+        packet.float_values[bf::stain_remover] = 1500.0f;
+        packet.float_values[bf::hole_remover] = 1000.0f;
         r.change(packet);
         ASSERT_TRUE(olv::exiftool::write_tags(
             brush_b(), {{QStringLiteral("Description"), QString::fromStdString(bf::hex_text(packet))}}));
         ASSERT_TRUE(make_old(brush_b()));
     };
-    const auto open = [&](const row& r) {
+    const auto open = [&](const row& r, opening how = opening::step_next) {
         MainWindow::remembered_photo_size = QSize();
-        ASSERT_NO_FATAL_FAILURE(open_b(opening::step_next, r.stored));
+        ASSERT_NO_FATAL_FAILURE(open_b(how, r.stored, r.view));
         settle();
         ASSERT_EQ(window->photo_file.path, path_of("b.png"));
         ASSERT_NO_FATAL_FAILURE(show_window());
@@ -818,13 +882,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         MainWindow& w = *window;
         QWidget* target = w.button_photo_next;
         if (how == away::strip) {
-            target = nullptr;
-            for (int i = 0; i < w.thumbnail_layout->count(); ++i) {
-                auto* button = qobject_cast<widget_thumbnail*>(w.thumbnail_layout->itemAt(i)->widget());
-                if (button != nullptr && button->photo_path == path_of("c.png")) {
-                    target = button;
-                }
-            }
+            target = strip_thumbnail("c.png");
             ASSERT_NE(target, nullptr) << "the strip shows no thumbnail of c";
         }
         {
@@ -835,12 +893,28 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
         EXPECT_EQ(w.photo_file.path, path_of("c.png"));
     };
 
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.file);
-        ASSERT_NO_FATAL_FAILURE(write_b(r));
+    // Each opened by a click on Next, on b's thumbnail in the strip and on
+    // the Open Photo button; the chroma factor's also on the other paths
+    // that open a photo with a person there.
+    std::vector<std::pair<opening, const row*>> openings;
+    for (const opening how : {opening::step_next, opening::strip_click, opening::open_photo_button}) {
+        for (const row& r : rows) {
+            openings.emplace_back(how, &r);
+        }
+    }
+    const auto chroma = std::find_if(rows.begin(), rows.end(),
+        [](const row& r) { return std::string(r.file).find("chroma factor") != std::string::npos; });
+    ASSERT_NE(chroma, rows.end());
+    for (const opening how : {opening::command_line, opening::startup_reopen, opening::thumbnail, opening::file_open,
+             opening::delete_next, opening::newcomer}) {
+        openings.emplace_back(how, &*chroma);
+    }
+    for (const auto& [how, r] : openings) {
+        SCOPED_TRACE(testing::Message() << r->file << ", opened by " << name_of(how));
+        ASSERT_NO_FATAL_FAILURE(write_b(*r));
         const file_state before = file_state::of(brush_b());
-        ASSERT_NO_FATAL_FAILURE(open(r));
-        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
+        ASSERT_NO_FATAL_FAILURE(open(*r, how));
+        ASSERT_NO_FATAL_FAILURE(click_away(r->leave));
         const file_state after = file_state::of(brush_b());
         EXPECT_TRUE(after.bytes == before.bytes) << "b's brush file was rewritten";
         EXPECT_EQ(after.modified, before.modified) << "b's brush file was written";
@@ -978,22 +1052,130 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     // A value moved by a way that marks no change of the photo (here the
     // mask blur set as a restore sets it) differs from what the window
     // showed at the load: it is written all the same, never dropped.
-    for (const row& r : {rows.front(), rows.at(5)}) {
-        SCOPED_TRACE(testing::Message() << r.file << ", then a value moved without a mark");
-        ASSERT_NO_FATAL_FAILURE(write_b(r));
-        const file_state before = file_state::of(brush_b());
-        ASSERT_NO_FATAL_FAILURE(open(r));
+    for (const opening how : {opening::step_next, opening::strip_click, opening::open_photo_button}) {
+        for (const row& r : {rows.front(), rows.at(6)}) {
+            SCOPED_TRACE(testing::Message()
+                         << r.file << ", opened by " << name_of(how) << ", then a value moved without a mark");
+            ASSERT_NO_FATAL_FAILURE(write_b(r));
+            const file_state before = file_state::of(brush_b());
+            ASSERT_NO_FATAL_FAILURE(open(r, how));
+            MainWindow& w = *window;
+            const float blur = sv_controls::fader_float(w.fader_mask_blur) + 7.0f;
+            w.fader_mask_blur->set_value(blur, false);
+            settle();
+            ASSERT_FALSE(w.controls_changed);
+            ASSERT_FALSE(w.brush_markings_changed);
+            ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
+            EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the moved value was not written";
+            olv::packet packet;
+            ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
+            EXPECT_EQ(bf::from_packet(packet).values.float_values[bf::mask_blur], blur);
+        }
+    }
+}
+
+// A value typed into a refinement field is the one its photo keeps: p (whose
+// brush file holds an AI mask, so that the refinements show in its cut-out)
+// left for q, whose value is another, and opened again shows it, and the
+// cut-out saved then is the one saved before the leave. The values: an
+// enlargement of 4 (q's brush file holds none), whose cut-out differs from
+// that of 3; and a dust size of 455, which lies between two positions of its
+// fader, with 454 typed on q, which stands on the lower one.
+TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_value_its_photo_keeps)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_pair());
+    struct row
+    {
+        const char* field_name;
+        olv::lineedit* MainWindow::*field;
+        const char* typed;
+        // Typed on q first; null: q's own value, "0".
+        const char* on_q;
+        // Typed on p and saved first, for a cut-out that differs; null: none.
+        const char* neighbour;
+    };
+    const row rows[] = {
+        {"Mask enlarge", &MainWindow::le_mask_enlarge, "4", nullptr, "3"},
+        {"Dust remover", &MainWindow::le_stain_remover, "455", "454", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.field_name << " " << r.typed);
+        ASSERT_NO_FATAL_FAILURE(restore_pair());
+        MainWindow::remembered_photo_size = QSize();
+        build(pair_store(), {});
         MainWindow& w = *window;
-        const float blur = sv_controls::fader_float(w.fader_mask_blur) + 7.0f;
-        w.fader_mask_blur->set_value(blur, false);
+        QLineEdit* const field = w.*r.field;
+        show_pair("q.png");
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         settle();
-        ASSERT_FALSE(w.controls_changed);
-        ASSERT_FALSE(w.brush_markings_changed);
-        ASSERT_NO_FATAL_FAILURE(click_away(r.leave));
-        EXPECT_FALSE(file_state::of(brush_b()).bytes == before.bytes) << "the moved value was not written";
-        olv::packet packet;
-        ASSERT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_b()), packet));
-        EXPECT_EQ(bf::from_packet(packet).values.float_values[bf::mask_blur], blur);
+
+        const QString out = w.save_folder;
+        // Ctrl+S as a person presses it over the view: the pixels of the one
+        // output it writes (its profile carries the time it was made), taken
+        // out of the folder.
+        const auto save = [&]() -> QByteArray {
+            w.graphics_view->setFocus();
+            {
+                const quiet_stdout quiet;
+                QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+            }
+            settle();
+            const QStringList written = sarvelle_test::entries(out);
+            if (written.size() != 1) {
+                ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
+                return QByteArray();
+            }
+            const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
+            QFile::remove(out + written.front());
+            return pixels;
+        };
+        const auto step = [&](QWidget* button, const char* onto) {
+            {
+                const quiet_stdout quiet;
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+            settle();
+            ASSERT_EQ(w.photo_file.path, pair_path(onto));
+        };
+        const auto type = [&](const char* text) {
+            // A save's progress box may have had the focus.
+            QApplication::setActiveWindow(&w);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromLatin1(text));
+            settle();
+            ASSERT_EQ(field->text(), QString::fromLatin1(text));
+        };
+
+        const std::string on_q = r.on_q != nullptr ? r.on_q : "0";
+        if (r.on_q != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(type(r.on_q));
+        }
+        ASSERT_EQ(field->text().toStdString(), on_q);
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        QByteArray neighbour;
+        if (r.neighbour != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(type(r.neighbour));
+            neighbour = save();
+            ASSERT_FALSE(neighbour.isEmpty());
+        }
+        ASSERT_NO_FATAL_FAILURE(type(r.typed));
+        ASSERT_TRUE(w.controls_changed);
+        const QByteArray before = save();
+        ASSERT_FALSE(before.isEmpty());
+        if (r.neighbour != nullptr) {
+            ASSERT_FALSE(before == neighbour) << "the cut-out does not show the value";
+        }
+
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "q.png"));
+        EXPECT_EQ(field->text().toStdString(), on_q) << "q came back with another value";
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        EXPECT_EQ(field->text().toStdString(), r.typed) << "p came back with another value than typed";
+        EXPECT_TRUE(save() == before) << "the cut-out saved after the return differs from the one saved before";
     }
 }
 
