@@ -1145,6 +1145,12 @@ Es bleibt unverändert; was Sie an diesem Foto ändern, bleibt ungespeichert.</t
         <translation>Die Pinseldatei %1 wurde nicht geladen: %2. %3</translation>
     </message>
     <message>
+        <source>%1 has no brush file of its own, and the brush file %2 that such photos start from cannot be used for it: %3.
+The photo starts with blank markings and keeps the settings shown before.</source>
+        <translation>%1 hat keine eigene Pinseldatei, und die Pinseldatei %2, von der solche Fotos ausgehen, kann dafür nicht verwendet werden: %3.
+Das Foto beginnt mit leeren Markierungen und behält die zuvor gezeigten Einstellungen.</translation>
+    </message>
+    <message>
         <source>Nothing was changed.</source>
         <translation>Nichts wurde geändert.</translation>
     </message>

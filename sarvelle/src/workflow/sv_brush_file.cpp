@@ -8,6 +8,7 @@
 #include "olv/metadata/exiftool.h"
 #include "workflow/sv_hex_text.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,6 +327,44 @@ bool picture_within(const QString& path, QSize bound)
     QFile file;
     QImageReader reader;
     return open_within(path, bound, file, reader);
+}
+
+QString read_template(const QString& path, QSize photo_size, QImage& picture)
+{
+    picture = QImage();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return QCoreApplication::translate("MainWindow", "there is no file at this path");
+    }
+    if (!info.isFile()) {
+        return QCoreApplication::translate("MainWindow", "it is not a regular file");
+    }
+    if (photo_size.isEmpty()) {
+        const QSize any_size(INT_MAX, INT_MAX);
+        if (!picture_within(path, any_size) || !picture_decodes_whole(path, QSize())) {
+            return QCoreApplication::translate("MainWindow", "its picture cannot be read whole");
+        }
+        return QString();
+    }
+    picture_damage damage;
+    picture_outcome outcome = picture_outcome::absent;
+    try {
+        outcome = read_picture(path, picture_bound(photo_size), picture, &damage);
+    } catch (const std::bad_alloc&) {
+        picture = QImage();
+        return QCoreApplication::translate("MainWindow", "there is not enough memory to read its picture");
+    }
+    switch (outcome) {
+    case picture_outcome::read:
+        return QString();
+    case picture_outcome::damaged:
+        picture = QImage();
+        return damage.problem;
+    case picture_outcome::absent:
+        break;
+    }
+    picture = QImage();
+    return QCoreApplication::translate("MainWindow", "it cannot be opened");
 }
 
 bool picture_decodes_whole(const QString& path, QSize bound)

@@ -147,6 +147,14 @@ picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, 
 // be read.
 bool picture_within(const QString& path, QSize bound);
 
+// Why the picture of a brush file taken from elsewhere (the remote peer's
+// template, the fallback brush) cannot be read whole for a rotated photo of
+// photo_size, as a short text for the person or the peer; empty when it
+// can, and picture then holds it. Without a photo (an empty size) the file
+// is only walked, and its picture must be whole and of a size that can be
+// read; picture stays null.
+QString read_template(const QString& path, QSize photo_size, QImage& picture);
+
 // ---- The settings packet
 
 // Positions in the uint8 list (check boxes and buttons: 1 checked, 0 not).

@@ -11,6 +11,7 @@
 #include "workflow/scope_exit.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_file_identity.h"
 #include "workflow/sv_hex_text.h"
 #include "workflow/sv_photo_loading.h"
 
@@ -310,7 +311,11 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
     const QString& text)
 {
     const QString key = notice + QLatin1Char(':') + QFileInfo(photo).absoluteFilePath();
-    const bool every_time = notice == QLatin1String("BrushNotSaved") && !sv_person_present(w);
+    // Nobody there: the peer hears of each write that failed, and of each
+    // photo opened without the template it expects.
+    const bool every_time =
+        (notice == QLatin1String("BrushNotSaved") || notice == QLatin1String("BrushNotLoaded")) &&
+        !sv_person_present(w);
     if (!every_time && w.brush_problems_told.contains(key)) {
         return;
     }
@@ -393,19 +398,39 @@ void sv_tell_damaged_brush(MainWindow& w, const QString& photo, const QString& b
 namespace {
 
 // The markings of a brush file that is not the photo's own (the peer's
-// template, the fallback brush), read only when its picture's size lies
-// within twice the rotated photo's sides (photo_size).
-template <typename Mask>
-void read_brush_template(Mask& markings, const QString& path, QSize photo_size)
+// template, the fallback brush) for a rotated photo of photo_size: the
+// picture read whole within twice the photo's sides, its markings channel
+// (the red one of a packed picture: its AI channels are another photo's)
+// fitted to the photo as a restore fits the photo's own file. Empty, with
+// why in problem, when the picture cannot be read whole; empty without a
+// problem when there is no photo.
+mask_image borrowed_markings(const QString& path, QSize photo_size, QString& problem)
 {
-    if (!sv_brush_file::picture_within(path, sv_brush_file::picture_bound(photo_size))) {
-        return;
+    QImage picture;
+    problem = sv_brush_file::read_template(path, photo_size, picture);
+    if (!problem.isEmpty() || picture.isNull()) {
+        return mask_image();
     }
     try {
-        markings.load(path, true, false, false);
+        mask_image markings;
+        if (picture.depth() == 8) {
+            markings = mask_from_grey(picture.convertToFormat(QImage::Format_Grayscale8));
+        } else {
+            mask_image ai;
+            mask_image shadow;
+            const olv::image_unified<olv::image_crossbreed> colour(picture.convertToFormat(QImage::Format_ARGB32));
+            colour.unpack_rgb(markings, ai, shadow);
+        }
+        if (markings.width != photo_size.width() || markings.height != photo_size.height()) {
+            qInfo("load_brush: the brush image of '%s' is %d x %d, the photo %d x %d; the markings are rescaled",
+                qUtf8Printable(path), markings.width, markings.height, photo_size.width(), photo_size.height());
+            markings = markings.scaled_bilinear(photo_size.width(), photo_size.height());
+        }
+        return markings;
     } catch (const std::bad_alloc&) {
         qWarning("load_brush: not enough memory to read the picture of '%s'.", qUtf8Printable(path));
-        markings = Mask();
+        problem = QCoreApplication::translate("MainWindow", "there is not enough memory to read its picture");
+        return mask_image();
     }
 }
 
@@ -498,6 +523,10 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     // load, before the load's pass shows the photo).
     std::optional<sv_brush_file::picture_damage> damaged_picture;
     bool damaged_picture_held_ai = false;
+    // The peer's template or the fallback brush that this photo, without a
+    // brush file of its own, cannot start from, and why: told at the end.
+    QString borrowed_refused;
+    QString borrowed_problem;
     if (brush_exists) {
         olv::step_timer loading("load brush", true);
         image_mask_brush = mask_image();
@@ -599,14 +628,20 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
             if (!odd_size && (image_mask_brush.width != W || image_mask_brush.height != H) && W > 0 && H > 0) {
                 image_mask_brush = image_mask_brush.scaled_bilinear(W, H);
             }
-        } else if (!ipc_brush_path.isEmpty()) {
-            image_mask_brush = mask_image();
-            read_brush_template(image_mask_brush, ipc_brush_path, QSize(W, H));
-            path = ipc_brush_path;
-        } else if (should_load_fallback_brush()) {
-            path = settings.value(QStringLiteral("settings_fallback_brush")).toString();
-            image_mask_brush = mask_image();
-            read_brush_template(image_mask_brush, path, QSize(W, H));
+        } else if (!ipc_brush_path.isEmpty() || should_load_fallback_brush()) {
+            const QString borrowed = !ipc_brush_path.isEmpty()
+                                         ? ipc_brush_path
+                                         : settings.value(QStringLiteral("settings_fallback_brush")).toString();
+            image_mask_brush = borrowed_markings(borrowed, QSize(W, H), borrowed_problem);
+            if (borrowed_problem.isEmpty()) {
+                path = borrowed;
+            } else {
+                // Neither its markings nor its settings: the photo starts
+                // as one without any brush file, and is told why.
+                borrowed_refused = borrowed;
+                image_mask_brush = mask_image(W, H, false);
+                image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
+            }
         } else {
             image_mask_brush = mask_image(W, H, false);
             image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
@@ -687,6 +722,14 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
                 qUtf8Printable(path), qUtf8Printable(damaged_picture->problem), damaged_picture->rows_read,
                 damaged_picture->rows);
         }
+    }
+    if (!borrowed_refused.isEmpty()) {
+        const QString photo = current_photo().path;
+        sv_tell_about_brush(*this, photo, borrowed_refused, QStringLiteral("BrushNotLoaded"),
+            QCoreApplication::translate("MainWindow",
+                "%1 has no brush file of its own, and the brush file %2 that such photos start from cannot be used "
+                "for it: %3.\nThe photo starts with blank markings and keeps the settings shown before.")
+                .arg(QFileInfo(photo).fileName(), QFileInfo(borrowed_refused).absoluteFilePath(), borrowed_problem));
     }
 
     if (cb_auto_ai_mask != nullptr && cb_auto_ai_mask->isChecked() && !ai_mask_ready && image_input &&
@@ -962,10 +1005,17 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     if (photo.isEmpty()) {
         return;
     }
-    const QString file = path.isEmpty() ? sv_brush_file::path_for(photo) : path;
+    const QString own_path = sv_brush_file::path_for(photo);
+    const QString file = path.isEmpty() ? own_path : path;
     if (file.isEmpty()) {
         return;
     }
+    // Only the photo's own brush file holds the photo's work: writing it
+    // takes the markings, the AI channels and the controls as saved. Any
+    // other file (the peer's copy) gets the picture whatever it held before,
+    // and the photo's changes stay unsaved for its own file.
+    const bool own_file = path.isEmpty() || sv_same_file(file, own_path);
+    const bool picture_new = markings_changed || !own_file;
     // Only a regular file is replaced or copied: the copy's open would wait
     // for a writer of a FIFO for ever, a device such as /dev/zero never
     // ends, and a folder is no file at all. Such a path is left alone and
@@ -1005,22 +1055,23 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     }
     timer.add_step("save_brush pre saving");
 
-    // The image is rewritten when the markings changed or the file is new;
-    // the AI channels go along when asked for and one of them holds data.
-    const bool write_image = damaged || !((!markings_changed || settings_only) && exists);
+    // The image is rewritten when the markings changed, the file is new or
+    // it is not the photo's own; the AI channels go along when asked for and
+    // one of them holds data.
+    const bool write_image = damaged || !((!picture_new || settings_only) && exists);
     const bool packed_form = packed && (sv_compute::mask_non_uniform(image_mask_ai) ||
                                            sv_compute::mask_non_uniform(image_ai_shadow));
 
     // A damaged file stays as it is while there is nothing new to keep: the
     // box that told of it says so.
-    if (damaged && !markings_changed && !controls_changed) {
+    if (damaged && !picture_new && !controls_changed) {
         qInfo("save_brush: %s is damaged and nothing of this photo changed; it is left as it is",
             qUtf8Printable(file));
         return;
     }
     const olv::packet settings_now = make_brush_settings(true);
     const QByteArray text = QByteArray::fromStdString(sv_brush_file::hex_text(settings_now));
-    if (!write_image || (damaged && !markings_changed)) {
+    if (!write_image || (damaged && !picture_new)) {
         timer.add_step("save_brush image saving");
         // Nothing changed since the file was read or written; a thumbnail
         // that comes out otherwise now is no change, nor is what the window
@@ -1102,9 +1153,11 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     sv_write_step write_content;
     if (write_image) {
         write_content = [&](const QString& staged) {
-            // The markings are taken now: a change from here on is unsaved
-            // again.
-            brush_markings_changed = false;
+            // The markings are taken now for the photo's own file: a change
+            // from here on is unsaved again.
+            if (own_file) {
+                brush_markings_changed = false;
+            }
             bool ok = false;
             if (packed_form) {
                 olv::image_unified<olv::image_freeimage> image;
@@ -1125,7 +1178,7 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     // a change of this photo (in remote mode it would log them as not
     // written); a control moved while the file is written is a change again.
     const bool controls_were_changed = controls_changed;
-    if (file == sv_brush_file::path_for(photo)) {
+    if (own_file) {
         controls_changed = false;
     }
     if (!sv_atomic_write(file, write_content, write_tag, sv_metadata_failure::aborts, still_owner)) {
@@ -1159,9 +1212,9 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
     sv_brush_file::note_written(file, bound);
     // What the photo's own file holds now: a later save of the same settings
     // writes nothing, and one back to the values read before writes them.
-    if (file == sv_brush_file::path_for(photo)) {
+    if (own_file) {
         last_brush_save.text = text;
-        last_brush_save.path = file;
+        last_brush_save.path = own_path;
         last_brush_save.shown = without_thumbnail(settings_now);
     }
     if (!aside.isEmpty()) {

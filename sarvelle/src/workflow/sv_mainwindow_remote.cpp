@@ -29,9 +29,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include <climits>
 #include <cstdio>
-#include <new>
 
 namespace {
 
@@ -64,47 +62,6 @@ void tell_brush_not_written(MainWindow& w, const QString& photo, const QString& 
     sv_tell_about_brush(w, photo, brush, QStringLiteral("BrushNotSaved"),
         QCoreApplication::translate("MainWindow", "The brush file %1 is not written: %2.\nNo file was changed.")
             .arg(brush, reason));
-}
-
-// Why the brush file a LoadBrush names cannot be read whole for a rotated
-// photo of photo_size; empty when it can, and picture then holds its picture.
-// Without a photo nothing is loaded into the window yet: the file is only
-// walked, and its picture must be whole and of a size that can be read.
-QString unreadable_template(const QString& path, QSize photo_size, QImage& picture)
-{
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return QCoreApplication::translate("MainWindow", "there is no file at this path");
-    }
-    if (!info.isFile()) {
-        return QCoreApplication::translate("MainWindow", "it is not a regular file");
-    }
-    if (photo_size.isEmpty()) {
-        const QSize any_size(INT_MAX, INT_MAX);
-        if (!sv_brush_file::picture_within(path, any_size) || !sv_brush_file::picture_decodes_whole(path, QSize())) {
-            return QCoreApplication::translate("MainWindow", "its picture cannot be read whole");
-        }
-        return QString();
-    }
-    sv_brush_file::picture_damage damage;
-    sv_brush_file::picture_outcome outcome = sv_brush_file::picture_outcome::absent;
-    try {
-        outcome = sv_brush_file::read_picture(path, sv_brush_file::picture_bound(photo_size), picture, &damage);
-    } catch (const std::bad_alloc&) {
-        picture = QImage();
-        return QCoreApplication::translate("MainWindow", "there is not enough memory to read its picture");
-    }
-    switch (outcome) {
-    case sv_brush_file::picture_outcome::read:
-        return QString();
-    case sv_brush_file::picture_outcome::damaged:
-        picture = QImage();
-        return damage.problem;
-    case sv_brush_file::picture_outcome::absent:
-        break;
-    }
-    picture = QImage();
-    return QCoreApplication::translate("MainWindow", "it cannot be opened");
 }
 
 bool auto_save_only_when_loading(const QSettings& settings)
@@ -334,7 +291,7 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
     // channels, the controls and the photo's state of changes as they were,
     // and is not taken for the photos to come either.
     QImage picture;
-    const QString cause = unreadable_template(request.filename, QSize(width, height), picture);
+    const QString cause = sv_brush_file::read_template(request.filename, QSize(width, height), picture);
     if (!cause.isEmpty()) {
         const QString photo = current_photo().path;
         qCritical("%s: Brush '%s' not loaded: %s", sig_set_brush, qUtf8Printable(request.filename),

@@ -81,7 +81,8 @@ set_path_request read_set_path(const QVariantMap& arguments)
     }
     request.name = arguments.value(key_name).toString();
     request.path = arguments.value(key_value).toString();
-    if (!request.path.endsWith(QLatin1Char('/'))) {
+    // An empty value names no folder: with a "/" it would read as the root.
+    if (!request.path.isEmpty() && !request.path.endsWith(QLatin1Char('/'))) {
         request.path += QLatin1Char('/');
     }
     request.export_location = request.name == QLatin1String("ExportLocation");

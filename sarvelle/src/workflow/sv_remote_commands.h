@@ -61,7 +61,8 @@ struct set_path_request
     // False: one of the two keys is missing and nothing happens.
     bool has_keys = false;
     QString name;
-    // The "Value" text with "/" appended when it does not end in one.
+    // The "Value" text with "/" appended when it does not end in one; empty
+    // for an empty value.
     QString path;
     // The name is "ExportLocation", the only path name there is.
     bool export_location = false;

@@ -74,7 +74,8 @@ QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure);
 // and kind (notice), and so does the word about a damaged file; a write that
 // failed while nobody is there (the peer's SaveBrush, an unattended run) is
 // told every time, so that a peer that saves again learns that again nothing
-// was written. While the window is being closed, and for a write that failed
+// was written, and so is a photo that cannot start from the template
+// ("BrushNotLoaded"). While the window is being closed, and for a write that failed
 // while the photo is being left, only the log line, which does not count as
 // told: the close or the leave tells what it could not write.
 // The title names the photo's file (the brush file's when no photo is

@@ -487,6 +487,8 @@ TEST_F(remote_commands, set_path_sets_the_export_folder_and_refuses_what_is_no_f
             with(sig_set_path, ": Refused path 'exports/': the path is not absolute"), out},
         {"a relative path upwards", {{"Name", "ExportLocation"}, {"Value", "../x"}}, QtCriticalMsg,
             with(sig_set_path, ": Refused path '../x/': the path is not absolute"), out},
+        {"an empty path", {{"Name", "ExportLocation"}, {"Value", ""}}, QtCriticalMsg,
+            with(sig_set_path, ": Refused path '': the path is empty"), out},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -960,6 +962,89 @@ TEST_F(remote_commands, load_brush_without_a_photo_takes_only_a_file_read_whole)
     EXPECT_TRUE(all_at(window->image_mask_brush, 60));
 }
 
+// Photos opened after a LoadBrush that have no brush file of their own start
+// from the template fitted to their size, as the photo it was loaded on:
+// its markings (a packed template's markings channel, never its AI
+// channels) scaled to the photo. A photo it cannot be fitted to (more than
+// twice the photo's sides) starts with blank markings, and the peer hears
+// so each time; the photos after it start from the template again.
+TEST_F(remote_commands, photos_without_a_brush_file_start_from_a_template_of_another_size_fitted)
+{
+    MainWindow& w = *window;
+    notice_log notices(*peer);
+    // 1.5 times the sides of the 40 x 30 photos.
+    const sarvelle_test::mask_image markings =
+        sarvelle_test::make_mask(60, 45, [](int x, int y) { return static_cast<unsigned char>(x * 4 + y); });
+    const std::vector<unsigned char> fitted = sarvelle_test::bytes_of(markings.scaled_bilinear(40, 30));
+    QImage grey(60, 45, QImage::Format_Grayscale8);
+    QImage packed(60, 45, QImage::Format_ARGB32);
+    for (int y = 0; y < 45; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            const int value = markings.data[y * 60 + x];
+            grey.scanLine(y)[x] = static_cast<uchar>(value);
+            packed.setPixel(x, y, qRgba(value, 255 - value, 40, 255));
+        }
+    }
+    struct row
+    {
+        const char* what;
+        QImage picture;
+    };
+    const std::vector<row> rows = {
+        {"markings alone", grey},
+        {"packed with an AI mask and shadow", packed},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.what);
+        const QString template_brush = file_path(QString("template_%1.brush").arg(i));
+        ASSERT_TRUE(r.picture.save(template_brush, "PNG"));
+        const QString first = write_photo(photos + QString("first_%1.png").arg(i));
+        const QString later = write_photo(photos + QString("later_%1.png").arg(i));
+        notices.all.clear();
+
+        send("LoadFiles", {{"Photo", first}});
+        send("LoadBrush", {{"Filename", template_brush}});
+        ASSERT_EQ(w.photo_file.path, first);
+        ASSERT_TRUE(sarvelle_test::bytes_of(w.image_mask_brush) == fitted) << "the photo it was loaded on";
+
+        send("LoadFiles", {{"Photo", later}});
+        ASSERT_EQ(w.photo_file.path, later);
+        ASSERT_FALSE(QFileInfo::exists(sv_brush_file::path_for(later)));
+        ASSERT_EQ(w.image_mask_brush.width, 40);
+        ASSERT_EQ(w.image_mask_brush.height, 30);
+        EXPECT_TRUE(sarvelle_test::bytes_of(w.image_mask_brush) == fitted)
+            << "a later photo does not start from the template fitted to it";
+        EXPECT_TRUE(notices.names(*peer).isEmpty()) << notices.names(*peer).join(", ").toStdString();
+    }
+
+    // 20 x 15: the template is more than twice its sides.
+    const QString small = photos + "small.png";
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(20, 15), small, FIF_PNG));
+    const QString template_brush = w.ipc_brush_path;
+    ASSERT_EQ(template_brush, file_path("template_1.brush"));
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        notices.all.clear();
+        send("LoadFiles", {{"Photo", small}});
+        ASSERT_EQ(w.photo_file.path, small);
+        ASSERT_EQ(notices.names(*peer), QStringList{"BrushNotLoaded"});
+        const QVariantMap& notice = notices.all.front();
+        EXPECT_EQ(notice.value("Path").toString(), small);
+        EXPECT_EQ(notice.value("BrushPath").toString(), template_brush);
+        const QString message = notice.value("Message").toString();
+        EXPECT_TRUE(message.contains("larger than twice the photo's sides")) << message.toStdString();
+        EXPECT_TRUE(message.contains("blank markings")) << message.toStdString();
+        ASSERT_EQ(w.image_mask_brush.width, 20);
+        ASSERT_EQ(w.image_mask_brush.height, 15);
+        EXPECT_TRUE(sarvelle_test::bytes_of(w.image_mask_brush) == std::vector<unsigned char>(20 * 15, 127));
+        EXPECT_EQ(w.ipc_brush_path, template_brush) << "the template is kept for the photos to come";
+        EXPECT_FALSE(QFileInfo::exists(sv_brush_file::path_for(small)));
+        send("LoadFiles", {{"Photo", photos + "later_0.png"}});
+        EXPECT_TRUE(sarvelle_test::bytes_of(w.image_mask_brush) == fitted);
+    }
+}
+
 // ---- Query
 
 TEST_F(remote_commands, query_answers_by_value_and_logs_unknown_values)
@@ -1155,10 +1240,10 @@ TEST_F(remote_folder_save, a_folder_save_survives_a_save_before_folder_change_du
     EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
 }
 
-// A SetPath that sets nothing (a relative path, a plain file, a name other
-// than ExportLocation) is told to the peer with the name, the path and why;
-// the export folder stays the one set before, where ExportAllInFolder then
-// saves every photo.
+// A SetPath that sets nothing (a relative path, a plain file, an empty path,
+// a name other than ExportLocation) is told to the peer with the name, the
+// path and why; the export folder stays the one set before, where
+// ExportAllInFolder then saves every photo.
 TEST_F(remote_folder_save, a_refused_set_path_is_told_and_the_export_stays_in_the_folder_set_before)
 {
     prepare_ready_folder();
@@ -1177,11 +1262,14 @@ TEST_F(remote_folder_save, a_refused_set_path_is_told_and_the_export_stays_in_th
         QString name;
         QString value;
         QString reason;
+        QString told; // the path the notice names
     };
     const std::vector<row> rows = {
-        {"a relative path", "ExportLocation", "exports", "the path is not absolute"},
-        {"a plain file", "ExportLocation", plain_file, "the path is an existing file that is not a folder"},
-        {"an unknown name", "PhotoLocation", other, "the path name is unknown"},
+        {"a relative path", "ExportLocation", "exports", "the path is not absolute", "exports/"},
+        {"a plain file", "ExportLocation", plain_file, "the path is an existing file that is not a folder",
+            plain_file + "/"},
+        {"an empty path", "ExportLocation", "", "the path is empty", ""},
+        {"an unknown name", "PhotoLocation", other, "the path name is unknown", other + "/"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1190,7 +1278,7 @@ TEST_F(remote_folder_save, a_refused_set_path_is_told_and_the_export_stays_in_th
         ASSERT_EQ(notices.names(*peer), QStringList{"PathNotSet"});
         const QVariantMap& notice = notices.all.front();
         EXPECT_EQ(notice.value("PathName").toString(), r.name);
-        EXPECT_EQ(notice.value("Path").toString(), r.value + "/");
+        EXPECT_EQ(notice.value("Path").toString(), r.told);
         const QString message = notice.value("Message").toString();
         EXPECT_TRUE(message.contains(r.reason)) << message.toStdString();
         EXPECT_TRUE(message.contains(exports + "/")) << message.toStdString();
@@ -1297,7 +1385,10 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
 // nothing but SaveBrush: after LoadFiles of another photo and after Quit the
 // photo's own brush file keeps its bytes, or is still absent, and a warning
 // line names the photo; SaveBrush writes the template's markings and
-// settings into it, and once it has, nothing is left to name.
+// settings into it, and once it has, nothing is left to name. A copy the
+// peer keeps elsewhere (SaveBrush with a FileName) saves nothing of the
+// photo: its markings and AI mask are still written by the next SaveBrush,
+// and still named at a leave.
 enum class template_leave
 {
     quit,
@@ -1315,6 +1406,10 @@ struct template_case
     bool saved;
     // A stroke was drawn after that save.
     bool stroke;
+    // The peer then kept a copy with SaveBrush FileName=<copy>.
+    bool copied = false;
+    // An AI mask came for the photo before the copy.
+    bool ai = false;
 };
 
 void PrintTo(const template_case& c, std::ostream* out)
@@ -1333,6 +1428,12 @@ const template_case template_cases[] = {
     {"load_files_after_save_brush_and_a_stroke", template_leave::load_files, false, true, true},
     {"quit_after_save_brush", template_leave::quit, false, true, false},
     {"load_files_after_save_brush", template_leave::load_files, false, true, false},
+    {"save_brush_after_a_copy", template_leave::save_brush, true, false, false, true},
+    {"save_brush_after_a_stroke_and_a_copy", template_leave::save_brush, true, false, true, true},
+    {"save_brush_after_save_brush_a_stroke_and_a_copy", template_leave::save_brush, false, true, true, true},
+    {"save_brush_after_an_ai_mask_and_a_copy", template_leave::save_brush, true, true, false, true, true},
+    {"load_files_after_save_brush_a_stroke_and_a_copy", template_leave::load_files, false, true, true, true},
+    {"quit_after_save_brush_an_ai_mask_and_a_copy", template_leave::quit, true, true, false, true, true},
 };
 
 class remote_template : public remote_commands, public testing::WithParamInterface<template_case>
@@ -1369,6 +1470,19 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
     if (c.stroke) {
         change_markings();
     }
+    if (c.ai) {
+        // As an AI request's answer gives it.
+        w.image_mask_ai = sarvelle_test::make_subject_disc(40, 30);
+        w.ai_mask_ready = true;
+        w.brush_markings_changed = true;
+    }
+    const QString copy = file_path("copy.brush");
+    if (c.copied) {
+        send("SaveBrush", {{"FileName", copy}});
+        ASSERT_TRUE(sarvelle_test::bytes_of(sarvelle_test::brush_picture(copy)) ==
+                    sarvelle_test::bytes_of(w.image_mask_brush))
+            << "the copy holds other markings than the window shows";
+    }
     const bool own_there = QFileInfo::exists(own);
     const QByteArray own_before = own_there ? read_bytes(own) : QByteArray();
     log.clear();
@@ -1394,7 +1508,28 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
 
     const QStringList unwritten = log.containing(QtWarningMsg, QStringLiteral("are not written into its brush file"));
     if (c.leave == template_leave::save_brush) {
-        EXPECT_TRUE(all_at(sarvelle_test::brush_picture(own), 60));
+        sarvelle_test::mask_image saved_markings;
+        sarvelle_test::mask_image saved_ai;
+        sarvelle_test::read_brush_channels(own, saved_markings, saved_ai);
+        EXPECT_TRUE(sarvelle_test::bytes_of(saved_markings) == sarvelle_test::bytes_of(w.image_mask_brush))
+            << "the photo's own brush file holds other markings than the window shows";
+        if (c.stroke) {
+            ASSERT_EQ(saved_markings.size, 40u * 30u);
+            EXPECT_EQ(saved_markings.data[5], 0) << "the stroke is not in the photo's own brush file";
+            EXPECT_EQ(saved_markings.data[7], 60);
+        } else {
+            EXPECT_TRUE(all_at(saved_markings, 60)) << "the template's markings are not in the photo's brush file";
+        }
+        if (c.ai) {
+            EXPECT_TRUE(sarvelle_test::bytes_of(saved_ai) == sarvelle_test::bytes_of(w.image_mask_ai))
+                << "the AI mask is not in the photo's own brush file";
+            EXPECT_TRUE(sv_brush_file::ai_flags_in_description(description_of(own).toLatin1()).ai_mask);
+        }
+        if (c.copied) {
+            EXPECT_TRUE(sarvelle_test::bytes_of(sarvelle_test::brush_picture(copy)) ==
+                        sarvelle_test::bytes_of(saved_markings))
+                << "the copy holds other markings than the photo's brush file";
+        }
         EXPECT_EQ(sarvelle_test::background_in(own).type, 1);
         EXPECT_TRUE(unwritten.isEmpty()) << unwritten.join('\n').toStdString();
     } else {
@@ -1402,8 +1537,9 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
         if (own_there) {
             EXPECT_TRUE(read_bytes(own) == own_before) << "the photo's own brush file changed";
         }
-        // Saved and unchanged since: nothing to name.
-        if (c.saved && !c.stroke) {
+        // Saved and unchanged since (a copy saves nothing of the photo):
+        // nothing to name.
+        if (c.saved && !c.stroke && !c.ai) {
             EXPECT_TRUE(unwritten.isEmpty()) << unwritten.join('\n').toStdString();
         } else {
             ASSERT_EQ(unwritten.size(), 1) << unwritten.join('\n').toStdString();
