@@ -10,10 +10,13 @@
 
 #include "tools/ml_service/compute_queue.h"
 
+#include "../support/sanitizer_build.h"
+
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -33,7 +36,8 @@ constexpr int edge = 1024;
 // The bound on the growth of the service's resident size under the flood:
 // the 64 MiB of unfinished lines it may hold (twice, for the buffer's
 // growth), a few decoded images and the sockets' buffers. Without bounds the
-// same flood grew it by over a gigabyte.
+// same flood grew it by over a gigabyte. The bound is the same in a build
+// with AddressSanitizer, which runs the service without its quarantine.
 constexpr qint64 growth_bound_bytes = 256LL * 1024 * 1024;
 
 // The resident size of the process, from /proc; -1 when unknown.
@@ -70,6 +74,16 @@ QByteArray request_line()
 TEST(MlServiceFloodTest, StaysWithinItsMemoryBoundAndAnswersAWellBehavedClient)
 {
     ml_service_process service;
+    if (olv_test::address_sanitizer_build()) {
+        // The service is built with AddressSanitizer too: without its
+        // quarantine, the resident size is the service's own and the same
+        // bound holds as in the ordinary build. The other options stay.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            options + (options.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("quarantine_size_mb=0"));
+        service.process.setProcessEnvironment(environment);
+    }
     const int base = service.start_on_free_base(
         {"--backend", "classic", "--networks", "GenericSegNet", "--edge", QString::number(edge), "--verbose"},
         generic_offset);

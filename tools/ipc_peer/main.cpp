@@ -7,7 +7,11 @@
 //   ipc_peer --name NAME --answer-int SetMetadata=0 --wait 10000
 //
 // Standard output: "reply: <value>" for the reply and "notice: <command>
-// <arguments>" for every answered notice, one line each. Exit status: 0 done,
+// <arguments>" for every answered notice, one line each. A value is its type
+// and its text ("int 6", "string c1", "color #ff102030"); a map lists its
+// entries as "map {Key=<value>, ...}", a list of strings its entries as
+// "string list [a, b]" and a list of values as "list [<value>, ...]", every
+// entry in order. Exit status: 0 done,
 // 1 bad usage, 2 no connection, 3 no reply in time, 4 connection closed by
 // the server.
 
@@ -55,13 +59,26 @@ QString describe(const QVariant& value)
         return QStringLiteral("string ") + value.toString();
     case QMetaType::QColor:
         return QStringLiteral("color ") + qvariant_cast<QColor>(value).name(QColor::HexArgb);
-    case QMetaType::QVariantMap: {
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        // A hash is printed as a map: its keys in order.
         QStringList entries;
         const QVariantMap map = value.toMap();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
             entries << it.key() + QLatin1Char('=') + describe(it.value());
         }
         return QStringLiteral("map {") + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    case QMetaType::QStringList:
+        // QVariant::toString() gives a list's only entry and nothing for
+        // two or more: every entry is printed here, in order.
+        return QStringLiteral("string list [") + value.toStringList().join(QStringLiteral(", ")) + QLatin1Char(']');
+    case QMetaType::QVariantList: {
+        QStringList entries;
+        for (const QVariant& entry : value.toList()) {
+            entries << describe(entry);
+        }
+        return QStringLiteral("list [") + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     default:
         return QString::fromLatin1(value.typeName()) + QLatin1Char(' ') + value.toString();

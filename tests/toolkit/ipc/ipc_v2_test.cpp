@@ -1095,6 +1095,48 @@ TEST_F(IpcV2, StandInAnswersNoticesWithAFixedValue)
               QStringLiteral("notice: SetMetadata map {Code=string c1, Value=color #ff102030}\n"));
 }
 
+// The window's notices carry lists (the files Delete removed, the photos a
+// folder run left out): the stand-in prints every entry of a list, in a
+// notice and in a reply, also inside another list.
+TEST_F(IpcV2, StandInPrintsEveryEntryOfAList)
+{
+    ASSERT_TRUE(QFileInfo(stand_in_path()).isExecutable()) << "build the ipc_peer tool: " << stand_in_path().toStdString();
+    olv::ipc_v2_server server;
+    const QString name = start_server(server);
+    server.register_command(QStringLiteral("Query"), [&](QVariantMap) {
+        server.call_async(QStringLiteral("ActionDone"),
+            {{QStringLiteral("Name"), QStringLiteral("ImageNotRemoved")},
+                {QStringLiteral("Removed"), QStringList{QStringLiteral("/p/a.brush"), QStringLiteral("/p/a.png")}},
+                {QStringLiteral("LeftOut"), QStringList{QStringLiteral("b.jpg (damaged)")}},
+                {QStringLiteral("Kept"), QStringList()}});
+        return QVariant(QVariantList{QStringLiteral("first"), 2,
+            QVariant(QStringList{QStringLiteral("x"), QStringLiteral("y")}),
+            QVariantMap{{QStringLiteral("k"), QVariantList{true, QStringLiteral("z")}}}});
+    });
+
+    QProcess peer;
+    peer.start(stand_in_path(), {QStringLiteral("--name"), name, QStringLiteral("--command"), QStringLiteral("Query"),
+                                 QStringLiteral("--answer-int"), QStringLiteral("ActionDone=0"), QStringLiteral("--wait"),
+                                 QStringLiteral("20000")});
+    ASSERT_TRUE(peer.waitForStarted(5000));
+    QByteArray output;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            output += peer.readAllStandardOutput();
+            return output.count('\n') >= 2 || peer.state() == QProcess::NotRunning;
+        },
+        20000))
+        << output.toStdString();
+    server.disconnect_peer();
+    ASSERT_TRUE(run_to_end(peer));
+    EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+    output += peer.readAllStandardOutput();
+    EXPECT_EQ(output.toStdString(),
+              "notice: ActionDone map {Kept=string list [], LeftOut=string list [b.jpg (damaged)], "
+              "Name=string ImageNotRemoved, Removed=string list [/p/a.brush, /p/a.png]}\n"
+              "reply: list [string first, int 2, string list [x, y], map {k=list [bool true, string z]}]\n");
+}
+
 TEST_F(IpcV2, AnotherUsersConnectionIsRefusedAndTheCurrentPeerKept)
 {
     if (geteuid() != 0) {
