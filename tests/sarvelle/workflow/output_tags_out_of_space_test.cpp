@@ -7,8 +7,8 @@
 // SaveBeforeFolderChange). Tried on a small tmpfs where this process may
 // mount one, and always with a stand-in tag writer that reports the file as
 // not updated while the disk is measured as nearly full. An output beyond
-// the file-size limit (ulimit -f) keeps the earlier one the same way and is
-// told as too large.
+// the file-size limit (ulimit -f), in its picture or in the tag writer's
+// copy, keeps the earlier one the same way and is told as too large.
 
 #include "support/workflow_fixture.h"
 #include "workflow/support/output_files.h"
@@ -58,6 +58,9 @@ enum class limit
     // A file-size limit of the process below the output's size: the picture
     // itself meets it.
     file_size_limit,
+    // A file-size limit just below the output with its tags: the picture
+    // fits, the tag writer's copy of it does not.
+    tag_copy_file_size_limit,
 };
 
 struct space_case
@@ -75,6 +78,7 @@ const space_case space_cases[] = {
     {"small_file_system", limit::small_file_system},
     {"stand_in_tag_writer", limit::stand_in_tag_writer},
     {"file_size_limit", limit::file_size_limit},
+    {"tag_copy_file_size_limit", limit::tag_copy_file_size_limit},
 };
 
 constexpr qint64 block = 4096;
@@ -194,14 +198,18 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     } else if (c.kind == limit::stand_in_tag_writer) {
         ASSERT_TRUE(olv_test::use_tag_writer_that_updates_nothing(env, file_path(QStringLiteral("reply.txt"))));
         probe = std::make_unique<olv_test::room_probe>(block);
-    } else {
+    } else if (c.kind == limit::file_size_limit) {
         cap = std::make_unique<olv_test::file_size_cap>(static_cast<rlim_t>(earlier.size() / 2));
+    } else {
+        cap = std::make_unique<olv_test::file_size_cap>(static_cast<rlim_t>(earlier.size() - 1));
+        // The tag writer starts again, under the limit.
+        olv_test::reset_worker();
     }
     const QStringList before = entries(out);
 
     const QString title = QStringLiteral("Error: Saving failed at: ") + out;
     const QString text = QStringLiteral("Can't save at:\n\"") + out +
-                         (c.kind == limit::file_size_limit
+                         (c.kind == limit::file_size_limit || c.kind == limit::tag_copy_file_size_limit
                                  ? QStringLiteral("\"\nFile too large. The file is larger than the file-size limit "
                                                   "of this session (ulimit -f): raise the limit or save a smaller "
                                                   "output.")
