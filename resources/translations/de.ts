@@ -1069,6 +1069,22 @@ Wenn Sie dieses Foto jetzt verlassen, gehen seine Markierungen und Einstellungen
 %2. Schaffen Sie Platz auf dem Datenträger oder speichern Sie die Ausgabe an anderer Stelle.</translation>
     </message>
     <message>
+        <source>Can&apos;t save at:
+&quot;%1&quot;
+%2. The file is larger than the file-size limit of this session (ulimit -f): raise the limit or save a smaller output.</source>
+        <translation>Speichern nicht möglich in:
+&quot;%1&quot;
+%2. Die Datei ist größer als die Dateigrößenbegrenzung dieser Sitzung (ulimit -f): Heben Sie die Begrenzung an oder speichern Sie eine kleinere Ausgabe.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save:
+&quot;%1&quot;
+%2. The file is larger than the file-size limit of this session (ulimit -f): raise the limit or save a smaller output.</source>
+        <translation>Speichern nicht möglich:
+&quot;%1&quot;
+%2. Die Datei ist größer als die Dateigrößenbegrenzung dieser Sitzung (ulimit -f): Heben Sie die Begrenzung an oder speichern Sie eine kleinere Ausgabe.</translation>
+    </message>
+    <message>
         <source>Keep the window open to remove old .damaged copies of its brush file from its folder.</source>
         <translation>Lassen Sie das Fenster offen, um alte .damaged-Kopien seiner Pinseldatei aus ihrem Ordner zu entfernen.</translation>
     </message>

@@ -53,6 +53,23 @@ inline QImage gradient_image(int w, int h)
     return image;
 }
 
+// Opaque ARGB32 image of w x h of pseudo-random pixels (the same for the
+// same seed): it packs into little less than its pixels, so its files are
+// about as large as its picture.
+inline QImage noise_image(int w, int h, quint32 seed = 12345u)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    quint32 state = seed;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = 0xff000000u | (state >> 8);
+        }
+    }
+    return image;
+}
+
 // ARGB32 image of w x h in `outside` with a filled ellipse in `inside` that
 // touches the middle of each edge (no antialiasing).
 inline QImage ellipse_image(int w, int h, QRgb inside, QRgb outside)

@@ -8,6 +8,7 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -353,9 +354,15 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
     if (total > (std::uint64_t(1) << 62) || total > std::uint64_t(SIZE_MAX / 2)) {
         return write_refusal("the reader gave a picture of " + sides + ", too large to hand over", reply);
     }
+    errno = 0;
     unsigned char* const memory = reply(std::size_t(total));
     if (memory == nullptr) {
-        return write_refusal("out of memory for a picture of " + sides, reply);
+        // The reply is a file: under a file-size limit (ulimit -f) smaller
+        // than the picture it cannot be sized.
+        return write_refusal(errno == EFBIG ? "the picture of " + sides + " is larger than the file-size limit (" +
+                                                  std::strerror(EFBIG) + ")"
+                                            : "out of memory for a picture of " + sides,
+            reply);
     }
     decoder_reply_header header =
         make_decoder_reply_header(decoder_decoded, width, height, total - sizeof(decoder_reply_header));

@@ -8,6 +8,7 @@
 // sends there (olv/image/decoder_serve.h).
 #include "tools/image_decoder/image_decode_in_process.h"
 
+#include "olv/core/file_size_signal.h"
 #include "olv/image/decoder_serve.h"
 #include "olv/image/image_decoder_reply.h"
 
@@ -207,6 +208,10 @@ int main(int argc, char** argv)
 {
     // A decoder left behind by an application that ended is of no use.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The application starts this program with default signal handling: a
+    // reply beyond a file-size limit must fail with "File too large" and be
+    // told, not end the program by SIGXFSZ.
+    olv::ignore_file_size_signal();
 
     const bool serving = olv::decoder_serve_socket_given();
     int status = argc == 4 ? decode_one(argv[1], argv[2], argv[3], serving) : usage();

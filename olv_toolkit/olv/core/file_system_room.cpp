@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ bool file_system_lacks_room(const QString& path, qint64 bytes)
     const qint64 block = block_size(path);
     const qint64 needed = (bytes + block - 1) / block * block + block;
     return room < needed;
+}
+
+bool file_size_limit_below(qint64 bytes)
+{
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes >= 0 &&
+           static_cast<rlim_t>(bytes) > limit.rlim_cur;
 }
 
 namespace detail {

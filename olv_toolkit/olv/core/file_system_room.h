@@ -21,6 +21,10 @@ qint64 file_system_room(const QString& path);
 // bookkeeping.
 bool file_system_lacks_room(const QString& path, qint64 bytes);
 
+// True when this process's file-size limit (ulimit -f, which the programs
+// it starts inherit) is below bytes: a file of that size cannot be written.
+bool file_size_limit_below(qint64 bytes);
+
 namespace detail {
 
 // Replaces what file_system_room measures (for tests that cannot fill a

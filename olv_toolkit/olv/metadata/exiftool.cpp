@@ -19,6 +19,10 @@ namespace {
 
 constexpr int reply_wait_ms = 60000;
 
+// What the structures holding the tags (directories, an XMP packet) may add
+// to a file beyond the tags' own text.
+constexpr qint64 tag_structure_bytes = 64 * 1024;
+
 const char* const sig_read_tags = "static olv::exif_tag_map olv::exiftool::read_tags(const QString &, bool, bool)";
 const char* const sig_read_specific_tags =
     "static olv::exif_tag_map olv::exiftool::read_specific_tags(const QString &, const std::vector<QString> &)";
@@ -296,11 +300,18 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
     if (answer.contains(QLatin1String("files weren't updated due to errors"))) {
         // ExifTool names no cause. It writes the whole new file before the
         // old one goes: where the file's file system has no room for that
-        // copy (the file and its tags again), the lack of space stopped it.
-        const bool no_room = file_system_lacks_room(path, QFileInfo(path).size() + text.toUtf8().size());
+        // copy (the file and its tags again), the lack of space stopped it;
+        // where the file-size limit lies below the copy, with room for the
+        // structures that hold the tags, that limit did.
+        const qint64 copy_bytes = QFileInfo(path).size() + text.toUtf8().size();
+        const bool no_room = file_system_lacks_room(path, copy_bytes);
+        const bool too_large = !no_room && file_size_limit_below(copy_bytes + tag_structure_bytes);
         qWarning("%s: Failed to execute command on '%s': '%s'%s.", sig_write_tags, qUtf8Printable(path),
-                 qUtf8Printable(answer), no_room ? " (no room on the disk for the new file)" : "");
-        errno = no_room ? ENOSPC : 0;
+                 qUtf8Printable(answer),
+                 no_room     ? " (no room on the disk for the new file)"
+                 : too_large ? " (the new file would pass the file-size limit)"
+                             : "");
+        errno = no_room ? ENOSPC : too_large ? EFBIG : 0;
         return false;
     }
     return true;

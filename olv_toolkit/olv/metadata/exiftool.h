@@ -58,7 +58,8 @@ public:
     // group, case or trailing '#'): a photo's own tag names end up here.
     // After a failure errno is ENOSPC when the file's file system lacks the
     // room for the new file ExifTool writes before the old one goes (the
-    // file's size and the tags again), else 0.
+    // file's size and the tags again), EFBIG when that file would pass the
+    // file-size limit (ulimit -f), else 0.
     static bool write_tags(const QString& path, const exif_tag_map& tags);
 
     // Sets "Software" and "CreatorTool" to "<organisation> - <application>".

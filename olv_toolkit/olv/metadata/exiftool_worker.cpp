@@ -1,5 +1,7 @@
 #include "olv/metadata/exiftool_worker.h"
 
+#include "olv/core/file_size_signal.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -43,6 +45,9 @@ protected:
         if (::getppid() != parent_pid_) {
             ::raise(SIGTERM);
         }
+        // A copy beyond a file-size limit fails with "File too large"
+        // instead of ending ExifTool, whatever the starting program did.
+        ignore_file_size_signal();
     }
 
 private:

@@ -8,6 +8,7 @@
 #include "account/main_window.h"
 #include "olv/app/application.h"
 #include "olv/app/application_log.h"
+#include "olv/core/file_size_signal.h"
 #include "shell/command_line.h"
 
 #include <QCoreApplication>
@@ -66,6 +67,10 @@ void delete_window_on_quit(olv::application<Window>& app)
 template <class Window>
 int run_application(int& argc, char** argv)
 {
+    // Before anything is written: a write beyond a file-size limit fails
+    // with "File too large" instead of ending the window (and the programs
+    // it starts keep the ignored signal through exec).
+    olv::ignore_file_size_signal();
     const early_options early = read_early_options(argc, argv);
     if (early.what == early_options::action::help) {
         std::fputs(qPrintable(usage_text()), stdout);

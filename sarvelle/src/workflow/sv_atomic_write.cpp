@@ -278,7 +278,9 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
     errno = 0;
     if (write_metadata && !write_metadata(staged)) {
         const int error = step_error(errno);
-        if (on_metadata_failure == sv_metadata_failure::aborts) {
+        const bool at_a_limit = error == ENOSPC || error == EDQUOT || error == EFBIG;
+        if (on_metadata_failure == sv_metadata_failure::aborts ||
+            (on_metadata_failure == sv_metadata_failure::aborts_at_a_limit && at_a_limit)) {
             last_write_error = error;
             return discard();
         }

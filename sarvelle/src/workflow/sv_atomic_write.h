@@ -21,6 +21,12 @@ enum class sv_metadata_failure
 {
     logged, // one warning; the file is still renamed into place
     aborts, // the write fails: the staged file is removed, the target kept
+    // The write fails (as with aborts) where a limit of the machine stopped
+    // the step: no room on the disk or in the quota (the tag writer's copy
+    // of the file did not fit), or the file-size limit; any other failure
+    // is logged (as with logged). A file that fits only without its tags
+    // never replaces a complete one.
+    aborts_at_a_limit,
 };
 
 // One step of a write; it works on the staged file, whose path it is given,

@@ -12,7 +12,9 @@
 // - the photo's own brush file is only ever written by save_brush, which
 //   keeps its settings packet and AI channels; a markings file chosen in the
 //   Save Image dialog never replaces a brush file holding settings;
-// - a failed write sends no "ImageSaved" notice.
+// - a failed write sends no "ImageSaved" notice;
+// - an output whose tags find no room on the disk (or meet the file-size
+//   limit) is a failed write: the output there before stays as it was.
 
 #include "window/sv_mainwindow.h"
 
@@ -124,16 +126,29 @@ QMessageBox::StandardButton tell_save_failure(MainWindow& window, const QString&
 
 // The box text of a file of the save that could not be written (the file
 // or the output folder, at_folder for the latter): where the disk had no
-// room, that cause and the advice to free space; else the questions about
-// the folder and the drive.
+// room, that cause and the advice to free space; where the file met the
+// file-size limit of the session, that cause and the advice to raise it;
+// else the questions about the folder and the drive.
 QString cannot_save_text(const QString& path, bool at_folder, int error)
 {
-    if (error == ENOSPC || error == EDQUOT) {
-        return (at_folder ? QCoreApplication::translate("MainWindow",
-                                "Can't save at:\n\"%1\"\n%2. Free space on the disk or save the output elsewhere.")
-                          : QCoreApplication::translate("MainWindow",
-                                "Can't save:\n\"%1\"\n%2. Free space on the disk or save the output elsewhere."))
+    // The text for the folder or the file, with the path and the cause.
+    const auto told = [&](const char* folder_text, const char* file_text) {
+        return QCoreApplication::translate("MainWindow", at_folder ? folder_text : file_text)
             .arg(path, qt_error_string(error));
+    };
+    if (error == EFBIG) {
+        return told(QT_TRANSLATE_NOOP("MainWindow",
+                        "Can't save at:\n\"%1\"\n%2. The file is larger than the file-size limit of this session "
+                        "(ulimit -f): raise the limit or save a smaller output."),
+            QT_TRANSLATE_NOOP("MainWindow",
+                "Can't save:\n\"%1\"\n%2. The file is larger than the file-size limit of this session (ulimit -f): "
+                "raise the limit or save a smaller output."));
+    }
+    if (error == ENOSPC || error == EDQUOT) {
+        return told(QT_TRANSLATE_NOOP("MainWindow",
+                        "Can't save at:\n\"%1\"\n%2. Free space on the disk or save the output elsewhere."),
+            QT_TRANSLATE_NOOP(
+                "MainWindow", "Can't save:\n\"%1\"\n%2. Free space on the disk or save the output elsewhere."));
     }
     return (at_folder ? QCoreApplication::translate("MainWindow",
                             "Can't save at:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
@@ -437,8 +452,14 @@ bool MainWindow::save(QString name)
             if (refused) {
                 qWarning("Refusing to write \"%s\" over an input picture.", qUtf8Printable(target.path));
             } else if (still_owner()) {
+                // An output whose tags do not fit on the disk is no saved
+                // output: the earlier one stays. A BMP file holds no tags, so
+                // its tag step's failure loses nothing and is only logged.
+                const sv_metadata_failure metadata_failure = target.extension == QLatin1String(".bmp")
+                                                                 ? sv_metadata_failure::logged
+                                                                 : sv_metadata_failure::aborts_at_a_limit;
                 written = sv_atomic_save(output, target.path, QString(), target.quality, target.writer, true, true,
-                    false, sv_metadata_failure::logged, still_owner);
+                    false, metadata_failure, still_owner);
                 write_error = written ? 0 : sv_atomic_write_error();
             }
             // A file that was not written may still arrive as a photo.

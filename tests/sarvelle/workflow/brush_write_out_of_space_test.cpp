@@ -14,6 +14,7 @@
 #include "../../support/exiftool_test_support.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/small_tmpfs.h"
+#include "../../support/tag_writer_without_room.h"
 #include "../../support/test_image_files.h"
 
 #include "olv/core/file_system_room.h"
@@ -38,18 +39,7 @@ namespace {
 
 using sarvelle_test::make_mask;
 
-// Measures every file system as holding only this much room while it lives.
-class room_probe
-{
-public:
-    explicit room_probe(qint64 bytes)
-    {
-        olv::detail::set_file_system_room_probe([bytes](const QString&) { return bytes; });
-    }
-    ~room_probe() { olv::detail::set_file_system_room_probe({}); }
-    room_probe(const room_probe&) = delete;
-    room_probe& operator=(const room_probe&) = delete;
-};
+using olv_test::room_probe;
 
 struct space_case
 {
@@ -165,17 +155,7 @@ TEST_P(brush_write_out_of_space, the_tag_writers_step_is_told_as_a_lack_of_space
     } else {
         // The tag writer reports the file as not updated; the file system
         // has one block of room left.
-        const QString reply = file_path(QStringLiteral("reply.txt"));
-        QFile file(reply);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("    0 image files updated\n    1 files weren't updated due to errors\n");
-        file.close();
-        env.set("OLV_EXIFTOOL", olv_test::stand_in_script().toUtf8());
-        env.set("OLV_FAKE_EXIFTOOL_MODE", "reply");
-        env.set("OLV_FAKE_EXIFTOOL_REPLY", QFile::encodeName(reply));
-        env.unset("OLV_FAKE_EXIFTOOL_LOG");
-        env.unset("OLV_FAKE_EXIFTOOL_GATE");
-        olv_test::reset_worker();
+        ASSERT_TRUE(olv_test::use_tag_writer_that_updates_nothing(env, file_path(QStringLiteral("reply.txt"))));
         open_p_with_markings();
         ASSERT_FALSE(HasFailure());
         probe = std::make_unique<room_probe>(block);

@@ -1,0 +1,184 @@
+// The real window under a file-size limit (ulimit -f) smaller than a photo,
+// driven by a companion over the command channel: LoadFiles of the photo is
+// answered, the photo that cannot be handed over (or whose picture cannot)
+// is told with "File too large", and the window still answers and ends on
+// the companion's Quit. The limit is set in the window's process alone,
+// which starts with SIGXFSZ at its default (ending the process): this test
+// ignores nothing for it.
+
+#include "support/program_child.h"
+
+#include "../../support/ipc_peer.h"
+#include "../../support/test_image_files.h"
+#include "../../support/test_paths.h"
+
+#include "olv/ipc/ipc_v2_client.h"
+
+#include <gtest/gtest.h>
+
+#include <FreeImage.h>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+// The program with a file-size limit and SIGXFSZ at its default, both set
+// in the child alone, between its fork and exec.
+class capped_program : public QProcess
+{
+public:
+    explicit capped_program(rlim_t bytes) : cap_(bytes) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        sigemptyset(&by_default.sa_mask);
+        ::sigaction(SIGXFSZ, &by_default, nullptr);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = cap_ < limit.rlim_max ? cap_ : limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+private:
+    const rlim_t cap_;
+};
+
+struct cap_case
+{
+    const char* what;
+    // The photo's picture and the limit, in bytes.
+    QImage picture;
+    rlim_t cap;
+    // The file fits under the limit (its decoded picture does not).
+    bool file_fits;
+};
+
+// Sends the command and waits for its answer; whether it came.
+bool answered(olv::ipc_v2_client& peer, const QString& command, const QVariantMap& arguments, QVariant* value = nullptr)
+{
+    QPointer<olv::ipc_v2_response> response = peer.call_async(command, arguments);
+    // A window that ended answers nothing: no waiting out the bound then.
+    olv_test::process_events_until(
+        [&] { return response.isNull() || response->is_ready() || !peer.is_connected(); }, 90000);
+    const bool came = !response.isNull() && response->is_ready();
+    if (!response.isNull()) {
+        if (value != nullptr) {
+            *value = response->get_data();
+        }
+        response->deleteLater();
+    }
+    return came;
+}
+
+TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_lives_on)
+{
+    const std::vector<cap_case> cases = {
+        // The window's hand-over of the file to the image decoder meets the
+        // limit.
+        {"a photo file larger than the limit", olv_test::noise_image(300, 200), 64 * 1024, false},
+        // The decoder's reply (the decoded picture) meets it.
+        {"a decoded picture larger than the limit", olv_test::gradient_image(400, 300), 256 * 1024, true},
+    };
+    for (const cap_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        for (const char* sub : {"config", "runtime", "photos"}) {
+            ASSERT_TRUE(QDir(home.path()).mkpath(QString::fromLatin1(sub)));
+        }
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString photo = home.filePath(QStringLiteral("photos/big.png"));
+        ASSERT_TRUE(olv_test::write_freeimage(c.picture, photo, FIF_PNG));
+        const qint64 file_size = QFileInfo(photo).size();
+        const qint64 picture_size = qint64(c.picture.width()) * c.picture.height() * 4;
+        ASSERT_EQ(file_size <= qint64(c.cap), c.file_fits) << file_size << " bytes";
+        ASSERT_GT(picture_size, qint64(c.cap));
+
+        const QString channel = olv_test::free_ipc_server_name();
+        ASSERT_FALSE(channel.isEmpty());
+        QProcessEnvironment environment = sarvelle_test::program_child_environment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("OLV_IPC_SERVER_NAME"), channel);
+        capped_program window(c.cap);
+        window.setProcessEnvironment(environment);
+        window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        window.setStandardOutputFile(QProcess::nullDevice());
+        window.start(olv_test::build_path(QStringLiteral("sarvelle/sarvelle")), {QStringLiteral("--enable-remote")});
+        ASSERT_TRUE(window.waitForStarted(30000)) << window.errorString().toStdString();
+
+        olv::ipc_v2_client peer;
+        std::vector<QVariantMap> notices;
+        peer.register_void_command("ActionDone", [&notices](QVariantMap arguments) { notices.push_back(arguments); });
+        bool connected = false;
+        for (QDeadlineTimer deadline(90000); !connected && !deadline.hasExpired() &&
+                                             window.state() == QProcess::Running;) {
+            connected = peer.start(channel);
+            if (!connected) {
+                window.waitForFinished(100);
+            }
+        }
+        ASSERT_TRUE(connected) << "the window's command channel did not listen";
+
+        EXPECT_TRUE(answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}}))
+            << "LoadFiles got no answer";
+        ASSERT_TRUE(olv_test::process_events_until(
+            [&] {
+                for (const QVariantMap& notice : notices) {
+                    if (notice.value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened")) {
+                        return true;
+                    }
+                }
+                return window.state() != QProcess::Running;
+            },
+            90000));
+        if (window.state() != QProcess::Running) {
+            ADD_FAILURE() << "the window ended (exit status " << window.exitStatus() << ", code "
+                          << window.exitCode() << ")";
+            continue;
+        }
+        QVariantMap not_opened;
+        for (const QVariantMap& notice : notices) {
+            if (notice.value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened")) {
+                not_opened = notice;
+            }
+        }
+        EXPECT_EQ(not_opened.value(QStringLiteral("Path")).toString(), photo);
+        EXPECT_TRUE(not_opened.value(QStringLiteral("Message")).toString().contains(QStringLiteral("File too large")))
+            << not_opened.value(QStringLiteral("Message")).toString().toStdString();
+
+        // The window still answers, and ends on the companion's word.
+        QVariant busy;
+        EXPECT_TRUE(
+            answered(peer, QStringLiteral("Query"), {{QStringLiteral("Value"), QStringLiteral("IsBusy")}}, &busy));
+        EXPECT_EQ(busy, QVariant(false));
+        EXPECT_TRUE(answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
+        if (!window.waitForFinished(90000)) {
+            ADD_FAILURE() << "the window did not end on Quit";
+            window.kill();
+            window.waitForFinished(30000);
+        }
+        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(window.exitCode(), 0);
+    }
+}
+
+} // namespace
