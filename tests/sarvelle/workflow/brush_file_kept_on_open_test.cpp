@@ -769,8 +769,36 @@ TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for
 // keeps the file; an input (a stroke through the view, a click on a
 // control, a value typed, a LUT, background or theme chosen, a polygon
 // point deleted) writes it.
-TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is_kept_until_an_input_on_its_photo)
+// The parts of the test below, each a test of its own so that they run side
+// by side: the untouched rows opened by each of the three main ways and by
+// the other ways, the inputs written, and a value moved without a mark.
+enum class reshaped_part { next, strip, open_photo_button, other_openings, inputs, unmarked_value };
+
+const char* name_of(reshaped_part part)
 {
+    switch (part) {
+    case reshaped_part::next: return "opened_by_next";
+    case reshaped_part::strip: return "opened_from_the_strip";
+    case reshaped_part::open_photo_button: return "opened_by_open_photo";
+    case reshaped_part::other_openings: return "opened_by_the_other_ways";
+    case reshaped_part::inputs: return "inputs_written";
+    case reshaped_part::unmarked_value: return "a_value_moved_without_a_mark_written";
+    }
+    return "?";
+}
+
+class brush_file_reshaped : public brush_file_kept_on_open, public testing::WithParamInterface<reshaped_part>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(parts, brush_file_reshaped,
+    testing::Values(reshaped_part::next, reshaped_part::strip, reshaped_part::open_photo_button,
+        reshaped_part::other_openings, reshaped_part::inputs, reshaped_part::unmarked_value),
+    [](const testing::TestParamInfo<reshaped_part>& info) { return std::string(name_of(info.param)); });
+
+TEST_P(brush_file_reshaped, a_brush_file_whose_values_the_window_reshapes_is_kept_until_an_input_on_its_photo)
+{
+    const reshaped_part part = GetParam();
     ASSERT_NO_FATAL_FAILURE(prepare());
     namespace bf = sv_brush_file;
     using edit = std::function<void(olv::packet&)>;
@@ -897,9 +925,13 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     // the Open Photo button; the chroma factor's also on the other paths
     // that open a photo with a person there.
     std::vector<std::pair<opening, const row*>> openings;
-    for (const opening how : {opening::step_next, opening::strip_click, opening::open_photo_button}) {
+    const std::pair<reshaped_part, opening> main_ways[] = {{reshaped_part::next, opening::step_next},
+        {reshaped_part::strip, opening::strip_click}, {reshaped_part::open_photo_button, opening::open_photo_button}};
+    for (const auto& [way, how] : main_ways) {
         for (const row& r : rows) {
-            openings.emplace_back(how, &r);
+            if (part == way) {
+                openings.emplace_back(how, &r);
+            }
         }
     }
     const auto chroma = std::find_if(rows.begin(), rows.end(),
@@ -907,7 +939,9 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     ASSERT_NE(chroma, rows.end());
     for (const opening how : {opening::command_line, opening::startup_reopen, opening::thumbnail, opening::file_open,
              opening::delete_next, opening::newcomer}) {
-        openings.emplace_back(how, &*chroma);
+        if (part == reshaped_part::other_openings) {
+            openings.emplace_back(how, &*chroma);
+        }
     }
     for (const auto& [how, r] : openings) {
         SCOPED_TRACE(testing::Message() << r->file << ", opened by " << name_of(how));
@@ -995,7 +1029,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     };
     for (const row& r : rows) {
         for (const input& in : inputs) {
-            if (!r.with_inputs) {
+            if (part != reshaped_part::inputs || !r.with_inputs) {
                 continue;
             }
             SCOPED_TRACE(testing::Message() << r.file << ", then " << in.what);
@@ -1022,7 +1056,7 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
 
     // A point of the polygon in another writer's layout picked with a click
     // and removed with the Delete key: the polygon is written with two points.
-    {
+    if (part == reshaped_part::inputs) {
         const row& r = rows.back();
         SCOPED_TRACE(testing::Message() << r.file << ", then a point deleted");
         ASSERT_NO_FATAL_FAILURE(write_b(r));
@@ -1054,6 +1088,9 @@ TEST_F(brush_file_kept_on_open, a_brush_file_whose_values_the_window_reshapes_is
     // showed at the load: it is written all the same, never dropped.
     for (const opening how : {opening::step_next, opening::strip_click, opening::open_photo_button}) {
         for (const row& r : {rows.front(), rows.at(6)}) {
+            if (part != reshaped_part::unmarked_value) {
+                continue;
+            }
             SCOPED_TRACE(testing::Message()
                          << r.file << ", opened by " << name_of(how) << ", then a value moved without a mark");
             ASSERT_NO_FATAL_FAILURE(write_b(r));
