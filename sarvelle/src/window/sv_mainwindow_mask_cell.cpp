@@ -595,8 +595,8 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
         // The field is the value of record (the pass reads it), so it is
         // written before every recomputation; while the user types in it,
         // it keeps the typed text.
+        const QString key = QString::fromLatin1(row.key);
         if (fader != fader_mask_blur) {
-            const QString key = QString::fromLatin1(row.key);
             fader->on_change = [this, field, cap, key](float v) {
                 controls_changed = true;
                 if (!field->hasFocus()) {
@@ -637,17 +637,19 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
         }
         // The fader goes to the position that reads back as the typed value.
         // A value that lies between two of its positions leaves it on the
-        // lower one, where it may already stand: its handler runs all the
-        // same, so that the pass and the stored value follow the field.
-        connect(field, &QLineEdit::textEdited, this, [this, fader, cap](const QString& text) {
+        // lower one, where it may already stand (455 typed over 454, or the
+        // other way): the fader does not move, and its handler runs all the
+        // same where the value it stored last is another, so that the pass
+        // and the stored value follow the field.
+        connect(field, &QLineEdit::textEdited, this, [this, fader, cap, key](const QString& text) {
             bool ok = false;
             const int n = text.toInt(&ok);
             if (!ok) {
                 return;
             }
             const float position = sv_mask_cell::refinement_position(n, cap);
-            if (fader != fader_mask_blur && fader->on_change && fader->value() == static_cast<int>(position) &&
-                sv_mask_cell::refinement_value(fader->current_value(), cap) != std::min(n, cap)) {
+            if (fader->on_change && fader->value() == static_cast<int>(position) &&
+                settings.value(key).toFloat() != position) {
                 fader->on_change(position);
                 return;
             }

@@ -1073,6 +1073,39 @@ TEST_F(mask_cell, every_value_typed_into_a_refinement_field_reads_back_as_typed)
     EXPECT_EQ(reads(stored("mask_enlarge").toFloat(), 100), 4);
 }
 
+// A typed value whose fader position has the same whole part as the one
+// before (455 and 454 share one, as do 454 and 455 again) leaves the fader
+// where it stands, in a single edit of the field (the last digit replaced):
+// the value is recomputed and stored all the same.
+TEST_F(mask_cell, a_value_typed_over_one_on_the_same_fader_position_is_computed_and_stored)
+{
+    show_active();
+    MainWindow& w = *window;
+    QLineEdit* field = w.le_stain_remover;
+    const float between = sv_mask_cell::refinement_position(455, 999);
+    ASSERT_EQ(std::floor(between), sv_mask_cell::refinement_position(454, 999)) << "455 and 454 share a position";
+    type_into(field, QStringLiteral("455"));
+    ASSERT_EQ(sv_mask_cell::refinement_value(stored("stain_remover").toFloat(), 999), 455);
+    for (const char* digit : {"4", "5", "4"}) {
+        SCOPED_TRACE(digit);
+        const int position_before = w.fader_stain_remover->value();
+        passes.clear();
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClicks(field, QString::fromLatin1(digit));
+        const int n = QStringLiteral("45").append(QLatin1String(digit)).toInt();
+        ASSERT_EQ(field->text(), QString::number(n));
+        EXPECT_EQ(w.fader_stain_remover->value(), position_before) << "the fader moved";
+        EXPECT_EQ(full_passes(), 1) << "the typed value was not computed";
+        EXPECT_EQ(sv_mask_cell::refinement_value(stored("stain_remover").toFloat(), 999), n) << "the settings store";
+        const olv::packet packet = w.make_brush_settings(false);
+        EXPECT_EQ(sv_mask_cell::refinement_value(
+                      packet.float_values.at(static_cast<std::size_t>(sv_brush_file::stain_remover)), 999),
+            n)
+            << "the brush settings";
+    }
+}
+
 TEST_F(mask_cell, a_blur_drag_recomputes_fast_while_moving_and_once_in_full_after_the_release)
 {
     show_active();
