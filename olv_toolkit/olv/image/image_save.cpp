@@ -10,6 +10,7 @@
 #include "olv/image/png_iccp.h"
 #include "olv/core/debug_output.h"
 #include "olv/core/huge_pages.h"
+#include "olv/core/resolved_path.h"
 #include "olv/core/threaded_process.h"
 
 #include "fpng/fpng.h"
@@ -546,14 +547,8 @@ bool write_all(int fd, const char* data, std::size_t size)
 
 QString replaced_file(const QString& target)
 {
-    const QFileInfo info(target);
-    if (info.isSymLink()) {
-        const QString canonical = info.canonicalFilePath();
-        if (!canonical.isEmpty()) {
-            return canonical;
-        }
-    }
-    return target;
+    const QString resolved = resolved_file_path(target);
+    return resolved.isEmpty() ? target : resolved;
 }
 
 void sync_folder(const QString& folder)

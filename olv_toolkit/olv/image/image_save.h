@@ -60,8 +60,11 @@ namespace detail {
 // matches with or without a group prefix ("IFD0:") and a trailing "#".
 exif_tag_map without_pixel_layout_tags(const exif_tag_map& tags);
 
-// The file a write to target really replaces: the end of a symbolic link
-// chain when target is a link to an existing file, else target itself.
+// The file a write to target really replaces, named as the system resolves
+// target (resolved_file_path): the end of a symbolic link chain when target
+// is a link to an existing file, else the name in the folder the system
+// reaches through target's links and "..", so that the new file is made
+// beside the file it replaces.
 QString replaced_file(const QString& target);
 
 // Flushes the folder's entry list, so that a rename in it survives a crash.

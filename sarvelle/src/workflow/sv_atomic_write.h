@@ -39,7 +39,9 @@ using sv_write_step = std::function<bool(const QString& staged_path)>;
 //      target's extension last (".X_sv.png.tmp-<7 random>.png" for
 //      "X_sv.png"), so that writers choosing the format by the ending still
 //      choose it; a target that is a symbolic link to a file is replaced
-//      through the link, in the folder of the file it points to;
+//      through the link, in the folder of the file it points to, and the
+//      target's folder is the one the system reaches ("link/../a.brush"
+//      through a link to a folder elsewhere is made beside that folder);
 //   2. write_pixels writes the staged file;
 //   3. write_metadata, when given, adds to it; on failure, by
 //      on_metadata_failure;

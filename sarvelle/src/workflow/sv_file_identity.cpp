@@ -1,7 +1,6 @@
 #include "workflow/sv_file_identity.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "olv/core/resolved_path.h"
 
 namespace {
 
@@ -14,19 +13,7 @@ QString with_slash(const QString& folder)
 
 QString sv_file_identity(const QString& path)
 {
-    if (path.isEmpty()) {
-        return QString();
-    }
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    if (!canonical.isEmpty()) {
-        return canonical;
-    }
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (!folder.isEmpty()) {
-        return with_slash(folder) + info.fileName();
-    }
-    return QDir::cleanPath(info.absoluteFilePath());
+    return olv::resolved_file_path(path);
 }
 
 QString sv_folder_identity(const QString& folder)

@@ -1335,6 +1335,12 @@ TEST(remote_paths, same_file_compares_through_the_folders_links)
     ASSERT_TRUE(QFile::link(dir.filePath("real"), dir.filePath("alias")));
     EXPECT_TRUE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("alias/a.brush")));
     EXPECT_TRUE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("real/../real/a.brush")));
+    // A link is followed before the ".." after it, for a file that is not
+    // there yet too.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("far/deep"));
+    ASSERT_TRUE(QFile::link(dir.filePath("far/deep"), dir.filePath("real/down")));
+    EXPECT_FALSE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("real/down/../a.brush")));
+    EXPECT_TRUE(sv_same_file(dir.filePath("far/a.brush"), dir.filePath("real/down/../a.brush")));
     EXPECT_FALSE(sv_same_file(dir.filePath("real/a.brush"), dir.filePath("real/b.brush")));
     EXPECT_FALSE(sv_same_file(QString(), dir.filePath("real/a.brush")));
 }
@@ -1388,7 +1394,9 @@ TEST_F(remote_commands, quit_with_auto_save_on_closes_without_saving)
 // settings into it, and once it has, nothing is left to name. A copy the
 // peer keeps elsewhere (SaveBrush with a FileName) saves nothing of the
 // photo: its markings and AI mask are still written by the next SaveBrush,
-// and still named at a leave.
+// and still named at a leave. So does a copy whose name reads like the
+// photo's own brush file but leads elsewhere: "<photos>/link/../shot.brush",
+// where link is a folder elsewhere, is a file beside that folder.
 enum class template_leave
 {
     quit,
@@ -1410,6 +1418,9 @@ struct template_case
     bool copied = false;
     // An AI mask came for the photo before the copy.
     bool ai = false;
+    // The copy's FileName goes through a link to a folder elsewhere and ".."
+    // back out of it, and no file is there yet.
+    bool through_link = false;
 };
 
 void PrintTo(const template_case& c, std::ostream* out)
@@ -1434,6 +1445,10 @@ const template_case template_cases[] = {
     {"save_brush_after_an_ai_mask_and_a_copy", template_leave::save_brush, true, true, false, true, true},
     {"load_files_after_save_brush_a_stroke_and_a_copy", template_leave::load_files, false, true, true, true},
     {"quit_after_save_brush_an_ai_mask_and_a_copy", template_leave::quit, true, true, false, true, true},
+    {"save_brush_after_a_copy_through_a_folder_link", template_leave::save_brush, true, false, false, true, false,
+        true},
+    {"load_files_after_a_copy_through_a_folder_link", template_leave::load_files, true, false, false, true, false,
+        true},
 };
 
 class remote_template : public remote_commands, public testing::WithParamInterface<template_case>
@@ -1476,12 +1491,25 @@ TEST_P(remote_template, only_save_brush_writes_the_photos_own_brush_file)
         w.ai_mask_ready = true;
         w.brush_markings_changed = true;
     }
-    const QString copy = file_path("copy.brush");
+    // The name the peer gives, and where the system puts the file.
+    QString copy_name = file_path("copy.brush");
+    QString copy = copy_name;
+    if (c.through_link) {
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("elsewhere/sub")));
+        ASSERT_TRUE(QFile::link(file_path("elsewhere/sub"), photos + "link"));
+        copy_name = photos + "link/../" + QFileInfo(own).fileName();
+        copy = file_path("elsewhere/") + QFileInfo(own).fileName();
+    }
     if (c.copied) {
-        send("SaveBrush", {{"FileName", copy}});
+        send("SaveBrush", {{"FileName", copy_name}});
+        ASSERT_TRUE(QFileInfo::exists(copy)) << "the copy is not where the system puts it";
         ASSERT_TRUE(sarvelle_test::bytes_of(sarvelle_test::brush_picture(copy)) ==
                     sarvelle_test::bytes_of(w.image_mask_brush))
             << "the copy holds other markings than the window shows";
+        if (c.through_link) {
+            EXPECT_TRUE(all_at(sarvelle_test::brush_picture(own), 200))
+                << "the copy was written over the photo's own brush file";
+        }
     }
     const bool own_there = QFileInfo::exists(own);
     const QByteArray own_before = own_there ? read_bytes(own) : QByteArray();
