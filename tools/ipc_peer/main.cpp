@@ -10,8 +10,12 @@
 // <arguments>" for every answered notice, one line each. A value is its type
 // and its text ("int 6", "string c1", "color #ff102030"); a map lists its
 // entries as "map {Key=<value>, ...}", a list of strings its entries as
-// "string list [a, b]" and a list of values as "list [<value>, ...]", every
-// entry in order. Exit status: 0 done,
+// "string list [\"a\", \"b\"]" and a list of values as "list [<value>, ...]",
+// every entry in order. A string inside a list or a map is in double quotes,
+// with a backslash before a quote or a backslash in it and a line end,
+// carriage return or tab written as \n, \r or \t, so that an entry holding
+// ", " ("Paris, 2019.jpg") reads as one entry and a message of several lines
+// stays on its notice's line. Exit status: 0 done,
 // 1 bad usage, 2 no connection, 3 no reply in time, 4 connection closed by
 // the server.
 
@@ -39,7 +43,34 @@ void print_line(std::FILE* out, const QString& text)
     std::fflush(out);
 }
 
-QString describe(const QVariant& value)
+// text in double quotes: a quote or a backslash in it after a backslash, a
+// line end, carriage return or tab as \n, \r or \t.
+QString quoted(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (c == QLatin1Char('\n')) {
+            out += QLatin1String("\\n");
+        } else if (c == QLatin1Char('\r')) {
+            out += QLatin1String("\\r");
+        } else if (c == QLatin1Char('\t')) {
+            out += QLatin1String("\\t");
+        } else {
+            out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+// A value as its type and its text; nested: the value is an entry of a list
+// or a map, where a string is quoted.
+QString describe(const QVariant& value, bool nested = false)
 {
     switch (value.userType()) {
     case QMetaType::UnknownType:
@@ -56,7 +87,7 @@ QString describe(const QVariant& value)
     case QMetaType::ULong:
         return QStringLiteral("int ") + value.toString();
     case QMetaType::QString:
-        return QStringLiteral("string ") + value.toString();
+        return QStringLiteral("string ") + (nested ? quoted(value.toString()) : value.toString());
     case QMetaType::QColor:
         return QStringLiteral("color ") + qvariant_cast<QColor>(value).name(QColor::HexArgb);
     case QMetaType::QVariantMap:
@@ -65,18 +96,23 @@ QString describe(const QVariant& value)
         QStringList entries;
         const QVariantMap map = value.toMap();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            entries << it.key() + QLatin1Char('=') + describe(it.value());
+            entries << it.key() + QLatin1Char('=') + describe(it.value(), true);
         }
         return QStringLiteral("map {") + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
-    case QMetaType::QStringList:
+    case QMetaType::QStringList: {
         // QVariant::toString() gives a list's only entry and nothing for
         // two or more: every entry is printed here, in order.
-        return QStringLiteral("string list [") + value.toStringList().join(QStringLiteral(", ")) + QLatin1Char(']');
+        QStringList entries;
+        for (const QString& entry : value.toStringList()) {
+            entries << quoted(entry);
+        }
+        return QStringLiteral("string list [") + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
     case QMetaType::QVariantList: {
         QStringList entries;
         for (const QVariant& entry : value.toList()) {
-            entries << describe(entry);
+            entries << describe(entry, true);
         }
         return QStringLiteral("list [") + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
     }

@@ -1092,12 +1092,14 @@ TEST_F(IpcV2, StandInAnswersNoticesWithAFixedValue)
     ASSERT_TRUE(run_to_end(peer));
     EXPECT_EQ(peer.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput()),
-              QStringLiteral("notice: SetMetadata map {Code=string c1, Value=color #ff102030}\n"));
+              QStringLiteral("notice: SetMetadata map {Code=string \"c1\", Value=color #ff102030}\n"));
 }
 
 // The window's notices carry lists (the files Delete removed, the photos a
 // folder run left out): the stand-in prints every entry of a list, in a
-// notice and in a reply, also inside another list.
+// notice and in a reply, also inside another list. An entry holding ", "
+// (a photo named "a, b.jpg") reads as one entry: the strings inside a list
+// or a map are quoted, and a message of several lines stays on its line.
 TEST_F(IpcV2, StandInPrintsEveryEntryOfAList)
 {
     ASSERT_TRUE(QFileInfo(stand_in_path()).isExecutable()) << "build the ipc_peer tool: " << stand_in_path().toStdString();
@@ -1106,10 +1108,12 @@ TEST_F(IpcV2, StandInPrintsEveryEntryOfAList)
     server.register_command(QStringLiteral("Query"), [&](QVariantMap) {
         server.call_async(QStringLiteral("ActionDone"),
             {{QStringLiteral("Name"), QStringLiteral("ImageNotRemoved")},
-                {QStringLiteral("Removed"), QStringList{QStringLiteral("/p/a.brush"), QStringLiteral("/p/a.png")}},
-                {QStringLiteral("LeftOut"), QStringList{QStringLiteral("b.jpg (damaged)")}},
+                {QStringLiteral("Removed"),
+                    QStringList{QStringLiteral("/p/a.brush"), QStringLiteral("/p/say \"hi\" \\ bye.png")}},
+                {QStringLiteral("LeftOut"), QStringList{QStringLiteral("a, b.jpg (damaged)"), QStringLiteral("c.jpg")}},
+                {QStringLiteral("Message"), QStringLiteral("Two photos were left out.\nThe rest is saved.")},
                 {QStringLiteral("Kept"), QStringList()}});
-        return QVariant(QVariantList{QStringLiteral("first"), 2,
+        return QVariant(QVariantList{QStringLiteral("first, second"), 2,
             QVariant(QStringList{QStringLiteral("x"), QStringLiteral("y")}),
             QVariantMap{{QStringLiteral("k"), QVariantList{true, QStringLiteral("z")}}}});
     });
@@ -1132,9 +1136,11 @@ TEST_F(IpcV2, StandInPrintsEveryEntryOfAList)
     EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
     output += peer.readAllStandardOutput();
     EXPECT_EQ(output.toStdString(),
-              "notice: ActionDone map {Kept=string list [], LeftOut=string list [b.jpg (damaged)], "
-              "Name=string ImageNotRemoved, Removed=string list [/p/a.brush, /p/a.png]}\n"
-              "reply: list [string first, int 2, string list [x, y], map {k=list [bool true, string z]}]\n");
+              "notice: ActionDone map {Kept=string list [], LeftOut=string list [\"a, b.jpg (damaged)\", \"c.jpg\"], "
+              "Message=string \"Two photos were left out.\\nThe rest is saved.\", Name=string \"ImageNotRemoved\", "
+              "Removed=string list [\"/p/a.brush\", \"/p/say \\\"hi\\\" \\\\ bye.png\"]}\n"
+              "reply: list [string \"first, second\", int 2, string list [\"x\", \"y\"], "
+              "map {k=list [bool true, string \"z\"]}]\n");
 }
 
 TEST_F(IpcV2, AnotherUsersConnectionIsRefusedAndTheCurrentPeerKept)
