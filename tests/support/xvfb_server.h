@@ -10,6 +10,8 @@
 // ("../../support/xvfb_server.h" from tests/<folder>/<area>/). xdotool
 // types keys and moves windows on such a display as a user would.
 
+#include "sanitizer_build.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QProcess>
@@ -168,6 +170,26 @@ struct xcb_child_result
     }
 };
 
+// The environment of a Qt program on the xcb platform of `display`: this
+// process's own, with QT_QPA_PLATFORM and DISPLAY set. In an
+// AddressSanitizer build Qt's GL integration stays off
+// (QT_XCB_GL_INTEGRATION=none) unless this process's environment chooses
+// one: with it, the xcb platform loads the system's GL driver (Mesa's
+// software driver on a machine without a GPU), which keeps a block the leak
+// checker reports as lost once the driver is unloaded before the check, so a
+// window test would fail for the driver's fault, not ours. Nothing the tests
+// show draws with GL.
+inline QProcessEnvironment xcb_environment(const QByteArray& display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    if (address_sanitizer_build() && !env.contains(QStringLiteral("QT_XCB_GL_INTEGRATION"))) {
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    }
+    return env;
+}
+
 // Runs this test binary again with --gtest_filter=`filter` (disabled tests
 // included, so child-only tests are DISABLED_ in the parent run) on the xcb
 // platform of `display`, with `extra` added to the environment.
@@ -175,9 +197,7 @@ inline xcb_child_result run_on_xcb(const QByteArray& display, const QString& fil
                                    const QProcessEnvironment& extra = QProcessEnvironment())
 {
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    QProcessEnvironment env = xcb_environment(display);
     for (const QString& key : extra.keys()) {
         env.insert(key, extra.value(key));
     }

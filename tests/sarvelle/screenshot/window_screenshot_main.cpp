@@ -139,9 +139,7 @@ TEST(window_screenshot, the_started_window_on_a_1280_by_1024_screen)
     QFile::remove(path);
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display()));
+    QProcessEnvironment env = olv_test::xcb_environment(server.display());
     env.insert(QString::fromLatin1(child_variable), path);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);

@@ -12,9 +12,7 @@ program_on_display::program_on_display(const QByteArray& display, const QString&
     const QStringList& arguments, const QProcessEnvironment& extra)
     : display_(display)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    QProcessEnvironment env = olv_test::xcb_environment(display);
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("SARVELLE_VERBOSE"), QStringLiteral("1"));
