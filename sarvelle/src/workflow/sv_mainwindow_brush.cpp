@@ -5,6 +5,7 @@
 #include "compute/sv_bounds.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_refinement_field.h"
 #include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_brush_flag_cache.h"
@@ -249,7 +250,8 @@ sv_brush_file::settings read_settings(const MainWindow& w)
     // are kept so that they read back as the fields show them.
     const auto refinement = [](const olv::fader* fader, const QLineEdit* field, int cap) {
         const float position = sv_controls::fader_float(fader);
-        return field != nullptr ? sv_mask_cell::kept_refinement_position(position, field->text(), cap) : position;
+        return field != nullptr ? sv_mask_cell::kept_refinement_position(position, sv_mask_cell::text_in_use(*field), cap)
+                                : position;
     };
     f[stain_remover] = refinement(w.fader_stain_remover, w.le_stain_remover, sv_mask_cell::remover_cap);
     f[hole_remover] = refinement(w.fader_hole_remover, w.le_hole_remover, sv_mask_cell::remover_cap);

@@ -1216,6 +1216,104 @@ TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_val
     }
 }
 
+// A Mask blur that the person left over its cap or emptied is the value p
+// keeps: typed as 150 and left with Return it reads 100, emptied (Ctrl+A,
+// BackSpace) and left with Tab it reads the 10 it held, and the cut-out
+// Ctrl+S saves is the same before a visit to q (Next) and after the return
+// (Previous).
+TEST_F(brush_file_kept_on_open, a_mask_blur_left_over_its_cap_or_emptied_is_the_value_its_photo_keeps)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_pair());
+    enum class edit { over_cap_and_return, emptied_and_tab };
+    struct row
+    {
+        const char* name;
+        edit how;
+        const char* shown;
+    };
+    const row rows[] = {
+        {"150 and Return", edit::over_cap_and_return, "100"},
+        {"emptied and Tab", edit::emptied_and_tab, "10"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(restore_pair());
+        MainWindow::remembered_photo_size = QSize();
+        build(pair_store(), {});
+        MainWindow& w = *window;
+        QLineEdit* const field = w.le_mask_blur;
+        show_pair("p.png");
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        settle();
+        ASSERT_EQ(field->text(), "0") << "p's brush file holds no blur";
+
+        const QString out = w.save_folder;
+        const auto save = [&]() -> QByteArray {
+            w.graphics_view->setFocus();
+            {
+                const quiet_stdout quiet;
+                QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+            }
+            settle();
+            const QStringList written = sarvelle_test::entries(out);
+            if (written.size() != 1) {
+                ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
+                return QByteArray();
+            }
+            const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
+            QFile::remove(out + written.front());
+            return pixels;
+        };
+        const auto step = [&](QWidget* button, const char* onto) {
+            {
+                const quiet_stdout quiet;
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+            settle();
+            ASSERT_EQ(w.photo_file.path, pair_path(onto));
+        };
+        const auto focus_field = [&] {
+            // A save's progress box may have had the focus.
+            QApplication::setActiveWindow(&w);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+        };
+
+        ASSERT_NO_FATAL_FAILURE(focus_field());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("10"));
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(field->text(), "10");
+        switch (r.how) {
+        case edit::over_cap_and_return:
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("150"));
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case edit::emptied_and_tab:
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClick(field, Qt::Key_Tab);
+            ASSERT_FALSE(field->hasFocus());
+            break;
+        }
+        settle();
+        EXPECT_EQ(field->text(), r.shown) << "the field after the edit";
+        const QByteArray before = save();
+        ASSERT_FALSE(before.isEmpty());
+
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "q.png"));
+        EXPECT_EQ(field->text(), "0") << "q shows another value than its own";
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        EXPECT_EQ(field->text(), r.shown) << "p came back with another value";
+        EXPECT_TRUE(save() == before) << "the cut-out saved after the return differs from the one saved before";
+    }
+}
+
 // The thumbnail a brush file stores, as a picture; null when it holds none.
 QImage stored_thumbnail(const QString& brush, const QString& photo)
 {
