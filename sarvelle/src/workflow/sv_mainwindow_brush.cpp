@@ -878,7 +878,13 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
         olv::fader* const fader = faders[static_cast<std::size_t>(k)];
         // Held to the fader's range, its default where the file holds no
         // number: never the value of the photo shown before.
-        const float value = sv_controls::fader_input(fader, f[bf::stain_remover + k]);
+        float value = sv_controls::fader_input(fader, f[bf::stain_remover + k]);
+        // The shadow intensity's field shows a whole number, which the pass
+        // uses: a fraction goes in as that number, so that the fader, the
+        // field and the value written back agree, whatever the fader held.
+        if (fader == fader_shadow_strength) {
+            value = std::round(value);
+        }
         sv_controls::set_fader_value(fader, value, true);
         // A value between two of a refinement fader's positions, where the
         // fader already stood on the lower one: it did not move, and its

@@ -1510,6 +1510,68 @@ TEST_F(brush_file_between_neighbours, a_value_its_control_cannot_take_is_shown_a
     }
 }
 
+// A value another writer stored between two whole positions of a fader is
+// written back as a position that reads as the window shows it: Mask
+// enlarge 602.5 (4, where 602 reads 3 and 603 reads 4), a dust size of
+// 2602.5 (400, where 2602 reads 399) and a shadow intensity of 50.7, whose
+// field shows whole numbers (51). b, which holds them, is opened after a,
+// whose faders stand on 602, 2602 and 50, and after c, whose faders stand
+// elsewhere; it shows 4, 400 and 51 both times, and after a stroke and a
+// leave its brush file holds positions that read 4, 400 and 51.
+TEST_F(brush_file_between_neighbours, a_value_between_two_fader_positions_is_written_back_as_it_reads)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    // The number a position reads as in the field.
+    using reading = std::function<int(float)>;
+    const auto refinement = [](int cap) -> reading {
+        return [cap](float position) { return sv_mask_cell::refinement_value(position, cap); };
+    };
+    const reading fader_position = [](float position) { return static_cast<int>(position); };
+    struct row
+    {
+        const char* name;
+        int slot;
+        olv::lineedit* MainWindow::*field;
+        reading reads;
+        float on_b;
+        float on_a;
+        float on_c;
+        int shown;
+    };
+    const row rows[] = {
+        {"Mask enlarge", bf::mask_enlarge, &MainWindow::le_mask_enlarge, refinement(sv_mask_cell::mask_cap), 602.5f,
+            602.0f, 1200.0f, 4},
+        {"Dust remover", bf::stain_remover, &MainWindow::le_stain_remover, refinement(sv_mask_cell::remover_cap),
+            2602.5f, 2602.0f, 1000.0f, 400},
+        {"Shadow Intensity", bf::shadow_strength, &MainWindow::le_shadow_strength, fader_position, 50.7f, 50.0f, 70.0f,
+            51},
+    };
+    olv::packet packet_b = packet_of(pristine + QStringLiteral("b.brush"));
+    for (const row& r : rows) {
+        ASSERT_NE(r.reads(std::floor(r.on_b)), r.shown);
+        packet_b.float_values.at(static_cast<std::size_t>(r.slot)) = r.on_b;
+    }
+    ASSERT_NO_FATAL_FAILURE(prepare_neighbours([&](olv::packet& packet, bool on_a) {
+        for (const row& r : rows) {
+            packet.float_values.at(static_cast<std::size_t>(r.slot)) = on_a ? r.on_a : r.on_c;
+        }
+    }));
+    MainWindow& w = *window;
+    for (const visit& v : visits()) {
+        SCOPED_TRACE(testing::Message() << "b opened after " << v.after);
+        ASSERT_NO_FATAL_FAILURE(open_b_from(v, packet_b));
+        for (const row& r : rows) {
+            EXPECT_EQ(sv_controls::text(w.*r.field), QString::number(r.shown)) << r.name << " as shown";
+        }
+        const olv::packet written = stroke_and_leave(v);
+        for (const row& r : rows) {
+            const float position = written.float_values.at(static_cast<std::size_t>(r.slot));
+            EXPECT_EQ(r.reads(position), r.shown) << r.name << " written as " << position;
+        }
+    }
+}
+
 // The thumbnail a brush file stores, as a picture; null when it holds none.
 QImage stored_thumbnail(const QString& brush, const QString& photo)
 {
