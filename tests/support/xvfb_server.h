@@ -10,6 +10,8 @@
 // ("../../support/xvfb_server.h" from tests/<folder>/<area>/). xdotool
 // types keys and moves windows on such a display as a user would.
 
+#include "test_child.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QProcess>
@@ -154,19 +156,7 @@ private:
     QByteArray display_;
 };
 
-struct xcb_child_result
-{
-    bool finished = false; // false: it did not start or did not end in time
-    int exit_code = -1;
-    QString output;        // standard output and error together
-
-    // Whether the child ended normally with every selected test passed.
-    bool passed(int tests = 1) const
-    {
-        return finished && exit_code == 0
-               && output.contains(QStringLiteral("[  PASSED  ] %1 test").arg(tests));
-    }
-};
+using xcb_child_result = test_child_result;
 
 // Runs this test binary again with --gtest_filter=`filter` (disabled tests
 // included, so child-only tests are DISABLED_ in the parent run) on the xcb
@@ -174,32 +164,13 @@ struct xcb_child_result
 inline xcb_child_result run_on_xcb(const QByteArray& display, const QString& filter,
                                    const QProcessEnvironment& extra = QProcessEnvironment())
 {
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
     for (const QString& key : extra.keys()) {
         env.insert(key, extra.value(key));
     }
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=") + filter, QStringLiteral("--gtest_also_run_disabled_tests")});
-    xcb_child_result result;
-    if (!child.waitForStarted(30000)) {
-        result.output = QStringLiteral("child process did not start");
-        return result;
-    }
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished(10000);
-        result.output = QString::fromLocal8Bit(child.readAll()) + QStringLiteral("\nchild process did not finish");
-        return result;
-    }
-    result.output = QString::fromLocal8Bit(child.readAll());
-    result.finished = child.exitStatus() == QProcess::NormalExit;
-    result.exit_code = child.exitCode();
-    return result;
+    return run_test_child(filter, env);
 }
 
 // Runs xdotool on the display: whether it succeeded (within 30 s), and its
