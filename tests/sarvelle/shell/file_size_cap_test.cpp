@@ -204,8 +204,8 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
                 {QStringLiteral("Value"), home.filePath(QStringLiteral("out"))}}));
         EXPECT_TRUE(answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), small}}));
         const std::size_t before_run = notices.size();
-        EXPECT_TRUE(
-            answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("ExportAllInFolder")}}));
+        EXPECT_TRUE(answered(
+            peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("ExportAllInFolder")}}));
         QVariantMap run_done;
         EXPECT_TRUE(olv_test::process_events_until(
             [&] {
@@ -221,20 +221,27 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
             120000));
         EXPECT_EQ(run_done.value(QStringLiteral("Name")).toString(), QStringLiteral("FolderRunDone"))
             << run_done.value(QStringLiteral("Message")).toString().toStdString();
-        const QString expected_entry = QStringLiteral("big.png (too large for the file-size limit, raise it with ulimit -f)");
-        EXPECT_EQ(run_done.value(QStringLiteral("LeftOut")).toStringList(), QStringList{expected_entry});
-        EXPECT_EQ(run_done.value(QStringLiteral("Message")).toString(),
-            QStringLiteral("1 of 2 photos saved; not saved: ") + expected_entry);
+        const QString expected_entry =
+            QStringLiteral("big.png (too large for the file-size limit, raise it with ulimit -f)");
+        const QStringList left_out = run_done.value(QStringLiteral("LeftOut")).toStringList();
+        EXPECT_EQ(left_out, QStringList{expected_entry}) << left_out.join(QStringLiteral(" | ")).toStdString();
+        const QString summary = run_done.value(QStringLiteral("Message")).toString();
+        EXPECT_EQ(summary, QStringLiteral("1 of 2 photos saved; not saved: ") + expected_entry)
+            << summary.toStdString();
         EXPECT_EQ(run_done.value(QStringLiteral("Done")).toInt(), 1);
         EXPECT_EQ(run_done.value(QStringLiteral("Total")).toInt(), 2);
-        // The run's own word on the photo names the limit as well.
+        // The run's own word on the photo as it passed names the limit too.
+        int told_in_run = 0;
         for (std::size_t i = before_run; i < notices.size(); ++i) {
             if (notices[i].value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened")) {
+                ++told_in_run;
                 const QString told = notices[i].value(QStringLiteral("Message")).toString();
+                EXPECT_EQ(notices[i].value(QStringLiteral("Path")).toString(), photo);
                 EXPECT_TRUE(told.contains(QStringLiteral("file-size limit"))) << told.toStdString();
                 EXPECT_FALSE(told.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << told.toStdString();
             }
         }
+        EXPECT_EQ(told_in_run, 1);
 
         // The window ends on the companion's word.
         EXPECT_TRUE(answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
