@@ -1198,6 +1198,14 @@ Das Foto beginnt mit leeren Markierungen und behält die zuvor gezeigten Einstel
         <source>; brush files not read whole, left as they were (nothing new to write into them): %1</source>
         <translation>; nicht ganz gelesene Pinseldateien, belassen, wie sie waren (nichts Neues hineinzuschreiben): %1</translation>
     </message>
+    <message>
+        <source>too large for the file-size limit, raise it with ulimit -f</source>
+        <translation>zu groß für die Dateigrößenbegrenzung, heben Sie sie mit ulimit -f an</translation>
+    </message>
+    <message>
+        <source>The file-size limit of this session (ulimit -f) is too low to read it (%1). Raise the limit and open the file again.</source>
+        <translation>Die Dateigrößenbegrenzung dieser Sitzung (ulimit -f) ist zu niedrig, um die Datei zu lesen (%1). Heben Sie die Begrenzung an und öffnen Sie die Datei erneut.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -11,6 +11,7 @@
 // types keys and moves windows on such a display as a user would.
 
 #include "sanitizer_build.h"
+#include "test_child.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -156,19 +157,7 @@ private:
     QByteArray display_;
 };
 
-struct xcb_child_result
-{
-    bool finished = false; // false: it did not start or did not end in time
-    int exit_code = -1;
-    QString output;        // standard output and error together
-
-    // Whether the child ended normally with every selected test passed.
-    bool passed(int tests = 1) const
-    {
-        return finished && exit_code == 0
-               && output.contains(QStringLiteral("[  PASSED  ] %1 test").arg(tests));
-    }
-};
+using xcb_child_result = test_child_result;
 
 // The environment of a Qt program on the xcb platform of `display`: this
 // process's own, with QT_QPA_PLATFORM and DISPLAY set. In an
@@ -196,30 +185,11 @@ inline QProcessEnvironment xcb_environment(const QByteArray& display)
 inline xcb_child_result run_on_xcb(const QByteArray& display, const QString& filter,
                                    const QProcessEnvironment& extra = QProcessEnvironment())
 {
-    QProcess child;
     QProcessEnvironment env = xcb_environment(display);
     for (const QString& key : extra.keys()) {
         env.insert(key, extra.value(key));
     }
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=") + filter, QStringLiteral("--gtest_also_run_disabled_tests")});
-    xcb_child_result result;
-    if (!child.waitForStarted(30000)) {
-        result.output = QStringLiteral("child process did not start");
-        return result;
-    }
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished(10000);
-        result.output = QString::fromLocal8Bit(child.readAll()) + QStringLiteral("\nchild process did not finish");
-        return result;
-    }
-    result.output = QString::fromLocal8Bit(child.readAll());
-    result.finished = child.exitStatus() == QProcess::NormalExit;
-    result.exit_code = child.exitCode();
-    return result;
+    return run_test_child(filter, env);
 }
 
 // Runs xdotool on the display: whether it succeeded (within 30 s), and its

@@ -78,9 +78,10 @@ void initialise()
 }
 
 // A refusal; format is the reader that failed (FIF_UNKNOWN: none), width
-// and height the declared size of a picture refused for its pixel count.
+// and height the declared size of a picture refused for its pixel count,
+// system_error the errno that kept the picture from the reply (0: none).
 bool write_refusal(const std::string& reason, const image_reply_memory& reply, FREE_IMAGE_FORMAT format = FIF_UNKNOWN,
-    std::uint64_t width = 0, std::uint64_t height = 0)
+    std::uint64_t width = 0, std::uint64_t height = 0, int system_error = 0)
 {
     std::string text = reason.empty() ? std::string("the file could not be read") : reason;
     if (text.size() > decoder_max_reason) {
@@ -88,7 +89,7 @@ bool write_refusal(const std::string& reason, const image_reply_memory& reply, F
         text = text.substr(text.size() - decoder_max_reason);
     }
     decoder_reply_header header = make_decoder_reply_header(decoder_refused, width, height, text.size());
-    header.reserved = format == FIF_UNKNOWN ? 0 : std::uint32_t(format) + 1;
+    header.reserved = decoder_refusal_field(format == FIF_UNKNOWN ? 0 : std::uint32_t(format) + 1, system_error);
     unsigned char* memory = reply(sizeof(header) + text.size());
     if (memory == nullptr) {
         return false;
@@ -358,11 +359,14 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
     unsigned char* const memory = reply(std::size_t(total));
     if (memory == nullptr) {
         // The reply is a file: under a file-size limit (ulimit -f) smaller
-        // than the picture it cannot be sized.
-        return write_refusal(errno == EFBIG ? "the picture of " + sides + " is larger than the file-size limit (" +
-                                                  std::strerror(EFBIG) + ")"
-                                            : "out of memory for a picture of " + sides,
-            reply);
+        // than the picture it cannot be sized. The application tells that
+        // by the error number, which the refusal carries.
+        const int system_error = errno;
+        return write_refusal(system_error == EFBIG ? "the picture of " + sides +
+                                                         " is larger than the file-size limit (" +
+                                                         std::strerror(EFBIG) + ")"
+                                                   : "out of memory for a picture of " + sides,
+            reply, FIF_UNKNOWN, 0, 0, system_error == EFBIG ? EFBIG : 0);
     }
     decoder_reply_header header =
         make_decoder_reply_header(decoder_decoded, width, height, total - sizeof(decoder_reply_header));

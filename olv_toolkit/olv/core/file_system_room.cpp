@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 
+#include <cerrno>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -63,6 +66,62 @@ bool file_size_limit_below(qint64 bytes)
     struct rlimit limit;
     return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes >= 0 &&
            static_cast<rlim_t>(bytes) > limit.rlim_cur;
+}
+
+namespace {
+
+// Only the errors that tell a lack of room; any other (a folder that takes
+// no file) says nothing about it.
+int room_error(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? error : 0;
+}
+
+// A new file in folder that no other program sees: unnamed where the file
+// system makes such files, else under a hidden name that is removed at once
+// (the open file keeps its room until it is closed). -1 with errno set when
+// the folder takes no new file.
+int open_scratch_file(const QByteArray& folder)
+{
+    const int unnamed = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return unnamed;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray path = folder + "/.room-check-" +
+                                QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::unlink(path.constData());
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+int new_file_write_error(const QString& folder, qint64 bytes)
+{
+    if (bytes <= 0) {
+        return 0;
+    }
+    if (file_size_limit_below(bytes)) {
+        return EFBIG;
+    }
+    const int fd = open_scratch_file(QFile::encodeName(folder));
+    if (fd < 0) {
+        return room_error(errno);
+    }
+    // posix_fallocate gives its error as its result; on a file system
+    // without allocation it writes the blocks itself.
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    ::close(fd);
+    return room_error(error);
 }
 
 namespace detail {

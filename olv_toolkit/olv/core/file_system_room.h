@@ -3,6 +3,8 @@
 // How much a file system can still take, for telling a write that failed
 // for lack of space from one that failed otherwise, where the writer does
 // not say why (another program, a library that drops the system's error).
+// The system's own error (new_file_write_error) is the surer answer: a
+// user's disk quota, for one, shows in no free-block count.
 
 #include <QString>
 
@@ -24,6 +26,16 @@ bool file_system_lacks_room(const QString& path, qint64 bytes);
 // True when this process's file-size limit (ulimit -f, which the programs
 // it starts inherit) is below bytes: a file of that size cannot be written.
 bool file_size_limit_below(qint64 bytes);
+
+// The system's own error for a new file of bytes in folder, learned by
+// making one: a file without a name (or, where the file system has no such
+// files, under a hidden name removed as soon as it is made) is given room
+// for that many bytes and then dropped. ENOSPC where the file system is
+// full, EDQUOT where the user's disk quota has no room for it, EFBIG where
+// it would pass this process's file-size limit (learned from the limit, so
+// no SIGXFSZ is raised); 0 where it fits, and where the folder takes no
+// file for another reason.
+int new_file_write_error(const QString& folder, qint64 bytes);
 
 namespace detail {
 

@@ -754,10 +754,11 @@ std::string find_decoder_program(const char* program_name, const char* environme
 }
 
 bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
-    decoder_reply& reply, std::string& error, bool& timed_out)
+    decoder_reply& reply, std::string& error, bool& timed_out, int& handover_error)
 {
     reply = decoder_reply();
     timed_out = false;
+    handover_error = 0;
     try {
         unique_fd input;
         unique_fd output;
@@ -766,7 +767,8 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
             return false;
         }
         if (!decoder_write_all(input.get(), data, size)) {
-            error = "the file could not be handed to " + run.name + " (" + errno_text(errno) + ")";
+            handover_error = errno;
+            error = "the file could not be handed to " + run.name + " (" + errno_text(handover_error) + ")";
             return false;
         }
         warm_program& warm = warm_program::instance();

@@ -74,9 +74,12 @@ struct decoder_reply
 // "<name> did not finish within <t> and was stopped"), or left a reply that cannot be
 // sealed or mapped, is shorter than its header, has another magic than
 // magic, or whose size is not its header and the payload size it announces.
-// Never throws.
+// When the bytes could not be written into the program's input memory file,
+// handover_error is the system's error number (EFBIG: they are more than
+// the file-size limit, ulimit -f, lets a file of this process hold); 0
+// otherwise. Never throws.
 bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
-    decoder_reply& reply, std::string& error, bool& timed_out);
+    decoder_reply& reply, std::string& error, bool& timed_out, int& handover_error);
 
 // The text of a malformed reply: "<name>'s reply is malformed (<what>)".
 std::string malformed_reply_text(const std::string& name, const std::string& what);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -76,7 +77,8 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
             return malformed("a reason of " + std::to_string(payload) + " bytes");
         }
         out.messages = payload > 0 ? printable_messages(reply.payload, std::size_t(payload)) : std::string("refused");
-        out.refused_format = header.reserved > 0 && header.reserved <= 1024 ? int(header.reserved) - 1 : -1;
+        const std::uint32_t format_plus_one = decoder_refused_format_plus_one(header.reserved);
+        out.refused_format = format_plus_one > 0 && format_plus_one <= 1024 ? int(format_plus_one) - 1 : -1;
         if (header.width > 0 && header.height > 0 && header.width <= image_decoder_max_side &&
             header.height <= image_decoder_max_side) {
             out.refused_width = header.width;
@@ -84,7 +86,8 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
         }
         const std::size_t last_line = out.messages.rfind('\n');
         error = last_line == std::string::npos ? out.messages : out.messages.substr(last_line + 1);
-        failure = image_decode_failure::refused;
+        failure = decoder_refused_system_error(header.reserved) == EFBIG ? image_decode_failure::file_size_limit
+                                                                         : image_decode_failure::refused;
         return false;
     }
     if (header.status != decoder_decoded) {
@@ -251,13 +254,14 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
         run.keep_warm = true;
         decoder_reply reply;
         bool timed_out = false;
-        if (run_decoder_program(run, image_decoder_magic, data, size, reply, error, timed_out) &&
+        int handover_error = 0;
+        if (run_decoder_program(run, image_decoder_magic, data, size, reply, error, timed_out, handover_error) &&
             take_picture(reply, out, error, failure)) {
             return true;
         }
-        if (timed_out) {
+        if (timed_out || handover_error == EFBIG) {
             out = image_decoded();
-            failure = image_decode_failure::timed_out;
+            failure = timed_out ? image_decode_failure::timed_out : image_decode_failure::file_size_limit;
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -265,7 +269,7 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
     } catch (...) {
         error = "unknown failure";
     }
-    if (failure != image_decode_failure::refused) {
+    if (failure != image_decode_failure::refused && failure != image_decode_failure::file_size_limit) {
         out = image_decoded();
         failure = image_decode_failure::decoder_failed;
     }

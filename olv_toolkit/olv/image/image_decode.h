@@ -66,6 +66,12 @@ enum class image_decode_failure {
     // a loop, or one waiting on nothing): error says which. Another try may
     // succeed where the machine was too busy for the wall-clock backstop.
     timed_out,
+    // The file, or the picture decoded from it, is larger than the
+    // file-size limit (ulimit -f) this process runs under, which the memory
+    // files handed to the program and back count against: error says which
+    // ("... (File too large)"). The file may be sound; a try under a higher
+    // limit may succeed.
+    file_size_limit,
 };
 
 // The image decoder program: olv_image_decoder beside the running
@@ -98,7 +104,9 @@ void set_image_decoder_time_limits(const decoder_time_limits& limits);
 // its reply. True with out set when
 // it decoded the bytes. False with a one-line reason in error and failure
 // refused (out.messages and out.refused_format then tell more), timed_out,
-// or decoder_failed (decoder_program.h lists the failures of the
+// file_size_limit (the bytes could not be handed over for that limit, or the
+// program's refusal says so with EFBIG), or decoder_failed
+// (decoder_program.h lists the failures of the
 // program; a reply whose picture record or sections do not fit its size, its
 // depth or FreeImage's bounds, or whose padding before the pixels is not
 // zero bytes up to their alignment, is malformed). Never throws.

@@ -35,11 +35,14 @@
 //   status refused   payload: the reader's messages, one per line, or the
 //                    decoder's reason, as text without a terminating zero
 //                    (at most decoder_max_reason bytes); the header's
-//                    reserved field is the FreeImage format of the reader
-//                    that failed plus one (0: no reader took the bytes).
-//                    The header's width and height are the declared size of
-//                    a picture refused for its pixel count, 0 for any other
-//                    refusal.
+//                    reserved field holds in its low 16 bits the FreeImage
+//                    format of the reader that failed plus one (0: no reader
+//                    took the bytes) and in its high 16 bits the system's
+//                    error number EFBIG when the file-size limit (ulimit -f)
+//                    kept the decoded picture out of the reply, 0 for any
+//                    other refusal (decoder_refusal_field). The header's
+//                    width and height are the declared size of a picture
+//                    refused for its pixel count, 0 for any other refusal.
 //
 // The messages are what the readers reported while decoding (FreeImage's
 // message callback, and the decoder's own word on rows a BMP lacks), one per
@@ -76,6 +79,24 @@ enum decoder_status : std::uint32_t {
 
 // The longest reason a refused reply may carry.
 constexpr std::size_t decoder_max_reason = 1024;
+
+// A refused reply's reserved field: format_plus_one (the FreeImage format of
+// the reader that failed plus one, 0 for none) and system_error (the errno
+// that kept the decoder from replying with the picture, 0 for none). A
+// reader of the field that knows only the format takes any value above the
+// formats as no format.
+inline std::uint32_t decoder_refusal_field(std::uint32_t format_plus_one, int system_error)
+{
+    return (format_plus_one & 0xFFFFu) | (std::uint32_t(system_error > 0 ? system_error : 0) & 0xFFFFu) << 16;
+}
+inline std::uint32_t decoder_refused_format_plus_one(std::uint32_t field)
+{
+    return field & 0xFFFFu;
+}
+inline int decoder_refused_system_error(std::uint32_t field)
+{
+    return int(field >> 16);
+}
 
 struct decoder_reply_header
 {

@@ -280,10 +280,12 @@ public:
     // What kind of failure load_error() names: the readers refused the bytes,
     // the image decoder program itself failed (crashed, could not be
     // started), it was stopped at one of its time limits (timed_out: another
-    // try may succeed), or the window had no memory for the decoded picture;
-    // none after a load that gave a picture or a file that could not be
-    // read. Kept, moved and cleared with load_error().
-    enum class failure_kind { none, refused, decoder_failed, timed_out, no_memory };
+    // try may succeed), the window had no memory for the decoded picture, or
+    // the file or its decoded picture is larger than the file-size limit
+    // (ulimit -f) the process runs under (file_size_limit: the file may be
+    // sound; image_decode.h); none after a load that gave a picture or a
+    // file that could not be read. Kept, moved and cleared with load_error().
+    enum class failure_kind { none, refused, decoder_failed, timed_out, no_memory, file_size_limit };
     failure_kind load_failure() const { return load_failure_; }
     // The bits per pixel of a picture the most recent load decoded but
     // refuses (1 and 4); 0 otherwise.

@@ -298,20 +298,28 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
     }
     const QString answer = reply_text(reply);
     if (answer.contains(QLatin1String("files weren't updated due to errors"))) {
-        // ExifTool names no cause. It writes the whole new file before the
-        // old one goes: where the file's file system has no room for that
-        // copy (the file and its tags again), the lack of space stopped it;
-        // where the file-size limit lies below the copy, with room for the
-        // structures that hold the tags, that limit did.
+        // ExifTool names no cause ("Error writing output file"). It writes
+        // the whole new file before the old one goes: the system tells why
+        // a file of that size (the file and its tags again) cannot be
+        // written beside the file, as it told ExifTool. Where one can, a
+        // file-size limit below the copy with the structures that hold the
+        // tags, or a file system measured as lacking the room, still names
+        // the limit.
         const qint64 copy_bytes = QFileInfo(path).size() + text.toUtf8().size();
-        const bool no_room = file_system_lacks_room(path, copy_bytes);
-        const bool too_large = !no_room && file_size_limit_below(copy_bytes + tag_structure_bytes);
+        int cause = new_file_write_error(QFileInfo(path).absolutePath(), copy_bytes);
+        if (cause == 0 && file_size_limit_below(copy_bytes + tag_structure_bytes)) {
+            cause = EFBIG;
+        }
+        if (cause == 0 && file_system_lacks_room(path, copy_bytes)) {
+            cause = ENOSPC;
+        }
         qWarning("%s: Failed to execute command on '%s': '%s'%s.", sig_write_tags, qUtf8Printable(path),
                  qUtf8Printable(answer),
-                 no_room     ? " (no room on the disk for the new file)"
-                 : too_large ? " (the new file would pass the file-size limit)"
-                             : "");
-        errno = no_room ? ENOSPC : too_large ? EFBIG : 0;
+                 cause == ENOSPC   ? " (no room on the disk for the new file)"
+                 : cause == EDQUOT ? " (no room in the disk quota for the new file)"
+                 : cause == EFBIG  ? " (the new file would pass the file-size limit)"
+                                   : "");
+        errno = cause;
         return false;
     }
     return true;

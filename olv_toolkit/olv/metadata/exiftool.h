@@ -56,10 +56,13 @@ public:
     // act on the file system instead of the picture (TagsFromFile, Json, Csv,
     // FileName, Directory, HardLink, SymLink, Geotag and the like, with any
     // group, case or trailing '#'): a photo's own tag names end up here.
-    // After a failure errno is ENOSPC when the file's file system lacks the
-    // room for the new file ExifTool writes before the old one goes (the
-    // file's size and the tags again), EFBIG when that file would pass the
-    // file-size limit (ulimit -f), else 0.
+    // After a failure errno tells whether a limit of the machine stopped
+    // ExifTool's new file (written whole before the old one goes: the
+    // file's size and the tags again), by the system's own error for a file
+    // of that size made beside the file: EFBIG when it would pass the
+    // file-size limit (ulimit -f), ENOSPC when the file system has no room
+    // for it, EDQUOT when the user's disk quota has none; ENOSPC also when
+    // the file system is measured as lacking that room; else 0.
     static bool write_tags(const QString& path, const exif_tag_map& tags);
 
     // Sets "Software" and "CreatorTool" to "<organisation> - <application>".

@@ -20,6 +20,12 @@ bool is_on(const QAbstractButton* button);
 // text is not an integer, or the integer is negative.
 int field_count(const QLineEdit* field);
 
+// A refinement field's value in use (sv_mask_cell::refinement_validator):
+// while a person types, a text over the field's cap reads as the cap and an
+// emptied field as the value it held. A field without that validator reads
+// as field_count does.
+int refinement_count(const QLineEdit* field);
+
 // A field read as a float: true and the value when the text reads as a
 // finite number above 0; false otherwise (absent, empty, "0", "abc", "-3",
 // "nan", "inf").

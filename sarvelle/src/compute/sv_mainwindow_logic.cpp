@@ -5,6 +5,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
+#include "window/sv_refinement_field.h"
 #include "workflow/sv_brush_file.h"
 
 #include "olv/core/debug_output.h"
@@ -47,6 +48,12 @@ int field_count(const QLineEdit* field)
     bool ok = false;
     const int value = field->text().trimmed().toInt(&ok);
     return ok && value > 0 ? value : 0;
+}
+
+int refinement_count(const QLineEdit* field)
+{
+    int value = 0;
+    return sv_mask_cell::value_in_use(field, value) ? value : field_count(field);
 }
 
 bool field_positive_float(const QLineEdit* field, double& value)

@@ -13,6 +13,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_refinement_field.h"
 
 #include "olv/core/image_threaded_process.h"
 #include "olv/core/step_timer.h"
@@ -231,13 +232,20 @@ bool same_size(const mask_image& mask, int w, int h)
     return mask.width == w && mask.height == h && mask.data != nullptr && mask.size == pixel_count(w, h);
 }
 
-// The integer of a limit field's text in base 10; ok is false (and the
-// result 0) when there is no field or its text does not convert.
+// The value in use of a refinement field (while a person types, an emptied
+// field reads as the value it held); of another field, the integer of its
+// text in base 10. ok is false (and the result 0) when there is no field or
+// its text does not convert.
 int read_limit(const olv::lineedit* field, bool& ok)
 {
     ok = false;
     if (field == nullptr) {
         return 0;
+    }
+    int in_use = 0;
+    if (sv_mask_cell::value_in_use(field, in_use)) {
+        ok = true;
+        return in_use;
     }
     const int value = field->text().toInt(&ok, 10);
     return ok ? value : 0;

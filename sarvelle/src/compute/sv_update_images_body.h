@@ -33,8 +33,8 @@ pass_controls read_controls(const MainWindow& window)
     pass_controls c;
     c.crop_on = sv_controls::is_on(window.cb_shrink_mask);
     c.rotation_correction = sv_controls::is_on(window.cb_rotation_correction);
-    c.mask_blur = sv_controls::field_count(window.le_mask_blur);
-    c.mask_enlarge = sv_controls::field_count(window.le_mask_enlarge);
+    c.mask_blur = sv_controls::refinement_count(window.le_mask_blur);
+    c.mask_enlarge = sv_controls::refinement_count(window.le_mask_enlarge);
     c.mask_blur_alt = sv_controls::is_on(window.cb_mask_blur_alt);
     c.background_blur = sv_controls::fader_value(window.fader_background_blur);
     return c;

@@ -8,6 +8,7 @@
 #include "compute/lut_full.h"
 #include "window/sv_make_button.h"
 #include "window/sv_mask_cell_mappings.h"
+#include "window/sv_refinement_field.h"
 
 #include "olv/core/exception.h"
 #include "olv/image/lut_io.h"
@@ -19,7 +20,6 @@
 #include <QDoubleValidator>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -587,14 +587,17 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
         olv::fader_medium* const fader = row.fader;
         olv::lineedit* const field = make_value_field(QStringLiteral("0"));
         this->*row.field = field;
-        field->setValidator(new QIntValidator(0, row.cap, field));
+        // A text over the cap reads as the cap, an emptied field as the
+        // value it held, and the text becomes that value when the field is
+        // left or Return is pressed (the validator is owned by the field).
+        new sv_mask_cell::refinement_validator(field, row.cap);
         fader->setToolTip(row.tip);
         field->setToolTip(row.tip);
         const int cap = row.cap;
 
-        // The field is the value of record (the pass reads it), so it is
-        // written before every recomputation; while the user types in it,
-        // it keeps the typed text.
+        // The field's value in use is the value of record (the pass reads
+        // it), so it is written before every recomputation; while the user
+        // types in it, it keeps the typed text.
         const QString key = QString::fromLatin1(row.key);
         if (fader != fader_mask_blur) {
             fader->on_change = [this, field, cap, key](float v) {

@@ -9,6 +9,24 @@ namespace {
 
 constexpr double ln_10 = 2.302585092994046;
 
+// The smallest single-precision position above `below` and at most `above`
+// that reads n or more, where `below` reads less than n and `above` n or
+// more (one step of it moves the value by far less than 1, so it reads n).
+float smallest_position_reading(int n, float below, float above, int cap)
+{
+    for (;;) {
+        const float middle = below + (above - below) / 2.0f;
+        if (middle <= below || middle >= above) {
+            return above;
+        }
+        if (refinement_value(middle, cap) >= n) {
+            above = middle;
+        } else {
+            below = middle;
+        }
+    }
+}
+
 } // namespace
 
 double smoothness_from_position(float v)
@@ -68,33 +86,31 @@ float refinement_position(int n, int cap)
     if (refinement_value(static_cast<float>(whole), cap) == n) {
         return static_cast<float>(whole);
     }
-    // n lies between two whole positions: the smallest single-precision
-    // position between them that reads n or more (one step of it moves the
-    // value by far less than 1, so it reads n).
-    float below = static_cast<float>(whole - 1);
-    float above = static_cast<float>(whole);
-    for (;;) {
-        const float middle = below + (above - below) / 2.0f;
-        if (middle <= below || middle >= above) {
-            return above;
-        }
-        if (refinement_value(middle, cap) >= n) {
-            above = middle;
-        } else {
-            below = middle;
-        }
-    }
+    // n lies between two whole positions.
+    return smallest_position_reading(n, static_cast<float>(whole - 1), static_cast<float>(whole), cap);
 }
 
 float kept_refinement_position(float fader_value, const QString& field_text, int cap)
 {
     bool ok = false;
     const int n = field_text.toInt(&ok);
-    if (!ok || refinement_value(fader_value, cap) == std::clamp(n, 0, cap)) {
+    const int shown = std::clamp(n, 0, cap);
+    if (!ok || refinement_value(fader_value, cap) == shown) {
         return fader_value;
     }
     const float typed = refinement_position(n, cap);
-    return std::trunc(typed) == std::trunc(fader_value) ? typed : fader_value;
+    const float whole = std::trunc(fader_value);
+    if (std::trunc(typed) == whole) {
+        return typed;
+    }
+    // A value read from a file between the fader's whole position and the
+    // next (602.5 reads 4, where 602 reads 3 and 603 reads 4): the smallest
+    // fraction of the fader's position that reads as the field shows.
+    const float last_fraction = std::nextafter(whole + 1.0f, whole);
+    if (shown > 0 && refinement_value(whole, cap) < shown && refinement_value(last_fraction, cap) == shown) {
+        return smallest_position_reading(shown, whole, last_fraction, cap);
+    }
+    return fader_value;
 }
 
 } // namespace sv_mask_cell

@@ -40,9 +40,11 @@ float refinement_position(int n, int cap);
 // fader's own value while it reads as the field's integer, so that a fader
 // moved by hand keeps its position; the position of the field's integer
 // where that is a fraction of the fader's position (a value typed, or read
-// from a file, between two positions); else, a fader moved without its
-// handler, the fader's value. A field that holds no integer keeps the
-// fader's value.
+// from a file, between two positions); the smallest fraction of the fader's
+// position that reads as the field's integer where one does (a value read
+// from a file that lies above the smallest position of its integer, such as
+// 602.5 for 4 beside 603); else, a fader moved without its handler, the
+// fader's value. A field that holds no integer keeps the fader's value.
 float kept_refinement_position(float fader_value, const QString& field_text, int cap);
 
 } // namespace sv_mask_cell

@@ -4,6 +4,7 @@
 
 #include "window/sv_mainwindow.h"
 #include "window/sv_mask_cell_mappings.h"
+#include "window/sv_refinement_field.h"
 
 #include "olv/core/threaded_process.h"
 
@@ -93,7 +94,9 @@ template <olv::fader_medium* MainWindow::*member, olv::lineedit* MainWindow::*fi
 QVariant save_refinement_fader(const MainWindow& w)
 {
     const float position = (w.*member)->current_value();
-    return w.*field != nullptr ? sv_mask_cell::kept_refinement_position(position, (w.*field)->text(), cap) : position;
+    return w.*field != nullptr
+               ? sv_mask_cell::kept_refinement_position(position, sv_mask_cell::text_in_use(*(w.*field)), cap)
+               : position;
 }
 
 // The fader's range is 0 to maximum.

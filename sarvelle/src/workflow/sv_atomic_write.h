@@ -65,11 +65,12 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
 // call that failed (reserving the staged file, the sync or the rename), or
 // for the pixel and the metadata step the error a write into the file fails
 // with (a full disk, a file too large, an I/O or permission error), which
-// the step leaves in errno (olv::exiftool::write_tags gives ENOSPC where the
-// tag writer found no room for its copy). Empty after a success, and when
-// the failure has no such error (any other errno a step left, or the write
-// no longer wanted). A metadata step that fails without aborting the write
-// names its error in its warning line.
+// the step leaves in errno (olv::exiftool::write_tags gives ENOSPC or
+// EDQUOT where the tag writer found no room for its copy on the disk or in
+// the user's quota). Empty after a success, and when the failure has no
+// such error (any other errno a step left, or the write no longer wanted).
+// A metadata step that fails without aborting the write names its error in
+// its warning line.
 QString sv_atomic_write_failure();
 
 // The system's error number behind sv_atomic_write_failure (EACCES, ENOSPC);

@@ -16,6 +16,10 @@
 #include <QLineEdit>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace sv_controls {
 
 inline QString text(const QLineEdit* field)
@@ -63,6 +67,37 @@ inline void set_fader_value(olv::fader* fader, float value, bool notify)
     if (fader != nullptr) {
         fader->set_value(value, notify);
     }
+}
+
+// A value from outside the window (a brush file) as the fader takes it:
+// held to the fader's range, and the fader's default where it is no finite
+// number, so that the fader never refuses it and keeps the value it held.
+// The value itself where the fader is absent.
+inline float fader_input(const olv::fader* fader, float value)
+{
+    if (fader == nullptr) {
+        return value;
+    }
+    if (!std::isfinite(value)) {
+        return static_cast<float>(fader->default_value);
+    }
+    if (!fader->log_scale) {
+        return std::clamp(value, static_cast<float>(fader->minimum()),
+            std::max(static_cast<float>(fader->minimum()), static_cast<float>(fader->maximum())));
+    }
+    // The bounds in user units, rounded inward to single precision: the
+    // fader compares the value with them in double precision.
+    const double lowest = std::pow(10.0, fader->minimum() / 100000.0);
+    const double highest = std::pow(10.0, fader->maximum() / 100000.0);
+    float lo = static_cast<float>(lowest);
+    float hi = static_cast<float>(highest);
+    if (static_cast<double>(lo) < lowest) {
+        lo = std::nextafter(lo, std::numeric_limits<float>::infinity());
+    }
+    if (static_cast<double>(hi) > highest) {
+        hi = std::nextafter(hi, 0.0f);
+    }
+    return std::clamp(value, lo, std::max(lo, hi));
 }
 
 } // namespace sv_controls

@@ -5,6 +5,7 @@
 #include "compute/sv_bounds.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_refinement_field.h"
 #include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_brush_flag_cache.h"
@@ -40,6 +41,26 @@
 namespace {
 
 using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
+
+// A rotation in degrees from a brush file as the rotation dial takes it:
+// one beyond the dial's range is turned by whole turns into it (200 degrees
+// is -160), and one that is no finite number is the dial's default.
+float angle_in_range(double degrees, const olv_dial& dial)
+{
+    const double lo = dial.value_min;
+    const double hi = dial.value_max;
+    if (!std::isfinite(degrees)) {
+        return dial.value_default;
+    }
+    if (lo <= degrees && degrees <= hi) {
+        return static_cast<float>(degrees);
+    }
+    double turned = std::fmod(degrees - lo, 360.0);
+    if (turned < 0.0) {
+        turned += 360.0;
+    }
+    return static_cast<float>(std::clamp(lo + turned, lo, std::max(lo, hi)));
+}
 
 // Whether the values of two lists agree as far as both go (a NaN agrees
 // with a NaN).
@@ -249,7 +270,8 @@ sv_brush_file::settings read_settings(const MainWindow& w)
     // are kept so that they read back as the fields show them.
     const auto refinement = [](const olv::fader* fader, const QLineEdit* field, int cap) {
         const float position = sv_controls::fader_float(fader);
-        return field != nullptr ? sv_mask_cell::kept_refinement_position(position, field->text(), cap) : position;
+        return field != nullptr ? sv_mask_cell::kept_refinement_position(position, sv_mask_cell::text_in_use(*field), cap)
+                                : position;
     };
     f[stain_remover] = refinement(w.fader_stain_remover, w.le_stain_remover, sv_mask_cell::remover_cap);
     f[hole_remover] = refinement(w.fader_hole_remover, w.le_hole_remover, sv_mask_cell::remover_cap);
@@ -856,21 +878,26 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
         field_and_cap{le_mask_enlarge, sv_mask_cell::mask_cap}};
     for (int k = 0; k < static_cast<int>(faders.size()) && read.float_length > bf::stain_remover + k; ++k) {
         olv::fader* const fader = faders[static_cast<std::size_t>(k)];
-        const float value = f[bf::stain_remover + k];
+        // Held to the fader's range, its default where the file holds no
+        // number: never the value of the photo shown before.
+        float value = sv_controls::fader_input(fader, f[bf::stain_remover + k]);
+        // The shadow intensity's field shows a whole number, which the pass
+        // uses: a fraction goes in as that number, so that the fader, the
+        // field and the value written back agree, whatever the fader held.
+        if (fader == fader_shadow_strength) {
+            value = std::round(value);
+        }
         sv_controls::set_fader_value(fader, value, true);
         // A value between two of a refinement fader's positions, where the
         // fader already stood on the lower one: it did not move, and its
         // handler shows the value all the same.
-        if (k >= static_cast<int>(refinement_fields.size()) || fader == nullptr || !fader->on_change ||
-            !std::isfinite(value)) {
+        if (k >= static_cast<int>(refinement_fields.size()) || fader == nullptr || !fader->on_change) {
             continue;
         }
         const auto [field, cap] = refinement_fields[static_cast<std::size_t>(k)];
-        const float held =
-            std::clamp(value, static_cast<float>(fader->minimum()), static_cast<float>(fader->maximum()));
-        if (field != nullptr && static_cast<int>(held) == fader->value() &&
-            field->text() != sv_mask_cell::refinement_text(held, cap)) {
-            fader->on_change(held);
+        if (field != nullptr && static_cast<int>(value) == fader->value() &&
+            field->text() != sv_mask_cell::refinement_text(value, cap)) {
+            fader->on_change(value);
         }
     }
 
@@ -940,8 +967,9 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
                 item->photo_offset = QPoint(i[bf::photo_offset_x], i[bf::photo_offset_y]);
             }
         }
-        sv_controls::set_fader_value(fader_background_blur, static_cast<float>(i[bf::background_blur]), false);
-        sv_controls::set_text(le_background_blur, QString::number(i[bf::background_blur]));
+        const float blur = sv_controls::fader_input(fader_background_blur, static_cast<float>(i[bf::background_blur]));
+        sv_controls::set_fader_value(fader_background_blur, blur, false);
+        sv_controls::set_text(le_background_blur, QString::number(static_cast<int>(blur)));
     }
     const std::array<olv_dial*, 3> dials{dial_chroma_factor, dial_desaturate_key, dial_lut};
     for (int k = 0; k < 3; ++k) {
@@ -963,14 +991,15 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     }
     if (dial_rotation != nullptr) {
         rotation_from_brush_file = true;
-        dial_rotation->setValue_float(static_cast<float>(i[bf::rotation] / 1000.0), true);
+        dial_rotation->setValue_float(angle_in_range(i[bf::rotation] / 1000.0, *dial_rotation), true);
         rotation_from_brush_file = false;
     }
     if (read.int32_length <= bf::background_tinting) {
         return;
     }
-    sv_controls::set_fader_value(fader_tinting, static_cast<float>(i[bf::background_tinting]), false);
-    sv_controls::set_text(le_tinting, QString::number(i[bf::background_tinting]));
+    const float tinting = sv_controls::fader_input(fader_tinting, static_cast<float>(i[bf::background_tinting]));
+    sv_controls::set_fader_value(fader_tinting, tinting, false);
+    sv_controls::set_text(le_tinting, QString::number(static_cast<int>(tinting)));
 }
 
 // The brush file is written in one step: the image and its "Description"

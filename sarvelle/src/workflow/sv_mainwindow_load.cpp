@@ -99,6 +99,16 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
         why.reason = says("damaged");
         why.cause = says("It is damaged or is no picture this program can read (%1).").arg(error);
         return why;
+    case olv::image_freeimage::failure_kind::file_size_limit:
+        // A limit of the session, not of the file: reading it again under
+        // the same limit cannot help.
+        why.reason =
+            QCoreApplication::translate("MainWindow", "too large for the file-size limit, raise it with ulimit -f");
+        why.cause = QCoreApplication::translate("MainWindow",
+            "The file-size limit of this session (ulimit -f) is too low to read it (%1). Raise the limit and open "
+            "the file again.")
+                        .arg(error);
+        return why;
     case olv::image_freeimage::failure_kind::no_memory:
         why.retry_helps = true;
         why.reason = says("not enough memory");

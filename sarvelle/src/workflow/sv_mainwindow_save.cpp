@@ -125,8 +125,8 @@ QMessageBox::StandardButton tell_save_failure(MainWindow& window, const QString&
 }
 
 // The box text of a file of the save that could not be written (the file
-// or the output folder, at_folder for the latter): where the disk had no
-// room, that cause and the advice to free space; where the file met the
+// or the output folder, at_folder for the latter): where the disk or the
+// user's quota had no room, that cause and the advice to free space; where the file met the
 // file-size limit of the session, that cause and the advice to raise it;
 // else the questions about the folder and the drive.
 QString cannot_save_text(const QString& path, bool at_folder, int error)
@@ -452,9 +452,10 @@ bool MainWindow::save(QString name)
             if (refused) {
                 qWarning("Refusing to write \"%s\" over an input picture.", qUtf8Printable(target.path));
             } else if (still_owner()) {
-                // An output whose tags do not fit on the disk is no saved
-                // output: the earlier one stays. A BMP file holds no tags, so
-                // its tag step's failure loses nothing and is only logged.
+                // An output whose tags do not fit on the disk or in the
+                // user's quota is no saved output: the earlier one stays. A
+                // BMP file holds no tags, so its tag step's failure loses
+                // nothing and is only logged.
                 const sv_metadata_failure metadata_failure = target.extension == QLatin1String(".bmp")
                                                                  ? sv_metadata_failure::logged
                                                                  : sv_metadata_failure::aborts_at_a_limit;

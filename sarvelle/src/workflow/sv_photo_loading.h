@@ -15,8 +15,9 @@
 class MainWindow;
 
 // Why a file gave no picture: reason is short, for the list of what a
-// folder run left out ("missing", "empty", "1-bit image", "damaged", the
-// decoder program's own failure ...); cause is the sentence the box adds
+// folder run left out ("missing", "empty", "1-bit image", "damaged", "too
+// large for the file-size limit, raise it with ulimit -f", the decoder
+// program's own failure ...); cause is the sentence the box adds
 // under the path (empty for a missing file or folder: the box then asks
 // whether it still exists); retry_helps is true only where trying again can
 // help (the file or its folder is missing or could not be read, the decoder

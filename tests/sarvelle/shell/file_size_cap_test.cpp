@@ -1,13 +1,15 @@
 // The real window under a file-size limit (ulimit -f) smaller than a photo,
 // driven by a companion over the command channel: LoadFiles of the photo is
 // answered, the photo that cannot be handed over (or whose picture cannot)
-// is told with "File too large", and the window still answers and ends on
-// the companion's Quit. The limit is set in the window's process alone,
-// which starts with SIGXFSZ at its default (ending the process): this test
-// ignores nothing for it.
+// is told with "File too large" and the limit, never as damaged, the folder
+// run ExportAllInFolder names it with the limit among the photos it left
+// out, and the window still answers and ends on the companion's Quit. The
+// limit is set in the window's process alone, which starts with SIGXFSZ at
+// its default (ending the process): this test ignores nothing for it.
 
 #include "support/program_child.h"
 
+#include "../../support/direct_ml_servers.h"
 #include "../../support/ipc_peer.h"
 #include "../../support/test_image_files.h"
 #include "../../support/test_paths.h"
@@ -99,7 +101,7 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
         SCOPED_TRACE(c.what);
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
-        for (const char* sub : {"config", "runtime", "photos"}) {
+        for (const char* sub : {"config", "runtime", "photos", "out"}) {
             ASSERT_TRUE(QDir(home.path()).mkpath(QString::fromLatin1(sub)));
         }
         QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
@@ -110,6 +112,23 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
         const qint64 picture_size = qint64(c.picture.width()) * c.picture.height() * 4;
         ASSERT_EQ(file_size <= qint64(c.cap), c.file_fits) << file_size << " bytes";
         ASSERT_GT(picture_size, qint64(c.cap));
+        // A small photo beside it, which the folder run saves.
+        const QString small = home.filePath(QStringLiteral("photos/a.png"));
+        ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), small, FIF_PNG));
+
+        // The folder run asks the AI service for the small photo's mask.
+        olv_test::direct_ml_servers servers;
+        ASSERT_TRUE(servers.listen(enums::GenericBackgroundRemoval, 64));
+        for (auto& entry : servers.by_id) {
+            entry.second->set_compute([](const QImage&, int edge) {
+                olv_standin::direct_result result;
+                result.image = olv_test::ellipse_image(edge, edge, 0xFFFFFFFF, 0xFF000000)
+                                   .convertToFormat(QImage::Format_Grayscale8);
+                result.precise_bb = {edge / 4, edge / 4, 3 * edge / 4, 3 * edge / 4};
+                result.expanded_bb = {0, 0, edge, edge};
+                return result;
+            });
+        }
 
         const QString channel = olv_test::free_ipc_server_name();
         ASSERT_FALSE(channel.isEmpty());
@@ -118,6 +137,7 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("OLV_IPC_SERVER_NAME"), channel);
+        environment.insert(QStringLiteral("SARVELLE_ML_CONNECTION"), servers.connection_string());
         capped_program window(c.cap);
         window.setProcessEnvironment(environment);
         window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -162,14 +182,68 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
             }
         }
         EXPECT_EQ(not_opened.value(QStringLiteral("Path")).toString(), photo);
-        EXPECT_TRUE(not_opened.value(QStringLiteral("Message")).toString().contains(QStringLiteral("File too large")))
-            << not_opened.value(QStringLiteral("Message")).toString().toStdString();
+        const QString message = not_opened.value(QStringLiteral("Message")).toString();
+        // The limit and its cause, with what to do; a sound photo is never
+        // told as damaged.
+        EXPECT_TRUE(message.contains(QStringLiteral("File too large"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("file-size limit of this session (ulimit -f)")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("Raise the limit"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << message.toStdString();
 
-        // The window still answers, and ends on the companion's word.
+        // The window still answers.
         QVariant busy;
         EXPECT_TRUE(
             answered(peer, QStringLiteral("Query"), {{QStringLiteral("Value"), QStringLiteral("IsBusy")}}, &busy));
         EXPECT_EQ(busy, QVariant(false));
+
+        // A folder run from the small photo goes on past the large one and
+        // names it with the limit at its end.
+        EXPECT_TRUE(answered(peer, QStringLiteral("SetPath"),
+            {{QStringLiteral("Name"), QStringLiteral("ExportLocation")},
+                {QStringLiteral("Value"), home.filePath(QStringLiteral("out"))}}));
+        EXPECT_TRUE(answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), small}}));
+        const std::size_t before_run = notices.size();
+        EXPECT_TRUE(answered(
+            peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("ExportAllInFolder")}}));
+        QVariantMap run_done;
+        EXPECT_TRUE(olv_test::process_events_until(
+            [&] {
+                for (std::size_t i = before_run; i < notices.size(); ++i) {
+                    const QString name = notices[i].value(QStringLiteral("Name")).toString();
+                    if (name == QStringLiteral("FolderRunDone") || name == QStringLiteral("AIUnreachable")) {
+                        run_done = notices[i];
+                        return true;
+                    }
+                }
+                return window.state() != QProcess::Running;
+            },
+            120000));
+        EXPECT_EQ(run_done.value(QStringLiteral("Name")).toString(), QStringLiteral("FolderRunDone"))
+            << run_done.value(QStringLiteral("Message")).toString().toStdString();
+        const QString expected_entry =
+            QStringLiteral("big.png (too large for the file-size limit, raise it with ulimit -f)");
+        const QStringList left_out = run_done.value(QStringLiteral("LeftOut")).toStringList();
+        EXPECT_EQ(left_out, QStringList{expected_entry}) << left_out.join(QStringLiteral(" | ")).toStdString();
+        const QString summary = run_done.value(QStringLiteral("Message")).toString();
+        EXPECT_EQ(summary, QStringLiteral("1 of 2 photos saved; not saved: ") + expected_entry)
+            << summary.toStdString();
+        EXPECT_EQ(run_done.value(QStringLiteral("Done")).toInt(), 1);
+        EXPECT_EQ(run_done.value(QStringLiteral("Total")).toInt(), 2);
+        // The run's own word on the photo as it passed names the limit too.
+        int told_in_run = 0;
+        for (std::size_t i = before_run; i < notices.size(); ++i) {
+            if (notices[i].value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened")) {
+                ++told_in_run;
+                const QString told = notices[i].value(QStringLiteral("Message")).toString();
+                EXPECT_EQ(notices[i].value(QStringLiteral("Path")).toString(), photo);
+                EXPECT_TRUE(told.contains(QStringLiteral("file-size limit"))) << told.toStdString();
+                EXPECT_FALSE(told.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << told.toStdString();
+            }
+        }
+        EXPECT_EQ(told_in_run, 1);
+
+        // The window ends on the companion's word.
         EXPECT_TRUE(answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
         if (!window.waitForFinished(90000)) {
             ADD_FAILURE() << "the window did not end on Quit";

@@ -14,9 +14,12 @@
 
 #include "../../support/ipc_peer.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/quiet_stdout.h"
+#include "../../support/test_image_files.h"
 #include "../../support/unreachable_ml.h"
 
 #include "olv/image/lut_io.h"
+#include "olv/metadata/exiftool.h"
 
 #include "ml/direct_ml_protocol.h"
 
@@ -1103,6 +1106,187 @@ TEST_F(mask_cell, a_value_typed_over_one_on_the_same_fader_position_is_computed_
                       packet.float_values.at(static_cast<std::size_t>(sv_brush_file::stain_remover)), 999),
             n)
             << "the brush settings";
+    }
+}
+
+// A refinement field left with a text over its cap ("150" in Mask blur or
+// Mask enlarge) or emptied (Ctrl+A, BackSpace) holds the value its fader,
+// the compute pass, the settings store and the photo's brush file keep: the
+// cap, or the value it held before (a dust or hole size of 455, between two
+// fader positions, kept with its fraction). Its text becomes that value when
+// Return is pressed, Tab moves on or a click lands on the view; while the
+// text stands as typed, the pass, the stored values and a brush file written
+// then have that value already (the removers emptied still search). Leaving
+// runs no pass of its own. The dust and hole fields take no fourth digit, so
+// no text goes over their cap.
+TEST_F(mask_cell, a_refinement_field_left_over_its_cap_or_emptied_agrees_with_its_pass_and_its_files)
+{
+    show_active();
+    MainWindow& w = *window;
+    namespace bf = sv_brush_file;
+    // A photo with a brush file beside it. Its combined mask: a subject block
+    // that enlargements of 100 and 150 shrink to different sizes (the second
+    // to nothing), a 2-pixel hole in it and a 3-pixel speck outside.
+    const int width = 400;
+    const int height = 300;
+    const QString photo = file_path(QStringLiteral("refined.png"));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(width, height), photo, FIF_PNG));
+    load_photo_file(photo);
+    ASSERT_EQ(w.photo_file.path, photo);
+    w.image_mask_ai = make_mask(width, height, [](int x, int y) {
+        const bool subject = x >= 10 && x < 390 && y >= 10 && y < 290;
+        const bool hole = y == 100 && (x == 100 || x == 101);
+        const bool speck = y == 3 && x >= 200 && x < 203;
+        return static_cast<unsigned char>((subject && !hole) || speck ? 0 : 255);
+    });
+    w.update_image_mask_combined_rotated();
+    ASSERT_NE(w.image_mask_brush.data, nullptr) << "the stain search needs the markings";
+
+    // The working mask of a full pass, as Ctrl+S computes it.
+    const auto pass_mask = [&] {
+        w.update_images(nullptr, false);
+        return sarvelle_test::bytes_of(w.image_mask_optimized);
+    };
+    const auto type_and_return = [&](QLineEdit* field, const QString& text) {
+        type_into(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_EQ(field->text(), text);
+    };
+    // The value the brush file written now holds for the slot.
+    const auto in_brush_file = [&](int slot, int cap) {
+        {
+            const olv_test::quiet_stdout quiet;
+            w.save_brush(false, QString(), true);
+        }
+        olv::packet packet;
+        if (!bf::packet_in_tags(olv::exiftool::read_tags(bf::path_for(photo)), packet)) {
+            ADD_FAILURE() << "the brush file holds no settings";
+            return -1;
+        }
+        return sv_mask_cell::refinement_value(
+            bf::from_packet(packet).values.float_values[static_cast<std::size_t>(slot)], cap);
+    };
+
+    enum class leave { return_key, tab_key, click_on_view };
+    struct row
+    {
+        olv::fader_medium* fader;
+        QLineEdit* field;
+        int cap;
+        const char* key;
+        int slot;
+        const char* typed; // null: emptied
+        leave how;
+    };
+    const auto name_of = [](leave how) {
+        return how == leave::return_key ? "Return" : how == leave::tab_key ? "Tab" : "a click on the view";
+    };
+    std::vector<row> rows;
+    const struct
+    {
+        olv::fader_medium* fader;
+        QLineEdit* field;
+        int cap;
+        const char* key;
+        int slot;
+    } fields[] = {
+        {w.fader_mask_blur, w.le_mask_blur, 100, "mask_blur", bf::mask_blur},
+        {w.fader_mask_enlarge, w.le_mask_enlarge, 100, "mask_enlarge", bf::mask_enlarge},
+        {w.fader_stain_remover, w.le_stain_remover, 999, "stain_remover", bf::stain_remover},
+        {w.fader_hole_remover, w.le_hole_remover, 999, "hole_remover", bf::hole_remover},
+    };
+    for (const auto& f : fields) {
+        if (f.cap < 999) {
+            for (const leave how : {leave::return_key, leave::tab_key, leave::click_on_view}) {
+                rows.push_back({f.fader, f.field, f.cap, f.key, f.slot, "150", how});
+            }
+        }
+        for (const leave how : {leave::return_key, leave::tab_key}) {
+            rows.push_back({f.fader, f.field, f.cap, f.key, f.slot, nullptr, how});
+        }
+    }
+
+    QLineEdit* last_field = nullptr;
+    std::vector<unsigned char> with_held;
+    std::vector<unsigned char> with_cap;
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.key << (r.typed != nullptr ? " typed as " : " emptied")
+                                        << (r.typed != nullptr ? r.typed : "") << ", then " << name_of(r.how));
+        // The value held before: a dust or hole size between two positions
+        // of its fader.
+        const int held = r.cap == 100 ? 10 : 455;
+        // The masks of the value held and of the cap, typed each in full,
+        // with every other field at 0; they differ from that of 0 and, where
+        // a text can go over the cap, from each other.
+        if (r.field != last_field) {
+            if (last_field != nullptr) {
+                ASSERT_NO_FATAL_FAILURE(type_and_return(last_field, QStringLiteral("0")));
+            }
+            last_field = r.field;
+            const std::vector<unsigned char> with_zero = pass_mask();
+            ASSERT_NO_FATAL_FAILURE(type_and_return(r.field, QString::number(r.cap)));
+            with_cap = pass_mask();
+            ASSERT_NO_FATAL_FAILURE(type_and_return(r.field, QString::number(held)));
+            with_held = pass_mask();
+            ASSERT_FALSE(with_held == with_zero) << "the pass does not show the value";
+            if (r.cap == 100) {
+                ASSERT_FALSE(with_held == with_cap) << "the pass does not show the value";
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(type_and_return(r.field, QString::number(held)));
+        const int expected = r.typed != nullptr ? r.cap : held;
+        const std::vector<unsigned char>& expected_mask = r.typed != nullptr ? with_cap : with_held;
+        // The fader (on the whole position of the value's, which may be a
+        // fraction), a full pass, the settings store as the handlers and as
+        // the close's save leave it, and the brush file written now.
+        const auto agree = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(r.fader->value(), static_cast<int>(sv_mask_cell::refinement_position(expected, r.cap)))
+                << "the fader";
+            EXPECT_TRUE(pass_mask() == expected_mask) << "the pass";
+            EXPECT_EQ(sv_mask_cell::refinement_value(stored(r.key).toFloat(), r.cap), expected)
+                << "the settings store";
+            w.save_settings_keys();
+            EXPECT_EQ(sv_mask_cell::refinement_value(stored(r.key).toFloat(), r.cap), expected)
+                << "the settings store after the close's save";
+            EXPECT_EQ(in_brush_file(r.slot, r.cap), expected) << "the brush file";
+        };
+
+        if (r.typed != nullptr) {
+            type_into(r.field, QString::fromLatin1(r.typed));
+            ASSERT_EQ(r.field->text(), QString::fromLatin1(r.typed)) << "the field keeps the text while it is typed";
+        } else {
+            r.field->setFocus();
+            QTest::keyClick(r.field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(r.field, Qt::Key_Backspace);
+            ASSERT_EQ(r.field->text(), QString());
+        }
+        EXPECT_TRUE(sarvelle_test::bytes_of(w.image_mask_optimized) == expected_mask)
+            << "the last pass computed with another value";
+        agree("while the text stands as typed");
+        ASSERT_TRUE(r.field->hasFocus());
+
+        passes.clear();
+        switch (r.how) {
+        case leave::return_key:
+            QTest::keyClick(r.field, Qt::Key_Return);
+            break;
+        case leave::tab_key:
+            QTest::keyClick(r.field, Qt::Key_Tab);
+            break;
+        case leave::click_on_view:
+            QTest::mouseClick(w.graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                w.graphics_view->viewport()->rect().center());
+            break;
+        }
+        if (r.how != leave::return_key) {
+            ASSERT_FALSE(r.field->hasFocus());
+        }
+        if (r.how != leave::click_on_view) {
+            EXPECT_EQ(full_passes() + fast_passes(), 0) << "the value did not change";
+        }
+        EXPECT_EQ(r.field->text(), QString::number(expected)) << "the field";
+        agree("after the field was left");
     }
 }
 

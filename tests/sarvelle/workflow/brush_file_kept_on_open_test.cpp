@@ -25,6 +25,7 @@
 #include "workflow/support/output_files.h"
 #include "workflow/support/saved_files.h"
 
+#include "window/sv_mask_cell_mappings.h"
 #include "window/sv_start_seams.h"
 #include "window/widget_theme.h"
 #include "window/widget_thumbnail.h"
@@ -56,6 +57,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -1213,6 +1216,457 @@ TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_val
         ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
         EXPECT_EQ(field->text().toStdString(), r.typed) << "p came back with another value than typed";
         EXPECT_TRUE(save() == before) << "the cut-out saved after the return differs from the one saved before";
+    }
+}
+
+// A Mask blur that the person left over its cap or emptied is the value p
+// keeps: typed as 150 and left with Return it reads 100, emptied (Ctrl+A,
+// BackSpace) and left with Tab it reads the 10 it held, and the cut-out
+// Ctrl+S saves is the same before a visit to q (Next) and after the return
+// (Previous).
+TEST_F(brush_file_kept_on_open, a_mask_blur_left_over_its_cap_or_emptied_is_the_value_its_photo_keeps)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_pair());
+    enum class edit { over_cap_and_return, emptied_and_tab };
+    struct row
+    {
+        const char* name;
+        edit how;
+        const char* shown;
+    };
+    const row rows[] = {
+        {"150 and Return", edit::over_cap_and_return, "100"},
+        {"emptied and Tab", edit::emptied_and_tab, "10"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(restore_pair());
+        MainWindow::remembered_photo_size = QSize();
+        build(pair_store(), {});
+        MainWindow& w = *window;
+        QLineEdit* const field = w.le_mask_blur;
+        show_pair("p.png");
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        settle();
+        ASSERT_EQ(field->text(), "0") << "p's brush file holds no blur";
+
+        const QString out = w.save_folder;
+        const auto save = [&]() -> QByteArray {
+            w.graphics_view->setFocus();
+            {
+                const quiet_stdout quiet;
+                QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+            }
+            settle();
+            const QStringList written = sarvelle_test::entries(out);
+            if (written.size() != 1) {
+                ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
+                return QByteArray();
+            }
+            const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
+            QFile::remove(out + written.front());
+            return pixels;
+        };
+        const auto step = [&](QWidget* button, const char* onto) {
+            {
+                const quiet_stdout quiet;
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+            settle();
+            ASSERT_EQ(w.photo_file.path, pair_path(onto));
+        };
+        const auto focus_field = [&] {
+            // A save's progress box may have had the focus.
+            QApplication::setActiveWindow(&w);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+        };
+
+        ASSERT_NO_FATAL_FAILURE(focus_field());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("10"));
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(field->text(), "10");
+        switch (r.how) {
+        case edit::over_cap_and_return:
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("150"));
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case edit::emptied_and_tab:
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClick(field, Qt::Key_Tab);
+            ASSERT_FALSE(field->hasFocus());
+            break;
+        }
+        settle();
+        EXPECT_EQ(field->text(), r.shown) << "the field after the edit";
+        const QByteArray before = save();
+        ASSERT_FALSE(before.isEmpty());
+
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "q.png"));
+        EXPECT_EQ(field->text(), "0") << "q shows another value than its own";
+        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        EXPECT_EQ(field->text(), r.shown) << "p came back with another value";
+        EXPECT_TRUE(save() == before) << "the cut-out saved after the return differs from the one saved before";
+    }
+}
+
+// The slider position of a fader or dial of the window.
+template <typename T>
+std::function<int(const MainWindow&)> position_of(T* MainWindow::*member)
+{
+    return [member](const MainWindow& w) { return sv_controls::slider_value(w.*member); };
+}
+
+// The text of a field of the window (empty where the window has none).
+std::function<QString(const MainWindow&)> field_of(olv::lineedit* MainWindow::*member)
+{
+    return [member](const MainWindow& w) { return sv_controls::text(w.*member); };
+}
+
+// The text of a dial's own field.
+std::function<QString(const MainWindow&)> dial_field_of(olv_dial* MainWindow::*member)
+{
+    return [member](const MainWindow& w) {
+        const olv_dial* dial = w.*member;
+        return dial != nullptr && dial->line_edit != nullptr ? dial->line_edit->text() : QString();
+    };
+}
+
+// A brush file's settings packet; empty where it holds none.
+olv::packet packet_of(const QString& brush)
+{
+    olv::packet packet;
+    EXPECT_TRUE(sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush), packet)) << qPrintable(brush);
+    return packet;
+}
+
+bool write_packet(const QString& brush, const olv::packet& packet)
+{
+    return olv::exiftool::write_tags(
+        brush, {{QStringLiteral("Description"), QString::fromStdString(sv_brush_file::hex_text(packet))}});
+}
+
+// b between its neighbours: a before it, c after it, each with a brush file
+// of its own.
+class brush_file_between_neighbours : public brush_file_kept_on_open
+{
+protected:
+    // A visit of b: after the photo named, by the button, left by it again
+    // onto the next photo.
+    struct visit
+    {
+        const char* after;
+        olv::button_dark* MainWindow::*button;
+        const char* onto;
+    };
+
+    // b opened with a click on Next after a and left for c, then with a
+    // click on Previous after c and left for a.
+    static std::vector<visit> visits()
+    {
+        return {{"a.png", &MainWindow::button_photo_next, "c.png"},
+            {"c.png", &MainWindow::button_photo_previous, "a.png"}};
+    }
+
+    // The folder as prepared, c given a copy of a's brush file (the two are
+    // of one size), each packet edited (on_a: a's); then a window over the
+    // default settings showing a.
+    void prepare_neighbours(const std::function<void(olv::packet&, bool on_a)>& edit)
+    {
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        const QString brush_a = sv_brush_file::path_for(path_of("a.png"));
+        const QString brush_c = sv_brush_file::path_for(path_of("c.png"));
+        ASSERT_TRUE(QFile::copy(brush_a, brush_c));
+        for (const bool on_a : {true, false}) {
+            olv::packet packet = packet_of(on_a ? brush_a : brush_c);
+            ASSERT_EQ(packet.float_values.size(), static_cast<std::size_t>(sv_brush_file::float_count));
+            ASSERT_EQ(packet.int32_values.size(), static_cast<std::size_t>(sv_brush_file::int32_count));
+            edit(packet, on_a);
+            ASSERT_TRUE(write_packet(on_a ? brush_a : brush_c, packet));
+        }
+        build({}, {});
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        show("a.png");
+        settle();
+    }
+
+    // b's brush file as prepared with the packet given, opened from the
+    // visit's photo with a click on its button.
+    void open_b_from(const visit& v, const olv::packet& packet)
+    {
+        MainWindow& w = *window;
+        ASSERT_EQ(w.photo_file.path, path_of(v.after));
+        ASSERT_TRUE(QFile::remove(brush_b()));
+        ASSERT_TRUE(QFile::copy(pristine + QStringLiteral("b.brush"), brush_b()));
+        ASSERT_TRUE(write_packet(brush_b(), packet));
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.*v.button, "b.png"));
+    }
+
+    // A stroke of the black brush through the middle of the view, and the
+    // leave by the visit's button: b's settings as written then.
+    olv::packet stroke_and_leave(const visit& v)
+    {
+        MainWindow& w = *window;
+        if (!w.button_brush_black->isChecked()) {
+            QTest::mouseClick(w.button_brush_black, Qt::LeftButton);
+        }
+        EXPECT_TRUE(w.button_brush_black->isChecked());
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(w.graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                w.graphics_view->mapFromScene(
+                    QPointF(w.image_input_rotated.width() / 2.0, w.image_input_rotated.height() / 2.0)));
+        }
+        settle();
+        EXPECT_TRUE(w.brush_markings_changed) << "the stroke did not land";
+        click_onto(w.*v.button, v.onto);
+        return packet_of(brush_b());
+    }
+
+    void click_onto(QWidget* target, const char* onto)
+    {
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(target, Qt::LeftButton);
+        }
+        settle();
+        ASSERT_EQ(window->photo_file.path, path_of(onto));
+    }
+};
+
+// A value of a brush file's settings packet that its control cannot take as
+// it stands (no number, an infinity, below or beyond the control's range)
+// is put into the control's range as the photo opens: the control's default
+// for no finite number, the nearest end of its range for one beyond it, and
+// for a rotation the angle turned by whole turns into the dial's range (200
+// degrees is -160, -200 is 160). b, whose brush file holds such a value for
+// every control the packet feeds, is opened with a click on Next after a and
+// with a click on Previous after c, whose brush files hold other values of
+// their own for every control: it shows the same value both times, in the
+// control and its field, and a stroke through the view then writes the same
+// value into its brush file at the leave, never a neighbour's.
+TEST_F(brush_file_between_neighbours, a_value_its_control_cannot_take_is_shown_and_kept_alike_after_any_photo)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    using M = MainWindow;
+    enum class odd { no_number, plus_infinity, minus_infinity, below, beyond };
+    const auto name_of_odd = [](odd kind) {
+        switch (kind) {
+        case odd::no_number: return "no number";
+        case odd::plus_infinity: return "+infinity";
+        case odd::minus_infinity: return "-infinity";
+        case odd::below: return "below the range";
+        case odd::beyond: return "beyond the range";
+        }
+        return "?";
+    };
+    struct control
+    {
+        const char* name;
+        // A value of the float list, else of the int32 list.
+        bool in_floats;
+        int slot;
+        std::function<int(const M&)> position;
+        std::function<QString(const M&)> text;
+        // The field's text for the control at a value.
+        std::function<QString(const M&, double)> text_at;
+        double lowest;
+        double highest;
+        double fallback;
+        // a's and c's values.
+        double on_a;
+        double on_c;
+        // The values below and beyond the range the file holds, and what
+        // they are shown as.
+        double below;
+        double beyond;
+        double below_shown;
+        double beyond_shown;
+    };
+    const auto refinement_text = [](int cap) {
+        return [cap](const M&, double v) { return sv_mask_cell::refinement_text(static_cast<float>(v), cap); };
+    };
+    const auto whole_text = [](const M&, double v) { return QString::number(static_cast<int>(v)); };
+    const auto dial_text = [](olv_dial* M::*member) {
+        return [member](const M& w, double v) {
+            const olv_dial* dial = w.*member;
+            return dial->line_edit != nullptr ? dial->formatted(static_cast<float>(v / 1000.0)) : QString();
+        };
+    };
+    const auto shadow_field = [](olv::lineedit* M::*member) {
+        return [member](const M& w, double v) {
+            return w.*member != nullptr ? QString::number(v, 'g', 6) : QString();
+        };
+    };
+    const std::vector<control> controls{
+        {"Dust remover", true, bf::stain_remover, position_of(&M::fader_stain_remover), field_of(&M::le_stain_remover),
+            refinement_text(sv_mask_cell::remover_cap), 0, 3000, 0, 1500, 2500, -7, 30000, 0, 3000},
+        {"Hole remover", true, bf::hole_remover, position_of(&M::fader_hole_remover), field_of(&M::le_hole_remover),
+            refinement_text(sv_mask_cell::remover_cap), 0, 3000, 0, 1000, 2000, -7, 30000, 0, 3000},
+        {"Mask blur", true, bf::mask_blur, position_of(&M::fader_mask_blur), field_of(&M::le_mask_blur),
+            refinement_text(sv_mask_cell::mask_cap), 0, 2000, 0, 800, 1500, -7, 20000, 0, 2000},
+        {"Mask enlarge", true, bf::mask_enlarge, position_of(&M::fader_mask_enlarge), field_of(&M::le_mask_enlarge),
+            refinement_text(sv_mask_cell::mask_cap), 0, 2000, 0, 700, 1200, -7, 20000, 0, 2000},
+        {"shadow blur", true, bf::shadow_blur, position_of(&M::fader_shadow_blur), field_of(&M::le_shadow_blur),
+            shadow_field(&M::le_shadow_blur), 0, 900, 150, 300, 600, -7, 9000, 0, 900},
+        {"Shadow Intensity", true, bf::shadow_strength, position_of(&M::fader_shadow_strength),
+            field_of(&M::le_shadow_strength), whole_text, 0, 100, 88, 40, 70, -7, 1000, 0, 100},
+        {"shadow vertical offset", true, bf::shadow_vertical_offset, position_of(&M::fader_shadow_vertical_offset),
+            field_of(&M::le_shadow_vertical_offset), shadow_field(&M::le_shadow_vertical_offset), 0, 200, 50, 120, 20,
+            -7, 2000, 0, 200},
+        {"background blur", false, bf::background_blur, position_of(&M::fader_background_blur),
+            field_of(&M::le_background_blur), whole_text, 0, 100, 5, 20, 60, -7, 1000, 0, 100},
+        {"Recover Colors", false, bf::chroma_factor, position_of(&M::dial_chroma_factor),
+            dial_field_of(&M::dial_chroma_factor), dial_text(&M::dial_chroma_factor), 0, 10000, 0, 3000, 7000, -7000,
+            70000, 0, 10000},
+        {"Desaturate Key", false, bf::desaturate_key, position_of(&M::dial_desaturate_key),
+            dial_field_of(&M::dial_desaturate_key), dial_text(&M::dial_desaturate_key), 0, 100000, 0, 40000, 80000,
+            -7000, 700000, 0, 100000},
+        {"LUT intensity", false, bf::lut_intensity, position_of(&M::dial_lut), dial_field_of(&M::dial_lut),
+            dial_text(&M::dial_lut), 0, 100000, 100000, 60000, 20000, -7000, 700000, 0, 100000},
+        {"rotation", false, bf::rotation, position_of(&M::dial_rotation), dial_field_of(&M::dial_rotation),
+            dial_text(&M::dial_rotation), -180000, 180000, 0, 30000, -45000, -200000, 200000, 160000, -160000},
+        {"background tinting", false, bf::background_tinting, position_of(&M::fader_tinting),
+            field_of(&M::le_tinting), whole_text, 0, 100, 0, 30, 70, -7, 1000, 0, 100},
+    };
+    const auto put = [](olv::packet& packet, const control& c, double value) {
+        if (c.in_floats) {
+            packet.float_values.at(static_cast<std::size_t>(c.slot)) = static_cast<float>(value);
+        } else {
+            packet.int32_values.at(static_cast<std::size_t>(c.slot)) = static_cast<std::int32_t>(value);
+        }
+    };
+    const auto held = [](const olv::packet& packet, const control& c) {
+        return c.in_floats ? static_cast<double>(packet.float_values.at(static_cast<std::size_t>(c.slot)))
+                           : static_cast<double>(packet.int32_values.at(static_cast<std::size_t>(c.slot)));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(prepare_neighbours([&](olv::packet& packet, bool on_a) {
+        for (const control& c : controls) {
+            put(packet, c, on_a ? c.on_a : c.on_c);
+        }
+    }));
+    const olv::packet b_packet = packet_of(pristine + QStringLiteral("b.brush"));
+    ASSERT_EQ(b_packet.float_values.size(), static_cast<std::size_t>(bf::float_count));
+    ASSERT_EQ(b_packet.int32_values.size(), static_cast<std::size_t>(bf::int32_count));
+    MainWindow& w = *window;
+
+    for (const odd kind : {odd::no_number, odd::plus_infinity, odd::minus_infinity, odd::below, odd::beyond}) {
+        SCOPED_TRACE(name_of_odd(kind));
+        // The controls the kind applies to, each with the value b's file
+        // holds and the one it is shown and kept as.
+        struct case_of_control
+        {
+            const control* c;
+            double stored;
+            double shown;
+        };
+        std::vector<case_of_control> cases;
+        for (const control& c : controls) {
+            const bool number_kind = kind == odd::below || kind == odd::beyond;
+            if (!number_kind && !c.in_floats) {
+                continue;
+            }
+            const float infinity = std::numeric_limits<float>::infinity();
+            switch (kind) {
+            case odd::no_number:
+                cases.push_back({&c, std::numeric_limits<double>::quiet_NaN(), c.fallback});
+                break;
+            case odd::plus_infinity: cases.push_back({&c, infinity, c.fallback}); break;
+            case odd::minus_infinity: cases.push_back({&c, -infinity, c.fallback}); break;
+            case odd::below: cases.push_back({&c, c.below, c.below_shown}); break;
+            case odd::beyond: cases.push_back({&c, c.beyond, c.beyond_shown}); break;
+            }
+        }
+        olv::packet odd_packet = b_packet;
+        for (const case_of_control& k : cases) {
+            put(odd_packet, *k.c, k.stored);
+        }
+        for (const visit& v : visits()) {
+            SCOPED_TRACE(testing::Message() << "b opened after " << v.after);
+            ASSERT_NO_FATAL_FAILURE(open_b_from(v, odd_packet));
+            for (const case_of_control& k : cases) {
+                SCOPED_TRACE(k.c->name);
+                EXPECT_EQ(k.c->position(w), static_cast<int>(k.shown)) << "the control's position";
+                EXPECT_EQ(k.c->text(w), k.c->text_at(w, k.shown)) << "the field";
+            }
+            const olv::packet written = stroke_and_leave(v);
+            ASSERT_EQ(written.float_values.size(), static_cast<std::size_t>(bf::float_count));
+            ASSERT_EQ(written.int32_values.size(), static_cast<std::size_t>(bf::int32_count));
+            for (const case_of_control& k : cases) {
+                EXPECT_EQ(held(written, *k.c), k.shown) << k.c->name << " as written";
+            }
+        }
+    }
+}
+
+// A value another writer stored between two whole positions of a fader is
+// written back as a position that reads as the window shows it: Mask
+// enlarge 602.5 (4, where 602 reads 3 and 603 reads 4), a dust size of
+// 2602.5 (400, where 2602 reads 399) and a shadow intensity of 50.7, whose
+// field shows whole numbers (51). b, which holds them, is opened after a,
+// whose faders stand on 602, 2602 and 50, and after c, whose faders stand
+// elsewhere; it shows 4, 400 and 51 both times, and after a stroke and a
+// leave its brush file holds positions that read 4, 400 and 51.
+TEST_F(brush_file_between_neighbours, a_value_between_two_fader_positions_is_written_back_as_it_reads)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    // The number a position reads as in the field.
+    using reading = std::function<int(float)>;
+    const auto refinement = [](int cap) -> reading {
+        return [cap](float position) { return sv_mask_cell::refinement_value(position, cap); };
+    };
+    const reading fader_position = [](float position) { return static_cast<int>(position); };
+    struct row
+    {
+        const char* name;
+        int slot;
+        olv::lineedit* MainWindow::*field;
+        reading reads;
+        float on_b;
+        float on_a;
+        float on_c;
+        int shown;
+    };
+    const row rows[] = {
+        {"Mask enlarge", bf::mask_enlarge, &MainWindow::le_mask_enlarge, refinement(sv_mask_cell::mask_cap), 602.5f,
+            602.0f, 1200.0f, 4},
+        {"Dust remover", bf::stain_remover, &MainWindow::le_stain_remover, refinement(sv_mask_cell::remover_cap),
+            2602.5f, 2602.0f, 1000.0f, 400},
+        {"Shadow Intensity", bf::shadow_strength, &MainWindow::le_shadow_strength, fader_position, 50.7f, 50.0f, 70.0f,
+            51},
+    };
+    olv::packet packet_b = packet_of(pristine + QStringLiteral("b.brush"));
+    for (const row& r : rows) {
+        ASSERT_NE(r.reads(std::floor(r.on_b)), r.shown);
+        packet_b.float_values.at(static_cast<std::size_t>(r.slot)) = r.on_b;
+    }
+    ASSERT_NO_FATAL_FAILURE(prepare_neighbours([&](olv::packet& packet, bool on_a) {
+        for (const row& r : rows) {
+            packet.float_values.at(static_cast<std::size_t>(r.slot)) = on_a ? r.on_a : r.on_c;
+        }
+    }));
+    MainWindow& w = *window;
+    for (const visit& v : visits()) {
+        SCOPED_TRACE(testing::Message() << "b opened after " << v.after);
+        ASSERT_NO_FATAL_FAILURE(open_b_from(v, packet_b));
+        for (const row& r : rows) {
+            EXPECT_EQ(sv_controls::text(w.*r.field), QString::number(r.shown)) << r.name << " as shown";
+        }
+        const olv::packet written = stroke_and_leave(v);
+        for (const row& r : rows) {
+            const float position = written.float_values.at(static_cast<std::size_t>(r.slot));
+            EXPECT_EQ(r.reads(position), r.shown) << r.name << " written as " << position;
+        }
     }
 }
 

@@ -4,13 +4,16 @@
 // of space with the advice to free space: in the leave's box and in the
 // peer's "BrushNotSaved". Tried on a small tmpfs where this process may
 // mount one, and always with a stand-in tag writer that fails while the
-// file system is measured as nearly full.
+// file system is measured as nearly full. Under a user's disk quota with
+// room for the picture but not for the tag writer's copy (statvfs shows no
+// lack), the failure is told as "Disk quota exceeded" with the same advice.
 
 #include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
 #include "workflow/support/action_done_peer.h"
 #include "workflow/support/saved_files.h"
 
+#include "../../support/disk_quota.h"
 #include "../../support/exiftool_test_support.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/small_tmpfs.h"
@@ -41,12 +44,21 @@ using sarvelle_test::make_mask;
 
 using olv_test::room_probe;
 
+enum class limit
+{
+    // A real file system filled up.
+    small_file_system,
+    // The stand-in tag writer, with the room measured as nearly none.
+    stand_in_tag_writer,
+    // A user's disk quota (the preloaded stand-in, in a child process) with
+    // room for the picture but not for the real tag writer's copy of it.
+    disk_quota,
+};
+
 struct space_case
 {
     const char* name;
-    // A real file system filled up, else the stand-in tag writer and the
-    // room measured as nearly none.
-    bool real_file_system;
+    limit kind;
 };
 
 void PrintTo(const space_case& c, std::ostream* out)
@@ -55,8 +67,9 @@ void PrintTo(const space_case& c, std::ostream* out)
 }
 
 const space_case space_cases[] = {
-    {"small_file_system", true},
-    {"stand_in_tag_writer", false},
+    {"small_file_system", limit::small_file_system},
+    {"stand_in_tag_writer", limit::stand_in_tag_writer},
+    {"disk_quota", limit::disk_quota},
 };
 
 constexpr qint64 block = 4096;
@@ -66,7 +79,6 @@ qint64 whole_blocks(qint64 bytes)
     return (bytes + block - 1) / block * block;
 }
 
-const QString lack_of_space = QStringLiteral("No space left on device");
 
 class brush_write_out_of_space : public sarvelle_test::workflow_fixture,
                                  public ::testing::WithParamInterface<std::tuple<space_case, bool>>
@@ -111,20 +123,40 @@ protected:
         window->brush_markings_changed = true;
     }
 
-    // Fills the small file system up to the blocks the whole brush file
-    // takes: its picture fits, the tag writer's copy of it beside it does
-    // not. The brush file's size comes from one write of it, removed again.
-    void fill_up_to_one_brush_file(const olv_test::small_tmpfs& disk)
+    // The size of the whole brush file, from one write of it, removed
+    // again; the markings are drawn anew.
+    void measure_brush_file(qint64& brush_size)
     {
         MainWindow& w = *window;
         w.save_brush(false, QString(), true);
         ASSERT_TRUE(QFileInfo(brush_).isFile()) << "the brush file fits on the empty file system";
-        const qint64 brush_size = QFileInfo(brush_).size();
+        brush_size = QFileInfo(brush_).size();
         RecordProperty("brush_file_bytes", static_cast<int>(brush_size));
         ASSERT_TRUE(QFile::remove(brush_));
         draw_markings();
+    }
+
+    // Fills the small file system up to the blocks the whole brush file
+    // takes: its picture fits, the tag writer's copy of it beside it does
+    // not.
+    void fill_up_to_one_brush_file(const olv_test::small_tmpfs& disk)
+    {
+        qint64 brush_size = 0;
+        measure_brush_file(brush_size);
+        ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(disk.fill_leaving(photos_ + QStringLiteral("/filler"), whole_blocks(brush_size)));
         ASSERT_EQ(olv::file_system_room(photos_), whole_blocks(brush_size));
+    }
+
+    // Gives the photo folder a quota with room for one file a byte smaller
+    // than the whole brush file: its picture fits, the tag writer's copy of
+    // it does not.
+    void quota_up_to_one_brush_file()
+    {
+        qint64 brush_size = 0;
+        measure_brush_file(brush_size);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(olv_test::set_disk_quota(photos_, olv_test::bytes_in_folder(photos_) + brush_size - 1));
     }
 
     QString photos_;
@@ -139,10 +171,15 @@ TEST_P(brush_write_out_of_space, the_tag_writers_step_is_told_as_a_lack_of_space
     const bool remote = std::get<1>(GetParam());
     MainWindow& w = *window;
 
+    if (c.kind == limit::disk_quota && !olv_test::under_disk_quota()) {
+        olv_test::run_this_test_under_disk_quota();
+        return;
+    }
+
     std::unique_ptr<olv_test::small_tmpfs> disk;
     std::unique_ptr<room_probe> probe;
     olv_test::scoped_env env;
-    if (c.real_file_system) {
+    if (c.kind == limit::small_file_system) {
         disk = std::make_unique<olv_test::small_tmpfs>(photos_, 512 * 1024);
         if (!disk->mounted()) {
             GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(disk->error())
@@ -151,6 +188,11 @@ TEST_P(brush_write_out_of_space, the_tag_writers_step_is_told_as_a_lack_of_space
         open_p_with_markings();
         ASSERT_FALSE(HasFailure());
         fill_up_to_one_brush_file(*disk);
+        ASSERT_FALSE(HasFailure());
+    } else if (c.kind == limit::disk_quota) {
+        open_p_with_markings();
+        ASSERT_FALSE(HasFailure());
+        quota_up_to_one_brush_file();
         ASSERT_FALSE(HasFailure());
     } else {
         // The tag writer reports the file as not updated; the file system
@@ -161,6 +203,8 @@ TEST_P(brush_write_out_of_space, the_tag_writers_step_is_told_as_a_lack_of_space
         probe = std::make_unique<room_probe>(block);
     }
     const QStringList before = sarvelle_test::entries(photos_);
+    const QString lack_of_space = c.kind == limit::disk_quota ? QStringLiteral("Disk quota exceeded")
+                                                              : QStringLiteral("No space left on device");
 
     QString text;
     if (remote) {

@@ -6,15 +6,19 @@
 // box (after Ctrl+S) and in the companion's "SaveFailed" (after its
 // SaveBeforeFolderChange). Tried on a small tmpfs where this process may
 // mount one, and always with a stand-in tag writer that reports the file as
-// not updated while the disk is measured as nearly full. An output beyond
-// the file-size limit (ulimit -f), in its picture or in the tag writer's
-// copy, keeps the earlier one the same way and is told as too large.
+// not updated while the disk is measured as nearly full. A user's disk
+// quota with room for the new picture but not for the tag writer's copy
+// (statvfs shows no lack) keeps the earlier output the same way and is told
+// as "Disk quota exceeded". An output beyond the file-size limit (ulimit
+// -f), in its picture or in the tag writer's copy, keeps the earlier one
+// the same way and is told as too large.
 
 #include "support/workflow_fixture.h"
 #include "workflow/support/output_files.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
+#include "../../support/disk_quota.h"
 #include "../../support/file_size_cap.h"
 #include "../../support/ipc_peer.h"
 #include "../../support/modal_dialog.h"
@@ -55,6 +59,10 @@ enum class limit
     small_file_system,
     // The stand-in tag writer, with the room measured as nearly none.
     stand_in_tag_writer,
+    // A user's disk quota (the preloaded stand-in, in a child process) with
+    // room for the new picture but not for the real tag writer's copy of
+    // it; the file system has room to spare.
+    disk_quota,
     // A file-size limit of the process below the output's size: the picture
     // itself meets it.
     file_size_limit,
@@ -77,6 +85,7 @@ void PrintTo(const space_case& c, std::ostream* out)
 const space_case space_cases[] = {
     {"small_file_system", limit::small_file_system},
     {"stand_in_tag_writer", limit::stand_in_tag_writer},
+    {"disk_quota", limit::disk_quota},
     {"file_size_limit", limit::file_size_limit},
     {"tag_copy_file_size_limit", limit::tag_copy_file_size_limit},
 };
@@ -171,6 +180,10 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     MainWindow& w = *window;
     QString mount_point = out;
     mount_point.chop(1);
+    if (c.kind == limit::disk_quota && !olv_test::under_disk_quota()) {
+        olv_test::run_this_test_under_disk_quota();
+        return;
+    }
 
     std::unique_ptr<olv_test::small_tmpfs> disk;
     std::unique_ptr<olv_test::room_probe> probe;
@@ -198,6 +211,10 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     } else if (c.kind == limit::stand_in_tag_writer) {
         ASSERT_TRUE(olv_test::use_tag_writer_that_updates_nothing(env, file_path(QStringLiteral("reply.txt"))));
         probe = std::make_unique<olv_test::room_probe>(block);
+    } else if (c.kind == limit::disk_quota) {
+        // Room for one more file a byte smaller than the output: the new
+        // picture, without the photo's tags.
+        ASSERT_TRUE(olv_test::set_disk_quota(out, olv_test::bytes_in_folder(out) + earlier.size() - 1));
     } else if (c.kind == limit::file_size_limit) {
         cap = std::make_unique<olv_test::file_size_cap>(static_cast<rlim_t>(earlier.size() / 2));
     } else {
@@ -213,8 +230,10 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
                                  ? QStringLiteral("\"\nFile too large. The file is larger than the file-size limit "
                                                   "of this session (ulimit -f): raise the limit or save a smaller "
                                                   "output.")
-                                 : QStringLiteral("\"\nNo space left on device. Free space on the disk or save the "
-                                                  "output elsewhere."));
+                                 : QStringLiteral("\"\n") +
+                                       (c.kind == limit::disk_quota ? QStringLiteral("Disk quota exceeded")
+                                                                    : QStringLiteral("No space left on device")) +
+                                       QStringLiteral(". Free space on the disk or save the output elsewhere."));
     if (remote) {
         connect_companion();
         ASSERT_FALSE(HasFailure());

@@ -12,6 +12,7 @@
 #include "freeimage_fixtures.h"
 #include "support/decoder_fakes.h"
 #include "../../support/decoder_time_limits.h"
+#include "../../support/file_size_cap.h"
 #include "../../support/sanitizer_build.h"
 
 #include <QBuffer>
@@ -568,6 +569,63 @@ TEST_F(ImageDecoderLoading, ACrashingOrHangingDecoderLeavesNoPictureAndAOneLineE
             QStringLiteral("the image decoder used 1 s of processor time without finishing and was stopped"));
         EXPECT_EQ(image.load_failure(), olv::image_freeimage::failure_kind::timed_out);
         EXPECT_GE(ticks, 10);
+    }
+}
+
+// Under a file-size limit (ulimit -f), which the memory files handed to the
+// decoder and back count against, a file larger than the limit and a file
+// within it whose decoded picture is larger are told as that limit, not as
+// the readers' refusal: the file may be sound. The decoder is a program of
+// its own path, so that no decoder kept running from an earlier decode
+// (started without the limit) takes these.
+TEST_F(ImageDecoderLoading, AFileOrPictureBeyondTheFileSizeLimitIsToldAsThatLimit)
+{
+    ASSERT_TRUE(dir_.isValid());
+    std::string error;
+    const std::string decoder = olv::find_image_decoder(error);
+    ASSERT_FALSE(decoder.empty()) << error;
+    fake_programs fakes;
+    ASSERT_TRUE(fakes.valid());
+    const std::string program =
+        fakes.program(QStringLiteral("limited"), "exec '" + QByteArray::fromStdString(decoder) + "' \"$@\"");
+    QImage plain(400, 300, QImage::Format_RGB32);
+    plain.fill(qRgb(40, 90, 160));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        rlim_t cap;
+        // The file itself is larger than the limit (its picture always is).
+        bool file_beyond;
+        const char* error;
+    } table[] = {
+        {"a file larger than the limit", png_of(noise(300, 200, QImage::Format_RGB32)), 64 * 1024, true,
+            "the file could not be handed to the image decoder (File too large)"},
+        {"a picture larger than the limit", png_of(plain), 128 * 1024, false,
+            "the picture of 400 x 300 is larger than the file-size limit (File too large)"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.bytes.size() > qint64(row.cap), row.file_beyond) << row.bytes.size();
+        ASSERT_TRUE(write_file(path("photo.png"), row.bytes));
+        const olv_test::file_size_cap cap(row.cap);
+        olv::image_decoded out;
+        olv::image_decode_failure failure = olv::image_decode_failure::none;
+        EXPECT_FALSE(olv::decode_in_image_decoder(program, row.bytes.constData(), std::size_t(row.bytes.size()),
+            -1, roomy, 0, 0, out, error, failure));
+        EXPECT_EQ(failure, olv::image_decode_failure::file_size_limit);
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(out.pixels, nullptr);
+        EXPECT_EQ(out.refused_format, -1);
+        const scoped_image_decoder limited(program);
+        olv::image_freeimage image;
+        bool loaded = true;
+        const captured streams = capture([&] { loaded = image.load(path("photo.png")); });
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(image.bitmap, nullptr);
+        EXPECT_EQ(image.load_failure(), olv::image_freeimage::failure_kind::file_size_limit);
+        EXPECT_EQ(image.load_error(), QString::fromLatin1(row.error));
+        EXPECT_NE(streams.err.find(row.error), std::string::npos) << streams.err;
     }
 }
 

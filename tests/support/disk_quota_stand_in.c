@@ -1,0 +1,288 @@
+// A user's disk quota for tests, on a machine whose kernel keeps none:
+// preloaded into a program (LD_PRELOAD), this library makes the writes that
+// would take the files under one folder past a budget of bytes fail with
+// EDQUOT, as the kernel fails the writes of a user past the quota. Every
+// process that inherits the preload (a program and the programs it starts,
+// perl included) shares the quota, as processes of one user share theirs.
+//
+// OLV_DISK_QUOTA_FILE names a file holding one line "<bytes> <folder>" (an
+// absolute folder): the budget and the folder it applies to. The file is
+// read at every write into a regular file, so a test may set, change or
+// remove the quota while the processes run. Without the variable or a
+// readable line, and for files outside the folder, every call is passed on
+// unchanged.
+//
+// The bytes in use are the sizes of the regular files directly in the
+// folder, as they are when the write comes; a write is charged what it adds
+// beyond its file's end (overwriting takes no room), and fails whole where
+// that passes the budget (the kernel writes the part that fits and fails
+// the next write; writers meet EDQUOT either way). The size a file given
+// no name or removed while open (O_TMPFILE, unlink) reaches counts for its
+// own writes only.
+//
+// Calls caught: write, pwrite, pwrite64, writev, pwritev, pwritev64,
+// fallocate, fallocate64, posix_fallocate and posix_fallocate64. stdio's
+// buffered writes go through glibc's own calls and are not caught; the files
+// they make count all the same.
+
+#define _GNU_SOURCE
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#define EXPORTED __attribute__((visibility("default")))
+
+// The control file's path, read once as the library is loaded (the
+// environment may change later on other threads).
+static char control_path[PATH_MAX];
+
+__attribute__((constructor)) static void read_control_path(void)
+{
+    const char* named = getenv("OLV_DISK_QUOTA_FILE");
+    if (named != NULL && strlen(named) < sizeof control_path) {
+        strcpy(control_path, named);
+    }
+}
+
+struct quota
+{
+    long long budget;
+    char folder[PATH_MAX];
+};
+
+// The quota in force: 1 with q filled in, 0 when there is none.
+static int read_quota(struct quota* q)
+{
+    if (control_path[0] == '\0') {
+        return 0;
+    }
+    const int fd = open(control_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[PATH_MAX + 32];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) {
+        return 0;
+    }
+    text[n] = '\0';
+    char* end = NULL;
+    errno = 0;
+    const long long budget = strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != ' ' || budget < 0) {
+        return 0;
+    }
+    const char* folder = end + 1;
+    size_t length = strcspn(folder, "\n");
+    while (length > 1 && folder[length - 1] == '/') {
+        --length;
+    }
+    if (length == 0 || folder[0] != '/' || length >= sizeof q->folder) {
+        return 0;
+    }
+    memcpy(q->folder, folder, length);
+    q->folder[length] = '\0';
+    q->budget = budget;
+    return 1;
+}
+
+// Whether the open file fd is under folder (by the path the system keeps
+// for it, " (deleted)" and all).
+static int under_folder(int fd, const char* folder)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[PATH_MAX];
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) {
+        return 0;
+    }
+    path[n] = '\0';
+    const size_t length = strlen(folder);
+    return strncmp(path, folder, length) == 0 && path[length] == '/';
+}
+
+// The sizes of the regular files directly in folder.
+static long long bytes_in_use(const char* folder)
+{
+    DIR* dir = opendir(folder);
+    if (dir == NULL) {
+        return 0;
+    }
+    long long total = 0;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != NULL) {
+        struct stat info;
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            total += (long long)info.st_size;
+        }
+    }
+    closedir(dir);
+    return total;
+}
+
+// EDQUOT when writing count bytes into fd at offset (-1: where a write
+// lands) would pass the quota, else 0.
+static int quota_error(int fd, long long offset, long long count)
+{
+    if (count <= 0) {
+        return 0;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    struct quota q;
+    if (!read_quota(&q) || !under_folder(fd, q.folder)) {
+        return 0;
+    }
+    if (offset < 0) {
+        const int flags = fcntl(fd, F_GETFL);
+        offset = flags >= 0 && (flags & O_APPEND) != 0 ? (long long)info.st_size : (long long)lseek(fd, 0, SEEK_CUR);
+        if (offset < 0) {
+            return 0;
+        }
+    }
+    const long long end = offset + count;
+    const long long growth = end > (long long)info.st_size ? end - (long long)info.st_size : 0;
+    if (growth > 0 && bytes_in_use(q.folder) + growth > q.budget) {
+        return EDQUOT;
+    }
+    return 0;
+}
+
+static long long vector_bytes(const struct iovec* vector, int count)
+{
+    long long total = 0;
+    for (int i = 0; i < count; ++i) {
+        total += (long long)vector[i].iov_len;
+    }
+    return total;
+}
+
+// The next definition of a call (libc's, or a sanitizer's in front of it).
+#define NEXT(name)                                                  \
+    static __typeof__(name)* next_##name;                           \
+    if (next_##name == NULL) {                                      \
+        next_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name);   \
+    }
+
+EXPORTED ssize_t write(int fd, const void* buffer, size_t count)
+{
+    NEXT(write);
+    const int error = quota_error(fd, -1, (long long)count);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_write(fd, buffer, count);
+}
+
+EXPORTED ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    NEXT(pwrite);
+    const int error = quota_error(fd, (long long)offset, (long long)count);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_pwrite(fd, buffer, count, offset);
+}
+
+EXPORTED ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset)
+{
+    NEXT(pwrite64);
+    const int error = quota_error(fd, (long long)offset, (long long)count);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_pwrite64(fd, buffer, count, offset);
+}
+
+EXPORTED ssize_t writev(int fd, const struct iovec* vector, int count)
+{
+    NEXT(writev);
+    const int error = quota_error(fd, -1, vector_bytes(vector, count));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_writev(fd, vector, count);
+}
+
+EXPORTED ssize_t pwritev(int fd, const struct iovec* vector, int count, off_t offset)
+{
+    NEXT(pwritev);
+    const int error = quota_error(fd, (long long)offset, vector_bytes(vector, count));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_pwritev(fd, vector, count, offset);
+}
+
+EXPORTED ssize_t pwritev64(int fd, const struct iovec* vector, int count, off64_t offset)
+{
+    NEXT(pwritev64);
+    const int error = quota_error(fd, (long long)offset, vector_bytes(vector, count));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_pwritev64(fd, vector, count, offset);
+}
+
+// Punching a hole frees room; every other mode may take some.
+static int allocation_error(int fd, int mode, long long offset, long long length)
+{
+    return (mode & FALLOC_FL_PUNCH_HOLE) != 0 ? 0 : quota_error(fd, offset, length);
+}
+
+EXPORTED int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    NEXT(fallocate);
+    const int error = allocation_error(fd, mode, (long long)offset, (long long)length);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_fallocate(fd, mode, offset, length);
+}
+
+EXPORTED int fallocate64(int fd, int mode, off64_t offset, off64_t length)
+{
+    NEXT(fallocate64);
+    const int error = allocation_error(fd, mode, (long long)offset, (long long)length);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_fallocate64(fd, mode, offset, length);
+}
+
+// posix_fallocate gives its error as its result and leaves errno alone.
+EXPORTED int posix_fallocate(int fd, off_t offset, off_t length)
+{
+    NEXT(posix_fallocate);
+    const int error = quota_error(fd, (long long)offset, (long long)length);
+    return error != 0 ? error : next_posix_fallocate(fd, offset, length);
+}
+
+EXPORTED int posix_fallocate64(int fd, off64_t offset, off64_t length)
+{
+    NEXT(posix_fallocate64);
+    const int error = quota_error(fd, (long long)offset, (long long)length);
+    return error != 0 ? error : next_posix_fallocate64(fd, offset, length);
+}
