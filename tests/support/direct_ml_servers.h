@@ -15,6 +15,8 @@
 #include "ml/ml_enums.h"
 #include "tools/ml_service/direct_server.h"
 
+#include "test_image_files.h"
+
 #include <QHostAddress>
 #include <QMetaEnum>
 #include <QString>
@@ -23,6 +25,17 @@
 #include <memory>
 
 namespace olv_test {
+
+// A network's answer of an ellipse touching the middle of each edge of its
+// square, with the subject box of its middle half.
+inline olv_standin::direct_result ellipse_mask_result(const QImage&, int edge)
+{
+    olv_standin::direct_result result;
+    result.image = ellipse_image(edge, edge, 0xFFFFFFFF, 0xFF000000).convertToFormat(QImage::Format_Grayscale8);
+    result.precise_bb = {edge / 4, edge / 4, 3 * edge / 4, 3 * edge / 4};
+    result.expanded_bb = {0, 0, edge, edge};
+    return result;
+}
 
 struct direct_ml_servers
 {
@@ -67,6 +80,14 @@ struct direct_ml_servers
     }
 
     olv_standin::DirectStandinServer& at(const QString& service_id) { return *by_id.at(service_id); }
+
+    // Every network answers with ellipse_mask_result.
+    void answer_with_ellipses()
+    {
+        for (auto& entry : by_id) {
+            entry.second->set_compute(ellipse_mask_result);
+        }
+    }
 
     // "direct://127.0.0.1:<base>/<process key>".
     QString connection_string() const

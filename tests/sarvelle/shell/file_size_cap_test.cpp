@@ -119,16 +119,7 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
         // The folder run asks the AI service for the small photo's mask.
         olv_test::direct_ml_servers servers;
         ASSERT_TRUE(servers.listen(enums::GenericBackgroundRemoval, 64));
-        for (auto& entry : servers.by_id) {
-            entry.second->set_compute([](const QImage&, int edge) {
-                olv_standin::direct_result result;
-                result.image = olv_test::ellipse_image(edge, edge, 0xFFFFFFFF, 0xFF000000)
-                                   .convertToFormat(QImage::Format_Grayscale8);
-                result.precise_bb = {edge / 4, edge / 4, 3 * edge / 4, 3 * edge / 4};
-                result.expanded_bb = {0, 0, edge, edge};
-                return result;
-            });
-        }
+        servers.answer_with_ellipses();
 
         const QString channel = olv_test::free_ipc_server_name();
         ASSERT_FALSE(channel.isEmpty());

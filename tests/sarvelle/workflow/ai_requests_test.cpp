@@ -137,17 +137,6 @@ QString network_id(enums::MLProcess process, DirectMLService::ServiceType type)
     return QString();
 }
 
-// A mask result of an ellipse touching the middle of each edge.
-olv_standin::direct_result ellipse_result(const QImage&, int edge)
-{
-    olv_standin::direct_result result;
-    result.image =
-        olv_test::ellipse_image(edge, edge, 0xFFFFFFFF, 0xFF000000).convertToFormat(QImage::Format_Grayscale8);
-    result.precise_bb = {edge / 4, edge / 4, 3 * edge / 4, 3 * edge / 4};
-    result.expanded_bb = {0, 0, edge, edge};
-    return result;
-}
-
 class ai_requests : public workflow_fixture
 {
 protected:
@@ -187,7 +176,7 @@ protected:
     {
         window->settings.setValue("use_hd_mode_for_bgr_when_available", hd);
         ASSERT_TRUE(sarvelle_test::start_direct_ml(*window, servers, process, 64));
-        segmentation().set_compute(ellipse_result);
+        segmentation().set_compute(olv_test::ellipse_mask_result);
     }
 
     olv_standin::DirectStandinServer& segmentation()
@@ -883,7 +872,7 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
     // The service answers a plain photo (b) with a mask of its own: subject
     // where a's has background.
     segmentation().set_compute([](const QImage& image, int edge) {
-        olv_standin::direct_result result = ellipse_result(image, edge);
+        olv_standin::direct_result result = olv_test::ellipse_mask_result(image, edge);
         if (qAbs(qGray(image.pixel(0, 0)) - qGray(image.pixel(edge - 1, edge - 1))) < 32) {
             result.image = olv_test::ellipse_image(edge, edge, 0xFF000000, 0xFFFFFFFF)
                                .convertToFormat(QImage::Format_Grayscale8);

@@ -639,6 +639,44 @@ protected:
         window->load_photo(pair_path(name), true, true, true, false);
     }
 
+    // A click on target (a step button, the strip), after which the window
+    // shows the photo at path.
+    void click_onto_path(QWidget* target, const QString& path)
+    {
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(target, Qt::LeftButton);
+        }
+        settle();
+        ASSERT_EQ(window->photo_file.path, path);
+    }
+
+    void step_pair(QWidget* button, const char* onto) { click_onto_path(button, pair_path(onto)); }
+
+    // Ctrl+S as a person presses it over the view: the pixels of the one
+    // output it writes (its profile carries the time it was made), taken
+    // out of the output folder; empty, and a failure, when it wrote another
+    // count of files.
+    QByteArray save_pixels()
+    {
+        MainWindow& w = *window;
+        const QString out = w.save_folder;
+        w.graphics_view->setFocus();
+        {
+            const quiet_stdout quiet;
+            QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        }
+        settle();
+        const QStringList written = sarvelle_test::entries(out);
+        if (written.size() != 1) {
+            ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
+            return QByteArray();
+        }
+        const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
+        QFile::remove(out + written.front());
+        return pixels;
+    }
+
     QString pair;
     QString pair_pristine;
     QString photos;
@@ -1151,34 +1189,6 @@ TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_val
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         settle();
 
-        const QString out = w.save_folder;
-        // Ctrl+S as a person presses it over the view: the pixels of the one
-        // output it writes (its profile carries the time it was made), taken
-        // out of the folder.
-        const auto save = [&]() -> QByteArray {
-            w.graphics_view->setFocus();
-            {
-                const quiet_stdout quiet;
-                QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
-            }
-            settle();
-            const QStringList written = sarvelle_test::entries(out);
-            if (written.size() != 1) {
-                ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
-                return QByteArray();
-            }
-            const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
-            QFile::remove(out + written.front());
-            return pixels;
-        };
-        const auto step = [&](QWidget* button, const char* onto) {
-            {
-                const quiet_stdout quiet;
-                QTest::mouseClick(button, Qt::LeftButton);
-            }
-            settle();
-            ASSERT_EQ(w.photo_file.path, pair_path(onto));
-        };
         const auto type = [&](const char* text) {
             // A save's progress box may have had the focus.
             QApplication::setActiveWindow(&w);
@@ -1196,26 +1206,26 @@ TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_val
             ASSERT_NO_FATAL_FAILURE(type(r.on_q));
         }
         ASSERT_EQ(field->text().toStdString(), on_q);
-        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        ASSERT_NO_FATAL_FAILURE(step_pair(w.button_photo_previous, "p.png"));
         QByteArray neighbour;
         if (r.neighbour != nullptr) {
             ASSERT_NO_FATAL_FAILURE(type(r.neighbour));
-            neighbour = save();
+            neighbour = save_pixels();
             ASSERT_FALSE(neighbour.isEmpty());
         }
         ASSERT_NO_FATAL_FAILURE(type(r.typed));
         ASSERT_TRUE(w.controls_changed);
-        const QByteArray before = save();
+        const QByteArray before = save_pixels();
         ASSERT_FALSE(before.isEmpty());
         if (r.neighbour != nullptr) {
             ASSERT_FALSE(before == neighbour) << "the cut-out does not show the value";
         }
 
-        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "q.png"));
+        ASSERT_NO_FATAL_FAILURE(step_pair(w.button_photo_next, "q.png"));
         EXPECT_EQ(field->text().toStdString(), on_q) << "q came back with another value";
-        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        ASSERT_NO_FATAL_FAILURE(step_pair(w.button_photo_previous, "p.png"));
         EXPECT_EQ(field->text().toStdString(), r.typed) << "p came back with another value than typed";
-        EXPECT_TRUE(save() == before) << "the cut-out saved after the return differs from the one saved before";
+        EXPECT_TRUE(save_pixels() == before) << "the cut-out saved after the return differs from the one saved before";
     }
 }
 
@@ -1252,31 +1262,6 @@ TEST_F(brush_file_kept_on_open, a_mask_blur_left_over_its_cap_or_emptied_is_the_
         settle();
         ASSERT_EQ(field->text(), "0") << "p's brush file holds no blur";
 
-        const QString out = w.save_folder;
-        const auto save = [&]() -> QByteArray {
-            w.graphics_view->setFocus();
-            {
-                const quiet_stdout quiet;
-                QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
-            }
-            settle();
-            const QStringList written = sarvelle_test::entries(out);
-            if (written.size() != 1) {
-                ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
-                return QByteArray();
-            }
-            const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
-            QFile::remove(out + written.front());
-            return pixels;
-        };
-        const auto step = [&](QWidget* button, const char* onto) {
-            {
-                const quiet_stdout quiet;
-                QTest::mouseClick(button, Qt::LeftButton);
-            }
-            settle();
-            ASSERT_EQ(w.photo_file.path, pair_path(onto));
-        };
         const auto focus_field = [&] {
             // A save's progress box may have had the focus.
             QApplication::setActiveWindow(&w);
@@ -1306,14 +1291,14 @@ TEST_F(brush_file_kept_on_open, a_mask_blur_left_over_its_cap_or_emptied_is_the_
         }
         settle();
         EXPECT_EQ(field->text(), r.shown) << "the field after the edit";
-        const QByteArray before = save();
+        const QByteArray before = save_pixels();
         ASSERT_FALSE(before.isEmpty());
 
-        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_next, "q.png"));
+        ASSERT_NO_FATAL_FAILURE(step_pair(w.button_photo_next, "q.png"));
         EXPECT_EQ(field->text(), "0") << "q shows another value than its own";
-        ASSERT_NO_FATAL_FAILURE(step(w.button_photo_previous, "p.png"));
+        ASSERT_NO_FATAL_FAILURE(step_pair(w.button_photo_previous, "p.png"));
         EXPECT_EQ(field->text(), r.shown) << "p came back with another value";
-        EXPECT_TRUE(save() == before) << "the cut-out saved after the return differs from the one saved before";
+        EXPECT_TRUE(save_pixels() == before) << "the cut-out saved after the return differs from the one saved before";
     }
 }
 
@@ -1430,15 +1415,7 @@ protected:
         return packet_of(brush_b());
     }
 
-    void click_onto(QWidget* target, const char* onto)
-    {
-        {
-            const quiet_stdout quiet;
-            QTest::mouseClick(target, Qt::LeftButton);
-        }
-        settle();
-        ASSERT_EQ(window->photo_file.path, path_of(onto));
-    }
+    void click_onto(QWidget* target, const char* onto) { click_onto_path(target, path_of(onto)); }
 };
 
 // A value of a brush file's settings packet that its control cannot take as

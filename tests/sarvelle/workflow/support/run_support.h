@@ -84,16 +84,7 @@ inline bool start_ellipse_servers(MainWindow& window, olv_test::direct_ml_server
     if (!start_direct_ml(window, servers, enums::GenericBackgroundRemoval, 64)) {
         return false;
     }
-    for (auto& entry : servers.by_id) {
-        entry.second->set_compute([](const QImage&, int edge) {
-            olv_standin::direct_result result;
-            result.image = olv_test::ellipse_image(edge, edge, 0xFFFFFFFF, 0xFF000000)
-                               .convertToFormat(QImage::Format_Grayscale8);
-            result.precise_bb = {edge / 4, edge / 4, 3 * edge / 4, 3 * edge / 4};
-            result.expanded_bb = {0, 0, edge, edge};
-            return result;
-        });
-    }
+    servers.answer_with_ellipses();
     return true;
 }
 
