@@ -11,7 +11,8 @@ set_target_properties(olv_disk_quota_stand_in PROPERTIES AUTOMOC OFF AUTORCC OFF
 
 # The binaries of the tests that preload it (support/disk_quota.h finds it
 # in this folder of the build tree).
-foreach(quota_test sarvelle_output_tags_out_of_space_test sarvelle_brush_write_out_of_space_test)
+foreach(quota_test sarvelle_output_tags_out_of_space_test sarvelle_brush_write_out_of_space_test
+    toolkit_exiftool_test)
   olv_test_target(${quota_test} quota_target)
   if(NOT quota_target)
     message(FATAL_ERROR "No test file for ${quota_test}")

@@ -5,7 +5,8 @@
 // starts, the tag writer's perl included). The test binary itself never
 // loads it. In the child, set_disk_quota gives a folder its budget; from
 // then on a write that would take the folder's files past it fails with
-// EDQUOT ("Disk quota exceeded"), whichever process writes.
+// EDQUOT ("Disk quota exceeded"), whichever process writes, or, for a quota
+// learned at write-back, its fsync or close does.
 //
 //   if (!olv_test::under_disk_quota()) {
 //       olv_test::run_this_test_under_disk_quota();   // the parent's part
@@ -58,10 +59,21 @@ inline qint64 bytes_in_folder(const QString& folder)
     return total;
 }
 
+// When a write past the quota fails.
+enum class quota_refused
+{
+    // The write itself, as on a local file system.
+    at_write,
+    // Only the write-back of the page cache (fsync, the close of a file
+    // written), as on NFS before version 4.2 and FUSE, where every write and
+    // posix_fallocate (which writes the blocks itself there) succeed.
+    at_write_back,
+};
+
 // In the child: from now on the files directly in folder may take bytes in
 // all (the bytes they take now included). False outside such a child or
 // when the control file cannot be written.
-inline bool set_disk_quota(const QString& folder, qint64 bytes)
+inline bool set_disk_quota(const QString& folder, qint64 bytes, quota_refused when = quota_refused::at_write)
 {
     if (!under_disk_quota()) {
         return false;
@@ -70,8 +82,9 @@ inline bool set_disk_quota(const QString& folder, qint64 bytes)
     if (!control.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return false;
     }
-    const QByteArray line =
-        QByteArray::number(bytes) + ' ' + QFile::encodeName(QDir(folder).absolutePath()) + '\n';
+    const QByteArray line = QByteArray::number(bytes) + ' ' +
+                            (when == quota_refused::at_write_back ? QByteArray("write-back ") : QByteArray()) +
+                            QFile::encodeName(QDir(folder).absolutePath()) + '\n';
     return control.write(line) == line.size() && control.flush();
 }
 

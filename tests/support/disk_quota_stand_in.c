@@ -12,6 +12,15 @@
 // readable line, and for files outside the folder, every call is passed on
 // unchanged.
 //
+// The line "<bytes> write-back <folder>" sets the same quota on a file
+// system that cannot allocate ahead and learns of the quota only as the
+// page cache is written back (NFS before version 4.2, FUSE): every write
+// succeeds; fallocate fails with EOPNOTSUPP, and posix_fallocate writes a
+// zero byte into each block as glibc does where fallocate is missing; an
+// fsync or fdatasync of a file under the folder, and the close of one open
+// for writing, fail with EDQUOT (the close still closes) while the folder's
+// files, with the file itself where it has no name, are past the budget.
+//
 // The bytes in use are the sizes of the regular files directly in the
 // folder, as they are when the write comes; a write is charged what it adds
 // beyond its file's end (overwriting takes no room), and fails whole where
@@ -21,7 +30,8 @@
 // own writes only.
 //
 // Calls caught: write, pwrite, pwrite64, writev, pwritev, pwritev64,
-// fallocate, fallocate64, posix_fallocate and posix_fallocate64. stdio's
+// fallocate, fallocate64, posix_fallocate, posix_fallocate64 and, for the
+// quota learned at write-back, fsync, fdatasync and close. stdio's
 // buffered writes go through glibc's own calls and are not caught; the files
 // they make count all the same.
 
@@ -57,8 +67,20 @@ __attribute__((constructor)) static void read_control_path(void)
 struct quota
 {
     long long budget;
+    // 1: the quota is learned as the page cache is written back.
+    int at_write_back;
     char folder[PATH_MAX];
 };
+
+// libc's close, for the stand-in's own files.
+static int real_close(int fd)
+{
+    static __typeof__(close)* next_close;
+    if (next_close == NULL) {
+        next_close = (__typeof__(close)*)dlsym(RTLD_NEXT, "close");
+    }
+    return next_close(fd);
+}
 
 // The quota in force: 1 with q filled in, 0 when there is none.
 static int read_quota(struct quota* q)
@@ -72,7 +94,7 @@ static int read_quota(struct quota* q)
     }
     char text[PATH_MAX + 32];
     const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    real_close(fd);
     if (n <= 0) {
         return 0;
     }
@@ -84,6 +106,11 @@ static int read_quota(struct quota* q)
         return 0;
     }
     const char* folder = end + 1;
+    static const char write_back[] = "write-back ";
+    q->at_write_back = strncmp(folder, write_back, sizeof write_back - 1) == 0;
+    if (q->at_write_back) {
+        folder += sizeof write_back - 1;
+    }
     size_t length = strcspn(folder, "\n");
     while (length > 1 && folder[length - 1] == '/') {
         --length;
@@ -144,7 +171,7 @@ static int quota_error(int fd, long long offset, long long count)
         return 0;
     }
     struct quota q;
-    if (!read_quota(&q) || !under_folder(fd, q.folder)) {
+    if (!read_quota(&q) || q.at_write_back || !under_folder(fd, q.folder)) {
         return 0;
     }
     if (offset < 0) {
@@ -160,6 +187,28 @@ static int quota_error(int fd, long long offset, long long count)
         return EDQUOT;
     }
     return 0;
+}
+
+// Under a quota learned at write-back, the quota in q when fd is a regular
+// file under its folder (1), else 0.
+static int write_back_quota(int fd, struct stat* info, struct quota* q)
+{
+    return fstat(fd, info) == 0 && S_ISREG(info->st_mode) && read_quota(q) && q->at_write_back &&
+           under_folder(fd, q->folder);
+}
+
+// EDQUOT when writing back fd's file finds the folder past a quota learned
+// at write-back, else 0.
+static int write_back_error(int fd)
+{
+    struct stat info;
+    struct quota q;
+    if (!write_back_quota(fd, &info, &q)) {
+        return 0;
+    }
+    // A file without a name is in no listing of the folder.
+    const long long own = info.st_nlink == 0 ? (long long)info.st_size : 0;
+    return bytes_in_use(q.folder) + own > q.budget ? EDQUOT : 0;
 }
 
 static long long vector_bytes(const struct iovec* vector, int count)
@@ -244,10 +293,40 @@ EXPORTED ssize_t pwritev64(int fd, const struct iovec* vector, int count, off64_
     return next_pwritev64(fd, vector, count, offset);
 }
 
-// Punching a hole frees room; every other mode may take some.
+// Punching a hole frees room; every other mode may take some. A file
+// system that learns of the quota at write-back has no fallocate.
 static int allocation_error(int fd, int mode, long long offset, long long length)
 {
+    struct stat info;
+    struct quota q;
+    if (write_back_quota(fd, &info, &q)) {
+        return EOPNOTSUPP;
+    }
     return (mode & FALLOC_FL_PUNCH_HOLE) != 0 ? 0 : quota_error(fd, offset, length);
+}
+
+// posix_fallocate where fallocate is missing, as glibc makes it: a zero byte
+// written into every block of the range that lies beyond the file's end, and
+// at the range's last byte. 1 with *error set where fd is such a file.
+static int emulated_allocation(int fd, long long offset, long long length, int* error)
+{
+    struct stat info;
+    struct quota q;
+    if (!write_back_quota(fd, &info, &q)) {
+        return 0;
+    }
+    NEXT(pwrite);
+    *error = 0;
+    const long long block = info.st_blksize > 0 ? (long long)info.st_blksize : 4096;
+    const long long end = offset + length;
+    for (long long at = offset; at < end; at = (at / block + 1) * block) {
+        const long long last = at + block < end ? at : end - 1;
+        if (last >= (long long)info.st_size && next_pwrite(fd, "", 1, (off_t)last) != 1) {
+            *error = errno;
+            break;
+        }
+    }
+    return 1;
 }
 
 EXPORTED int fallocate(int fd, int mode, off_t offset, off_t length)
@@ -276,13 +355,61 @@ EXPORTED int fallocate64(int fd, int mode, off64_t offset, off64_t length)
 EXPORTED int posix_fallocate(int fd, off_t offset, off_t length)
 {
     NEXT(posix_fallocate);
-    const int error = quota_error(fd, (long long)offset, (long long)length);
+    const int saved = errno;
+    int error = 0;
+    if (emulated_allocation(fd, (long long)offset, (long long)length, &error)) {
+        errno = saved;
+        return error;
+    }
+    error = quota_error(fd, (long long)offset, (long long)length);
     return error != 0 ? error : next_posix_fallocate(fd, offset, length);
 }
 
 EXPORTED int posix_fallocate64(int fd, off64_t offset, off64_t length)
 {
     NEXT(posix_fallocate64);
-    const int error = quota_error(fd, (long long)offset, (long long)length);
+    const int saved = errno;
+    int error = 0;
+    if (emulated_allocation(fd, (long long)offset, (long long)length, &error)) {
+        errno = saved;
+        return error;
+    }
+    error = quota_error(fd, (long long)offset, (long long)length);
     return error != 0 ? error : next_posix_fallocate64(fd, offset, length);
+}
+
+EXPORTED int fsync(int fd)
+{
+    NEXT(fsync);
+    const int error = write_back_error(fd);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_fsync(fd);
+}
+
+EXPORTED int fdatasync(int fd)
+{
+    NEXT(fdatasync);
+    const int error = write_back_error(fd);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next_fdatasync(fd);
+}
+
+// The close of a file open for writing writes back what it holds; the
+// descriptor is closed whatever the outcome, as the kernel closes it.
+EXPORTED int close(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    const int error = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? write_back_error(fd) : 0;
+    const int closed = real_close(fd);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return closed;
 }

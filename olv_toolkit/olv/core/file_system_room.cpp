@@ -117,10 +117,17 @@ int new_file_write_error(const QString& folder, qint64 bytes)
     if (fd < 0) {
         return room_error(errno);
     }
-    // posix_fallocate gives its error as its result; on a file system
-    // without allocation it writes the blocks itself.
-    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
-    ::close(fd);
+    // posix_fallocate gives its error as its result. On a file system
+    // without allocation (NFS before 4.2, FUSE) it writes the blocks itself,
+    // into the page cache, and the server or the quota refuses them only as
+    // they are written back: at fsync, or at the close that flushes them.
+    int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
     return room_error(error);
 }
 

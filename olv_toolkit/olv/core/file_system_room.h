@@ -30,11 +30,13 @@ bool file_size_limit_below(qint64 bytes);
 // The system's own error for a new file of bytes in folder, learned by
 // making one: a file without a name (or, where the file system has no such
 // files, under a hidden name removed as soon as it is made) is given room
-// for that many bytes and then dropped. ENOSPC where the file system is
-// full, EDQUOT where the user's disk quota has no room for it, EFBIG where
-// it would pass this process's file-size limit (learned from the limit, so
-// no SIGXFSZ is raised); 0 where it fits, and where the folder takes no
-// file for another reason.
+// for that many bytes, written back (fsync) and closed. The error of any
+// of these steps counts: a file system that cannot allocate ahead (NFS
+// before 4.2, FUSE) refuses the blocks only as they are written back.
+// ENOSPC where the file system is full, EDQUOT where the user's disk quota
+// has no room for it, EFBIG where it would pass this process's file-size
+// limit (learned from the limit, so no SIGXFSZ is raised); 0 where it fits,
+// and where the folder takes no file for another reason.
 int new_file_write_error(const QString& folder, qint64 bytes);
 
 namespace detail {

@@ -19,9 +19,30 @@ namespace {
 
 constexpr int reply_wait_ms = 60000;
 
-// What the structures holding the tags (directories, an XMP packet) may add
-// to a file beyond the tags' own text.
-constexpr qint64 tag_structure_bytes = 64 * 1024;
+// The most the tag writer's copy of a file can grow by the tags written
+// into it, counted from what the structures that hold them take:
+// - once per file, the containers: the XMP packet's wrapper and the 24
+//   lines of 100 blanks and a line feed the writer pads it with (2,424
+//   bytes), the EXIF header with the fixed parts of its five directories,
+//   the IPTC block, and the segments or chunks that hold them: about 3 KiB,
+//   counted as 4 KiB;
+// - per tag, what holds its value: an EXIF directory entry (12 bytes) with
+//   the value's terminator and alignment, or an XMP element with its
+//   indentation, the list or language wrapper around the value, and the
+//   namespace declaration of a new group: at most 256 bytes, with the
+//   tag's name twice (an XMP element opens and closes with it);
+// - the value itself at most six times: XML writes '"' as "&quot;", and a
+//   number of one digit and its blank becomes an 8-byte EXIF fraction.
+// The file's own path and the command's options are not in the copy.
+constexpr qint64 tag_container_bytes = 4096;
+constexpr qint64 tag_entry_bytes = 256;
+constexpr qint64 tag_value_growth = 6;
+
+qint64 tag_bytes(const QString& name, const QString& value)
+{
+    return tag_entry_bytes + 2 * static_cast<qint64>(name.toUtf8().size()) +
+           tag_value_growth * static_cast<qint64>(value.toUtf8().size());
+}
 
 const char* const sig_read_tags = "static olv::exif_tag_map olv::exiftool::read_tags(const QString &, bool, bool)";
 const char* const sig_read_specific_tags =
@@ -269,6 +290,8 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
         return false;
     }
     QString text = QLatin1Char('\n') + file + QLatin1String("\n-overwrite_original_in_place\n-m\n");
+    // The largest the tag writer's copy of the file can be.
+    qint64 copy_bytes = QFileInfo(path).size() + tag_container_bytes;
     for (const auto& [name, value] : tags) {
         if (!plain_tag_name(name)) {
             qWarning("%s: Dropping tag '%s' for '%s': not a plain tag name.", sig_write_tags, qUtf8Printable(name),
@@ -289,6 +312,7 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
             continue;
         }
         text += line + QLatin1Char('\n');
+        copy_bytes += tag_bytes(name, value);
     }
 
     QByteArray reply;
@@ -300,16 +324,12 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
     if (answer.contains(QLatin1String("files weren't updated due to errors"))) {
         // ExifTool names no cause ("Error writing output file"). It writes
         // the whole new file before the old one goes: the system tells why
-        // a file of that size (the file and its tags again) cannot be
-        // written beside the file, as it told ExifTool. Where one can, a
-        // file-size limit below the copy with the structures that hold the
-        // tags, or a file system measured as lacking the room, still names
-        // the limit.
-        const qint64 copy_bytes = QFileInfo(path).size() + text.toUtf8().size();
+        // a file of the copy's size (the file with its tags and the
+        // structures that hold them) cannot be written beside the file, as
+        // it told ExifTool (a file-size limit below that size included).
+        // Where it cannot, a file system measured as lacking the room still
+        // names the lack.
         int cause = new_file_write_error(QFileInfo(path).absolutePath(), copy_bytes);
-        if (cause == 0 && file_size_limit_below(copy_bytes + tag_structure_bytes)) {
-            cause = EFBIG;
-        }
         if (cause == 0 && file_system_lacks_room(path, copy_bytes)) {
             cause = ENOSPC;
         }

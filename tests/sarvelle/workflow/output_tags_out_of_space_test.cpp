@@ -9,7 +9,8 @@
 // not updated while the disk is measured as nearly full. A user's disk
 // quota with room for the new picture but not for the tag writer's copy
 // (statvfs shows no lack) keeps the earlier output the same way and is told
-// as "Disk quota exceeded". An output beyond the file-size limit (ulimit
+// as "Disk quota exceeded", also where the file system learns of the quota
+// only as the written blocks go out (fsync, close). An output beyond the file-size limit (ulimit
 // -f), in its picture or in the tag writer's copy, keeps the earlier one
 // the same way and is told as too large.
 
@@ -63,6 +64,10 @@ enum class limit
     // room for the new picture but not for the real tag writer's copy of
     // it; the file system has room to spare.
     disk_quota,
+    // The same quota on a file system that cannot allocate ahead (NFS before
+    // version 4.2, FUSE): every write succeeds, and the quota refuses the
+    // blocks only as they are written back (fsync, close).
+    disk_quota_at_write_back,
     // A file-size limit of the process below the output's size: the picture
     // itself meets it.
     file_size_limit,
@@ -86,6 +91,7 @@ const space_case space_cases[] = {
     {"small_file_system", limit::small_file_system},
     {"stand_in_tag_writer", limit::stand_in_tag_writer},
     {"disk_quota", limit::disk_quota},
+    {"disk_quota_at_write_back", limit::disk_quota_at_write_back},
     {"file_size_limit", limit::file_size_limit},
     {"tag_copy_file_size_limit", limit::tag_copy_file_size_limit},
 };
@@ -180,7 +186,8 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     MainWindow& w = *window;
     QString mount_point = out;
     mount_point.chop(1);
-    if (c.kind == limit::disk_quota && !olv_test::under_disk_quota()) {
+    const bool quota = c.kind == limit::disk_quota || c.kind == limit::disk_quota_at_write_back;
+    if (quota && !olv_test::under_disk_quota()) {
         olv_test::run_this_test_under_disk_quota();
         return;
     }
@@ -211,10 +218,11 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     } else if (c.kind == limit::stand_in_tag_writer) {
         ASSERT_TRUE(olv_test::use_tag_writer_that_updates_nothing(env, file_path(QStringLiteral("reply.txt"))));
         probe = std::make_unique<olv_test::room_probe>(block);
-    } else if (c.kind == limit::disk_quota) {
+    } else if (quota) {
         // Room for one more file a byte smaller than the output: the new
         // picture, without the photo's tags.
-        ASSERT_TRUE(olv_test::set_disk_quota(out, olv_test::bytes_in_folder(out) + earlier.size() - 1));
+        ASSERT_TRUE(olv_test::set_disk_quota(out, olv_test::bytes_in_folder(out) + earlier.size() - 1,
+            c.kind == limit::disk_quota ? olv_test::quota_refused::at_write : olv_test::quota_refused::at_write_back));
     } else if (c.kind == limit::file_size_limit) {
         cap = std::make_unique<olv_test::file_size_cap>(static_cast<rlim_t>(earlier.size() / 2));
     } else {
@@ -231,7 +239,7 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
                                                   "of this session (ulimit -f): raise the limit or save a smaller "
                                                   "output.")
                                  : QStringLiteral("\"\n") +
-                                       (c.kind == limit::disk_quota ? QStringLiteral("Disk quota exceeded")
+                                       (quota ? QStringLiteral("Disk quota exceeded")
                                                                     : QStringLiteral("No space left on device")) +
                                        QStringLiteral(". Free space on the disk or save the output elsewhere."));
     if (remote) {

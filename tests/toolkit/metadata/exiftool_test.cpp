@@ -3,6 +3,7 @@
 #include "olv/metadata/exiftool_worker.h"
 #include "../../support/test_paths.h"
 
+#include "../../support/disk_quota.h"
 #include "../../support/exiftool_test_support.h"
 
 #include <QColor>
@@ -14,12 +15,16 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -620,5 +625,89 @@ TEST_F(ExiftoolReal, SavingFlowKeepsWriteableTags)
     EXPECT_TRUE(QFileInfo::exists(target));
     EXPECT_FALSE(QFileInfo::exists(target + "_original"));
 }
+
+// A tag writer's copy that the user's disk quota has no room for is told as
+// "Disk quota exceeded" (EDQUOT) and the file stays as it was: where the
+// quota refuses the write itself and the room left holds the file with the
+// command's text but not the copy with the structures that hold its tags,
+// and where the file system learns of the quota only as the blocks are
+// written back (fsync, close: NFS before version 4.2, FUSE), so that every
+// write and posix_fallocate succeed.
+struct quota_case
+{
+    const char* name;
+    const char* format;
+    olv_test::quota_refused when;
+    // The room left beside the file: a byte short of the tag writer's copy,
+    // or half the file.
+    bool short_of_copy;
+};
+
+void PrintTo(const quota_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const quota_case quota_cases[] = {
+    {"png_room_between_command_and_copy", "PNG", olv_test::quota_refused::at_write, true},
+    {"jpeg_room_between_command_and_copy", "JPG", olv_test::quota_refused::at_write, true},
+    {"png_refused_at_write_back", "PNG", olv_test::quota_refused::at_write_back, true},
+    {"jpeg_refused_at_write_back_below_the_file", "JPG", olv_test::quota_refused::at_write_back, false},
+};
+
+class ExiftoolQuota : public ExiftoolReal, public ::testing::WithParamInterface<quota_case>
+{
+};
+
+TEST_P(ExiftoolQuota, ACopyBeyondTheQuotaIsToldAsTheQuota)
+{
+    if (!olv_test::under_disk_quota()) {
+        olv_test::run_this_test_under_disk_quota();
+        return;
+    }
+    const quota_case& c = GetParam();
+    // The tags a saved output gets.
+    const exif_tag_map tags{{"Orientation#", "1"}, {"ExifImageWidth", "8"}, {"ExifImageHeight", "6"},
+        {"Artist", "Ann Example"}, {"Copyright", "Ann Example, all rights reserved"},
+        {"Software", "Olvanto - Cutter"}, {"CreatorTool", "Olvanto - Cutter"}};
+    const QString extension = QString::fromLatin1(c.format).toLower();
+    const QString file = path("photo." + extension);
+    ASSERT_TRUE(make_image(file, c.format));
+    // The copy the tag writer makes, measured on a twin in another folder.
+    QTemporaryDir twin_folder;
+    ASSERT_TRUE(twin_folder.isValid());
+    const QString twin = twin_folder.filePath("twin." + extension);
+    ASSERT_TRUE(QFile::copy(file, twin));
+    ASSERT_TRUE(exiftool::write_tags(twin, tags));
+    const qint64 copy = QFileInfo(twin).size();
+    const qint64 size = QFileInfo(file).size();
+    QByteArray command = "\n" + QFile::encodeName(file) + "\n-overwrite_original_in_place\n-m\n";
+    for (const auto& [name, value] : tags) {
+        command += "-" + name.toUtf8() + "=" + value.toUtf8() + "\n";
+    }
+    if (c.short_of_copy) {
+        ASSERT_LT(size + command.size(), copy - 1) << "the room holds the file and the command's text";
+    }
+    QFile original_file(file);
+    ASSERT_TRUE(original_file.open(QIODevice::ReadOnly));
+    const QByteArray original = original_file.readAll();
+    original_file.close();
+
+    const qint64 room = c.short_of_copy ? copy - 1 : size / 2;
+    ASSERT_TRUE(olv_test::set_disk_quota(dir_.path(), olv_test::bytes_in_folder(dir_.path()) + room, c.when));
+    errno = 0;
+    EXPECT_FALSE(exiftool::write_tags(file, tags));
+    EXPECT_EQ(errno, EDQUOT) << "told as: " << std::strerror(errno);
+    EXPECT_TRUE(message_recorder::contains("(no room in the disk quota for the new file)"))
+        << message_recorder::all().join('|').toStdString();
+
+    ASSERT_TRUE(original_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original_file.readAll(), original);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList{QFileInfo(file).fileName()});
+}
+
+INSTANTIATE_TEST_SUITE_P(quotas, ExiftoolQuota, ::testing::ValuesIn(quota_cases),
+    [](const ::testing::TestParamInfo<quota_case>& info) { return std::string(info.param.name); });
 
 } // namespace
