@@ -71,9 +71,12 @@ enum class quota_refused
 };
 
 // In the child: from now on the files directly in folder may take bytes in
-// all (the bytes they take now included). False outside such a child or
-// when the control file cannot be written.
-inline bool set_disk_quota(const QString& folder, qint64 bytes, quota_refused when = quota_refused::at_write)
+// all (the bytes they take now included); a write past them fails with
+// EDQUOT, or with ENOSPC ("No space left on device") where full_disk is set,
+// as on a full file system. False outside such a child or when the control
+// file cannot be written.
+inline bool set_disk_quota(const QString& folder, qint64 bytes, quota_refused when = quota_refused::at_write,
+    bool full_disk = false)
 {
     if (!under_disk_quota()) {
         return false;
@@ -84,6 +87,7 @@ inline bool set_disk_quota(const QString& folder, qint64 bytes, quota_refused wh
     }
     const QByteArray line = QByteArray::number(bytes) + ' ' +
                             (when == quota_refused::at_write_back ? QByteArray("write-back ") : QByteArray()) +
+                            (full_disk ? QByteArray("full ") : QByteArray()) +
                             QFile::encodeName(QDir(folder).absolutePath()) + '\n';
     return control.write(line) == line.size() && control.flush();
 }

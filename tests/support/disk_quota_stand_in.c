@@ -18,8 +18,12 @@
 // succeeds; fallocate fails with EOPNOTSUPP, and posix_fallocate writes a
 // zero byte into each block as glibc does where fallocate is missing; an
 // fsync or fdatasync of a file under the folder, and the close of one open
-// for writing, fail with EDQUOT (the close still closes) while the folder's
+// for writing, fail with the quota's error (the close still closes) while the folder's
 // files, with the file itself where it has no name, are past the budget.
+//
+// The word "full " before the folder (after "write-back " where both are
+// given) makes the error ENOSPC, as a full file system gives it, in place of
+// EDQUOT.
 //
 // The bytes in use are the sizes of the regular files directly in the
 // folder, as they are when the write comes; a write is charged what it adds
@@ -69,6 +73,8 @@ struct quota
     long long budget;
     // 1: the quota is learned as the page cache is written back.
     int at_write_back;
+    // The error a write past the budget meets: EDQUOT, or ENOSPC.
+    int error;
     char folder[PATH_MAX];
 };
 
@@ -110,6 +116,11 @@ static int read_quota(struct quota* q)
     q->at_write_back = strncmp(folder, write_back, sizeof write_back - 1) == 0;
     if (q->at_write_back) {
         folder += sizeof write_back - 1;
+    }
+    static const char full[] = "full ";
+    q->error = strncmp(folder, full, sizeof full - 1) == 0 ? ENOSPC : EDQUOT;
+    if (q->error == ENOSPC) {
+        folder += sizeof full - 1;
     }
     size_t length = strcspn(folder, "\n");
     while (length > 1 && folder[length - 1] == '/') {
@@ -159,8 +170,8 @@ static long long bytes_in_use(const char* folder)
     return total;
 }
 
-// EDQUOT when writing count bytes into fd at offset (-1: where a write
-// lands) would pass the quota, else 0.
+// The quota's error (EDQUOT, or ENOSPC) when writing count bytes into fd at
+// offset (-1: where a write lands) would pass the quota, else 0.
 static int quota_error(int fd, long long offset, long long count)
 {
     if (count <= 0) {
@@ -184,7 +195,7 @@ static int quota_error(int fd, long long offset, long long count)
     const long long end = offset + count;
     const long long growth = end > (long long)info.st_size ? end - (long long)info.st_size : 0;
     if (growth > 0 && bytes_in_use(q.folder) + growth > q.budget) {
-        return EDQUOT;
+        return q.error;
     }
     return 0;
 }
@@ -197,8 +208,8 @@ static int write_back_quota(int fd, struct stat* info, struct quota* q)
            under_folder(fd, q->folder);
 }
 
-// EDQUOT when writing back fd's file finds the folder past a quota learned
-// at write-back, else 0.
+// The quota's error when writing back fd's file finds the folder past a
+// quota learned at write-back, else 0.
 static int write_back_error(int fd)
 {
     struct stat info;
@@ -208,7 +219,7 @@ static int write_back_error(int fd)
     }
     // A file without a name is in no listing of the folder.
     const long long own = info.st_nlink == 0 ? (long long)info.st_size : 0;
-    return bytes_in_use(q.folder) + own > q.budget ? EDQUOT : 0;
+    return bytes_in_use(q.folder) + own > q.budget ? q.error : 0;
 }
 
 static long long vector_bytes(const struct iovec* vector, int count)

@@ -26,6 +26,9 @@ namespace {
 
 // The system error of the calling thread's last failed write (0: none).
 thread_local int last_write_error = 0;
+// The folder that write reached (where its staged file went); empty when it
+// reached none, and after a success.
+thread_local QString last_write_folder;
 
 // The random part of a staged name: a 32-bit number in lower-case base 36,
 // always this many digits (zeros in front), so that the sweep can tell the
@@ -247,16 +250,23 @@ int sv_atomic_write_error()
     return last_write_error;
 }
 
+QString sv_atomic_write_folder()
+{
+    return last_write_folder;
+}
+
 bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, const sv_write_step& write_metadata,
     sv_metadata_failure on_metadata_failure, const std::function<bool()>& still_wanted)
 {
     last_write_error = 0;
+    last_write_folder.clear();
     const auto wanted = [&still_wanted] { return !still_wanted || still_wanted(); };
     if (target.isEmpty() || !write_pixels || !wanted()) {
         return false;
     }
     const QString destination = olv::detail::replaced_file(target);
-    sweep_once(QFileInfo(destination).absolutePath());
+    last_write_folder = QFileInfo(destination).absolutePath();
+    sweep_once(last_write_folder);
     const QString staged = reserve_staged_file(destination);
     if (staged.isNull()) {
         return false;
@@ -306,6 +316,7 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
         last_write_error = errno;
         return discard();
     }
-    olv::detail::sync_folder(QFileInfo(destination).absolutePath());
+    olv::detail::sync_folder(last_write_folder);
+    last_write_folder.clear();
     return true;
 }

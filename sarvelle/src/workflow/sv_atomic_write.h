@@ -77,6 +77,13 @@ QString sv_atomic_write_failure();
 // 0 where that text is empty.
 int sv_atomic_write_error();
 
+// The folder the calling thread's last failed sv_atomic_write reached: the
+// one its staged file was made in, as the system resolves the target's path
+// (through a link to a file or a folder elsewhere, the folder it leads to),
+// where a lack of room lies. Empty where the write reached no folder, and
+// after a success.
+QString sv_atomic_write_folder();
+
 // A write step that copies the regular file at source into the staged file:
 // a FIFO, a device or a folder is not opened (the open never blocks), and at
 // most the size the open file had is read, so a file that grows while it is

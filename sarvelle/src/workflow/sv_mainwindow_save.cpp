@@ -365,11 +365,15 @@ bool MainWindow::save(QString name)
     process_events();
 
     bool failed = false;
-    // error: why the write of an output failed (0 where no write failed).
-    const auto saving_failed_box = [this](int error) {
-        tell_save_failure(*this,
-            QCoreApplication::translate("MainWindow", "Error: Saving failed at: %1").arg(save_folder),
-            cannot_save_text(save_folder, true, error), save_folder);
+    // error: why the write of an output failed (0 where no write failed);
+    // reached: the folder that write reached. A lack of room is told with
+    // the folder where it lies, which a link may have led elsewhere; "Path"
+    // stays the export folder.
+    const auto saving_failed_box = [this](int error, const QString& reached) {
+        const bool room = error == ENOSPC || error == EDQUOT;
+        const QString folder = room && !reached.isEmpty() ? with_slash(reached) : save_folder;
+        tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error: Saving failed at: %1").arg(folder),
+            cannot_save_text(folder, true, error), save_folder);
     };
 
     // 4. and 5. The full-size result.
@@ -415,7 +419,7 @@ bool MainWindow::save(QString name)
                 "MainWindow", "No background image is loaded.\nChoose a background image or another background."));
     } else if (status == sv_compose_status::no_memory || !output) {
         failed = true;
-        saving_failed_box(0);
+        saving_failed_box(0, QString());
     } else {
         // 7.
         if ((saving_dialog != nullptr && saving_dialog->cancelled) || !still_owner()) {
@@ -429,6 +433,7 @@ bool MainWindow::save(QString name)
         const QString photo_canonical = owner.identity;
         const QString photo_folder_canonical = sv_folder_identity(photo_folder);
         int write_error = 0;
+        QString write_folder;
         for (const sv_output_target& target : sv_output_targets(name, sv_output_formats::from(settings))) {
             const QString canonical = sv_file_identity(target.path);
             const QFileInfo target_info(canonical);
@@ -449,6 +454,7 @@ bool MainWindow::save(QString name)
             }
             bool written = false;
             write_error = 0;
+            write_folder.clear();
             if (refused) {
                 qWarning("Refusing to write \"%s\" over an input picture.", qUtf8Printable(target.path));
             } else if (still_owner()) {
@@ -462,6 +468,7 @@ bool MainWindow::save(QString name)
                 written = sv_atomic_save(output, target.path, QString(), target.quality, target.writer, true, true,
                     false, metadata_failure, still_owner);
                 write_error = written ? 0 : sv_atomic_write_error();
+                write_folder = written ? QString() : sv_atomic_write_folder();
             }
             // A file that was not written may still arrive as a photo.
             if (known_first && !written) {
@@ -482,7 +489,7 @@ bool MainWindow::save(QString name)
         }
         // 9.
         if (failed) {
-            saving_failed_box(write_error);
+            saving_failed_box(write_error, write_folder);
         }
     }
 

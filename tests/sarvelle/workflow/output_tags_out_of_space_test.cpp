@@ -10,7 +10,9 @@
 // quota with room for the new picture but not for the tag writer's copy
 // (statvfs shows no lack) keeps the earlier output the same way and is told
 // as "Disk quota exceeded", also where the file system learns of the quota
-// only as the written blocks go out (fsync, close). An output beyond the file-size limit (ulimit
+// only as the written blocks go out (fsync, close). An output that is a
+// link into a full disk elsewhere is told with the folder it leads to, where
+// the room lacks, not the export folder. An output beyond the file-size limit (ulimit
 // -f), in its picture or in the tag writer's copy, keeps the earlier one
 // the same way and is told as too large.
 
@@ -35,6 +37,7 @@
 #include <FreeImage.h>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
@@ -68,6 +71,10 @@ enum class limit
     // version 4.2, FUSE): every write succeeds, and the quota refuses the
     // blocks only as they are written back (fsync, close).
     disk_quota_at_write_back,
+    // The output is a symbolic link to a file in another folder, on a disk
+    // that is full (the stand-in, failing writes there with ENOSPC), while
+    // the export folder's disk has room: the lack is told at that folder.
+    full_disk_behind_a_link,
     // A file-size limit of the process below the output's size: the picture
     // itself meets it.
     file_size_limit,
@@ -92,6 +99,7 @@ const space_case space_cases[] = {
     {"stand_in_tag_writer", limit::stand_in_tag_writer},
     {"disk_quota", limit::disk_quota},
     {"disk_quota_at_write_back", limit::disk_quota_at_write_back},
+    {"full_disk_behind_a_link", limit::full_disk_behind_a_link},
     {"file_size_limit", limit::file_size_limit},
     {"tag_copy_file_size_limit", limit::tag_copy_file_size_limit},
 };
@@ -187,7 +195,8 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     QString mount_point = out;
     mount_point.chop(1);
     const bool quota = c.kind == limit::disk_quota || c.kind == limit::disk_quota_at_write_back;
-    if (quota && !olv_test::under_disk_quota()) {
+    const bool behind_link = c.kind == limit::full_disk_behind_a_link;
+    if ((quota || behind_link) && !olv_test::under_disk_quota()) {
         olv_test::run_this_test_under_disk_quota();
         return;
     }
@@ -203,10 +212,23 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
                          << "); the stand-in row tells the same failure";
         }
     }
+    // The folder the save's files go to, where a lack of room lies.
+    QString reached = out;
+    if (behind_link) {
+        ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("full")));
+        reached = QFileInfo(file_path(QStringLiteral("full"))).canonicalFilePath() + QLatin1Char('/');
+        QFile kept(reached + QStringLiteral("kept.png"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.close();
+        ASSERT_TRUE(QFile::link(kept.fileName(), output_));
+    }
     open_photo();
     ASSERT_FALSE(HasFailure());
     save_once();
     ASSERT_FALSE(HasFailure());
+    if (behind_link) {
+        ASSERT_TRUE(QFileInfo(output_).isSymLink()) << "the first save wrote through the link";
+    }
     const QByteArray earlier = read_bytes(output_);
     RecordProperty("output_bytes", earlier.size());
     if (c.kind == limit::small_file_system) {
@@ -218,11 +240,13 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     } else if (c.kind == limit::stand_in_tag_writer) {
         ASSERT_TRUE(olv_test::use_tag_writer_that_updates_nothing(env, file_path(QStringLiteral("reply.txt"))));
         probe = std::make_unique<olv_test::room_probe>(block);
-    } else if (quota) {
+    } else if (quota || behind_link) {
         // Room for one more file a byte smaller than the output: the new
         // picture, without the photo's tags.
-        ASSERT_TRUE(olv_test::set_disk_quota(out, olv_test::bytes_in_folder(out) + earlier.size() - 1,
-            c.kind == limit::disk_quota ? olv_test::quota_refused::at_write : olv_test::quota_refused::at_write_back));
+        ASSERT_TRUE(olv_test::set_disk_quota(reached, olv_test::bytes_in_folder(reached) + earlier.size() - 1,
+            c.kind == limit::disk_quota_at_write_back ? olv_test::quota_refused::at_write_back
+                                                      : olv_test::quota_refused::at_write,
+            behind_link));
     } else if (c.kind == limit::file_size_limit) {
         cap = std::make_unique<olv_test::file_size_cap>(static_cast<rlim_t>(earlier.size() / 2));
     } else {
@@ -231,9 +255,10 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
         olv_test::reset_worker();
     }
     const QStringList before = entries(out);
+    const QStringList before_reached = entries(reached);
 
-    const QString title = QStringLiteral("Error: Saving failed at: ") + out;
-    const QString text = QStringLiteral("Can't save at:\n\"") + out +
+    const QString title = QStringLiteral("Error: Saving failed at: ") + reached;
+    const QString text = QStringLiteral("Can't save at:\n\"") + reached +
                          (c.kind == limit::file_size_limit || c.kind == limit::tag_copy_file_size_limit
                                  ? QStringLiteral("\"\nFile too large. The file is larger than the file-size limit "
                                                   "of this session (ulimit -f): raise the limit or save a smaller "
@@ -276,6 +301,7 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     // else was left in the folder.
     EXPECT_EQ(read_bytes(output_), earlier);
     EXPECT_EQ(entries(out), before);
+    EXPECT_EQ(entries(reached), before_reached);
 }
 
 std::string case_name(const testing::TestParamInfo<std::tuple<space_case, bool>>& info)
