@@ -1069,6 +1069,18 @@ Wenn Sie dieses Foto jetzt verlassen, gehen seine Markierungen und Einstellungen
 %2. Schaffen Sie Platz auf dem Datenträger oder speichern Sie die Ausgabe an anderer Stelle.</translation>
     </message>
     <message>
+        <source>Can&apos;t save the output of %1 x %2 pixels: the memory for a picture of that size could not be had.
+Choose a smaller output size and save again.</source>
+        <translation>Die Ausgabe mit %1 x %2 Pixeln kann nicht gespeichert werden: Der Speicher für ein Bild dieser Größe war nicht zu bekommen.
+Wählen Sie eine kleinere Ausgabegröße und speichern Sie erneut.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save the output of %1 x %2 pixels: it holds no picture, so there is nothing to save.
+Choose another output size and save again.</source>
+        <translation>Die Ausgabe mit %1 x %2 Pixeln kann nicht gespeichert werden: Sie enthält kein Bild, es gibt nichts zu speichern.
+Wählen Sie eine andere Ausgabegröße und speichern Sie erneut.</translation>
+    </message>
+    <message>
         <source>Can&apos;t save at:
 &quot;%1&quot;
 %2. The file is larger than the file-size limit of this session (ulimit -f): raise the limit or save a smaller output.</source>

@@ -100,7 +100,6 @@ inline void run_this_test_under_disk_quota()
     ASSERT_TRUE(QFileInfo(library).isFile()) << "the stand-in is not built: " << library.toStdString();
     QTemporaryDir control;
     ASSERT_TRUE(control.isValid());
-    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString preloaded = environment.value(QStringLiteral("LD_PRELOAD"));
@@ -115,9 +114,7 @@ inline void run_this_test_under_disk_quota()
             (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
                 QStringLiteral("verify_asan_link_order=0"));
     }
-    const test_child_result child = run_test_child(
-        QString::fromLatin1(test.test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(test.name()),
-        environment);
+    const test_child_result child = run_test_child(current_test_filter(), environment);
     EXPECT_TRUE(child.passed()) << "under the disk quota:\n" << child.output.toStdString();
 }
 

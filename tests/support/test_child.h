@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 namespace olv_test {
 
 struct test_child_result
@@ -51,6 +53,14 @@ inline test_child_result run_test_child(const QString& filter, const QProcessEnv
     result.finished = child.exitStatus() == QProcess::NormalExit;
     result.exit_code = child.exitCode();
     return result;
+}
+
+// The --gtest_filter pattern of the running test alone ("suite.name"), for
+// running it again in a child.
+inline QString current_test_filter()
+{
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    return QString::fromLatin1(test.test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(test.name());
 }
 
 } // namespace olv_test

@@ -34,6 +34,7 @@
 #include "workflow/sv_output_targets.h"
 #include "workflow/sv_tell.h"
 
+#include "olv/core/out_of_memory.h"
 #include "olv/core/step_timer.h"
 #include "olv/image/image_load.h"
 #include "olv/widgets/button_dark.h"
@@ -45,6 +46,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSizeF>
 #include <QTimer>
 #include <QStandardPaths>
 
@@ -418,8 +420,29 @@ bool MainWindow::save(QString name)
             QCoreApplication::translate(
                 "MainWindow", "No background image is loaded.\nChoose a background image or another background."));
     } else if (status == sv_compose_status::no_memory || !output) {
+        // Nothing to write: told as what it is, never as the folder.
         failed = true;
-        saving_failed_box(0, QString());
+        const bool no_memory = status == sv_compose_status::no_memory;
+        QSizeF size = no_memory ? sv_compose_largest_size() : QSizeF(output.width(), output.height());
+        if (size.isEmpty() && no_memory) {
+            size = QSizeF(image_input_rotated.width(), image_input_rotated.height());
+        }
+        const QString title =
+            no_memory ? olv::out_of_memory_title() : QCoreApplication::translate("MainWindow", "Error");
+        const QString text =
+            (no_memory ? QCoreApplication::translate("MainWindow",
+                             "Can't save the output of %1 x %2 pixels: the memory for a picture of that size could "
+                             "not be had.\nChoose a smaller output size and save again.")
+                       : QCoreApplication::translate("MainWindow",
+                             "Can't save the output of %1 x %2 pixels: it holds no picture, so there is nothing to "
+                             "save.\nChoose another output size and save again."))
+                .arg(QString::number(size.width(), 'f', 0), QString::number(size.height(), 'f', 0));
+        if (sv_person_present(*this)) {
+            // The box is the person's; the log keeps it as well.
+            const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            qWarning("%s: %s", qUtf8Printable(title), qUtf8Printable(line));
+        }
+        tell_save_failure(*this, title, text, save_folder);
     } else {
         // 7.
         if ((saving_dialog != nullptr && saving_dialog->cancelled) || !still_owner()) {

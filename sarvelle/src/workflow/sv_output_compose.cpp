@@ -42,10 +42,19 @@ int truncated(double value)
     return static_cast<int>(value);
 }
 
+// The largest image (by pixel count) the calling thread's composition
+// asked for so far; empty before it asked for one.
+thread_local QSizeF largest_asked;
+
 // Refuses (std::bad_alloc) an image of width x height that no image could
 // hold, before anything is allocated. Sizes below 1 are left to the callee.
+// Every size asked for here is noted for sv_compose_largest_size.
 void require_allocatable(double width, double height)
 {
+    if (std::isfinite(width) && std::isfinite(height) &&
+        (largest_asked.isEmpty() || width * height > largest_asked.width() * largest_asked.height())) {
+        largest_asked = QSizeF(width, height);
+    }
     if (!(width <= max_canvas_side && height <= max_canvas_side && std::max(width, 1.0) * std::max(height, 1.0) <=
                                                                        max_canvas_pixels)) {
         qWarning("An output of %.0f x %.0f pixels cannot be allocated.", width, height);
@@ -497,6 +506,7 @@ template <typename T>
 sv_compose_status sv_compose_over_background(const sv_output_options& options, const sv_background_inputs& background,
     const crossbreed& source, const freeimage& icc_source, T& output, QString& name)
 {
+    largest_asked = QSizeF();
     const int wb = background.size.width();
     const int hb = background.size.height();
     if (wb <= 0 || hb <= 0 || background.original == nullptr || !*background.original) {
@@ -551,6 +561,7 @@ sv_compose_status sv_compose_plain(
     const sv_output_options& options, const crossbreed& source, const freeimage& icc_source, T& output, QString& name)
 {
     using option = sv_output_options::size_option;
+    largest_asked = QSizeF();
     try {
         // 1.
         QRect box = sv_subject_box(options);
@@ -656,6 +667,11 @@ sv_compose_status sv_compose_plain(
         clear_output(output);
         return sv_compose_status::no_memory;
     }
+}
+
+QSizeF sv_compose_largest_size()
+{
+    return largest_asked;
 }
 
 // ---------------------------------------------------------------------------

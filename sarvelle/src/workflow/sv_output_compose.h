@@ -35,6 +35,7 @@
 #include <QRect>
 #include <QRectF>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
@@ -138,6 +139,12 @@ template <typename T>
 sv_compose_status sv_compose_plain(const sv_output_options& options,
     const olv::image_unified<olv::image_crossbreed>& source, const olv::image_unified<olv::image_freeimage>& icc_source,
     T& output, QString& name);
+
+// The largest canvas or scaled image (width by height, by pixel count) the
+// calling thread's last composition asked for, whether or not it could be
+// had: what an output that ended in no_memory needed. Empty where the
+// composition asked for none (it failed on a copy of the photo's own size).
+QSizeF sv_compose_largest_size();
 
 // The image moved by (dx, dy) on a canvas of its own size in the colour of
 // the background kind (1 opaque white, 0 transparent black, any other opaque

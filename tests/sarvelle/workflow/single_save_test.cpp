@@ -14,9 +14,13 @@
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/rgb_profile.h"
+#include "../../support/sanitizer_build.h"
 #include "../../support/small_tmpfs.h"
+#include "../../support/test_child.h"
 #include "../../support/test_image_files.h"
+#include "../../toolkit/support/address_space.h"
 
+#include "olv/core/global_storage.h"
 #include "olv/widgets/button_dark.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +37,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <lcms2.h>
 
@@ -671,5 +676,100 @@ TEST_F(single_save, the_save_button_slot_saves)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(entries(out), QStringList{"X_sv_transparent_background.png"});
 }
+
+// ---- An output that memory cannot hold
+
+// Set in the child process that runs a test again with its address space
+// limited.
+constexpr const char* limited_child_variable = "OLV_TEST_LIMITED_ADDRESS_SPACE";
+
+// An output size typed with an extra zero (100000 by 100000, 40 GB of
+// pixels) in a process whose address space cannot hold it: the save is told
+// as memory that could not be had, with the size it tried and the advice to
+// choose a smaller output, never as the folder; the log keeps it; with a
+// person there as a box, in remote mode as SaveFailed. Nothing is written.
+// Run in a child whose address space is limited, so that no machine has the
+// memory, however large.
+class output_beyond_memory : public single_save, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(output_beyond_memory, is_told_as_memory_with_its_size_not_as_the_folder)
+{
+    if (olv_test::sanitizer_build()) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than a limit can leave";
+    }
+    if (!qEnvironmentVariableIsSet(limited_child_variable)) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(limited_child_variable), QStringLiteral("1"));
+        const olv_test::test_child_result child =
+            olv_test::run_test_child(olv_test::current_test_filter(), environment);
+        EXPECT_TRUE(child.passed()) << "with a limited address space:\n" << child.output.toStdString();
+        return;
+    }
+    const bool remote = GetParam();
+    MainWindow& w = *window;
+    sarvelle_test::prepare_photo(w, photos + "X.png", true);
+    ASSERT_FALSE(HasFailure());
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // A specific size, typed with an extra zero.
+    QTest::mouseClick(w.rb_output_size, Qt::LeftButton);
+    ASSERT_TRUE(w.rb_output_size->isChecked());
+    for (olv::lineedit* field : {w.le_output_size_x, w.le_output_size_y}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, "100000");
+        ASSERT_EQ(field->text(), "100000");
+    }
+    if (remote) {
+        connect_peer();
+        olv::global_bool::set("in_remote_mode", true);
+    }
+    const QString title = "Out Of Memory while creating an image.";
+    const QRegularExpression text("^Can't save the output of (\\d+) x (\\d+) pixels: the memory for a picture of "
+                                  "that size could not be had\\.\nChoose a smaller output size and save again\\.$");
+    std::unique_ptr<olv_test::modal_dialog_driver> box;
+    if (!remote) {
+        box = std::make_unique<olv_test::modal_dialog_driver>(olv_test::click_button(QDialogButtonBox::Ok), 60000);
+    }
+    olv_test::message_recorder log;
+    ASSERT_TRUE(toolkit_test::limit_address_space(std::size_t{2} << 30));
+    w.graphics_view->setFocus();
+    testing::internal::CaptureStdout();
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(toolkit_test::lift_address_space_limit());
+
+    QString told;
+    if (remote) {
+        olv::global_bool::erase("in_remote_mode");
+        const QVariantMap notice = peer.wait_for("SaveFailed");
+        ASSERT_FALSE(notice.isEmpty()) << "no SaveFailed came";
+        EXPECT_EQ(notice.value("Path").toString(), out);
+        told = notice.value("Message").toString();
+    } else {
+        ASSERT_TRUE(box->acted()) << "no box told the failed save";
+        EXPECT_EQ(box->title(), title);
+        told = box->text();
+    }
+    const QRegularExpressionMatch match = text.match(told);
+    ASSERT_TRUE(match.hasMatch()) << told.toStdString();
+    // The size the Save cell asks for, less nothing: one side is 100000.
+    EXPECT_TRUE(match.captured(1) == "100000" || match.captured(2) == "100000") << told.toStdString();
+    EXPECT_TRUE(log.contains(title + ": " + QString(told).replace('\n', ' '))) << log.all().join('|').toStdString();
+    EXPECT_TRUE(entries(out).isEmpty());
+    EXPECT_TRUE(hidden_files_below(folder.path()).isEmpty());
+    if (remote) {
+        ASSERT_TRUE(peer.settle());
+        for (const QVariantMap& notice : notices) {
+            EXPECT_NE(notice.value("Name").toString(), "ImageSaved");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(memory, output_beyond_memory, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "companion" : "person"); });
 
 } // namespace
