@@ -89,7 +89,7 @@ static int real_close(int fd)
 }
 
 // The quota in force: 1 with q filled in, 0 when there is none.
-static int read_quota(struct quota* q)
+static int parse_quota(struct quota* q)
 {
     if (control_path[0] == '\0') {
         return 0;
@@ -133,6 +133,16 @@ static int read_quota(struct quota* q)
     q->folder[length] = '\0';
     q->budget = budget;
     return 1;
+}
+
+// The same, leaving errno as it was: the stand-in's own calls never change
+// the error a caught call reports.
+static int read_quota(struct quota* q)
+{
+    const int saved = errno;
+    const int found = parse_quota(q);
+    errno = saved;
+    return found;
 }
 
 // Whether the open file fd is under folder (by the path the system keeps
@@ -209,17 +219,20 @@ static int write_back_quota(int fd, struct stat* info, struct quota* q)
 }
 
 // The quota's error when writing back fd's file finds the folder past a
-// quota learned at write-back, else 0.
+// quota learned at write-back, else 0; errno stays as it was.
 static int write_back_error(int fd)
 {
+    const int saved = errno;
     struct stat info;
     struct quota q;
-    if (!write_back_quota(fd, &info, &q)) {
-        return 0;
+    int error = 0;
+    if (write_back_quota(fd, &info, &q)) {
+        // A file without a name is in no listing of the folder.
+        const long long own = info.st_nlink == 0 ? (long long)info.st_size : 0;
+        error = bytes_in_use(q.folder) + own > q.budget ? q.error : 0;
     }
-    // A file without a name is in no listing of the folder.
-    const long long own = info.st_nlink == 0 ? (long long)info.st_size : 0;
-    return bytes_in_use(q.folder) + own > q.budget ? q.error : 0;
+    errno = saved;
+    return error;
 }
 
 static long long vector_bytes(const struct iovec* vector, int count)

@@ -75,6 +75,8 @@ enum class limit
     // that is full (the stand-in, failing writes there with ENOSPC), while
     // the export folder's disk has room: the lack is told at that folder.
     full_disk_behind_a_link,
+    // The same disk without room even for the new picture.
+    full_disk_behind_a_link_before_the_tags,
     // A file-size limit of the process below the output's size: the picture
     // itself meets it.
     file_size_limit,
@@ -100,6 +102,7 @@ const space_case space_cases[] = {
     {"disk_quota", limit::disk_quota},
     {"disk_quota_at_write_back", limit::disk_quota_at_write_back},
     {"full_disk_behind_a_link", limit::full_disk_behind_a_link},
+    {"full_disk_behind_a_link_before_the_tags", limit::full_disk_behind_a_link_before_the_tags},
     {"file_size_limit", limit::file_size_limit},
     {"tag_copy_file_size_limit", limit::tag_copy_file_size_limit},
 };
@@ -195,7 +198,8 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
     QString mount_point = out;
     mount_point.chop(1);
     const bool quota = c.kind == limit::disk_quota || c.kind == limit::disk_quota_at_write_back;
-    const bool behind_link = c.kind == limit::full_disk_behind_a_link;
+    const bool behind_link =
+        c.kind == limit::full_disk_behind_a_link || c.kind == limit::full_disk_behind_a_link_before_the_tags;
     if ((quota || behind_link) && !olv_test::under_disk_quota()) {
         olv_test::run_this_test_under_disk_quota();
         return;
@@ -242,8 +246,9 @@ TEST_P(output_tags_out_of_space, keeps_the_earlier_output_and_tells_the_lack_of_
         probe = std::make_unique<olv_test::room_probe>(block);
     } else if (quota || behind_link) {
         // Room for one more file a byte smaller than the output: the new
-        // picture, without the photo's tags.
-        ASSERT_TRUE(olv_test::set_disk_quota(reached, olv_test::bytes_in_folder(reached) + earlier.size() - 1,
+        // picture, without the photo's tags (or no room at all).
+        const qint64 room = c.kind == limit::full_disk_behind_a_link_before_the_tags ? 0 : earlier.size() - 1;
+        ASSERT_TRUE(olv_test::set_disk_quota(reached, olv_test::bytes_in_folder(reached) + room,
             c.kind == limit::disk_quota_at_write_back ? olv_test::quota_refused::at_write_back
                                                       : olv_test::quota_refused::at_write,
             behind_link));
