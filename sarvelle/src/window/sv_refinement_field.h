@@ -7,7 +7,9 @@
 // The value in use is then the cap, or the value the field held before: the
 // compute pass, the fader, the settings store and the brush file keep that
 // value, and the text becomes it when the field is left (Tab, a click
-// elsewhere) or Return or Enter is pressed.
+// elsewhere) or Return or Enter is pressed. The Background and Shadow
+// cell's fields (background blur, tinting, shadow intensity) take their
+// whole numbers the same way.
 
 #include <QIntValidator>
 
