@@ -382,7 +382,9 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     const QString blur_tip = tr("Blur the background image");
     fader_background_blur = new olv::fader_normal(0.0, 100.0, 5.0, false, false);
     fader_background_blur->setToolTip(blur_tip);
-    le_background_blur = new olv::lineedit(QStringLiteral("0"));
+    // The field starts with the fader's value, which a brush file written
+    // before any picture is chosen keeps.
+    le_background_blur = new olv::lineedit(fader_text(fader_background_blur->current_value()));
     le_background_blur->setFixedSize(30, 20);
     le_background_blur->setToolTip(blur_tip);
     faders->addWidget(new olv::label(tr("Blur: ")), 0, 0);
