@@ -31,6 +31,12 @@ int refinement_count(const QLineEdit* field);
 // "nan", "inf").
 bool field_positive_float(const QLineEdit* field, double& value);
 
+// An aspect ratio's term: while a person's edit stands in its field, the
+// value in use (sv_mask_cell::number_validator: a number put into the
+// field's range, an emptied field the value it held); otherwise as
+// field_positive_float reads it.
+bool ratio_term(const QLineEdit* field, double& value);
+
 // A fader's value as a whole number (nearest integer): 0 when absent.
 int fader_value(const olv::fader* fader);
 

@@ -56,6 +56,11 @@ int refinement_count(const QLineEdit* field)
     return sv_mask_cell::value_in_use(field, value) ? value : field_count(field);
 }
 
+bool ratio_term(const QLineEdit* field, double& value)
+{
+    return sv_mask_cell::number_in_use(field, value) || field_positive_float(field, value);
+}
+
 bool field_positive_float(const QLineEdit* field, double& value)
 {
     if (field == nullptr) {
@@ -381,8 +386,8 @@ void MainWindow::update_images(std::unique_ptr<update_images_parameters> params,
     double numerator = 0.0;
     double denominator = 0.0;
     if (sv_controls::is_on(cb_aspect_ratio) && sv_controls::is_on(cb_shrink_mask) &&
-        sv_controls::field_positive_float(le_aspect_ratio_numerator, numerator) &&
-        sv_controls::field_positive_float(le_aspect_ratio_denominator, denominator)) {
+        sv_controls::ratio_term(le_aspect_ratio_numerator, numerator) &&
+        sv_controls::ratio_term(le_aspect_ratio_denominator, denominator)) {
         sv_compute::crop_box m = sv_compute::crop_box::from(rect_crop);
         sv_compute::crop_box p = sv_compute::crop_box::from(params->rect_crop);
         sv_compute::apply_fixed_aspect(m, p, numerator, denominator, w, h, view.width);

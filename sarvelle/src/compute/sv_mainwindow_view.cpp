@@ -3,6 +3,7 @@
 
 #include "compute/sv_control_values.h"
 #include "compute/sv_view_stages.h"
+#include "window/sv_refinement_field.h"
 
 #include "olv/widgets/fader.h"
 
@@ -29,6 +30,16 @@ int field_value(const QLineEdit* field)
     bool ok = false;
     const int value = field->text().trimmed().toInt(&ok);
     return ok ? value : 0;
+}
+
+// The shadow intensity's field: while a person's edit stands in it, its
+// value in use (a text over its cap reads as the cap, an emptied field as
+// the value it held); a text the program set as field_value reads it.
+int strength_value(const QLineEdit* field)
+{
+    int value = 0;
+    return field != nullptr && field->isModified() && sv_mask_cell::value_in_use(field, value) ? value
+                                                                                              : field_value(field);
 }
 
 } // namespace
@@ -67,7 +78,7 @@ view_values read_view_values(const MainWindow& window, bool use_view_options)
         values.stains = window.button_show_stain_remover != nullptr && !window.button_show_stain_remover->isChecked();
     }
 
-    values.shadow_strength = static_cast<float>(field_value(window.le_shadow_strength)) / 100.0f;
+    values.shadow_strength = static_cast<float>(strength_value(window.le_shadow_strength)) / 100.0f;
     values.artificial_shadow = sv_controls::is_on(window.cb_artificial_shadow);
     values.shadow_blur = static_cast<float>(field_value(window.le_shadow_blur)) / 10000.0f;
     values.shadow_offset = static_cast<float>(field_value(window.le_shadow_vertical_offset)) / 1000.0f;

@@ -80,8 +80,7 @@ std::optional<brush_at> brush_at_position(const olv_graphics_view& view, const M
     const float scene_width = static_cast<float>(
         view.mapToScene(pos + QPoint(20, 0)).x() - view.mapToScene(pos - QPoint(20, 0)).x());
     const float width = mapping.photo_length(scene_width);
-    const float smoothness = sv_marking::smoothness_from_text(
-        w.le_brush_smoothness != nullptr ? w.le_brush_smoothness->text() : QString());
+    const float smoothness = sv_marking::smoothness_of(w.le_brush_smoothness);
     brush_at brush;
     brush.end = QPoint(static_cast<int>(std::lroundf(static_cast<float>(s->x()))),
         static_cast<int>(std::lroundf(static_cast<float>(s->y()))));

@@ -10,6 +10,7 @@
 #include "window/scene_image.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_marking_geometry.h"
+#include "window/sv_refinement_field.h"
 #include "window/sv_view_tools.h"
 
 #include <QAbstractButton>
@@ -21,8 +22,14 @@
 
 namespace {
 
+// A ratio term's text; while a person's edit stands in the field, the text
+// of its value in use.
 QString field_text(const QLineEdit* field)
 {
+    double value = 0.0;
+    if (sv_mask_cell::number_in_use(field, value)) {
+        return QString::number(value);
+    }
     return field != nullptr ? field->text() : QString();
 }
 

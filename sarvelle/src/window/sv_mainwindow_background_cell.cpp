@@ -7,6 +7,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
+#include "window/sv_refinement_field.h"
 
 #include "olv/core/step_timer.h"
 #include "olv/image/image_load.h"
@@ -16,11 +17,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QIntValidator>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -381,8 +382,9 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     const QString blur_tip = tr("Blur the background image");
     fader_background_blur = new olv::fader_normal(0.0, 100.0, 5.0, false, false);
     fader_background_blur->setToolTip(blur_tip);
-    le_background_blur = new olv::lineedit(QStringLiteral("0"));
-    le_background_blur->setValidator(new QIntValidator(0, 100, le_background_blur));
+    // The field starts with the fader's value, which a brush file written
+    // before any picture is chosen keeps.
+    le_background_blur = new olv::lineedit(fader_text(fader_background_blur->current_value()));
     le_background_blur->setFixedSize(30, 20);
     le_background_blur->setToolTip(blur_tip);
     faders->addWidget(new olv::label(tr("Blur: ")), 0, 0);
@@ -393,7 +395,6 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     fader_tinting = new olv::fader_normal(0.0, 100.0, 0.0, false, false);
     fader_tinting->setToolTip(tinting_tip);
     le_tinting = new olv::lineedit(QStringLiteral("0"));
-    le_tinting->setValidator(new QIntValidator(0, 100, le_tinting));
     le_tinting->setFixedSize(30, 20);
     le_tinting->setToolTip(tinting_tip);
     faders->addWidget(new olv::label(tr("Tinting: ")), 1, 0);
@@ -407,7 +408,6 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
 
     fader_shadow_strength = new olv::fader_normal(0.0, 100.0, 88.0, false, false);
     le_shadow_strength = new olv::lineedit(QStringLiteral("88"));
-    le_shadow_strength->setValidator(new QIntValidator(0, 100, le_shadow_strength));
     le_shadow_strength->setFixedWidth(30);
     faders->addWidget(new olv::label(tr("Shadow Intensity:")), 2, 0);
     faders->addWidget(fader_shadow_strength, 2, 1);
@@ -417,8 +417,33 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
     gate_widget_input(sv_input::background_option, {fader_background_blur, le_background_blur, fader_tinting,
                                                        le_tinting, fader_shadow_strength, le_shadow_strength});
 
-    // The blur and tinting fields only show the fader's value; what is typed
-    // into them is never read.
+    // The three fields take whole numbers from 0 to 100 as the refinement
+    // fields do: while a person types, a text over 100 reads as 100 and an
+    // emptied field as the value it held, Return ends the edit (it finishes
+    // no polygon), and leaving the field shows that value. A typed value
+    // moves the fader (without its handler, so that the text stands as
+    // typed), which the pass, the brush file and the store read.
+    const auto take_typed = [this](olv::fader_normal* fader, olv::lineedit* field, void (*kept)(MainWindow&, int)) {
+        new sv_mask_cell::refinement_validator(field, 100);
+        connect(field, &QLineEdit::textEdited, this, [this, fader, kept](const QString& text) {
+            bool ok = false;
+            const int n = text.toInt(&ok);
+            if (!ok) {
+                return;
+            }
+            const int value = std::clamp(n, 0, 100);
+            if (fader->value() == value) {
+                return;
+            }
+            controls_changed = true;
+            fader->set_value(static_cast<float>(value), false);
+            kept(*this, value);
+        });
+    };
+    // The blur and the tinting: the pass reads the fader.
+    const auto pass_on = [](MainWindow& w, int) { w.update_images(nullptr, false); };
+    take_typed(fader_background_blur, le_background_blur, pass_on);
+    take_typed(fader_tinting, le_tinting, pass_on);
     fader_background_blur->on_change = [this](float value) {
         controls_changed = true;
         le_background_blur->setText(fader_text(value));
@@ -439,8 +464,11 @@ void MainWindow::add_background_cell(QVBoxLayout* side_panel)
             update_images(nullptr, false);
         });
     }
-    // The compute pass reads the strength from the field, so a typed value
-    // takes effect without moving the fader.
+    // The compute pass reads the strength's value in use from the field (a
+    // change of its text runs it), the brush file and the store the fader's.
+    take_typed(fader_shadow_strength, le_shadow_strength, [](MainWindow& w, int value) {
+        w.settings.setValue(QStringLiteral("shadow_strength"), value);
+    });
     fader_shadow_strength->on_change = [this](float value) {
         controls_changed = true;
         le_shadow_strength->setText(QString::number(static_cast<double>(value), 'f', 0));

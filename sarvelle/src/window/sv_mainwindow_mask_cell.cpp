@@ -17,7 +17,6 @@
 #include "olv/widgets/progressbar.h"
 
 #include <QApplication>
-#include <QDoubleValidator>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QTimer>
@@ -278,16 +277,19 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     });
     aspect_row->addWidget(cb_aspect_ratio);
 
-    // A field shows its stored double as the shortest text (4.0 as "4");
-    // handler F stores the field's text as a double (empty: 0.0).
+    // A field shows its stored double as the shortest text (4.0 as "4"),
+    // put into 0.1 to 100. Handler F stores the value a person's edit puts
+    // in use (over 100: 100, emptied: the value held), and a text the
+    // program set as a double (empty: 0.0).
     auto make_ratio_field = [this](const QString& key, int fallback) {
         auto* field = make_value_field(settings.value(key, fallback).toString());
-        field->setValidator(new QDoubleValidator(0.1, 100.0, 6, field));
+        new sv_mask_cell::number_validator(field, 0.1, 100.0, 6, [](double v) { return QString::number(v); });
         // A typed ratio refits the crop, as the check box does.
         connect(field, &QLineEdit::textEdited, this, [this] { controls_changed = true; });
         connect(field, &QLineEdit::textChanged, this, [this, field, key] {
             update_images(nullptr, false);
-            settings.setValue(key, field->text().toDouble());
+            double value = 0.0;
+            settings.setValue(key, sv_mask_cell::number_in_use(field, value) ? value : field->text().toDouble());
         });
         return field;
     };
@@ -509,7 +511,9 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     label_brush_smoothness = new olv::label(QStringLiteral("Brush smoothness:"));
     fader_brush_smoothness = new olv::fader_medium(100.0, 2010.0, 750.0, false);
     le_brush_smoothness = make_value_field(QStringLiteral("5"));
-    le_brush_smoothness->setValidator(new QDoubleValidator(0.0, 100.0, 2, le_brush_smoothness));
+    // Over 100 reads as 100 and an emptied field as the value it held, for
+    // the strokes and the fader alike; Return ends the edit.
+    new sv_mask_cell::number_validator(le_brush_smoothness, 0.0, 100.0, 2, &sv_mask_cell::smoothness_text);
     for (QWidget* control : {static_cast<QWidget*>(label_brush_smoothness),
              static_cast<QWidget*>(fader_brush_smoothness), static_cast<QWidget*>(le_brush_smoothness)}) {
         control->setToolTip(smoothness_tip);
@@ -520,12 +524,12 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
     };
     connect(le_brush_smoothness, &QLineEdit::textEdited, this, [this](const QString& text) {
         bool ok = false;
-        const float s = text.toFloat(&ok);
-        if (!ok) {
+        text.toDouble(&ok);
+        double s = 0.0;
+        if (!ok || !sv_mask_cell::number_in_use(le_brush_smoothness, s)) {
             return;
         }
-        fader_brush_smoothness->set_value(
-            static_cast<float>(sv_mask_cell::smoothness_position(static_cast<double>(s))), false);
+        fader_brush_smoothness->set_value(static_cast<float>(sv_mask_cell::smoothness_position(s)), false);
         update_images(nullptr, false);
     });
     refinement->addWidget(label_brush_smoothness, 0, 0);

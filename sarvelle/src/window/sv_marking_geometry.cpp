@@ -1,6 +1,9 @@
 #include "window/sv_marking_geometry.h"
 
 #include "compute/sv_compute_pass.h"
+#include "window/sv_refinement_field.h"
+
+#include <QLineEdit>
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +132,15 @@ float smoothness_from_text(const QString& text)
         return 0.0f;
     }
     return value;
+}
+
+float smoothness_of(const QLineEdit* field)
+{
+    double value = 0.0;
+    if (sv_mask_cell::number_in_use(field, value)) {
+        return static_cast<float>(value);
+    }
+    return field != nullptr ? smoothness_from_text(field->text()) : 0.0f;
 }
 
 brush_shape brush_shape_for(float width, float smoothness)

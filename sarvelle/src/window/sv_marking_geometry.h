@@ -66,6 +66,10 @@ bool photo_loaded(const MainWindow& window);
 // text that is not a number, a value that is not finite and a negative
 // value count as 0.
 float smoothness_from_text(const QString& text);
+// The smoothness of the brush from its field (absent: 0): while a person's
+// edit stands in it, its value in use (beyond 100: 100, emptied: the value
+// it held); otherwise as smoothness_from_text reads its text.
+float smoothness_of(const QLineEdit* field);
 
 // The soft brush of a segment for a width of w photo pixels (the width of
 // 40 view pixels) and smoothness sm.

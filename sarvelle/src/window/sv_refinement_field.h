@@ -7,8 +7,11 @@
 // The value in use is then the cap, or the value the field held before: the
 // compute pass, the fader, the settings store and the brush file keep that
 // value, and the text becomes it when the field is left (Tab, a click
-// elsewhere) or Return or Enter is pressed.
+// elsewhere) or Return or Enter is pressed. The Background and Shadow
+// cell's fields (background blur, tinting, shadow intensity) take their
+// whole numbers the same way.
 
+#include <QDoubleValidator>
 #include <QIntValidator>
 
 class QEvent;
@@ -57,5 +60,37 @@ bool value_in_use(const QLineEdit* field, int& value);
 // The text of the value in use (see value_in_use); the field's own text
 // where it has none.
 QString text_in_use(const QLineEdit& field);
+
+// A field of decimal numbers from a lowest to a highest value (the aspect
+// ratio's terms, the brush smoothness), held the same way: while a person
+// types, a number beyond the range reads as the range's end and a text that
+// reads no number (emptied, a lone sign) as the value the field held; when
+// the field is left or Return or Enter is pressed, its text becomes that
+// value as text_of writes it. A text the field is given at the start is put
+// into the range (a text that reads no number: lowest).
+class number_validator : public QDoubleValidator
+{
+public:
+    number_validator(QLineEdit* field, double lowest, double highest, int decimals, QString (*text_of)(double));
+
+    double value() const;
+    void fixup(QString& input) const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    double value_of(const QString& text) const;
+
+    QLineEdit* field_;
+    double held_ = 0.0;
+    QString (*text_of_)(double);
+};
+
+// The value in use of a field with a number validator while a person's
+// edit stands in it (see number_validator). False (and value untouched)
+// for another field, and for a text the program set: its readers take it as
+// they take any text.
+bool number_in_use(const QLineEdit* field, double& value);
 
 } // namespace sv_mask_cell

@@ -300,8 +300,7 @@ void draw_overlays(
     const sv_marking::scene_mapping mapping = sv_marking::window_mapping(w);
     const float width = mapping.photo_length(
         static_cast<float>(view.mapToScene(QPoint(20, 0)).x() - view.mapToScene(QPoint(-20, 0)).x()));
-    const float sm =
-        w.le_brush_smoothness != nullptr ? sv_marking::smoothness_from_text(w.le_brush_smoothness->text()) : 0.0f;
+    const float sm = sv_marking::smoothness_of(w.le_brush_smoothness);
     const float z = static_cast<float>(view.transform().m11());
 
     painter.save();

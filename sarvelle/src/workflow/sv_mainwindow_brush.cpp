@@ -900,6 +900,25 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             fader->on_change(value);
         }
     }
+    // Every field shows its fader's value as the photo opens, whether or not
+    // the fader moved or its handler wrote the field (a handler leaves a
+    // field with the focus as it is).
+    const std::array<std::pair<QLineEdit*, int>, 6> shown_fields{std::pair{le_stain_remover, sv_mask_cell::remover_cap},
+        std::pair{le_hole_remover, sv_mask_cell::remover_cap}, std::pair{le_mask_blur, sv_mask_cell::mask_cap},
+        std::pair{le_mask_enlarge, sv_mask_cell::mask_cap}, std::pair{static_cast<QLineEdit*>(nullptr), 0},
+        std::pair{static_cast<QLineEdit*>(le_shadow_strength), 0}};
+    for (int k = 0; k < static_cast<int>(shown_fields.size()) && read.float_length > bf::stain_remover + k; ++k) {
+        const auto [field, cap] = shown_fields[static_cast<std::size_t>(k)];
+        if (field == nullptr) {
+            continue;
+        }
+        const float value = sv_controls::fader_input(faders[static_cast<std::size_t>(k)], f[bf::stain_remover + k]);
+        const QString shown = cap > 0 ? sv_mask_cell::refinement_text(value, cap)
+                                      : QString::number(static_cast<int>(std::round(value)));
+        if (field->text() != shown) {
+            field->setText(shown);
+        }
+    }
 
     if (read.uint8_length > bf::shrink_mask) {
         sv_controls::set_checked(cb_shrink_mask, u[bf::shrink_mask] != 0);

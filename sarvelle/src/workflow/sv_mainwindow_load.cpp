@@ -478,6 +478,7 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
     }
     const sv_transition_guard transition(*this);
     olv::step_timer timer("void MainWindow::load_photo(QString, bool, bool, bool, bool)", true);
+    sv_end_open_edit(*this);
 
     const bool is_folder = QFileInfo(path).isDir();
     if (is_folder && !path.endsWith(QLatin1Char('/'))) {

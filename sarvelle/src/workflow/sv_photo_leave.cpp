@@ -12,11 +12,13 @@
 #include "olv/widgets/message_box.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QVariantMap>
 
@@ -149,8 +151,17 @@ sv_leave_tells_brush_failure::~sv_leave_tells_brush_failure()
     w_.brush_failure_told_by_leave = before_;
 }
 
+void sv_end_open_edit(MainWindow& w)
+{
+    QWidget* const focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) != nullptr && w.isAncestorOf(focus)) {
+        focus->clearFocus();
+    }
+}
+
 bool sv_write_brush_before_leaving(MainWindow& w, sv_leave leave)
 {
+    sv_end_open_edit(w);
     return write_brush_before_leaving(w, leave) != leave_answer::stays;
 }
 

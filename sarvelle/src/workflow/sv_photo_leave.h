@@ -22,6 +22,14 @@ enum class sv_leave
     window,
 };
 
+// An edit still open in a field of the window (a text typed, the focus
+// still in it) ends as a click elsewhere ends it: the field shows its value
+// in use, which stays the current photo's. Runs before the photo is left and
+// before another takes its place, whatever the door (a companion's
+// LoadFiles, the watched folder's newcomer), so that the new photo's values
+// are shown and used in every field.
+void sv_end_open_edit(MainWindow& w);
+
 // Writes the current photo's brush file before it is left. True when the
 // leave goes on: the file was written, there was nothing to write, the photo
 // has nothing to keep (no marking, AI result or control changed since it

@@ -488,7 +488,7 @@ TEST_F(background_cell, previous_and_next_reset_blur_and_tinting_and_select_the_
 
 // ---- Faders
 
-TEST_F(background_cell, blur_and_tinting_show_their_value_and_run_a_pass_on_release)
+TEST_F(background_cell, blur_and_tinting_show_their_value_take_a_typed_one_and_run_a_pass_on_release)
 {
     MainWindow& w = *window;
     load_photo(40, 30);
@@ -529,25 +529,39 @@ TEST_F(background_cell, blur_and_tinting_show_their_value_and_run_a_pass_on_rele
             EXPECT_EQ(r.field->text(), QString::number(r.fader->value()));
         }
 
-        // Typing into the field is never read.
-        const int value = r.fader->value();
-        w.controls_changed = false;
-        passes = 0;
-        r.field->setFocus();
-        r.field->selectAll();
-        QTest::keyClicks(r.field, "42");
-        QTest::keyClick(r.field, Qt::Key_Return);
-        EXPECT_EQ(r.field->text(), "42");
-        EXPECT_EQ(r.fader->value(), value);
-        EXPECT_FALSE(w.controls_changed);
-        EXPECT_EQ(passes, 0);
+        // A typed value is the fader's, computed at once: over 100 it reads
+        // as 100, emptied as the value it held, and Return shows that value.
+        struct typed
+        {
+            const char* keys;
+            int kept;
+        };
+        for (const typed t : {typed{"42", 42}, typed{"150", 100}, typed{"", 100}}) {
+            SCOPED_TRACE(std::string("typed \"") + t.keys + "\"");
+            const bool change = *t.keys != '\0';
+            w.controls_changed = false;
+            passes = 0;
+            r.field->setFocus();
+            r.field->selectAll();
+            if (change) {
+                QTest::keyClicks(r.field, t.keys);
+            } else {
+                QTest::keyClick(r.field, Qt::Key_Delete);
+            }
+            EXPECT_EQ(r.fader->value(), t.kept) << "while the text stands as typed";
+            QTest::keyClick(r.field, Qt::Key_Return);
+            EXPECT_EQ(r.field->text(), QString::number(t.kept));
+            EXPECT_EQ(r.fader->value(), t.kept);
+            EXPECT_EQ(w.controls_changed, change);
+            EXPECT_EQ(passes > 0, change);
+        }
         // The next change overwrites it.
-        r.fader->set_value(static_cast<float>(value == 3 ? 4 : 3), true);
-        EXPECT_EQ(r.field->text(), value == 3 ? "4" : "3");
+        r.fader->set_value(3.0f, true);
+        EXPECT_EQ(r.field->text(), "3");
     }
 }
 
-TEST_F(background_cell, shadow_intensity_writes_its_setting_and_the_pass_reads_the_field)
+TEST_F(background_cell, shadow_intensity_writes_its_setting_and_a_typed_value_moves_the_fader)
 {
     MainWindow& w = *window;
     load_photo(40, 30);
@@ -565,13 +579,15 @@ TEST_F(background_cell, shadow_intensity_writes_its_setting_and_the_pass_reads_t
     EXPECT_EQ(passes, 1);
     EXPECT_FLOAT_EQ(shadow_strength_read, 0.25f);
 
-    // Typing: a pass with the typed strength, the fader where it was.
+    // Typing: a pass with the typed strength, which the fader and the
+    // setting follow while the text stands as typed; an emptied field reads
+    // as the value it held.
     struct row
     {
         const char* typed;
-        float strength;
+        int kept;
     };
-    for (const row r : {row{"40", 0.4f}, row{"", 0.0f}, row{"100", 1.0f}}) {
+    for (const row r : {row{"40", 40}, row{"", 40}, row{"100", 100}}) {
         SCOPED_TRACE(std::string("typed \"") + r.typed + "\"");
         w.le_shadow_strength->selectAll();
         w.controls_changed = false;
@@ -584,9 +600,9 @@ TEST_F(background_cell, shadow_intensity_writes_its_setting_and_the_pass_reads_t
         EXPECT_EQ(w.le_shadow_strength->text(), r.typed);
         EXPECT_GE(passes, 1);
         EXPECT_TRUE(w.controls_changed);
-        EXPECT_FLOAT_EQ(shadow_strength_read, r.strength);
-        EXPECT_EQ(w.fader_shadow_strength->value(), 25);
-        EXPECT_EQ(w.settings.value("shadow_strength").toInt(), 25) << "typing writes no setting";
+        EXPECT_FLOAT_EQ(shadow_strength_read, static_cast<float>(r.kept) / 100.0f);
+        EXPECT_EQ(w.fader_shadow_strength->value(), r.kept);
+        EXPECT_EQ(w.settings.value("shadow_strength").toInt(), r.kept);
     }
 }
 

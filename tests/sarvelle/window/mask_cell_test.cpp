@@ -5,8 +5,10 @@
 // refinement faders with their mappings and recomputation policy.
 
 #include "compute/lut_full.h"
+#include "compute/sv_control_values.h"
 #include "support/mask_cell.h"
 #include "support/workflow_fixture.h"
+#include "window/sv_marking_geometry.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_startup_rules.h"
 #include "workflow/sv_brush_file.h"
@@ -279,6 +281,70 @@ TEST_F(mask_cell, the_aspect_ratio_box_and_fields_recompute_and_store_their_valu
     int pos = 0;
     QString too_large = "100.5";
     EXPECT_NE(w.le_aspect_ratio_numerator->validator()->validate(too_large, pos), QValidator::Acceptable);
+}
+
+// A ratio term or the brush smoothness typed beyond its range or emptied:
+// while the text stands, the term the pass fits the crop to, the strokes,
+// the fader and the settings store read the range's end or the value the field held,
+// and Return or Tab turns the text into that value.
+TEST_F(mask_cell, a_ratio_term_or_the_smoothness_typed_beyond_its_range_or_emptied_reads_as_the_value_in_use)
+{
+    show_active();
+    MainWindow& w = *window;
+    QLineEdit* const numerator = w.le_aspect_ratio_numerator;
+    QLineEdit* const denominator = w.le_aspect_ratio_denominator;
+    QLineEdit* const smoothness = w.le_brush_smoothness;
+    struct row
+    {
+        QLineEdit* field;
+        const char* held;
+        const char* typed; // null: emptied
+        Qt::Key leave;
+        double kept;
+        const char* shown;
+    };
+    const row rows[] = {
+        {numerator, "16", "150", Qt::Key_Return, 100.0, "100"},
+        {numerator, "16", nullptr, Qt::Key_Tab, 16.0, "16"},
+        {denominator, "3", "250", Qt::Key_Tab, 100.0, "100"},
+        {denominator, "2.5", nullptr, Qt::Key_Return, 2.5, "2.5"},
+        {smoothness, "30", "150", Qt::Key_Return, 100.0, "100"},
+        {smoothness, "30", nullptr, Qt::Key_Tab, 30.0, "30"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.field == smoothness ? "smoothness" : r.field == numerator ? "numerator" : "denominator")
+                                        << (r.typed != nullptr ? " typed as " : " emptied")
+                                        << (r.typed != nullptr ? r.typed : ""));
+        type_into(r.field, QString::fromLatin1(r.held));
+        QTest::keyClick(r.field, Qt::Key_Return);
+        ASSERT_EQ(r.field->text(), r.held);
+        if (r.typed != nullptr) {
+            type_into(r.field, QString::fromLatin1(r.typed));
+            ASSERT_EQ(r.field->text(), r.typed) << "the field keeps the text while it is typed";
+        } else {
+            QTest::keyClick(r.field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(r.field, Qt::Key_Backspace);
+            ASSERT_EQ(r.field->text(), QString());
+        }
+        const auto agree = [&](const char* when) {
+            SCOPED_TRACE(when);
+            if (r.field == smoothness) {
+                EXPECT_FLOAT_EQ(sv_marking::smoothness_of(smoothness), static_cast<float>(r.kept)) << "the strokes";
+                EXPECT_EQ(w.fader_brush_smoothness->value(),
+                    static_cast<int>(sv_mask_cell::smoothness_position(r.kept))) << "the fader";
+                return;
+            }
+            const char* key = r.field == numerator ? "aspect_ratio_numerator" : "aspect_ratio_denominator";
+            EXPECT_DOUBLE_EQ(stored(key).toDouble(), r.kept) << "the settings store";
+            double term = 0.0;
+            EXPECT_TRUE(sv_controls::ratio_term(r.field, term));
+            EXPECT_DOUBLE_EQ(term, r.kept) << "the term the pass fits the crop to";
+        };
+        agree("while the text stands as typed");
+        QTest::keyClick(r.field, r.leave);
+        EXPECT_EQ(r.field->text(), r.shown) << "the field";
+        agree("after the field was left");
+    }
 }
 
 // ---------------------------------------------------------------------------

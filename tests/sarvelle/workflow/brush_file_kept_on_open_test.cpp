@@ -25,6 +25,7 @@
 #include "workflow/support/output_files.h"
 #include "workflow/support/saved_files.h"
 
+#include "compute/sv_compute_pass.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_start_seams.h"
 #include "window/widget_theme.h"
@@ -155,6 +156,20 @@ bool make_old(const QString& path)
 bytes bytes_of(const mask_image& mask)
 {
     return mask.size == 0 ? bytes() : bytes(mask.data, mask.data + mask.size);
+}
+
+// A brush file's settings packet; empty where it holds none.
+olv::packet packet_of(const QString& brush)
+{
+    olv::packet packet;
+    EXPECT_TRUE(sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush), packet)) << qPrintable(brush);
+    return packet;
+}
+
+bool write_packet(const QString& brush, const olv::packet& packet)
+{
+    return olv::exiftool::write_tags(
+        brush, {{QStringLiteral("Description"), QString::fromStdString(sv_brush_file::hex_text(packet))}});
 }
 
 class brush_file_kept_on_open : public sarvelle_test::workflow_fixture
@@ -569,6 +584,15 @@ protected:
 
     // The stored settings of the pair's runs: Auto Calculate off.
     static QVariantMap pair_store() { return {{QStringLiteral("auto_ai_mask"), false}}; }
+    // The same, with outputs of the photo's size: they show the edge and the
+    // shadow around the subject.
+    static QVariantMap whole_photo_store()
+    {
+        QVariantMap store = pair_store();
+        store.insert(QStringLiteral("rb_output_keep_size"), true);
+        store.insert(QStringLiteral("rb_output_keep_motive"), false);
+        return store;
+    }
 
     // Photos p of 64 x 40 and q of 30 x 48 in pair/, each with a brush file
     // the window wrote: p's holds an AI mask (0 subject, 255 background) of
@@ -631,6 +655,19 @@ protected:
         }
         ASSERT_TRUE(make_old(pair_brush("p.png")));
         ASSERT_TRUE(make_old(pair_brush("q.png")));
+    }
+
+    // A window built over the store and the pair as prepared, after the
+    // window before has closed (its close writes what it holds).
+    void restart_over_pair(const QVariantMap& store)
+    {
+        {
+            const quiet_stdout quiet;
+            window.reset();
+        }
+        ASSERT_NO_FATAL_FAILURE(restore_pair());
+        MainWindow::remembered_photo_size = QSize();
+        build(store, {});
     }
 
     void show_pair(const char* name)
@@ -1229,38 +1266,105 @@ TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_val
     }
 }
 
-// A Mask blur that the person left over its cap or emptied is the value p
-// keeps: typed as 150 and left with Return it reads 100, emptied (Ctrl+A,
-// BackSpace) and left with Tab it reads the 10 it held, and the cut-out
-// Ctrl+S saves is the same before a visit to q (Next) and after the return
-// (Previous).
-TEST_F(brush_file_kept_on_open, a_mask_blur_left_over_its_cap_or_emptied_is_the_value_its_photo_keeps)
+// A Mask blur or a Shadow Intensity that the person typed, left over its
+// cap or emptied is the value p keeps, with an AI shadow in both photos'
+// brush files: the held value typed first with Return, then 150
+// left with Return or Tab reads 100, an emptied field (Ctrl+A, BackSpace)
+// left with Tab or Return reads the value it held, and a Shadow Intensity
+// of 20 with Return reads 20. The fader, the settings store and p's brush
+// file hold that value; the cut-out Ctrl+S saves is the same before a visit
+// to q (Next), after the return (Previous) and in a new window over the same
+// folder and store; q, whose brush file holds what p's held, shows and saves
+// its own value.
+TEST_F(brush_file_kept_on_open, a_field_typed_left_over_its_cap_or_emptied_is_the_value_its_photo_keeps)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_pair());
-    enum class edit { over_cap_and_return, emptied_and_tab };
+    namespace bf = sv_brush_file;
+    // An AI shadow in both brush files, over the whole photo.
+    build(pair_store(), {});
+    for (const char* name : {"p.png", "q.png"}) {
+        MainWindow& w = *window;
+        show_pair(name);
+        settle();
+        w.image_ai_shadow = make_mask(w.image_input.width(), w.image_input.height(),
+            [](int x, int y) { return static_cast<unsigned char>(60 + (x * 7 + y * 5) % 120); });
+        w.ai_shadow_ready = true;
+        w.brush_markings_changed = true;
+        {
+            const quiet_stdout quiet;
+            w.update_images(nullptr, false);
+            w.save_brush(false, QString(), true);
+        }
+        settle();
+    }
+    window.reset();
+    for (const char* name : {"p.png", "q.png"}) {
+        const QString brush = QFileInfo(pair_brush(name)).fileName();
+        ASSERT_TRUE(QFile::remove(pair_pristine + brush));
+        ASSERT_TRUE(QFile::copy(pair + brush, pair_pristine + brush));
+    }
+    enum class edit { typed_and_return, typed_and_tab, emptied_and_return, emptied_and_tab };
+    const auto mask_blur = [](float v) { return sv_mask_cell::refinement_value(v, sv_mask_cell::mask_cap); };
+    const auto whole = [](float v) { return static_cast<int>(std::lround(v)); };
     struct row
     {
         const char* name;
+        olv::lineedit* MainWindow::*field;
+        olv::fader_medium* MainWindow::*blur_fader;
+        olv::fader_normal* MainWindow::*shadow_fader;
+        const char* key;
+        int slot;
+        // The value a stored number (fader, store, brush file) reads as.
+        int (*reads)(float);
+        const char* own;
+        const char* held;
+        const char* typed; // null: emptied
         edit how;
         const char* shown;
     };
     const row rows[] = {
-        {"150 and Return", edit::over_cap_and_return, "100"},
-        {"emptied and Tab", edit::emptied_and_tab, "10"},
+        {"Mask blur 150 and Return", &MainWindow::le_mask_blur, &MainWindow::fader_mask_blur, nullptr, "mask_blur",
+            bf::mask_blur, mask_blur, "0", "10", "150", edit::typed_and_return, "100"},
+        {"Mask blur emptied and Tab", &MainWindow::le_mask_blur, &MainWindow::fader_mask_blur, nullptr, "mask_blur",
+            bf::mask_blur, mask_blur, "0", "10", nullptr, edit::emptied_and_tab, "10"},
+        {"Shadow Intensity 20 and Return", &MainWindow::le_shadow_strength, nullptr,
+            &MainWindow::fader_shadow_strength, "shadow_strength", bf::shadow_strength, whole, "88", "30", "20",
+            edit::typed_and_return, "20"},
+        {"Shadow Intensity 150 and Tab", &MainWindow::le_shadow_strength, nullptr,
+            &MainWindow::fader_shadow_strength, "shadow_strength", bf::shadow_strength, whole, "88", "30", "150",
+            edit::typed_and_tab, "100"},
+        {"Shadow Intensity emptied and Return", &MainWindow::le_shadow_strength, nullptr,
+            &MainWindow::fader_shadow_strength, "shadow_strength", bf::shadow_strength, whole, "88", "30", nullptr,
+            edit::emptied_and_return, "30"},
     };
+
+    const QVariantMap store = whole_photo_store();
+    // The cut-outs of p and q as their brush files hold them.
+    ASSERT_NO_FATAL_FAILURE(restore_pair());
+    build(store, {});
+    show_pair("p.png");
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    settle();
+    const QByteArray p_own = save_pixels();
+    show_pair("q.png");
+    settle();
+    const QByteArray q_own = save_pixels();
+    ASSERT_FALSE(p_own.isEmpty());
+    ASSERT_FALSE(q_own.isEmpty());
+
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        ASSERT_NO_FATAL_FAILURE(restore_pair());
-        MainWindow::remembered_photo_size = QSize();
-        build(pair_store(), {});
+        ASSERT_NO_FATAL_FAILURE(restart_over_pair(store));
+        const QByteArray q_brush = read_bytes(pair_brush("q.png"));
         MainWindow& w = *window;
-        QLineEdit* const field = w.le_mask_blur;
         show_pair("p.png");
         ASSERT_NO_FATAL_FAILURE(show_window());
         QApplication::setActiveWindow(&w);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         settle();
-        ASSERT_EQ(field->text(), "0") << "p's brush file holds no blur";
+        QLineEdit* const field = w.*r.field;
+        ASSERT_EQ(field->text(), r.own) << "p's brush file holds another value";
+        ASSERT_TRUE(sv_compute::mask_non_uniform(w.image_ai_shadow)) << "p's brush file holds no AI shadow";
 
         const auto focus_field = [&] {
             // A save's progress box may have had the focus.
@@ -1269,36 +1373,177 @@ TEST_F(brush_file_kept_on_open, a_mask_blur_left_over_its_cap_or_emptied_is_the_
             field->setFocus();
             ASSERT_TRUE(field->hasFocus());
         };
+        // The fader, the store and the brush file written as p is left.
+        const auto fader_reads = [&] {
+            return r.blur_fader != nullptr ? r.reads(sv_controls::fader_float(w.*r.blur_fader))
+                                           : r.reads(sv_controls::fader_float(w.*r.shadow_fader));
+        };
+        const int shown = QString::fromLatin1(r.shown).toInt();
 
         ASSERT_NO_FATAL_FAILURE(focus_field());
         field->selectAll();
-        QTest::keyClicks(field, QStringLiteral("10"));
+        QTest::keyClicks(field, QString::fromLatin1(r.held));
         QTest::keyClick(field, Qt::Key_Return);
         settle();
-        ASSERT_EQ(field->text(), "10");
+        ASSERT_EQ(field->text(), r.held);
         switch (r.how) {
-        case edit::over_cap_and_return:
+        case edit::typed_and_return:
+        case edit::typed_and_tab:
             field->selectAll();
-            QTest::keyClicks(field, QStringLiteral("150"));
-            QTest::keyClick(field, Qt::Key_Return);
+            QTest::keyClicks(field, QString::fromLatin1(r.typed));
+            QTest::keyClick(field, r.how == edit::typed_and_return ? Qt::Key_Return : Qt::Key_Tab);
             break;
+        case edit::emptied_and_return:
         case edit::emptied_and_tab:
             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClick(field, Qt::Key_Backspace);
-            QTest::keyClick(field, Qt::Key_Tab);
-            ASSERT_FALSE(field->hasFocus());
+            QTest::keyClick(field, r.how == edit::emptied_and_return ? Qt::Key_Return : Qt::Key_Tab);
             break;
+        }
+        if (r.how == edit::typed_and_tab || r.how == edit::emptied_and_tab) {
+            ASSERT_FALSE(field->hasFocus());
         }
         settle();
         EXPECT_EQ(field->text(), r.shown) << "the field after the edit";
+        EXPECT_EQ(fader_reads(), shown) << "the fader";
+        EXPECT_EQ(r.reads(w.settings.value(QString::fromLatin1(r.key)).toFloat()), shown) << "the settings store";
         const QByteArray before = save_pixels();
         ASSERT_FALSE(before.isEmpty());
+        EXPECT_NE(before, p_own) << "the cut-out does not show the value";
 
         ASSERT_NO_FATAL_FAILURE(step_pair(w.button_photo_next, "q.png"));
-        EXPECT_EQ(field->text(), "0") << "q shows another value than its own";
+        EXPECT_EQ(field->text(), r.own) << "q shows another value than its own";
+        EXPECT_EQ(fader_reads(), QString::fromLatin1(r.own).toInt()) << "q's fader";
+        EXPECT_TRUE(save_pixels() == q_own) << "q saves another cut-out than its own";
+        EXPECT_EQ(r.reads(packet_of(pair_brush("p.png")).float_values.at(static_cast<std::size_t>(r.slot))), shown)
+            << "p's brush file";
         ASSERT_NO_FATAL_FAILURE(step_pair(w.button_photo_previous, "p.png"));
         EXPECT_EQ(field->text(), r.shown) << "p came back with another value";
         EXPECT_TRUE(save_pixels() == before) << "the cut-out saved after the return differs from the one saved before";
+        EXPECT_EQ(read_bytes(pair_brush("q.png")), q_brush) << "q, left without an input, has another brush file";
+
+        // A new window over the same folder and store.
+        {
+            const quiet_stdout quiet;
+            window.reset();
+        }
+        QSettings store(QStringLiteral("Olvanto"), QCoreApplication::applicationName());
+        QVariantMap kept;
+        for (const QString& key : store.allKeys()) {
+            kept.insert(key, store.value(key));
+        }
+        EXPECT_EQ(r.reads(kept.value(QString::fromLatin1(r.key)).toFloat()), shown) << "the store after the close";
+        build(kept, {});
+        show_pair("p.png");
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        settle();
+        EXPECT_EQ((window.get()->*r.field)->text(), r.shown) << "p after a restart";
+        EXPECT_TRUE(save_pixels() == before) << "the cut-out saved after a restart differs from the one saved before";
+    }
+}
+
+// An edit still open in Mask blur (a number typed, or the field emptied,
+// the focus still in it) when another photo opens by a door without a
+// click, a companion's LoadFiles or the watched folder's newcomer: the edit
+// ends for q, on which it was typed, and p shows, computes and saves its own
+// value. The newcomer's leave writes the value into q's brush file; in
+// remote mode only SaveBrush writes it, so q's stays as it was.
+TEST_F(brush_file_kept_on_open, an_edit_open_as_another_photo_opens_without_a_click_stays_with_its_photo)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_pair());
+    enum class door { load_files, newcomer };
+    struct row
+    {
+        const char* name;
+        door by;
+        const char* typed; // null: emptied
+        int kept;
+    };
+    const row rows[] = {
+        {"7 typed, LoadFiles", door::load_files, "7", 7},
+        {"emptied, LoadFiles", door::load_files, nullptr, 10},
+        {"7 typed, a newcomer", door::newcomer, "7", 7},
+        {"emptied, a newcomer", door::newcomer, nullptr, 10},
+    };
+    const auto type = [this](QLineEdit* field, const char* text) {
+        // A save's progress box may have had the focus.
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(text));
+    };
+
+    // p's cut-out with its own blur (0), and with the blurs typed on q.
+    ASSERT_NO_FATAL_FAILURE(restore_pair());
+    build(whole_photo_store(), {});
+    show_pair("p.png");
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    settle();
+    const QByteArray p_own = save_pixels();
+    ASSERT_FALSE(p_own.isEmpty());
+    for (const char* other : {"7", "10"}) {
+        ASSERT_NO_FATAL_FAILURE(type(window->le_mask_blur, other));
+        QTest::keyClick(window->le_mask_blur, Qt::Key_Return);
+        settle();
+        ASSERT_NE(save_pixels(), p_own) << "p's cut-out does not show a blur of " << other;
+    }
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(restart_over_pair(whole_photo_store()));
+        const QByteArray q_brush = read_bytes(pair_brush("q.png"));
+        MainWindow& w = *window;
+        if (r.by == door::load_files) {
+            ASSERT_NO_FATAL_FAILURE(go_remote());
+        } else {
+            ASSERT_TRUE(QFile::remove(pair_path("p.png")));
+            sv_controls::set_checked(w.cb_detect_newcomer, true);
+        }
+        show_pair("q.png");
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        settle();
+        QLineEdit* const field = w.le_mask_blur;
+        ASSERT_EQ(field->text(), "0");
+        ASSERT_NO_FATAL_FAILURE(type(field, "10"));
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+        if (r.typed != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(type(field, r.typed));
+        } else {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Backspace);
+        }
+        ASSERT_TRUE(field->hasFocus());
+        ASSERT_EQ(field->text(), QString::fromLatin1(r.typed != nullptr ? r.typed : ""));
+
+        {
+            const quiet_stdout quiet;
+            if (r.by == door::load_files) {
+                QPointer<olv::ipc_v2_response> reply = peer->call_async(
+                    QStringLiteral("LoadFiles"), QVariantMap{{QStringLiteral("Photo"), pair_path("p.png")}});
+                EXPECT_TRUE(reply->await(settle_ms));
+            } else {
+                w.refresh_detect_newcomer_list();
+                ASSERT_TRUE(QFile::copy(pair_pristine + QStringLiteral("p.png"), pair_path("p.png")));
+                w.newcomer_detector();
+            }
+        }
+        settle();
+        ASSERT_EQ(w.photo_file.path, pair_path("p.png"));
+        EXPECT_FALSE(field->hasFocus()) << "the edit did not end";
+        EXPECT_EQ(field->text(), "0") << "p shows another value than its own";
+        EXPECT_EQ(w.fader_mask_blur->value(), 0);
+        EXPECT_EQ(sv_mask_cell::refinement_value(w.settings.value(QStringLiteral("mask_blur")).toFloat(), 100), 0)
+            << "the settings store";
+        EXPECT_TRUE(save_pixels() == p_own) << "p saves another cut-out than its own";
+        if (r.by == door::newcomer) {
+            const float written = packet_of(pair_brush("q.png")).float_values.at(sv_brush_file::mask_blur);
+            EXPECT_EQ(sv_mask_cell::refinement_value(written, 100), r.kept) << "q's brush file";
+        } else {
+            EXPECT_EQ(read_bytes(pair_brush("q.png")), q_brush) << "LoadFiles wrote q's brush file";
+        }
     }
 }
 
@@ -1322,20 +1567,6 @@ std::function<QString(const MainWindow&)> dial_field_of(olv_dial* MainWindow::*m
         const olv_dial* dial = w.*member;
         return dial != nullptr && dial->line_edit != nullptr ? dial->line_edit->text() : QString();
     };
-}
-
-// A brush file's settings packet; empty where it holds none.
-olv::packet packet_of(const QString& brush)
-{
-    olv::packet packet;
-    EXPECT_TRUE(sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush), packet)) << qPrintable(brush);
-    return packet;
-}
-
-bool write_packet(const QString& brush, const olv::packet& packet)
-{
-    return olv::exiftool::write_tags(
-        brush, {{QStringLiteral("Description"), QString::fromStdString(sv_brush_file::hex_text(packet))}});
 }
 
 // b between its neighbours: a before it, c after it, each with a brush file
