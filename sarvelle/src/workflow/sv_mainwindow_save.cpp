@@ -32,6 +32,7 @@
 #include "workflow/sv_output_compose.h"
 #include "workflow/sv_output_name.h"
 #include "workflow/sv_output_targets.h"
+#include "workflow/sv_photo_loading.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/core/step_timer.h"
@@ -587,7 +588,7 @@ void MainWindow::slot_save_folder()
     const auto dialog_visible = [this] { return saving_dialog != nullptr && saving_dialog->isVisible(); };
     // The run's one word about the photos it left out.
     const auto end_run_telling = [this, &end_run, &run] {
-        const int total = static_cast<int>(folder_save_photos.size());
+        const int total = static_cast<int>(folder_save_photos.size()) + run.unnamable;
         const int written = run.written;
         end_run(false);
         sv_tell_run_end(*this, tr("Save All in Folder"), tr("saved"), written, total);
@@ -641,6 +642,8 @@ void MainWindow::slot_save_folder()
         for (const QFileInfo& entry : listing) {
             folder_save_photos.insert(entry.filePath().toUtf8());
         }
+        // The photos it cannot name are left out and counted all the same.
+        run.unnamable = sv_account_unnamable_photos(*this, dir.path());
         if (saving_dialog != nullptr) {
             saving_dialog->cancelled = false;
             saving_dialog->show(true);
@@ -673,7 +676,7 @@ void MainWindow::slot_save_folder()
     // The AI service out of reach stops the run at this photo: it and the
     // photos after it are left, told once.
     if (!unreachable.isEmpty()) {
-        const int total = static_cast<int>(folder_save_photos.size());
+        const int total = static_cast<int>(folder_save_photos.size()) + run.unnamable;
         const int save_failures = static_cast<int>(run.saved.size()) - run.written;
         const int passed_over = std::max(0, static_cast<int>(run_account.left_out.size()) - save_failures);
         const int left = std::max(1, total - static_cast<int>(run.saved.size()) - passed_over);
