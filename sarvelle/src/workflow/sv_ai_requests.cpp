@@ -580,12 +580,17 @@ void sv_tell_ai_run_stopped(
 
 void MainWindow::process_folder_ai()
 {
-    // 1.
+    // 1. A run that cannot start says why.
     const QString current = current_photo().path;
+    const QString run_title = QStringLiteral("Calculate All in Folder");
     if (current.isEmpty()) {
+        sv_tell_run_not_started(*this, run_title, sv_run_without_photo_text());
         return;
     }
-    const QString run_title = QStringLiteral("Calculate All in Folder");
+    if (!sv_run_folder_readable(photo_folder)) {
+        sv_tell_run_not_started(*this, run_title, sv_run_without_folder_text(photo_folder));
+        return;
+    }
     const int last_slash = current.lastIndexOf(QLatin1Char('/'));
     const bool current_hidden = sv_is_hidden_tail(current, last_slash);
 

@@ -613,6 +613,22 @@ void MainWindow::slot_save_folder()
         return;
     }
 
+    // A new run that cannot start says why, also to a peer that waits for
+    // its end, before it asks for an AI mask or writes a brush file.
+    const auto cannot_start = [this, &end_run](const QString& photo_path) {
+        const QString folder = photo_path.isEmpty() ? QString() : QFileInfo(photo_path).absolutePath();
+        if (!photo_path.isEmpty() && sv_run_folder_readable(folder)) {
+            return false;
+        }
+        end_run();
+        sv_tell_run_not_started(*this, tr("Save All in Folder"),
+            photo_path.isEmpty() ? sv_run_without_photo_text() : sv_run_without_folder_text(folder));
+        return true;
+    };
+    if (folder_run_photo.isEmpty() && cannot_start(sv_controls::text(le_photo))) {
+        return;
+    }
+
     // 2. and 3.
     process_events();
     QString unreachable;
@@ -631,7 +647,7 @@ void MainWindow::slot_save_folder()
         // What an earlier run left, were it never ended, must not end this one.
         run.clear();
         run_account.left_out.clear();
-        if (photo_path.isEmpty()) {
+        if (cannot_start(photo_path)) {
             return;
         }
         QDir dir(QFileInfo(photo_path).absolutePath() + QLatin1Char('/'));
