@@ -12,6 +12,7 @@
 #include "workflow/sv_damaged_photo.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_leave.h"
+#include "workflow/sv_photo_loading.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/core/image_threaded_process.h"
@@ -579,9 +580,15 @@ void sv_tell_ai_run_stopped(
 
 void MainWindow::process_folder_ai()
 {
-    // 1.
+    // 1. A run that cannot start says why.
     const QString current = current_photo().path;
+    const QString run_title = QStringLiteral("Calculate All in Folder");
     if (current.isEmpty()) {
+        sv_tell_run_not_started(*this, run_title, sv_run_without_photo_text());
+        return;
+    }
+    if (!sv_run_folder_readable(photo_folder)) {
+        sv_tell_run_not_started(*this, run_title, sv_run_without_folder_text(photo_folder));
         return;
     }
     const int last_slash = current.lastIndexOf(QLatin1Char('/'));
@@ -613,6 +620,8 @@ void MainWindow::process_folder_ai()
     // opened is passed over and named once at the end.
     const sv_unattended_run unattended(*this, true);
     run_account.left_out.clear();
+    // The photos it cannot name are left out and counted all the same.
+    const int unnamable = sv_account_unnamable_photos(*this, photo_folder);
     const sv_ai_run ai_run(*this);
     // The photos given an AI mask that is in their brush file, or in the
     // window for the photo the run ends on.
@@ -652,8 +661,8 @@ void MainWindow::process_folder_ai()
             const QString unreachable = sv_ai_unreachable_kept(*this);
             if (!unreachable.isEmpty()) {
                 stopped = true;
-                sv_tell_ai_run_stopped(*this, unreachable, QStringLiteral("Calculate All in Folder"),
-                    QStringLiteral("were left without an AI mask"), photos.size() - index, photos.size());
+                sv_tell_ai_run_stopped(*this, unreachable, run_title, QStringLiteral("were left without an AI mask"),
+                    photos.size() - index, photos.size() + unnamable);
                 break;
             }
             const QString failure = busy_state.ai_run.mask_failure;
@@ -675,7 +684,7 @@ void MainWindow::process_folder_ai()
         handled -= account_for_photo_left_open(*this, open, damaged) ? 1 : 0;
     }
     if (!stopped) {
-        sv_tell_run_end(*this, QStringLiteral("Calculate All in Folder"), tr("given an AI mask"), handled,
+        sv_tell_run_end(*this, run_title, tr("given an AI mask"), handled,
             handled + run_account.left_out.size(), damaged);
     }
     run_account.left_out.clear();

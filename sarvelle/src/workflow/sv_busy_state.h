@@ -126,10 +126,13 @@ struct sv_folder_save_record
 {
     std::set<QString> saved;
     int written = 0;
+    // The photos of the folder that no path can open, counted in the run.
+    int unnamable = 0;
     void clear()
     {
         saved.clear();
         written = 0;
+        unnamable = 0;
     }
 };
 

@@ -7,7 +7,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 
@@ -54,13 +56,40 @@ bool name_round_trips(const QFileInfo& entry)
     return ::lstat(QFile::encodeName(entry.absoluteFilePath()).constData(), &status) == 0;
 }
 
-// The names in the folder, as the drive has them, that a listing would
-// show were they decodable: not hidden, matching the image patterns, but
-// changed by decoding and encoding again. Read with the folder's own
-// entries (no stat), so it costs one pass over the folder.
-QStringList undecodable_image_names(const QString& folder)
+// Whether the entry of the open folder dir is a regular file, not a link.
+bool is_regular_entry(DIR* dir, const dirent& entry)
 {
-    QStringList names;
+    if (entry.d_type != DT_UNKNOWN) {
+        return entry.d_type == DT_REG;
+    }
+    struct stat status {};
+    return ::fstatat(::dirfd(dir), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+}
+
+// The length of the UTF-8 sequence that the byte lead begins (1 for ASCII),
+// 0 for a byte that begins none.
+int utf8_sequence_length(unsigned char lead)
+{
+    if (lead < 0x80) {
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        return 2;
+    }
+    if ((lead & 0xF0) == 0xE0) {
+        return 3;
+    }
+    if ((lead & 0xF8) == 0xF0) {
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+QList<QByteArray> sv_unnamable_images(const QString& folder)
+{
+    QList<QByteArray> names;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (dir == nullptr) {
         return names;
@@ -71,16 +100,45 @@ QStringList undecodable_image_names(const QString& folder)
             continue;
         }
         const QString decoded = QFile::decodeName(raw);
-        if (QFile::encodeName(decoded) != raw && QDir::match(supported_image_filters(), decoded)) {
-            names.append(decoded);
+        if (QFile::encodeName(decoded) != raw && QDir::match(supported_image_filters(), decoded) &&
+            is_regular_entry(dir, *entry)) {
+            names.append(raw);
         }
     }
     ::closedir(dir);
-    names.sort();
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-} // namespace
+QString sv_escaped_name(const QByteArray& raw)
+{
+    QString text;
+    int at = 0;
+    while (at < raw.size()) {
+        const auto lead = static_cast<unsigned char>(raw.at(at));
+        const int length = utf8_sequence_length(lead);
+        if (length > 1 && at + length <= raw.size()) {
+            // Overlong forms, surrogates and cut sequences decode to U+FFFD,
+            // which does not give the same bytes back.
+            const QByteArray sequence = raw.mid(at, length);
+            const QString decoded = QString::fromUtf8(sequence);
+            if (decoded.toUtf8() == sequence) {
+                text += decoded;
+                at += length;
+                continue;
+            }
+        }
+        if (lead == '\\') {
+            text += QLatin1String("\\\\");
+        } else if (lead >= 0x20 && lead < 0x7F) {
+            text += QLatin1Char(static_cast<char>(lead));
+        } else {
+            text += QLatin1String("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        }
+        ++at;
+    }
+    return text;
+}
 
 void sv_drop_undecodable_names(QFileInfoList& entries, const QString& folder)
 {
@@ -99,7 +157,7 @@ void sv_drop_undecodable_names(QFileInfoList& entries, const QString& folder)
 
     // Listings are repeated (stepping, the watched folder): the warning is
     // given again only when the count changes.
-    const QStringList left_out = undecodable_image_names(folder);
+    const QList<QByteArray> left_out = sv_unnamable_images(folder);
     static QMutex warned_lock;
     static std::map<QString, int> warned;
     QMutexLocker lock(&warned_lock);
@@ -108,7 +166,7 @@ void sv_drop_undecodable_names(QFileInfoList& entries, const QString& folder)
         qWarning().noquote() << QStringLiteral("%1 file(s) in \"%2\" left out: their names are not valid UTF-8 "
                                                "and cannot be opened (first: \"%3\")")
                                     .arg(left_out.size())
-                                    .arg(QDir::toNativeSeparators(folder), left_out.first());
+                                    .arg(QDir::toNativeSeparators(folder), sv_escaped_name(left_out.first()));
     }
     last = static_cast<int>(left_out.size());
 }

@@ -150,6 +150,26 @@ bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failur
                    text, notice, path, buttons)) == QMessageBox::Retry;
 }
 
+int sv_account_unnamable_photos(MainWindow& w, const QString& folder)
+{
+    const QList<QByteArray> names = sv_unnamable_images(folder);
+    if (names.isEmpty()) {
+        return 0;
+    }
+    sv_open_failure why;
+    why.reason = QCoreApplication::translate("MainWindow", "name not valid UTF-8, rename the file");
+    why.cause = QCoreApplication::translate("MainWindow",
+        "Its name is not valid UTF-8 (the bytes that do not fit are shown as \\xNN), so it cannot be opened. "
+        "Rename the file to open it.");
+    const QDir dir(folder);
+    for (const QByteArray& name : names) {
+        const QString path = dir.absoluteFilePath(sv_escaped_name(name));
+        sv_tell_not_opened(w, path, why, QStringLiteral("ImageNotOpened"));
+        sv_note_left_out(w, path, why.reason);
+    }
+    return static_cast<int>(names.size());
+}
+
 olv::image_unified<olv::image_freeimage> sv_read_outside_image(const QString& path, bool apply_orientation)
 {
     // A FIFO would block the open for ever and a device might never end; a

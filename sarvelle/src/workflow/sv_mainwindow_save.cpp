@@ -32,6 +32,7 @@
 #include "workflow/sv_output_compose.h"
 #include "workflow/sv_output_name.h"
 #include "workflow/sv_output_targets.h"
+#include "workflow/sv_photo_loading.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/core/out_of_memory.h"
@@ -617,7 +618,7 @@ void MainWindow::slot_save_folder()
     const auto dialog_visible = [this] { return saving_dialog != nullptr && saving_dialog->isVisible(); };
     // The run's one word about the photos it left out.
     const auto end_run_telling = [this, &end_run, &run] {
-        const int total = static_cast<int>(folder_save_photos.size());
+        const int total = static_cast<int>(folder_save_photos.size()) + run.unnamable;
         const int written = run.written;
         end_run(false);
         sv_tell_run_end(*this, tr("Save All in Folder"), tr("saved"), written, total);
@@ -642,6 +643,22 @@ void MainWindow::slot_save_folder()
         return;
     }
 
+    // A new run that cannot start says why, also to a peer that waits for
+    // its end, before it asks for an AI mask or writes a brush file.
+    const auto cannot_start = [this, &end_run](const QString& photo_path) {
+        const QString folder = photo_path.isEmpty() ? QString() : QFileInfo(photo_path).absolutePath();
+        if (!photo_path.isEmpty() && sv_run_folder_readable(folder)) {
+            return false;
+        }
+        end_run();
+        sv_tell_run_not_started(*this, tr("Save All in Folder"),
+            photo_path.isEmpty() ? sv_run_without_photo_text() : sv_run_without_folder_text(folder));
+        return true;
+    };
+    if (folder_run_photo.isEmpty() && cannot_start(sv_controls::text(le_photo))) {
+        return;
+    }
+
     // 2. and 3.
     process_events();
     QString unreachable;
@@ -660,7 +677,7 @@ void MainWindow::slot_save_folder()
         // What an earlier run left, were it never ended, must not end this one.
         run.clear();
         run_account.left_out.clear();
-        if (photo_path.isEmpty()) {
+        if (cannot_start(photo_path)) {
             return;
         }
         QDir dir(QFileInfo(photo_path).absolutePath() + QLatin1Char('/'));
@@ -671,6 +688,8 @@ void MainWindow::slot_save_folder()
         for (const QFileInfo& entry : listing) {
             folder_save_photos.insert(entry.filePath().toUtf8());
         }
+        // The photos it cannot name are left out and counted all the same.
+        run.unnamable = sv_account_unnamable_photos(*this, dir.path());
         if (saving_dialog != nullptr) {
             saving_dialog->cancelled = false;
             saving_dialog->show(true);
@@ -703,7 +722,7 @@ void MainWindow::slot_save_folder()
     // The AI service out of reach stops the run at this photo: it and the
     // photos after it are left, told once.
     if (!unreachable.isEmpty()) {
-        const int total = static_cast<int>(folder_save_photos.size());
+        const int total = static_cast<int>(folder_save_photos.size()) + run.unnamable;
         const int save_failures = static_cast<int>(run.saved.size()) - run.written;
         const int passed_over = std::max(0, static_cast<int>(run_account.left_out.size()) - save_failures);
         const int left = std::max(1, total - static_cast<int>(run.saved.size()) - passed_over);

@@ -44,6 +44,14 @@ sv_open_failure sv_no_32_bit_form();
 // notice with "Path" and "Message". True when the user chose Retry.
 bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failure& why, const QString& notice);
 
+// For a folder run that starts over folder: the photos there whose names no
+// path can open (sv_unnamable_images) are each noted among what the run left
+// out and told once with sv_tell_not_opened (notice "ImageNotOpened"), under
+// the folder's path and the name as sv_escaped_name shows it, with the
+// advice to rename the file. Returns how many there are, for the run's
+// count of photos.
+int sv_account_unnamable_photos(MainWindow& w, const QString& folder);
+
 
 // Puts the marks of unsaved changes (MainWindow::controls_changed, and with
 // with_markings MainWindow::brush_markings_changed) back as they were when it

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -180,4 +181,37 @@ void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& ver
     }
     told.ends_run = true;
     sv_tell(w, told);
+}
+
+void sv_tell_run_not_started(MainWindow& w, const QString& run_title, const QString& text)
+{
+    sv_failure told;
+    told.title = run_title;
+    told.text = text;
+    told.icon = QMessageBox::Warning;
+    told.notice = QStringLiteral("FolderRunDone");
+    told.details = QVariantMap{{QStringLiteral("Done"), 0}, {QStringLiteral("Total"), 0},
+        {QStringLiteral("LeftOut"), QStringList()}};
+    told.ends_run = true;
+    sv_tell(w, told);
+}
+
+QString sv_run_without_photo_text()
+{
+    return QCoreApplication::translate(
+        "MainWindow", "There's no photo whose folder could be gone through.\nYou need to load a photo first.");
+}
+
+QString sv_run_without_folder_text(const QString& folder)
+{
+    return QCoreApplication::translate("MainWindow",
+        "Can't go through a folder that is gone or can't be read:\n\"%1\"\nDoes it still exist? Is the drive "
+        "plugged in / reachable?")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
+bool sv_run_folder_readable(const QString& folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && info.isReadable() && info.isExecutable();
 }

@@ -144,3 +144,18 @@ struct sv_damaged_brushes
 // "; brush files not read whole, left as they were: ".
 void sv_tell_run_end(MainWindow& w, const QString& run_title, const QString& verb, int done, int total,
     const sv_damaged_brushes& damaged = sv_damaged_brushes());
+
+// A folder run that cannot start (no photo is loaded, its folder is gone or
+// cannot be read), told once as its end would be: a box titled run_title
+// with the text where sv_failure::ends_run gives one, else a log line and the
+// notice "FolderRunDone" with the text as "Message", "Done" and "Total" 0
+// and an empty "LeftOut".
+void sv_tell_run_not_started(MainWindow& w, const QString& run_title, const QString& text);
+
+// The texts of sv_tell_run_not_started: no photo is loaded; the folder
+// cannot be listed (it is gone or cannot be read).
+QString sv_run_without_photo_text();
+QString sv_run_without_folder_text(const QString& folder);
+
+// Whether folder, as a folder run would list it, is there and can be read.
+bool sv_run_folder_readable(const QString& folder);

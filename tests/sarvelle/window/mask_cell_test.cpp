@@ -675,14 +675,46 @@ TEST_F(mask_cell_ai, a_folder_run_shows_abort_and_a_second_click_stops_it_after_
     EXPECT_EQ(window->button_calculate_all->minimumWidth(), window->button_calculate_all->maximumWidth());
 }
 
-TEST_F(mask_cell_ai, a_folder_run_without_a_photo_leaves_the_row_idle)
+// A run that cannot start (no photo, the photo's folder gone) says why in
+// one box and leaves the row idle: a second click is no abort.
+TEST_F(mask_cell_ai, a_folder_run_that_cannot_start_says_why_and_leaves_the_row_idle)
 {
-    ASSERT_TRUE(window->le_photo->text().isEmpty());
-    window->button_calculate_all->click();
-    expect_idle();
-    window->button_calculate_all->click();
-    expect_idle();
-    EXPECT_EQ(window->ai_state[2], 0) << "no abort was asked for";
+    const QString trip = file_path("trip");
+    struct row
+    {
+        const char* what;
+        std::function<void()> arrange;
+        QString text;
+    };
+    const std::vector<row> rows = {
+        {"no photo", [this] { ASSERT_TRUE(window->le_photo->text().isEmpty()); },
+            "There's no photo whose folder could be gone through.\nYou need to load a photo first."},
+        {"the photo's folder gone",
+            [&] {
+                ASSERT_TRUE(QDir().mkpath(trip));
+                sarvelle_test::prepare_photo(*window, trip + "/t.png", false);
+                load_photo_file(trip + "/t.png");
+                ASSERT_EQ(window->le_photo->text(), trip + "/t.png");
+                ASSERT_TRUE(QDir(trip).removeRecursively());
+            },
+            "Can't go through a folder that is gone or can't be read:\n\"" + trip +
+                "/\"\nDoes it still exist? Is the drive plugged in / reachable?"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.arrange();
+        for (int click = 0; click < 2; ++click) {
+            olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok));
+            testing::internal::CaptureStdout();
+            window->button_calculate_all->click();
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(box.acted());
+            EXPECT_EQ(box.title(), "Calculate All in Folder");
+            EXPECT_EQ(box.text(), r.text);
+            expect_idle();
+        }
+        EXPECT_EQ(window->ai_state[2], 0) << "no abort was asked for";
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -167,4 +167,28 @@ TEST_F(process_folder_button, without_a_photo_shows_the_error_and_with_one_queue
     EXPECT_EQ(boxes.titles, QStringList{"Error"});
 }
 
+// A photo whose folder is gone still shows, but its folder cannot be gone
+// through: the run that the click queues says so and writes nothing.
+TEST_F(process_folder_button, with_the_photos_folder_gone_the_run_says_why)
+{
+    const QString trip = folder.path() + "/trip";
+    ASSERT_TRUE(QDir().mkpath(trip));
+    sarvelle_test::prepare_photo(*window, trip + "/t.png", false);
+    load_photo_file(trip + "/t.png");
+    ASSERT_TRUE(static_cast<bool>(window->image_input_rotated));
+    ASSERT_TRUE(QDir(trip).removeRecursively());
+    sarvelle_test::box_watch boxes;
+    testing::internal::CaptureStdout();
+    window->button_process_folder->click();
+    EXPECT_TRUE(olv_test::process_events_until([&] { return !boxes.titles.isEmpty(); }, 10000));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(boxes.titles, QStringList{"Save All in Folder"});
+    EXPECT_EQ(boxes.texts, QStringList{"Can't go through a folder that is gone or can't be read:\n\"" + trip +
+                                       "\"\nDoes it still exist? Is the drive plugged in / reachable?"});
+    EXPECT_TRUE(window->folder_run_photo.isEmpty());
+    EXPECT_FALSE(window->is_busy_saving);
+    EXPECT_FALSE(window->saving_dialog->isVisible());
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+}
+
 } // namespace

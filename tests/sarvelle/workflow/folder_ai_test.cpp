@@ -176,7 +176,7 @@ TEST_F(folder_ai, with_no_service_the_run_stops_at_the_first_photo_with_one_box_
     EXPECT_EQ(boxes.size(), 2);
 }
 
-TEST_F(folder_ai, an_empty_photo_path_does_nothing)
+TEST_F(folder_ai, an_empty_photo_path_starts_no_run_and_says_so)
 {
     prepare_folder();
     window->le_photo->clear();
@@ -185,7 +185,7 @@ TEST_F(folder_ai, an_empty_photo_path_does_nothing)
     EXPECT_TRUE(loaded.isEmpty());
     EXPECT_FALSE(window->button_calculate_mask->isEnabled());
     EXPECT_EQ(window->button_calculate_all->text(), "Abort");
-    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(", ").toStdString();
+    EXPECT_EQ(boxes, QStringList{"Calculate All in Folder"}) << boxes.join(", ").toStdString();
 }
 
 } // namespace

@@ -97,6 +97,10 @@ TEST(folder_listing, names_that_are_not_utf8_are_left_out_with_one_warning)
     EXPECT_EQ(sv_list_images(dir, true), expected);
     EXPECT_EQ(recorder.count("left out: their names are not valid UTF-8"), 1) << recorder.all().join('\n').toStdString();
     EXPECT_TRUE(recorder.contains(QStringLiteral("2 file(s) in \"%1\"").arg(dir)));
+    EXPECT_TRUE(recorder.contains("(first: \"b\\xFF\\xFE.png\")")) << recorder.all().join('\n').toStdString();
+    // What a folder run counts besides the listing: the image names alone,
+    // as the drive spells them.
+    EXPECT_EQ(sv_unnamable_images(dir), (QList<QByteArray>{"b\xff\xfe.png", "c\xc3(.jpg"}));
     EXPECT_EQ(sv_list_images(dir, false), expected);
     EXPECT_EQ(recorder.count("left out"), 1) << "no second warning while the count stays";
 
@@ -104,6 +108,33 @@ TEST(folder_listing, names_that_are_not_utf8_are_left_out_with_one_warning)
     EXPECT_EQ(sv_list_images(dir, true), expected);
     EXPECT_EQ(recorder.count("left out"), 2);
     EXPECT_TRUE(recorder.contains(QStringLiteral("1 file(s) in \"%1\"").arg(dir)));
+}
+
+// A name as the drive spells it, each byte shown: valid UTF-8 as it is, the
+// rest (cut or overlong sequences, surrogates, stray continuation bytes,
+// control characters) as \xNN, a backslash doubled so that the text reads
+// back one way only.
+TEST(folder_listing, escaped_names_show_every_byte)
+{
+    const struct
+    {
+        QByteArray raw;
+        QString shown;
+    } rows[] = {
+        {"caf\xe9.jpg", "caf\\xE9.jpg"},
+        {"caf\xc3\xa9.jpg", QString::fromUtf8("caf\xc3\xa9.jpg")},
+        {"\xf0\x9f\x93\xb7 \xff.png", QString::fromUtf8("\xf0\x9f\x93\xb7 \\xFF.png")},
+        {"cut\xe2\x82.png", "cut\\xE2\\x82.png"},
+        {"overlong\xc0\xaf.png", "overlong\\xC0\\xAF.png"},
+        {"surrogate\xed\xa0\x80.png", "surrogate\\xED\\xA0\\x80.png"},
+        {"stray\x80.png", "stray\\x80.png"},
+        {"line\nbreak\x7f.png", "line\\x0Abreak\\x7F.png"},
+        {"back\\xE9.png", "back\\\\xE9.png"},
+        {"d\xef\xbf\xbd.png", QString::fromUtf8("d\xef\xbf\xbd.png")},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(sv_escaped_name(row.raw).toStdString(), row.shown.toStdString()) << row.raw.toHex().constData();
+    }
 }
 
 TEST(folder_listing, brush_entries_are_dropped_whatever_their_case)

@@ -272,7 +272,8 @@ TEST_F(folder_save, a_border_too_big_or_no_photo_starts_no_run)
     QApplication::processEvents();
     EXPECT_TRUE(window->folder_run_photo.isEmpty()) << "no next call";
 
-    // 101 leaves room; an empty photo path still starts nothing.
+    // 101 leaves room; an empty photo path still starts nothing, and says
+    // why.
     set_text(&MainWindow::le_output_size_x, "101");
     set_text(&MainWindow::le_output_size_y, "101");
     window->le_photo->clear();
@@ -284,7 +285,9 @@ TEST_F(folder_save, a_border_too_big_or_no_photo_starts_no_run)
     EXPECT_FALSE(window->saving_dialog->isVisible());
     EXPECT_FALSE(window->is_busy_saving);
     EXPECT_TRUE(entries(out).isEmpty());
-    EXPECT_EQ(boxes.titles.size(), 1);
+    EXPECT_EQ(boxes.titles, (QStringList{"Error", "Save All in Folder"}));
+    EXPECT_EQ(boxes.texts.value(1),
+        "There's no photo whose folder could be gone through.\nYou need to load a photo first.");
 }
 
 } // namespace

@@ -1205,6 +1205,70 @@ TEST_F(remote_folder_save, export_all_in_folder_saves_every_photo_of_the_folder)
     EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
 }
 
+// ExportAllInFolder that cannot start (no photo ever loaded, none after a
+// LoadFiles that failed, the photo's folder gone) tells the peer why with
+// FolderRunDone: nothing done of nothing, no photo left out, the reason in
+// the message; the window is idle again and has tried to write nothing.
+TEST_F(remote_folder_save, an_export_all_in_folder_that_cannot_start_says_why)
+{
+    // An AI service that answers: a run that went as far as asking for the
+    // photo's AI mask would then try to write its brush file.
+    olv_test::direct_ml_servers servers;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(*window, servers));
+    notice_log notices(*peer);
+    const QString trip = file_path("trip");
+    struct row
+    {
+        const char* what;
+        std::function<void()> arrange;
+        QString reason;
+    };
+    const std::vector<row> rows = {
+        {"no photo ever loaded", [] {}, "You need to load a photo first."},
+        {"a LoadFiles that failed", [&] { send("LoadFiles", {{"Photo", photos + "gone.png"}}); },
+            "You need to load a photo first."},
+        {"the photo's folder gone",
+            [&] {
+                ASSERT_TRUE(QDir().mkpath(trip));
+                send("LoadFiles", {{"Photo", write_photo(trip + "/t.png")}});
+                ASSERT_EQ(window->le_photo->text(), trip + "/t.png");
+                ASSERT_TRUE(QDir(trip).removeRecursively());
+            },
+            "Can't go through a folder that is gone or can't be read:\n\"" + trip + "\""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        testing::internal::CaptureStdout();
+        r.arrange();
+        notices.all.clear();
+        const reply answer = send("DoAction", {{"Name", "ExportAllInFolder"}});
+        EXPECT_TRUE(answer.answered);
+        const auto done = [&notices]() -> const QVariantMap* {
+            for (const QVariantMap& notice : notices.all) {
+                if (notice.value("Name").toString() == "FolderRunDone") {
+                    return &notice;
+                }
+            }
+            return nullptr;
+        };
+        EXPECT_TRUE(olv_test::process_events_until([&] { return done() != nullptr; }, 20000));
+        EXPECT_TRUE(olv_test::process_events_until(
+            [this] { return !window->ipc_query(QVariantMap{{"Value", "IsBusy"}}).toBool(); }, 20000));
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(done(), nullptr);
+        EXPECT_EQ(done()->value("Done"), QVariant(0));
+        EXPECT_EQ(done()->value("Total"), QVariant(0));
+        EXPECT_EQ(done()->value("LeftOut").toStringList(), QStringList());
+        const QString message = done()->value("Message").toString();
+        EXPECT_TRUE(message.contains(r.reason)) << message.toStdString();
+        EXPECT_EQ(notices.names(*peer), QStringList{"FolderRunDone"}) << "nothing tried: no output, no brush file";
+        EXPECT_TRUE(window->folder_run_photo.isEmpty());
+        EXPECT_FALSE(window->saving_dialog->isVisible());
+        EXPECT_TRUE(entries(out).isEmpty());
+    }
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
+}
+
 // The peer asks for the save before a folder change while the folder run is
 // on its second photo: the answer comes, the single save runs, and the run
 // still saves every photo and ends.

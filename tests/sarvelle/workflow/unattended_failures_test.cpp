@@ -10,6 +10,7 @@
 // photo, and a folder run goes on and names once what it left out.
 
 #include "support/workflow_fixture.h"
+#include "workflow/scope_exit.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/support/damaged_photo.h"
 #include "workflow/support/run_support.h"
@@ -43,7 +44,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -1173,6 +1176,68 @@ TEST_F(failure_fixture, folder_runs_save_whole_photos_a_reader_warns_about_and_n
                     : "5 of 10 photos saved; not saved: " + left_out_text)
                 .toStdString());
         EXPECT_EQ(sarvelle_test::entries(out), saved);
+    }
+}
+
+// A photo whose name is not UTF-8 (Latin-1 bytes, as on a card mounted with
+// another character set) cannot be opened by any path, but each folder run
+// still counts it, names it with its bytes shown and leaves nothing of it
+// out of its account; in remote mode the peer hears ImageNotOpened for it
+// once and finds it in FolderRunDone's Total and LeftOut. Other files with
+// such names (no image pattern, a link) are no photos of the folder.
+TEST_F(failure_fixture, folder_runs_count_and_name_a_photo_whose_name_is_not_utf8)
+{
+    MainWindow& w = *window;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    sarvelle_test::prepare_photo(w, photos + "a.png", true);
+    sarvelle_test::prepare_photo(w, photos + "d.png", true);
+    const QByteArray root = QFile::encodeName(photos);
+    const QByteArray latin1_photo = root + "caf\xE9.jpg";
+    const QByteArray latin1_text = root + "notes\xE9.txt";
+    const QByteArray latin1_link = root + "lien\xE9.png";
+    // QTemporaryDir cannot remove what it cannot name.
+    const scope_exit remove_raw([&] {
+        for (const QByteArray& raw : {latin1_photo, latin1_text, latin1_link}) {
+            ::unlink(raw.constData());
+        }
+    });
+    for (const QByteArray& raw : {latin1_photo, latin1_text}) {
+        const QByteArray bytes = olv_test::jpeg_file(sarvelle_test::noise_image(40, 30, 5));
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(photos + "a.png").constData(), latin1_link.constData()), 0);
+
+    const QString shown = photos + "caf\\xE9.jpg";
+    const QString left_out = "caf\\xE9.jpg (name not valid UTF-8, rename the file)";
+    for (const folder_run_row& row : folder_runs) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run_over_folder(row.kind, photos + "a.png").toStdString(),
+            (row.kind == folder_run::calculate_all ? "2 of 3 photos given an AI mask; not given an AI mask: " + left_out
+                                                   : "2 of 3 photos saved; not saved: " + left_out)
+                .toStdString());
+        EXPECT_EQ(sarvelle_test::entries(out),
+            (QStringList{"a_sv_transparent_background.png", "d_sv_transparent_background.png"}));
+        if (row.kind != folder_run::export_all_in_folder) {
+            continue;
+        }
+        const QVariantMap done = notice_named("FolderRunDone");
+        EXPECT_EQ(done.value("Done").toInt(), 2);
+        EXPECT_EQ(done.value("Total").toInt(), 3);
+        EXPECT_EQ(done.value("LeftOut").toStringList(), QStringList{left_out});
+        int not_opened = 0;
+        for (const QVariantMap& notice : notices) {
+            not_opened += notice.value("Name").toString() == "ImageNotOpened" ? 1 : 0;
+        }
+        EXPECT_EQ(not_opened, 1);
+        const QVariantMap told = notice_named("ImageNotOpened");
+        EXPECT_EQ(told.value("Path").toString(), shown);
+        const QString message = told.value("Message").toString();
+        EXPECT_TRUE(message.contains("Couldn't open: " + shown)) << message.toStdString();
+        EXPECT_TRUE(message.contains("not valid UTF-8")) << message.toStdString();
+        EXPECT_TRUE(message.contains("Rename the file")) << message.toStdString();
     }
 }
 
