@@ -1218,6 +1218,28 @@ Das Foto beginnt mit leeren Markierungen und behält die zuvor gezeigten Einstel
         <source>The file-size limit of this session (ulimit -f) is too low to read it (%1). Raise the limit and open the file again.</source>
         <translation>Die Dateigrößenbegrenzung dieser Sitzung (ulimit -f) ist zu niedrig, um die Datei zu lesen (%1). Heben Sie die Begrenzung an und öffnen Sie die Datei erneut.</translation>
     </message>
+    <message>
+        <source>name not valid UTF-8, rename the file</source>
+        <translation>Name ist kein gültiges UTF-8, benennen Sie die Datei um</translation>
+    </message>
+    <message>
+        <source>Its name is not valid UTF-8 (the bytes that do not fit are shown as \xNN), so it cannot be opened. Rename the file to open it.</source>
+        <translation>Ihr Name ist kein gültiges UTF-8 (die Bytes, die nicht passen, werden als \xNN gezeigt), daher kann sie nicht geöffnet werden. Benennen Sie die Datei um, um sie zu öffnen.</translation>
+    </message>
+    <message>
+        <source>There&apos;s no photo whose folder could be gone through.
+You need to load a photo first.</source>
+        <translation>Es gibt kein Foto, dessen Ordner durchlaufen werden könnte.
+Laden Sie zuerst ein Foto.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t go through a folder that is gone or can&apos;t be read:
+&quot;%1&quot;
+Does it still exist? Is the drive plugged in / reachable?</source>
+        <translation>Ein Ordner, der nicht mehr da ist oder nicht gelesen werden kann, kann nicht durchlaufen werden:
+&quot;%1&quot;
+Gibt es ihn noch? Ist das Laufwerk angeschlossen / erreichbar?</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
