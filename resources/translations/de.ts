@@ -1238,7 +1238,7 @@ Laden Sie zuerst ein Foto.</translation>
 Does it still exist? Is the drive plugged in / reachable?</source>
         <translation>Ein Ordner, der nicht mehr da ist oder nicht gelesen werden kann, kann nicht durchlaufen werden:
 &quot;%1&quot;
-Gibt es ihn noch? Ist das Laufwerk angeschlossen / erreichbar?</translation>
+Gibt es ihn noch? Ist das Laufwerk angeschlossen und erreichbar?</translation>
     </message>
 </context>
 <context>
