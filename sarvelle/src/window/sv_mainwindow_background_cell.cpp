@@ -8,6 +8,8 @@
 #include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
 
+#include "workflow/sv_controls.h"
+
 #include "olv/core/step_timer.h"
 #include "olv/image/image_load.h"
 #include "olv/widgets/panel.h"
@@ -138,12 +140,9 @@ void click_image_type_when_idle(MainWindow& w)
     });
 }
 
-// Transparent (0), white (1) or black (2).
-void select_plain_type(MainWindow& w, std::uint8_t k)
+// The controls of a plain type shown, those of the image type hidden.
+void show_plain_type_controls(MainWindow& w)
 {
-    if (background_type(w) != k) {
-        w.controls_changed = true;
-    }
     set_shown(w.label_shift, false);
     set_shown(w.label_scale, false);
     for (QWidget* control : placement_controls(w)) {
@@ -153,6 +152,18 @@ void select_plain_type(MainWindow& w, std::uint8_t k)
     set_shown(w.widgets_with_background_image, false);
     set_enabled(w.widgets_enabled_with_background_image, false);
     set_enabled(w.widgets_enabled_without_background_image, true);
+}
+
+// Transparent (0), white (1) or black (2).
+void select_plain_type(MainWindow& w, std::uint8_t k)
+{
+    if (background_type(w) != k) {
+        w.controls_changed = true;
+        // Another background chosen: the reference of a picture that did
+        // not open is not written back any more.
+        w.background_unopened = MainWindow::unopened_background();
+    }
+    show_plain_type_controls(w);
 
     // From background pixels to photo pixels, keeping the visible part.
     if (w.view_mode == 3 && background_type(w) == 3 && w.graphics_view != nullptr) {
@@ -278,6 +289,25 @@ QString fader_text(float value)
 }
 
 } // namespace
+
+void MainWindow::drop_background_picture()
+{
+    image_background = olv::image_unified<olv::image_freeimage>();
+    image_background_original = olv::image_unified<olv::image_freeimage>();
+    image_background_view = olv::image_unified<olv::image_crossbreed>();
+    image_background_external = olv::image_unified<olv::image_crossbreed>();
+    background_damage.clear();
+    background_changed = true;
+    file_set_backgrounds.clear();
+    sv_controls::set_text(le_background, QString());
+    if (background_type(*this) == 3) {
+        set_background_type(*this, 0);
+        sv_controls::set_checked(button_bg_transparent, true);
+    }
+    set_shown(button_bg_image, false);
+    show_plain_type_controls(*this);
+    set_output_text();
+}
 
 void MainWindow::add_background_cell(QVBoxLayout* side_panel)
 {
