@@ -3,6 +3,7 @@
 // through its folder, the blur of that image, the tinting of the subject and
 // the intensity of the AI shadow.
 
+#include "window/sv_background_controls.h"
 #include "window/sv_background_geometry.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_cell_section.h"
@@ -154,6 +155,24 @@ void show_plain_type_controls(MainWindow& w)
     set_enabled(w.widgets_enabled_without_background_image, true);
 }
 
+// The controls of the image type shown, those of the plain types hidden.
+void show_image_type_controls(MainWindow& w)
+{
+    const std::uint8_t p = background_type(w);
+    // The titles are shown while the type reads as the image.
+    set_background_type(w, 3);
+    set_shown(w.label_shift, true);
+    set_shown(w.label_scale, true);
+    set_background_type(w, p);
+    for (QWidget* control : placement_controls(w)) {
+        set_shown(control, true);
+    }
+    set_shown(w.widgets_without_background_image, false);
+    set_shown(w.widgets_with_background_image, true);
+    set_enabled(w.widgets_enabled_with_background_image, true);
+    set_enabled(w.widgets_enabled_without_background_image, false);
+}
+
 // Transparent (0), white (1) or black (2).
 void select_plain_type(MainWindow& w, std::uint8_t k)
 {
@@ -188,18 +207,7 @@ void select_image_type(MainWindow& w)
     if (p != 3) {
         w.controls_changed = true;
     }
-    // The titles are shown while the type reads as the image.
-    set_background_type(w, 3);
-    set_shown(w.label_shift, true);
-    set_shown(w.label_scale, true);
-    set_background_type(w, p);
-    for (QWidget* control : placement_controls(w)) {
-        set_shown(control, true);
-    }
-    set_shown(w.widgets_without_background_image, false);
-    set_shown(w.widgets_with_background_image, true);
-    set_enabled(w.widgets_enabled_with_background_image, true);
-    set_enabled(w.widgets_enabled_without_background_image, false);
+    show_image_type_controls(w);
 
     // The subject-relative output options do not apply over a background
     // image.
@@ -290,6 +298,16 @@ QString fader_text(float value)
 
 } // namespace
 
+void sv_show_background_type_controls(MainWindow& w)
+{
+    if (background_type(w) == 3 && w.image_background) {
+        set_shown(w.button_bg_image, true);
+        show_image_type_controls(w);
+    } else {
+        show_plain_type_controls(w);
+    }
+}
+
 void MainWindow::drop_background_picture()
 {
     image_background = olv::image_unified<olv::image_freeimage>();
@@ -305,7 +323,7 @@ void MainWindow::drop_background_picture()
         sv_controls::set_checked(button_bg_transparent, true);
     }
     set_shown(button_bg_image, false);
-    show_plain_type_controls(*this);
+    sv_show_background_type_controls(*this);
     set_output_text();
 }
 

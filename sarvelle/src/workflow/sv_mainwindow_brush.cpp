@@ -3,6 +3,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_bounds.h"
+#include "window/sv_background_controls.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_refinement_field.h"
@@ -962,6 +963,9 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
                     read.uint8_length > bf::background_type ? u[bf::background_type] : std::uint8_t{3}, photo_counter};
                 drop_background_picture();
             }
+            // The type's own controls, whether or not its button was
+            // clicked: the photo shown before may have had another type.
+            sv_show_background_type_controls(*this);
         }
         QCoreApplication::processEvents();
         timer.add_step("load_background");

@@ -1678,10 +1678,11 @@ TEST_F(brush_file_between_neighbours, a_background_picture_that_does_not_open_le
         EXPECT_EQ(bf::from_utf16le_bytes(written.string_values.at(bf::background_path_string)), missing);
         EXPECT_EQ(written.uint8_values.at(bf::background_type), 3);
     }
-    // a shows its own picture again.
+    // a shows its own picture again, with the photo's placement on it.
     EXPECT_EQ(w.photo_file.path, path_of("a.png"));
     EXPECT_TRUE(w.image_background);
     EXPECT_EQ(sv_controls::text(w.le_background), picture);
+    EXPECT_TRUE(w.dial_scale->isVisibleTo(&w)) << "the placement's controls stay hidden";
 }
 
 // The levels and the photo scale of another writer's settings packet
