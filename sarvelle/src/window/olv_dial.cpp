@@ -63,18 +63,72 @@ QString olv_dial::formatted(float value) const
     return pattern.arg(static_cast<double>(value), 0, 'f', d, QLatin1Char(' '));
 }
 
+std::pair<float, float> olv_dial::accepted_range() const
+{
+    if (range_from_slider_) {
+        return {static_cast<float>(minimum()) / 1000.0f, static_cast<float>(maximum()) / 1000.0f};
+    }
+    return {value_min, value_max};
+}
+
+int olv_dial::position_of(float value) const
+{
+    // The slider would clamp the position to its range anyway; clamping the
+    // product first keeps the conversion to int defined for any accepted
+    // value.
+    return static_cast<int>(
+        std::min(std::max(1000.0f * value, static_cast<float>(minimum())), static_cast<float>(maximum())));
+}
+
+float olv_dial::value_in_use() const
+{
+    const auto [lo, hi] = accepted_range();
+    if (lo <= value_float && value_float <= hi && value() == position_of(value_float)) {
+        return value_float;
+    }
+    return slider_float();
+}
+
+void olv_dial::show_value_in_use()
+{
+    if (line_edit != nullptr) {
+        line_edit->setText(formatted(value_in_use()));
+    }
+}
+
+float olv_dial::in_range(double value) const
+{
+    const auto [lo_float, hi_float] = accepted_range();
+    const double lo = lo_float;
+    const double hi = std::max(lo, static_cast<double>(hi_float));
+    if (!std::isfinite(value)) {
+        return value_default;
+    }
+    if (lo <= value && value <= hi) {
+        return static_cast<float>(value);
+    }
+    if (!turns) {
+        return static_cast<float>(std::clamp(value, lo, hi));
+    }
+    double turned = std::fmod(value - lo, 360.0);
+    if (turned < 0.0) {
+        turned += 360.0;
+    }
+    return static_cast<float>(std::clamp(lo + turned, lo, hi));
+}
+
 void olv_dial::setValue_float(float value, bool notify)
 {
-    float lo = value_min;
-    float hi = value_max;
-    if (range_from_slider_) {
-        lo = static_cast<float>(minimum()) / 1000.0f;
-        hi = static_cast<float>(maximum()) / 1000.0f;
-    }
+    const auto [lo, hi] = accepted_range();
     // A NaN compares unequal to everything, itself included, and lies in no
     // range.
-    const bool differs = !(value == value_last);
-    if (!differs || !(lo <= value && value <= hi)) {
+    const bool accepted = lo <= value && value <= hi;
+    const int position = accepted ? position_of(value) : 0;
+    // The slider may have been set on its own (a brush file's value goes
+    // there directly): the value is taken again wherever the slider does not
+    // stand on it, so that the field never shows a value the slider lacks.
+    const bool differs = !(value == value_last) || (accepted && this->value() != position);
+    if (!differs || !accepted) {
         if (line_edit != nullptr) {
             const QString text = formatted(value);
             if (line_edit->text() != text) {
@@ -84,14 +138,9 @@ void olv_dial::setValue_float(float value, bool notify)
         return;
     }
 
-    // The slider would clamp the position to its range anyway; clamping the
-    // product first keeps the conversion to int defined for any accepted
-    // value.
-    const float position = std::min(std::max(1000.0f * value, static_cast<float>(minimum())),
-        static_cast<float>(maximum()));
     {
         const QSignalBlocker blocker(notify ? nullptr : this);
-        setValue(static_cast<int>(position));
+        setValue(position);
     }
     value_float = value;
     if (line_edit != nullptr) {
@@ -194,7 +243,13 @@ void olv_dial_text::text_changed(QString text)
     if (dial == nullptr || hasFocus()) {
         return;
     }
-    dial->setValue_float(is_number ? static_cast<float>(number) : dial->value_default, true);
+    // An emptied field was left without a new value: the dial keeps the one
+    // it holds, which the field shows again.
+    if (filtered.trimmed().isEmpty()) {
+        dial->setValue_float(dial->value_in_use(), true);
+        return;
+    }
+    dial->setValue_float(is_number ? dial->in_range(number) : dial->value_default, true);
 }
 
 void olv_dial_text::keyReleaseEvent(QKeyEvent* event)

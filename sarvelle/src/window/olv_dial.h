@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QDoubleValidator;
 class QFocusEvent;
@@ -51,13 +52,29 @@ public:
     olv_dial(double min, double max, double value, float value_min, float value_max);
 
     // Sets the value when it differs from value_last (NaN on either side
-    // counts as different) and lies in value_min..value_max: slider position
+    // counts as different), or the slider stands elsewhere (it was set on
+    // its own), and lies in value_min..value_max: slider position
     // int(1000 x value) (clamped by the slider), value_float, the field's text
     // in its format, callback_changed when notify is true, value_last.
     // Otherwise only the field's text is brought to the requested value in
     // the format. Without notify the slider's valueChanged signal is blocked
     // as well.
     void setValue_float(float value, bool notify);
+    // A value from outside (typed, read from a file) as the dial takes it:
+    // the default for no finite number, the value itself inside the accepted
+    // range, else, for an angle (turns), the value turned by whole turns into
+    // the range (200 degrees is -160), and the nearest end of the range for
+    // any other dial.
+    float in_range(double value) const;
+    // The value the dial stands on: value_float where the slider stands on
+    // its position, else the slider's position / 1000 (the slider was set on
+    // its own).
+    float value_in_use() const;
+    // The field shows value_in_use in its format (nothing without a field).
+    void show_value_in_use();
+    // The slider position of an accepted value: int(1000 x value), held to
+    // the slider's range.
+    int position_of(float value) const;
     // Binds the field and writes the default value into it (with
     // notification; the default normally is the last value, so nothing else
     // changes).
@@ -86,6 +103,9 @@ public:
     // The closed range setValue_float accepts.
     float value_min = 0.0f;
     float value_max = 0.0f;
+    // The value is an angle in degrees whose range is one turn: in_range
+    // turns a value beyond it by whole turns instead of holding it at an end.
+    bool turns = false;
     // Called with the new value when a change is accepted with notification.
     std::function<void(float)> callback_changed;
     // Run first in every paint; x and y (0 on entry) place the knob frame.
@@ -103,6 +123,8 @@ private:
     void set_up_look();
     // The slider position / 1000.
     float slider_float() const;
+    // The closed range setValue_float accepts.
+    std::pair<float, float> accepted_range() const;
 
     // True for the dial without a value range of its own.
     bool range_from_slider_ = false;
@@ -130,8 +152,10 @@ public slots:
     // '.' (cursor put back where it was when something went), applies the
     // validator's fix-up and reads a double (dot as decimal separator). While
     // the field has the focus, or without a dial, nothing more happens;
-    // otherwise the dial takes the number, or its default when the text is
-    // not one, with notification.
+    // otherwise the dial takes the number as in_range puts it (its default
+    // when the text is not one), with notification, and the field shows the
+    // value taken. An emptied field changes nothing: it shows the dial's
+    // value again.
     void text_changed(QString text);
 
 protected:

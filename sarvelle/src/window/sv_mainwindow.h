@@ -354,6 +354,16 @@ public:
     // The reader's first message for the background picture in use when it
     // was read damaged; empty for a whole one (sv_damaged_background.h).
     QString background_damage;
+    // The background picture the brush file of the photo (photo_counter)
+    // names but that did not open, with the background type the file holds:
+    // written back as they were until the person chooses another background.
+    struct unopened_background
+    {
+        QString path;
+        std::uint8_t type = 3;
+        std::uint64_t photo = UINT64_MAX;
+    };
+    unopened_background background_unopened;
     // Brush-file problems already told in a box or to the peer, as
     // "<notice>:<absolute photo path>" (save_brush tells each kind once per
     // photo, but a failed write every time while nobody is there to see a
@@ -805,6 +815,9 @@ public:
     // now or the one already shown), false for an empty path or a picture
     // that did not open.
     bool load_background(QString path, bool update, bool fit);
+    // The photo shown without a background picture: the picture and its
+    // field emptied, the loaded-image type (if shown) become transparent.
+    void drop_background_picture();
     // The pause between two looks at a file that is still being written;
     // 100 ms by default. Tests replace it to grow the file in between.
     std::function<void()> file_growth_pause;

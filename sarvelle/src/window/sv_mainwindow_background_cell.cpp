@@ -3,11 +3,14 @@
 // through its folder, the blur of that image, the tinting of the subject and
 // the intensity of the AI shadow.
 
+#include "window/sv_background_controls.h"
 #include "window/sv_background_geometry.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_cell_section.h"
 #include "window/sv_make_button.h"
 #include "window/sv_refinement_field.h"
+
+#include "workflow/sv_controls.h"
 
 #include "olv/core/step_timer.h"
 #include "olv/image/image_load.h"
@@ -139,12 +142,9 @@ void click_image_type_when_idle(MainWindow& w)
     });
 }
 
-// Transparent (0), white (1) or black (2).
-void select_plain_type(MainWindow& w, std::uint8_t k)
+// The controls of a plain type shown, those of the image type hidden.
+void show_plain_type_controls(MainWindow& w)
 {
-    if (background_type(w) != k) {
-        w.controls_changed = true;
-    }
     set_shown(w.label_shift, false);
     set_shown(w.label_scale, false);
     for (QWidget* control : placement_controls(w)) {
@@ -154,6 +154,36 @@ void select_plain_type(MainWindow& w, std::uint8_t k)
     set_shown(w.widgets_with_background_image, false);
     set_enabled(w.widgets_enabled_with_background_image, false);
     set_enabled(w.widgets_enabled_without_background_image, true);
+}
+
+// The controls of the image type shown, those of the plain types hidden.
+void show_image_type_controls(MainWindow& w)
+{
+    const std::uint8_t p = background_type(w);
+    // The titles are shown while the type reads as the image.
+    set_background_type(w, 3);
+    set_shown(w.label_shift, true);
+    set_shown(w.label_scale, true);
+    set_background_type(w, p);
+    for (QWidget* control : placement_controls(w)) {
+        set_shown(control, true);
+    }
+    set_shown(w.widgets_without_background_image, false);
+    set_shown(w.widgets_with_background_image, true);
+    set_enabled(w.widgets_enabled_with_background_image, true);
+    set_enabled(w.widgets_enabled_without_background_image, false);
+}
+
+// Transparent (0), white (1) or black (2).
+void select_plain_type(MainWindow& w, std::uint8_t k)
+{
+    if (background_type(w) != k) {
+        w.controls_changed = true;
+        // Another background chosen: the reference of a picture that did
+        // not open is not written back any more.
+        w.background_unopened = MainWindow::unopened_background();
+    }
+    show_plain_type_controls(w);
 
     // From background pixels to photo pixels, keeping the visible part.
     if (w.view_mode == 3 && background_type(w) == 3 && w.graphics_view != nullptr) {
@@ -178,18 +208,7 @@ void select_image_type(MainWindow& w)
     if (p != 3) {
         w.controls_changed = true;
     }
-    // The titles are shown while the type reads as the image.
-    set_background_type(w, 3);
-    set_shown(w.label_shift, true);
-    set_shown(w.label_scale, true);
-    set_background_type(w, p);
-    for (QWidget* control : placement_controls(w)) {
-        set_shown(control, true);
-    }
-    set_shown(w.widgets_without_background_image, false);
-    set_shown(w.widgets_with_background_image, true);
-    set_enabled(w.widgets_enabled_with_background_image, true);
-    set_enabled(w.widgets_enabled_without_background_image, false);
+    show_image_type_controls(w);
 
     // The subject-relative output options do not apply over a background
     // image.
@@ -279,6 +298,35 @@ QString fader_text(float value)
 }
 
 } // namespace
+
+void sv_show_background_type_controls(MainWindow& w)
+{
+    if (background_type(w) == 3 && w.image_background) {
+        set_shown(w.button_bg_image, true);
+        show_image_type_controls(w);
+    } else {
+        show_plain_type_controls(w);
+    }
+}
+
+void MainWindow::drop_background_picture()
+{
+    image_background = olv::image_unified<olv::image_freeimage>();
+    image_background_original = olv::image_unified<olv::image_freeimage>();
+    image_background_view = olv::image_unified<olv::image_crossbreed>();
+    image_background_external = olv::image_unified<olv::image_crossbreed>();
+    background_damage.clear();
+    background_changed = true;
+    file_set_backgrounds.clear();
+    sv_controls::set_text(le_background, QString());
+    if (background_type(*this) == 3) {
+        set_background_type(*this, 0);
+        sv_controls::set_checked(button_bg_transparent, true);
+    }
+    set_shown(button_bg_image, false);
+    sv_show_background_type_controls(*this);
+    set_output_text();
+}
 
 void MainWindow::add_background_cell(QVBoxLayout* side_panel)
 {

@@ -178,6 +178,7 @@ void MainWindow::add_modifications_cell(QVBoxLayout* side_panel)
     dial_rotation->setToolTip(tr("Rotate the image.\nYou can also hold the alt key in the view and rotate by moving "
                                  "the mouse while holding a mouse button."));
     dial_rotation->decimals = 2;
+    dial_rotation->turns = true;
     // Every accepted change runs its own update 200 ms later; none is
     // restarted or merged with another.
     dial_rotation->callback_changed = [this](float) {

@@ -32,6 +32,15 @@ bool fits_int(int result_extent, float scale, float factor)
 
 void MainWindow::set_photo_scale(float scale)
 {
+    // Held to the scale dial's range, its default where the scale is no
+    // finite number (a brush file's, a fit on an extreme background): the
+    // dial, its field, the view and the brush file then hold one value.
+    const double percent = 100.0 * static_cast<double>(scale);
+    if (dial_scale != nullptr && !(dial_scale->value_min <= percent && percent <= dial_scale->value_max)) {
+        scale = dial_scale->in_range(percent) / 100.0f;
+    } else if (!std::isfinite(scale)) {
+        scale = 1.0f;
+    }
     // A NaN on either side compares as different and goes on.
     const float old_scale = scene_image_main != nullptr ? scene_image_main->photo_scale : 1.0f;
     if (scene_image_main != nullptr && old_scale == scale) {

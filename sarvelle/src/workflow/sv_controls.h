@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace sv_controls {
 
@@ -98,6 +99,27 @@ inline float fader_input(const olv::fader* fader, float value)
         hi = std::nextafter(hi, 0.0f);
     }
     return std::clamp(value, lo, std::max(lo, hi));
+}
+
+// A level from outside the window (a brush file) as the levels editor takes
+// it: a share of its track, held to 0..1, and the fallback where it is no
+// finite number.
+inline float level_input(float value, float fallback)
+{
+    return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : fallback;
+}
+
+// A black and a white point from outside the window, each a level (black 0
+// and white 1 where no finite number), and in order: the editor's left knot
+// is the black one, so crossed points are shown and computed the other way
+// round, and the pair is taken so, which keeps the range between them.
+inline void levels_input(float& black, float& white)
+{
+    black = level_input(black, 0.0f);
+    white = level_input(white, 1.0f);
+    if (black > white) {
+        std::swap(black, white);
+    }
 }
 
 } // namespace sv_controls

@@ -3,6 +3,7 @@
 
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_bounds.h"
+#include "window/sv_background_controls.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_refinement_field.h"
@@ -42,24 +43,15 @@ namespace {
 
 using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
 
-// A rotation in degrees from a brush file as the rotation dial takes it:
-// one beyond the dial's range is turned by whole turns into it (200 degrees
-// is -160), and one that is no finite number is the dial's default.
-float angle_in_range(double degrees, const olv_dial& dial)
+// Writes every dial's field from the value its dial stands on: no field
+// keeps what was typed or shown on the photo before.
+void show_dials_in_use(MainWindow& w)
 {
-    const double lo = dial.value_min;
-    const double hi = dial.value_max;
-    if (!std::isfinite(degrees)) {
-        return dial.value_default;
+    for (olv_dial* dial : {w.dial_scale, w.dial_lut, w.dial_rotation}) {
+        if (dial != nullptr) {
+            dial->show_value_in_use();
+        }
     }
-    if (lo <= degrees && degrees <= hi) {
-        return static_cast<float>(degrees);
-    }
-    double turned = std::fmod(degrees - lo, 360.0);
-    if (turned < 0.0) {
-        turned += 360.0;
-    }
-    return static_cast<float>(std::clamp(lo + turned, lo, std::max(lo, hi)));
 }
 
 // Whether the values of two lists agree as far as both go (a NaN agrees
@@ -283,6 +275,12 @@ sv_brush_file::settings read_settings(const MainWindow& w)
 
     if (background_kind == 3) {
         s.background_path = sv_controls::text(w.le_background);
+    }
+    // The picture the photo's file names did not open: the file keeps its
+    // reference as it was, until the person chooses another background.
+    if (w.background_unopened.photo == w.photo_counter && !w.background_unopened.path.isEmpty()) {
+        u[background_type] = w.background_unopened.type;
+        s.background_path = w.background_unopened.path;
     }
     s.lut_path = sv_controls::text(w.le_lut);
     return s;
@@ -677,6 +675,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     brush_markings_changed = false;
     controls_changed = false;
     std::optional<sv_file_values_scope> file_values(std::in_place, *this, true);
+    // Every dial's field shows the value its dial stands on once the file's
+    // values are in, whether or not one of them moved the dial.
+    const scope_exit dial_fields([this] { show_dials_in_use(*this); });
 
     update_image_mask_combined_rotated();
     ipc_brush_pending = false;
@@ -824,6 +825,9 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     // The values go into the controls without processing events, except
     // while the background and the lookup table load.
     std::optional<sv_file_values_scope> file_values(std::in_place, *this, true);
+    // Every dial's field shows the value its dial stands on once the file's
+    // values are in, whether or not one of them moved the dial.
+    const scope_exit dial_fields([this] { show_dials_in_use(*this); });
 
     const QByteArray text = bf::find_packet_text(description);
     if (text.isEmpty()) {
@@ -844,21 +848,27 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
 
     if (olv::black_white_point_optimizer* levels = black_white_point_optimizer) {
         levels->disable_notifier();
+        // The points as the editor holds them: shares of its track. A point
+        // the file lacks stays where it is.
+        float black = read.float_length > bf::black_point ? f[bf::black_point] : levels->value_black_manual;
+        float white = read.float_length > bf::white_point ? f[bf::white_point] : levels->value_white_manual;
+        sv_controls::levels_input(black, white);
         if (read.float_length > bf::black_point) {
-            levels->set_value_black_manual(f[bf::black_point]);
+            levels->set_value_black_manual(black);
         }
         if (read.float_length > bf::white_point) {
-            levels->set_value_white_manual(f[bf::white_point]);
+            levels->set_value_white_manual(white);
         }
         for (int round = 0; round < 2; ++round) {
             if (read.float_length > bf::black_point) {
-                levels->set_value_black(f[bf::black_point]);
+                levels->set_value_black(black);
             }
             if (read.float_length > bf::white_point) {
-                levels->set_value_white(f[bf::white_point]);
+                levels->set_value_white(white);
             }
         }
-        levels->set_value_midrange(read.float_length > bf::middle_point ? f[bf::middle_point] : 0.5f);
+        levels->set_value_midrange(
+            read.float_length > bf::middle_point ? sv_controls::level_input(f[bf::middle_point], 0.5f) : 0.5f);
     }
     if (read.float_length > bf::photo_scale) {
         set_photo_scale(f[bf::photo_scale]);
@@ -959,7 +969,19 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
         file_values.reset();
         {
             const sv_file_values_scope background_values(*this, false);
-            load_background(s.background_path, true, false);
+            // A picture that does not open (moved, on a drive not plugged
+            // in, named on another machine) was told about; the photo opens
+            // without a background picture, never on the one shown before,
+            // and its brush file keeps the name and type it holds until the
+            // person chooses another background.
+            if (!load_background(s.background_path, true, false) && !s.background_path.isEmpty()) {
+                background_unopened = {s.background_path,
+                    read.uint8_length > bf::background_type ? u[bf::background_type] : std::uint8_t{3}, photo_counter};
+                drop_background_picture();
+            }
+            // The type's own controls, whether or not its button was
+            // clicked: the photo shown before may have had another type.
+            sv_show_background_type_controls(*this);
         }
         QCoreApplication::processEvents();
         timer.add_step("load_background");
@@ -1010,7 +1032,7 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     }
     if (dial_rotation != nullptr) {
         rotation_from_brush_file = true;
-        dial_rotation->setValue_float(angle_in_range(i[bf::rotation] / 1000.0, *dial_rotation), true);
+        dial_rotation->setValue_float(dial_rotation->in_range(i[bf::rotation] / 1000.0), true);
         rotation_from_brush_file = false;
     }
     if (read.int32_length <= bf::background_tinting) {

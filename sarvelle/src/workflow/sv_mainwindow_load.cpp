@@ -441,6 +441,9 @@ void sv_make_rotated_photo(MainWindow& w)
 void sv_install_background(MainWindow& w, olv::image_unified<olv::image_freeimage> image)
 {
     w.background_damage = sv_background_damage_of(image);
+    // Another background chosen: the reference of a picture that did not
+    // open is not written back any more.
+    w.background_unopened = MainWindow::unopened_background();
     w.image_background_original = std::move(image);
     w.image_background_original.convert_to_32_bits();
     if (w.display_profile != nullptr) {

@@ -342,34 +342,65 @@ TEST(float_dial_text, typing_reaches_the_dial_when_editing_ends)
     EXPECT_EQ(lut.field->text(), QStringLiteral("42.0%"));
 }
 
-TEST(float_dial_text, focus_loss_with_no_number_gives_the_default)
+// A value left in the field by a focus loss is the value the dial takes
+// and the field shows: one beyond the dial's range is held at its nearest
+// end, or, on an angle's dial, turned by whole turns into the range (200
+// degrees is -160); a text that is no number gives the default; an emptied
+// field gives the value the dial holds back.
+TEST(float_dial_text, focus_loss_hands_on_the_value_the_dial_takes)
 {
     dial_with_field lut(0, 100, 75, 0.0f, 100.0f, QStringLiteral("%1%"));
-    lut.focus_field();
+    dial_with_field angle(-180, 180, 0, -180.0f, 180.0f, QStringLiteral("%1°"));
+    angle.dial->turns = true;
+    angle.dial->decimals = 2;
+    dial_with_field scale(1, 1000, 100, 0.1f, 10000.0f, QStringLiteral("%1%"));
     const struct
     {
+        dial_with_field* dial;
         const char* text;
         float value;
         const char* shown;
     } rows[] = {
-        {"30", 30.0f, "30.0%"},
-        {"1,5", 75.0f, "75.0%"},
-        {"55", 55.0f, "55.0%"},
-        {"", 75.0f, "75.0%"},
-        {"300", 75.0f, "300%"}, // refused: the field shows the request
-        {"-", 75.0f, "75.0%"},
+        {&lut, "30", 30.0f, "30.0%"},
+        {&lut, "1,5", 75.0f, "75.0%"},
+        {&lut, "55", 55.0f, "55.0%"},
+        {&lut, "", 55.0f, "55.0%"},
+        {&lut, "300", 100.0f, "100%"},
+        {&lut, "-", 75.0f, "75.0%"},
+        {&angle, "30", 30.0f, "30.00°"},
+        {&angle, "200", -160.0f, "-160.00°"},
+        {&angle, "", -160.0f, "-160.00°"},
+        {&angle, "-200", 160.0f, "160.00°"},
+        {&angle, "-", 0.0f, "0.00°"},
+        {&angle, "900", -180.0f, "-180.00°"},
+        {&scale, "5000", 5000.0f, "5000%"},
+        {&scale, "0", 0.1f, "0.10%"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.text);
-        lut.field->setFocus(Qt::OtherFocusReason);
-        ASSERT_TRUE(lut.field->hasFocus());
-        lut.field->setText(QString::fromUtf8(r.text));
-        lut.other->setFocus(Qt::TabFocusReason);
-        EXPECT_FALSE(lut.field->hasFocus());
-        EXPECT_EQ(lut.dial->value_float, r.value);
-        EXPECT_EQ(lut.field->text(), QString::fromUtf8(r.shown));
+        SCOPED_TRACE(testing::Message() << r.text << " into " << r.dial->field->format.toStdString());
+        r.dial->focus_field();
+        r.dial->field->setText(QString::fromUtf8(r.text));
+        r.dial->other->setFocus(Qt::TabFocusReason);
+        EXPECT_FALSE(r.dial->field->hasFocus());
+        EXPECT_EQ(r.dial->dial->value_float, r.value);
+        EXPECT_EQ(r.dial->dial->value(), r.dial->dial->position_of(r.value)) << "the slider";
+        EXPECT_EQ(r.dial->field->text(), QString::fromUtf8(r.shown));
     }
-    EXPECT_EQ(lut.seen, (std::vector<float>{30.0f, 75.0f, 55.0f, 75.0f}));
+    EXPECT_EQ(lut.seen, (std::vector<float>{30.0f, 75.0f, 55.0f, 100.0f, 75.0f}));
+    EXPECT_EQ(angle.seen, (std::vector<float>{30.0f, -160.0f, 160.0f, 0.0f, -180.0f}));
+
+    // The slider set on its own (as a brush file's value is): the value typed
+    // last is taken again, and an emptied field shows where the slider stands.
+    lut.dial->setValue(60000);
+    for (const char* text : {"", "75"}) {
+        SCOPED_TRACE(text);
+        lut.focus_field();
+        lut.field->setText(QString::fromUtf8(text));
+        lut.other->setFocus(Qt::TabFocusReason);
+        const float expected = *text == 0 ? 60.0f : 75.0f;
+        EXPECT_EQ(lut.dial->value(), static_cast<int>(expected * 1000.0f));
+        EXPECT_EQ(lut.field->text(), lut.dial->formatted(expected));
+    }
 }
 
 TEST(float_dial_text, an_edit_without_focus_reaches_the_dial_at_once)

@@ -369,7 +369,8 @@ TEST_F(main_view, the_photo_scale_in_the_composite_view)
         {"right button with Shift", Qt::RightButton, Qt::ShiftModifier, 120, 1.0f, 1.005f},
         {"Meta", Qt::NoButton, Qt::MetaModifier, 120, 1.0f, 1.1f},
         {"backward", Qt::RightButton, Qt::NoModifier, -120, 1.0f, 0.9f},
-        {"upper limit", Qt::RightButton, Qt::NoModifier, 120, 999.0f, 1000.0f},
+        // The scale dial's end, 10000 %.
+        {"upper limit", Qt::RightButton, Qt::NoModifier, 120, 99.0f, 100.0f},
         {"lower limit", Qt::RightButton, Qt::NoModifier, -120, 0.001f, 0.001f},
     };
     for (const row& r : rows) {

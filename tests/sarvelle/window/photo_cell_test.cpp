@@ -843,8 +843,9 @@ TEST_F(photo_cell, typed_scales_reach_the_photo_within_the_accepted_range)
         QString field;
     };
     // 5000 % lies beyond the slider's end but within the accepted range;
-    // 0.05 % is refused and stays visible.
-    const row rows[] = {{"250", 2.5f, "250%"}, {"5000", 50.0f, "5000%"}, {"0.05", 50.0f, "0.05%"}};
+    // 0.05 % lies below it and is held at its end, 0.1 %, which the field
+    // then shows.
+    const row rows[] = {{"250", 2.5f, "250%"}, {"5000", 50.0f, "5000%"}, {"0.05", 0.001f, "0.10%"}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.typed);
         window->controls_changed = false;
@@ -854,7 +855,7 @@ TEST_F(photo_cell, typed_scales_reach_the_photo_within_the_accepted_range)
         EXPECT_FLOAT_EQ(window->scene_image_external->photo_scale, r.scale);
         EXPECT_EQ(window->dial_scale_text->text(), r.field);
     }
-    EXPECT_EQ(window->dial_scale->value(), 1000000);
+    EXPECT_EQ(window->dial_scale->value(), window->dial_scale->minimum());
 }
 
 TEST_F(photo_cell, the_eye_and_the_intensity_dial_switch_the_lut)

@@ -1,5 +1,6 @@
 // The scale of the photo on the background: the same scale does nothing, a
-// new one reaches both items and the dial, and on a background the photo
+// new one reaches both items and the dial, one that is no number is the
+// default, and on a background the photo
 // keeps its centre (each extent truncated, the difference halved toward
 // zero) with the offset labels showing where it went.
 #include "support/window_fixture.h"
@@ -84,22 +85,26 @@ TEST_F(photo_scale, a_new_scale_reaches_both_items_and_the_dial_with_notificatio
     expect_offset(QPoint(10, 20));
 }
 
-TEST_F(photo_scale, nan_compares_as_different_each_time)
+// A scale that is no number (read from another writer's brush file, say)
+// is the scale dial's default, 100 %: the photo goes there as for a scale of
+// 1, its centre kept, and the dial shows it.
+TEST_F(photo_scale, a_scale_that_is_no_number_is_the_default)
 {
     load_background();
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (const float odd : {std::numeric_limits<float>::quiet_NaN(), infinity, -infinity}) {
+        SCOPED_TRACE(odd);
+        window->set_photo_scale(0.5f);
+        expect_offset(QPoint(510, 170));
         window->controls_changed = false;
-        window->set_photo_scale(std::numeric_limits<float>::quiet_NaN());
+        window->set_photo_scale(odd);
         EXPECT_TRUE(window->controls_changed);
-        EXPECT_TRUE(std::isnan(window->scene_image_main->photo_scale));
-        // Not a place to move to: the offsets stay.
+        for (scene_image* item : items()) {
+            EXPECT_EQ(item->photo_scale, 1.0f) << (item->external ? "external" : "main");
+        }
+        EXPECT_EQ(window->dial_scale->value(), 100000);
         expect_offset(QPoint(10, 20));
     }
-    // From NaN back to a number the old extent is unknown: the offsets stay.
-    window->set_photo_scale(1.0f);
-    EXPECT_EQ(window->scene_image_main->photo_scale, 1.0f);
-    expect_offset(QPoint(10, 20));
 }
 
 TEST_F(photo_scale, on_a_background_the_photo_keeps_its_centre)

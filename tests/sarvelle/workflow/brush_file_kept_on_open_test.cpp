@@ -26,6 +26,7 @@
 #include "workflow/support/saved_files.h"
 
 #include "compute/sv_compute_pass.h"
+#include "window/olv_dial.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_start_seams.h"
 #include "window/widget_theme.h"
@@ -57,6 +58,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -690,14 +692,39 @@ protected:
 
     void step_pair(QWidget* button, const char* onto) { click_onto_path(button, pair_path(onto)); }
 
+    // Real keys into a field of the shown window, its text selected first.
+    void type_into(QLineEdit* field, const char* text)
+    {
+        // A save's progress box may have had the focus.
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromUtf8(text));
+    }
+
     // Ctrl+S as a person presses it over the view: the pixels of the one
     // output it writes (its profile carries the time it was made), taken
     // out of the output folder; empty, and a failure, when it wrote another
     // count of files.
-    QByteArray save_pixels()
+    QByteArray save_pixels() { return save_output().pixels; }
+
+    // The output one Ctrl+S writes: its name and pixels (empty on failure).
+    struct output
+    {
+        QString name;
+        QByteArray pixels;
+    };
+    output save_output()
     {
         MainWindow& w = *window;
         const QString out = w.save_folder;
+        // A box the photo's opening showed may have taken the activation.
+        if (w.isVisible()) {
+            QApplication::setActiveWindow(&w);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        }
         w.graphics_view->setFocus();
         {
             const quiet_stdout quiet;
@@ -707,11 +734,11 @@ protected:
         const QStringList written = sarvelle_test::entries(out);
         if (written.size() != 1) {
             ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
-            return QByteArray();
+            return output();
         }
         const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
         QFile::remove(out + written.front());
-        return pixels;
+        return {written.front(), pixels};
     }
 
     QString pair;
@@ -1227,13 +1254,7 @@ TEST_F(brush_file_kept_on_open, a_value_typed_into_a_refinement_field_is_the_val
         settle();
 
         const auto type = [&](const char* text) {
-            // A save's progress box may have had the focus.
-            QApplication::setActiveWindow(&w);
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-            field->setFocus();
-            ASSERT_TRUE(field->hasFocus());
-            field->selectAll();
-            QTest::keyClicks(field, QString::fromLatin1(text));
+            ASSERT_NO_FATAL_FAILURE(type_into(field, text));
             settle();
             ASSERT_EQ(field->text(), QString::fromLatin1(text));
         };
@@ -1813,6 +1834,287 @@ TEST_F(brush_file_between_neighbours, a_value_its_control_cannot_take_is_shown_a
                 EXPECT_EQ(held(written, *k.c), k.shown) << k.c->name << " as written";
             }
         }
+    }
+}
+
+// A background picture that b's brush file names but that does not open
+// (moved, renamed, on a drive that is not plugged in) is told in a box, and
+// b opens without a background picture, whether the photo before showed one
+// (a) or none (c): Ctrl+S composes b alone, with no background's name in the
+// output's name and the same pixels after either neighbour. b opened and
+// left without an input keeps its brush file byte for byte; a stroke and a
+// leave write back the reference b's file held, never a's.
+TEST_F(brush_file_between_neighbours, a_background_picture_that_does_not_open_leaves_its_photo_without_one)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    const QString folder = file_path(QStringLiteral("backgrounds")) + QLatin1Char('/');
+    QDir().mkpath(folder);
+    const QString picture = folder + QStringLiteral("bg_a.png");
+    const QString missing = folder + QStringLiteral("gone.png");
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(80, 60), picture, FIF_PNG));
+    // a on the picture, c on the transparent type without one.
+    ASSERT_NO_FATAL_FAILURE(prepare_neighbours([&](olv::packet& packet, bool on_a) {
+        packet.uint8_values.at(bf::background_type) = on_a ? 3 : 0;
+        packet.string_values.at(bf::background_path_string) = on_a ? bf::utf16le_bytes(picture) : std::string();
+    }));
+    MainWindow& w = *window;
+    ASSERT_TRUE(w.image_background) << "a shows its background picture";
+    ASSERT_EQ(sv_controls::text(w.le_background), picture);
+    olv::packet b_packet = packet_of(pristine + QStringLiteral("b.brush"));
+    b_packet.uint8_values.at(bf::background_type) = 3;
+    b_packet.string_values.at(bf::background_path_string) = bf::utf16le_bytes(missing);
+
+    // b shown without a background picture, after the box that told of it.
+    const auto expect_b_alone = [&] {
+        EXPECT_FALSE(w.image_background) << "b shows the picture of the photo before";
+        EXPECT_TRUE(sv_controls::text(w.le_background).isEmpty()) << "the field names another picture";
+        EXPECT_NE(w.graphics_view->background_type, 3);
+    };
+    QByteArray composed;
+    for (const visit& v : visits()) {
+        SCOPED_TRACE(testing::Message() << "b opened after " << v.after);
+        {
+            olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Cancel));
+            ASSERT_NO_FATAL_FAILURE(open_b_from(v, b_packet));
+            EXPECT_TRUE(box.acted()) << "no box told of the picture";
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_b_alone());
+        const QByteArray kept = read_bytes(brush_b());
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.*v.button, v.onto));
+        EXPECT_TRUE(read_bytes(brush_b()) == kept) << "b's brush file changed without an input";
+
+        // Back onto b, from the other side.
+        {
+            olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Cancel));
+            ASSERT_NO_FATAL_FAILURE(click_onto(
+                w.*(v.button == &MainWindow::button_photo_next ? &MainWindow::button_photo_previous
+                                                               : &MainWindow::button_photo_next),
+                "b.png"));
+            EXPECT_TRUE(box.acted());
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_b_alone());
+        const output saved = save_output();
+        ASSERT_FALSE(saved.pixels.isEmpty());
+        EXPECT_FALSE(saved.name.contains(QStringLiteral("bg_a"))) << qPrintable(saved.name);
+        EXPECT_FALSE(saved.name.contains(QStringLiteral("gone"))) << qPrintable(saved.name);
+        if (composed.isEmpty()) {
+            composed = saved.pixels;
+        } else {
+            EXPECT_TRUE(saved.pixels == composed) << "b is composed otherwise after the other neighbour";
+        }
+
+        const olv::packet written = stroke_and_leave(v);
+        ASSERT_GT(written.string_values.size(), static_cast<std::size_t>(bf::background_path_string));
+        EXPECT_EQ(bf::from_utf16le_bytes(written.string_values.at(bf::background_path_string)), missing);
+        EXPECT_EQ(written.uint8_values.at(bf::background_type), 3);
+    }
+    // a shows its own picture again, with the photo's placement on it.
+    EXPECT_EQ(w.photo_file.path, path_of("a.png"));
+    EXPECT_TRUE(w.image_background);
+    EXPECT_EQ(sv_controls::text(w.le_background), picture);
+    EXPECT_TRUE(w.dial_scale->isVisibleTo(&w)) << "the placement's controls stay hidden";
+}
+
+// The levels and the photo scale of another writer's settings packet
+// (no number, beyond the ranges, black and white crossed) are taken as the
+// levels editor and the scale dial hold them: a level held to 0..1 (black 0,
+// white 1, middle 0.5 where no finite number), black and white in order
+// (the editor's left knot is the black one), the scale held to the dial's
+// 0.1 % to 10000 % (100 % where no finite number). b shows them alike after
+// a and after c, its scale field never reads "nan", and a stroke and a leave
+// write them back so. On a background picture, b with a scale that is no
+// number stays in the composite and saves the cut-out it saves at 100 %.
+TEST_F(brush_file_between_neighbours, levels_and_a_photo_scale_out_of_their_ranges_are_taken_into_them)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct row
+    {
+        const char* name;
+        // black, white, middle and scale as the file holds them, and as b
+        // takes them.
+        std::array<float, 4> stored;
+        std::array<float, 4> taken;
+        const char* scale_shown;
+    };
+    const row rows[] = {
+        {"no number", {nan, nan, nan, nan}, {0.0f, 1.0f, 0.5f, 1.0f}, "100%"},
+        {"beyond the ranges", {-3.0f, 5.0f, 7.0f, 500.0f}, {0.0f, 1.0f, 1.0f, 100.0f}, "10000%"},
+        {"crossed", {0.75f, 0.25f, 0.25f, -2.0f}, {0.25f, 0.75f, 0.25f, 0.1f / 100.0f}, "0.10%"},
+        {"crossed beyond the range", {5.0f, -3.0f, -1.0f, infinity}, {0.0f, 1.0f, 0.0f, 1.0f}, "100%"},
+    };
+    // a and c hold levels and a scale of their own.
+    ASSERT_NO_FATAL_FAILURE(prepare_neighbours([&](olv::packet& packet, bool on_a) {
+        const std::array<float, 4> own = on_a ? std::array<float, 4>{0.1f, 0.9f, 0.3f, 0.5f}
+                                              : std::array<float, 4>{0.2f, 0.6f, 0.7f, 2.0f};
+        std::copy(own.begin(), own.end(), packet.float_values.begin());
+    }));
+    MainWindow& w = *window;
+    const olv::packet b_packet = packet_of(pristine + QStringLiteral("b.brush"));
+    const auto scale_field = [&] { return w.dial_scale->line_edit->text(); };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        olv::packet odd = b_packet;
+        std::copy(r.stored.begin(), r.stored.end(), odd.float_values.begin());
+        for (const visit& v : visits()) {
+            SCOPED_TRACE(testing::Message() << "b opened after " << v.after);
+            ASSERT_NO_FATAL_FAILURE(open_b_from(v, odd));
+            const olv::black_white_point_optimizer& levels = *w.black_white_point_optimizer;
+            EXPECT_EQ(levels.value_black_manual, r.taken[0]);
+            EXPECT_EQ(levels.value_white_manual, r.taken[1]);
+            EXPECT_EQ(levels.value_midrange, r.taken[2]);
+            EXPECT_LE(levels.value_black, levels.value_white) << "the black point lies beyond the white point";
+            EXPECT_EQ(w.scene_image_main->photo_scale, r.taken[3]);
+            EXPECT_EQ(scale_field(), QString::fromLatin1(r.scale_shown));
+            const olv::packet written = stroke_and_leave(v);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(written.float_values.at(static_cast<std::size_t>(k)), r.taken[static_cast<std::size_t>(k)])
+                    << "float " << k << " as written";
+            }
+        }
+    }
+
+    // On a background picture: the scale that is no number saves what 100 %
+    // saves.
+    const QString picture = file_path(QStringLiteral("backgrounds")) + QStringLiteral("/bg.png");
+    QDir().mkpath(QFileInfo(picture).absolutePath());
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(80, 60), picture, FIF_PNG));
+    olv::packet on_picture = b_packet;
+    on_picture.uint8_values.at(bf::background_type) = 3;
+    on_picture.string_values.at(bf::background_path_string) = bf::utf16le_bytes(picture);
+    on_picture.float_values.at(bf::photo_scale) = 1.0f;
+    const visit v = visits().front();
+    show(v.after);
+    settle();
+    ASSERT_NO_FATAL_FAILURE(open_b_from(v, on_picture));
+    ASSERT_TRUE(w.image_background);
+    const QByteArray at_full = save_pixels();
+    ASSERT_FALSE(at_full.isEmpty());
+    show(v.after);
+    settle();
+    on_picture.float_values.at(bf::photo_scale) = nan;
+    ASSERT_NO_FATAL_FAILURE(open_b_from(v, on_picture));
+    ASSERT_TRUE(w.image_background);
+    EXPECT_EQ(scale_field(), QStringLiteral("100%"));
+    olv_test::box_recorder boxes;
+    const QByteArray saved = save_pixels();
+    EXPECT_TRUE(boxes.texts.isEmpty()) << qPrintable(boxes.texts.join(QLatin1Char('\n')));
+    ASSERT_FALSE(saved.isEmpty()) << "Ctrl+S failed";
+    EXPECT_TRUE(saved == at_full) << "b is composed otherwise than at 100 %";
+}
+
+// A value typed into a dial's field beyond the dial's range, with real keys
+// and Return, is put into the range and is the value the photo keeps: the
+// rotation 200 is turned to -160, a LUT intensity of 150 is held at 100 and a
+// photo scale of 0 at 0.1 %. The field shows the value used, Ctrl+S saves
+// the cut-out that the value typed in range saves, a's brush file holds it
+// after a visit to b, and the field shows it again on the return.
+TEST_F(brush_file_kept_on_open, a_value_typed_beyond_a_dial_s_range_is_the_value_its_photo_keeps)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    const QString picture = file_path(QStringLiteral("backgrounds")) + QStringLiteral("/bg.png");
+    QDir().mkpath(QFileInfo(picture).absolutePath());
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(80, 60), picture, FIF_PNG));
+    enum class needs { nothing, lut, background };
+    struct row
+    {
+        const char* name;
+        olv_dial* MainWindow::*dial;
+        needs setting;
+        const char* first;
+        // Typed in range for the same value as the one beyond it; null where
+        // the field cannot take that value's text.
+        const char* in_range;
+        const char* beyond;
+        float value;
+        const char* shown;
+        // Where a's brush file holds it, and as what.
+        bool in_floats;
+        int slot;
+        double stored;
+    };
+    const row rows[] = {
+        {"rotation", &MainWindow::dial_rotation, needs::nothing, "30", "-160", "200", -160.0f, "-160.00°", false,
+            bf::rotation, -160000.0},
+        {"LUT intensity", &MainWindow::dial_lut, needs::lut, "40", "100", "150", 100.0f, "100%", false,
+            bf::lut_intensity, 100000.0},
+        {"photo scale", &MainWindow::dial_scale, needs::background, "50", nullptr, "0", 0.1f, "0.10%", true,
+            bf::photo_scale, static_cast<double>(0.1f / 100.0f)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        build({}, {});
+        MainWindow& w = *window;
+        show("a.png");
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        settle();
+        if (r.setting == needs::lut) {
+            const quiet_stdout quiet;
+            w.load_lut(lut);
+        } else if (r.setting == needs::background) {
+            const quiet_stdout quiet;
+            ASSERT_TRUE(w.load_background(picture, true, true));
+        }
+        settle();
+        if (r.setting == needs::background) {
+            // The picture shown, and with it the placement's dial.
+            QTest::mouseClick(w.button_bg_image, Qt::LeftButton);
+            settle();
+            ASSERT_EQ(w.graphics_view->background_type, 3);
+        }
+        olv_dial* const dial = w.*r.dial;
+        QLineEdit* const field = dial->line_edit;
+        ASSERT_NE(field, nullptr);
+        const auto type = [&](const char* text) {
+            ASSERT_NO_FATAL_FAILURE(type_into(field, text));
+            ASSERT_EQ(field->text(), QString::fromUtf8(text)) << "the field refused the keys";
+            QTest::keyClick(field, Qt::Key_Return);
+            settle();
+            ASSERT_FALSE(field->hasFocus());
+        };
+
+        QByteArray typed_in_range;
+        if (r.in_range != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(type(r.in_range));
+            ASSERT_EQ(field->text(), QString::fromUtf8(r.shown));
+            typed_in_range = save_pixels();
+            ASSERT_FALSE(typed_in_range.isEmpty());
+        }
+        ASSERT_NO_FATAL_FAILURE(type(r.first));
+        ASSERT_NE(field->text(), QString::fromUtf8(r.shown));
+        ASSERT_NO_FATAL_FAILURE(type(r.beyond));
+        EXPECT_EQ(field->text(), QString::fromUtf8(r.shown)) << "the field";
+        EXPECT_EQ(dial->value_in_use(), r.value) << "the dial";
+        EXPECT_EQ(dial->value(), dial->position_of(r.value)) << "the dial's slider";
+        if (r.in_range != nullptr) {
+            EXPECT_TRUE(save_pixels() == typed_in_range) << "Ctrl+S saves another cut-out than the value in range";
+        }
+
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(w.button_photo_next, Qt::LeftButton);
+        }
+        settle();
+        ASSERT_EQ(w.photo_file.path, path_of("b.png"));
+        const olv::packet written = packet_of(sv_brush_file::path_for(path_of("a.png")));
+        ASSERT_EQ(written.int32_values.size(), static_cast<std::size_t>(bf::int32_count));
+        ASSERT_EQ(written.float_values.size(), static_cast<std::size_t>(bf::float_count));
+        EXPECT_EQ(r.in_floats ? static_cast<double>(written.float_values.at(static_cast<std::size_t>(r.slot)))
+                              : static_cast<double>(written.int32_values.at(static_cast<std::size_t>(r.slot))),
+            r.stored)
+            << "a's brush file";
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(w.button_photo_previous, Qt::LeftButton);
+        }
+        settle();
+        ASSERT_EQ(w.photo_file.path, path_of("a.png"));
+        EXPECT_EQ(field->text(), QString::fromUtf8(r.shown)) << "a came back with another value";
     }
 }
 

@@ -195,10 +195,10 @@ expected_telling expected_for(failure f)
         return {"Error while getting AI mask", "Error while getting AI mask: ", false, "AIFailed", ""};
     case failure::brush_missing_lut:
         return {"", "Does it still exist? Is the drive plugged in / reachable?", true, "LutNotOpened", ""};
+    // The photo opens without the background picture and is saved so.
     case failure::brush_missing_background:
         return {couldnt.left(couldnt.size() - 1) + "gone_background",
-            "Does it still exist? Is the drive plugged in / reachable?", true, "BackgroundNotOpened",
-            "b.png (could not be saved)"};
+            "Does it still exist? Is the drive plugged in / reachable?", true, "BackgroundNotOpened", ""};
     }
     return {};
 }
