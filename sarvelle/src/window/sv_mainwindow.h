@@ -354,16 +354,25 @@ public:
     // The reader's first message for the background picture in use when it
     // was read damaged; empty for a whole one (sv_damaged_background.h).
     QString background_damage;
-    // The background picture the brush file of the photo (photo_counter)
-    // names but that did not open, with the background type the file holds:
-    // written back as they were until the person chooses another background.
-    struct unopened_background
+    // A file the brush file of a photo (photo_counter) names but that did
+    // not open: the photo is shown without it, and its brush file keeps the
+    // reference as it was until the person chooses another file.
+    struct unopened_reference
     {
         QString path;
-        std::uint8_t type = 3;
         std::uint64_t photo = UINT64_MAX;
+        // True while the reference is to be written back for the photo
+        // shown.
+        bool holds_for(std::uint64_t shown) const { return photo == shown && !path.isEmpty(); }
+    };
+    // The background picture, with the background type the file holds.
+    struct unopened_background : unopened_reference
+    {
+        std::uint8_t type = 3;
     };
     unopened_background background_unopened;
+    // The lookup table.
+    unopened_reference lut_unopened;
     // Brush-file problems already told in a box or to the peer, as
     // "<notice>:<absolute photo path>" (save_brush tells each kind once per
     // photo, but a failed write every time while nobody is there to see a
@@ -745,8 +754,10 @@ public:
     void calc_lut_full();
     // Reads the LUT file at path into lut and expands it; an empty path, or a
     // missing file the user gives up on, removes the LUT. Does not run the
-    // compute pass.
-    void load_lut(QString path);
+    // compute pass. True when the table of path is in use (read now or
+    // already loaded) or the path is empty; false for a file that did not
+    // open or could not be read or expanded.
+    bool load_lut(QString path);
 
     // Operations of the workflow and the window that the pass calls.
     // Copies the edited photo offset into the drawn one for both scene items.

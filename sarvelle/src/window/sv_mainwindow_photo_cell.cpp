@@ -480,6 +480,11 @@ void MainWindow::open_lut_clicked()
     QCoreApplication::processEvents();
     // Cancelled: the empty path removes a loaded LUT.
     settings.setValue(QStringLiteral("path_lut"), path);
+    // A table chosen: the reference of one that did not open is not written
+    // back any more. A Cancel chose none, and keeps it.
+    if (!path.isEmpty()) {
+        lut_unopened = unopened_reference();
+    }
     const QString shown = sv_controls::text(le_lut);
     load_lut(path);
     if (sv_controls::text(le_lut) != shown) {
@@ -494,6 +499,8 @@ void MainWindow::remove_lut_clicked()
         return;
     }
     controls_changed = true;
+    // No table chosen, in place of one that did not open as well.
+    lut_unopened = unopened_reference();
     reset_lut();
     update_images(nullptr, false);
 }

@@ -278,11 +278,12 @@ sv_brush_file::settings read_settings(const MainWindow& w)
     }
     // The picture the photo's file names did not open: the file keeps its
     // reference as it was, until the person chooses another background.
-    if (w.background_unopened.photo == w.photo_counter && !w.background_unopened.path.isEmpty()) {
+    if (w.background_unopened.holds_for(w.photo_counter)) {
         u[background_type] = w.background_unopened.type;
         s.background_path = w.background_unopened.path;
     }
-    s.lut_path = sv_controls::text(w.le_lut);
+    // So is the lookup table's, until the person chooses another one.
+    s.lut_path = w.lut_unopened.holds_for(w.photo_counter) ? w.lut_unopened.path : sv_controls::text(w.le_lut);
     return s;
 }
 
@@ -975,8 +976,8 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             // and its brush file keeps the name and type it holds until the
             // person chooses another background.
             if (!load_background(s.background_path, true, false) && !s.background_path.isEmpty()) {
-                background_unopened = {s.background_path,
-                    read.uint8_length > bf::background_type ? u[bf::background_type] : std::uint8_t{3}, photo_counter};
+                background_unopened = {{s.background_path, photo_counter},
+                    read.uint8_length > bf::background_type ? u[bf::background_type] : std::uint8_t{3}};
                 drop_background_picture();
             }
             // The type's own controls, whether or not its button was
@@ -987,7 +988,16 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
         timer.add_step("load_background");
         {
             const sv_file_values_scope lut_values(*this, false);
-            load_lut(s.lut_path);
+            // Likewise a table that does not open or cannot be read: the
+            // photo opens without a LUT, never with the one of the photo
+            // before, and its brush file keeps the name until the person
+            // chooses another table.
+            if (load_lut(s.lut_path)) {
+                lut_unopened = unopened_reference();
+            } else {
+                lut_unopened = {s.lut_path, photo_counter};
+                reset_lut();
+            }
         }
         QCoreApplication::processEvents();
         timer.add_step("load_lut");

@@ -33,7 +33,7 @@ QMessageBox::StandardButton tell_lut_failure(MainWindow& w, const QString& path,
 
 } // namespace
 
-void MainWindow::load_lut(QString path)
+bool MainWindow::load_lut(QString path)
 {
     // The modification time of the last LUT file read; at the first call,
     // that of the file the line edit names (invalid when it names none).
@@ -47,13 +47,13 @@ void MainWindow::load_lut(QString path)
 
         if (path.isEmpty()) {
             reset_lut();
-            return;
+            return true;
         }
 
         if (QFileInfo::exists(path)) {
             // Loaded and unchanged since.
             if (shown == path && last_read_time.isValid() && shown_time.isValid() && !(last_read_time < shown_time)) {
-                return;
+                return true;
             }
             if (le_lut != nullptr) {
                 le_lut->setText(path);
@@ -75,14 +75,14 @@ void MainWindow::load_lut(QString path)
                 // load of the same path reads the file again.
                 last_read_time = QDateTime();
                 tell_lut_failure(*this, path, tr("Error"), QString::fromUtf8(e.what()));
-                return;
+                return false;
             } catch (const std::bad_alloc&) {
                 // The readers change the table only once all of it is read.
                 last_read_time = QDateTime();
                 qWarning("load_lut: not enough memory to read '%s'.", qUtf8Printable(path));
                 tell_lut_failure(
                     *this, path, tr("Error"), tr("There is not enough memory to read the lookup table %1.").arg(path));
-                return;
+                return false;
             }
             // Entries just read replace an earlier packed table (kept by the
             // readers, which fill only the entries).
@@ -99,8 +99,9 @@ void MainWindow::load_lut(QString path)
                 tell_lut_failure(
                     *this, path, tr("Error"), tr("There is not enough memory to use the lookup table %1.").arg(path));
                 reset_lut();
+                return false;
             }
-            return;
+            return true;
         }
 
         const QMessageBox::StandardButton answer = tell_lut_failure(*this, path,
@@ -109,7 +110,7 @@ void MainWindow::load_lut(QString path)
             QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel));
         if (answer != QMessageBox::Retry) {
             reset_lut();
-            return;
+            return false;
         }
     }
 }

@@ -183,8 +183,10 @@ void MainWindow::apply_theme(widget_theme* theme)
     }
     const sv_transition_guard transition(*this);
     olv::step_timer timer("select theme", true);
-    // The tile's LUT and background are this photo's from now on.
+    // The tile's LUT and background are this photo's from now on, in place
+    // of a table the photo's brush file names but that did not open.
     controls_changed = true;
+    lut_unopened = unopened_reference();
     // Unless the tile's LUT is another file that exists, start from the
     // identity: load_lut skips a file that is loaded and unchanged, and the
     // tile's LUT must be read again.

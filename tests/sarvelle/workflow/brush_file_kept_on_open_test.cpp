@@ -53,6 +53,7 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -1914,6 +1915,146 @@ TEST_F(brush_file_between_neighbours, a_background_picture_that_does_not_open_le
     EXPECT_TRUE(w.image_background);
     EXPECT_EQ(sv_controls::text(w.le_background), picture);
     EXPECT_TRUE(w.dial_scale->isVisibleTo(&w)) << "the placement's controls stay hidden";
+}
+
+// A lookup table that b's brush file names but that does not open (moved,
+// on a drive that is not plugged in) or cannot be read (cut short) is told
+// in a box, and b opens without a LUT, whether the photo before showed one
+// (a) or none (c): the LUT field is empty and Ctrl+S writes the pixels b
+// saves with no LUT named at all. b opened and left without an input keeps
+// its brush file byte for byte; a stroke and a leave write back the table
+// b's file names, with its LUT switch and intensity, never a's table.
+TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_its_photo_without_one)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    namespace bf = sv_brush_file;
+    const QString folder = file_path(QStringLiteral("luts")) + QLatin1Char('/');
+    QDir().mkpath(folder);
+    const QString cut_short = folder + QStringLiteral("cut_short.cube");
+    ASSERT_TRUE(sarvelle_test::write_bytes(cut_short, "TITLE \"t\"\nLUT_3D_SIZE 2\n0 0 0\n0.2 0.4 0.6\n"));
+    // a with the fixture's table, c without one.
+    ASSERT_NO_FATAL_FAILURE(prepare_neighbours([&](olv::packet& packet, bool on_a) {
+        packet.string_values.at(bf::lut_path_string) = on_a ? bf::utf16le_bytes(lut) : std::string();
+    }));
+    MainWindow& w = *window;
+    ASSERT_EQ(sv_controls::text(w.le_lut), lut) << "a shows its LUT";
+    // b's table on and at full intensity, so that any table shows.
+    olv::packet b_packet = packet_of(pristine + QStringLiteral("b.brush"));
+    b_packet.uint8_values.at(bf::lut_enabled) = 1;
+    b_packet.int32_values.at(bf::lut_intensity) = 100000;
+    const auto b_with_lut = [&](const QString& path) {
+        olv::packet packet = b_packet;
+        packet.string_values.at(bf::lut_path_string) = bf::utf16le_bytes(path);
+        return packet;
+    };
+
+    // b's output with no LUT named, and with a's table, which differ.
+    ASSERT_NO_FATAL_FAILURE(open_b_from(visits().front(), b_with_lut(QString())));
+    const QByteArray alone = save_pixels();
+    ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+    ASSERT_NO_FATAL_FAILURE(open_b_from(visits().front(), b_with_lut(lut)));
+    ASSERT_FALSE(alone.isEmpty());
+    ASSERT_TRUE(save_pixels() != alone) << "the table does not show in b's output";
+    ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+
+    const struct
+    {
+        const char* name;
+        QString path;
+        // The box's button that gives up on the table.
+        QDialogButtonBox::StandardButton answer;
+    } rows[] = {
+        {"missing", folder + QStringLiteral("gone.cube"), QDialogButtonBox::Cancel},
+        {"cut short", cut_short, QDialogButtonBox::Ok},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const olv::packet packet = b_with_lut(r.path);
+        for (const visit& v : visits()) {
+            SCOPED_TRACE(testing::Message() << "b opened after " << v.after);
+            {
+                olv_test::modal_dialog_driver box(olv_test::click_button(r.answer));
+                ASSERT_NO_FATAL_FAILURE(open_b_from(v, packet));
+                EXPECT_TRUE(box.acted()) << "no box told of the table";
+            }
+            EXPECT_TRUE(sv_controls::text(w.le_lut).isEmpty()) << "the field names another table";
+            const QByteArray kept = read_bytes(brush_b());
+            ASSERT_NO_FATAL_FAILURE(click_onto(w.*v.button, v.onto));
+            EXPECT_TRUE(read_bytes(brush_b()) == kept) << "b's brush file changed without an input";
+
+            // Back onto b, from the other side.
+            {
+                olv_test::modal_dialog_driver box(olv_test::click_button(r.answer));
+                ASSERT_NO_FATAL_FAILURE(click_onto(
+                    w.*(v.button == &MainWindow::button_photo_next ? &MainWindow::button_photo_previous
+                                                                   : &MainWindow::button_photo_next),
+                    "b.png"));
+                EXPECT_TRUE(box.acted());
+            }
+            EXPECT_TRUE(sv_controls::text(w.le_lut).isEmpty()) << "the field names another table";
+            EXPECT_TRUE(save_pixels() == alone) << "b is composed with a table";
+
+            const olv::packet written = stroke_and_leave(v);
+            ASSERT_GT(written.string_values.size(), static_cast<std::size_t>(bf::lut_path_string));
+            EXPECT_EQ(bf::from_utf16le_bytes(written.string_values.at(bf::lut_path_string)), r.path);
+            EXPECT_EQ(written.uint8_values.at(bf::lut_enabled), 1);
+            EXPECT_EQ(written.int32_values.at(bf::lut_intensity), 100000);
+        }
+        // a shows its own table again.
+        EXPECT_EQ(w.photo_file.path, path_of("a.png"));
+        EXPECT_EQ(sv_controls::text(w.le_lut), lut);
+    }
+
+    // The person's choice on b ends the reference: a table opened, or the
+    // Remove button. The Open dialog's own Cancel chooses none and keeps it.
+    QPushButton* open_lut = nullptr;
+    for (QPushButton* button : w.findChildren<QPushButton*>()) {
+        if (button->toolTip().startsWith(QStringLiteral("Load a lookup table"))) {
+            open_lut = button;
+        }
+    }
+    ASSERT_NE(open_lut, nullptr);
+    const QString gone = rows[0].path;
+    const struct
+    {
+        const char* name;
+        std::function<void()> choose;
+        QString written;
+    } choices[] = {
+        {"a table opened",
+            [&] {
+                olv_test::modal_dialog_driver dialog(olv_test::set_file_name(lut));
+                open_lut->click();
+                EXPECT_TRUE(dialog.acted());
+            },
+            lut},
+        {"the Open dialog cancelled",
+            [&] {
+                olv_test::modal_dialog_driver dialog(olv_test::cancel_file_dialog());
+                open_lut->click();
+                EXPECT_TRUE(dialog.acted());
+            },
+            gone},
+        {"Remove", [&] { QTest::mouseClick(w.button_lut_remove, Qt::LeftButton); }, QString()},
+    };
+    const visit from_a = visits().front();
+    for (const auto& c : choices) {
+        SCOPED_TRACE(c.name);
+        {
+            olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Cancel));
+            ASSERT_NO_FATAL_FAILURE(open_b_from(from_a, b_with_lut(gone)));
+            EXPECT_TRUE(box.acted());
+        }
+        c.choose();
+        settle();
+        const olv::packet written = stroke_and_leave(from_a);
+        ASSERT_GT(written.string_values.size(), static_cast<std::size_t>(bf::lut_path_string));
+        EXPECT_EQ(bf::from_utf16le_bytes(written.string_values.at(bf::lut_path_string)), c.written);
+        // Back onto a past b, whose file then names no table.
+        ASSERT_TRUE(write_packet(brush_b(), b_with_lut(QString())));
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "b.png"));
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+    }
 }
 
 // The levels and the photo scale of another writer's settings packet
