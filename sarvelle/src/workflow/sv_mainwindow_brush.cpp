@@ -881,12 +881,13 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
 
     const std::array<olv::fader*, 7> faders{fader_stain_remover, fader_hole_remover, fader_mask_blur,
         fader_mask_enlarge, fader_shadow_blur, fader_shadow_strength, fader_shadow_vertical_offset};
-    // The fields of the refinement faders whose handler writes them from
-    // the value it is given (the blur's writes the slider's position).
+    // The field of each fader, with the cap its text is written under (0: a
+    // whole number); the shadow blur and offset show none.
     using field_and_cap = std::pair<QLineEdit*, int>;
-    const std::array<field_and_cap, 4> refinement_fields{field_and_cap{le_stain_remover, sv_mask_cell::remover_cap},
-        field_and_cap{le_hole_remover, sv_mask_cell::remover_cap}, field_and_cap{nullptr, 0},
-        field_and_cap{le_mask_enlarge, sv_mask_cell::mask_cap}};
+    const std::array<field_and_cap, 6> fields{field_and_cap{le_stain_remover, sv_mask_cell::remover_cap},
+        field_and_cap{le_hole_remover, sv_mask_cell::remover_cap}, field_and_cap{le_mask_blur, sv_mask_cell::mask_cap},
+        field_and_cap{le_mask_enlarge, sv_mask_cell::mask_cap}, field_and_cap{nullptr, 0},
+        field_and_cap{le_shadow_strength, 0}};
     for (int k = 0; k < static_cast<int>(faders.size()) && read.float_length > bf::stain_remover + k; ++k) {
         olv::fader* const fader = faders[static_cast<std::size_t>(k)];
         // Held to the fader's range, its default where the file holds no
@@ -899,33 +900,26 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             value = std::round(value);
         }
         sv_controls::set_fader_value(fader, value, true);
-        // A value between two of a refinement fader's positions, where the
-        // fader already stood on the lower one: it did not move, and its
-        // handler shows the value all the same.
-        if (k >= static_cast<int>(refinement_fields.size()) || fader == nullptr || !fader->on_change) {
+        if (k >= static_cast<int>(fields.size())) {
             continue;
         }
-        const auto [field, cap] = refinement_fields[static_cast<std::size_t>(k)];
-        if (field != nullptr && static_cast<int>(value) == fader->value() &&
-            field->text() != sv_mask_cell::refinement_text(value, cap)) {
-            fader->on_change(value);
-        }
-    }
-    // Every field shows its fader's value as the photo opens, whether or not
-    // the fader moved or its handler wrote the field (a handler leaves a
-    // field with the focus as it is).
-    const std::array<std::pair<QLineEdit*, int>, 6> shown_fields{std::pair{le_stain_remover, sv_mask_cell::remover_cap},
-        std::pair{le_hole_remover, sv_mask_cell::remover_cap}, std::pair{le_mask_blur, sv_mask_cell::mask_cap},
-        std::pair{le_mask_enlarge, sv_mask_cell::mask_cap}, std::pair{static_cast<QLineEdit*>(nullptr), 0},
-        std::pair{static_cast<QLineEdit*>(le_shadow_strength), 0}};
-    for (int k = 0; k < static_cast<int>(shown_fields.size()) && read.float_length > bf::stain_remover + k; ++k) {
-        const auto [field, cap] = shown_fields[static_cast<std::size_t>(k)];
+        const auto [field, cap] = fields[static_cast<std::size_t>(k)];
         if (field == nullptr) {
             continue;
         }
-        const float value = sv_controls::fader_input(faders[static_cast<std::size_t>(k)], f[bf::stain_remover + k]);
-        const QString shown = cap > 0 ? sv_mask_cell::refinement_text(value, cap)
-                                      : QString::number(static_cast<int>(std::round(value)));
+        const QString shown =
+            cap > 0 ? sv_mask_cell::refinement_text(value, cap) : QString::number(static_cast<int>(value));
+        // A value between two of a refinement fader's positions, where the
+        // fader already stood on the lower one: it did not move, and its
+        // handler shows and stores the value all the same (not the blur's,
+        // whose handler writes the slider's position).
+        if (cap > 0 && fader != nullptr && fader != fader_mask_blur && fader->on_change &&
+            static_cast<int>(value) == fader->value() && field->text() != shown) {
+            fader->on_change(value);
+        }
+        // Every field shows its fader's value as the photo opens, whether or
+        // not the fader moved or its handler wrote the field (a handler
+        // leaves a field with the focus as it is).
         if (field->text() != shown) {
             field->setText(shown);
         }
