@@ -69,17 +69,13 @@ void box_columns_argb(const kernel_plane& source, const kernel_plane& target, in
 //   shadow_apply:      B, G, R = floor(c * a / 255), A = min(255, a + s),
 //                      a being the pixel's alpha and s = shadow[i].
 //
-// The SSE2 kernels give exactly these values. The AVX2 strength, combine and
-// apply kernels split the run into a head (up to the first 32-byte aligned
-// address strictly after the run's first pixel, at most the whole run), whole
-// 32-byte blocks (aligned loads, streaming stores) and a tail; head and tail
-// use the formulas above, the blocks round where the formulas truncate:
-//   strength: s = min(255, nearest(s * strength)), ties to even;
-//   apply:    B, G, R = nearest(c * (a * k)), k = 1/255 in single precision,
-//             ties to even.
-// The split follows the address of the pixels the kernel writes: the shadow
-// for strength and combine, the 32-bit pixels for apply. The AVX2 copy and
-// threshold kernels give the SSE2 values.
+// Both kernel sets give exactly these values, wherever the run lies. The
+// AVX2 strength, combine and apply kernels split the run into a head (up to
+// the first 32-byte aligned address strictly after the run's first pixel, at
+// most the whole run), whole 32-byte blocks (aligned loads, streaming stores)
+// and a tail, by the address of the pixels they write (the shadow for
+// strength and combine, the 32-bit pixels for apply); every part computes the
+// formulas above, so the split changes no value.
 namespace sse2_kernels {
 void shadow_copy_alpha(const unsigned char* argb, unsigned char* alpha, std::size_t count);
 void shadow_threshold(unsigned char* mask, std::size_t count);

@@ -319,10 +319,10 @@ void box_columns_argb(const kernel_plane& source, const kernel_plane& target, in
 } // namespace olv
 
 // ---------------------------------------------------------------------------
-// Drop shadow passes. Copy and threshold give the scalar values everywhere;
-// strength, combine and apply split each run into head, 32-byte blocks and
-// tail (see mask_kernels.h), the blocks with aligned loads and streaming
-// stores, and round in the blocks where the scalar formulas truncate.
+// Drop shadow passes. Every part of every pass gives the scalar formula's
+// value; strength, combine and apply split each run into head, 32-byte
+// blocks and tail (see mask_kernels.h) only for the blocks' aligned loads and
+// streaming stores.
 
 namespace olv {
 namespace avx2_kernels {
@@ -351,14 +351,20 @@ inline __m256i byte_order()
     return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 }
 
+// Eight values times the factor in single precision, truncated.
 inline __m256i strength_eighth(__m128i eight_bytes, __m256 factor)
 {
-    return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight_bytes)), factor));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight_bytes)), factor));
 }
 
-inline __m256i rounded_colour(__m256i channel, __m256 alpha_k)
+// c * a for the sixteen 16-bit channels of four pixels (two per 128-bit
+// lane), then floor(x / 255) exactly: for 0 <= x < 65536, floor(x / 255) =
+// (x * 0x8081) >> 23.
+inline __m256i colour_times_alpha(__m256i words, __m256i reciprocal)
 {
-    return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(channel), alpha_k));
+    const __m256i alpha =
+        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(words, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(words, alpha), reciprocal), 7);
 }
 
 } // namespace
@@ -413,7 +419,8 @@ void shadow_strength(unsigned char* shadow, std::size_t count, float strength)
             _mm256_packs_epi32(strength_eighth(low, factor), strength_eighth(_mm_srli_si128(low, 8), factor));
         const __m256i w23 =
             _mm256_packs_epi32(strength_eighth(high, factor), strength_eighth(_mm_srli_si128(high, 8), factor));
-        // Saturating packs: min(255, x) for the non-negative products.
+        // Saturating packs: min(255, x) for the non-negative products, which
+        // is trunc(min(product, 255)).
         _mm256_stream_si256(at, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w01, w23), order));
     }
     for (; i < count; ++i) {
@@ -447,23 +454,22 @@ void shadow_apply(unsigned char* argb, const unsigned char* shadow, std::size_t 
     for (; i < head; ++i) {
         kernel_common::shadow_apply_one(argb + 4 * i, shadow[i]);
     }
-    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
-    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(0x8081));
+    const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i colour_mask = _mm256_set1_epi32(0x00FFFFFF);
     for (; i + 8 <= count; i += 8) {
         __m256i* at = reinterpret_cast<__m256i*>(argb + 4 * i);
         const __m256i pixels = _mm256_load_si256(at);
-        const __m256i a = _mm256_srli_epi32(pixels, 24);
-        const __m256 alpha_k = _mm256_mul_ps(_mm256_cvtepi32_ps(a), k);
-        const __m256i b = _mm256_min_epi32(rounded_colour(_mm256_and_si256(pixels, byte), alpha_k), byte);
-        const __m256i g =
-            _mm256_min_epi32(rounded_colour(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), byte), alpha_k), byte);
-        const __m256i r =
-            _mm256_min_epi32(rounded_colour(_mm256_and_si256(_mm256_srli_epi32(pixels, 16), byte), alpha_k), byte);
-        const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(shadow + i)));
-        const __m256i alpha = _mm256_min_epi32(_mm256_add_epi32(a, s), byte);
-        const __m256i result = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
-            _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(alpha, 24)));
-        _mm256_stream_si256(at, result);
+        // Unpacks and packs stay inside the 128-bit lanes: pixels 0-3 and
+        // 4-7 come back in their places.
+        const __m256i low = colour_times_alpha(_mm256_unpacklo_epi8(pixels, zero), reciprocal);
+        const __m256i high = colour_times_alpha(_mm256_unpackhi_epi8(pixels, zero), reciprocal);
+        const __m256i colours = _mm256_and_si256(_mm256_packus_epi16(low, high), colour_mask);
+        const __m256i s = _mm256_slli_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(shadow + i))), 24);
+        const __m256i alpha = _mm256_adds_epu8(_mm256_and_si256(pixels, alpha_mask), s);
+        _mm256_stream_si256(at, _mm256_or_si256(colours, alpha));
     }
     for (; i < count; ++i) {
         kernel_common::shadow_apply_one(argb + 4 * i, shadow[i]);

@@ -40,15 +40,12 @@
 #include <QImage>
 #include <QRect>
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -214,24 +211,6 @@ mask_image raised_copy(const mask_image& shadow, int raise)
     return mask;
 }
 
-// A w x h working image whose first pixel sits on a 32-byte boundary: the
-// AVX2 strength pass splits its runs by address, and so splits them the
-// same way on every call (the region build relies on it).
-mask_image aligned_working_image(int w, int h)
-{
-    mask_image image(w, h, false);
-    if (image.data != nullptr && reinterpret_cast<std::uintptr_t>(image.data) % 32 != 0) {
-        // 32 more bytes: the first boundary lies at most 32 bytes in, and
-        // at least 32 spare bytes still follow the last pixel.
-        auto* block = static_cast<unsigned char*>(detail::allocate_block(image.size, 1, 64));
-        std::free(image.raw);
-        image.raw = block;
-        image.data = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(block) + 32) &
-                                                      ~std::uintptr_t(31));
-    }
-    return image;
-}
-
 // The mask and the shadow pipeline as two tasks on the build's pool. The
 // tasks catch everything: the first failure (of a push or a task) is
 // rethrown here once both have finished. The caller sleeps until the last
@@ -299,7 +278,7 @@ void shadow_build(image_access<pixel_argb> view, float strength, float blur_rati
     const std::uint64_t wh = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
 
     shadow_timer timer("shadow_artificial", 4 * wh);
-    mask_image shadow = aligned_working_image(w, h);
+    mask_image shadow(w, h, false);
     timer.add_step("alloc", 0);
 
     run_row_bands(w, h, [&](int y1, int y2) {
@@ -405,164 +384,23 @@ mask_image part_of(const mask_image& image, QPoint origin, const QRect& part, in
     return out;
 }
 
-// Where a run of the AVX2 strength, combine or apply kernel has its 32-byte
-// blocks: pixels first .. end - 1 of the run (see head_pixels in
-// mask_kernels_avx2.cpp). `address` is that of the run's first pixel.
-struct block_span
+// The pass kernels of the build the member chooses (the builds give the
+// same values; the AVX2 kernels only go faster).
+const shadow_kernels& chosen_kernels(const box_blur_paths& paths)
 {
-    std::size_t first = 0;
-    std::size_t end = 0;
-
-    block_span(std::uintptr_t address, std::size_t pixel_bytes, std::size_t count, std::size_t block_pixels)
-    {
-        if (address % pixel_bytes != 0) {
-            first = end = count;
-            return;
-        }
-        const std::uintptr_t next = (address | std::uintptr_t(31)) + 1;
-        first = std::min<std::size_t>(static_cast<std::size_t>(next - address) / pixel_bytes, count);
-        end = first + block_pixels * ((count - first) / block_pixels);
-    }
-};
-
-// Where in a row of `count` pixels the whole build rounds: pixels
-// [first, end) of the row when the row's pixels are pixels offset ..
-// offset + count - 1 of a run whose blocks are `blocks`.
-void rounding_part(const block_span& blocks, std::size_t offset, std::size_t count, std::size_t& first,
-    std::size_t& end)
-{
-    first = std::clamp(blocks.first, offset, offset + count) - offset;
-    end = std::clamp(blocks.end, offset, offset + count) - offset;
-    end = std::max(end, first);
-}
-
-// The AVX2 blocks' strength: s = min(255, nearest(s * strength)), sixteen
-// pixels at a time (cvtps2dq, saturating packs), the rest one by one.
-void strength_rounded(unsigned char* shadow, std::size_t count, float strength)
-{
-    const __m128 factor = _mm_set1_ps(strength);
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shadow + i));
-        const __m128i words[2] = {_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)};
-        __m128i q[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m128i values = k % 2 == 0 ? _mm_unpacklo_epi16(words[k / 2], zero)
-                                              : _mm_unpackhi_epi16(words[k / 2], zero);
-            q[k] = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(values), factor));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(shadow + i),
-            _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
-    }
-    for (; i < count; ++i) {
-        const int q = _mm_cvtss_si32(_mm_set_ss(static_cast<float>(shadow[i]) * strength));
-        shadow[i] = static_cast<unsigned char>(std::min(255, q));
-    }
-}
-
-// The AVX2 blocks' apply: B, G, R = nearest(c * (a * k)), k = 1/255 in
-// single precision, A = min(255, a + s); four pixels at a time, the rest
-// one by one. Products stay below 255.5, so no cap is needed.
-void apply_rounded(unsigned char* argb, const unsigned char* shadow, std::size_t count)
-{
-    const __m128 k = _mm_set1_ps(1.0f / 255.0f);
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        __m128i* at = reinterpret_cast<__m128i*>(argb + 4 * i);
-        const __m128i pixels = _mm_loadu_si128(at);
-        const __m128 alpha_k = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(pixels, 24)), k);
-        __m128i colours = _mm_setzero_si128();
-        for (int shift = 0; shift < 24; shift += 8) {
-            const __m128i c = _mm_and_si128(_mm_srli_epi32(pixels, shift), byte);
-            const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), alpha_k));
-            colours = _mm_or_si128(colours, _mm_slli_epi32(v, shift));
-        }
-        std::int32_t four;
-        std::memcpy(&four, shadow + i, 4);
-        __m128i s = _mm_cvtsi32_si128(four);
-        s = _mm_unpacklo_epi8(s, s);
-        s = _mm_unpacklo_epi16(s, s);
-        const __m128i alpha = _mm_adds_epu8(_mm_and_si128(pixels, alpha_mask), _mm_and_si128(s, alpha_mask));
-        _mm_storeu_si128(at, _mm_or_si128(colours, alpha));
-    }
-    for (; i < count; ++i) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, argb + 4 * i, 4);
-        const std::uint32_t a = pixel >> 24;
-        const float alpha_k = static_cast<float>(a) * (1.0f / 255.0f);
-        std::uint32_t result = std::min<std::uint32_t>(255u, a + shadow[i]) << 24;
-        for (unsigned shift = 0; shift < 24; shift += 8) {
-            const int c = _mm_cvtss_si32(_mm_set_ss(static_cast<float>((pixel >> shift) & 0xFFu) * alpha_k));
-            result |= static_cast<std::uint32_t>(std::min(255, c)) << shift;
-        }
-        std::memcpy(argb + 4 * i, &result, 4);
-    }
-}
-
-// The strength pass over the rows of `shadow` (at `origin` of a w-wide view
-// whose working images start on 32-byte boundaries), each pixel by the
-// formula the whole build's run gives it: the SSE2 kernel's exact formula,
-// or the AVX2 blocks' rounding.
-void region_strength(mask_image& shadow, QPoint origin, const box_blur_paths& paths, float factor)
-{
-    const int w = paths.mask_size.width();
-    const std::size_t count = static_cast<std::size_t>(shadow.width);
-    for (int j = 0; j < shadow.height; ++j) {
-        const int y = origin.y() + j;
-        unsigned char* row = mask_row(shadow, j);
-        std::size_t first = count;
-        std::size_t end = count;
-        if (paths.avx2) {
-            int y1 = 0;
-            int y2 = 0;
-            paths.row_band(y, y1, y2);
-            const std::size_t start = static_cast<std::size_t>(y1) * static_cast<std::size_t>(w);
-            const block_span blocks(start, 1, band_pixels(w, y1, y2), 32);
-            const std::size_t offset =
-                static_cast<std::size_t>(y - y1) * static_cast<std::size_t>(w) + static_cast<std::size_t>(origin.x());
-            rounding_part(blocks, offset, count, first, end);
-        }
-        sse2_kernels::shadow_strength(row, first, factor);
-        strength_rounded(row + first, end - first, factor);
-        sse2_kernels::shadow_strength(row + end, count - end, factor);
-    }
+    return paths.avx2 ? avx2_shadow_kernels : sse2_shadow_kernels;
 }
 
 // The apply pass over `rows` of the view with the shadow whose row
-// `shadow_row` is the first of them, each pixel by the formula the whole
-// build's run gives it.
+// `shadow_row` is the first of them.
 void region_apply(image_access<pixel_argb> view, const QRect& rows, const mask_image& shadow, int shadow_row,
     const box_blur_paths& paths)
 {
-    const std::size_t w = static_cast<std::size_t>(view.width);
     const std::size_t count = static_cast<std::size_t>(rows.width());
     for (int y = rows.top(); y <= rows.bottom(); ++y) {
         unsigned char* argb =
             reinterpret_cast<unsigned char*>(view.row(y)) + 4 * static_cast<std::ptrdiff_t>(rows.left());
-        const unsigned char* s = mask_row(shadow, shadow_row + (y - rows.top()));
-        std::size_t first = count;
-        std::size_t end = count;
-        if (paths.avx2) {
-            // The run: the band's rows when they are packed, else the row.
-            std::uintptr_t start = reinterpret_cast<std::uintptr_t>(view.row(y));
-            std::size_t run = w;
-            std::size_t offset = static_cast<std::size_t>(rows.left());
-            if (view.padding == 0) {
-                int y1 = 0;
-                int y2 = 0;
-                paths.row_band(y, y1, y2);
-                start = reinterpret_cast<std::uintptr_t>(view.row(y1));
-                run = band_pixels(view.width, y1, y2);
-                offset += static_cast<std::size_t>(y - y1) * w;
-            }
-            rounding_part(block_span(start, 4, run, 8), offset, count, first, end);
-        }
-        sse2_kernels::shadow_apply(argb, s, first);
-        apply_rounded(argb + 4 * first, s + first, end - first);
-        sse2_kernels::shadow_apply(argb + 4 * end, s + end, count - end);
+        chosen_kernels(paths).apply(argb, mask_row(shadow, shadow_row + (y - rows.top())), count);
     }
 }
 
@@ -716,7 +554,7 @@ void shadow_artificial_region(image_access<pixel_argb> view, QRect area, const i
         QPoint origin = part.topLeft();
         blur_and_keep(work, origin, paths, r, true, grown(strip, 2 * r, 2 * r, bounds));
         blur_and_keep(work, origin, paths, r, true, grown(strip, r, r, bounds));
-        region_strength(work, origin, paths, factor);
+        chosen_kernels(paths).strength(work.data, work.size, factor);
         blur_and_keep(work, origin, paths, r, true, strip);
         std::memcpy(mask_row(shadow, strip.top() - area.top()), work.data, work.size);
     };

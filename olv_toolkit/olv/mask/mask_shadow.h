@@ -30,9 +30,9 @@
 //     asserts "bytes_per_pixel()==4" (image_simple<1>: always fails), then
 //     strength <= 0 or NaN: nothing at all, then the build by avx2 on a view
 //     of the whole image (the QImage kind is detached first).
-//   builds shadow_artificial_sse2 / shadow_artificial_avx2 (the AVX2 build
-//     rounds in the 32-byte blocks of its strength and apply passes; its
-//     results are the SSE2 results or one above, channel by channel).
+//   builds shadow_artificial_sse2 / shadow_artificial_avx2 (the same
+//     pixels, wherever the view's pixels and the working images lie: one
+//     image and one call give one result).
 //
 // Failures: the caller's pixels are written by the last pass only. A failure
 // before it (a working image or blur scratch that cannot be allocated, an
@@ -70,10 +70,10 @@ void shadow_artificial_avx2(image_access<pixel_argb> view, float strength, float
 // of shadow_artificial_area(), then hands shadow_artificial_region() those
 // pixels in `view` and the unshadowed alpha of the view over
 // shadow_artificial_source() of that area. Only the pixels of the area are
-// written. The whole build's working images start on 32-byte boundaries
-// and every blur, strength and apply pass takes at each pixel the
-// conversion it takes in the whole build under the same band count and
-// build (olv/mask/mask_window.h), so the two agree byte for byte.
+// written. Every blur takes at each pixel the conversion it takes in the
+// whole build under the same band count and build (olv/mask/mask_window.h),
+// and the strength and apply passes are exact, so the two agree byte for
+// byte.
 //
 // One timer report, "shadow_artificial", with the whole build's steps. The
 // area is cut into horizontal strips of at least 32 rows, half as many as

@@ -1,8 +1,9 @@
 // The artificial drop shadow: both builds against the scalar model in
 // support/shadow_model (the 8-bit blur model with the plan of the blur build
-// that the 8-bit dispatcher picks, composed with the per-pixel formulas), the
-// members of the image kinds, the refusals, the timer reports, a failure
-// inside a pipeline task and two callers at once.
+// that the 8-bit dispatcher picks, composed with the per-pixel formulas),
+// wherever their pixels lie, the members of the image kinds, the refusals,
+// the timer reports, a failure inside a pipeline task and two callers at
+// once.
 
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_simple.h"
@@ -206,6 +207,16 @@ const char* name_of(build b)
     return b == build::avx2 ? "avx2" : "sse2";
 }
 
+// Both builds, where the machine has them.
+std::vector<build> builds_here()
+{
+    std::vector<build> result{build::sse2};
+    if (have_avx2()) {
+        result.push_back(build::avx2);
+    }
+    return result;
+}
+
 // Runs f with standard output captured; returns what it printed.
 std::string printed_by(const std::function<void()>& f)
 {
@@ -238,14 +249,6 @@ void run_member(Image& image, const sm::parameters& p)
 sm::plan scalar_plan(int bands)
 {
     return sm::plan(fm::path_plan(have_avx2() ? fm::build::avx2 : fm::build::sse2, bands));
-}
-
-// The plan of the AVX2 build's apply pass over pixels at `address`.
-sm::plan avx2_apply_plan(int bands, std::uintptr_t address, int width, int height)
-{
-    sm::plan plan = scalar_plan(bands);
-    plan.apply_blocks = sm::block_split(address, 4, width, height, bands);
-    return plan;
 }
 
 // A ratio whose length for the longer side L is exactly n.
@@ -326,13 +329,9 @@ std::uint8_t strength_truncated(std::uint8_t s, float strength)
     return static_cast<std::uint8_t>(std::trunc(std::min(static_cast<float>(s) * strength, 255.0f)));
 }
 
-std::uint8_t strength_rounded(std::uint8_t s, float strength)
-{
-    return static_cast<std::uint8_t>(std::min(255.0f, std::nearbyint(static_cast<float>(s) * strength)));
-}
-
 // Every value with several strengths; runs of many lengths and alignments,
-// so that the AVX2 kernel has heads of 1 to 32 bytes, blocks and tails.
+// so that the AVX2 kernel has heads of 1 to 32 bytes, blocks and tails: each
+// part truncates as the formula does.
 TEST_F(DropShadow, StrengthPassesFollowTheirFormulas)
 {
     for (float strength : {0.0f, 0.3f, 0.88f, 1.0f, 1.37f, 2.5f, 255.0f}) {
@@ -347,17 +346,14 @@ TEST_F(DropShadow, StrengthPassesFollowTheirFormulas)
                 if (have_avx2()) {
                     olv::avx2_kernels::shadow_strength(avx2.first, count, strength);
                 }
-                const sm::block_split blocks(
-                    reinterpret_cast<std::uintptr_t>(avx2.first), 1, static_cast<int>(count), 1, 1);
                 for (std::size_t i = 0; i < count; ++i) {
                     const auto s = static_cast<std::uint8_t>(i * 97 + 5);
                     ASSERT_EQ(strength_truncated(s, strength), sse2.first[i])
                         << "sse2, strength " << strength << " value " << int(s);
                     if (have_avx2()) {
-                        const std::uint8_t expected =
-                            blocks.in_block(i) ? strength_rounded(s, strength) : strength_truncated(s, strength);
-                        ASSERT_EQ(expected, avx2.first[i]) << "avx2, strength " << strength << " offset " << offset
-                                                           << " count " << count << " index " << i;
+                        ASSERT_EQ(strength_truncated(s, strength), avx2.first[i])
+                            << "avx2, strength " << strength << " offset " << offset << " count " << count
+                            << " index " << i;
                     }
                 }
             }
@@ -366,7 +362,8 @@ TEST_F(DropShadow, StrengthPassesFollowTheirFormulas)
 }
 
 // Every colour and alpha value, with shadows that do and do not saturate
-// the alpha; the AVX2 kernel rounds c * (a * k) in its blocks.
+// the alpha, at alignments that give the AVX2 kernel heads of 8, 7 and 3
+// pixels: every pixel takes floor(c * a / 255).
 TEST_F(DropShadow, ApplyPassesFollowTheirFormulas)
 {
     const std::size_t count = 256 * 256;
@@ -385,25 +382,20 @@ TEST_F(DropShadow, ApplyPassesFollowTheirFormulas)
         if (have_avx2()) {
             olv::avx2_kernels::shadow_apply(reinterpret_cast<unsigned char*>(avx2.view().data), shadow.data(), count);
         }
-        const sm::block_split blocks(avx2.address(), 4, 256, 256, 1);
         const fm::plane32 low = sse2.plane();
         const fm::plane32 high = avx2.plane();
-        const float k = 1.0f / 255.0f;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t pixel = pixels.pixels[i];
             const std::uint32_t a = pixel >> 24;
             const std::uint32_t alpha = std::min<std::uint32_t>(255u, a + shadow[i]) << 24;
             std::uint32_t truncated = alpha;
-            std::uint32_t rounded = alpha;
             for (int c = 0; c < 3; ++c) {
                 const std::uint32_t value = (pixel >> (8 * c)) & 0xFF;
                 truncated |= (value * a / 255) << (8 * c);
-                const float alpha_k = static_cast<float>(a) * k;
-                rounded |= static_cast<std::uint32_t>(std::nearbyint(static_cast<float>(value) * alpha_k)) << (8 * c);
             }
             ASSERT_EQ(truncated, low.pixels[i]) << "sse2, pixel " << i;
             if (have_avx2()) {
-                ASSERT_EQ(blocks.in_block(i) ? rounded : truncated, high.pixels[i])
+                ASSERT_EQ(truncated, high.pixels[i])
                     << "avx2, offset " << offset << " pixel " << i;
             }
         }
@@ -471,134 +463,93 @@ TEST_F(DropShadow, LengthsComeFromTheRatios)
     EXPECT_EQ(0, sm::length(10, nan_value));
 }
 
-TEST_F(DropShadow, Sse2BuildMatchesModel)
+// Each build on buffers at every offset modulo 32 bytes.
+TEST_F(DropShadow, EachBuildMatchesModel)
 {
     int failures = 0;
     int call = 0;
-    for (int bands : band_counts) {
-        set_count(bands);
-        const sm::plan plan = scalar_plan(bands);
-        for (const size_case& size : model_sizes) {
-            const fm::plane32 input =
-                sm::subject_image(size.width, size.height, static_cast<std::uint32_t>(size.width + bands));
-            for (const shadow_case& c : model_cases) {
-                const sm::parameters p = parameters_of(c, size.width, size.height);
-                SCOPED_TRACE(::testing::Message() << "bands " << bands << " " << size.width << "x" << size.height
-                                                  << " radii " << c.shadow_radius << "/" << c.mask_radius << " raise "
-                                                  << c.raise << " spread " << c.spread_radius << " strength "
-                                                  << c.strength);
-                pixel_buffer buffer(input, call++ % 8);
-                run_build(build::sse2, buffer.view(), p);
-                if (!report(fm::first_difference(sm::shadow(input, p, plan), buffer.plane()), failures)) {
-                    return;
-                }
-            }
-        }
-    }
-}
-
-// Where the two builds differ, the AVX2 value is one above the SSE2 value.
-TEST_F(DropShadow, Avx2BuildIsTheSse2ResultOrOneAbove)
-{
-    SKIP_WITHOUT_AVX2();
-    int failures = 0;
-    long above = 0;
-    for (int bands : band_counts) {
-        set_count(bands);
-        for (const size_case& size : model_sizes) {
-            const fm::plane32 input = sm::subject_image(size.width, size.height, static_cast<std::uint32_t>(3 * bands));
-            for (const shadow_case& c : model_cases) {
-                const sm::parameters p = parameters_of(c, size.width, size.height);
-                SCOPED_TRACE(::testing::Message() << "bands " << bands << " " << size.width << "x" << size.height
-                                                  << " strength " << c.strength);
-                pixel_buffer sse2(input, 0);
-                pixel_buffer avx2(input, bands % 8);
-                run_build(build::sse2, sse2.view(), p);
-                run_build(build::avx2, avx2.view(), p);
-                const fm::plane32 low = sse2.plane();
-                const fm::plane32 high = avx2.plane();
-                for (std::size_t i = 0; i < low.pixels.size(); ++i) {
-                    for (int channel = 0; channel < 4; ++channel) {
-                        const int a = static_cast<int>((low.pixels[i] >> (8 * channel)) & 0xFF);
-                        const int b = static_cast<int>((high.pixels[i] >> (8 * channel)) & 0xFF);
-                        if (b != a && b != a + 1) {
-                            ADD_FAILURE()
-                                << "pixel " << i << " channel " << channel << ": sse2 " << a << ", avx2 " << b;
-                            if (++failures >= 8) {
-                                return;
-                            }
-                        }
-                        above += b - a == 1 ? 1 : 0;
+    for (build b : builds_here()) {
+        for (int bands : band_counts) {
+            set_count(bands);
+            const sm::plan plan = scalar_plan(bands);
+            for (const size_case& size : model_sizes) {
+                const fm::plane32 input =
+                    sm::subject_image(size.width, size.height, static_cast<std::uint32_t>(size.width + bands));
+                for (const shadow_case& c : model_cases) {
+                    const sm::parameters p = parameters_of(c, size.width, size.height);
+                    SCOPED_TRACE(::testing::Message()
+                                 << name_of(b) << ", bands " << bands << " " << size.width << "x" << size.height
+                                 << " radii " << c.shadow_radius << "/" << c.mask_radius << " raise " << c.raise
+                                 << " spread " << c.spread_radius << " strength " << c.strength);
+                    pixel_buffer buffer(input, call++ % 8);
+                    run_build(b, buffer.view(), p);
+                    if (!report(fm::first_difference(sm::shadow(input, p, plan), buffer.plane()), failures)) {
+                        return;
                     }
                 }
             }
         }
     }
-    // The blocks do round: some channel must have come out one above.
-    EXPECT_GT(above, 0);
 }
 
-// With strength 1 the strength pass is exact in both forms, so the AVX2
-// build follows the model once the model knows where the apply pass's
-// blocks lie (from the pixels' address).
-TEST_F(DropShadow, Avx2BuildMatchesModelWithStrengthOne)
+// One picture shadowed in two buffers whose pixels lie 16 bytes apart (8
+// bands; the rows where bands start and end hold soft alpha, so that every
+// run's first and last pixels take the colour product): each build writes
+// the same bytes in both, those of the model.
+TEST_F(DropShadow, BuffersSixteenBytesApartGetTheSameBytes)
 {
-    SKIP_WITHOUT_AVX2();
-    int failures = 0;
-    int call = 0;
-    for (int bands : band_counts) {
-        set_count(bands);
-        for (const size_case& size : model_sizes) {
-            const fm::plane32 input =
-                sm::subject_image(size.width, size.height, static_cast<std::uint32_t>(size.height + bands));
-            for (const shadow_case& c : model_cases) {
-                shadow_case one = c;
-                one.strength = 1.0f;
-                const sm::parameters p = parameters_of(one, size.width, size.height);
-                pixel_buffer buffer(input, call++ % 8);
-                const sm::plan plan = avx2_apply_plan(bands, buffer.address(), size.width, size.height);
-                SCOPED_TRACE(::testing::Message() << "bands " << bands << " " << size.width << "x" << size.height
-                                                  << " offset " << (call - 1) % 8 << " block pixels "
-                                                  << plan.apply_blocks.block_count());
-                ASSERT_GT(plan.apply_blocks.block_count(), 0u);
-                run_build(build::avx2, buffer.view(), p);
-                if (!report(fm::first_difference(sm::shadow(input, p, plan), buffer.plane()), failures)) {
-                    return;
-                }
+    const int bands = 8;
+    set_count(bands);
+    const int w = 45;
+    const int h = 43;
+    fm::plane32 input = sm::subject_image(w, h, 29);
+    for (const fm::band& b : fm::split_bands(h, bands)) {
+        for (int y : {b.first, b.last}) {
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t& pixel = input.at(x, y);
+                pixel = (pixel & 0x00FFFFFFu) | ((1u + static_cast<std::uint32_t>(x * 37 + y * 11) % 254u) << 24);
             }
         }
+    }
+    const sm::parameters p = parameters_of(shadow_case{2, 1, 3, 4, 0.88f}, w, h);
+    const fm::plane32 expected = sm::shadow(input, p, scalar_plan(bands));
+    for (build b : builds_here()) {
+        SCOPED_TRACE(name_of(b));
+        pixel_buffer first(input, 0);
+        pixel_buffer second(input, 4);
+        ASSERT_EQ(16u, (second.address() - first.address()) % 32);
+        run_build(b, first.view(), p);
+        run_build(b, second.view(), p);
+        EXPECT_EQ("", fm::first_difference(first.plane(), second.plane()));
+        EXPECT_EQ("", fm::first_difference(expected, first.plane()));
+        EXPECT_EQ("", fm::first_difference(expected, second.plane()));
     }
 }
 
 // Every kind's member reaches the build the record picks, on its own
-// pixels (strength 1: exact for either build).
+// pixels.
 TEST_F(DropShadow, MembersOfEveryKindMatchModel)
 {
     for (int bands : {1, 3}) {
         set_count(bands);
         const fm::plane32 input = sm::subject_image(53, 41, static_cast<std::uint32_t>(bands));
-        sm::parameters p = parameters_of(shadow_case{3, 2, 4, 5, 1.0f}, 53, 41);
-        auto plan_for = [&](std::uintptr_t address) {
-            return have_avx2() ? avx2_apply_plan(bands, address, 53, 41) : scalar_plan(bands);
-        };
+        sm::parameters p = parameters_of(shadow_case{3, 2, 4, 5, 0.88f}, 53, 41);
+        const sm::plan plan = scalar_plan(bands);
         SCOPED_TRACE(::testing::Message() << "bands " << bands);
 
         simple4_image simple = to_simple4(input);
         run_member(simple, p);
-        const sm::plan simple_plan = plan_for(reinterpret_cast<std::uintptr_t>(simple.data));
-        EXPECT_EQ("", fm::first_difference(sm::shadow(input, p, simple_plan), from_simple4(simple)))
+        EXPECT_EQ("", fm::first_difference(sm::shadow(input, p, plan), from_simple4(simple)))
             << "image_simple<4>";
 
         crossbreed_image qt = to_crossbreed(input);
         run_member(qt, p);
-        const sm::plan qt_plan = plan_for(reinterpret_cast<std::uintptr_t>(qt.constBits()));
-        EXPECT_EQ("", fm::first_difference(sm::shadow(input, p, qt_plan), from_qimage(qt)))
+        EXPECT_EQ("", fm::first_difference(sm::shadow(input, p, plan), from_qimage(qt)))
             << "image_crossbreed";
 
         freeimage_image photo = to_freeimage(input);
         run_member(photo, p);
-        const sm::plan photo_plan = plan_for(reinterpret_cast<std::uintptr_t>(photo.data_row(0)));
-        EXPECT_EQ("", fm::first_difference(sm::shadow(input, p, photo_plan), from_freeimage(photo)))
+        EXPECT_EQ("", fm::first_difference(sm::shadow(input, p, plan), from_freeimage(photo)))
             << "image_freeimage";
     }
 }
@@ -622,10 +573,7 @@ TEST_F(DropShadow, OtherQImageFormatsAreShadowedAsTheirArgb32Conversion)
         crossbreed_image qt(source);
         run_member(qt, p);
         EXPECT_EQ(qt.format(), format == QImage::Format_RGB32 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
-        const sm::plan plan = have_avx2()
-                                  ? avx2_apply_plan(2, reinterpret_cast<std::uintptr_t>(qt.constBits()), 53, 41)
-                                  : scalar_plan(2);
-        EXPECT_EQ("", fm::first_difference(sm::shadow(converted, p, plan), from_qimage(qt)));
+        EXPECT_EQ("", fm::first_difference(sm::shadow(converted, p, scalar_plan(2)), from_qimage(qt)));
     }
 }
 
@@ -659,31 +607,13 @@ TEST_F(DropShadow, PaddedViewsAreProcessedRowByRow)
             pixel_buffer avx2(input, 3, 5);
             run_build(build::avx2, avx2.view(), p);
             EXPECT_TRUE(avx2.padding_untouched());
-            const fm::plane32 low = sse2.plane();
-            const fm::plane32 high = avx2.plane();
-            for (std::size_t i = 0; i < low.pixels.size(); ++i) {
-                for (int channel = 0; channel < 4; ++channel) {
-                    const int d = static_cast<int>((high.pixels[i] >> (8 * channel)) & 0xFF) -
-                                  static_cast<int>((low.pixels[i] >> (8 * channel)) & 0xFF);
-                    ASSERT_TRUE(d == 0 || d == 1) << "pixel " << i << " channel " << channel;
-                }
-            }
+            EXPECT_EQ("", fm::first_difference(sm::shadow(input, p, scalar_plan(bands)), avx2.plane())) << bands;
         }
     }
 }
 
 // ---------------------------------------------------------------------------
 // The cases the shadow is defined by
-
-// Both builds, where the machine has them.
-std::vector<build> builds_here()
-{
-    std::vector<build> result{build::sse2};
-    if (have_avx2()) {
-        result.push_back(build::avx2);
-    }
-    return result;
-}
 
 TEST_F(DropShadow, OpaqueImagesStayUnchanged)
 {
@@ -723,32 +653,21 @@ TEST_F(DropShadow, TransparentImagesBecomeZero)
 }
 
 // Alpha 100, colour 130, no shadow left (the mask covers everything):
-// 130 * 100 / 255 = 50.98: 50 where the formula truncates, 51 in the AVX2
-// build's 32-byte blocks.
-TEST_F(DropShadow, ColourTimesAlphaTruncatesOutsideTheAvx2Blocks)
+// 130 * 100 / 255 = 50.98 becomes 50 in every build, at every place of the
+// pixels (for the AVX2 build: heads of 8, 5 and 1 pixels, then its 32-byte
+// blocks).
+TEST_F(DropShadow, ColourTimesAlphaTruncatesInEveryBuild)
 {
     set_count(1);
     const fm::plane32 input(64, 4, 0x64828282u);
     const sm::parameters p{0.88f, 0.0f, 0.0f, 0.0f, 0.0f};
-    pixel_buffer sse2(input, 3);
-    run_build(build::sse2, sse2.view(), p);
-    EXPECT_EQ("", fm::first_difference(fm::plane32(64, 4, 0x64323232u), sse2.plane()));
-    if (!have_avx2()) {
-        return;
-    }
-    for (int offset : {0, 3, 7}) {
-        pixel_buffer avx2(input, offset);
-        run_build(build::avx2, avx2.view(), p);
-        const sm::block_split blocks(avx2.address(), 4, 64, 4, 1);
-        const fm::plane32 result = avx2.plane();
-        int in_blocks = 0;
-        for (std::size_t i = 0; i < result.pixels.size(); ++i) {
-            const std::uint32_t expected = blocks.in_block(i) ? 0x64333333u : 0x64323232u;
-            in_blocks += blocks.in_block(i) ? 1 : 0;
-            ASSERT_EQ(expected, result.pixels[i]) << "offset " << offset << " pixel " << i;
+    for (build b : builds_here()) {
+        for (int offset : {0, 3, 7}) {
+            pixel_buffer buffer(input, offset);
+            run_build(b, buffer.view(), p);
+            EXPECT_EQ("", fm::first_difference(fm::plane32(64, 4, 0x64323232u), buffer.plane()))
+                << name_of(b) << " offset " << offset;
         }
-        // One band of 256 pixels: a head of 1 to 8 pixels, then blocks.
-        EXPECT_GE(in_blocks, 240) << offset;
     }
 }
 
@@ -1124,9 +1043,7 @@ TEST_F(DropShadow, EmptyImagesOnlyPrintTheTimers)
 // Concurrency and failures
 
 // Two threads calling the member on two images at once get the pixels of
-// two calls one after the other. With strength 1 the result depends on the
-// build and, for the AVX2 build, on where the image's pixels lie (its apply
-// blocks), which the expected images take into account.
+// two calls one after the other, wherever each image's pixels lie.
 TEST_F(DropShadow, TwoCallersAtOnceGetTheSequentialResults)
 {
     set_count(3);
@@ -1145,9 +1062,7 @@ TEST_F(DropShadow, TwoCallersAtOnceGetTheSequentialResults)
     };
     const fm::plane32 result_a = sequential(a, pa);
     const fm::plane32 result_b = sequential(b, pb);
-    const sm::plan plan_a =
-        have_avx2() ? avx2_apply_plan(3, pixel_buffer(a, 0).address(), 150, 90) : scalar_plan(3);
-    EXPECT_EQ("", fm::first_difference(sm::shadow(a, pa, plan_a), result_a));
+    EXPECT_EQ("", fm::first_difference(sm::shadow(a, pa, scalar_plan(3)), result_a));
 
     std::atomic<int> mismatches{0};
     auto build_worker = [&mismatches](build which, const fm::plane32& input, const fm::plane32& expected,
@@ -1161,16 +1076,12 @@ TEST_F(DropShadow, TwoCallersAtOnceGetTheSequentialResults)
             }
         }
     };
-    // Through the member: the expected image follows the address of the
-    // pixels of each new image.
+    // Through the member, on a new image each time.
     auto member_worker = [&mismatches](const fm::plane32& input, sm::parameters p) {
         for (int i = 0; i < 4; ++i) {
             simple4_image image = to_simple4(input);
-            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(image.data);
             image.shadow_artificial(p.strength, p.blur_ratio, p.mask_blur_ratio, p.offset_ratio, p.spread_ratio);
-            const sm::plan plan =
-                have_avx2() ? avx2_apply_plan(3, address, input.width, input.height) : scalar_plan(3);
-            if (!fm::first_difference(sm::shadow(input, p, plan), from_simple4(image)).empty()) {
+            if (!fm::first_difference(sm::shadow(input, p, scalar_plan(3)), from_simple4(image)).empty()) {
                 ++mismatches;
             }
         }

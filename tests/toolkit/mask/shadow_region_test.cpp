@@ -154,8 +154,6 @@ TEST_F(ShadowRegion, RegionBuildGivesTheWholeBuildsPixels)
                                  " bands, " + r.name + ", change at " + std::to_string(change.x()) + "," +
                                  std::to_string(change.y()));
                     const pixels after = stroked(before, w, change);
-                    // Everything in one buffer: the whole build's apply pass
-                    // splits its runs by address.
                     load(buffer, after);
                     buffer.shadow_artificial(r.strength, t, 0.666f * t, u, 3.5f * u);
                     const pixels expected = contents(buffer);

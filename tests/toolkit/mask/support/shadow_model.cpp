@@ -31,29 +31,6 @@ lengths lengths_for(int width, int height, const parameters& p)
         length(longer, p.spread_ratio)};
 }
 
-block_split::block_split(std::uintptr_t first_pixel, int pixel_bytes, int width, int height, int band_count)
-    : flags_(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)), false)
-{
-    const std::uintptr_t bytes = static_cast<std::uintptr_t>(pixel_bytes);
-    for (const fm::band& b : fm::split_bands(height, band_count)) {
-        const std::uintptr_t begin = first_pixel + static_cast<std::uintptr_t>(b.first) * width * bytes;
-        const std::uintptr_t end = first_pixel + static_cast<std::uintptr_t>(b.last + 1) * width * bytes;
-        // The first 32-byte aligned address strictly after the band's first
-        // pixel, then whole 32-byte blocks up to the band's end.
-        std::uintptr_t block = (begin / 32 + 1) * 32;
-        for (; block + 32 <= end; block += 32) {
-            for (std::uintptr_t address = block; address < block + 32; address += bytes) {
-                flags_[static_cast<std::size_t>((address - first_pixel) / bytes)] = true;
-            }
-        }
-    }
-}
-
-std::size_t block_split::block_count() const
-{
-    return static_cast<std::size_t>(std::count(flags_.begin(), flags_.end(), true));
-}
-
 namespace {
 
 float capped_strength(float strength)
@@ -68,12 +45,6 @@ std::uint8_t strength_scalar(std::uint8_t s, float strength)
 {
     const float product = static_cast<float>(s) * strength;
     return static_cast<std::uint8_t>(std::trunc(std::min(product, 255.0f)));
-}
-
-std::uint8_t strength_block(std::uint8_t s, float strength)
-{
-    const float product = static_cast<float>(s) * strength;
-    return static_cast<std::uint8_t>(std::min(255.0f, std::nearbyint(product)));
 }
 
 std::uint32_t channel(std::uint32_t pixel, int c)
@@ -123,7 +94,7 @@ fm::plane32 shadow(const fm::plane32& input, float strength, const lengths& l, c
     }
     for (std::size_t i = 0; i < shadow.pixels.size(); ++i) {
         std::uint8_t& s = shadow.pixels[i];
-        s = plan.strength_blocks.in_block(i) ? strength_block(s, factor) : strength_scalar(s, factor);
+        s = strength_scalar(s, factor);
     }
     if (l.shadow_radius > 0) {
         shadow = fm::box_blur_w8(shadow, l.shadow_radius, true, true, plan.blur);
@@ -131,22 +102,13 @@ fm::plane32 shadow(const fm::plane32& input, float strength, const lengths& l, c
 
     // Combine and apply.
     fm::plane32 result(w, h);
-    const float k = 1.0f / 255.0f;
     for (std::size_t i = 0; i < input.pixels.size(); ++i) {
         const int s = std::max(0, static_cast<int>(shadow.pixels[i]) - static_cast<int>(mask.pixels[i]));
         const std::uint32_t pixel = input.pixels[i];
         const std::uint32_t a = channel(pixel, 3);
         std::uint32_t out = std::min<std::uint32_t>(255u, a + static_cast<std::uint32_t>(s)) << 24;
         for (int c = 0; c < 3; ++c) {
-            const std::uint32_t value = channel(pixel, c);
-            std::uint32_t scaled;
-            if (plan.apply_blocks.in_block(i)) {
-                const float alpha_k = static_cast<float>(a) * k;
-                scaled = static_cast<std::uint32_t>(std::nearbyint(static_cast<float>(value) * alpha_k));
-            } else {
-                scaled = value * a / 255u;
-            }
-            out |= std::min<std::uint32_t>(scaled, 255u) << (8 * c);
+            out |= (channel(pixel, c) * a / 255u) << (8 * c);
         }
         result.pixels[i] = out;
     }

@@ -3,14 +3,12 @@
 // Scalar model of the artificial drop shadow, written from its definition:
 // the 8-bit working images are built step by step with the 8-bit box blur
 // of filter_model (given the path plan of the blur build that the 8-bit
-// dispatcher picks) and the per-pixel formulas. Where the AVX2 build takes a
-// block formula, a block_split says which pixels do.
+// dispatcher picks) and the per-pixel formulas, which both builds take at
+// every pixel.
 
 #include "support/filter_model.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace shadow_model {
 
@@ -38,34 +36,10 @@ int length(int longer, float ratio);
 
 lengths lengths_for(int width, int height, const parameters& p);
 
-// Which pixels of a pass over a packed width x height image take the block
-// formula of the AVX2 build: the rows are cut into bands like the band
-// runner does, each band is one run of pixels from its first pixel's
-// address, and the blocks are the whole 32-byte pieces from the first
-// 32-byte aligned address strictly after that address.
-class block_split
-{
-public:
-    // No pixel in a block (the SSE2 build).
-    block_split() = default;
-    // first_pixel: address of pixel 0; pixel_bytes: 1 or 4.
-    block_split(std::uintptr_t first_pixel, int pixel_bytes, int width, int height, int band_count);
-
-    bool in_block(std::size_t index) const { return index < flags_.size() && flags_[index]; }
-    std::size_t block_count() const;
-
-private:
-    std::vector<bool> flags_;
-};
-
 struct plan
 {
     // The blur's plan: the build blur_box_bpp1 picks and the band count.
     filter_model::path_plan blur;
-    // Strength pass (split by the shadow image's address) and apply pass
-    // (split by the 32-bit image's address); empty for the SSE2 build.
-    block_split strength_blocks;
-    block_split apply_blocks;
 
     explicit plan(const filter_model::path_plan& blur_plan)
         : blur(blur_plan)
