@@ -211,6 +211,10 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
         QStringLiteral(":/images/icon_eye.png"), -1, -1, icon_highlight, icon_normal);
     button_lut_enabled->set_style(false, false, false, true);
     button_lut_enabled->setToolTip(tr("Enable/Disable loaded lookup table"));
+    // The pass reads lut_disabled: it follows the eye however the eye is
+    // set (a click, a photo's brush file or a template as it opens, a
+    // theme), never only the eye's own click.
+    connect(button_lut_enabled, &QAbstractButton::toggled, this, [this](bool on) { lut_disabled = !on; });
     connect(button_lut_enabled, &QPushButton::clicked, this, [this] { enable_lut_clicked(); });
     inner->addWidget(button_lut_enabled, 1, 4);
     grid->addLayout(inner, 3, 0, 1, 9, Qt::AlignTop | Qt::AlignHCenter);
@@ -229,6 +233,7 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
     gate_widget_input(sv_input::lut_intensity, {dial_lut, dial_lut_text});
 
     button_lut_enabled->setChecked(!settings.value(QStringLiteral("lut_disabled"), false).toBool());
+    // Also where the stored state is the eye's first one, which toggles nothing.
     lut_disabled = !button_lut_enabled->isChecked();
 
     // 7.

@@ -65,6 +65,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -2054,6 +2055,225 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_i
         ASSERT_TRUE(write_packet(brush_b(), b_with_lut(QString())));
         ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "b.png"));
         ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+    }
+}
+
+// a, b and c, each with an AI mask in its brush file and the fixture's table
+// at full intensity, its LUT switch (the eye) on or off as a row says.
+class lut_switch_per_photo : public brush_file_kept_on_open
+{
+protected:
+    using switches = std::array<bool, 3>;
+    static constexpr std::array<const char*, 3> names{"a.png", "b.png", "c.png"};
+
+    // The brush files of a, b and c with a disc of subject in their AI
+    // masks, kept in with_ai/; then the cut-outs Ctrl+S saves of each with
+    // the table and without one, taken in a window whose switch and stored
+    // "lut_disabled" agree (both on, as a new window starts).
+    void prepare_switches()
+    {
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        with_ai = file_path(QStringLiteral("with_ai")) + QLatin1Char('/');
+        QDir().mkpath(with_ai);
+        build({}, {});
+        MainWindow& w = *window;
+        for (const char* name : names) {
+            show(name);
+            settle();
+            w.image_mask_ai = sarvelle_test::make_subject_disc(w.image_input.width(), w.image_input.height());
+            w.update_image_mask_combined_rotated();
+            w.brush_markings_changed = true;
+            {
+                const quiet_stdout quiet;
+                w.save_brush(false, QString(), true);
+            }
+            settle();
+            ASSERT_TRUE(w.ai_mask_ready) << name;
+        }
+        window.reset();
+        for (const char* name : names) {
+            const QString brush = sv_brush_file::path_for(path_of(name));
+            ASSERT_TRUE(QFile::copy(brush, with_ai + QFileInfo(brush).fileName()));
+        }
+
+        for (const bool table : {true, false}) {
+            ASSERT_NO_FATAL_FAILURE(restore_switches({true, true, true}, table));
+            build({}, {});
+            ASSERT_NO_FATAL_FAILURE(show_window());
+            for (const char* name : names) {
+                show(name);
+                settle();
+                ASSERT_TRUE(window->button_lut_enabled->isChecked());
+                (table ? with_table : without_table)[name] = save_pixels();
+            }
+        }
+        for (const char* name : names) {
+            ASSERT_FALSE(with_table[name].isEmpty()) << name;
+            ASSERT_FALSE(with_table[name] == without_table[name]) << "the table does not show in " << name;
+        }
+    }
+
+    // The brush files as prepared, each naming the table (or none) with its
+    // switch as given for a, b and c.
+    void restore_switches(const switches& on, bool table = true)
+    {
+        namespace bf = sv_brush_file;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const QString brush = sv_brush_file::path_for(path_of(names[i]));
+            QFile::remove(brush);
+            ASSERT_TRUE(QFile::copy(with_ai + QFileInfo(brush).fileName(), brush));
+            olv::packet packet = packet_of(brush);
+            ASSERT_GT(packet.uint8_values.size(), static_cast<std::size_t>(bf::lut_enabled));
+            packet.uint8_values.at(bf::lut_enabled) = on[i] ? 1 : 0;
+            packet.int32_values.at(bf::lut_intensity) = 100000;
+            packet.string_values.at(bf::lut_path_string) = table ? bf::utf16le_bytes(lut) : std::string();
+            ASSERT_TRUE(write_packet(brush, packet));
+        }
+    }
+
+    // The window over a store whose "lut_disabled" is given, started on a.
+    void start_on_a(bool stored_off)
+    {
+        build({{QStringLiteral("lut_disabled"), stored_off},
+                  {QStringLiteral("settings_file_last_photo"), path_of("a.png")}},
+            {});
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        ASSERT_EQ(window->photo_file.path, path_of("a.png"));
+    }
+
+    // The cut-out Ctrl+S saves of the named photo with its table applied or
+    // not.
+    const QByteArray& expected(const char* name, bool table)
+    {
+        return (table ? with_table : without_table)[name];
+    }
+
+    QString with_ai;
+    std::map<std::string, QByteArray> with_table;
+    std::map<std::string, QByteArray> without_table;
+};
+
+// Each photo's cut-out follows the LUT switch its own brush file holds, as
+// its eye shows it, whatever switch the photo before had or the store held
+// at the start: b off between a and c on, stepped with clicks on Next and
+// with Ctrl+Left, in a window started with the switch on and with it off;
+// every photo on after the eye was clicked off on a; and a theme applied on
+// a photo whose eye is on, in a window started with the switch off.
+TEST_F(lut_switch_per_photo, a_step_or_a_start_saves_each_photo_with_its_own_switch)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_switches());
+    enum class move { start, next_click, previous_keys, eye_click, theme };
+    struct step
+    {
+        move how;
+        const char* onto;
+        bool eye;
+    };
+    struct row
+    {
+        const char* name;
+        bool stored_off;
+        switches files;
+        std::vector<step> steps;
+    };
+    const std::vector<step> through_b{{move::start, "a.png", true}, {move::next_click, "b.png", false},
+        {move::next_click, "c.png", true}, {move::previous_keys, "b.png", false}};
+    const std::vector<row> rows{
+        {"b off between a and c on, started with the switch on", false, {true, false, true}, through_b},
+        {"b off between a and c on, started with the switch off", true, {true, false, true}, through_b},
+        {"every photo on, the eye clicked off on a", false, {true, true, true},
+            {{move::start, "a.png", true}, {move::eye_click, "a.png", false}, {move::next_click, "b.png", true},
+                {move::previous_keys, "a.png", false}}},
+        {"a theme on a photo whose eye is on, started with the switch off", true, {true, false, true},
+            {{move::start, "a.png", true}, {move::theme, "a.png", true}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(restore_switches(r.files));
+        for (const step& s : r.steps) {
+            SCOPED_TRACE(s.onto);
+            if (s.how == move::start) {
+                const quiet_stdout quiet;
+                ASSERT_NO_FATAL_FAILURE(start_on_a(r.stored_off));
+            }
+            MainWindow& w = *window;
+            const quiet_stdout quiet;
+            switch (s.how) {
+            case move::start:
+                break;
+            case move::next_click:
+                QTest::mouseClick(w.button_photo_next, Qt::LeftButton);
+                break;
+            case move::previous_keys:
+                QApplication::setActiveWindow(&w);
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+                w.graphics_view->setFocus();
+                QTest::keyClick(&w, Qt::Key_Left, Qt::ControlModifier);
+                break;
+            case move::eye_click:
+                QTest::mouseClick(w.button_lut_enabled, Qt::LeftButton);
+                break;
+            case move::theme: {
+                w.add_theme(QString(), lut);
+                QLayoutItem* last = w.theme_layout->itemAt(w.theme_layout->count() - 1);
+                auto* theme = last != nullptr ? qobject_cast<widget_theme*>(last->widget()) : nullptr;
+                ASSERT_NE(theme, nullptr);
+                QTest::mouseClick(theme->b_apply, Qt::LeftButton);
+                break;
+            }
+            }
+            settle();
+            ASSERT_EQ(window->photo_file.path, path_of(s.onto));
+            EXPECT_EQ(window->button_lut_enabled->isChecked(), s.eye) << "the eye";
+            EXPECT_TRUE(save_pixels() == expected(s.onto, s.eye))
+                << "Ctrl+S saves " << s.onto << (s.eye ? " without" : " with") << " the table";
+        }
+    }
+}
+
+// A folder run (Process Folder, clicked) saves every photo with the switch
+// its own brush file holds: b off between a and c on, from a window started
+// with the switch on and with it off.
+TEST_F(lut_switch_per_photo, a_folder_run_saves_each_photo_with_its_own_switch)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_switches());
+    for (const bool stored_off : {false, true}) {
+        SCOPED_TRACE(stored_off ? "started with the switch off" : "started with the switch on");
+        ASSERT_NO_FATAL_FAILURE(restore_switches({true, false, true}));
+        ASSERT_NO_FATAL_FAILURE(start_on_a(stored_off));
+        MainWindow& w = *window;
+        const QString out = w.save_folder;
+        ASSERT_TRUE(sarvelle_test::entries(out).isEmpty());
+        olv_test::box_recorder boxes;
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(w.button_process_folder, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return sarvelle_test::entries(out).size() == 3 && w.folder_run_photo.isEmpty() && idle(); },
+                settle_ms))
+                << "the run did not save three photos";
+        }
+        settle();
+        EXPECT_TRUE(boxes.titles.isEmpty()) << qPrintable(boxes.titles.join(QLatin1Char('\n')));
+        const switches files{true, false, true};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const char* name = names[i];
+            SCOPED_TRACE(name);
+            const QString stem = QFileInfo(path_of(name)).completeBaseName() + QLatin1Char('_');
+            QStringList written;
+            for (const QString& entry : sarvelle_test::entries(out)) {
+                if (entry.startsWith(stem)) {
+                    written << entry;
+                }
+            }
+            ASSERT_EQ(written.size(), 1) << qPrintable(sarvelle_test::entries(out).join(QLatin1Char(' ')));
+            EXPECT_TRUE(sarvelle_test::read_file(out + written.front()).pixels == expected(name, files[i]))
+                << "saved" << (files[i] ? " without" : " with") << " the table";
+        }
+        for (const QString& entry : sarvelle_test::entries(out)) {
+            QFile::remove(out + entry);
+        }
     }
 }
 
