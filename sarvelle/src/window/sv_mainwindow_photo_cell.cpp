@@ -483,15 +483,15 @@ void MainWindow::open_lut_clicked()
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Lookup Table"),
         start + QStringLiteral("dummy.file"), tr("LUT Files (*.cube *.3dl *.olvlut)"));
     QCoreApplication::processEvents();
-    // Cancelled: the empty path removes a loaded LUT.
-    settings.setValue(QStringLiteral("path_lut"), path);
-    // A table chosen: the reference of one that did not open is not written
+    // Cancelled: the empty path removes a loaded LUT. load_lut gives the
+    // field and the stored "path_lut" the path once the file is read; a file
+    // that cannot be read changes nothing of the photo.
+    const QString shown = sv_controls::text(le_lut);
+    // A table opened: the reference of one that did not open is not written
     // back any more. A Cancel chose none, and keeps it.
-    if (!path.isEmpty()) {
+    if (load_lut(path) && !path.isEmpty()) {
         lut_unopened = unopened_reference();
     }
-    const QString shown = sv_controls::text(le_lut);
-    load_lut(path);
     if (sv_controls::text(le_lut) != shown) {
         controls_changed = true;
     }

@@ -1670,6 +1670,38 @@ protected:
     }
 
     void click_onto(QWidget* target, const char* onto) { click_onto_path(target, path_of(onto)); }
+
+    // The folder prepared, with luts/ (returned, ending in "/") holding
+    // cut_short.cube, a .cube of edge 2 that holds two of its eight entries;
+    // a's brush file names the fixture's table, c's none. The window shows a.
+    QString prepare_with_tables()
+    {
+        prepare();
+        if (HasFatalFailure()) {
+            return QString();
+        }
+        const QString folder = file_path(QStringLiteral("luts")) + QLatin1Char('/');
+        QDir().mkpath(folder);
+        EXPECT_TRUE(sarvelle_test::write_bytes(
+            folder + QStringLiteral("cut_short.cube"), "TITLE \"t\"\nLUT_3D_SIZE 2\n0 0 0\n0.2 0.4 0.6\n"));
+        prepare_neighbours([this](olv::packet& packet, bool on_a) {
+            packet.string_values.at(sv_brush_file::lut_path_string) =
+                on_a ? sv_brush_file::utf16le_bytes(lut) : std::string();
+        });
+        return folder;
+    }
+
+    // The Open button of the LUT row.
+    QPushButton* open_lut_button() const
+    {
+        QPushButton* open = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->toolTip().startsWith(QStringLiteral("Load a lookup table"))) {
+                open = button;
+            }
+        }
+        return open;
+    }
 };
 
 // A value of a brush file's settings packet that its control cannot take as
@@ -1927,16 +1959,10 @@ TEST_F(brush_file_between_neighbours, a_background_picture_that_does_not_open_le
 // b's file names, with its LUT switch and intensity, never a's table.
 TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_its_photo_without_one)
 {
-    ASSERT_NO_FATAL_FAILURE(prepare());
+    QString folder;
+    ASSERT_NO_FATAL_FAILURE(folder = prepare_with_tables());
     namespace bf = sv_brush_file;
-    const QString folder = file_path(QStringLiteral("luts")) + QLatin1Char('/');
-    QDir().mkpath(folder);
     const QString cut_short = folder + QStringLiteral("cut_short.cube");
-    ASSERT_TRUE(sarvelle_test::write_bytes(cut_short, "TITLE \"t\"\nLUT_3D_SIZE 2\n0 0 0\n0.2 0.4 0.6\n"));
-    // a with the fixture's table, c without one.
-    ASSERT_NO_FATAL_FAILURE(prepare_neighbours([&](olv::packet& packet, bool on_a) {
-        packet.string_values.at(bf::lut_path_string) = on_a ? bf::utf16le_bytes(lut) : std::string();
-    }));
     MainWindow& w = *window;
     ASSERT_EQ(sv_controls::text(w.le_lut), lut) << "a shows its LUT";
     // b's table on and at full intensity, so that any table shows.
@@ -2008,12 +2034,7 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_i
 
     // The person's choice on b ends the reference: a table opened, or the
     // Remove button. The Open dialog's own Cancel chooses none and keeps it.
-    QPushButton* open_lut = nullptr;
-    for (QPushButton* button : w.findChildren<QPushButton*>()) {
-        if (button->toolTip().startsWith(QStringLiteral("Load a lookup table"))) {
-            open_lut = button;
-        }
-    }
+    QPushButton* open_lut = open_lut_button();
     ASSERT_NE(open_lut, nullptr);
     const QString gone = rows[0].path;
     const struct
@@ -2054,6 +2075,100 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_i
         // Back onto a past b, whose file then names no table.
         ASSERT_TRUE(write_packet(brush_b(), b_with_lut(QString())));
         ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "b.png"));
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+    }
+}
+
+// A lookup table chosen with the Open button of the LUT row that cannot be
+// read (a .cube cut short) changes nothing of the photo: the box names the
+// file, and the LUT field, the view, the cut-out Ctrl+S saves, the stored
+// "path_lut" and b's brush file (left without another input) keep what they
+// had, whether b showed a table of its own or its file names one that did
+// not open.
+TEST_F(brush_file_between_neighbours, a_lookup_table_chosen_that_cannot_be_read_changes_nothing_of_the_photo)
+{
+    QString folder;
+    ASSERT_NO_FATAL_FAILURE(folder = prepare_with_tables());
+    namespace bf = sv_brush_file;
+    const QString cut_short = folder + QStringLiteral("cut_short.cube");
+    MainWindow& w = *window;
+    QPushButton* open_lut = open_lut_button();
+    ASSERT_NE(open_lut, nullptr);
+    // The box of a table that does not open gives it up with Cancel (its
+    // default button tries again); any other box is answered with Ok.
+    const auto give_up = [](QWidget& modal) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        QAbstractButton* cancel = box != nullptr ? box->button(QMessageBox::Cancel) : nullptr;
+        if (cancel != nullptr) {
+            cancel->click();
+        }
+        return cancel != nullptr;
+    };
+    const struct
+    {
+        const char* name;
+        // The table b's brush file names.
+        QString named;
+        bool told_at_opening;
+        QString shown;
+    } rows[] = {
+        {"b with a table of its own", lut, false, lut},
+        {"b whose table did not open", folder + QStringLiteral("gone.cube"), true, QString()},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        olv::packet packet = packet_of(pristine + QStringLiteral("b.brush"));
+        packet.uint8_values.at(bf::lut_enabled) = 1;
+        packet.int32_values.at(bf::lut_intensity) = 100000;
+        packet.string_values.at(bf::lut_path_string) = bf::utf16le_bytes(r.named);
+        {
+            olv_test::box_recorder boxes;
+            boxes.answer = give_up;
+            ASSERT_NO_FATAL_FAILURE(open_b_from(visits().front(), packet));
+            EXPECT_EQ(boxes.titles.size(), r.told_at_opening ? 1 : 0);
+        }
+        ASSERT_EQ(sv_controls::text(w.le_lut), r.shown);
+        const QString stored = w.settings.value(QStringLiteral("path_lut")).toString();
+        const std::vector<std::uint32_t> view = sarvelle_test::pixels_of(w.image_result);
+        ASSERT_FALSE(view.empty());
+        const QByteArray saved = save_pixels();
+        ASSERT_FALSE(saved.isEmpty());
+        const QByteArray brush = read_bytes(brush_b());
+
+        // The Open dialog answered with the file; the box that follows with Ok.
+        QStringList told;
+        bool chosen = false;
+        {
+            olv_test::box_recorder boxes;
+            boxes.answer = [&](QWidget& modal) {
+                if (qobject_cast<QFileDialog*>(&modal) == nullptr) {
+                    return false;
+                }
+                chosen = true;
+                olv_test::set_file_name(cut_short)(modal);
+                return true;
+            };
+            QTest::mouseClick(open_lut, Qt::LeftButton);
+            settle();
+            told = boxes.texts;
+        }
+        EXPECT_TRUE(chosen) << "no file dialog";
+        ASSERT_EQ(told.size(), 1) << "no box, or more than one";
+        EXPECT_TRUE(told.front().contains(cut_short)) << "the box names no file: " << told.front().toStdString();
+        EXPECT_EQ(sv_controls::text(w.le_lut).toStdString(), r.shown.toStdString()) << "the field";
+        EXPECT_EQ(w.settings.value(QStringLiteral("path_lut")).toString().toStdString(), stored.toStdString())
+            << "the settings store";
+        EXPECT_TRUE(sarvelle_test::pixels_of(w.image_result) == view) << "the view";
+        EXPECT_TRUE(save_pixels() == saved) << "Ctrl+S saves another cut-out";
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_next, "c.png"));
+        EXPECT_TRUE(read_bytes(brush_b()) == brush) << "b's brush file was written";
+        {
+            olv_test::box_recorder boxes;
+            boxes.answer = give_up;
+            ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "b.png"));
+        }
+        EXPECT_EQ(sv_controls::text(w.le_lut).toStdString(), r.shown.toStdString()) << "the field on the return";
+        EXPECT_TRUE(save_pixels() == saved) << "Ctrl+S saves another cut-out on the return";
         ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
     }
 }
