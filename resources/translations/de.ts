@@ -1240,6 +1240,12 @@ Does it still exist? Is the drive plugged in / reachable?</source>
 &quot;%1&quot;
 Gibt es ihn noch? Ist das Laufwerk angeschlossen und erreichbar?</translation>
     </message>
+    <message>
+        <source>%1
+The lookup table %2 was not loaded.</source>
+        <translation>%1
+Die Farbtabelle %2 wurde nicht geladen.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

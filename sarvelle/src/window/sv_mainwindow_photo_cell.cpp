@@ -211,6 +211,10 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
         QStringLiteral(":/images/icon_eye.png"), -1, -1, icon_highlight, icon_normal);
     button_lut_enabled->set_style(false, false, false, true);
     button_lut_enabled->setToolTip(tr("Enable/Disable loaded lookup table"));
+    // The pass reads lut_disabled: it follows the eye however the eye is
+    // set (a click, a photo's brush file or a template as it opens, a
+    // theme), never only the eye's own click.
+    connect(button_lut_enabled, &QAbstractButton::toggled, this, [this](bool on) { lut_disabled = !on; });
     connect(button_lut_enabled, &QPushButton::clicked, this, [this] { enable_lut_clicked(); });
     inner->addWidget(button_lut_enabled, 1, 4);
     grid->addLayout(inner, 3, 0, 1, 9, Qt::AlignTop | Qt::AlignHCenter);
@@ -229,6 +233,7 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
     gate_widget_input(sv_input::lut_intensity, {dial_lut, dial_lut_text});
 
     button_lut_enabled->setChecked(!settings.value(QStringLiteral("lut_disabled"), false).toBool());
+    // Also where the stored state is the eye's first one, which toggles nothing.
     lut_disabled = !button_lut_enabled->isChecked();
 
     // 7.
@@ -478,15 +483,15 @@ void MainWindow::open_lut_clicked()
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Lookup Table"),
         start + QStringLiteral("dummy.file"), tr("LUT Files (*.cube *.3dl *.olvlut)"));
     QCoreApplication::processEvents();
-    // Cancelled: the empty path removes a loaded LUT.
-    settings.setValue(QStringLiteral("path_lut"), path);
-    // A table chosen: the reference of one that did not open is not written
+    // Cancelled: the empty path removes a loaded LUT. load_lut gives the
+    // field and the stored "path_lut" the path once the file is read; a file
+    // that cannot be read changes nothing of the photo.
+    const QString shown = sv_controls::text(le_lut);
+    // A table opened: the reference of one that did not open is not written
     // back any more. A Cancel chose none, and keeps it.
-    if (!path.isEmpty()) {
+    if (load_lut(path) && !path.isEmpty()) {
         lut_unopened = unopened_reference();
     }
-    const QString shown = sv_controls::text(le_lut);
-    load_lut(path);
     if (sv_controls::text(le_lut) != shown) {
         controls_changed = true;
     }

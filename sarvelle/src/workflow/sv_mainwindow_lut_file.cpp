@@ -55,11 +55,9 @@ bool MainWindow::load_lut(QString path)
             if (shown == path && last_read_time.isValid() && shown_time.isValid() && !(last_read_time < shown_time)) {
                 return true;
             }
-            if (le_lut != nullptr) {
-                le_lut->setText(path);
-            }
-            settings.setValue(QStringLiteral("path_lut"), path);
-
+            // The field and the stored "path_lut" take the path once the
+            // file is read: a file that cannot be read leaves them, the
+            // table and its expansion as they were.
             try {
                 // By the end of the UTF-8 name, case-sensitively.
                 const QByteArray name = path.toUtf8();
@@ -71,19 +69,21 @@ bool MainWindow::load_lut(QString path)
                     olv::load_3dl_lut(lut, path);
                 }
             } catch (const olv::exception& e) {
-                // The table and its expansion stay as they were. A later
-                // load of the same path reads the file again.
-                last_read_time = QDateTime();
-                tell_lut_failure(*this, path, tr("Error"), QString::fromUtf8(e.what()));
+                // The readers change the table only once all of it is read:
+                // the table in use stays, with the time it was read at.
+                tell_lut_failure(*this, path, tr("Error"),
+                    tr("%1\nThe lookup table %2 was not loaded.").arg(QString::fromUtf8(e.what()), path));
                 return false;
             } catch (const std::bad_alloc&) {
-                // The readers change the table only once all of it is read.
-                last_read_time = QDateTime();
                 qWarning("load_lut: not enough memory to read '%s'.", qUtf8Printable(path));
                 tell_lut_failure(
                     *this, path, tr("Error"), tr("There is not enough memory to read the lookup table %1.").arg(path));
                 return false;
             }
+            if (le_lut != nullptr) {
+                le_lut->setText(path);
+            }
+            settings.setValue(QStringLiteral("path_lut"), path);
             // Entries just read replace an earlier packed table (kept by the
             // readers, which fill only the entries).
             if (lut.has_complete_entries()) {

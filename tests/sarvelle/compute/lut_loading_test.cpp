@@ -401,7 +401,10 @@ TEST_F(lut_loading, an_unchanged_file_is_not_read_again)
     EXPECT_EQ(word(pure_red), cube_red_word);
 }
 
-TEST_F(lut_loading, a_reader_failure_shows_its_message_and_keeps_the_expansion)
+// A file that cannot be read changes nothing: the field, the stored
+// "path_lut", the table and its expansion keep the table loaded before, and
+// the box names the file after the reader's message.
+TEST_F(lut_loading, a_reader_failure_shows_its_message_and_keeps_the_table_loaded_before)
 {
     allow_boxes();
     const QString good = write("good.cube", cube_text(), file_time(100));
@@ -417,11 +420,12 @@ TEST_F(lut_loading, a_reader_failure_shows_its_message_and_keeps_the_expansion)
         // A second load of the same path reads the file again.
         ASSERT_TRUE(seen.shown);
         EXPECT_EQ(seen.title, "Error");
-        EXPECT_EQ(seen.text, "ERROR while loading CUBE LUT: One dimensional LUTs are not supported.");
+        EXPECT_EQ(seen.text.toStdString(), "ERROR while loading CUBE LUT: One dimensional LUTs are not supported.\n"
+                                           "The lookup table " + bad.toStdString() + " was not loaded.");
         EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         EXPECT_TRUE(seen.parented_to_window);
-        EXPECT_EQ(shown(), bad);
-        EXPECT_EQ(stored(), bad);
+        EXPECT_EQ(shown().toStdString(), good.toStdString());
+        EXPECT_EQ(stored().toStdString(), good.toStdString());
         EXPECT_TRUE(words_of(window->lut_full) == before);
         EXPECT_EQ(window->lut.edge_length, 2u);
     }

@@ -65,6 +65,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -1669,6 +1670,38 @@ protected:
     }
 
     void click_onto(QWidget* target, const char* onto) { click_onto_path(target, path_of(onto)); }
+
+    // The folder prepared, with luts/ (returned, ending in "/") holding
+    // cut_short.cube, a .cube of edge 2 that holds two of its eight entries;
+    // a's brush file names the fixture's table, c's none. The window shows a.
+    QString prepare_with_tables()
+    {
+        prepare();
+        if (HasFatalFailure()) {
+            return QString();
+        }
+        const QString folder = file_path(QStringLiteral("luts")) + QLatin1Char('/');
+        QDir().mkpath(folder);
+        EXPECT_TRUE(sarvelle_test::write_bytes(
+            folder + QStringLiteral("cut_short.cube"), "TITLE \"t\"\nLUT_3D_SIZE 2\n0 0 0\n0.2 0.4 0.6\n"));
+        prepare_neighbours([this](olv::packet& packet, bool on_a) {
+            packet.string_values.at(sv_brush_file::lut_path_string) =
+                on_a ? sv_brush_file::utf16le_bytes(lut) : std::string();
+        });
+        return folder;
+    }
+
+    // The Open button of the LUT row.
+    QPushButton* open_lut_button() const
+    {
+        QPushButton* open = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->toolTip().startsWith(QStringLiteral("Load a lookup table"))) {
+                open = button;
+            }
+        }
+        return open;
+    }
 };
 
 // A value of a brush file's settings packet that its control cannot take as
@@ -1926,16 +1959,10 @@ TEST_F(brush_file_between_neighbours, a_background_picture_that_does_not_open_le
 // b's file names, with its LUT switch and intensity, never a's table.
 TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_its_photo_without_one)
 {
-    ASSERT_NO_FATAL_FAILURE(prepare());
+    QString folder;
+    ASSERT_NO_FATAL_FAILURE(folder = prepare_with_tables());
     namespace bf = sv_brush_file;
-    const QString folder = file_path(QStringLiteral("luts")) + QLatin1Char('/');
-    QDir().mkpath(folder);
     const QString cut_short = folder + QStringLiteral("cut_short.cube");
-    ASSERT_TRUE(sarvelle_test::write_bytes(cut_short, "TITLE \"t\"\nLUT_3D_SIZE 2\n0 0 0\n0.2 0.4 0.6\n"));
-    // a with the fixture's table, c without one.
-    ASSERT_NO_FATAL_FAILURE(prepare_neighbours([&](olv::packet& packet, bool on_a) {
-        packet.string_values.at(bf::lut_path_string) = on_a ? bf::utf16le_bytes(lut) : std::string();
-    }));
     MainWindow& w = *window;
     ASSERT_EQ(sv_controls::text(w.le_lut), lut) << "a shows its LUT";
     // b's table on and at full intensity, so that any table shows.
@@ -2007,12 +2034,7 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_i
 
     // The person's choice on b ends the reference: a table opened, or the
     // Remove button. The Open dialog's own Cancel chooses none and keeps it.
-    QPushButton* open_lut = nullptr;
-    for (QPushButton* button : w.findChildren<QPushButton*>()) {
-        if (button->toolTip().startsWith(QStringLiteral("Load a lookup table"))) {
-            open_lut = button;
-        }
-    }
+    QPushButton* open_lut = open_lut_button();
     ASSERT_NE(open_lut, nullptr);
     const QString gone = rows[0].path;
     const struct
@@ -2054,6 +2076,319 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_i
         ASSERT_TRUE(write_packet(brush_b(), b_with_lut(QString())));
         ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "b.png"));
         ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+    }
+}
+
+// A lookup table chosen with the Open button of the LUT row that cannot be
+// read (a .cube cut short) changes nothing of the photo: the box names the
+// file, and the LUT field, the view, the cut-out Ctrl+S saves, the stored
+// "path_lut" and b's brush file (left without another input) keep what they
+// had, whether b showed a table of its own or its file names one that did
+// not open.
+TEST_F(brush_file_between_neighbours, a_lookup_table_chosen_that_cannot_be_read_changes_nothing_of_the_photo)
+{
+    QString folder;
+    ASSERT_NO_FATAL_FAILURE(folder = prepare_with_tables());
+    namespace bf = sv_brush_file;
+    const QString cut_short = folder + QStringLiteral("cut_short.cube");
+    MainWindow& w = *window;
+    QPushButton* open_lut = open_lut_button();
+    ASSERT_NE(open_lut, nullptr);
+    // The box of a table that does not open gives it up with Cancel (its
+    // default button tries again); any other box is answered with Ok.
+    const auto give_up = [](QWidget& modal) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        QAbstractButton* cancel = box != nullptr ? box->button(QMessageBox::Cancel) : nullptr;
+        if (cancel != nullptr) {
+            cancel->click();
+        }
+        return cancel != nullptr;
+    };
+    const struct
+    {
+        const char* name;
+        // The table b's brush file names.
+        QString named;
+        bool told_at_opening;
+        QString shown;
+    } rows[] = {
+        {"b with a table of its own", lut, false, lut},
+        {"b whose table did not open", folder + QStringLiteral("gone.cube"), true, QString()},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        olv::packet packet = packet_of(pristine + QStringLiteral("b.brush"));
+        packet.uint8_values.at(bf::lut_enabled) = 1;
+        packet.int32_values.at(bf::lut_intensity) = 100000;
+        packet.string_values.at(bf::lut_path_string) = bf::utf16le_bytes(r.named);
+        {
+            olv_test::box_recorder boxes;
+            boxes.answer = give_up;
+            ASSERT_NO_FATAL_FAILURE(open_b_from(visits().front(), packet));
+            EXPECT_EQ(boxes.titles.size(), r.told_at_opening ? 1 : 0);
+        }
+        ASSERT_EQ(sv_controls::text(w.le_lut), r.shown);
+        const QString stored = w.settings.value(QStringLiteral("path_lut")).toString();
+        const std::vector<std::uint32_t> view = sarvelle_test::pixels_of(w.image_result);
+        ASSERT_FALSE(view.empty());
+        const QByteArray saved = save_pixels();
+        ASSERT_FALSE(saved.isEmpty());
+        const QByteArray brush = read_bytes(brush_b());
+
+        // The Open dialog answered with the file; the box that follows with Ok.
+        QStringList told;
+        bool chosen = false;
+        {
+            olv_test::box_recorder boxes;
+            boxes.answer = [&](QWidget& modal) {
+                if (qobject_cast<QFileDialog*>(&modal) == nullptr) {
+                    return false;
+                }
+                chosen = true;
+                olv_test::set_file_name(cut_short)(modal);
+                return true;
+            };
+            QTest::mouseClick(open_lut, Qt::LeftButton);
+            settle();
+            told = boxes.texts;
+        }
+        EXPECT_TRUE(chosen) << "no file dialog";
+        ASSERT_EQ(told.size(), 1) << "no box, or more than one";
+        EXPECT_TRUE(told.front().contains(cut_short)) << "the box names no file: " << told.front().toStdString();
+        EXPECT_EQ(sv_controls::text(w.le_lut).toStdString(), r.shown.toStdString()) << "the field";
+        EXPECT_EQ(w.settings.value(QStringLiteral("path_lut")).toString().toStdString(), stored.toStdString())
+            << "the settings store";
+        EXPECT_TRUE(sarvelle_test::pixels_of(w.image_result) == view) << "the view";
+        EXPECT_TRUE(save_pixels() == saved) << "Ctrl+S saves another cut-out";
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_next, "c.png"));
+        EXPECT_TRUE(read_bytes(brush_b()) == brush) << "b's brush file was written";
+        {
+            olv_test::box_recorder boxes;
+            boxes.answer = give_up;
+            ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "b.png"));
+        }
+        EXPECT_EQ(sv_controls::text(w.le_lut).toStdString(), r.shown.toStdString()) << "the field on the return";
+        EXPECT_TRUE(save_pixels() == saved) << "Ctrl+S saves another cut-out on the return";
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+    }
+}
+
+// a, b and c, each with an AI mask in its brush file and the fixture's table
+// at full intensity, its LUT switch (the eye) on or off as a row says.
+class lut_switch_per_photo : public brush_file_kept_on_open
+{
+protected:
+    using switches = std::array<bool, 3>;
+    static constexpr std::array<const char*, 3> names{"a.png", "b.png", "c.png"};
+
+    // The brush files of a, b and c with a disc of subject in their AI
+    // masks, kept in with_ai/; then the cut-outs Ctrl+S saves of each with
+    // the table and without one, taken in a window whose switch and stored
+    // "lut_disabled" agree (both on, as a new window starts).
+    void prepare_switches()
+    {
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        with_ai = file_path(QStringLiteral("with_ai")) + QLatin1Char('/');
+        QDir().mkpath(with_ai);
+        build({}, {});
+        MainWindow& w = *window;
+        for (const char* name : names) {
+            show(name);
+            settle();
+            w.image_mask_ai = sarvelle_test::make_subject_disc(w.image_input.width(), w.image_input.height());
+            w.update_image_mask_combined_rotated();
+            w.brush_markings_changed = true;
+            {
+                const quiet_stdout quiet;
+                w.save_brush(false, QString(), true);
+            }
+            settle();
+            ASSERT_TRUE(w.ai_mask_ready) << name;
+        }
+        window.reset();
+        for (const char* name : names) {
+            const QString brush = sv_brush_file::path_for(path_of(name));
+            ASSERT_TRUE(QFile::copy(brush, with_ai + QFileInfo(brush).fileName()));
+        }
+
+        for (const bool table : {true, false}) {
+            ASSERT_NO_FATAL_FAILURE(restore_switches({true, true, true}, table));
+            build({}, {});
+            ASSERT_NO_FATAL_FAILURE(show_window());
+            for (const char* name : names) {
+                show(name);
+                settle();
+                ASSERT_TRUE(window->button_lut_enabled->isChecked());
+                (table ? with_table : without_table)[name] = save_pixels();
+            }
+        }
+        for (const char* name : names) {
+            ASSERT_FALSE(with_table[name].isEmpty()) << name;
+            ASSERT_FALSE(with_table[name] == without_table[name]) << "the table does not show in " << name;
+        }
+    }
+
+    // The brush files as prepared, each naming the table (or none) with its
+    // switch as given for a, b and c.
+    void restore_switches(const switches& on, bool table = true)
+    {
+        namespace bf = sv_brush_file;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const QString brush = sv_brush_file::path_for(path_of(names[i]));
+            QFile::remove(brush);
+            ASSERT_TRUE(QFile::copy(with_ai + QFileInfo(brush).fileName(), brush));
+            olv::packet packet = packet_of(brush);
+            ASSERT_GT(packet.uint8_values.size(), static_cast<std::size_t>(bf::lut_enabled));
+            packet.uint8_values.at(bf::lut_enabled) = on[i] ? 1 : 0;
+            packet.int32_values.at(bf::lut_intensity) = 100000;
+            packet.string_values.at(bf::lut_path_string) = table ? bf::utf16le_bytes(lut) : std::string();
+            ASSERT_TRUE(write_packet(brush, packet));
+        }
+    }
+
+    // The window over a store whose "lut_disabled" is given, started on a.
+    void start_on_a(bool stored_off)
+    {
+        build({{QStringLiteral("lut_disabled"), stored_off},
+                  {QStringLiteral("settings_file_last_photo"), path_of("a.png")}},
+            {});
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        ASSERT_EQ(window->photo_file.path, path_of("a.png"));
+    }
+
+    // The cut-out Ctrl+S saves of the named photo with its table applied or
+    // not.
+    const QByteArray& expected(const char* name, bool table)
+    {
+        return (table ? with_table : without_table)[name];
+    }
+
+    QString with_ai;
+    std::map<std::string, QByteArray> with_table;
+    std::map<std::string, QByteArray> without_table;
+};
+
+// Each photo's cut-out follows the LUT switch its own brush file holds, as
+// its eye shows it, whatever switch the photo before had or the store held
+// at the start: b off between a and c on, stepped with clicks on Next and
+// with Ctrl+Left, in a window started with the switch on and with it off;
+// every photo on after the eye was clicked off on a; and a theme applied on
+// a photo whose eye is on, in a window started with the switch off.
+TEST_F(lut_switch_per_photo, a_step_or_a_start_saves_each_photo_with_its_own_switch)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_switches());
+    enum class move { start, next_click, previous_keys, eye_click, theme };
+    struct step
+    {
+        move how;
+        const char* onto;
+        bool eye;
+    };
+    struct row
+    {
+        const char* name;
+        bool stored_off;
+        switches files;
+        std::vector<step> steps;
+    };
+    const std::vector<step> through_b{{move::start, "a.png", true}, {move::next_click, "b.png", false},
+        {move::next_click, "c.png", true}, {move::previous_keys, "b.png", false}};
+    const std::vector<row> rows{
+        {"b off between a and c on, started with the switch on", false, {true, false, true}, through_b},
+        {"b off between a and c on, started with the switch off", true, {true, false, true}, through_b},
+        {"every photo on, the eye clicked off on a", false, {true, true, true},
+            {{move::start, "a.png", true}, {move::eye_click, "a.png", false}, {move::next_click, "b.png", true},
+                {move::previous_keys, "a.png", false}}},
+        {"a theme on a photo whose eye is on, started with the switch off", true, {true, false, true},
+            {{move::start, "a.png", true}, {move::theme, "a.png", true}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(restore_switches(r.files));
+        for (const step& s : r.steps) {
+            SCOPED_TRACE(s.onto);
+            if (s.how == move::start) {
+                const quiet_stdout quiet;
+                ASSERT_NO_FATAL_FAILURE(start_on_a(r.stored_off));
+            }
+            MainWindow& w = *window;
+            const quiet_stdout quiet;
+            switch (s.how) {
+            case move::start:
+                break;
+            case move::next_click:
+                QTest::mouseClick(w.button_photo_next, Qt::LeftButton);
+                break;
+            case move::previous_keys:
+                QApplication::setActiveWindow(&w);
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+                w.graphics_view->setFocus();
+                QTest::keyClick(&w, Qt::Key_Left, Qt::ControlModifier);
+                break;
+            case move::eye_click:
+                QTest::mouseClick(w.button_lut_enabled, Qt::LeftButton);
+                break;
+            case move::theme: {
+                w.add_theme(QString(), lut);
+                QLayoutItem* last = w.theme_layout->itemAt(w.theme_layout->count() - 1);
+                auto* theme = last != nullptr ? qobject_cast<widget_theme*>(last->widget()) : nullptr;
+                ASSERT_NE(theme, nullptr);
+                QTest::mouseClick(theme->b_apply, Qt::LeftButton);
+                break;
+            }
+            }
+            settle();
+            ASSERT_EQ(window->photo_file.path, path_of(s.onto));
+            EXPECT_EQ(window->button_lut_enabled->isChecked(), s.eye) << "the eye";
+            EXPECT_TRUE(save_pixels() == expected(s.onto, s.eye))
+                << "Ctrl+S saves " << s.onto << (s.eye ? " without" : " with") << " the table";
+        }
+    }
+}
+
+// A folder run (Process Folder, clicked) saves every photo with the switch
+// its own brush file holds: b off between a and c on, from a window started
+// with the switch on and with it off.
+TEST_F(lut_switch_per_photo, a_folder_run_saves_each_photo_with_its_own_switch)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_switches());
+    for (const bool stored_off : {false, true}) {
+        SCOPED_TRACE(stored_off ? "started with the switch off" : "started with the switch on");
+        ASSERT_NO_FATAL_FAILURE(restore_switches({true, false, true}));
+        ASSERT_NO_FATAL_FAILURE(start_on_a(stored_off));
+        MainWindow& w = *window;
+        const QString out = w.save_folder;
+        ASSERT_TRUE(sarvelle_test::entries(out).isEmpty());
+        olv_test::box_recorder boxes;
+        {
+            const quiet_stdout quiet;
+            QTest::mouseClick(w.button_process_folder, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return sarvelle_test::entries(out).size() == 3 && w.folder_run_photo.isEmpty() && idle(); },
+                settle_ms))
+                << "the run did not save three photos";
+        }
+        settle();
+        EXPECT_TRUE(boxes.titles.isEmpty()) << qPrintable(boxes.titles.join(QLatin1Char('\n')));
+        const switches files{true, false, true};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const char* name = names[i];
+            SCOPED_TRACE(name);
+            const QString stem = QFileInfo(path_of(name)).completeBaseName() + QLatin1Char('_');
+            QStringList written;
+            for (const QString& entry : sarvelle_test::entries(out)) {
+                if (entry.startsWith(stem)) {
+                    written << entry;
+                }
+            }
+            ASSERT_EQ(written.size(), 1) << qPrintable(sarvelle_test::entries(out).join(QLatin1Char(' ')));
+            EXPECT_TRUE(sarvelle_test::read_file(out + written.front()).pixels == expected(name, files[i]))
+                << "saved" << (files[i] ? " without" : " with") << " the table";
+        }
+        for (const QString& entry : sarvelle_test::entries(out)) {
+            QFile::remove(out + entry);
+        }
     }
 }
 
