@@ -1240,6 +1240,14 @@ Does it still exist? Is the drive plugged in / reachable?</source>
 &quot;%1&quot;
 Gibt es ihn noch? Ist das Laufwerk angeschlossen und erreichbar?</translation>
     </message>
+    <message>
+        <source>too large for the address-space limit, raise it with ulimit -v</source>
+        <translation>zu groß für die Adressraumbegrenzung, heben Sie sie mit ulimit -v an</translation>
+    </message>
+    <message>
+        <source>The address-space limit of this session (ulimit -v) is too low to decode it (%1). Raise the limit and open the file again.</source>
+        <translation>Die Adressraumbegrenzung dieser Sitzung (ulimit -v) ist zu niedrig, um das Bild zu dekodieren (%1). Heben Sie die Begrenzung an und öffnen Sie die Datei erneut.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
