@@ -1246,6 +1246,34 @@ The lookup table %2 was not loaded.</source>
         <translation>%1
 Die Farbtabelle %2 wurde nicht geladen.</translation>
     </message>
+    <message>
+        <source>too large for the address-space limit, raise it with ulimit -v</source>
+        <translation>zu groß für die Adressraumbegrenzung, heben Sie sie mit ulimit -v an</translation>
+    </message>
+    <message>
+        <source>The address-space limit of this session (ulimit -v) is too low to decode it (%1). Raise the limit and open the file again.</source>
+        <translation>Die Adressraumbegrenzung dieser Sitzung (ulimit -v) ist zu niedrig, um das Bild zu dekodieren (%1). Heben Sie die Begrenzung an und öffnen Sie die Datei erneut.</translation>
+    </message>
+    <message>
+        <source>The output width (the field after &quot;X:&quot;) is empty.</source>
+        <translation>Die Ausgabebreite (das Feld nach &quot;X:&quot;) ist leer.</translation>
+    </message>
+    <message>
+        <source>The output width (the field after &quot;X:&quot;) holds &quot;%1&quot;, not a number of pixels from 1 up.</source>
+        <translation>Die Ausgabebreite (das Feld nach &quot;X:&quot;) enthält &quot;%1&quot;, keine Pixelzahl ab 1.</translation>
+    </message>
+    <message>
+        <source>The output height (the field after &quot;Y:&quot;) is empty.</source>
+        <translation>Die Ausgabehöhe (das Feld nach &quot;Y:&quot;) ist leer.</translation>
+    </message>
+    <message>
+        <source>The output height (the field after &quot;Y:&quot;) holds &quot;%1&quot;, not a number of pixels from 1 up.</source>
+        <translation>Die Ausgabehöhe (das Feld nach &quot;Y:&quot;) enthält &quot;%1&quot;, keine Pixelzahl ab 1.</translation>
+    </message>
+    <message>
+        <source>Type the width and the height of the output in pixels, or choose another output size.</source>
+        <translation>Geben Sie Breite und Höhe der Ausgabe in Pixeln ein, oder wählen Sie eine andere Ausgabegröße.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

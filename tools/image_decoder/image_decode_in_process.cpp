@@ -7,9 +7,12 @@
 
 #include <FreeImage.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -102,6 +105,56 @@ bool write_refusal(const std::string& reason, const image_reply_memory& reply, F
 std::string size_text(std::uint64_t width, std::uint64_t height)
 {
     return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The address-space limit of this decode where it is the one the process
+// inherited (image_decode_in_process), 0 otherwise.
+std::uint64_t inherited_address_space = 0;
+
+// Bytes in whole MiB: rounded up for what is needed (a need just above what
+// is left never shows as what is left), down for what there is.
+std::string mebibytes(std::uint64_t bytes, bool round_up = false)
+{
+    return std::to_string((bytes >> 20) + (round_up && (bytes & 0xFFFFF) != 0 ? 1 : 0)) + " MiB";
+}
+
+// A refusal for the inherited address-space limit: what found no room, the
+// limit and the system's word for it, with ENOMEM for the application.
+bool refuse_for_address_space(const std::string& what, const image_reply_memory& reply,
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN)
+{
+    return write_refusal(what + " under the address-space limit (ulimit -v) of " +
+                             mebibytes(inherited_address_space) + " (" + std::strerror(ENOMEM) + ")",
+        reply, format, 0, 0, ENOMEM);
+}
+
+// Bytes of address space this process has mapped now (/proc/self/statm); 0
+// when that cannot be read.
+std::uint64_t address_space_in_use()
+{
+    std::FILE* file = std::fopen("/proc/self/statm", "re");
+    unsigned long long pages = 0;
+    if (file != nullptr) {
+        if (std::fscanf(file, "%llu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(file);
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return pages * std::uint64_t(page > 0 ? page : 4096);
+}
+
+// The fewest bytes of address space the decode of the picture a header
+// declares takes at once: the reader's picture (rows padded to 4 bytes) and
+// the reply it is copied into (24-bit rows widened to 32 bits). Sides below
+// 2^31 and at most 128 bits a pixel keep it in 64 bits.
+std::uint64_t least_decode_bytes(FIBITMAP* header)
+{
+    const std::uint64_t width = FreeImage_GetWidth(header);
+    const std::uint64_t height = FreeImage_GetHeight(header);
+    const std::uint64_t line = (width * FreeImage_GetBPP(header) + 7) / 8;
+    const bool widened = FreeImage_GetImageType(header) == FIT_BITMAP && FreeImage_GetBPP(header) == 24;
+    return ((line + 3) / 4 * 4 + (widened ? width * 4 : line)) * height;
 }
 
 // Sides below 2^32 keep the product in 64 bits.
@@ -248,6 +301,18 @@ bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, 
         written = refuse_short(format, width, height, pixels.needed, size, reply);
         return true;
     }
+    if (inherited_address_space > 0) {
+        const std::uint64_t needed = least_decode_bytes(header.get());
+        const std::uint64_t in_use = address_space_in_use();
+        const std::uint64_t left = inherited_address_space > in_use ? inherited_address_space - in_use : 0;
+        if (needed > left) {
+            written = refuse_for_address_space("the picture of " + size_text(width, height) + " needs " +
+                                                   mebibytes(needed, true) + " to be decoded, more than the " +
+                                                   mebibytes(left) + " left",
+                reply);
+            return true;
+        }
+    }
     return false;
 }
 
@@ -360,8 +425,12 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
     if (memory == nullptr) {
         // The reply is a file: under a file-size limit (ulimit -f) smaller
         // than the picture it cannot be sized. The application tells that
-        // by the error number, which the refusal carries.
+        // by the error number, which the refusal carries; so it does with an
+        // inherited address-space limit that leaves no room to map it.
         const int system_error = errno;
+        if (system_error == ENOMEM && inherited_address_space > 0) {
+            return refuse_for_address_space("no room for the picture of " + sides, reply);
+        }
         return write_refusal(system_error == EFBIG ? "the picture of " + sides +
                                                          " is larger than the file-size limit (" +
                                                          std::strerror(EFBIG) + ")"
@@ -418,6 +487,8 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
     }
     bitmap_ptr bitmap;
     bool turned = false;
+    // A reader that gives up for want of memory leaves ENOMEM behind.
+    errno = 0;
     if (format == FIF_RAW) {
         // Camera raw goes to LibRaw directly, which takes the noise reduction
         // of the flags; FreeImage's raw reader is the fallback for what
@@ -431,9 +502,14 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
     }
     if (!bitmap) {
         const char* name = FreeImage_GetFormatFromFIF(format);
-        return write_refusal(reader_messages.empty() ? std::string("the ") + (name != nullptr ? name : "") +
-                                                           " reader could not read the file"
-                                                     : reader_messages,
+        const std::string reader = std::string("the ") + (name != nullptr ? name : "") + " reader";
+        if (errno == ENOMEM && inherited_address_space > 0) {
+            // Its own messages first; the limit is the last word.
+            return refuse_for_address_space(
+                (reader_messages.empty() ? std::string() : reader_messages + "\n") + reader + " ran out of memory",
+                reply, format);
+        }
+        return write_refusal(reader_messages.empty() ? reader + " could not read the file" : reader_messages,
             reply, format);
     }
     if (!rows_missing.empty()) {
@@ -452,15 +528,19 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
 
 } // namespace
 
-bool image_decode_in_process(
-    const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels, const image_reply_memory& reply)
+bool image_decode_in_process(const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels,
+    const image_reply_memory& reply, std::uint64_t inherited_limit)
 {
     initialise();
     reader_messages.clear();
     rows_missing.clear();
+    inherited_address_space = inherited_limit;
     try {
         return decode(data, size, format_hint, max_pixels, reply);
     } catch (const std::bad_alloc&) {
+        if (inherited_address_space > 0) {
+            return refuse_for_address_space("out of memory", reply);
+        }
         return write_refusal("out of memory", reply);
     } catch (const std::exception& problem) {
         return write_refusal(problem.what(), reply);

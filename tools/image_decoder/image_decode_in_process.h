@@ -39,9 +39,17 @@ using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 // (reader_damage.h); a reader's warnings on a picture read whole leave the
 // flag off.
 //
+// inherited_limit is the address-space limit (RLIMIT_AS, bytes) this process
+// inherited where it is lower than the application's bound for the file, 0
+// otherwise. Under it, a picture whose header declares more pixels than the
+// address space left can hold (the reader's picture and its reply) is
+// refused before its pixels are decoded, and a decode that runs out of
+// memory (a reader's allocation, the reply) is refused for that limit; both
+// refusals carry ENOMEM (decoder_refusal_field) and name the limit.
+//
 // False only when reply gave no memory even for a refusal. A fault inside a
 // reader itself ends the process.
-bool image_decode_in_process(
-    const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels, const image_reply_memory& reply);
+bool image_decode_in_process(const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels,
+    const image_reply_memory& reply, std::uint64_t inherited_limit = 0);
 
 } // namespace olv

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -52,14 +53,37 @@ bool number(const char* text, long long& value)
     return errno == 0 && end != text && *end == '\0';
 }
 
-// The address-space limit, set before a byte of the file is looked at. A
-// program that serves several decodes lowers only the soft limit, so that
-// the next file may be given a larger one. The sanitizer builds reserve
-// terabytes of shadow memory up front and keep none.
-bool limit_address_space(long long bytes, bool serving)
+// The address-space limit (RLIMIT_AS, soft) the program was started under,
+// read before a decode lowers it: the limit of the session the application
+// runs in (ulimit -v). RLIM_INFINITY for none, and in the sanitizer builds,
+// which reserve terabytes of shadow memory up front and limit nothing.
+rlim_t inherited_address_space()
 {
 #ifdef OLV_SANITIZED_BUILD
-    (void)bytes;
+    return RLIM_INFINITY;
+#else
+    static const rlim_t inherited = [] {
+        rlimit limit{};
+        return ::getrlimit(RLIMIT_AS, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+    }();
+    return inherited;
+#endif
+}
+
+// The address-space limit, set before a byte of the file is looked at: the
+// application's bound for the file (bytes; 0 for none) or the limit the
+// program inherited, whichever is smaller, so that a session's own limit
+// is kept and never taken as a reason not to decode. A program that serves
+// several decodes lowers only the soft limit, so that the next file may be
+// given a larger one up to the inherited limit. inherited_binds tells
+// whether the inherited limit is the smaller one: a decode that runs out of
+// memory then ran out for that limit.
+bool limit_address_space(long long bytes, bool serving, bool& inherited_binds)
+{
+    const rlim_t inherited = inherited_address_space();
+    const rlim_t own = bytes <= 0 ? RLIM_INFINITY : rlim_t(bytes);
+    inherited_binds = inherited != RLIM_INFINITY && inherited < own;
+#ifdef OLV_SANITIZED_BUILD
     (void)serving;
     return true;
 #else
@@ -67,15 +91,11 @@ bool limit_address_space(long long bytes, bool serving)
     if (::getrlimit(RLIMIT_AS, &limit) != 0) {
         return false;
     }
-    const rlim_t wanted = bytes <= 0 ? RLIM_INFINITY : rlim_t(bytes);
+    const rlim_t wanted = std::min(own, inherited);
     if (serving) {
-        if (wanted > limit.rlim_max) {
-            errno = EPERM;
-            return false;
-        }
         limit.rlim_cur = wanted;
     } else {
-        if (bytes <= 0) {
+        if (wanted == RLIM_INFINITY || wanted == limit.rlim_cur) {
             return true;
         }
         limit.rlim_cur = wanted;
@@ -159,7 +179,8 @@ int decode_one(const char* hint_text, const char* limit_text, const char* pixels
         !number(pixels_text, pixels) || pixels < 0) {
         return usage();
     }
-    if (!limit_address_space(limit, serving)) {
+    bool inherited_binds = false;
+    if (!limit_address_space(limit, serving, inherited_binds)) {
         return fail("cannot limit the address space");
     }
 
@@ -174,7 +195,8 @@ int decode_one(const char* hint_text, const char* limit_text, const char* pixels
         // Unmapped before the application is told: it seals the reply.
         reply_memory reply;
         written = olv::image_decode_in_process(data, size, int(hint), std::uint64_t(pixels),
-                      [&reply](std::size_t count) { return reply.get(count); }) &&
+                      [&reply](std::size_t count) { return reply.get(count); },
+                      inherited_binds ? std::uint64_t(inherited_address_space()) : 0) &&
                   reply.finish();
     }
     if (data != nullptr) {
@@ -213,6 +235,8 @@ int main(int argc, char** argv)
     // told, not end the program by SIGXFSZ.
     olv::ignore_file_size_signal();
 
+    // The session's own limit, before the first decode sets another.
+    inherited_address_space();
     const bool serving = olv::decoder_serve_socket_given();
     int status = argc == 4 ? decode_one(argv[1], argv[2], argv[3], serving) : usage();
     std::vector<std::string> arguments;

@@ -424,8 +424,10 @@ std::string signal_text(const std::string& name, int signal_number)
 
 // Takes the reply of a program that ended with status 0. The memory file is
 // sealed first, so that nothing still holding it can change or shorten it
-// under the mapping the reply is read from.
-bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], decoder_reply& reply, std::string& error)
+// under the mapping the reply is read from. A reply that cannot be mapped
+// leaves the system's error number in map_error.
+bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], decoder_reply& reply, std::string& error,
+    int& map_error)
 {
     const auto malformed = [&](const std::string& what) {
         error = malformed_reply_text(run.name, what);
@@ -449,7 +451,8 @@ bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], de
     // copied when it is first written).
     void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, reply_fd, 0);
     if (mapped == MAP_FAILED) {
-        error = run.name + "'s reply cannot be mapped (" + errno_text(errno) + ")";
+        map_error = errno;
+        error = run.name + "'s reply cannot be mapped (" + errno_text(map_error) + ")";
         return false;
     }
     std::shared_ptr<void> mapping(mapped, [size](void* address) { ::munmap(address, size); });
@@ -470,7 +473,7 @@ bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], de
 
 // The end of a program that decodes once: its exit status, then its reply.
 bool finish_single(pid_t pid, const decoder_run& run, decode_clock& clock, int reply_fd,
-    const char (&magic)[8], decoder_reply& reply, std::string& error, bool& timed_out)
+    const char (&magic)[8], decoder_reply& reply, std::string& error, bool& timed_out, int& map_error)
 {
     int status = 0;
     if (!wait_for_child(pid, run, clock, status, error, timed_out)) {
@@ -484,7 +487,7 @@ bool finish_single(pid_t pid, const decoder_run& run, decode_clock& clock, int r
         error = run.name + " ended with exit status " + std::to_string(WEXITSTATUS(status));
         return false;
     }
-    return take_reply(reply_fd, run, magic, reply, error);
+    return take_reply(reply_fd, run, magic, reply, error, map_error);
 }
 
 // Both ends of a socket for a program that serves several decodes, above
@@ -528,7 +531,7 @@ public:
     // Decodes once through the running program, or through a new one
     // started for it.
     bool decode(const decoder_run& run, const char (&magic)[8], int input_fd, int reply_fd, decoder_reply& reply,
-        std::string& error, bool& timed_out)
+        std::string& error, bool& timed_out, int& map_error)
     {
         decode_clock clock(run.limits);
         if (pid_ > 0 && (program_ != run.program || !running())) {
@@ -563,7 +566,7 @@ public:
                 const pid_t pid = pid_;
                 pid_ = -1;
                 socket_.reset();
-                return finish_single(pid, run, clock, reply_fd, magic, reply, error, timed_out);
+                return finish_single(pid, run, clock, reply_fd, magic, reply, error, timed_out, map_error);
             }
             if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 retire();
@@ -582,7 +585,7 @@ public:
             error = run.name + " ended with exit status " + std::to_string(status.exit_status);
             return false;
         }
-        if (!take_reply(reply_fd, run, magic, reply, error)) {
+        if (!take_reply(reply_fd, run, magic, reply, error, map_error)) {
             retire();
             return false;
         }
@@ -777,7 +780,7 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
             // processed meanwhile) gets a program of its own.
             warm.busy = true;
             const std::shared_ptr<void> free_again(nullptr, [&warm](void*) { warm.busy = false; });
-            if (warm.decode(run, magic, input.get(), output.get(), reply, error, timed_out)) {
+            if (warm.decode(run, magic, input.get(), output.get(), reply, error, timed_out, handover_error)) {
                 return true;
             }
             reply = decoder_reply();
@@ -798,7 +801,7 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
         // memory can go while it decodes.
         input.reset();
         clock.start(pid);
-        if (finish_single(pid, run, clock, output.get(), magic, reply, error, timed_out)) {
+        if (finish_single(pid, run, clock, output.get(), magic, reply, error, timed_out, handover_error)) {
             return true;
         }
     } catch (const std::bad_alloc&) {

@@ -75,8 +75,10 @@ struct decoder_reply
 // sealed or mapped, is shorter than its header, has another magic than
 // magic, or whose size is not its header and the payload size it announces.
 // When the bytes could not be written into the program's input memory file,
-// handover_error is the system's error number (EFBIG: they are more than
-// the file-size limit, ulimit -f, lets a file of this process hold); 0
+// or its reply could not be mapped into this process, handover_error is the
+// system's error number (EFBIG for the bytes: they are more than the
+// file-size limit, ulimit -f, lets a file of this process hold; ENOMEM for
+// the reply: this process's address space has no room for it); 0
 // otherwise. Never throws.
 bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
     decoder_reply& reply, std::string& error, bool& timed_out, int& handover_error);

@@ -3,6 +3,8 @@
 #include "olv/core/system_memory.h"
 #include "olv/image/decoder_program.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -86,8 +88,10 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
         }
         const std::size_t last_line = out.messages.rfind('\n');
         error = last_line == std::string::npos ? out.messages : out.messages.substr(last_line + 1);
-        failure = decoder_refused_system_error(header.reserved) == EFBIG ? image_decode_failure::file_size_limit
-                                                                         : image_decode_failure::refused;
+        const int system_error = decoder_refused_system_error(header.reserved);
+        failure = system_error == EFBIG    ? image_decode_failure::file_size_limit
+                  : system_error == ENOMEM ? image_decode_failure::address_space_limit
+                                           : image_decode_failure::refused;
         return false;
     }
     if (header.status != decoder_decoded) {
@@ -180,6 +184,13 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
     return true;
 }
 
+// Whether this process runs under an address-space limit (ulimit -v).
+bool address_space_limited()
+{
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 } // namespace
 
 namespace {
@@ -259,9 +270,11 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
             take_picture(reply, out, error, failure)) {
             return true;
         }
-        if (timed_out || handover_error == EFBIG) {
+        if (timed_out || handover_error == EFBIG || (handover_error == ENOMEM && address_space_limited())) {
             out = image_decoded();
-            failure = timed_out ? image_decode_failure::timed_out : image_decode_failure::file_size_limit;
+            failure = timed_out                 ? image_decode_failure::timed_out
+                      : handover_error == EFBIG ? image_decode_failure::file_size_limit
+                                                : image_decode_failure::address_space_limit;
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -269,7 +282,8 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
     } catch (...) {
         error = "unknown failure";
     }
-    if (failure != image_decode_failure::refused && failure != image_decode_failure::file_size_limit) {
+    if (failure != image_decode_failure::refused && failure != image_decode_failure::file_size_limit &&
+        failure != image_decode_failure::address_space_limit) {
         out = image_decoded();
         failure = image_decode_failure::decoder_failed;
     }

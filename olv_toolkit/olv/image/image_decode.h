@@ -72,6 +72,12 @@ enum class image_decode_failure {
     // ("... (File too large)"). The file may be sound; a try under a higher
     // limit may succeed.
     file_size_limit,
+    // The address-space limit (ulimit -v) this process runs under, which
+    // the program inherits, leaves too little room to decode the picture
+    // or to map the decoded picture here: error says what found no room
+    // ("... (Cannot allocate memory)"). The file may be sound; a try under a
+    // higher limit may succeed.
+    address_space_limit,
 };
 
 // The image decoder program: olv_image_decoder beside the running
@@ -105,7 +111,9 @@ void set_image_decoder_time_limits(const decoder_time_limits& limits);
 // it decoded the bytes. False with a one-line reason in error and failure
 // refused (out.messages and out.refused_format then tell more), timed_out,
 // file_size_limit (the bytes could not be handed over for that limit, or the
-// program's refusal says so with EFBIG), or decoder_failed
+// program's refusal says so with EFBIG), address_space_limit (the program's
+// refusal says so with ENOMEM, or its reply found no room in this process's
+// limited address space), or decoder_failed
 // (decoder_program.h lists the failures of the
 // program; a reply whose picture record or sections do not fit its size, its
 // depth or FreeImage's bounds, or whose padding before the pixels is not

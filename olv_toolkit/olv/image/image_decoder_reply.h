@@ -11,7 +11,8 @@
 // 0. Both ends run on the same machine, so the numbers are in host order.
 // The program's arguments are the format hint (a FreeImage format
 // number, -1 for none: the format the file name suggests, used when the
-// content names none), the address-space limit in bytes (0: none) and the
+// content names none), the address-space limit in bytes (0: none; the
+// program keeps to the limit it inherited where that is lower) and the
 // pixel limit (0: none): a picture of more pixels is refused, from its
 // header where the reader can read the header alone, before its pixels are
 // decoded.
@@ -39,8 +40,11 @@
 //                    format of the reader that failed plus one (0: no reader
 //                    took the bytes) and in its high 16 bits the system's
 //                    error number EFBIG when the file-size limit (ulimit -f)
-//                    kept the decoded picture out of the reply, 0 for any
-//                    other refusal (decoder_refusal_field). The header's
+//                    kept the decoded picture out of the reply, ENOMEM when
+//                    the address-space limit (ulimit -v) the program
+//                    inherited, below its own bound, left too little room to
+//                    decode the picture, 0 for any other refusal
+//                    (decoder_refusal_field). The header's
 //                    width and height are the declared size of a picture
 //                    refused for its pixel count, 0 for any other refusal.
 //
@@ -237,6 +241,9 @@ inline std::uint64_t image_pixel_limit_for(std::uint64_t machine_memory)
 // four times the file. A picture of 16384 x 16384 in 16-bit RGBA (2 GiB)
 // still decodes; a file that declares more than that is refused by the
 // readers' own allocation failures instead of taking the machine's memory.
+// The program works within the smaller of this bound and the limit it
+// inherits (a session started under ulimit -v): a picture that does not fit
+// under the inherited one is refused with ENOMEM (decoder_refusal_field).
 inline std::uint64_t image_decoder_memory_limit(std::size_t file_bytes)
 {
     return (std::uint64_t(4) << 30) + 4 * std::uint64_t(file_bytes);

@@ -982,13 +982,15 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
         }
         if (bitmap == nullptr) {
             load_error_ = QString::fromStdString(error);
-            load_failure_ = failure == image_decode_failure::decoder_failed    ? failure_kind::decoder_failed
-                            : failure == image_decode_failure::timed_out       ? failure_kind::timed_out
-                            : failure == image_decode_failure::refused         ? failure_kind::refused
-                            : failure == image_decode_failure::file_size_limit ? failure_kind::file_size_limit
-                                                                               : failure_kind::no_memory;
+            load_failure_ = failure == image_decode_failure::decoder_failed        ? failure_kind::decoder_failed
+                            : failure == image_decode_failure::timed_out           ? failure_kind::timed_out
+                            : failure == image_decode_failure::refused             ? failure_kind::refused
+                            : failure == image_decode_failure::file_size_limit     ? failure_kind::file_size_limit
+                            : failure == image_decode_failure::address_space_limit ? failure_kind::address_space_limit
+                                                                                   : failure_kind::no_memory;
             if (failure == image_decode_failure::decoder_failed || failure == image_decode_failure::timed_out ||
-                failure == image_decode_failure::file_size_limit) {
+                failure == image_decode_failure::file_size_limit ||
+                failure == image_decode_failure::address_space_limit) {
                 std::cerr << "Can't load " << (path != nullptr ? *path : QStringLiteral("image")) << ": " << error
                           << "." << std::endl;
             }

@@ -283,9 +283,20 @@ public:
     // try may succeed), the window had no memory for the decoded picture, or
     // the file or its decoded picture is larger than the file-size limit
     // (ulimit -f) the process runs under (file_size_limit: the file may be
-    // sound; image_decode.h); none after a load that gave a picture or a
-    // file that could not be read. Kept, moved and cleared with load_error().
-    enum class failure_kind { none, refused, decoder_failed, timed_out, no_memory, file_size_limit };
+    // sound; image_decode.h), or the address-space limit (ulimit -v) it runs
+    // under leaves too little room to decode the picture
+    // (address_space_limit: the file may be sound); none after a load that
+    // gave a picture or a file that could not be read. Kept, moved and
+    // cleared with load_error().
+    enum class failure_kind {
+        none,
+        refused,
+        decoder_failed,
+        timed_out,
+        no_memory,
+        file_size_limit,
+        address_space_limit
+    };
     failure_kind load_failure() const { return load_failure_; }
     // The bits per pixel of a picture the most recent load decoded but
     // refuses (1 and 4); 0 otherwise.

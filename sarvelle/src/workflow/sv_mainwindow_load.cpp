@@ -109,6 +109,15 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
             "the file again.")
                         .arg(error);
         return why;
+    case olv::image_freeimage::failure_kind::address_space_limit:
+        // A limit of the session as well: the picture may be sound.
+        why.reason = QCoreApplication::translate(
+            "MainWindow", "too large for the address-space limit, raise it with ulimit -v");
+        why.cause = QCoreApplication::translate("MainWindow",
+            "The address-space limit of this session (ulimit -v) is too low to decode it (%1). Raise the limit and "
+            "open the file again.")
+                        .arg(error);
+        return why;
     case olv::image_freeimage::failure_kind::no_memory:
         why.retry_helps = true;
         why.reason = says("not enough memory");

@@ -109,14 +109,60 @@ olv::exif_tag_map picture_tags(const olv::exif_tag_map& tags)
     return result;
 }
 
-// With a specific output size, whether its width or height is not greater
-// than twice the border (fields that hold no number read 0).
-bool border_leaves_no_room(const MainWindow& window)
+// Why a specific output size cannot be saved, empty when it can (or none
+// is chosen): a width or height that is not greater than twice the border
+// (fields that hold no number read 0). The text names the cause: a size
+// field that is empty or holds no positive number, each one; the border
+// only where a size it leaves no room in was typed.
+QString output_size_refusal(const MainWindow& window)
 {
-    const long long size_x = sv_controls::text(window.le_output_size_x).toInt(nullptr, 10);
-    const long long size_y = sv_controls::text(window.le_output_size_y).toInt(nullptr, 10);
+    if (!sv_controls::is_on(window.rb_output_size)) {
+        return QString();
+    }
     const long long border = sv_controls::text(window.le_output_size_border).toInt(nullptr, 10);
-    return sv_controls::is_on(window.rb_output_size) && (size_x <= 2 * border || size_y <= 2 * border);
+    QStringList causes;
+    bool border_too_big = false;
+    struct size_field
+    {
+        const olv::lineedit* field;
+        const char* empty;
+        const char* no_number;
+    };
+    const size_field fields[] = {
+        {window.le_output_size_x,
+            QT_TRANSLATE_NOOP("MainWindow", "The output width (the field after \"X:\") is empty."),
+            QT_TRANSLATE_NOOP("MainWindow",
+                "The output width (the field after \"X:\") holds \"%1\", not a number of pixels from 1 up.")},
+        {window.le_output_size_y,
+            QT_TRANSLATE_NOOP("MainWindow", "The output height (the field after \"Y:\") is empty."),
+            QT_TRANSLATE_NOOP("MainWindow",
+                "The output height (the field after \"Y:\") holds \"%1\", not a number of pixels from 1 up.")},
+    };
+    for (const size_field& f : fields) {
+        const QString text = sv_controls::text(f.field);
+        bool number = false;
+        const long long size = text.toInt(&number, 10);
+        if (size > 2 * border) {
+            continue;
+        }
+        if (text.trimmed().isEmpty()) {
+            causes << QCoreApplication::translate("MainWindow", f.empty);
+        } else if (!number || size < 1) {
+            causes << QCoreApplication::translate("MainWindow", f.no_number).arg(text);
+        } else {
+            border_too_big = true;
+        }
+    }
+    if (!causes.isEmpty()) {
+        causes << QCoreApplication::translate(
+            "MainWindow", "Type the width and the height of the output in pixels, or choose another output size.");
+    }
+    if (border_too_big) {
+        causes << QCoreApplication::translate("MainWindow",
+            "The border is too big for the image size.\nThe image width and height values have to be at least twice "
+            "as high as the border size value.");
+    }
+    return causes.join(QLatin1Char('\n'));
 }
 
 // A save that cannot be made or written, told with the notice "SaveFailed"
@@ -160,13 +206,6 @@ QString cannot_save_text(const QString& path, bool at_folder, int error)
                             "Can't save:\n\"%1\"\nIs the dir writeable and reachable? Is the drive plugged in / "
                             "reachable?"))
         .arg(path);
-}
-
-QString border_too_big_text()
-{
-    return QCoreApplication::translate("MainWindow",
-        "The border is too big for the image size.\nThe image width and height values have to be at least twice as "
-        "high as the border size value.");
 }
 
 } // namespace
@@ -224,10 +263,11 @@ void MainWindow::save_single(bool ask)
         return;
     }
 
-    // 4. The border must leave room in the requested size.
-    if (border_leaves_no_room(*this)) {
+    // 4. The requested size must be typed, and the border leave room in it.
+    const QString size_refused = output_size_refusal(*this);
+    if (!size_refused.isEmpty()) {
         hide_dialog();
-        tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error"), border_too_big_text());
+        tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error"), size_refused);
         return;
     }
 
@@ -624,9 +664,10 @@ void MainWindow::slot_save_folder()
         sv_tell_run_end(*this, tr("Save All in Folder"), tr("saved"), written, total);
     };
 
-    // 1. Qt's own box (a log line and a notice in remote mode). A border
-    // changed during a run ends it: no call follows this one.
-    if (border_leaves_no_room(*this)) {
+    // 1. Qt's own box (a log line and a notice in remote mode). An output
+    // size or border changed during a run ends it: no call follows this one.
+    const QString size_refused = output_size_refusal(*this);
+    if (!size_refused.isEmpty()) {
         if (!folder_run_photo.isEmpty()) {
             end_run();
         } else if (saving_dialog != nullptr) {
@@ -635,7 +676,7 @@ void MainWindow::slot_save_folder()
         }
         sv_failure told;
         told.title = tr("Error");
-        told.text = border_too_big_text();
+        told.text = size_refused;
         told.notice = QStringLiteral("SaveFailed");
         told.plain_box = true;
         told.ends_run = true;

@@ -16,7 +16,8 @@ class MainWindow;
 
 // Why a file gave no picture: reason is short, for the list of what a
 // folder run left out ("missing", "empty", "1-bit image", "damaged", "too
-// large for the file-size limit, raise it with ulimit -f", the decoder
+// large for the file-size limit, raise it with ulimit -f", "too large for
+// the address-space limit, raise it with ulimit -v", the decoder
 // program's own failure ...); cause is the sentence the box adds
 // under the path (empty for a missing file or folder: the box then asks
 // whether it still exists); retry_helps is true only where trying again can

@@ -596,27 +596,99 @@ TEST_F(single_save, no_photo_and_a_border_too_big_are_refused_with_their_boxes)
     struct row
     {
         const char* size;
-        bool refused;
+        // The box's text; none: the save is made.
+        const char* refused;
     };
-    const row rows[] = {{"100", true}, {"101", false}, {"abc", true}};
+    const row rows[] = {
+        {"100", "The border is too big for the image size.\nThe image width and height values have to be at least "
+                "twice as high as the border size value."},
+        {"101", nullptr},
+        // A size that is no number is named, not taken for a border too big.
+        {"abc", "The output width (the field after \"X:\") holds \"abc\", not a number of pixels from 1 up.\n"
+                "The output height (the field after \"Y:\") holds \"abc\", not a number of pixels from 1 up.\n"
+                "Type the width and the height of the output in pixels, or choose another output size."},
+    };
     for (const row& r : rows) {
         SCOPED_TRACE(r.size);
         QDir(out).removeRecursively();
         QDir().mkpath(out);
         set_text(&MainWindow::le_output_size_x, r.size);
         set_text(&MainWindow::le_output_size_y, r.size);
-        if (r.refused) {
+        if (r.refused != nullptr) {
             olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok));
             run_save();
             ASSERT_TRUE(box.acted());
             EXPECT_EQ(box.title(), "Error");
-            EXPECT_EQ(box.text(), "The border is too big for the image size.\nThe image width and height values "
-                                  "have to be at least twice as high as the border size value.");
+            EXPECT_EQ(box.text(), r.refused);
             EXPECT_TRUE(entries(out).isEmpty());
         } else {
             run_save();
             EXPECT_EQ(entries(out).size(), 1);
         }
+    }
+}
+
+// "X:" chosen with a click and the sizes typed, then Ctrl+S: a save refused
+// for its size fields names each field that is empty (as the height starts)
+// or holds no number of pixels, and tells the border only where a typed
+// size leaves it no room. Nothing is written.
+TEST_F(single_save, ctrl_s_with_a_size_field_empty_or_without_a_number_names_that_field)
+{
+    MainWindow& w = *window;
+    load_gradient_photo("X.png");
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::mouseClick(w.rb_output_size, Qt::LeftButton);
+    ASSERT_TRUE(w.rb_output_size->isChecked());
+    const QString width_empty = "The output width (the field after \"X:\") is empty.";
+    const QString height_empty = "The output height (the field after \"Y:\") is empty.";
+    const auto holds = [](const char* side, const char* label, const char* text) {
+        return QString("The output %1 (the field after \"%2\") holds \"%3\", not a number of pixels from 1 up.")
+            .arg(side, label, text);
+    };
+    const QString advice = "Type the width and the height of the output in pixels, or choose another output size.";
+    const QString border = "The border is too big for the image size.\nThe image width and height values have to be "
+                           "at least twice as high as the border size value.";
+    struct row
+    {
+        const char* width;
+        const char* height;
+        const char* border;
+        QString told;
+    };
+    const row rows[] = {
+        {"800", "", "", height_empty + "\n" + advice},
+        {"", "600", "", width_empty + "\n" + advice},
+        {"", "", "", width_empty + "\n" + height_empty + "\n" + advice},
+        {"8OO", "600", "", holds("width", "X:", "8OO") + "\n" + advice},
+        {"800", "0", "", holds("height", "Y:", "0") + "\n" + advice},
+        {"800", "", "100", height_empty + "\n" + advice},
+        {"150", "", "100", height_empty + "\n" + advice + "\n" + border},
+        {"100", "100", "50", border},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.width) + " x " + r.height + ", border " + r.border);
+        for (const auto& [field, text] : {std::pair<olv::lineedit*, const char*>{w.le_output_size_x, r.width},
+                 {w.le_output_size_y, r.height}, {w.le_output_size_border, r.border}}) {
+            QTest::mouseClick(field, Qt::LeftButton);
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClicks(field, text);
+            ASSERT_EQ(field->text(), text);
+        }
+        olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok));
+        // The window is active again once the previous box has closed.
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        w.graphics_view->setFocus();
+        testing::internal::CaptureStdout();
+        QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(box.acted()) << "no box told the refused save";
+        EXPECT_EQ(box.title(), "Error");
+        EXPECT_EQ(box.text(), r.told);
+        EXPECT_TRUE(entries(out).isEmpty());
     }
 }
 

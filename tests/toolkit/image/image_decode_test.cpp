@@ -13,6 +13,7 @@
 #include "support/decoder_fakes.h"
 #include "../../support/decoder_time_limits.h"
 #include "../../support/file_size_cap.h"
+#include "../../support/large_hdr.h"
 #include "../../support/sanitizer_build.h"
 
 #include <QBuffer>
@@ -30,7 +31,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -533,7 +536,40 @@ class ImageDecoderLoading : public testing::Test
 {
 protected:
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+    // The photo loader's error for a file that program, as the image
+    // decoder, refuses with kind: no picture, and the error in the log.
+    static std::string refused_load_error(
+        const std::string& program, const QString& file, olv::image_freeimage::failure_kind kind)
+    {
+        const scoped_image_decoder limited(program);
+        olv::image_freeimage image;
+        bool loaded = true;
+        const captured streams = capture([&] { loaded = image.load(file); });
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(image.bitmap, nullptr);
+        EXPECT_EQ(image.load_failure(), kind);
+        const std::string error = image.load_error().toStdString();
+        EXPECT_NE(streams.err.find(error), std::string::npos) << streams.err;
+        return error;
+    }
+
+    // A program of its own path (name) that runs the shell lines first and
+    // then execs the image decoder with its arguments, so that no decoder
+    // kept running from an earlier decode takes its files. Empty, with a
+    // failure, when there is no decoder.
+    std::string decoder_behind(const QString& name, const QByteArray& first)
+    {
+        std::string error;
+        const std::string decoder = olv::find_image_decoder(error);
+        EXPECT_FALSE(decoder.empty()) << error;
+        EXPECT_TRUE(fakes_.valid());
+        return decoder.empty() ? decoder
+                               : fakes_.program(name, first + "\nexec '" + QByteArray::fromStdString(decoder) + "' \"$@\"");
+    }
+
     QTemporaryDir dir_;
+    fake_programs fakes_;
 };
 
 TEST_F(ImageDecoderLoading, ACrashingOrHangingDecoderLeavesNoPictureAndAOneLineError)
@@ -582,12 +618,8 @@ TEST_F(ImageDecoderLoading, AFileOrPictureBeyondTheFileSizeLimitIsToldAsThatLimi
 {
     ASSERT_TRUE(dir_.isValid());
     std::string error;
-    const std::string decoder = olv::find_image_decoder(error);
-    ASSERT_FALSE(decoder.empty()) << error;
-    fake_programs fakes;
-    ASSERT_TRUE(fakes.valid());
-    const std::string program =
-        fakes.program(QStringLiteral("limited"), "exec '" + QByteArray::fromStdString(decoder) + "' \"$@\"");
+    const std::string program = decoder_behind(QStringLiteral("limited"), QByteArray());
+    ASSERT_FALSE(program.empty());
     QImage plain(400, 300, QImage::Format_RGB32);
     plain.fill(qRgb(40, 90, 160));
     const struct
@@ -617,15 +649,112 @@ TEST_F(ImageDecoderLoading, AFileOrPictureBeyondTheFileSizeLimitIsToldAsThatLimi
         EXPECT_EQ(error, row.error);
         EXPECT_EQ(out.pixels, nullptr);
         EXPECT_EQ(out.refused_format, -1);
-        const scoped_image_decoder limited(program);
-        olv::image_freeimage image;
-        bool loaded = true;
-        const captured streams = capture([&] { loaded = image.load(path("photo.png")); });
-        EXPECT_FALSE(loaded);
-        EXPECT_EQ(image.bitmap, nullptr);
-        EXPECT_EQ(image.load_failure(), olv::image_freeimage::failure_kind::file_size_limit);
-        EXPECT_EQ(image.load_error(), QString::fromLatin1(row.error));
-        EXPECT_NE(streams.err.find(row.error), std::string::npos) << streams.err;
+        EXPECT_EQ(
+            refused_load_error(program, path("photo.png"), olv::image_freeimage::failure_kind::file_size_limit),
+            row.error);
+    }
+}
+
+// A GIF whose one picture declares side x side pixels of 8 bits and holds
+// the start of its codes: a reader that cannot read the header alone
+// allocates the whole picture first.
+QByteArray gif_declaring(std::uint16_t side)
+{
+    const auto sides = [side] {
+        const char low = char(side & 0xFF);
+        const char high = char(side >> 8);
+        return QByteArray{} + low + high + low + high;
+    };
+    // The screen with a global table of 256 colours, the picture at 0, 0,
+    // code size 8, one block of codes, the end.
+    return QByteArray("GIF89a") + sides() + QByteArray("\xF7\x00\x00", 3) + QByteArray(768, '\0') + ',' +
+           QByteArray(4, '\0') + sides() + QByteArray("\x00\x08\x02\x00\x01\x00;", 7);
+}
+
+// Under an address-space limit the program inherits (ulimit -v 3 GiB, as
+// shared machines set it: soft and hard limit, or the soft one alone), a
+// photo decodes within it, by the program kept running between decodes and
+// by one started for a single decode (off the main thread). A photo whose
+// decode needs more than the limit leaves is told as that limit, not as
+// undecodable or damaged: told from its header before its pixels are
+// decoded, or where a reader reads no header alone, when the reader's own
+// allocation meets the limit. A script sets the limit and starts the
+// decoder, so that only the program runs under it.
+TEST_F(ImageDecoderLoading, UnderAnInheritedAddressSpaceLimitAPhotoDecodesOrIsToldAsThatLimit)
+{
+    if (olv_test::sanitizer_build()) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than a limit can leave";
+    }
+    ASSERT_TRUE(dir_.isValid());
+    // 3296 MiB for the reader's picture and the reply.
+    ASSERT_TRUE(olv_test::write_flat_hdr(path("large.hdr"), 12000, 12000));
+    QFile large_file(path("large.hdr"));
+    ASSERT_TRUE(large_file.open(QIODevice::ReadOnly));
+    const std::string limit_text = "under the address-space limit \\(ulimit -v\\) of 3072 MiB \\(Cannot allocate memory\\)";
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        // What the refusal says; none: the photo decodes.
+        const char* told;
+    } photos[] = {
+        {"normal.png", png_of(noise(400, 300, QImage::Format_RGB32)), nullptr},
+        {"large.hdr", large_file.readAll(),
+            "the picture of 12000 x 12000 needs 3296 MiB to be decoded, more than the [0-9]+ MiB left "},
+        // 4 GiB of pixels.
+        {"huge.gif", gif_declaring(65535), "the GIF reader ran out of memory "},
+    };
+    const struct
+    {
+        const char* name;
+        const char* limit;
+    } limits[] = {
+        {"soft", "ulimit -S -v 3145728"},
+        {"hard", "ulimit -v 3145728"},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.name);
+        const std::string program = decoder_behind(QString::fromLatin1(limit.name), limit.limit);
+        ASSERT_FALSE(program.empty());
+        for (const auto& photo : photos) {
+            SCOPED_TRACE(photo.name);
+            ASSERT_TRUE(write_file(path(photo.name), photo.bytes));
+            const std::regex told(photo.told != nullptr ? photo.told + limit_text : std::string());
+            for (const bool kept_running : {true, false}) {
+                SCOPED_TRACE(kept_running ? "kept running" : "started for one decode");
+                olv::image_decoded out;
+                olv::image_decode_failure failure = olv::image_decode_failure::none;
+                std::string error;
+                bool decoded = false;
+                const auto run = [&] {
+                    decoded = olv::decode_in_image_decoder(program, photo.bytes.constData(),
+                        std::size_t(photo.bytes.size()), -1, roomy,
+                        olv::image_decoder_memory_limit(std::size_t(photo.bytes.size())), 0, out, error, failure);
+                };
+                if (kept_running) {
+                    run();
+                } else {
+                    std::thread elsewhere(run);
+                    elsewhere.join();
+                }
+                if (photo.told == nullptr) {
+                    EXPECT_TRUE(decoded) << error;
+                    EXPECT_EQ(out.width, 400u);
+                    EXPECT_EQ(out.height, 300u);
+                    continue;
+                }
+                EXPECT_FALSE(decoded);
+                EXPECT_EQ(failure, olv::image_decode_failure::address_space_limit) << error;
+                EXPECT_TRUE(std::regex_match(error, told)) << error;
+                EXPECT_EQ(out.pixels, nullptr);
+            }
+            if (photo.told != nullptr) {
+                // The photo loader tells it so.
+                const std::string loader_error = refused_load_error(
+                    program, path(photo.name), olv::image_freeimage::failure_kind::address_space_limit);
+                EXPECT_TRUE(std::regex_match(loader_error, told)) << loader_error;
+            }
+        }
     }
 }
 

@@ -1,16 +1,22 @@
-// The real window under a file-size limit (ulimit -f) smaller than a photo,
-// driven by a companion over the command channel: LoadFiles of the photo is
-// answered, the photo that cannot be handed over (or whose picture cannot)
-// is told with "File too large" and the limit, never as damaged, the folder
-// run ExportAllInFolder names it with the limit among the photos it left
-// out, and the window still answers and ends on the companion's Quit. The
-// limit is set in the window's process alone, which starts with SIGXFSZ at
-// its default (ending the process): this test ignores nothing for it.
+// The real window under a limit of its session smaller than a photo needs,
+// driven by a companion over the command channel: a file-size limit
+// (ulimit -f) that the photo's file or decoded picture passes, and an
+// address-space limit (ulimit -v, soft and hard) too small to decode the
+// photo's picture while the window itself lives well within it. LoadFiles
+// of the photo is answered, the photo is told with the limit's cause and
+// the limit, never as damaged or undecodable, a normal photo opens and the
+// folder run ExportAllInFolder saves it and names the large one with the
+// limit among the photos it left out, and the window still answers and
+// ends on the companion's Quit. The limit is set in the window's process
+// alone, which starts with SIGXFSZ at its default (ending the process):
+// this test ignores nothing for it.
 
 #include "support/program_child.h"
 
 #include "../../support/direct_ml_servers.h"
 #include "../../support/ipc_peer.h"
+#include "../../support/large_hdr.h"
+#include "../../support/sanitizer_build.h"
 #include "../../support/test_image_files.h"
 #include "../../support/test_paths.h"
 
@@ -37,12 +43,13 @@
 
 namespace {
 
-// The program with a file-size limit and SIGXFSZ at its default, both set
-// in the child alone, between its fork and exec.
+// The program with a limit and SIGXFSZ at its default, both set in the
+// child alone, between its fork and exec: the file-size limit as a soft
+// limit, the address-space limit as ulimit -v sets it, soft and hard.
 class capped_program : public QProcess
 {
 public:
-    explicit capped_program(rlim_t bytes) : cap_(bytes) {}
+    capped_program(int resource, rlim_t bytes) : resource_(resource), cap_(bytes) {}
 
 protected:
     void setupChildProcess() override
@@ -52,23 +59,35 @@ protected:
         sigemptyset(&by_default.sa_mask);
         ::sigaction(SIGXFSZ, &by_default, nullptr);
         rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
+        ::getrlimit(resource_, &limit);
         limit.rlim_cur = cap_ < limit.rlim_max ? cap_ : limit.rlim_max;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (resource_ == RLIMIT_AS) {
+            limit.rlim_max = limit.rlim_cur;
+        }
+        ::setrlimit(resource_, &limit);
     }
 
 private:
+    const int resource_;
     const rlim_t cap_;
 };
 
 struct cap_case
 {
     const char* what;
-    // The photo's picture and the limit, in bytes.
-    QImage picture;
+    int resource;
     rlim_t cap;
-    // The file fits under the limit (its decoded picture does not).
+    // The photo: picture written as big.png, or (a null picture) a flat
+    // HDR picture of hdr_side x hdr_side written as big.hdr.
+    QImage picture;
+    int hdr_side;
+    // The file fits under the limit (what it needs decoded does not).
     bool file_fits;
+    // What the window's message says of the cause and of the limit, and the
+    // reason a folder run gives.
+    const char* cause;
+    const char* limit_text;
+    const char* reason;
 };
 
 // Sends the command and waits for its answer; whether it came.
@@ -88,17 +107,30 @@ bool answered(olv::ipc_v2_client& peer, const QString& command, const QVariantMa
     return came;
 }
 
-TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_lives_on)
+TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_lives_on)
 {
+    const char* const file_size_limit = "file-size limit of this session (ulimit -f)";
+    const char* const file_size_reason = "too large for the file-size limit, raise it with ulimit -f";
     const std::vector<cap_case> cases = {
         // The window's hand-over of the file to the image decoder meets the
         // limit.
-        {"a photo file larger than the limit", olv_test::noise_image(300, 200), 64 * 1024, false},
+        {"a photo file larger than the limit", RLIMIT_FSIZE, 64 * 1024, olv_test::noise_image(300, 200), 0, false,
+            "File too large", file_size_limit, file_size_reason},
         // The decoder's reply (the decoded picture) meets it.
-        {"a decoded picture larger than the limit", olv_test::gradient_image(400, 300), 256 * 1024, true},
+        {"a decoded picture larger than the limit", RLIMIT_FSIZE, 256 * 1024, olv_test::gradient_image(400, 300), 0,
+            true, "File too large", file_size_limit, file_size_reason},
+        // The decoder's picture and its reply take 3296 MiB; the window
+        // needs far less than 3 GiB.
+        {"an address space too small to decode the picture", RLIMIT_AS, rlim_t(3) << 30, QImage(), 12000, true,
+            "Cannot allocate memory", "address-space limit of this session (ulimit -v)",
+            "too large for the address-space limit, raise it with ulimit -v"},
     };
     for (const cap_case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.resource == RLIMIT_AS && olv_test::sanitizer_build()) {
+            // The sanitizers reserve more address space than any limit leaves.
+            continue;
+        }
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         for (const char* sub : {"config", "runtime", "photos", "out"}) {
@@ -106,12 +138,17 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
         }
         QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QString photo = home.filePath(QStringLiteral("photos/big.png"));
-        ASSERT_TRUE(olv_test::write_freeimage(c.picture, photo, FIF_PNG));
+        const QString photo = home.filePath(c.picture.isNull() ? QStringLiteral("photos/big.hdr")
+                                                               : QStringLiteral("photos/big.png"));
+        ASSERT_TRUE(c.picture.isNull() ? olv_test::write_flat_hdr(photo, c.hdr_side, c.hdr_side)
+                                       : olv_test::write_freeimage(c.picture, photo, FIF_PNG));
         const qint64 file_size = QFileInfo(photo).size();
-        const qint64 picture_size = qint64(c.picture.width()) * c.picture.height() * 4;
         ASSERT_EQ(file_size <= qint64(c.cap), c.file_fits) << file_size << " bytes";
-        ASSERT_GT(picture_size, qint64(c.cap));
+        // The decoded picture, in the window's 8 bits a channel, or the
+        // HDR's 32-bit floats held twice by the decoder.
+        const qint64 decoded_size = c.picture.isNull() ? qint64(c.hdr_side) * c.hdr_side * 12 * 2
+                                                       : qint64(c.picture.width()) * c.picture.height() * 4;
+        ASSERT_GT(decoded_size, qint64(c.cap));
         // A small photo beside it, which the folder run saves.
         const QString small = home.filePath(QStringLiteral("photos/a.png"));
         ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), small, FIF_PNG));
@@ -129,7 +166,7 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("OLV_IPC_SERVER_NAME"), channel);
         environment.insert(QStringLiteral("SARVELLE_ML_CONNECTION"), servers.connection_string());
-        capped_program window(c.cap);
+        capped_program window(c.resource, c.cap);
         window.setProcessEnvironment(environment);
         window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         window.setStandardOutputFile(QProcess::nullDevice());
@@ -176,11 +213,11 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
         const QString message = not_opened.value(QStringLiteral("Message")).toString();
         // The limit and its cause, with what to do; a sound photo is never
         // told as damaged.
-        EXPECT_TRUE(message.contains(QStringLiteral("File too large"))) << message.toStdString();
-        EXPECT_TRUE(message.contains(QStringLiteral("file-size limit of this session (ulimit -f)")))
-            << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.cause))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.limit_text))) << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral("Raise the limit"))) << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("could not be decoded"))) << message.toStdString();
 
         // The window still answers.
         QVariant busy;
@@ -213,7 +250,7 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
         EXPECT_EQ(run_done.value(QStringLiteral("Name")).toString(), QStringLiteral("FolderRunDone"))
             << run_done.value(QStringLiteral("Message")).toString().toStdString();
         const QString expected_entry =
-            QStringLiteral("big.png (too large for the file-size limit, raise it with ulimit -f)");
+            QFileInfo(photo).fileName() + QStringLiteral(" (") + QLatin1String(c.reason) + QLatin1Char(')');
         const QStringList left_out = run_done.value(QStringLiteral("LeftOut")).toStringList();
         EXPECT_EQ(left_out, QStringList{expected_entry}) << left_out.join(QStringLiteral(" | ")).toStdString();
         const QString summary = run_done.value(QStringLiteral("Message")).toString();
@@ -228,11 +265,20 @@ TEST(file_size_cap, the_window_tells_a_photo_beyond_the_limit_as_too_large_and_l
                 ++told_in_run;
                 const QString told = notices[i].value(QStringLiteral("Message")).toString();
                 EXPECT_EQ(notices[i].value(QStringLiteral("Path")).toString(), photo);
-                EXPECT_TRUE(told.contains(QStringLiteral("file-size limit"))) << told.toStdString();
+                EXPECT_TRUE(told.contains(QLatin1String(c.limit_text))) << told.toStdString();
                 EXPECT_FALSE(told.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << told.toStdString();
             }
         }
         EXPECT_EQ(told_in_run, 1);
+        // The normal photo opened under the limit: nothing told of it, and
+        // its output is there.
+        for (const QVariantMap& notice : notices) {
+            EXPECT_NE(notice.value(QStringLiteral("Path")).toString(), small)
+                << notice.value(QStringLiteral("Name")).toString().toStdString() << ": "
+                << notice.value(QStringLiteral("Message")).toString().toStdString();
+        }
+        EXPECT_EQ(QDir(home.filePath(QStringLiteral("out"))).entryList(QDir::Files).size(), 1)
+            << QDir(home.filePath(QStringLiteral("out"))).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
 
         // The window ends on the companion's word.
         EXPECT_TRUE(answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
