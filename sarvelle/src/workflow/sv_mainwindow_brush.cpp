@@ -941,6 +941,12 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             : kind == 2                      ? button_bg_black
                                              : button_bg_image;
         sv_controls::set_checked(button, true);
+        // A plain background of the file (a template's on the photo shown)
+        // takes the place of a picture the photo's own file names but that
+        // did not open: that reference is not written back any more.
+        if (button != button_bg_image) {
+            background_unopened = unopened_background();
+        }
     }
     if (read.uint8_length > bf::chromakey_color) {
         chromakey_color = u[bf::chromakey_color];
@@ -969,7 +975,11 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             // without a background picture, never on the one shown before,
             // and its brush file keeps the name and type it holds until the
             // person chooses another background.
-            if (!load_background(s.background_path, true, false) && !s.background_path.isEmpty()) {
+            if (load_background(s.background_path, true, false)) {
+                // The file's picture opened (or is the one shown already):
+                // no reference of one that did not open is written back.
+                background_unopened = unopened_background();
+            } else if (!s.background_path.isEmpty()) {
                 background_unopened = {{s.background_path, photo_counter},
                     read.uint8_length > bf::background_type ? u[bf::background_type] : std::uint8_t{3}};
                 drop_background_picture();

@@ -2057,6 +2057,63 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_i
     }
 }
 
+// A companion's template whose background is white, loaded with LoadBrush
+// on b, whose brush file names a background picture that does not open: the
+// template's background takes the place of b's reference, so SaveBrush
+// writes the white type and no picture into b's brush file. The view and
+// Ctrl+S show white, and b opened again from that file saves the same.
+TEST_F(brush_file_kept_on_open, a_templates_plain_background_takes_the_place_of_a_picture_that_did_not_open)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+    namespace bf = sv_brush_file;
+    // The template: b's brush file as prepared, on white.
+    const QString template_brush = file_path(QStringLiteral("template.brush"));
+    ASSERT_TRUE(QFile::copy(pristine + QStringLiteral("b.brush"), template_brush));
+    ASSERT_EQ(sarvelle_test::background_in(template_brush).type, 1);
+    // b's own brush file names a picture that is gone.
+    const QString gone = file_path(QStringLiteral("moved/bgB.png"));
+    olv::packet own = packet_of(brush_b());
+    own.uint8_values.at(bf::background_type) = 3;
+    own.string_values.at(bf::background_path_string) = bf::utf16le_bytes(gone);
+    ASSERT_TRUE(write_packet(brush_b(), own));
+
+    build({}, {});
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    ASSERT_NO_FATAL_FAILURE(go_remote());
+    MainWindow& w = *window;
+    const auto call = [&](const char* command, const QVariantMap& arguments) {
+        QPointer<olv::ipc_v2_response> reply = peer->call_async(QString::fromLatin1(command), arguments);
+        EXPECT_TRUE(reply->await(settle_ms)) << command;
+        settle();
+    };
+    const auto load_files = [&](const char* name) {
+        call("LoadFiles", {{QStringLiteral("Photo"), path_of(name)}});
+        ASSERT_EQ(w.photo_file.path, path_of(name));
+    };
+    ASSERT_NO_FATAL_FAILURE(load_files("b.png"));
+    ASSERT_FALSE(w.image_background) << "b shows a picture";
+    ASSERT_NE(w.graphics_view->background_type, 3);
+
+    call("LoadBrush", {{QStringLiteral("Filename"), template_brush}});
+    EXPECT_EQ(w.graphics_view->background_type, 1);
+    EXPECT_TRUE(w.button_bg_white->isChecked());
+    const QByteArray on_white = save_pixels();
+    ASSERT_FALSE(on_white.isEmpty());
+
+    call("SaveBrush", {});
+    const sarvelle_test::recorded_background written = sarvelle_test::background_in(brush_b());
+    EXPECT_EQ(written.type, 1) << "b's brush file holds another type than the template's";
+    EXPECT_TRUE(written.path.isEmpty()) << "b's brush file still names " << qPrintable(written.path);
+
+    // b again, as its brush file holds it now.
+    ASSERT_NO_FATAL_FAILURE(load_files("a.png"));
+    ASSERT_NO_FATAL_FAILURE(load_files("b.png"));
+    EXPECT_EQ(w.graphics_view->background_type, 1);
+    EXPECT_TRUE(w.button_bg_white->isChecked());
+    EXPECT_TRUE(save_pixels() == on_white) << "b saves another background";
+}
+
 // The levels and the photo scale of another writer's settings packet
 // (no number, beyond the ranges, black and white crossed) are taken as the
 // levels editor and the scale dial hold them: a level held to 0..1 (black 0,
