@@ -638,8 +638,10 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
         if (read) {
             fit_restored_channels(W, H);
             update_histogram();
-            update_image_mask_combined_rotated();
+            // Until the file's rotation is on the dial (below), the
+            // channels count as lying where the dial stands.
             rotation_total_angle = current_angle;
+            update_image_mask_combined_rotated();
         }
         loading.name += source + path.toStdString();
     } else {
@@ -721,6 +723,19 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
         apply_brush_settings(restore_auto_optimize, path, timer);
     } else {
         last_brush_save = brush_save_record();
+    }
+    // The AI shadow a brush file holds was written at the file's rotation,
+    // which is now on the dial (the dial keeps its angle for a file without
+    // one, and the photo opens at that): it lies at the angle the photo
+    // opens at, whatever angle the photo shown before had. The photo and the
+    // AI mask are turned to that angle here, not only by the dial's update
+    // a moment later: a pass, a save or a folder run's next step may come
+    // first.
+    const float opened_at = sv_bounds::rotation_angle(*this);
+    sv_take_ai_shadow_at(*this, opened_at);
+    if (opened_at != current_angle) {
+        sv_make_rotated_photo(*this);
+        update_image_mask_combined_rotated();
     }
 
     timer.add_step("B");
