@@ -73,11 +73,15 @@ std::pair<float, float> olv_dial::accepted_range() const
 
 int olv_dial::position_of(float value) const
 {
-    // The slider would clamp the position to its range anyway; clamping the
-    // product first keeps the conversion to int defined for any accepted
-    // value.
-    return static_cast<int>(
-        std::min(std::max(1000.0f * value, static_cast<float>(minimum())), static_cast<float>(maximum())));
+    // The nearest thousandth, the product taken in double precision: a value
+    // read from a file or typed with three decimals (float(n / 1000)) lies
+    // a little below or above n / 1000, and cut off it would stand one
+    // position nearer 0, which the next write would store. The slider would
+    // clamp the position to its range anyway; clamping the product first
+    // keeps the conversion to int defined for any accepted value.
+    const double product = std::clamp(1000.0 * static_cast<double>(value), static_cast<double>(minimum()),
+        static_cast<double>(maximum()));
+    return static_cast<int>(std::lround(product));
 }
 
 float olv_dial::value_in_use() const

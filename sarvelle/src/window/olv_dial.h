@@ -3,7 +3,7 @@
 // The rotary knob of the side-panel cells and its companion text field.
 //
 // olv_dial holds one floating-point value. Its slider works in thousandths
-// (range int(min x 1000) to int(max x 1000), position int(1000 x value)),
+// (range int(min x 1000) to int(max x 1000), position 1000 x value rounded),
 // while the value itself may lie anywhere in the accepted range value_min to
 // value_max, which can be wider than the slider's. It shows one frame of the
 // knob sprite sheet ":/gui/poti/gui.png" (61 frames of 69 px stacked top to
@@ -54,7 +54,7 @@ public:
     // Sets the value when it differs from value_last (NaN on either side
     // counts as different), or the slider stands elsewhere (it was set on
     // its own), and lies in value_min..value_max: slider position
-    // int(1000 x value) (clamped by the slider), value_float, the field's text
+    // position_of(value), value_float, the field's text
     // in its format, callback_changed when notify is true, value_last.
     // Otherwise only the field's text is brought to the requested value in
     // the format. Without notify the slider's valueChanged signal is blocked
@@ -72,8 +72,8 @@ public:
     float value_in_use() const;
     // The field shows value_in_use in its format (nothing without a field).
     void show_value_in_use();
-    // The slider position of an accepted value: int(1000 x value), held to
-    // the slider's range.
+    // The slider position of an accepted value: 1000 x value rounded to the
+    // nearest whole number, held to the slider's range.
     int position_of(float value) const;
     // Binds the field and writes the default value into it (with
     // notification; the default normally is the last value, so nothing else

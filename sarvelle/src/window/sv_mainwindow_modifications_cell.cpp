@@ -66,6 +66,20 @@ void turn_ai_shadow(MainWindow& w, float a)
     w.last_ai_shadow_angle = a;
 }
 
+} // namespace
+
+void sv_take_ai_shadow_at(MainWindow& w, float angle)
+{
+    w.rotation_total_angle = angle;
+    // No source and no result of an update: the next update takes the
+    // shadow shown as the one that arrived, at this angle.
+    w.ai_shadow_source = mask_image();
+    w.ai_shadow_source_angle = angle;
+    w.ai_shadow_last_rotated = mask_image();
+}
+
+namespace {
+
 // The rotation update: the AI shadow, the combined mask, the working mask,
 // the subject's bounds and the compute pass, for the angle in force now.
 // A change made to the current photo marks its markings and controls as

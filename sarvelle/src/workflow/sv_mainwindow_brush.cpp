@@ -638,8 +638,10 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
         if (read) {
             fit_restored_channels(W, H);
             update_histogram();
-            update_image_mask_combined_rotated();
+            // Until the file's rotation is on the dial (below), the
+            // channels count as lying where the dial stands.
             rotation_total_angle = current_angle;
+            update_image_mask_combined_rotated();
         }
         loading.name += source + path.toStdString();
     } else {
@@ -721,6 +723,19 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
         apply_brush_settings(restore_auto_optimize, path, timer);
     } else {
         last_brush_save = brush_save_record();
+    }
+    // The AI shadow a brush file holds was written at the file's rotation,
+    // which is now on the dial (the dial keeps its angle for a file without
+    // one, and the photo opens at that): it lies at the angle the photo
+    // opens at, whatever angle the photo shown before had. The photo and the
+    // AI mask are turned to that angle here, not only by the dial's update
+    // a moment later: a pass, a save or a folder run's next step may come
+    // first.
+    const float opened_at = sv_bounds::rotation_angle(*this);
+    sv_take_ai_shadow_at(*this, opened_at);
+    if (opened_at != current_angle) {
+        sv_make_rotated_photo(*this);
+        update_image_mask_combined_rotated();
     }
 
     timer.add_step("B");
@@ -941,6 +956,12 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             : kind == 2                      ? button_bg_black
                                              : button_bg_image;
         sv_controls::set_checked(button, true);
+        // A plain background of the file (a template's on the photo shown)
+        // takes the place of a picture the photo's own file names but that
+        // did not open: that reference is not written back any more.
+        if (button != button_bg_image) {
+            background_unopened = unopened_background();
+        }
     }
     if (read.uint8_length > bf::chromakey_color) {
         chromakey_color = u[bf::chromakey_color];
@@ -969,7 +990,11 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             // without a background picture, never on the one shown before,
             // and its brush file keeps the name and type it holds until the
             // person chooses another background.
-            if (!load_background(s.background_path, true, false) && !s.background_path.isEmpty()) {
+            if (load_background(s.background_path, true, false)) {
+                // The file's picture opened (or is the one shown already):
+                // no reference of one that did not open is written back.
+                background_unopened = unopened_background();
+            } else if (!s.background_path.isEmpty()) {
                 background_unopened = {{s.background_path, photo_counter},
                     read.uint8_length > bf::background_type ? u[bf::background_type] : std::uint8_t{3}};
                 drop_background_picture();

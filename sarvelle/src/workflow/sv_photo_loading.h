@@ -153,6 +153,12 @@ void sv_make_rotated_photo(MainWindow& w);
 // window has one).
 void sv_turn_photo(MainWindow& w, float angle);
 
+// The AI shadow in image_ai_shadow (a photo's own, restored from a brush
+// file, or none) lies at the total angle given, the angle its photo opens
+// at: the rotation update turns it from there, and keeps nothing of a shadow
+// shown before.
+void sv_take_ai_shadow_at(MainWindow& w, float angle);
+
 // Makes image (tags and flags included) the window's background:
 // image_background_original converted to 32 bits with its display
 // transforms, background_changed set, image_background the original in the

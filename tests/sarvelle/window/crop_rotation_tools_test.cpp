@@ -783,9 +783,10 @@ TEST_F(view_tools, two_alignment_clicks_set_the_rotation_that_levels_their_line)
     EXPECT_EQ(w->dial_rotation->value(), 0);
     release(at({110, 11}), Qt::LeftButton);
     EXPECT_EQ(w->alignment_anchor, QPointF(0, 0));
-    EXPECT_EQ(w->dial_rotation->value(), -572);
+    // -0.5729 degrees, on the dial's nearest position.
+    EXPECT_EQ(w->dial_rotation->value(), -573);
     // The dial's own handler ran: it keeps the angle in the settings.
-    EXPECT_NEAR(w->settings.value("dial_rotation").toFloat(), -0.572f, 1e-4);
+    EXPECT_NEAR(w->settings.value("dial_rotation").toFloat(), -0.573f, 1e-4);
 
     // A first click at (0, 0) leaves no anchor; the next click becomes it.
     set_dial(&MainWindow::dial_rotation, 0);
@@ -1016,7 +1017,7 @@ TEST_F(view_tools, mouse_events_turn_the_dial_in_the_rotation_and_alignment_mode
     EXPECT_EQ(w->alignment_anchor, QPointF(10, 10));
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at({110, 11}));
     EXPECT_EQ(w->alignment_anchor, QPointF(0, 0));
-    EXPECT_EQ(w->dial_rotation->value(), -572);
+    EXPECT_EQ(w->dial_rotation->value(), -573);
 }
 
 } // namespace

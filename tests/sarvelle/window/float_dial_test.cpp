@@ -4,6 +4,9 @@
 // position, and typing into the field under real key and focus events.
 
 #include "window/olv_dial.h"
+#include "window/sv_mainwindow.h"
+
+#include "support/window_fixture.h"
 
 #include <QApplication>
 #include <QDoubleValidator>
@@ -88,11 +91,12 @@ TEST(float_dial, construction)
     EXPECT_EQ(dial.decimals, 0);
     EXPECT_EQ(dial.line_edit, nullptr);
 
-    // The slider range truncates toward zero, as does the position.
+    // The slider range truncates toward zero; the position is the nearest
+    // thousandth.
     olv_dial odd(-0.0015, 2.0009, 1.0007);
     EXPECT_EQ(odd.minimum(), -1);
     EXPECT_EQ(odd.maximum(), 2000);
-    EXPECT_EQ(odd.value(), 1000);
+    EXPECT_EQ(odd.value(), 1001);
 
     olv_dial_text field(1, 1000, QStringLiteral("%1%"));
     EXPECT_TRUE(field.text().isEmpty());
@@ -416,6 +420,44 @@ TEST(float_dial_text, an_edit_without_focus_reaches_the_dial_at_once)
     alone.setText(QStringLiteral("7a"));
     alone.text_changed(alone.text());
     EXPECT_EQ(alone.text(), QStringLiteral("7"));
+}
+
+// A value given to a dial of the window with three decimals (a brush file's
+// or the settings store's thousandths, a typed number) stands on its own
+// position: the one the next write stores, so that it reads back the same
+// after any number of writes. Every position of each dial's slider is
+// tried, the rotation's 360,001 angles among them.
+TEST(float_dial, every_value_with_three_decimals_stands_on_its_own_position)
+{
+    const std::unique_ptr<MainWindow> window = sarvelle_test::new_window();
+    const MainWindow& w = *window;
+    const struct
+    {
+        const char* name;
+        olv_dial* dial;
+        int positions;
+    } dials[] = {
+        {"rotation", w.dial_rotation, 360001},
+        {"scale", w.dial_scale, 999001},
+        {"LUT intensity", w.dial_lut, 100001},
+        {"Recover Colors", w.dial_chroma_factor, 10001},
+        {"Desaturate Key", w.dial_desaturate_key, 100001},
+        {"background colour", w.dial_background_color, 255001},
+    };
+    for (const auto& d : dials) {
+        SCOPED_TRACE(d.name);
+        ASSERT_NE(d.dial, nullptr);
+        ASSERT_EQ(d.dial->maximum() - d.dial->minimum() + 1, d.positions);
+        int elsewhere = 0;
+        int first = 0;
+        for (int n = d.dial->minimum(); n <= d.dial->maximum(); ++n) {
+            d.dial->setValue_float(d.dial->in_range(n / 1000.0), false);
+            if (d.dial->value() != n && elsewhere++ == 0) {
+                first = n;
+            }
+        }
+        EXPECT_EQ(elsewhere, 0) << "values standing elsewhere than their own position, the first " << first / 1000.0;
+    }
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "support/direct_ml_harness.h"
 #include "support/photo_cell.h"
 #include "support/workflow_fixture.h"
+#include "workflow/support/saved_files.h"
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_ai_requests.h"
+#include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/scope_exit.h"
 
@@ -555,6 +557,76 @@ TEST_F(ai_requests, ready_results_order_nothing_and_a_missing_shadow_is_ordered_
     EXPECT_EQ(bar.front(), 50);
     EXPECT_TRUE(window->ai_shadow_ready);
     EXPECT_FLOAT_EQ(window->rotation_total_angle, 1.0f);
+}
+
+// Save All in Folder orders the AI shadow a photo lacks on the photo turned
+// at the rotation its brush file holds, right after the step onto it, not
+// at the angle of the photo before, also while the subject scan (which
+// turns the photo too) waits for its clock, which holds still here. q
+// (0 degrees) and p (30 degrees, an AI mask and no AI shadow in its brush
+// file): the shadow order for p in a run from q is the one p opened at 30
+// degrees gives.
+TEST_F(ai_requests, a_folder_save_orders_a_missing_shadow_on_the_photo_turned_at_its_own_angle)
+{
+    start_ml(enums::CarBackgroundRemovalWithShadowGen);
+    MainWindow& w = *window;
+    sv_controls::set_checked(w.cb_auto_ai_mask, false);
+    QDir(folder.path()).mkpath("photos");
+    QDir(folder.path()).mkpath("out");
+    w.save_folder = file_path("out") + "/";
+    const QString q = file_path("photos/q.png");
+    const QString p = file_path("photos/p.png");
+    for (const QString& photo : {q, p}) {
+        ASSERT_TRUE(olv_test::write_qimage(olv_test::gradient_image(64, 48), photo));
+    }
+    const auto write_brush_file = [&] {
+        w.brush_markings_changed = true;
+        testing::internal::CaptureStdout();
+        w.save_brush(false, QString(), true);
+        testing::internal::GetCapturedStdout();
+    };
+    load_photo_file(q);
+    ASSERT_EQ(w.dial_rotation->value(), 0);
+    write_brush_file();
+    w.dial_rotation->setValue_float(30.0f, false);
+    load_photo_file(p);
+    w.image_mask_ai = sarvelle_test::make_subject_disc(64, 48);
+    w.update_image_mask_combined_rotated();
+    write_brush_file();
+    const QString p_brush = sv_brush_file::path_for(p);
+    const QByteArray p_brush_bytes = sarvelle_test::read_bytes(p_brush);
+    ASSERT_FALSE(p_brush_bytes.isEmpty());
+
+    // p opened at 30 degrees orders its shadow alone.
+    shadow().set_recording(true);
+    load_photo_file(p);
+    ASSERT_TRUE(w.ai_mask_ready);
+    ASSERT_FALSE(w.ai_shadow_ready);
+    request(false);
+    ASSERT_EQ(shadow().received_lines().size(), 1);
+    const QByteArray at_its_angle = shadow().received_lines().front();
+
+    // The run from q, p's brush file as it was.
+    load_photo_file(q);
+    ASSERT_EQ(w.dial_rotation->value(), 0);
+    ASSERT_TRUE(sarvelle_test::write_bytes(p_brush, p_brush_bytes));
+    w.buffered_images.clear();
+    sv_bounds::shrink_state& bounds = sv_bounds::state();
+    const auto held = bounds.now();
+    bounds.first_run = false;
+    bounds.last_end = held;
+    bounds.clock = [held] { return held; };
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(w.button_process_folder, Qt::LeftButton);
+    const bool started = QTest::qWaitFor([&] { return !w.folder_run_photo.isEmpty(); }, 60000);
+    const bool ended = started && QTest::qWaitFor([&] { return w.folder_run_photo.isEmpty(); }, 60000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << "the run did not start or end";
+    EXPECT_TRUE(watched_boxes().empty()) << box_texts();
+    // q's shadow, then p's.
+    ASSERT_EQ(shadow().received_lines().size(), 3);
+    EXPECT_TRUE(shadow().received_lines().back() == at_its_angle)
+        << "p's shadow is ordered on another image than p opened at its angle";
 }
 
 TEST_F(ai_requests, error_6_on_the_shadow_fills_the_bar_without_a_box)

@@ -371,6 +371,20 @@ protected:
             {{QStringLiteral("Description"), QString::fromStdString(sv_brush_file::hex_text(packet))}}));
     }
 
+    // The shown photo's markings, AI channels and settings, after a pass,
+    // written into its brush file.
+    void write_shown_brush_file()
+    {
+        MainWindow& w = *window;
+        w.brush_markings_changed = true;
+        {
+            const quiet_stdout quiet;
+            w.update_images(nullptr, false);
+            w.save_brush(false, QString(), true);
+        }
+        settle();
+    }
+
     // Remote mode under a fresh name, the peer connected.
     void go_remote()
     {
@@ -1312,13 +1326,7 @@ TEST_F(brush_file_kept_on_open, a_field_typed_left_over_its_cap_or_emptied_is_th
         w.image_ai_shadow = make_mask(w.image_input.width(), w.image_input.height(),
             [](int x, int y) { return static_cast<unsigned char>(60 + (x * 7 + y * 5) % 120); });
         w.ai_shadow_ready = true;
-        w.brush_markings_changed = true;
-        {
-            const quiet_stdout quiet;
-            w.update_images(nullptr, false);
-            w.save_brush(false, QString(), true);
-        }
-        settle();
+        ASSERT_NO_FATAL_FAILURE(write_shown_brush_file());
     }
     window.reset();
     for (const char* name : {"p.png", "q.png"}) {
@@ -1648,9 +1656,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(click_onto(w.*v.button, "b.png"));
     }
 
-    // A stroke of the black brush through the middle of the view, and the
-    // leave by the visit's button: b's settings as written then.
-    olv::packet stroke_and_leave(const visit& v)
+    // A stroke of the black brush through the middle of the view.
+    void stroke()
     {
         MainWindow& w = *window;
         if (!w.button_brush_black->isChecked()) {
@@ -1665,7 +1672,14 @@ protected:
         }
         settle();
         EXPECT_TRUE(w.brush_markings_changed) << "the stroke did not land";
-        click_onto(w.*v.button, v.onto);
+    }
+
+    // A stroke, and the leave by the visit's button: b's settings as
+    // written then.
+    olv::packet stroke_and_leave(const visit& v)
+    {
+        stroke();
+        click_onto(window.get()->*v.button, v.onto);
         return packet_of(brush_b());
     }
 
@@ -2390,6 +2404,233 @@ TEST_F(lut_switch_per_photo, a_folder_run_saves_each_photo_with_its_own_switch)
             QFile::remove(out + entry);
         }
     }
+}
+
+// An AI shadow that a brush file holds lies at the file's own rotation, the
+// angle its photo opens at, whatever angle the photo shown before or the
+// stored settings gave the dial. a (0 degrees), b (25) and c (-40), three
+// copies of one photo, each have an AI mask and an AI shadow of their own in
+// their brush files. Ctrl+S on a after b (a click on Previous) and at a
+// start whose stored rotation is 25 writes the pixels a gives at a start at
+// 0; b after a (Next) and after c (Previous) writes the pixels b gives at a
+// start at 25. Each time a stroke and a leave then write the photo's own
+// shadow back into its brush file. So does a's brush file loaded on b as a
+// companion's template (SaveBrush writes a's shadow into b's file), and a
+// folder run from c saves a and b as their starts do.
+TEST_F(brush_file_between_neighbours, an_ai_shadow_lies_at_its_files_rotation_after_any_photo_or_start)
+{
+    namespace bf = sv_brush_file;
+    using M = MainWindow;
+    QDir().mkpath(file_path(QStringLiteral("out")));
+    const QString kept = file_path(QStringLiteral("turned")) + QLatin1Char('/');
+    QDir().mkpath(kept);
+    const struct
+    {
+        const char* name;
+        int rotation;
+        int seed;
+    } files[] = {{"a.png", 0, 1}, {"b.png", 25000, 2}, {"c.png", -40000, 3}};
+    const auto brush_of = [&](const char* name) { return sv_brush_file::path_for(path_of(name)); };
+    const auto kept_brush_of = [&](const char* name) { return kept + QFileInfo(brush_of(name)).fileName(); };
+
+    // The brush files as the window writes them at 0 degrees, then given
+    // their rotations.
+    build(whole_photo_store(), {});
+    for (const auto& f : files) {
+        ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), path_of(f.name), FIF_PNG));
+        MainWindow& w = *window;
+        show(f.name);
+        settle();
+        ASSERT_EQ(w.dial_rotation->value(), 0);
+        w.image_mask_ai = make_mask(40, 30, [](int x, int y) {
+            return static_cast<unsigned char>(x >= 8 && x < 24 && y >= 6 && y < 26 ? 0 : 255);
+        });
+        w.image_ai_shadow = make_mask(40, 30, [seed = f.seed](int x, int y) {
+            return static_cast<unsigned char>(40 + (x * 7 * seed + y * 5) % 150);
+        });
+        w.update_image_mask_combined_rotated();
+        ASSERT_NO_FATAL_FAILURE(write_shown_brush_file());
+    }
+    window.reset();
+    for (const auto& f : files) {
+        olv::packet packet = packet_of(brush_of(f.name));
+        ASSERT_EQ(packet.int32_values.size(), static_cast<std::size_t>(bf::int32_count));
+        packet.int32_values.at(bf::rotation) = f.rotation;
+        ASSERT_TRUE(write_packet(brush_of(f.name), packet));
+        ASSERT_TRUE(QFile::copy(brush_of(f.name), kept_brush_of(f.name)));
+        ASSERT_TRUE(sv_compute::mask_non_uniform(sarvelle_test::brush_ai_shadow(kept_brush_of(f.name))));
+    }
+    const auto own_angle = [&](const char* name) {
+        for (const auto& f : files) {
+            if (qstrcmp(f.name, name) == 0) {
+                return f.rotation;
+            }
+        }
+        return -1;
+    };
+
+    enum class opened { at_start, by_step, as_template, by_folder_run };
+    struct row
+    {
+        const char* name;
+        opened how;
+        // The photo whose brush file the window shows.
+        const char* photo;
+        // The stored rotation at the start.
+        float stored;
+        // The photo shown before, the button that steps from it onto the
+        // photo, and the photo a click on Next after the stroke steps onto.
+        const char* before;
+        olv::button_dark* M::*step;
+        const char* onto;
+    };
+    // The first row of each photo gives the pixels the others must write.
+    const row rows[] = {
+        {"a at a start at 0 degrees", opened::at_start, "a.png", 0.0f, nullptr, nullptr, "b.png"},
+        {"a after b", opened::by_step, "a.png", 0.0f, "b.png", &M::button_photo_previous, "b.png"},
+        {"a at a start at 25 degrees", opened::at_start, "a.png", 25.0f, nullptr, nullptr, "b.png"},
+        {"b at a start at 25 degrees", opened::at_start, "b.png", 25.0f, nullptr, nullptr, "c.png"},
+        {"b after a", opened::by_step, "b.png", 0.0f, "a.png", &M::button_photo_next, "c.png"},
+        {"b after c", opened::by_step, "b.png", 0.0f, "c.png", &M::button_photo_previous, "c.png"},
+        {"a's brush file as a companion's template on b", opened::as_template, "a.png", 0.0f, "b.png", nullptr,
+            nullptr},
+        {"a and b in a folder run from c", opened::by_folder_run, nullptr, 0.0f, "c.png", nullptr, nullptr},
+    };
+    std::map<std::string, QByteArray> own_pixels;
+    const auto expect_own_pixels = [&](const char* photo, const QByteArray& pixels) {
+        ASSERT_FALSE(pixels.isEmpty());
+        const auto first = own_pixels.emplace(photo, pixels);
+        EXPECT_TRUE(first.second || first.first->second == pixels) << photo << " is saved otherwise";
+    };
+    const auto expect_own_shadow = [&](const char* photo, const char* written) {
+        EXPECT_TRUE(bytes_of(sarvelle_test::brush_ai_shadow(brush_of(written))) ==
+                    bytes_of(sarvelle_test::brush_ai_shadow(kept_brush_of(photo))))
+            << "the brush file of " << written << " holds another shadow than " << photo << "'s own";
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const auto& f : files) {
+            ASSERT_TRUE(QFile::remove(brush_of(f.name)));
+            ASSERT_TRUE(QFile::copy(kept_brush_of(f.name), brush_of(f.name)));
+        }
+        QVariantMap store = whole_photo_store();
+        store.insert(QStringLiteral("dial_rotation"), r.stored);
+        if (r.how == opened::at_start) {
+            store.insert(QStringLiteral("settings_file_last_photo"), path_of(r.photo));
+        }
+        build(store, {});
+        MainWindow& w = *window;
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        if (r.before != nullptr) {
+            if (r.how == opened::as_template) {
+                ASSERT_NO_FATAL_FAILURE(go_remote());
+            }
+            show(r.before);
+            settle();
+            ASSERT_EQ(w.dial_rotation->value(), own_angle(r.before));
+        }
+
+        if (r.how == opened::by_folder_run) {
+            const QString out = w.save_folder;
+            {
+                const quiet_stdout quiet;
+                QTest::mouseClick(w.button_process_folder, Qt::LeftButton);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !w.folder_run_photo.isEmpty(); }, settle_ms));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return w.folder_run_photo.isEmpty(); }, settle_ms));
+            }
+            settle();
+            for (const char* photo : {"a.png", "b.png"}) {
+                SCOPED_TRACE(photo);
+                const QString base = QFileInfo(path_of(photo)).completeBaseName() + QLatin1Char('_');
+                const QStringList written = QDir(out).entryList({base + QLatin1Char('*')}, QDir::Files);
+                ASSERT_EQ(written.size(), 1) << qPrintable(sarvelle_test::entries(out).join(QLatin1Char(' ')));
+                expect_own_pixels(photo, sarvelle_test::read_file(out + written.front()).pixels);
+            }
+            for (const QString& file : QDir(out).entryList(QDir::Files)) {
+                QFile::remove(out + file);
+            }
+            continue;
+        }
+        if (r.how == opened::as_template) {
+            QPointer<olv::ipc_v2_response> reply = peer->call_async(
+                QStringLiteral("LoadBrush"), QVariantMap{{QStringLiteral("Filename"), kept_brush_of(r.photo)}});
+            ASSERT_TRUE(reply->await(settle_ms));
+            settle();
+        } else if (r.how == opened::by_step) {
+            ASSERT_NO_FATAL_FAILURE(click_onto(w.*r.step, r.photo));
+        }
+        ASSERT_EQ(w.dial_rotation->value(), own_angle(r.photo));
+        expect_own_pixels(r.photo, save_pixels());
+
+        stroke();
+        if (r.how == opened::as_template) {
+            // In remote mode only the companion's SaveBrush writes.
+            QPointer<olv::ipc_v2_response> reply = peer->call_async(QStringLiteral("SaveBrush"), QVariantMap());
+            ASSERT_TRUE(reply->await(settle_ms));
+            settle();
+            expect_own_shadow(r.photo, r.before);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_next, r.onto));
+            expect_own_shadow(r.photo, r.photo);
+        }
+    }
+}
+
+// A companion's template whose background is white, loaded with LoadBrush
+// on b, whose brush file names a background picture that does not open: the
+// template's background takes the place of b's reference, so SaveBrush
+// writes the white type and no picture into b's brush file. The view and
+// Ctrl+S show white, and b opened again from that file saves the same.
+TEST_F(brush_file_kept_on_open, a_templates_plain_background_takes_the_place_of_a_picture_that_did_not_open)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+    namespace bf = sv_brush_file;
+    // The template: b's brush file as prepared, on white.
+    const QString template_brush = file_path(QStringLiteral("template.brush"));
+    ASSERT_TRUE(QFile::copy(pristine + QStringLiteral("b.brush"), template_brush));
+    ASSERT_EQ(sarvelle_test::background_in(template_brush).type, 1);
+    // b's own brush file names a picture that is gone.
+    const QString gone = file_path(QStringLiteral("moved/bgB.png"));
+    olv::packet own = packet_of(brush_b());
+    own.uint8_values.at(bf::background_type) = 3;
+    own.string_values.at(bf::background_path_string) = bf::utf16le_bytes(gone);
+    ASSERT_TRUE(write_packet(brush_b(), own));
+
+    build({}, {});
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    ASSERT_NO_FATAL_FAILURE(go_remote());
+    MainWindow& w = *window;
+    const auto call = [&](const char* command, const QVariantMap& arguments) {
+        QPointer<olv::ipc_v2_response> reply = peer->call_async(QString::fromLatin1(command), arguments);
+        EXPECT_TRUE(reply->await(settle_ms)) << command;
+        settle();
+    };
+    const auto load_files = [&](const char* name) {
+        call("LoadFiles", {{QStringLiteral("Photo"), path_of(name)}});
+        ASSERT_EQ(w.photo_file.path, path_of(name));
+    };
+    ASSERT_NO_FATAL_FAILURE(load_files("b.png"));
+    ASSERT_FALSE(w.image_background) << "b shows a picture";
+    ASSERT_NE(w.graphics_view->background_type, 3);
+
+    call("LoadBrush", {{QStringLiteral("Filename"), template_brush}});
+    EXPECT_EQ(w.graphics_view->background_type, 1);
+    EXPECT_TRUE(w.button_bg_white->isChecked());
+    const QByteArray on_white = save_pixels();
+    ASSERT_FALSE(on_white.isEmpty());
+
+    call("SaveBrush", {});
+    const sarvelle_test::recorded_background written = sarvelle_test::background_in(brush_b());
+    EXPECT_EQ(written.type, 1) << "b's brush file holds another type than the template's";
+    EXPECT_TRUE(written.path.isEmpty()) << "b's brush file still names " << qPrintable(written.path);
+
+    // b again, as its brush file holds it now.
+    ASSERT_NO_FATAL_FAILURE(load_files("a.png"));
+    ASSERT_NO_FATAL_FAILURE(load_files("b.png"));
+    EXPECT_EQ(w.graphics_view->background_type, 1);
+    EXPECT_TRUE(w.button_bg_white->isChecked());
+    EXPECT_TRUE(save_pixels() == on_white) << "b saves another background";
 }
 
 // The levels and the photo scale of another writer's settings packet
