@@ -756,8 +756,9 @@ public:
     // missing file the user gives up on, removes the LUT. Does not run the
     // compute pass. True when the table of path is in use (read now or
     // already loaded) or the path is empty; false for a file that did not
-    // open or could not be read or expanded.
-    bool load_lut(QString path);
+    // open or could not be read or expanded. With read_again, a file that
+    // is loaded and unchanged is read again all the same.
+    bool load_lut(QString path, bool read_again = false);
 
     // Operations of the workflow and the window that the pass calls.
     // Copies the edited photo offset into the drawn one for both scene items.

@@ -33,7 +33,7 @@ QMessageBox::StandardButton tell_lut_failure(MainWindow& w, const QString& path,
 
 } // namespace
 
-bool MainWindow::load_lut(QString path)
+bool MainWindow::load_lut(QString path, bool read_again)
 {
     // The modification time of the last LUT file read; at the first call,
     // that of the file the line edit names (invalid when it names none).
@@ -52,7 +52,8 @@ bool MainWindow::load_lut(QString path)
 
         if (QFileInfo::exists(path)) {
             // Loaded and unchanged since.
-            if (shown == path && last_read_time.isValid() && shown_time.isValid() && !(last_read_time < shown_time)) {
+            if (!read_again && shown == path && last_read_time.isValid() && shown_time.isValid() &&
+                !(last_read_time < shown_time)) {
                 return true;
             }
             // The field and the stored "path_lut" take the path once the

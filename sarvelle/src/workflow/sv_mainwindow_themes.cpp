@@ -183,21 +183,29 @@ void MainWindow::apply_theme(widget_theme* theme)
     }
     const sv_transition_guard transition(*this);
     olv::step_timer timer("select theme", true);
-    // The tile's LUT and background are this photo's from now on, in place
-    // of a table the photo's brush file names but that did not open.
+    // The tile's background is this photo's from now on; so is its LUT, in
+    // place of a table the photo's brush file names but that did not open,
+    // unless the tile's table exists and cannot be read: then the photo keeps
+    // its table, its field, its LUT switch and its reference (the box names
+    // the file). The tile's table is read again even when it is the one in
+    // use, since the file may have changed under the same time.
     controls_changed = true;
-    lut_unopened = unopened_reference();
-    // Unless the tile's LUT is another file that exists, start from the
-    // identity: load_lut skips a file that is loaded and unchanged, and the
-    // tile's LUT must be read again.
-    if (!QFileInfo::exists(theme->lut_path) || theme->lut_path == sv_controls::text(le_lut)) {
+    bool lut_taken = true;
+    if (QFileInfo::exists(theme->lut_path)) {
+        lut_taken = load_lut(theme->lut_path, true);
+    } else {
+        // No table, or one that is gone: the identity, unless the person
+        // finds the file when asked.
         reset_lut();
+        load_lut(theme->lut_path);
     }
-    load_lut(theme->lut_path);
+    if (lut_taken) {
+        lut_unopened = unopened_reference();
+    }
     timer.add_step("1");
     load_background(theme->background_path, true, true);
     timer.add_step("2");
-    if (sv_controls::is_on(button_lut_enabled)) {
+    if (!lut_taken || sv_controls::is_on(button_lut_enabled)) {
         update_images(nullptr, false);
     } else if (button_lut_enabled != nullptr) {
         // Its handler switches the LUT on and runs the compute pass.

@@ -1,6 +1,7 @@
 // Themes: the Theme cell, the stored JSON text, the restore at start-up, and
 // the tiles' "+", "Save" and trash buttons with what they store.
 
+#include "support/saved_files.h"
 #include "support/workflow_fixture.h"
 
 #include "../../support/large_png.h"
@@ -677,6 +678,62 @@ TEST_F(theme_apply, missing_lut_answered_with_cancel_leaves_the_identity_and_loa
     EXPECT_TRUE(window->button_lut_enabled->isChecked());
     // The tile keeps its paths.
     EXPECT_EQ(tile->lut_path, gone);
+}
+
+// A tile whose table exists but cannot be read (a .cube cut short) leaves
+// the photo's table as it was: the box names the file, and the table in use,
+// the LUT field, the stored "path_lut", the LUT switch and the reference to a
+// table the photo's brush file names but that did not open all stay; the
+// tile's background still comes. So also when the tile's table is the one in
+// use and was cut short on the drive since it was read.
+TEST_F(theme_apply, a_table_that_cannot_be_read_leaves_the_photo_s_own)
+{
+    const QString cut_short = file_path("cut_short.cube");
+    const struct
+    {
+        const char* name;
+        bool tile_names_the_table_in_use;
+        bool eye_on;
+    } rows[] = {
+        {"another table, the switch off", false, false},
+        {"another table, the switch on", false, true},
+        {"the table in use, cut short since", true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_lut(warm, 0.8f, 0.6f, 0.4f);
+        ASSERT_TRUE(window->load_lut(warm, true));
+        ASSERT_EQ(red_word(*window), warm_red);
+        ASSERT_TRUE(sarvelle_test::write_bytes(cut_short, "TITLE \"t\"\nLUT_3D_SIZE 2\n0 0 0\n0.2 0.4 0.6\n"));
+        QString table = cut_short;
+        if (r.tile_names_the_table_in_use) {
+            ASSERT_TRUE(QFile::remove(warm));
+            ASSERT_TRUE(QFile::copy(cut_short, warm));
+            table = warm;
+        }
+        window->button_lut_enabled->setChecked(r.eye_on);
+        const QString stored = window->settings.value(QStringLiteral("path_lut")).toString();
+        ASSERT_EQ(stored, warm);
+        const QString gone = file_path("gone.cube");
+        window->lut_unopened = {gone, window->photo_counter};
+        widget_theme* tile = tile_for(sea, table);
+        {
+            olv_test::modal_dialog_driver driver(olv_test::click_button(QDialogButtonBox::Ok));
+            apply(tile);
+            EXPECT_TRUE(driver.acted()) << "no box";
+            EXPECT_TRUE(driver.text().contains(table)) << "the box names no file: " << driver.text().toStdString();
+        }
+        EXPECT_EQ(red_word(*window), warm_red) << "the table in use";
+        EXPECT_EQ(window->le_lut->text(), warm);
+        EXPECT_EQ(window->settings.value(QStringLiteral("path_lut")).toString(), stored);
+        EXPECT_EQ(window->button_lut_enabled->isChecked(), r.eye_on);
+        EXPECT_FALSE(window->lut_disabled == r.eye_on) << "the pass reads another switch than the one shown";
+        EXPECT_TRUE(window->lut_unopened.holds_for(window->photo_counter));
+        EXPECT_EQ(window->lut_unopened.path, gone);
+        EXPECT_EQ(window->le_background->text(), sea);
+        EXPECT_EQ(window->image_background_original.width(), 40);
+        window->lut_unopened = MainWindow::unopened_reference();
+    }
 }
 
 TEST_F(theme_apply, empty_tile_resets_the_lut_and_keeps_the_background)
