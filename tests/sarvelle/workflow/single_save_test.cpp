@@ -686,29 +686,41 @@ constexpr const char* limited_child_variable = "OLV_TEST_LIMITED_ADDRESS_SPACE";
 
 // Whether this is the child that runs the test with its memory limited. In
 // the parent, runs the test again in such a child and checks that it
-// passed.
-bool in_limited_child()
+// passed. A sanitizer reserves terabytes of address space, which no limit
+// can leave, and its allocator ends the process at a block it refuses unless
+// told to give null; there the child's malloc gives null for any block above
+// refused_mb instead.
+bool in_limited_child(int refused_mb = 0)
 {
     if (qEnvironmentVariableIsSet(limited_child_variable)) {
         return true;
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(limited_child_variable), QStringLiteral("1"));
+    if (olv_test::sanitizer_build()) {
+        const QString variable =
+            olv_test::address_sanitizer_build() ? QStringLiteral("ASAN_OPTIONS") : QStringLiteral("TSAN_OPTIONS");
+        const QString options = environment.value(variable);
+        environment.insert(variable, (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
+                                         QStringLiteral("allocator_may_return_null=1:max_allocation_size_mb=%1")
+                                             .arg(refused_mb));
+    }
     const olv_test::test_child_result child = olv_test::run_test_child(olv_test::current_test_filter(), environment);
     EXPECT_TRUE(child.passed()) << "with its memory limited:\n" << child.output.toStdString();
     return false;
 }
 
 // In the child of in_limited_child: the address space limited to what is
-// mapped now plus headroom.
+// mapped now plus headroom; in a sanitizer build the child's allocator
+// limits it already.
 bool limit_memory(std::size_t headroom)
 {
-    return toolkit_test::limit_address_space(headroom);
+    return olv_test::sanitizer_build() || toolkit_test::limit_address_space(headroom);
 }
 
 bool lift_memory_limit()
 {
-    return toolkit_test::lift_address_space_limit();
+    return olv_test::sanitizer_build() || toolkit_test::lift_address_space_limit();
 }
 
 // The text that tells a save that memory cannot serve.
@@ -790,10 +802,7 @@ using output_beyond_memory = memory_save;
 
 TEST_P(output_beyond_memory, is_told_as_memory_with_its_size_not_as_the_folder)
 {
-    if (olv_test::sanitizer_build()) {
-        GTEST_SKIP() << "the sanitizers reserve more address space than a limit can leave";
-    }
-    if (!in_limited_child()) {
+    if (!in_limited_child(2048)) {
         return;
     }
     const bool remote = GetParam();
@@ -862,7 +871,8 @@ using output_writer_beyond_memory = memory_save;
 TEST_P(output_writer_beyond_memory, keeps_the_earlier_output_and_the_window_goes_on)
 {
     if (olv_test::sanitizer_build()) {
-        GTEST_SKIP() << "the sanitizers reserve more address space than a limit can leave";
+        GTEST_SKIP() << "the PNG writer takes its blocks with new, which under a sanitizer ends the process where "
+                        "the block cannot be had (it reports instead of throwing std::bad_alloc)";
     }
     if (!in_limited_child()) {
         return;
