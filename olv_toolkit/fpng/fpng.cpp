@@ -634,6 +634,22 @@ void apply_filter(uint32_t filter, uint32_t width, uint32_t channels, const uint
     }
 }
 
+void swap_red_blue(uint8_t* pixels, uint32_t width, uint32_t channels)
+{
+    if (channels == 4) {
+        for (uint32_t x = 0; x < width; ++x, pixels += 4) {
+            uint32_t v;
+            std::memcpy(&v, pixels, 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(pixels, &v, 4);
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x, pixels += channels) {
+        std::swap(pixels[0], pixels[2]);
+    }
+}
+
 uint32_t write_raw_block(const uint8_t* src, uint32_t src_len, std::vector<uint8_t>& out, uint32_t out_ofs)
 {
     constexpr uint32_t max_block = 65535;
@@ -937,6 +953,13 @@ bool defl_start_dynamic_block(defl_huff* d, uint8_t* dst, uint32_t& dst_ofs, uin
 bool fpng_encode_image_to_memory(const void* image, uint32_t width, uint32_t height, uint32_t channels,
     std::vector<uint8_t>& out_buf, uint32_t flags, const std::vector<uint8_t>& icc_data)
 {
+    return fpng_encode_rows_to_memory(image, width, height, channels, size_t(width) * channels, out_buf, flags,
+        icc_data);
+}
+
+bool fpng_encode_rows_to_memory(const void* image, uint32_t width, uint32_t height, uint32_t channels,
+    size_t row_pitch, std::vector<uint8_t>& out_buf, uint32_t flags, const std::vector<uint8_t>& icc_data)
+{
     if (image == nullptr || width == 0 || height == 0 || width > FPNG_MAX_SUPPORTED_DIM
         || height > FPNG_MAX_SUPPORTED_DIM) {
         return false;
@@ -945,6 +968,9 @@ bool fpng_encode_image_to_memory(const void* image, uint32_t width, uint32_t hei
         return false;
     }
     if (channels != 3 && channels != 4) {
+        return false;
+    }
+    if (row_pitch < size_t(width) * channels) {
         return false;
     }
 
@@ -1018,12 +1044,18 @@ bool fpng_encode_image_to_memory(const void* image, uint32_t width, uint32_t hei
     advise_huge_pages(temp_buf.get(), filtered_size + 7);
     std::memset(temp_buf.get() + filtered_size, 0, 7);
 
+    const bool bgr = (flags & encode_flag_bgr_order) != 0;
     uint32_t zlib_size = 0;
     if ((flags & encode_flag_stored) == 0) {
         for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t* row = src + size_t(y) * row_bytes;
-            apply_filter(y == 0 ? 0 : 2, width, channels, row, y == 0 ? nullptr : row - row_bytes,
-                temp_buf.get() + size_t(y) * bpl);
+            const uint8_t* row = src + size_t(y) * row_pitch;
+            uint8_t* const filtered = temp_buf.get() + size_t(y) * bpl;
+            apply_filter(y == 0 ? 0 : 2, width, channels, row, y == 0 ? nullptr : row - row_pitch, filtered);
+            // The Up filter subtracts byte by byte, so swapping after it
+            // gives the filtered swapped row.
+            if (bgr) {
+                swap_red_blue(filtered + 1, width, channels);
+            }
         }
 
         const size_t out_size = (filtered_size + 7 + out_ofs) & ~size_t(7);
@@ -1046,7 +1078,10 @@ bool fpng_encode_image_to_memory(const void* image, uint32_t width, uint32_t hei
         for (uint32_t y = 0; y < height; ++y) {
             uint8_t* d = temp_buf.get() + size_t(y) * bpl;
             d[0] = 0;
-            std::memcpy(d + 1, src + size_t(y) * row_bytes, row_bytes);
+            std::memcpy(d + 1, src + size_t(y) * row_pitch, row_bytes);
+            if (bgr) {
+                swap_red_blue(d + 1, width, channels);
+            }
         }
         out_buf.clear();
         zlib_size = write_raw_block(temp_buf.get(), static_cast<uint32_t>(filtered_size), out_buf, out_ofs);

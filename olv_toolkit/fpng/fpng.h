@@ -16,6 +16,10 @@ namespace fpng {
 constexpr uint32_t encode_flag_two_pass = 1;
 // Stored form (no compression), whatever bit value 1 says.
 constexpr uint32_t encode_flag_stored = 2;
+// The pixels lie in memory as B, G, R (and A) bytes, as 32-bit 0xAARRGGBB
+// words do on a little-endian machine; the file holds them as R, G, B (, A).
+// No copy of the image is made for the swap.
+constexpr uint32_t encode_flag_bgr_order = 4;
 
 // Largest accepted width and height.
 constexpr uint32_t FPNG_MAX_SUPPORTED_DIM = 1u << 24;
@@ -45,6 +49,12 @@ uint32_t fpng_adler32(const void* data, size_t size, uint32_t adler = 1);
 // size of the image, the filtered image or the file reaching 2^32).
 bool fpng_encode_image_to_memory(const void* image, uint32_t width, uint32_t height, uint32_t channels,
     std::vector<uint8_t>& out_buf, uint32_t flags = 0, const std::vector<uint8_t>& icc_data = {});
+
+// The same for rows that start row_pitch bytes apart (at least width x
+// channels; the bytes between two rows are not read); false, out_buf
+// untouched, for a shorter pitch.
+bool fpng_encode_rows_to_memory(const void* image, uint32_t width, uint32_t height, uint32_t channels,
+    size_t row_pitch, std::vector<uint8_t>& out_buf, uint32_t flags = 0, const std::vector<uint8_t>& icc_data = {});
 
 // Encodes as above and writes the file at path (narrow encoding). False when
 // encoding fails (no file is created then), the file cannot be opened, fewer

@@ -270,6 +270,10 @@ constexpr fixed_block_codes one_pass_codes_rgba = read_fixed_block_header(one_pa
 void apply_filter(uint32_t filter, uint32_t width, uint32_t channels, const uint8_t* src, const uint8_t* prev_src,
     uint8_t* dst);
 
+// Swaps the first and the third byte of each of the width pixels of
+// channels (3 or 4) bytes: B, G, R (, A) become R, G, B (, A) and back.
+void swap_red_blue(uint8_t* pixels, uint32_t width, uint32_t channels);
+
 // Writes the stored form of src_len bytes at out_ofs of out (resized to fit
 // exactly): 78 01, stored blocks of at most 65,535 bytes, the Adler-32.
 // Returns the stream size.

@@ -1274,6 +1274,24 @@ Die Farbtabelle %2 wurde nicht geladen.</translation>
         <source>Type the width and the height of the output in pixels, or choose another output size.</source>
         <translation>Geben Sie Breite und Höhe der Ausgabe in Pixeln ein, oder wählen Sie eine andere Ausgabegröße.</translation>
     </message>
+    <message>
+        <source>not enough memory</source>
+        <translation>nicht genug Arbeitsspeicher</translation>
+    </message>
+    <message>
+        <source>There was not enough memory to open it. Close other programs or open a smaller photo.</source>
+        <translation>Es war nicht genug Arbeitsspeicher vorhanden, um es zu öffnen. Schließen Sie andere Programme oder öffnen Sie ein kleineres Foto.</translation>
+    </message>
+    <message>
+        <source>The command %1</source>
+        <translation>Der Befehl %1</translation>
+    </message>
+    <message>
+        <source>%1 stopped: the memory it needed could not be had.
+Close other programs or work with smaller photos, and try again.</source>
+        <translation>%1 wurde abgebrochen: Der benötigte Arbeitsspeicher war nicht zu bekommen.
+Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und versuchen Sie es erneut.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -336,7 +336,8 @@ public:
     // to a new file beside path that replaces path only once complete, so a
     // failed write leaves path as it was.
     // Turns the bitmap over during the write and back afterwards. Throws
-    // std::bad_alloc when the fast encoder's pixel block cannot be had.
+    // std::bad_alloc when the fast encoder's blocks (the filtered rows, the
+    // file) cannot be had.
     bool save(const QString& path, int quality, save_libraries library, const QString& format) const;
     // save(path, quality, library, format); the two ints are not read.
     bool save(const QString& path, const QString& format, int quality, save_libraries library, int, int) const;

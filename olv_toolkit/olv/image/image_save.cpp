@@ -9,7 +9,6 @@
 #include "olv/image/image_simple.h"
 #include "olv/image/png_iccp.h"
 #include "olv/core/debug_output.h"
-#include "olv/core/huge_pages.h"
 #include "olv/core/resolved_path.h"
 #include "olv/core/threaded_process.h"
 
@@ -142,8 +141,10 @@ struct freeimage_unloader
     }
 };
 
-// The fast encoder's path: the pixels with red and blue swapped into a
-// packed, 16-aligned block, then one PNG file.
+// The fast encoder's path: the bitmap's rows are read where they lie, red
+// and blue swapped as they are filtered, into one PNG file. No copy of the
+// pixels is made: the encoder's own blocks (the filtered rows and the file)
+// are what the write needs besides the image.
 bool save_fast_png(const image_freeimage& image, const QString& path, int quality)
 {
     const int width = image.width();
@@ -151,60 +152,21 @@ bool save_fast_png(const image_freeimage& image, const QString& path, int qualit
     if (width < 1 || height < 1) {
         return false;
     }
-    // The encoder refuses sizes of 4 GiB and more; refuse them before taking
-    // a block that large.
-    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4u;
-    if (bytes >= (std::uint64_t(1) << 32) || static_cast<std::uint32_t>(width) > fpng::FPNG_MAX_SUPPORTED_DIM ||
-        static_cast<std::uint32_t>(height) > fpng::FPNG_MAX_SUPPORTED_DIM) {
-        return false;
-    }
-    // Large blocks start on a 2 MiB boundary, so that huge pages can back
-    // them whole: the block is written once, and 4 KiB page faults would
-    // cost as much as the swap itself (the advice below takes blocks of
-    // 8 MiB and more).
-    constexpr std::size_t huge_page = std::size_t(2) << 20;
-    const bool large = bytes >= huge_page;
-    const std::size_t alignment = large ? huge_page : 16;
-    const std::size_t block_size =
-        (static_cast<std::size_t>(bytes) + 32 + alignment - 1) / alignment * alignment;
-    std::unique_ptr<unsigned char, decltype(&std::free)> raw(
-        static_cast<unsigned char*>(std::aligned_alloc(alignment, block_size)), &std::free);
-    if (!raw) {
-        throw std::bad_alloc();
-    }
-    advise_huge_pages(raw.get(), block_size);
-    unsigned char* const block = raw.get();
-
     FIBITMAP* const bitmap = image.bitmap;
-    unsigned char* const bits = FreeImage_GetBits(bitmap);
-    const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(FreeImage_GetPitch(bitmap));
-    const std::ptrdiff_t row_bytes = static_cast<std::ptrdiff_t>(width) * 4;
-    threaded_process(QRect(0, 0, width, height), [=](QRect band) {
-        for (int y = band.top(); y <= band.bottom(); ++y) {
-            const unsigned char* in = bits + static_cast<std::ptrdiff_t>(y) * pitch;
-            unsigned char* out = block + static_cast<std::ptrdiff_t>(y) * row_bytes;
-            for (std::ptrdiff_t x = 0; x < row_bytes; x += 4) {
-                std::uint32_t v;
-                std::memcpy(&v, in + x, 4);
-                v = (v & 0xFF00FF00u) | ((v & 0x00FF0000u) >> 16) | ((v & 0x000000FFu) << 16);
-                std::memcpy(out + x, &v, 4);
-            }
-        }
-    });
-
     std::vector<std::uint8_t> profile;
     if (const FIICCPROFILE* record = FreeImage_GetICCProfile(bitmap);
         record != nullptr && record->data != nullptr && record->size > 0) {
         const auto* p = static_cast<const std::uint8_t*>(record->data);
         profile.assign(p, p + record->size);
     }
-    const std::uint32_t flags = quality >= 50 ? 0u : fpng::encode_flag_two_pass;
+    const std::uint32_t flags =
+        (quality >= 50 ? 0u : fpng::encode_flag_two_pass) | fpng::encode_flag_bgr_order;
     std::vector<std::uint8_t> png;
-    if (!fpng::fpng_encode_image_to_memory(block, static_cast<std::uint32_t>(width),
-            static_cast<std::uint32_t>(height), 4, png, flags, profile)) {
+    if (!fpng::fpng_encode_rows_to_memory(FreeImage_GetBits(bitmap), static_cast<std::uint32_t>(width),
+            static_cast<std::uint32_t>(height), 4, static_cast<std::size_t>(FreeImage_GetPitch(bitmap)), png, flags,
+            profile)) {
         return false;
     }
-    raw.reset();
     return detail::write_file_replacing(path, png.data(), png.size());
 }
 
@@ -248,6 +210,7 @@ bool save_with_freeimage(const image_freeimage& image, const QString& path, int 
         } else if (unconvertible.empty()) {
             std::cerr << "No memory for the sRGB copy of " << path.toUtf8().constData() << "; it is not written."
                       << std::endl;
+            errno = ENOMEM;
             return false;
         } else {
             std::cerr << "The colours of " << path.toUtf8().constData() << " stay in the image's profile, which "
@@ -273,6 +236,11 @@ bool save_with_freeimage(const image_freeimage& image, const QString& path, int 
     if (as_24_bits) {
         copy.reset(FreeImage_ConvertTo24Bits(bitmap));
         if (!copy) {
+            // A standard bitmap's conversion fails only where the new
+            // bitmap cannot be had.
+            if (type == FIT_BITMAP) {
+                errno = ENOMEM;
+            }
             return false;
         }
         const std::vector<unsigned char> profile = record_bytes(bitmap);

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -578,8 +579,26 @@ void sv_tell_ai_run_stopped(
     sv_tell(window, told);
 }
 
-void MainWindow::process_folder_ai()
+namespace {
+
+// Calculate All in Folder has ended: its buttons and the automatic AI masks
+// are back.
+void end_folder_ai_run(MainWindow& w)
 {
+    if (w.button_calculate_mask != nullptr) {
+        w.button_calculate_mask->setEnabled(true);
+    }
+    if (w.button_calculate_all != nullptr) {
+        w.button_calculate_all->setEnabled(true);
+    }
+    sv_controls::set_label(w.button_calculate_all, MainWindow::tr("Calculate All in Folder"));
+    w.auto_ai_request_enabled = true;
+}
+
+} // namespace
+
+void MainWindow::process_folder_ai()
+try {
     // 1. A run that cannot start says why.
     const QString current = current_photo().path;
     const QString run_title = QStringLiteral("Calculate All in Folder");
@@ -690,12 +709,11 @@ void MainWindow::process_folder_ai()
     run_account.left_out.clear();
 
     // 6.
-    if (button_calculate_mask != nullptr) {
-        button_calculate_mask->setEnabled(true);
-    }
-    if (button_calculate_all != nullptr) {
-        button_calculate_all->setEnabled(true);
-    }
-    sv_controls::set_label(button_calculate_all, tr("Calculate All in Folder"));
-    auto_ai_request_enabled = true;
+    end_folder_ai_run(*this);
+} catch (const std::bad_alloc&) {
+    // Memory that a step of the run could not have ends the run there, told
+    // as its one word.
+    run_account.left_out.clear();
+    end_folder_ai_run(*this);
+    sv_tell_beyond_memory(*this, tr("Calculate All in Folder"), true);
 }

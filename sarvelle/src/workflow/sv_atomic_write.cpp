@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +233,7 @@ int step_error(int error)
     case EROFS:
     case EACCES:
     case EPERM:
+    case ENOMEM:
         return error;
     default:
         return 0;
@@ -280,15 +282,27 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
         return false;
     };
 
-    errno = 0;
-    if (!write_pixels(staged)) {
-        last_write_error = step_error(errno);
+    // A step that memory cannot serve (a writer's or the tag step's block)
+    // fails like a step the disk refused: the staged file goes.
+    const auto run_step = [](const sv_write_step& step, const QString& path, int& error) {
+        errno = 0;
+        try {
+            const bool done = step(path);
+            error = done ? 0 : step_error(errno);
+            return done;
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+            return false;
+        }
+    };
+    int step_failure = 0;
+    if (!run_step(write_pixels, staged, step_failure)) {
+        last_write_error = step_failure;
         return discard();
     }
-    errno = 0;
-    if (write_metadata && !write_metadata(staged)) {
-        const int error = step_error(errno);
-        const bool at_a_limit = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    if (write_metadata && !run_step(write_metadata, staged, step_failure)) {
+        const int error = step_failure;
+        const bool at_a_limit = error == ENOSPC || error == EDQUOT || error == EFBIG || error == ENOMEM;
         if (on_metadata_failure == sv_metadata_failure::aborts ||
             (on_metadata_failure == sv_metadata_failure::aborts_at_a_limit && at_a_limit)) {
             last_write_error = error;

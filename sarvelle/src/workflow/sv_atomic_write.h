@@ -23,15 +23,16 @@ enum class sv_metadata_failure
     aborts, // the write fails: the staged file is removed, the target kept
     // The write fails (as with aborts) where a limit of the machine stopped
     // the step: no room on the disk or in the quota (the tag writer's copy
-    // of the file did not fit), or the file-size limit; any other failure
-    // is logged (as with logged). A file that fits only without its tags
-    // never replaces a complete one.
+    // of the file did not fit), the file-size limit, or memory the step
+    // could not have; any other failure is logged (as with logged). A file
+    // that fits only without its tags never replaces a complete one.
     aborts_at_a_limit,
 };
 
 // One step of a write; it works on the staged file, whose path it is given,
 // and returns true when it succeeded. A step that fails leaves in errno the
-// system's error that stopped it, where there is one.
+// system's error that stopped it, where there is one; a step that memory
+// cannot serve may also throw std::bad_alloc, which fails it with ENOMEM.
 using sv_write_step = std::function<bool(const QString& staged_path)>;
 
 // Writes target in these steps:
@@ -67,7 +68,8 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
 // with (a full disk, a file too large, an I/O or permission error), which
 // the step leaves in errno (olv::exiftool::write_tags gives ENOSPC or
 // EDQUOT where the tag writer found no room for its copy on the disk or in
-// the user's quota). Empty after a success, and when the failure has no
+// the user's quota), or ENOMEM ("Cannot allocate memory") where the step
+// could not have the memory it asked for. Empty after a success, and when the failure has no
 // such error (any other errno a step left, or the write no longer wanted).
 // A metadata step that fails without aborting the write names its error in
 // its warning line.

@@ -503,8 +503,11 @@ int sv_background_fit_x(QSize photo, QSize background, float scale)
     return static_cast<int>(r * (pw * scale) * -0.5f + static_cast<float>(background.width() / 2));
 }
 
+// Memory that a step of the open could not have ends the open there, told
+// as a photo that could not be opened for want of memory (a folder run
+// names it at its end); the window goes on.
 void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_after, bool auto_save_after)
-{
+try {
     if (path.isEmpty()) {
         return;
     }
@@ -650,6 +653,13 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
     file_set_masks.clear();
     file_set_loaded.insert(path);
     update_icc_lut();
+} catch (const std::bad_alloc&) {
+    sv_open_failure why;
+    why.reason = QCoreApplication::translate("MainWindow", "not enough memory");
+    why.cause = QCoreApplication::translate("MainWindow",
+        "There was not enough memory to open it. Close other programs or open a smaller photo.");
+    sv_tell_not_opened(*this, path, why, QStringLiteral("ImageNotOpened"));
+    sv_note_left_out(*this, path, why.reason);
 }
 
 bool MainWindow::load_mask(QString, bool, bool, bool, bool)

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -64,6 +65,22 @@ void tell_brush_not_written(MainWindow& w, const QString& photo, const QString& 
             .arg(brush, reason));
 }
 
+// The peer's command handler, which memory that the command cannot have
+// ends there: told as memory (a log line and "OutOfMemory"), answered with
+// nothing, and the channel goes on with the next command.
+template <typename Handler>
+auto within_memory(MainWindow& w, const QString& command, Handler handler)
+{
+    return [&w, command, handler](const QVariantMap& arguments) -> decltype(handler(arguments)) {
+        try {
+            return handler(arguments);
+        } catch (const std::bad_alloc&) {
+            sv_tell_beyond_memory(w, QCoreApplication::translate("MainWindow", "The command %1").arg(command));
+            return decltype(handler(arguments))();
+        }
+    };
+}
+
 bool auto_save_only_when_loading(const QSettings& settings)
 {
     return settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
@@ -80,14 +97,21 @@ void MainWindow::enable_remote_mode(const QString& server_name)
         QGuiApplication::applicationDisplayName() + QStringLiteral(" [Remote Mode]"));
     olv::global_bool::set("in_remote_mode", true);
 
-    ipc_server.register_void_command(QStringLiteral("DoAction"), [this](QVariantMap a) { ipc_do_action(a); });
-    ipc_server.register_void_command(QStringLiteral("SetPath"), [this](QVariantMap a) { ipc_set_path(a); });
-    ipc_server.register_void_command(QStringLiteral("LoadFiles"), [this](QVariantMap a) { ipc_load_files(a); });
-    ipc_server.register_void_command(QStringLiteral("LoadBrush"), [this](QVariantMap a) { ipc_set_brush(a); });
-    ipc_server.register_void_command(QStringLiteral("SaveBrush"), [this](QVariantMap a) { ipc_save_brush(a); });
-    ipc_server.register_command(QStringLiteral("Query"), [this](QVariantMap a) { return ipc_query(a); });
-    ipc_server.register_command(
-        QStringLiteral("SaveBeforeFolderChange"), [this](QVariantMap a) { return ipc_save_before_folder_switch(a); });
+    const auto void_command = [this](const QString& name, void (MainWindow::*handler)(const QVariantMap&)) {
+        ipc_server.register_void_command(
+            name, within_memory(*this, name, [this, handler](const QVariantMap& a) { (this->*handler)(a); }));
+    };
+    const auto command = [this](const QString& name, QVariant (MainWindow::*handler)(const QVariantMap&) const) {
+        ipc_server.register_command(
+            name, within_memory(*this, name, [this, handler](const QVariantMap& a) { return (this->*handler)(a); }));
+    };
+    void_command(QStringLiteral("DoAction"), &MainWindow::ipc_do_action);
+    void_command(QStringLiteral("SetPath"), &MainWindow::ipc_set_path);
+    void_command(QStringLiteral("LoadFiles"), &MainWindow::ipc_load_files);
+    void_command(QStringLiteral("LoadBrush"), &MainWindow::ipc_set_brush);
+    void_command(QStringLiteral("SaveBrush"), &MainWindow::ipc_save_brush);
+    command(QStringLiteral("Query"), &MainWindow::ipc_query);
+    command(QStringLiteral("SaveBeforeFolderChange"), &MainWindow::ipc_save_before_folder_switch);
 
     ipc_server.start(server_name, true);
 }

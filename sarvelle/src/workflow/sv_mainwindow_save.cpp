@@ -19,6 +19,7 @@
 #include "window/sv_mainwindow.h"
 
 #include "compute/sv_compute_pass.h"
+#include "workflow/scope_exit.h"
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_ai_requests.h"
 #include "workflow/sv_atomic_write.h"
@@ -44,6 +45,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
@@ -208,6 +210,59 @@ QString cannot_save_text(const QString& path, bool at_folder, int error)
         .arg(path);
 }
 
+// An output that was not written for what it is (no memory for it, no
+// picture in it), never for the folder: "Path" is the export folder. The
+// log keeps it also where a box tells it.
+void tell_output_not_saved(MainWindow& w, const QString& title, const QString& text)
+{
+    if (sv_person_present(w)) {
+        const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        qWarning("%s: %s", qUtf8Printable(title), qUtf8Printable(line));
+    }
+    tell_save_failure(w, title, text, w.save_folder);
+}
+
+// A save that memory could not serve, at whichever step (the composition,
+// its colour transform, a format's writer, the tag step): told with the
+// output size the Save cell asks for and the advice to choose a smaller one.
+void tell_save_beyond_memory(MainWindow& w)
+{
+    const QSizeF size = sv_asked_output_size(w.output_options(),
+        QSize(w.image_input_rotated.width(), w.image_input_rotated.height()),
+        QSize(w.image_background.width(), w.image_background.height()));
+    tell_output_not_saved(w, olv::out_of_memory_title(),
+        QCoreApplication::translate("MainWindow",
+            "Can't save the output of %1 x %2 pixels: the memory for a picture of that size could not be had.\n"
+            "Choose a smaller output size and save again.")
+            .arg(QString::number(size.width(), 'f', 0), QString::number(size.height(), 'f', 0)));
+}
+
+// The folder save's state gone; so is the list of the photos it left out
+// unless the run's end still tells it.
+void end_folder_save(MainWindow& w, bool forget_left_out)
+{
+    if (forget_left_out) {
+        w.run_account.left_out.clear();
+    }
+    w.busy_state.folder_save.clear();
+    w.folder_run_photo.clear();
+    w.folder_save_photos.clear();
+    if (w.saving_dialog != nullptr) {
+        w.saving_dialog->hide();
+    }
+    w.is_busy_saving = false;
+}
+
+// The folder save's end with its one word about the photos it left out.
+void end_folder_save_telling(MainWindow& w)
+{
+    const sv_folder_save_record& run = w.busy_state.folder_save;
+    const int total = static_cast<int>(w.folder_save_photos.size()) + run.unnamable;
+    const int written = run.written;
+    end_folder_save(w, false);
+    sv_tell_run_end(w, MainWindow::tr("Save All in Folder"), MainWindow::tr("saved"), written, total);
+}
+
 } // namespace
 
 void MainWindow::slot_save_single()
@@ -225,8 +280,10 @@ void MainWindow::centre_saving_dialog()
     }
 }
 
+// Memory that a step of the save could not have ends the save there, told
+// as a save that memory could not serve; the window goes on.
 void MainWindow::save_single(bool ask)
-{
+try {
     const sv_transition_guard transition(*this, sv_busy_kind::saving);
     const sv_current_photo owner = current_photo();
     // 1. What the display looks like now.
@@ -329,8 +386,15 @@ void MainWindow::save_single(bool ask)
         }
     }
 
-    // 9. The saving dialog, unless a running save shows it already.
+    // 9. The saving dialog, unless a running save shows it already. The
+    // save's own dialog goes however the save ends.
     const bool nested = dialog_showing();
+    const scope_exit own_dialog([this, nested, hide_dialog] {
+        if (!nested) {
+            hide_dialog();
+            is_busy_saving = false;
+        }
+    });
     if (!nested && saving_dialog != nullptr) {
         set_output_filename();
         saving_dialog->cancelled = false;
@@ -356,10 +420,8 @@ void MainWindow::save_single(bool ask)
     sv_controls::set_checked(button_highlight_markings, remembered_highlight);
     sv_controls::set_checked(button_show_stain_remover, remembered_stains);
     update_images(nullptr, false);
-    if (!nested) {
-        hide_dialog();
-        is_busy_saving = false;
-    }
+} catch (const std::bad_alloc&) {
+    tell_save_beyond_memory(*this);
 }
 
 bool MainWindow::save(QString name)
@@ -422,17 +484,14 @@ bool MainWindow::save(QString name)
     // 4. and 5. The full-size result.
     freeimage output;
     sv_compose_status status = sv_compose_status::no_memory;
-    {
+    try {
+        // Made without the general out-of-memory message: a result that
+        // cannot be had is told once, as the save's.
         crossbreed result;
-        try {
-            result = crossbreed(image_input_rotated.width(), image_input_rotated.height(), false);
-            if (!result.isNull()) {
-                result.fill(0xff000000u);
-            }
-        } catch (const std::bad_alloc&) {
-            result = crossbreed();
-        }
+        static_cast<olv::image_crossbreed&>(result) =
+            QImage(image_input_rotated.width(), image_input_rotated.height(), QImage::Format_ARGB32);
         if (!result.isNull()) {
+            result.fill(0xff000000u);
             auto params = std::make_unique<update_images_parameters>();
             params->rect = QRect();
             params->main_window = instance != nullptr ? instance : this;
@@ -453,6 +512,10 @@ bool MainWindow::save(QString name)
                                : save_without_background(output, name, result);
             timer.add_step("B");
         }
+    } catch (const std::bad_alloc&) {
+        // The photo-sized result or the compute pass into it.
+        output = freeimage();
+        status = sv_compose_status::no_memory;
     }
 
     if (status == sv_compose_status::no_background) {
@@ -460,30 +523,18 @@ bool MainWindow::save(QString name)
         tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error"),
             QCoreApplication::translate(
                 "MainWindow", "No background image is loaded.\nChoose a background image or another background."));
-    } else if (status == sv_compose_status::no_memory || !output) {
+    } else if (status == sv_compose_status::no_memory) {
         // Nothing to write: told as what it is, never as the folder.
         failed = true;
-        const bool no_memory = status == sv_compose_status::no_memory;
-        QSizeF size = no_memory ? sv_compose_largest_size() : QSizeF(output.width(), output.height());
-        if (size.isEmpty() && no_memory) {
-            size = QSizeF(image_input_rotated.width(), image_input_rotated.height());
-        }
-        const QString title =
-            no_memory ? olv::out_of_memory_title() : QCoreApplication::translate("MainWindow", "Error");
-        const QString text =
-            (no_memory ? QCoreApplication::translate("MainWindow",
-                             "Can't save the output of %1 x %2 pixels: the memory for a picture of that size could "
-                             "not be had.\nChoose a smaller output size and save again.")
-                       : QCoreApplication::translate("MainWindow",
-                             "Can't save the output of %1 x %2 pixels: it holds no picture, so there is nothing to "
-                             "save.\nChoose another output size and save again."))
-                .arg(QString::number(size.width(), 'f', 0), QString::number(size.height(), 'f', 0));
-        if (sv_person_present(*this)) {
-            // The box is the person's; the log keeps it as well.
-            const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-            qWarning("%s: %s", qUtf8Printable(title), qUtf8Printable(line));
-        }
-        tell_save_failure(*this, title, text, save_folder);
+        tell_save_beyond_memory(*this);
+    } else if (!output) {
+        failed = true;
+        tell_output_not_saved(*this, QCoreApplication::translate("MainWindow", "Error"),
+            QCoreApplication::translate("MainWindow",
+                "Can't save the output of %1 x %2 pixels: it holds no picture, so there is nothing to save.\n"
+                "Choose another output size and save again.")
+                .arg(output.width())
+                .arg(output.height()));
     } else {
         // 7.
         if ((saving_dialog != nullptr && saving_dialog->cancelled) || !still_owner()) {
@@ -551,8 +602,11 @@ bool MainWindow::save(QString name)
                 return false;
             }
         }
-        // 9.
-        if (failed) {
+        // 9. A writer or a tag step that memory could not serve is told as
+        // the composition's lack of memory is.
+        if (failed && write_error == ENOMEM) {
+            tell_save_beyond_memory(*this);
+        } else if (failed) {
             saving_failed_box(write_error, write_folder);
         }
     }
@@ -570,7 +624,7 @@ bool MainWindow::save(QString name)
 }
 
 void MainWindow::auto_save()
-{
+try {
     // 1. A dialog that shows belongs to a save already running.
     if (!sv_controls::is_on(cb_auto_save) || (saving_dialog != nullptr && saving_dialog->isVisible())) {
         return;
@@ -616,6 +670,14 @@ void MainWindow::auto_save()
     if (saving_dialog != nullptr) {
         saving_dialog->hide();
     }
+} catch (const std::bad_alloc&) {
+    // Memory that a step could not have ends the save there (the dialog,
+    // shown by this save alone, goes), told as a save that memory could not
+    // serve.
+    if (saving_dialog != nullptr) {
+        saving_dialog->hide();
+    }
+    tell_save_beyond_memory(*this);
 }
 
 // One call saves one photo of the folder and steps to the next listed one;
@@ -626,7 +688,7 @@ void MainWindow::auto_save()
 // be opened are passed over, and the run says once at its end what it left
 // out; an AI service that cannot be reached stops it.
 void MainWindow::slot_save_folder()
-{
+try {
     // Photo paths saved in the running run, and how many of them were
     // written.
     sv_folder_save_record& run = busy_state.folder_save;
@@ -641,28 +703,9 @@ void MainWindow::slot_save_folder()
     const sv_unattended_run unattended(*this, true);
     save_pending = false;
 
-    // The run's state gone; so is the list of the photos it left out unless
-    // the run's end still tells it.
-    const auto end_run = [this, &run](bool forget_left_out = true) {
-        if (forget_left_out) {
-            run_account.left_out.clear();
-        }
-        run.clear();
-        folder_run_photo.clear();
-        folder_save_photos.clear();
-        if (saving_dialog != nullptr) {
-            saving_dialog->hide();
-        }
-        is_busy_saving = false;
-    };
+    const auto end_run = [this](bool forget_left_out = true) { end_folder_save(*this, forget_left_out); };
     const auto dialog_visible = [this] { return saving_dialog != nullptr && saving_dialog->isVisible(); };
-    // The run's one word about the photos it left out.
-    const auto end_run_telling = [this, &end_run, &run] {
-        const int total = static_cast<int>(folder_save_photos.size()) + run.unnamable;
-        const int written = run.written;
-        end_run(false);
-        sv_tell_run_end(*this, tr("Save All in Folder"), tr("saved"), written, total);
-    };
+    const auto end_run_telling = [this] { end_folder_save_telling(*this); };
 
     // 1. Qt's own box (a log line and a notice in remote mode). An output
     // size or border changed during a run ends it: no call follows this one.
@@ -811,4 +854,12 @@ void MainWindow::slot_save_folder()
     }
     process_events();
     QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
+} catch (const std::bad_alloc&) {
+    // Memory that a step of the run could not have ends the run at the photo
+    // it was on, which its end names.
+    tell_save_beyond_memory(*this);
+    if (!folder_run_photo.isEmpty()) {
+        sv_note_left_out(*this, sv_controls::text(le_photo), tr("not enough memory"));
+        end_folder_save_telling(*this);
+    }
 }

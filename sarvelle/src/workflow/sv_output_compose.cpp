@@ -42,19 +42,10 @@ int truncated(double value)
     return static_cast<int>(value);
 }
 
-// The largest image (by pixel count) the calling thread's composition
-// asked for so far; empty before it asked for one.
-thread_local QSizeF largest_asked;
-
 // Refuses (std::bad_alloc) an image of width x height that no image could
 // hold, before anything is allocated. Sizes below 1 are left to the callee.
-// Every size asked for here is noted for sv_compose_largest_size.
 void require_allocatable(double width, double height)
 {
-    if (std::isfinite(width) && std::isfinite(height) &&
-        (largest_asked.isEmpty() || width * height > largest_asked.width() * largest_asked.height())) {
-        largest_asked = QSizeF(width, height);
-    }
     if (!(width <= max_canvas_side && height <= max_canvas_side && std::max(width, 1.0) * std::max(height, 1.0) <=
                                                                        max_canvas_pixels)) {
         qWarning("An output of %.0f x %.0f pixels cannot be allocated.", width, height);
@@ -506,7 +497,6 @@ template <typename T>
 sv_compose_status sv_compose_over_background(const sv_output_options& options, const sv_background_inputs& background,
     const crossbreed& source, const freeimage& icc_source, T& output, QString& name)
 {
-    largest_asked = QSizeF();
     const int wb = background.size.width();
     const int hb = background.size.height();
     if (wb <= 0 || hb <= 0 || background.original == nullptr || !*background.original) {
@@ -561,7 +551,6 @@ sv_compose_status sv_compose_plain(
     const sv_output_options& options, const crossbreed& source, const freeimage& icc_source, T& output, QString& name)
 {
     using option = sv_output_options::size_option;
-    largest_asked = QSizeF();
     try {
         // 1.
         QRect box = sv_subject_box(options);
@@ -653,11 +642,12 @@ sv_compose_status sv_compose_plain(
                 sv_compose_over_colour(work, ground);
             }
         }
-        // 4. Border, measured on the automatic subject box.
-        if (options.size == option::specific || options.size == option::keep_subject) {
+        // 4. Border, measured on the automatic subject box. Without one the
+        // work is the output as it is (no copy of it is made).
+        const int frame = sv_border_width(options, options.subject_rect);
+        if ((options.size == option::specific || options.size == option::keep_subject) && frame > 0) {
             T framed;
-            sv_add_border(work, sv_border_width(options, options.subject_rect), options.background_kind,
-                options.fill_transparent_with_white, framed);
+            sv_add_border(work, frame, options.background_kind, options.fill_transparent_with_white, framed);
             adopt(work, framed);
         }
         adopt(output, work);
@@ -669,9 +659,23 @@ sv_compose_status sv_compose_plain(
     }
 }
 
-QSizeF sv_compose_largest_size()
+QSizeF sv_asked_output_size(const sv_output_options& options, QSize photo, QSize background)
 {
-    return largest_asked;
+    using option = sv_output_options::size_option;
+    double x = 0.0;
+    double y = 0.0;
+    if (options.size == option::specific && sv_requested_size(options, x, y)) {
+        return QSizeF(x, y);
+    }
+    if (options.background_kind == 3) {
+        return QSizeF(background);
+    }
+    if (options.size == option::specific || options.size == option::keep_subject) {
+        const QRect box = sv_subject_box(options);
+        const double border = 2.0 * sv_border_width(options, options.subject_rect);
+        return QSizeF(box.width() + border, box.height() + border);
+    }
+    return QSizeF(photo);
 }
 
 // ---------------------------------------------------------------------------

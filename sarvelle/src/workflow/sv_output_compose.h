@@ -140,11 +140,13 @@ sv_compose_status sv_compose_plain(const sv_output_options& options,
     const olv::image_unified<olv::image_crossbreed>& source, const olv::image_unified<olv::image_freeimage>& icc_source,
     T& output, QString& name);
 
-// The largest canvas or scaled image (width by height, by pixel count) the
-// calling thread's last composition asked for, whether or not it could be
-// had: what an output that ended in no_memory needed. Empty where the
-// composition asked for none (it failed on a copy of the photo's own size).
-QSizeF sv_compose_largest_size();
+// The output size the Save cell asks for, whether or not it can be had: a
+// specific size as typed (X by Y, whatever size the fit gives the picture
+// inside it); otherwise the size the composition gives the output: the
+// background's (kind 3), the subject box with its border on each side
+// ("Keep size of subject", or a specific size whose fields hold no size),
+// or the photo's (the photo as turned).
+QSizeF sv_asked_output_size(const sv_output_options& options, QSize photo, QSize background);
 
 // The image moved by (dx, dy) on a canvas of its own size in the colour of
 // the background kind (1 opaque white, 0 transparent black, any other opaque

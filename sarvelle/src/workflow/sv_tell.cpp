@@ -102,6 +102,18 @@ void sv_route_out_of_memory_reports()
     });
 }
 
+void sv_tell_beyond_memory(MainWindow& w, const QString& what, bool ends_run)
+{
+    sv_failure told = sv_failure_with(olv::out_of_memory_title(),
+        QCoreApplication::translate("MainWindow",
+            "%1 stopped: the memory it needed could not be had.\nClose other programs or work with smaller photos, "
+            "and try again.")
+            .arg(what),
+        QStringLiteral("OutOfMemory"));
+    told.ends_run = ends_run;
+    sv_tell(w, told);
+}
+
 sv_unattended_run::sv_unattended_run(MainWindow& w, bool started_by_person)
     : w_(w), started_by_person_(started_by_person)
 {

@@ -90,6 +90,13 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
 // before.
 void sv_route_out_of_memory_reports();
 
+// Work that memory could not serve, caught where the work began (a
+// std::bad_alloc never reaches the event loop): "<what> stopped: the memory
+// it needed could not be had." and the advice, under the out-of-memory
+// title, told by sv_tell with the notice "OutOfMemory"; ends_run for the
+// one word of a run that ends with it.
+void sv_tell_beyond_memory(MainWindow& w, const QString& what, bool ends_run = false);
+
 // Counts an unattended run for as long as it lives; started_by_person is
 // false for the watched folder's.
 class sv_unattended_run

@@ -342,20 +342,23 @@ TEST_F(OutputCompose, OutputSizesOfEveryOption)
         const char* border;
         int width;
         int height;
+        // A save that memory cannot serve names the size typed (whatever
+        // the fit gives the picture inside it), else the size composed.
+        bool named_as_typed = false;
     };
     const row rows[] = {
         {"keep original", option::keep_original, false, 1, "", "", "", 200, 460},
         {"only centre", option::only_center, false, 1, "", "", "", 200, 460},
         {"keep subject", option::keep_subject, false, 1, "", "", "7", 114, 414},
-        {"specific, fit", option::specific, false, 1, "800", "600", "10", 165, 600},
-        {"specific, fill", option::specific, true, 1, "800", "600", "10", 800, 600},
-        {"specific, fill, no border", option::specific, true, 2, "640", "480", "0", 640, 480},
+        {"specific, fit", option::specific, false, 1, "800", "600", "10", 165, 600, true},
+        {"specific, fill", option::specific, true, 1, "800", "600", "10", 800, 600, true},
+        {"specific, fill, no border", option::specific, true, 2, "640", "480", "0", 640, 480, true},
         {"specific, no size", option::specific, true, 0, "800", "", "10", 120, 420},
         {"specific, size 0", option::specific, false, 0, "0", "600", "10", 120, 420},
         {"background, keep original", option::keep_original, false, 3, "", "", "", 300, 200},
-        {"background, specific", option::specific, false, 3, "400", "400", "50", 400, 266},
-        {"background, specific taller", option::specific, false, 3, "300", "100", "", 150, 100},
-        {"background, already that size", option::specific, false, 3, "300", "200", "", 300, 200},
+        {"background, specific", option::specific, false, 3, "400", "400", "50", 400, 266, true},
+        {"background, specific taller", option::specific, false, 3, "300", "100", "", 150, 100, true},
+        {"background, already that size", option::specific, false, 3, "300", "200", "", 300, 200, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -374,6 +377,10 @@ TEST_F(OutputCompose, OutputSizesOfEveryOption)
         EXPECT_EQ(out.status, sv_compose_status::composed);
         EXPECT_EQ(out.preview.width(), r.width);
         EXPECT_EQ(out.preview.height(), r.height);
+        const QSizeF named = r.named_as_typed
+                                 ? QSizeF(QString::fromLatin1(r.x).toDouble(), QString::fromLatin1(r.y).toDouble())
+                                 : QSizeF(r.width, r.height);
+        EXPECT_EQ(sv_asked_output_size(options, QSize(200, 460), QSize(300, 200)), named);
     }
 }
 

@@ -26,11 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <FreeImage.h>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -751,68 +753,154 @@ TEST_F(single_save, the_save_button_slot_saves)
 
 // ---- An output that memory cannot hold
 
-// Set in the child process that runs a test again with its address space
-// limited.
+// Set in the child process that runs a test again with its memory limited.
 constexpr const char* limited_child_variable = "OLV_TEST_LIMITED_ADDRESS_SPACE";
 
+// Whether this is the child that runs the test with its memory limited. In
+// the parent, runs the test again in such a child and checks that it
+// passed. A sanitizer reserves terabytes of address space, which no limit
+// can leave, and its allocator ends the process at a block it refuses unless
+// told to give null; there the child's malloc gives null for any block above
+// refused_mb instead.
+bool in_limited_child(int refused_mb = 0)
+{
+    if (qEnvironmentVariableIsSet(limited_child_variable)) {
+        return true;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(limited_child_variable), QStringLiteral("1"));
+    if (olv_test::sanitizer_build()) {
+        const QString variable =
+            olv_test::address_sanitizer_build() ? QStringLiteral("ASAN_OPTIONS") : QStringLiteral("TSAN_OPTIONS");
+        const QString options = environment.value(variable);
+        environment.insert(variable, (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
+                                         QStringLiteral("allocator_may_return_null=1:max_allocation_size_mb=%1")
+                                             .arg(refused_mb));
+    }
+    const olv_test::test_child_result child = olv_test::run_test_child(olv_test::current_test_filter(), environment);
+    EXPECT_TRUE(child.passed()) << "with its memory limited:\n" << child.output.toStdString();
+    return false;
+}
+
+// In the child of in_limited_child: the address space limited to what is
+// mapped now plus headroom; in a sanitizer build the child's allocator
+// limits it already.
+bool limit_memory(std::size_t headroom)
+{
+    return olv_test::sanitizer_build() || toolkit_test::limit_address_space(headroom);
+}
+
+bool lift_memory_limit()
+{
+    return olv_test::sanitizer_build() || toolkit_test::lift_address_space_limit();
+}
+
+// The text that tells a save that memory cannot serve.
+QString beyond_memory_text(const QString& width, const QString& height)
+{
+    return QStringLiteral("Can't save the output of %1 x %2 pixels: the memory for a picture of that size could "
+                          "not be had.\nChoose a smaller output size and save again.")
+        .arg(width, height);
+}
+
+const QString beyond_memory_title = QStringLiteral("Out Of Memory while creating an image.");
+
+class memory_save : public single_save, public ::testing::WithParamInterface<bool>
+{
+protected:
+    // The photo X.png (its subject a disc, in a square box) open at the
+    // active window, with a specific output size chosen.
+    void open_at_window()
+    {
+        MainWindow& w = *window;
+        sarvelle_test::prepare_photo(w, photos + "X.png", true);
+        ASSERT_FALSE(HasFailure());
+        w.show();
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QTest::mouseClick(w.rb_output_size, Qt::LeftButton);
+        ASSERT_TRUE(w.rb_output_size->isChecked());
+    }
+
+    // Types the output size into the Save cell's fields.
+    void type_size(const char* x, const char* y)
+    {
+        for (const auto& [field, text] : {std::make_pair(window->le_output_size_x, x),
+                 std::make_pair(window->le_output_size_y, y)}) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, text);
+            ASSERT_EQ(field->text(), text);
+        }
+    }
+
+    // Ctrl+S at the window, active again after a box.
+    void press_ctrl_s()
+    {
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->graphics_view->setFocus();
+        testing::internal::CaptureStdout();
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        testing::internal::GetCapturedStdout();
+    }
+
+    // The window in remote mode, its companion connected, Auto Save on (so
+    // that SaveBeforeFolderChange saves).
+    void connect_companion()
+    {
+        ASSERT_TRUE(peer.connect_remote(*window));
+        window->cb_auto_save->setChecked(true);
+    }
+
+    // The companion's save: SaveBeforeFolderChange answered true, then the
+    // save, run from the event loop, until the window is no longer busy.
+    void companion_saves()
+    {
+        EXPECT_EQ(peer.call(QStringLiteral("SaveBeforeFolderChange"), QVariantMap()), QVariant(true));
+        ASSERT_TRUE(olv_test::process_events_until(
+            [this] { return !window->save_pending && !window->is_busy_saving; }, 60000));
+    }
+
+    void TearDown() override { olv::global_bool::erase("in_remote_mode"); }
+};
+
 // An output size typed with an extra zero (100000 by 100000, 40 GB of
-// pixels) in a process whose address space cannot hold it: the save is told
-// as memory that could not be had, with the size it tried and the advice to
+// pixels) in a process whose memory cannot hold it: the save is told as
+// memory that could not be had, with the size typed and the advice to
 // choose a smaller output, never as the folder; the log keeps it; with a
 // person there as a box, in remote mode as SaveFailed. Nothing is written.
-// Run in a child whose address space is limited, so that no machine has the
-// memory, however large.
-class output_beyond_memory : public single_save, public ::testing::WithParamInterface<bool>
-{
-};
+using output_beyond_memory = memory_save;
 
 TEST_P(output_beyond_memory, is_told_as_memory_with_its_size_not_as_the_folder)
 {
-    if (olv_test::sanitizer_build()) {
-        GTEST_SKIP() << "the sanitizers reserve more address space than a limit can leave";
-    }
-    if (!qEnvironmentVariableIsSet(limited_child_variable)) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(limited_child_variable), QStringLiteral("1"));
-        const olv_test::test_child_result child =
-            olv_test::run_test_child(olv_test::current_test_filter(), environment);
-        EXPECT_TRUE(child.passed()) << "with a limited address space:\n" << child.output.toStdString();
+    if (!in_limited_child(2048)) {
         return;
     }
     const bool remote = GetParam();
     MainWindow& w = *window;
-    sarvelle_test::prepare_photo(w, photos + "X.png", true);
+    open_at_window();
     ASSERT_FALSE(HasFailure());
-    w.show();
-    QApplication::setActiveWindow(&w);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    // A specific size, typed with an extra zero.
-    QTest::mouseClick(w.rb_output_size, Qt::LeftButton);
-    ASSERT_TRUE(w.rb_output_size->isChecked());
-    for (olv::lineedit* field : {w.le_output_size_x, w.le_output_size_y}) {
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field, "100000");
-        ASSERT_EQ(field->text(), "100000");
-    }
+    // A subject wider than high: the picture fitted inside the size typed
+    // would take 100000 by 37500 of it.
+    w.image_mask_ai = sarvelle_test::make_mask(40, 30, [](int x, int y) {
+        return static_cast<unsigned char>(x >= 4 && x < 36 && y >= 9 && y < 21 ? 0 : 255);
+    });
+    w.update_image_mask_combined_rotated();
+    type_size("100000", "100000");
+    ASSERT_FALSE(HasFailure());
     if (remote) {
         connect_peer();
         olv::global_bool::set("in_remote_mode", true);
     }
-    const QString title = "Out Of Memory while creating an image.";
-    const QRegularExpression text("^Can't save the output of (\\d+) x (\\d+) pixels: the memory for a picture of "
-                                  "that size could not be had\\.\nChoose a smaller output size and save again\\.$");
     std::unique_ptr<olv_test::modal_dialog_driver> box;
     if (!remote) {
         box = std::make_unique<olv_test::modal_dialog_driver>(olv_test::click_button(QDialogButtonBox::Ok), 60000);
     }
     olv_test::message_recorder log;
-    ASSERT_TRUE(toolkit_test::limit_address_space(std::size_t{2} << 30));
-    w.graphics_view->setFocus();
-    testing::internal::CaptureStdout();
-    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(toolkit_test::lift_address_space_limit());
+    ASSERT_TRUE(limit_memory(std::size_t{2} << 30));
+    press_ctrl_s();
+    ASSERT_TRUE(lift_memory_limit());
 
     QString told;
     if (remote) {
@@ -823,14 +911,13 @@ TEST_P(output_beyond_memory, is_told_as_memory_with_its_size_not_as_the_folder)
         told = notice.value("Message").toString();
     } else {
         ASSERT_TRUE(box->acted()) << "no box told the failed save";
-        EXPECT_EQ(box->title(), title);
+        EXPECT_EQ(box->title(), beyond_memory_title);
         told = box->text();
     }
-    const QRegularExpressionMatch match = text.match(told);
-    ASSERT_TRUE(match.hasMatch()) << told.toStdString();
-    // The size the Save cell asks for, less nothing: one side is 100000.
-    EXPECT_TRUE(match.captured(1) == "100000" || match.captured(2) == "100000") << told.toStdString();
-    EXPECT_TRUE(log.contains(title + ": " + QString(told).replace('\n', ' '))) << log.all().join('|').toStdString();
+    // The size typed, not the size the picture would take inside it.
+    EXPECT_EQ(told.toStdString(), beyond_memory_text("100000", "100000").toStdString());
+    EXPECT_TRUE(log.contains(beyond_memory_title + ": " + QString(told).replace('\n', ' ')))
+        << log.all().join('|').toStdString();
     EXPECT_TRUE(entries(out).isEmpty());
     EXPECT_TRUE(hidden_files_below(folder.path()).isEmpty());
     if (remote) {
@@ -842,6 +929,94 @@ TEST_P(output_beyond_memory, is_told_as_memory_with_its_size_not_as_the_folder)
 }
 
 INSTANTIATE_TEST_SUITE_P(memory, output_beyond_memory, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "companion" : "person"); });
+
+// A poster print (8000 by 8000 pixels, 256 MB) under an address-space limit
+// that leaves room for the composed output but not for the PNG writer's
+// blocks beside it: Ctrl+S, or the companion's SaveBeforeFolderChange, is
+// told as memory with the size typed; the process lives, no staged file is
+// left, the output saved before stays byte for byte, the companion's
+// connection goes on, and a normal size saves afterwards under the same
+// limit.
+using output_writer_beyond_memory = memory_save;
+
+TEST_P(output_writer_beyond_memory, keeps_the_earlier_output_and_the_window_goes_on)
+{
+    if (olv_test::sanitizer_build()) {
+        GTEST_SKIP() << "the PNG writer takes its blocks with new, which under a sanitizer ends the process where "
+                        "the block cannot be had (it reports instead of throwing std::bad_alloc)";
+    }
+    if (!in_limited_child()) {
+        return;
+    }
+    const bool companion = GetParam();
+    const QString output = out + "X_sv_transparent_background.png";
+    open_at_window();
+    ASSERT_FALSE(HasFailure());
+
+    // The output saved before, at a normal size; the subject's box is
+    // square, so the output takes the size typed.
+    type_size("80", "80");
+    ASSERT_FALSE(HasFailure());
+    press_ctrl_s();
+    ASSERT_EQ(QImage(output).size(), QSize(80, 80));
+    const QByteArray earlier = read_bytes(output);
+    if (companion) {
+        connect_companion();
+        ASSERT_FALSE(HasFailure());
+    }
+
+    // The composition holds the output alone; the PNG writer needs its
+    // filtered rows, its codes and its file beside it (more than twice the
+    // output again).
+    type_size("8000", "8000");
+    ASSERT_FALSE(HasFailure());
+    constexpr std::size_t output_bytes = std::size_t{8000} * 8000 * 4;
+    olv_test::message_recorder log;
+    ASSERT_TRUE(limit_memory(output_bytes * 5 / 2));
+    QString told;
+    if (companion) {
+        companion_saves();
+        ASSERT_FALSE(HasFailure());
+        const QVariantMap notice = peer.wait_for("SaveFailed");
+        ASSERT_FALSE(notice.isEmpty()) << "no SaveFailed came";
+        EXPECT_EQ(notice.value("Path").toString(), out);
+        told = notice.value("Message").toString();
+    } else {
+        olv_test::modal_dialog_driver box(olv_test::click_button(QDialogButtonBox::Ok), 60000);
+        press_ctrl_s();
+        ASSERT_TRUE(box.acted()) << "no box told the failed save";
+        EXPECT_EQ(box.title(), beyond_memory_title);
+        told = box.text();
+    }
+    EXPECT_EQ(told.toStdString(), beyond_memory_text("8000", "8000").toStdString());
+    EXPECT_TRUE(log.contains(beyond_memory_title + ": " + QString(told).replace('\n', ' ')))
+        << log.all().join('|').toStdString();
+    EXPECT_EQ(read_bytes(output), earlier);
+    EXPECT_EQ(entries(out), QStringList{"X_sv_transparent_background.png"});
+    EXPECT_TRUE(hidden_files_below(folder.path()).isEmpty()) << hidden_files_below(folder.path()).join(' ').toStdString();
+    if (companion) {
+        ASSERT_TRUE(peer.settle()) << "the companion's connection is gone";
+        for (const QVariantMap& notice : notices) {
+            EXPECT_NE(notice.value("Name").toString(), "ImageSaved");
+        }
+    }
+
+    // A normal size saves afterwards, under the same limit.
+    type_size("90", "90");
+    ASSERT_FALSE(HasFailure());
+    if (companion) {
+        companion_saves();
+        EXPECT_FALSE(peer.wait_for("ImageSaved").isEmpty()) << "no ImageSaved came";
+    } else {
+        press_ctrl_s();
+    }
+    EXPECT_EQ(QImage(output).size(), QSize(90, 90));
+    EXPECT_TRUE(hidden_files_below(folder.path()).isEmpty());
+    ASSERT_TRUE(lift_memory_limit());
+}
+
+INSTANTIATE_TEST_SUITE_P(memory, output_writer_beyond_memory, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "companion" : "person"); });
 
 } // namespace

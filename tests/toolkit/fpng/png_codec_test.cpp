@@ -716,6 +716,43 @@ TEST(PngCodecDecoding, EveryFileDecodesToItsPixelsWithLibpngAndZlib)
     }
 }
 
+// Pixels that lie in memory as B, G, R (, A), in rows with padding between
+// them (a bitmap's pitch), give the very file their R, G, B (, A) packed
+// form gives, in every form; a pitch shorter than a row is refused.
+TEST(PngCodecEncoding, BlueFirstRowsWithAPitchGiveTheFileOfTheirPackedForm)
+{
+    for (const image_case& ic : image_table()) {
+        for (uint32_t c : {3u, 4u}) {
+            const bytes px = make_image(ic, c);
+            const size_t row = size_t(ic.w) * c;
+            const size_t pitch = row + 5;
+            bytes bgr(pitch * ic.h, 0xEE);
+            for (uint32_t y = 0; y < ic.h; ++y) {
+                for (uint32_t x = 0; x < ic.w; ++x) {
+                    const uint8_t* from = &px[y * row + x * c];
+                    uint8_t* to = &bgr[y * pitch + x * c];
+                    to[0] = from[2];
+                    to[1] = from[1];
+                    to[2] = from[0];
+                    if (c == 4) {
+                        to[3] = from[3];
+                    }
+                }
+            }
+            for (uint32_t flags : {0u, 1u, 2u}) {
+                SCOPED_TRACE(ic.name + " channels " + std::to_string(c) + " flags " + std::to_string(flags));
+                bytes file;
+                ASSERT_TRUE(fpng::fpng_encode_rows_to_memory(
+                    bgr.data(), ic.w, ic.h, c, pitch, file, flags | fpng::encode_flag_bgr_order));
+                EXPECT_TRUE(file == encode(px, ic.w, ic.h, c, flags));
+            }
+            bytes untouched{1, 2, 3};
+            EXPECT_FALSE(fpng::fpng_encode_rows_to_memory(px.data(), ic.w, ic.h, c, row - 1, untouched));
+            EXPECT_EQ(untouched, (bytes{1, 2, 3}));
+        }
+    }
+}
+
 TEST(PngCodecDecoding, RunsFollowTheCapAndNeverCrossRows)
 {
     struct run_case

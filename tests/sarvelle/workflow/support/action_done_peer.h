@@ -25,9 +25,32 @@ public:
     bool connect(olv::ipc_v2_server& server)
     {
         const QString name = olv_test::start_ipc_server(server, false);
+        return !name.isEmpty() && attach(name, server);
+    }
+
+    // Puts the window into remote mode under a fresh name, its command
+    // queue running, and connects to it as its companion; false after a
+    // test failure.
+    template <typename Window>
+    bool connect_remote(Window& window)
+    {
+        const QString name = olv_test::free_ipc_server_name();
+        EXPECT_FALSE(name.isEmpty()) << "no free name for the window's IPC server";
         if (name.isEmpty()) {
             return false;
         }
+        testing::internal::CaptureStdout();
+        window.enable_remote_mode(name);
+        testing::internal::GetCapturedStdout();
+        const bool started = window.start_remote_queue();
+        EXPECT_TRUE(started) << "remote mode did not start";
+        return started && attach(name, window.ipc_server);
+    }
+
+    // Connects to the server listening under name; false after a test
+    // failure.
+    bool attach(const QString& name, const olv::ipc_v2_server& server)
+    {
         client = std::make_unique<olv::ipc_v2_client>();
         client->register_void_command("ActionDone", [this](QVariantMap arguments) { notices.push_back(arguments); });
         const bool connected = olv_test::connect_ipc_peer(*client, name, server);
@@ -61,19 +84,33 @@ public:
     // zero-time timer.
     bool settle(int timeout_ms = 10000)
     {
-        olv::ipc_v2_response* response = client->call_async(
-            QStringLiteral("Query"), {{QStringLiteral("Value"), QStringLiteral("IsBusy")}});
-        const QPointer<olv::ipc_v2_response> guard(response);
-        const bool answered = response->await(timeout_ms);
-        if (!guard.isNull()) {
-            response->deleteLater();
-        }
+        bool answered = false;
+        call(QStringLiteral("Query"), {{QStringLiteral("Value"), QStringLiteral("IsBusy")}}, timeout_ms, &answered);
         if (!answered) {
             return false;
         }
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         return true;
+    }
+
+    // Sends a command and waits for its answer (at most timeout_ms); the
+    // answer, and in answered whether one came.
+    QVariant call(const QString& command, const QVariantMap& arguments, int timeout_ms = 60000,
+        bool* answered = nullptr)
+    {
+        olv::ipc_v2_response* response = client->call_async(command, arguments);
+        const QPointer<olv::ipc_v2_response> guard(response);
+        const bool came = response->await(timeout_ms);
+        QVariant answer;
+        if (!guard.isNull()) {
+            answer = came ? response->get_data() : QVariant();
+            response->deleteLater();
+        }
+        if (answered != nullptr) {
+            *answered = came;
+        }
+        return answer;
     }
 
     // The notices' argument maps, in the order they arrived.
