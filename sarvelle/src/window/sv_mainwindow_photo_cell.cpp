@@ -521,8 +521,11 @@ void MainWindow::enable_lut_clicked()
 void MainWindow::lut_intensity_changed()
 {
     controls_changed = true;
-    // Turning the dial switches a disabled LUT back on (the eye's handler).
-    if (button_lut_enabled != nullptr && !button_lut_enabled->isChecked()) {
+    // A person turning the dial switches a disabled LUT back on (the eye's
+    // handler); a value the program sets (a photo's brush file, a template,
+    // the store) leaves the eye as its source has it.
+    if (dial_lut != nullptr && dial_lut->turned_by_person() && button_lut_enabled != nullptr &&
+        !button_lut_enabled->isChecked()) {
         button_lut_enabled->click();
     }
     update_images(nullptr, false);
