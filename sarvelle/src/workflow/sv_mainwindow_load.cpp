@@ -242,15 +242,20 @@ void leave_without_photo(MainWindow& w)
 
 void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before)
 {
-    // An open that puts the photo before back may itself fail: it is then
-    // told, and the window is left without a photo.
-    static bool putting_back = false;
     try {
         sv_tell_not_opened(w, path, out_of_memory_for_open(), QStringLiteral("ImageNotOpened"));
         sv_note_left_out(w, path, out_of_memory_for_open().reason);
     } catch (const std::bad_alloc&) {
         qWarning("There was not enough memory to open '%s'.", qUtf8Printable(path));
     }
+    sv_put_photo_before_back(w, before);
+}
+
+void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
+{
+    // An open that puts the photo before back may itself fail: it is then
+    // told, and the window is left without a photo.
+    static bool putting_back = false;
     if (w.photo_counter == before.counter) {
         // The photo shown before never left its place.
         return;

@@ -63,6 +63,12 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
     try {
         return step_to_neighbour(load, update, always_save_brush, previous, load_brush_after, opening);
     } catch (const std::bad_alloc&) {
+        if (!folder_run_photo.isEmpty()) {
+            // The folder save tells it as it stops, naming the photo it was
+            // opening and every photo it did not reach.
+            sv_put_photo_before_back(*this, before);
+            throw;
+        }
         sv_open_failed_for_memory(*this, opening.isEmpty() ? before.path : opening, before);
         return false;
     }

@@ -66,6 +66,10 @@ sv_photo_before sv_photo_shown(const MainWindow& w);
 // cannot be, the window is left without a photo. Never throws for memory.
 void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before);
 
+// The second half of sv_open_failed_for_memory, for a caller that tells the
+// failure itself: the half-opened photo goes, the photo before comes back.
+void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before);
+
 // For a folder run that starts over folder: the photos there whose names no
 // path can open (sv_unnamable_images) are each noted among what the run left
 // out and told once with sv_tell_not_opened (notice "ImageNotOpened"), under
