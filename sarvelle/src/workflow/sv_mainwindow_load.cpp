@@ -159,6 +159,15 @@ bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failur
                    text, notice, path, buttons)) == QMessageBox::Retry;
 }
 
+sv_open_failure sv_not_enough_memory_to_open()
+{
+    sv_open_failure why;
+    why.reason = QCoreApplication::translate("MainWindow", "not enough memory");
+    why.cause = QCoreApplication::translate("MainWindow",
+        "There was not enough memory to open it. Close other programs or open a smaller photo.");
+    return why;
+}
+
 int sv_account_unnamable_photos(MainWindow& w, const QString& folder)
 {
     const QList<QByteArray> names = sv_unnamable_images(folder);
@@ -654,10 +663,7 @@ try {
     file_set_loaded.insert(path);
     update_icc_lut();
 } catch (const std::bad_alloc&) {
-    sv_open_failure why;
-    why.reason = QCoreApplication::translate("MainWindow", "not enough memory");
-    why.cause = QCoreApplication::translate("MainWindow",
-        "There was not enough memory to open it. Close other programs or open a smaller photo.");
+    const sv_open_failure why = sv_not_enough_memory_to_open();
     sv_tell_not_opened(*this, path, why, QStringLiteral("ImageNotOpened"));
     sv_note_left_out(*this, path, why.reason);
 }

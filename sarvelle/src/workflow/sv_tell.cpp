@@ -2,7 +2,9 @@
 
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_action_notice.h"
+#include "workflow/sv_start_photo.h"
 
+#include "olv/app/escaped_exception.h"
 #include "olv/core/global_storage.h"
 #include "olv/core/out_of_memory.h"
 #include "olv/widgets/message_box.h"
@@ -48,6 +50,11 @@ bool sv_person_present(const MainWindow& w)
 
 QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure)
 {
+    const QMessageBox::StandardButton unanswered =
+        failure.buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok;
+    if (sv_tell_start_photo_failure(failure)) {
+        return unanswered;
+    }
     const bool box = failure.ends_run ? !in_remote_mode() && w.run_account.unstarted == 0 : sv_person_present(w);
     if (box && failure.plain_box) {
         return QMessageBox::critical(
@@ -74,7 +81,7 @@ QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure)
         }
         sv_send_action_done(w.ipc_server, failure.notice, details);
     }
-    return failure.buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok;
+    return unanswered;
 }
 
 void sv_route_out_of_memory_reports()
@@ -88,8 +95,11 @@ void sv_route_out_of_memory_reports()
     olv::set_out_of_memory_handler([before](int width, int height) {
         MainWindow* const w = MainWindow::instance;
         const QCoreApplication* const application = QCoreApplication::instance();
-        if (w != nullptr && application != nullptr && QThread::currentThread() == application->thread() &&
-            !sv_person_present(*w)) {
+        const bool gui_thread = application != nullptr && QThread::currentThread() == application->thread();
+        if (gui_thread && sv_note_start_photo_out_of_memory()) {
+            return;
+        }
+        if (w != nullptr && gui_thread && !sv_person_present(*w)) {
             sv_tell(*w, sv_failure_with(olv::out_of_memory_title(), olv::out_of_memory_text(width, height),
                             QStringLiteral("OutOfMemory")));
             return;
@@ -99,6 +109,29 @@ void sv_route_out_of_memory_reports()
         } else {
             olv::show_out_of_memory_box(width, height);
         }
+    });
+}
+
+void sv_route_escaped_exceptions()
+{
+    static bool routed = false;
+    if (routed) {
+        return;
+    }
+    routed = true;
+    olv::set_escaped_exception_handler([](const olv::escaped_exception& escaped) {
+        MainWindow* const w = MainWindow::instance;
+        if (w == nullptr || w->closing_down) {
+            return;
+        }
+        const QString what = QCoreApplication::translate("MainWindow", "The last action");
+        if (escaped.memory) {
+            sv_tell_beyond_memory(*w, what);
+            return;
+        }
+        sv_tell(*w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
+                        QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, escaped.what),
+                        QStringLiteral("ActionFailed")));
     });
 }
 

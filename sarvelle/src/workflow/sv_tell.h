@@ -90,6 +90,15 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
 // before.
 void sv_route_out_of_memory_reports();
 
+// From the first call on, an exception that a handler, a timer, a step, a
+// command or a pass threw and that reached the event dispatch (see
+// olv/app/escaped_exception.h) is told for MainWindow::instance as the
+// last action stopped: a std::bad_alloc as memory (sv_tell_beyond_memory,
+// notice "OutOfMemory"), anything else with its text (notice
+// "ActionFailed"); the window goes on. Nothing more than the log line while
+// the window is being closed.
+void sv_route_escaped_exceptions();
+
 // Work that memory could not serve, caught where the work began (a
 // std::bad_alloc never reaches the event loop): "<what> stopped: the memory
 // it needed could not be had." and the advice, under the out-of-memory
