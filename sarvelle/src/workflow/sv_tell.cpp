@@ -10,6 +10,8 @@
 #include "olv/widgets/message_box.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QThread>
 #include <QDir>
 #include <QFileInfo>
@@ -112,6 +114,50 @@ void sv_route_out_of_memory_reports()
     });
 }
 
+namespace {
+
+// A paint or a timer tick that fails the same way every time comes again by
+// itself as soon as a box about it closes. After such a box, the same
+// failure from the same kind of receiver and event within this time is the
+// log line only; the person's own input is told every time.
+constexpr qint64 repeat_quiet_ms = 10000;
+
+bool comes_by_itself(int event_type)
+{
+    return event_type == QEvent::Paint || event_type == QEvent::UpdateRequest || event_type == QEvent::Timer;
+}
+
+void tell_escaped(const olv::escaped_exception& escaped)
+{
+    MainWindow* const w = MainWindow::instance;
+    if (w == nullptr || w->closing_down) {
+        return;
+    }
+    static QString last_boxed;
+    static QElapsedTimer since_box;
+    const bool box = sv_person_present(*w);
+    const QString key = escaped.what + QLatin1Char('|') + escaped.receiver_class + QLatin1Char('|') +
+                        QString::number(escaped.event_type);
+    if (box && comes_by_itself(escaped.event_type) && key == last_boxed && since_box.isValid() &&
+        since_box.elapsed() < repeat_quiet_ms) {
+        return;
+    }
+    const QString what = QCoreApplication::translate("MainWindow", "The last action");
+    if (escaped.memory) {
+        sv_tell_beyond_memory(*w, what);
+    } else {
+        sv_tell(*w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
+                        QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, escaped.what),
+                        QStringLiteral("ActionFailed")));
+    }
+    if (box) {
+        last_boxed = key;
+        since_box.start();
+    }
+}
+
+} // namespace
+
 void sv_route_escaped_exceptions()
 {
     static bool routed = false;
@@ -119,20 +165,7 @@ void sv_route_escaped_exceptions()
         return;
     }
     routed = true;
-    olv::set_escaped_exception_handler([](const olv::escaped_exception& escaped) {
-        MainWindow* const w = MainWindow::instance;
-        if (w == nullptr || w->closing_down) {
-            return;
-        }
-        const QString what = QCoreApplication::translate("MainWindow", "The last action");
-        if (escaped.memory) {
-            sv_tell_beyond_memory(*w, what);
-            return;
-        }
-        sv_tell(*w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
-                        QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, escaped.what),
-                        QStringLiteral("ActionFailed")));
-    });
+    olv::set_escaped_exception_handler(&tell_escaped);
 }
 
 void sv_tell_beyond_memory(MainWindow& w, const QString& what, bool ends_run)

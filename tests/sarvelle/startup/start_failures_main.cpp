@@ -9,6 +9,10 @@
 //   --escape-probe  in remote mode; the companion's command "ThrowLater"
 //                   (Kind "memory" or "error") makes a timer of the window
 //                   throw std::bad_alloc or a std::runtime_error
+//   --box-probe     with a person there: answers every box (printing it),
+//                   then lets a repeating timer throw std::bad_alloc at
+//                   each of its first ten ticks, prints "went on" and
+//                   closes the window
 //   --config-home DIR  the settings folder of the child
 // Every other argument is the child's command line.
 #include "window/sv_mainwindow.h"
@@ -24,9 +28,11 @@
 
 #include "olv/ipc/ipc_v2_client.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -39,8 +45,43 @@
 
 namespace {
 
-enum class mode { tests, start_probe, escape_probe };
+enum class mode { tests, start_probe, escape_probe, box_probe };
 mode run_mode = mode::tests;
+
+// Answers every modal box of the child (Ok) and prints its title and text.
+void answer_boxes()
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        std::printf("box: %s|%s\n", qUtf8Printable(box->windowTitle()),
+            qUtf8Printable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        std::fflush(stdout);
+        box->done(QMessageBox::Ok);
+    });
+    timer->start();
+}
+
+// A timer whose first ten ticks throw; then the window goes on and closes.
+void throw_at_ten_ticks(MainWindow& w)
+{
+    auto* ticks = new QTimer(&w);
+    ticks->setInterval(20);
+    QObject::connect(ticks, &QTimer::timeout, &w, [&w, ticks, count = 0]() mutable {
+        if (++count <= 10) {
+            throw std::bad_alloc();
+        }
+        ticks->stop();
+        std::printf("went on\n");
+        std::fflush(stdout);
+        w.close();
+    });
+    ticks->start();
+}
 
 class start_probe_window : public MainWindow
 {
@@ -48,6 +89,11 @@ public:
     explicit start_probe_window(QWidget* parent)
         : MainWindow(parent)
     {
+        if (run_mode == mode::box_probe) {
+            answer_boxes();
+            QTimer::singleShot(0, this, [this] { throw_at_ten_ticks(*this); });
+            return;
+        }
         if (run_mode != mode::start_probe) {
             return;
         }
@@ -216,13 +262,36 @@ TEST(start_failures, an_exception_a_handler_throws_is_told_and_the_window_goes_o
         << err.toStdString();
 }
 
+// With a person there, memory that a timer tick cannot have is told in a
+// box; the same failure of the ticks that follow right after the box
+// closed is the log line only, so that a failing timer does not put up one
+// box after another. The window goes on and closes normally.
+TEST(start_failures, a_timer_that_fails_again_and_again_is_told_in_one_box)
+{
+    child_folders folders;
+    ASSERT_TRUE(folders.make());
+    QProcessEnvironment environment = sarvelle_test::program_child_environment();
+    environment.insert(QStringLiteral("HOME"), folders.home.path());
+    const sarvelle_test::program_child_result child = sarvelle_test::run_program_child(
+        {QStringLiteral("--box-probe"), QStringLiteral("--config-home"), folders.config()}, environment, 120000);
+    EXPECT_EQ(child.exit_code, 0) << child.err.toStdString();
+    EXPECT_TRUE(child.out.contains(QStringLiteral("went on\n"))) << child.out.toStdString();
+    EXPECT_EQ(child.out.count(QStringLiteral("box: ")), 1) << child.out.toStdString();
+    EXPECT_EQ(child.out.count(QStringLiteral("The last action stopped: the memory it needed could not be had.")), 1)
+        << child.out.toStdString();
+    // Each tick's failure has its log line.
+    EXPECT_EQ(child.err.count(QStringLiteral("std::bad_alloc: std::bad_alloc reached the event dispatch")), 10)
+        << child.err.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     return sarvelle_test::program_child_main<start_probe_window>(
-        argc, argv, {"--start-probe", "--escape-probe"}, [](int index) {
-            run_mode = index == 0 ? mode::start_probe : mode::escape_probe;
+        argc, argv, {"--start-probe", "--escape-probe", "--box-probe"}, [](int index) {
+            constexpr mode modes[] = {mode::start_probe, mode::escape_probe, mode::box_probe};
+            run_mode = modes[index];
             if (run_mode == mode::escape_probe) {
                 MainWindow::construction_hook = [](MainWindow& w) { add_throwing_command(w); };
             }
