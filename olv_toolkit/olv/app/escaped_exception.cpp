@@ -1,5 +1,7 @@
 #include "olv/app/escaped_exception.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QtGlobal>
 
 #include <atomic>
@@ -20,7 +22,7 @@ escaped_exception_handler& installed_handler()
     return handler;
 }
 
-// Above zero while an escaped exception is being told.
+// Above zero while an escaped exception is being told (GUI thread only).
 int telling_depth = 0;
 std::atomic<int> caught_count{0};
 
@@ -60,12 +62,26 @@ void write_fallback_line(const char* what)
     std::fflush(stderr);
 }
 
+// Counts the telling on the GUI thread.
 struct depth_scope
 {
-    depth_scope() { ++telling_depth; }
-    ~depth_scope() { --telling_depth; }
+    explicit depth_scope(bool counted) : counted_(counted)
+    {
+        if (counted_) {
+            ++telling_depth;
+        }
+    }
+    ~depth_scope()
+    {
+        if (counted_) {
+            --telling_depth;
+        }
+    }
     depth_scope(const depth_scope&) = delete;
     depth_scope& operator=(const depth_scope&) = delete;
+
+private:
+    const bool counted_;
 };
 
 } // namespace
@@ -80,12 +96,16 @@ escaped_exception_handler set_escaped_exception_handler(escaped_exception_handle
 void tell_escaped_exception(std::exception_ptr caught, const char* receiver_class, int event_type) noexcept
 {
     caught_count.fetch_add(1);
-    const depth_scope depth;
+    // The events of other threads pass the same dispatch: there only the
+    // log line, which any thread may write.
+    const QCoreApplication* const application = QCoreApplication::instance();
+    const bool gui_thread = application != nullptr && QThread::currentThread() == application->thread();
+    const depth_scope depth(gui_thread);
     try {
         const escaped_exception escaped = describe(std::move(caught), receiver_class, event_type);
         qCritical("%s reached the event dispatch (%s, event %d); the program goes on.", qUtf8Printable(escaped.what),
             qUtf8Printable(escaped.receiver_class), escaped.event_type);
-        if (telling_depth > 1 || !installed_handler()) {
+        if (!gui_thread || telling_depth > 1 || !installed_handler()) {
             return;
         }
         // A copy: the handler may install another while it runs.

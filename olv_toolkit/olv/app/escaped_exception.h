@@ -38,7 +38,8 @@ escaped_exception_handler set_escaped_exception_handler(escaped_exception_handle
 // program goes on.", then the handler. Telling may run an event loop (a
 // box): an exception that reaches the dispatch while one is being told, or
 // one the handler itself throws (a second std::bad_alloc while it tells),
-// gets the log line only. GUI thread only; never throws.
+// gets the log line only, and so does one caught on another thread (Qt
+// hands the events of every thread to notify()). Never throws.
 void tell_escaped_exception(std::exception_ptr caught, const char* receiver_class, int event_type) noexcept;
 
 // How many exceptions were caught at the event dispatch in this process.

@@ -42,8 +42,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -382,11 +384,25 @@ public:
     }
 };
 
+// An object whose handler of that event type throws, for another thread.
+class throwing_object : public QObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == throwing_widget::throw_event) {
+            throw std::runtime_error("on a worker thread");
+        }
+        return QObject::event(e);
+    }
+};
+
 // Whatever a handler throws stops at the event dispatch: it is told (the
 // log line, then the program's handler) and the event loop goes on with
 // the next event. While one is being told, what escapes from an event loop
 // the telling runs (a box's), or from the telling itself (a second
-// std::bad_alloc), gets the log line only.
+// std::bad_alloc), gets the log line only; so does what escapes on another
+// thread, whose event loop goes on too.
 TEST(startup, exceptions_that_handlers_throw_are_told_and_the_loop_goes_on)
 {
     std::vector<olv::escaped_exception> told;
@@ -422,12 +438,27 @@ TEST(startup, exceptions_that_handlers_throw_are_told_and_the_loop_goes_on)
     throwing_widget widget;
     QEvent event(throwing_widget::throw_event);
     const bool handled = QCoreApplication::sendEvent(&widget, &event);
+    // An event of a worker thread's object, then a call on that thread.
+    QThread worker;
+    worker.start();
+    auto* object = new throwing_object;
+    object->moveToThread(&worker);
+    std::atomic<bool> worker_went_on{false};
+    QCoreApplication::postEvent(object, new QEvent(throwing_widget::throw_event));
+    QMetaObject::invokeMethod(object, [&worker_went_on] { worker_went_on = true; }, Qt::QueuedConnection);
+    for (QDeadlineTimer deadline(30000); !worker_went_on && !deadline.hasExpired();) {
+        QThread::msleep(5);
+    }
+    QMetaObject::invokeMethod(object, &QObject::deleteLater, Qt::QueuedConnection);
+    worker.quit();
+    worker.wait();
 
     const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
     olv::set_escaped_exception_handler(before);
     EXPECT_TRUE(later_ran);
     EXPECT_FALSE(handled);
-    EXPECT_EQ(olv::escaped_exception_count() - count_before, 7);
+    EXPECT_TRUE(worker_went_on);
+    EXPECT_EQ(olv::escaped_exception_count() - count_before, 8);
 
     ASSERT_EQ(told.size(), 6u) << err.toStdString();
     const struct
@@ -451,7 +482,9 @@ TEST(startup, exceptions_that_handlers_throw_are_told_and_the_loop_goes_on)
     EXPECT_EQ(told[5].event_type, int(throwing_widget::throw_event));
     // Every one has its log line; the one inside the telling has nothing
     // more, the second failure its fallback line.
-    EXPECT_EQ(err.count(QStringLiteral(" reached the event dispatch (")), 7) << err.toStdString();
+    EXPECT_EQ(err.count(QStringLiteral(" reached the event dispatch (")), 8) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("std::runtime_error: on a worker thread reached the event dispatch")))
+        << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("std::runtime_error: inside the telling reached the event dispatch")))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Critical: std::bad_alloc (while an exception caught there was told) "
