@@ -56,3 +56,17 @@ endif()
 if(olv_process_target AND TARGET ipc_peer)
   add_dependencies(${olv_process_target} ipc_peer)
 endif()
+
+# The real main window started with a photo it cannot open within an
+# address-space limit, and handlers of the running window that throw: the
+# binary runs itself as the program.
+if(TARGET sarvelle_core)
+  add_executable(sarvelle_start_failures_test ${CMAKE_CURRENT_SOURCE_DIR}/sarvelle/startup/start_failures_main.cpp)
+  target_link_libraries(sarvelle_start_failures_test PRIVATE sarvelle_core GTest::gtest Qt5::Widgets)
+  olv_add_product_resources(sarvelle_start_failures_test)
+  olv_add_language_resources(sarvelle_start_failures_test)
+  add_test(NAME sarvelle_start_failures COMMAND sarvelle_start_failures_test)
+  set_tests_properties(sarvelle_start_failures PROPERTIES
+    ENVIRONMENT "${olv_test_environment}"
+    TIMEOUT 600)
+endif()

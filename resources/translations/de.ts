@@ -1312,6 +1312,14 @@ Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und versu
         <source>not enough memory for an output of %1 x %2 pixels</source>
         <translation>nicht genug Speicher für eine Ausgabe von %1 x %2 Pixeln</translation>
     </message>
+    <message>
+        <source>The last action</source>
+        <translation>Die letzte Aktion</translation>
+    </message>
+    <message>
+        <source>%1 stopped: %2</source>
+        <translation>%1 wurde beendet: %2</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

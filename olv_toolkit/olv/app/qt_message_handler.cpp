@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -77,6 +79,13 @@ bool on_gui_thread()
     return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+// A widget application that has started and is not going away.
+bool gui_is_up()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+           !QCoreApplication::startingUp() && !QCoreApplication::closingDown();
+}
+
 } // namespace
 
 QMutex* qt_message_output_mutex()
@@ -121,17 +130,33 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const
         }
     }
 
-    // The box needs the widget application; a fatal message from another
-    // thread, or before the application object exists, only writes its line.
-    if (type == QtFatalMsg && on_gui_thread() &&
-        qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    if (type != QtFatalMsg) {
+        return;
+    }
+    // The box needs a widget application that is up: while the application
+    // object is being made (Qt's platform could not start, no display) or
+    // taken down there is no GUI to show it. A fatal message from another
+    // thread only writes its line, and Qt then ends the process as always.
+    if (!on_gui_thread() && QCoreApplication::instance() != nullptr) {
+        return;
+    }
+    if (gui_is_up()) {
         QMessageBox::critical(
             nullptr, QCoreApplication::translate("olv::qt_message_handler", "Fatal error"),
             QCoreApplication::translate("olv::qt_message_handler",
                                         "%1 encountered a fatal error and must be terminated:\n%2")
                 .arg(QGuiApplication::applicationDisplayName(), message),
             QMessageBox::Ok);
+        return;
     }
+    // Without a GUI the reason is all there is to tell: the program ends
+    // with status 1 (not an abort with its core dump) before anything of
+    // the half-made application object runs again.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 void install_qt_message_handler(bool install, bool with_context)

@@ -3,7 +3,12 @@
 // The program's Qt message handler: one line per message on olv::debug_out
 // (debug), standard output (info, warning) or standard error (critical,
 // fatal), written and flushed under one process-wide lock so that lines of
-// different threads never interleave. A fatal message on the GUI thread is also shown in a box.
+// different threads never interleave. A fatal message on the GUI thread of a
+// widget application that is up is also shown in a box (Qt then ends the
+// process); one that comes while there is no such application (Qt's
+// platform could not start, no display) ends the process with status 1
+// once its line is written, and one from another thread only writes its
+// line.
 
 #include <QString>
 #include <QtGlobal>

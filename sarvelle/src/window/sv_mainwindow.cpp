@@ -4,6 +4,7 @@
 #include "window/sv_ml_connection.h"
 #include "window/sv_start_seams.h"
 #include "window/sv_startup_rules.h"
+#include "workflow/sv_start_photo.h"
 
 #include "account/application_information_box.h"
 #include "olv/app/application_log.h"
@@ -96,6 +97,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     instance = this;
     sv_route_out_of_memory_reports();
+    sv_route_escaped_exceptions();
 
     QScreen* screen = QGuiApplication::primaryScreen();
     const sv_window_geometry geometry =
@@ -166,9 +168,7 @@ MainWindow::MainWindow(QWidget* parent)
     restore_themes();
 
     const sv_start_files files = sv_command_line_files(sv_start_arguments());
-    if (!files.photo.isEmpty()) {
-        load_photo(files.photo, true, true, true, true);
-    }
+    sv_open_start_photo(*this, files.photo);
     if (!files.mask.isEmpty()) {
         load_mask(files.mask, true, true, true, true);
     }
@@ -200,7 +200,7 @@ MainWindow::MainWindow(QWidget* parent)
     brush_markings_changed = false;
     controls_changed = false;
     updates_suspended = false;
-    update_images(nullptr, false);
+    sv_start_first_pass(*this);
 }
 
 MainWindow::~MainWindow()

@@ -161,6 +161,23 @@ bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failur
                    text, notice, path, buttons)) == QMessageBox::Retry;
 }
 
+sv_open_failure sv_not_enough_memory_to_open()
+{
+    sv_open_failure why;
+    why.reason = QCoreApplication::translate("MainWindow", "not enough memory");
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        why.cause = QCoreApplication::translate("MainWindow",
+            "There was not enough memory to open it within the address-space limit of this session (ulimit -v, "
+            "%1 MiB). Raise the limit or open a smaller photo.")
+                        .arg(static_cast<qulonglong>(limit.rlim_cur >> 20));
+    } else {
+        why.cause = QCoreApplication::translate("MainWindow",
+            "There was not enough memory to open it. Close other programs or open a smaller photo.");
+    }
+    return why;
+}
+
 int sv_account_unnamable_photos(MainWindow& w, const QString& folder)
 {
     const QList<QByteArray> names = sv_unnamable_images(folder);
@@ -206,25 +223,6 @@ sv_photo_before sv_photo_shown(const MainWindow& w)
 
 namespace {
 
-// The failure told for an open that memory could not serve, with the
-// address-space limit of the session where one is set.
-sv_open_failure out_of_memory_for_open()
-{
-    sv_open_failure why;
-    why.reason = QCoreApplication::translate("MainWindow", "not enough memory");
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        why.cause = QCoreApplication::translate("MainWindow",
-            "There was not enough memory to open it within the address-space limit of this session (ulimit -v, "
-            "%1 MiB). Raise the limit or open a smaller photo.")
-                        .arg(static_cast<qulonglong>(limit.rlim_cur >> 20));
-    } else {
-        why.cause = QCoreApplication::translate("MainWindow",
-            "There was not enough memory to open it. Close other programs or open a smaller photo.");
-    }
-    return why;
-}
-
 // The window without a photo: no picture, no name, nothing of a photo's
 // own to be written.
 void leave_without_photo(MainWindow& w)
@@ -243,8 +241,8 @@ void leave_without_photo(MainWindow& w)
 void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before)
 {
     try {
-        sv_tell_not_opened(w, path, out_of_memory_for_open(), QStringLiteral("ImageNotOpened"));
-        sv_note_left_out(w, path, out_of_memory_for_open().reason);
+        sv_tell_not_opened(w, path, sv_not_enough_memory_to_open(), QStringLiteral("ImageNotOpened"));
+        sv_note_left_out(w, path, sv_not_enough_memory_to_open().reason);
     } catch (const std::bad_alloc&) {
         qWarning("There was not enough memory to open '%s'.", qUtf8Printable(path));
     }

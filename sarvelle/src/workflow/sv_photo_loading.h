@@ -40,6 +40,10 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
 // form, which every photo and background is used in).
 sv_open_failure sv_no_32_bit_form();
 
+// A step of the open that memory could not serve, naming the address-space
+// limit of the session where one is set.
+sv_open_failure sv_not_enough_memory_to_open();
+
 // Tells (sv_tell) that the file at path could not be opened: the critical
 // box "Error: Couldn't open <base name>" with "Couldn't open: <absolute
 // path>" and the cause, with Retry and Cancel (default Retry) where trying

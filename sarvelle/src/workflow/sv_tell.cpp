@@ -2,12 +2,16 @@
 
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_action_notice.h"
+#include "workflow/sv_start_photo.h"
 
+#include "olv/app/escaped_exception.h"
 #include "olv/core/global_storage.h"
 #include "olv/core/out_of_memory.h"
 #include "olv/widgets/message_box.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QThread>
 #include <QDir>
 #include <QFileInfo>
@@ -48,6 +52,11 @@ bool sv_person_present(const MainWindow& w)
 
 QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure)
 {
+    const QMessageBox::StandardButton unanswered =
+        failure.buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok;
+    if (sv_tell_start_photo_failure(failure)) {
+        return unanswered;
+    }
     const bool box = failure.ends_run ? !in_remote_mode() && w.run_account.unstarted == 0 : sv_person_present(w);
     if (box && failure.plain_box) {
         return QMessageBox::critical(
@@ -74,7 +83,7 @@ QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure)
         }
         sv_send_action_done(w.ipc_server, failure.notice, details);
     }
-    return failure.buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok;
+    return unanswered;
 }
 
 namespace {
@@ -119,6 +128,9 @@ void sv_route_out_of_memory_reports()
             qInfo("No memory for an image of %d x %d pixels; the work under way tells it.", width, height);
             return;
         }
+        if (on_gui_thread() && sv_note_start_photo_out_of_memory()) {
+            return;
+        }
         if (w != nullptr && on_gui_thread() && !sv_person_present(*w)) {
             sv_tell(*w, sv_failure_with(olv::out_of_memory_title(), olv::out_of_memory_text(width, height),
                             QStringLiteral("OutOfMemory")));
@@ -130,6 +142,60 @@ void sv_route_out_of_memory_reports()
             olv::show_out_of_memory_box(width, height);
         }
     });
+}
+
+namespace {
+
+// A paint or a timer tick that fails the same way every time comes again by
+// itself as soon as a box about it closes. After such a box, the same
+// failure from the same kind of receiver and event within this time is the
+// log line only; the person's own input is told every time.
+constexpr qint64 repeat_quiet_ms = 10000;
+
+bool comes_by_itself(int event_type)
+{
+    return event_type == QEvent::Paint || event_type == QEvent::UpdateRequest || event_type == QEvent::Timer;
+}
+
+void tell_escaped(const olv::escaped_exception& escaped)
+{
+    MainWindow* const w = MainWindow::instance;
+    if (w == nullptr || w->closing_down) {
+        return;
+    }
+    static QString last_boxed;
+    static QElapsedTimer since_box;
+    const bool box = sv_person_present(*w);
+    const QString key = escaped.what + QLatin1Char('|') + escaped.receiver_class + QLatin1Char('|') +
+                        QString::number(escaped.event_type);
+    if (box && comes_by_itself(escaped.event_type) && key == last_boxed && since_box.isValid() &&
+        since_box.elapsed() < repeat_quiet_ms) {
+        return;
+    }
+    const QString what = QCoreApplication::translate("MainWindow", "The last action");
+    if (escaped.memory) {
+        sv_tell_beyond_memory(*w, what);
+    } else {
+        sv_tell(*w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
+                        QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, escaped.what),
+                        QStringLiteral("ActionFailed")));
+    }
+    if (box) {
+        last_boxed = key;
+        since_box.start();
+    }
+}
+
+} // namespace
+
+void sv_route_escaped_exceptions()
+{
+    static bool routed = false;
+    if (routed) {
+        return;
+    }
+    routed = true;
+    olv::set_escaped_exception_handler(&tell_escaped);
 }
 
 void sv_tell_beyond_memory(MainWindow& w, const QString& what, bool ends_run)

@@ -86,8 +86,9 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
 // From the first call on, a report that the pixels of a new image could not
 // be had (olv::report_out_of_memory) made on the GUI thread while nobody is
 // there to answer a box goes through sv_tell (notice "OutOfMemory") for
-// MainWindow::instance; any other report goes to the handler installed
-// before.
+// MainWindow::instance, and one made while the window opens its start photo
+// is noted for that open (sv_start_photo.h); any other report goes to the
+// handler installed before.
 void sv_route_out_of_memory_reports();
 
 // While one lives, a report that the pixels of a new image could not be
@@ -108,6 +109,17 @@ public:
 private:
     int reports_before_;
 };
+
+// From the first call on, an exception that a handler, a timer, a step, a
+// command or a pass threw and that reached the event dispatch (see
+// olv/app/escaped_exception.h) is told for MainWindow::instance as the
+// last action stopped: a std::bad_alloc as memory (sv_tell_beyond_memory,
+// notice "OutOfMemory"), anything else with its text (notice
+// "ActionFailed"); the window goes on. Nothing more than the log line while
+// the window is being closed, nor, with a person there, for a paint or a
+// timer tick that fails the same way again within ten seconds after its box
+// closed.
+void sv_route_escaped_exceptions();
 
 // Work that memory could not serve, caught where the work began (a
 // std::bad_alloc never reaches the event loop): "<what> stopped: the memory

@@ -13,28 +13,27 @@
 
 #include "support/program_child.h"
 
+#include "../../support/capped_process.h"
 #include "../../support/direct_ml_servers.h"
 #include "../../support/ipc_peer.h"
 #include "../../support/large_hdr.h"
 #include "../../support/sanitizer_build.h"
 #include "../../support/test_image_files.h"
 #include "../../support/test_paths.h"
+#include "../../support/window_companion.h"
 
 #include "olv/ipc/ipc_v2_client.h"
 
 #include <gtest/gtest.h>
 
 #include <FreeImage.h>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
-#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,35 +41,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// The program with a limit and SIGXFSZ at its default, both set in the
-// child alone, between its fork and exec: the file-size limit as a soft
-// limit, the address-space limit as ulimit -v sets it, soft and hard.
-class capped_program : public QProcess
-{
-public:
-    capped_program(int resource, rlim_t bytes) : resource_(resource), cap_(bytes) {}
-
-protected:
-    void setupChildProcess() override
-    {
-        struct sigaction by_default {};
-        by_default.sa_handler = SIG_DFL;
-        sigemptyset(&by_default.sa_mask);
-        ::sigaction(SIGXFSZ, &by_default, nullptr);
-        rlimit limit{};
-        ::getrlimit(resource_, &limit);
-        limit.rlim_cur = cap_ < limit.rlim_max ? cap_ : limit.rlim_max;
-        if (resource_ == RLIMIT_AS) {
-            limit.rlim_max = limit.rlim_cur;
-        }
-        ::setrlimit(resource_, &limit);
-    }
-
-private:
-    const int resource_;
-    const rlim_t cap_;
-};
 
 struct cap_case
 {
@@ -89,23 +59,6 @@ struct cap_case
     const char* limit_text;
     const char* reason;
 };
-
-// Sends the command and waits for its answer; whether it came.
-bool answered(olv::ipc_v2_client& peer, const QString& command, const QVariantMap& arguments, QVariant* value = nullptr)
-{
-    QPointer<olv::ipc_v2_response> response = peer.call_async(command, arguments);
-    // A window that ended answers nothing: no waiting out the bound then.
-    olv_test::process_events_until(
-        [&] { return response.isNull() || response->is_ready() || !peer.is_connected(); }, 90000);
-    const bool came = !response.isNull() && response->is_ready();
-    if (!response.isNull()) {
-        if (value != nullptr) {
-            *value = response->get_data();
-        }
-        response->deleteLater();
-    }
-    return came;
-}
 
 TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_lives_on)
 {
@@ -166,7 +119,7 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("OLV_IPC_SERVER_NAME"), channel);
         environment.insert(QStringLiteral("SARVELLE_ML_CONNECTION"), servers.connection_string());
-        capped_program window(c.resource, c.cap);
+        olv_test::capped_process window(c.resource, c.cap);
         window.setProcessEnvironment(environment);
         window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         window.setStandardOutputFile(QProcess::nullDevice());
@@ -176,17 +129,10 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
         olv::ipc_v2_client peer;
         std::vector<QVariantMap> notices;
         peer.register_void_command("ActionDone", [&notices](QVariantMap arguments) { notices.push_back(arguments); });
-        bool connected = false;
-        for (QDeadlineTimer deadline(90000); !connected && !deadline.hasExpired() &&
-                                             window.state() == QProcess::Running;) {
-            connected = peer.start(channel);
-            if (!connected) {
-                window.waitForFinished(100);
-            }
-        }
+        const bool connected = olv_test::connect_to_window(peer, channel, window);
         ASSERT_TRUE(connected) << "the window's command channel did not listen";
 
-        EXPECT_TRUE(answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}}))
+        EXPECT_TRUE(olv_test::answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}}))
             << "LoadFiles got no answer";
         ASSERT_TRUE(olv_test::process_events_until(
             [&] {
@@ -222,17 +168,17 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
         // The window still answers.
         QVariant busy;
         EXPECT_TRUE(
-            answered(peer, QStringLiteral("Query"), {{QStringLiteral("Value"), QStringLiteral("IsBusy")}}, &busy));
+            olv_test::answered(peer, QStringLiteral("Query"), {{QStringLiteral("Value"), QStringLiteral("IsBusy")}}, &busy));
         EXPECT_EQ(busy, QVariant(false));
 
         // A folder run from the small photo goes on past the large one and
         // names it with the limit at its end.
-        EXPECT_TRUE(answered(peer, QStringLiteral("SetPath"),
+        EXPECT_TRUE(olv_test::answered(peer, QStringLiteral("SetPath"),
             {{QStringLiteral("Name"), QStringLiteral("ExportLocation")},
                 {QStringLiteral("Value"), home.filePath(QStringLiteral("out"))}}));
-        EXPECT_TRUE(answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), small}}));
+        EXPECT_TRUE(olv_test::answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), small}}));
         const std::size_t before_run = notices.size();
-        EXPECT_TRUE(answered(
+        EXPECT_TRUE(olv_test::answered(
             peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("ExportAllInFolder")}}));
         QVariantMap run_done;
         EXPECT_TRUE(olv_test::process_events_until(
@@ -281,7 +227,7 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
             << QDir(home.filePath(QStringLiteral("out"))).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
 
         // The window ends on the companion's word.
-        EXPECT_TRUE(answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
+        EXPECT_TRUE(olv_test::answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
         if (!window.waitForFinished(90000)) {
             ADD_FAILURE() << "the window did not end on Quit";
             window.kill();

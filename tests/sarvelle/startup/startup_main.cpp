@@ -20,6 +20,7 @@
 //                     the window
 // --config-home DIR names the settings folder (else a fresh temporary one).
 #include "olv/app/application_log.h"
+#include "olv/app/escaped_exception.h"
 #include "olv/app/language.h"
 #include "olv/app/proxy_style.h"
 #include "olv/app/qt_message_handler.h"
@@ -30,6 +31,7 @@
 #include "../support/program_child.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEvent>
 #include <QMainWindow>
@@ -40,8 +42,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +53,7 @@
 #include <mutex>
 #include <gtest/gtest.h>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -363,6 +368,128 @@ TEST(startup, debug_lines_reach_the_terminal_only_when_verbose)
             EXPECT_EQ(terminal.contains(QLatin1String(text)), r.shown) << text << " in\n" << terminal.toStdString();
         }
     }
+}
+
+// A widget whose handler of one event type throws what it is given.
+class throwing_widget : public QWidget
+{
+public:
+    static constexpr QEvent::Type throw_event = static_cast<QEvent::Type>(QEvent::User + 18);
+    bool event(QEvent* e) override
+    {
+        if (e->type() == throw_event) {
+            throw std::bad_alloc();
+        }
+        return QWidget::event(e);
+    }
+};
+
+// An object whose handler of that event type throws, for another thread.
+class throwing_object : public QObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == throwing_widget::throw_event) {
+            throw std::runtime_error("on a worker thread");
+        }
+        return QObject::event(e);
+    }
+};
+
+// Whatever a handler throws stops at the event dispatch: it is told (the
+// log line, then the program's handler) and the event loop goes on with
+// the next event. While one is being told, what escapes from an event loop
+// the telling runs (a box's), or from the telling itself (a second
+// std::bad_alloc), gets the log line only; so does what escapes on another
+// thread, whose event loop goes on too.
+TEST(startup, exceptions_that_handlers_throw_are_told_and_the_loop_goes_on)
+{
+    std::vector<olv::escaped_exception> told;
+    const olv::escaped_exception_handler before =
+        olv::set_escaped_exception_handler([&told](const olv::escaped_exception& escaped) {
+            told.push_back(escaped);
+            if (escaped.what.contains(QStringLiteral("telling fails"))) {
+                throw std::bad_alloc();
+            }
+            if (escaped.what.contains(QStringLiteral("telling runs a loop"))) {
+                bool ran = false;
+                QTimer::singleShot(0, &app(), [] { throw std::runtime_error("inside the telling"); });
+                QTimer::singleShot(1, &app(), [&ran] { ran = true; });
+                for (QDeadlineTimer deadline(30000); !ran && !deadline.hasExpired();) {
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                }
+            }
+        });
+    const int count_before = olv::escaped_exception_count();
+    testing::internal::CaptureStderr();
+
+    QTimer::singleShot(0, &app(), [] { throw std::bad_alloc(); });
+    QTimer::singleShot(0, &app(), [] { throw std::runtime_error("a handler's failure"); });
+    QTimer::singleShot(0, &app(), [] { throw 42; });
+    QTimer::singleShot(0, &app(), [] { throw std::runtime_error("the telling fails"); });
+    QTimer::singleShot(0, &app(), [] { throw std::runtime_error("the telling runs a loop"); });
+    bool later_ran = false;
+    QTimer::singleShot(5, &app(), [&later_ran] { later_ran = true; });
+    for (QDeadlineTimer deadline(30000); !later_ran && !deadline.hasExpired();) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    // An event sent to a widget: the sender goes on, the event unhandled.
+    throwing_widget widget;
+    QEvent event(throwing_widget::throw_event);
+    const bool handled = QCoreApplication::sendEvent(&widget, &event);
+    // An event of a worker thread's object, then a call on that thread.
+    QThread worker;
+    worker.start();
+    auto* object = new throwing_object;
+    object->moveToThread(&worker);
+    std::atomic<bool> worker_went_on{false};
+    QCoreApplication::postEvent(object, new QEvent(throwing_widget::throw_event));
+    QMetaObject::invokeMethod(object, [&worker_went_on] { worker_went_on = true; }, Qt::QueuedConnection);
+    for (QDeadlineTimer deadline(30000); !worker_went_on && !deadline.hasExpired();) {
+        QThread::msleep(5);
+    }
+    QMetaObject::invokeMethod(object, &QObject::deleteLater, Qt::QueuedConnection);
+    worker.quit();
+    worker.wait();
+
+    const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+    olv::set_escaped_exception_handler(before);
+    EXPECT_TRUE(later_ran);
+    EXPECT_FALSE(handled);
+    EXPECT_TRUE(worker_went_on);
+    EXPECT_EQ(olv::escaped_exception_count() - count_before, 8);
+
+    ASSERT_EQ(told.size(), 6u) << err.toStdString();
+    const struct
+    {
+        bool memory;
+        const char* what;
+    } expected[] = {
+        {true, "std::bad_alloc: std::bad_alloc"},
+        {false, "std::runtime_error: a handler's failure"},
+        {false, "an exception of unknown type"},
+        {false, "std::runtime_error: the telling fails"},
+        {false, "std::runtime_error: the telling runs a loop"},
+        {true, "std::bad_alloc: std::bad_alloc"},
+    };
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(told[i].memory, expected[i].memory);
+        EXPECT_EQ(told[i].what.toStdString(), expected[i].what);
+    }
+    EXPECT_EQ(told[5].receiver_class, QStringLiteral("QWidget"));
+    EXPECT_EQ(told[5].event_type, int(throwing_widget::throw_event));
+    // Every one has its log line; the one inside the telling has nothing
+    // more, the second failure its fallback line.
+    EXPECT_EQ(err.count(QStringLiteral(" reached the event dispatch (")), 8) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("std::runtime_error: on a worker thread reached the event dispatch")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("std::runtime_error: inside the telling reached the event dispatch")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Critical: std::bad_alloc (while an exception caught there was told) "
+                                            "reached the event dispatch; the program goes on.")))
+        << err.toStdString();
 }
 
 TEST(startup, a_window_without_memory_ends_with_one)
