@@ -1318,7 +1318,7 @@ Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und versu
     </message>
     <message>
         <source>%1 stopped: %2</source>
-        <translation>%1 wurde beendet: %2</translation>
+        <translation>%1 wurde abgebrochen: %2</translation>
     </message>
 </context>
 <context>
