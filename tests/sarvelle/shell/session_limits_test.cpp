@@ -11,6 +11,7 @@
 // alone, which starts with SIGXFSZ at its default (ending the process):
 // this test ignores nothing for it.
 
+#include "support/companion_calls.h"
 #include "support/program_child.h"
 
 #include "../../support/direct_ml_servers.h"
@@ -42,6 +43,8 @@
 #include <sys/resource.h>
 
 namespace {
+
+using sarvelle_test::answered;
 
 // The program with a limit and SIGXFSZ at its default, both set in the
 // child alone, between its fork and exec: the file-size limit as a soft
@@ -90,23 +93,6 @@ struct cap_case
     const char* reason;
 };
 
-// Sends the command and waits for its answer; whether it came.
-bool answered(olv::ipc_v2_client& peer, const QString& command, const QVariantMap& arguments, QVariant* value = nullptr)
-{
-    QPointer<olv::ipc_v2_response> response = peer.call_async(command, arguments);
-    // A window that ended answers nothing: no waiting out the bound then.
-    olv_test::process_events_until(
-        [&] { return response.isNull() || response->is_ready() || !peer.is_connected(); }, 90000);
-    const bool came = !response.isNull() && response->is_ready();
-    if (!response.isNull()) {
-        if (value != nullptr) {
-            *value = response->get_data();
-        }
-        response->deleteLater();
-    }
-    return came;
-}
-
 TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_lives_on)
 {
     const char* const file_size_limit = "file-size limit of this session (ulimit -f)";
@@ -132,12 +118,9 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
             continue;
         }
         QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        for (const char* sub : {"config", "runtime", "photos", "out"}) {
-            ASSERT_TRUE(QDir(home.path()).mkpath(QString::fromLatin1(sub)));
-        }
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString channel = olv_test::free_ipc_server_name();
+        QProcessEnvironment environment = sarvelle_test::companion_window_home(home, {"photos", "out"}, channel);
+        ASSERT_FALSE(environment.isEmpty());
         const QString photo = home.filePath(c.picture.isNull() ? QStringLiteral("photos/big.hdr")
                                                                : QStringLiteral("photos/big.png"));
         ASSERT_TRUE(c.picture.isNull() ? olv_test::write_flat_hdr(photo, c.hdr_side, c.hdr_side)
@@ -158,13 +141,6 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
         ASSERT_TRUE(servers.listen(enums::GenericBackgroundRemoval, 64));
         servers.answer_with_ellipses();
 
-        const QString channel = olv_test::free_ipc_server_name();
-        ASSERT_FALSE(channel.isEmpty());
-        QProcessEnvironment environment = sarvelle_test::program_child_environment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("OLV_IPC_SERVER_NAME"), channel);
         environment.insert(QStringLiteral("SARVELLE_ML_CONNECTION"), servers.connection_string());
         capped_program window(c.resource, c.cap);
         window.setProcessEnvironment(environment);
@@ -175,16 +151,8 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
 
         olv::ipc_v2_client peer;
         std::vector<QVariantMap> notices;
-        peer.register_void_command("ActionDone", [&notices](QVariantMap arguments) { notices.push_back(arguments); });
-        bool connected = false;
-        for (QDeadlineTimer deadline(90000); !connected && !deadline.hasExpired() &&
-                                             window.state() == QProcess::Running;) {
-            connected = peer.start(channel);
-            if (!connected) {
-                window.waitForFinished(100);
-            }
-        }
-        ASSERT_TRUE(connected) << "the window's command channel did not listen";
+        ASSERT_TRUE(sarvelle_test::connect_companion(peer, channel, window, notices))
+            << "the window's command channel did not listen";
 
         EXPECT_TRUE(answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}}))
             << "LoadFiles got no answer";
@@ -281,14 +249,7 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
             << QDir(home.filePath(QStringLiteral("out"))).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
 
         // The window ends on the companion's word.
-        EXPECT_TRUE(answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
-        if (!window.waitForFinished(90000)) {
-            ADD_FAILURE() << "the window did not end on Quit";
-            window.kill();
-            window.waitForFinished(30000);
-        }
-        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(window.exitCode(), 0);
+        sarvelle_test::expect_quit_ends(peer, window);
     }
 }
 

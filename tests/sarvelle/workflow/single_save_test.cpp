@@ -6,6 +6,7 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/support/action_done_peer.h"
+#include "workflow/support/limited_child.h"
 #include "workflow/support/output_files.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
@@ -50,6 +51,10 @@
 #include <vector>
 
 namespace {
+
+using sarvelle_test::in_limited_child;
+using sarvelle_test::lift_memory_limit;
+using sarvelle_test::limit_memory;
 
 using sarvelle_test::entries;
 using sarvelle_test::exiftool_text;
@@ -752,48 +757,6 @@ TEST_F(single_save, the_save_button_slot_saves)
 }
 
 // ---- An output that memory cannot hold
-
-// Set in the child process that runs a test again with its memory limited.
-constexpr const char* limited_child_variable = "OLV_TEST_LIMITED_ADDRESS_SPACE";
-
-// Whether this is the child that runs the test with its memory limited. In
-// the parent, runs the test again in such a child and checks that it
-// passed. A sanitizer reserves terabytes of address space, which no limit
-// can leave, and its allocator ends the process at a block it refuses unless
-// told to give null; there the child's malloc gives null for any block above
-// refused_mb instead.
-bool in_limited_child(int refused_mb = 0)
-{
-    if (qEnvironmentVariableIsSet(limited_child_variable)) {
-        return true;
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(limited_child_variable), QStringLiteral("1"));
-    if (olv_test::sanitizer_build()) {
-        const QString variable =
-            olv_test::address_sanitizer_build() ? QStringLiteral("ASAN_OPTIONS") : QStringLiteral("TSAN_OPTIONS");
-        const QString options = environment.value(variable);
-        environment.insert(variable, (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
-                                         QStringLiteral("allocator_may_return_null=1:max_allocation_size_mb=%1")
-                                             .arg(refused_mb));
-    }
-    const olv_test::test_child_result child = olv_test::run_test_child(olv_test::current_test_filter(), environment);
-    EXPECT_TRUE(child.passed()) << "with its memory limited:\n" << child.output.toStdString();
-    return false;
-}
-
-// In the child of in_limited_child: the address space limited to what is
-// mapped now plus headroom; in a sanitizer build the child's allocator
-// limits it already.
-bool limit_memory(std::size_t headroom)
-{
-    return olv_test::sanitizer_build() || toolkit_test::limit_address_space(headroom);
-}
-
-bool lift_memory_limit()
-{
-    return olv_test::sanitizer_build() || toolkit_test::lift_address_space_limit();
-}
 
 // The text that tells a save that memory cannot serve.
 QString beyond_memory_text(const QString& width, const QString& height)

@@ -1,0 +1,61 @@
+#pragma once
+
+// A test run again in a child process whose memory is limited, for the
+// failures only memory that cannot be had brings about. Header-only.
+
+#include "../../../support/sanitizer_build.h"
+#include "../../../support/test_child.h"
+#include "../../../toolkit/support/address_space.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <cstddef>
+
+namespace sarvelle_test {
+
+// Set in the child process that runs a test again with its memory limited.
+inline constexpr const char* limited_child_variable = "OLV_TEST_LIMITED_ADDRESS_SPACE";
+
+// Whether this is the child that runs the test with its memory limited. In
+// the parent, runs the test again in such a child and checks that it
+// passed. A sanitizer reserves terabytes of address space, which no limit
+// can leave, and its allocator ends the process at a block it refuses unless
+// told to give null; there the child's malloc gives null for any block above
+// refused_mb instead.
+inline bool in_limited_child(int refused_mb = 0)
+{
+    if (qEnvironmentVariableIsSet(limited_child_variable)) {
+        return true;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(limited_child_variable), QStringLiteral("1"));
+    if (olv_test::sanitizer_build()) {
+        const QString variable =
+            olv_test::address_sanitizer_build() ? QStringLiteral("ASAN_OPTIONS") : QStringLiteral("TSAN_OPTIONS");
+        const QString options = environment.value(variable);
+        environment.insert(variable, (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
+                                         QStringLiteral("allocator_may_return_null=1:max_allocation_size_mb=%1")
+                                             .arg(refused_mb));
+    }
+    const olv_test::test_child_result child = olv_test::run_test_child(olv_test::current_test_filter(), environment);
+    EXPECT_TRUE(child.passed()) << "with its memory limited:\n" << child.output.toStdString();
+    return false;
+}
+
+// In the child of in_limited_child: the address space limited to what is
+// mapped now plus headroom; in a sanitizer build the child's allocator
+// limits it already.
+inline bool limit_memory(std::size_t headroom)
+{
+    return olv_test::sanitizer_build() || toolkit_test::limit_address_space(headroom);
+}
+
+inline bool lift_memory_limit()
+{
+    return olv_test::sanitizer_build() || toolkit_test::lift_address_space_limit();
+}
+
+} // namespace sarvelle_test
