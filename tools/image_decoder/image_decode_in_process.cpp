@@ -299,6 +299,18 @@ std::string exr_attribute_beyond_file(const unsigned char* data, std::size_t siz
         at = std::size_t(zero - data) + 1;
         return true;
     };
+    // A name as the one-line reason shows it: printable, and short.
+    const auto shown = [](std::string name) {
+        if (name.size() > 32) {
+            name = name.substr(0, 32) + "...";
+        }
+        for (char& c : name) {
+            if (c < 0x20 || c > 0x7E) {
+                c = '?';
+            }
+        }
+        return name;
+    };
     // Headers: attributes up to an empty name; a multi-part file has
     // several, ended by another empty name.
     for (int headers = 0; at < size && headers < 4096; ++headers) {
@@ -319,7 +331,7 @@ std::string exr_attribute_beyond_file(const unsigned char* data, std::size_t siz
                                                         std::uint32_t(data[at + 3]) << 24);
             at += 4;
             if (announced < 0 || std::uint64_t(announced) > size - at) {
-                return "the OpenEXR attribute '" + name + "' of type '" + type + "' announces " +
+                return "the OpenEXR attribute '" + shown(name) + "' of type '" + shown(type) + "' announces " +
                        std::to_string(announced) + " bytes, but the file has " + std::to_string(size - at) +
                        " bytes left";
             }
