@@ -320,10 +320,9 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
     QDateTime& modified, const char*& source)
 {
     photo = w.find_buffered_image(path, modified, 0);
-    if (photo && !sv_to_32_bits(photo) && !photo) {
-        // A 32-bit copy that found no memory: read it as a new file would be.
-        photo = olv::image_unified<olv::image_freeimage>();
-    }
+    // A cached photo whose 32-bit copy finds no memory is left empty, and is
+    // read as a new file would be.
+    sv_to_32_bits(photo);
     if (photo) {
         source = "from buffered images";
         const QString damage = sv_photo_damage(w, path);
