@@ -1292,6 +1292,26 @@ Close other programs or work with smaller photos, and try again.</source>
         <translation>%1 wurde abgebrochen: Der benötigte Arbeitsspeicher war nicht zu bekommen.
 Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und versuchen Sie es erneut.</translation>
     </message>
+    <message>
+        <source>not enough memory for a picture of %1 x %2 pixels</source>
+        <translation>nicht genug Speicher für ein Bild von %1 x %2 Pixeln</translation>
+    </message>
+    <message>
+        <source>not enough memory to open it</source>
+        <translation>nicht genug Speicher zum Öffnen</translation>
+    </message>
+    <message>
+        <source>not tried: the run stopped for lack of memory</source>
+        <translation>nicht versucht: der Durchlauf endete aus Speichermangel</translation>
+    </message>
+    <message>
+        <source>There was not enough memory to open it within the address-space limit of this session (ulimit -v, %1 MiB). Raise the limit or open a smaller photo.</source>
+        <translation>Innerhalb der Adressraumgrenze dieser Sitzung (ulimit -v, %1 MiB) war nicht genug Speicher vorhanden, um es zu öffnen. Erhöhen Sie die Grenze oder öffnen Sie ein kleineres Foto.</translation>
+    </message>
+    <message>
+        <source>not enough memory for an output of %1 x %2 pixels</source>
+        <translation>nicht genug Speicher für eine Ausgabe von %1 x %2 Pixeln</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -18,7 +18,10 @@ bool is_regular_file(const QString& path);
 
 // Opens file (its name is set to path) for reading when path names a regular
 // file or a Qt resource, and returns true; false, with the file closed, for a
-// path that does not exist, is no regular file or cannot be opened.
-bool open_regular_file(const QString& path, QFile& file);
+// path that does not exist, is no regular file or cannot be opened. With
+// failure given, a false return stores there the system's reason (an errno
+// value: ENOENT, EACCES, EISDIR for a directory, EINVAL for another file
+// that is no regular one, ...).
+bool open_regular_file(const QString& path, QFile& file, int* failure = nullptr);
 
 } // namespace olv

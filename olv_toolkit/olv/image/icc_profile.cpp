@@ -116,6 +116,39 @@ bool header_illuminant_is_d50(const unsigned char* profile, std::size_t size)
     return true;
 }
 
+namespace {
+
+// The context the built-in sRGB profiles are made in, which marks them: the
+// process's first call makes it, and it lives as long as the process.
+cmsContext builtin_srgb_context()
+{
+    static const cmsContext context = cmsCreateContext(nullptr, nullptr);
+    return context;
+}
+
+// The creation date the built-in profile is saved with: year, month, day,
+// hours, minutes and seconds, big-endian 16-bit words at header offset 24.
+void set_builtin_creation_date(std::vector<unsigned char>& bytes)
+{
+    constexpr std::size_t date_offset = 24;
+    constexpr unsigned short date[6] = {2020, 1, 1, 0, 0, 0};
+    if (bytes.size() < 128) {
+        return;
+    }
+    for (std::size_t k = 0; k < 6; ++k) {
+        bytes[date_offset + 2 * k] = static_cast<unsigned char>(date[k] >> 8);
+        bytes[date_offset + 2 * k + 1] = static_cast<unsigned char>(date[k] & 0xFF);
+    }
+}
+
+} // namespace
+
+cmsHPROFILE create_builtin_srgb_profile()
+{
+    const cmsContext context = builtin_srgb_context();
+    return context != nullptr ? cmsCreate_sRGBProfileTHR(context) : cmsCreate_sRGBProfile();
+}
+
 std::vector<unsigned char> save_profile_to_memory(cmsHPROFILE profile)
 {
     if (profile == nullptr) {
@@ -130,6 +163,11 @@ std::vector<unsigned char> save_profile_to_memory(cmsHPROFILE profile)
         return {};
     }
     bytes.resize(size);
+    const cmsContext builtin = builtin_srgb_context();
+    if (builtin != nullptr && cmsGetProfileContextID(profile) == builtin) {
+        // No profile ID was computed: only the date tells copies apart.
+        set_builtin_creation_date(bytes);
+    }
     return bytes;
 }
 

@@ -27,6 +27,13 @@ extern const char* const adobe_rgb_resource_path;
 // output and returns null.
 cmsHPROFILE load_adobe_rgb_profile();
 
+// The working sRGB profile (Little CMS's built-in sRGB), made in a context
+// of its own: save_profile_to_memory writes it with a fixed creation date
+// (2020-01-01 00:00:00) instead of the moment it was made, so a photo
+// without a profile of its own saves the same bytes whenever and in whatever
+// process it was opened. A profile read from a file keeps its own date.
+cmsHPROFILE create_builtin_srgb_profile();
+
 // The four bytes of value in reverse order.
 unsigned cmsAdjustEndianess32(unsigned value);
 
@@ -47,7 +54,8 @@ constexpr std::uint32_t d50_illuminant_words[3] = {0xF6D6u, 0x10000u, 0xD32Du};
 bool header_illuminant_is_d50(const unsigned char* profile, std::size_t size);
 
 // The profile saved to memory (cmsSaveProfileToMem, size first); empty for a
-// null profile or when saving fails.
+// null profile or when saving fails. One made by create_builtin_srgb_profile
+// carries the fixed creation date.
 std::vector<unsigned char> save_profile_to_memory(cmsHPROFILE profile);
 
 // True when the profile bytes hold the working sRGB profile, the one loading

@@ -292,7 +292,7 @@ FIBITMAP* converted_to_srgb(FIBITMAP* source, cmsHPROFILE profile, bool cmyk_pix
     if (in_format == 0) {
         return nullptr;
     }
-    profile_ptr srgb(cmsCreate_sRGBProfile());
+    profile_ptr srgb(create_builtin_srgb_profile());
     cmsHTRANSFORM transform =
         srgb ? cmsCreateTransform(profile, in_format, srgb.get(), TYPE_BGRA_8, INTENT_PERCEPTUAL, 0) : nullptr;
     if (transform == nullptr) {
@@ -1093,7 +1093,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
         if (fif == FIF_RAW) {
             // Both raw readers deliver sRGB pixels; a profile LibRaw found in
             // the file describes the camera's input colours, not these.
-            profile_ptr srgb(cmsCreate_sRGBProfile());
+            profile_ptr srgb(create_builtin_srgb_profile());
             embed_profile(bitmap, save_profile_to_memory(srgb.get()));
         }
 
@@ -1168,7 +1168,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                               << " ICC profile does not fit the pixels and is ignored. Assuming sRGB" << std::endl;
                 }
                 cmsCloseProfile(icc_profile);
-                icc_profile = cmsCreate_sRGBProfile();
+                icc_profile = create_builtin_srgb_profile();
                 origin = icc_profile_origin::built_in_srgb;
                 OLV_ASSERT(icc_profile != nullptr, "icc_profile",
                     "bool olv::image_freeimage::load(const QString&, const olv::exif_tag_map&)");
@@ -1185,7 +1185,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             const auto interop = tags.find(QStringLiteral("InteropIndex"));
             if (colour_space == tags.end()) {
                 std::cout << "EXIF profile detection failed or not available. Assuming sRGB" << std::endl;
-                icc_profile = cmsCreate_sRGBProfile();
+                icc_profile = create_builtin_srgb_profile();
             } else if (colour_space->second == QLatin1String("Uncalibrated") && interop != tags.end() &&
                        interop->second.left(3) == QLatin1String("R03")) {
                 std::cout << "AdobeRGB profile detected" << std::endl;
@@ -1202,7 +1202,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                 } else {
                     std::cout << "Can't figure out color profile via EXIF! Assuming sRGB" << std::endl;
                 }
-                icc_profile = cmsCreate_sRGBProfile();
+                icc_profile = create_builtin_srgb_profile();
             }
             OLV_ASSERT(icc_profile != nullptr, "icc_profile",
                 "bool olv::image_freeimage::load(const QString&, const olv::exif_tag_map&)");
@@ -1234,7 +1234,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             const int fallback = non_d50_profile_fallback.load();
             if (fallback == 0) {
                 std::cout << "Converting to sRGB." << std::endl;
-                target.reset(cmsCreate_sRGBProfile());
+                target.reset(create_builtin_srgb_profile());
             } else if (fallback == 1) {
                 std::cout << "Converting to AdobeRGB." << std::endl;
                 target.reset(load_adobe_rgb_profile());
@@ -1242,12 +1242,12 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                 if (!target) {
                     target_origin = icc_profile_origin::built_in_srgb;
                     std::cerr << "AdobeRGB profile not available. Fallback to sRGB!!!" << std::endl;
-                    target.reset(cmsCreate_sRGBProfile());
+                    target.reset(create_builtin_srgb_profile());
                 }
             } else {
                 std::cout << std::flush;
                 std::cerr << "Unknown fallback profile selected. Fallback to sRGB!!!" << std::endl;
-                target.reset(cmsCreate_sRGBProfile());
+                target.reset(create_builtin_srgb_profile());
             }
             create_transform(icc_profile, target.get(), 0);
             if (icc_profile_transform == nullptr) {
@@ -1350,7 +1350,7 @@ void image_freeimage::share_transforms_to_srgb(icc_profile_origin origin, const 
         key = icc_transform_key_of_built_in_srgb(format, 0);
     }
     hold_transforms(shared_icc_transforms_for(key, [this, format] {
-        profile_ptr srgb(cmsCreate_sRGBProfile());
+        profile_ptr srgb(create_builtin_srgb_profile());
         return built_transforms(icc_profile, srgb.get(), format, 0);
     }));
 }
@@ -1414,7 +1414,7 @@ FIBITMAP* detail::srgb_copy(const image_freeimage& image, std::string& unconvert
     }
     const shared_icc_transforms transforms = shared_icc_transforms_for(
         icc_transform_key_of_bytes(bytes.data(), bytes.size(), format, 0), [&profile, format] {
-            profile_ptr srgb(cmsCreate_sRGBProfile());
+            profile_ptr srgb(create_builtin_srgb_profile());
             return built_transforms(profile.get(), srgb.get(), format, 0);
         });
     if (!transforms || transforms->forward == nullptr) {

@@ -5,50 +5,44 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 namespace olv {
 namespace detail {
 
-bool open_lut_file(const QString& path, const std::string& error_prefix, QFile& file)
+void open_lut_file(const QString& path, const std::string& error_prefix, QFile& file)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return false;
-    }
+    const std::string name = "'" + path.toStdString() + "'";
     // Opening a FIFO blocks and a device may never end: only regular files
     // (Qt resources count as such) are read.
-    if (!info.isFile()) {
-        throw exception(error_prefix + "'" + path.toStdString() + "' is not a regular file.");
-    }
-    if (info.size() > max_lut_file_bytes) {
-        throw exception(error_prefix + "The file is larger than 256 MiB.");
-    }
-    if (!open_regular_file(path, file)) {
-        if (!is_regular_file(path) && QFileInfo::exists(path)) {
-            throw exception(error_prefix + "'" + path.toStdString() + "' is not a regular file.");
+    int failure = 0;
+    if (!open_regular_file(path, file, &failure)) {
+        if (failure == EISDIR || failure == EINVAL) {
+            throw exception(error_prefix + name + " is not a regular file.");
         }
-        return false;
+        throw exception(error_prefix + name + " could not be opened: " + std::strerror(failure) + ".");
     }
-    // The file may have grown since its size was looked at.
     if (file.size() > max_lut_file_bytes) {
         file.close();
         throw exception(error_prefix + "The file is larger than 256 MiB.");
     }
-    return true;
 }
 
-bool read_lut_file(const QString& path, const std::string& error_prefix, QByteArray& bytes)
+void read_lut_file(const QString& path, const std::string& error_prefix, QByteArray& bytes)
 {
     QFile file;
-    if (!open_lut_file(path, error_prefix, file)) {
-        return false;
-    }
+    open_lut_file(path, error_prefix, file);
     // The file may grow while it is read.
     QByteArray content = file.read(max_lut_file_bytes + 1);
     if (content.size() > max_lut_file_bytes) {
         throw exception(error_prefix + "The file is larger than 256 MiB.");
     }
+    if (file.error() != QFileDevice::NoError) {
+        throw exception(error_prefix + "'" + path.toStdString() + "' could not be read: " +
+                        file.errorString().toStdString() + ".");
+    }
     bytes = std::move(content);
-    return true;
 }
 
 lut_file_writer::lut_file_writer(const QString& path)

@@ -19,18 +19,19 @@ namespace detail {
 // LUT files larger than this are refused.
 constexpr std::int64_t max_lut_file_bytes = std::int64_t(256) << 20;
 
-// Opens the LUT file at path (a file path or a Qt resource path) for reading
-// and returns true. A path that does not exist, or a regular file that cannot
-// be opened for reading, returns false with file closed. A path that is not a
-// regular file (a directory, a FIFO, a device) is never opened (the open does
-// not block either, should the name be replaced in between), and it or a
-// file larger than max_lut_file_bytes throws olv::exception whose message
-// begins with error_prefix.
-bool open_lut_file(const QString& path, const std::string& error_prefix, QFile& file);
+// Opens the LUT file at path (a file path or a Qt resource path) for reading.
+// A file that cannot be opened throws olv::exception whose message begins
+// with error_prefix and names the path with the system's reason ("could not
+// be opened: Permission denied."): a missing one, one without the right to
+// read it. A path that is not a regular file (a directory, a FIFO, a device)
+// is never opened (the open does not block either, should the name be
+// replaced in between) and throws "... is not a regular file."; a file larger
+// than max_lut_file_bytes throws too.
+void open_lut_file(const QString& path, const std::string& error_prefix, QFile& file);
 
-// Reads the LUT file at path whole into bytes and returns true; false and
-// exceptions as for open_lut_file.
-bool read_lut_file(const QString& path, const std::string& error_prefix, QByteArray& bytes);
+// Reads the LUT file at path whole into bytes; a file that cannot be opened
+// or read whole throws as for open_lut_file, and bytes is then unchanged.
+void read_lut_file(const QString& path, const std::string& error_prefix, QByteArray& bytes);
 
 // Writes one file: through a QSaveFile, so an existing file is replaced only
 // by commit(), or, for an existing target that is not a regular file (such as

@@ -265,11 +265,16 @@ void read_cube(lut_rgba_variable& table, QIODevice& device)
 
     // The position of the first value line, once met.
     qint64 values_start = -1;
+    // Whether any line holds more than blanks, and whether a size keyword of
+    // a one-dimensional table came.
+    bool any_text = false;
+    bool one_dimensional = false;
     for (;;) {
         const qint64 start = lines.position();
         if (!lines.next(line)) {
             break;
         }
+        any_text = any_text || !trimmed(line).empty();
         if (line.empty() || line[0] == '#') {
             continue;
         }
@@ -288,6 +293,7 @@ void read_cube(lut_rgba_variable& table, QIODevice& device)
             // A missing number takes the default 17.
             edge = pieces.size() < 2 ? std::optional<std::uint32_t>(17) : edge_of_token(pieces[1]);
             three_d = keyword == "lut_3d_size";
+            one_dimensional = !three_d;
         } else if (keyword == "domain_min") {
             for (std::size_t c = 0; c < 3; ++c) {
                 minimum[c] = parse_double(piece(c + 1), 0.0);
@@ -300,6 +306,12 @@ void read_cube(lut_rgba_variable& table, QIODevice& device)
     }
 
     if (!three_d) {
+        if (!any_text) {
+            throw exception(cube_prefix + "The file is empty.");
+        }
+        if (!one_dimensional && values_start < 0) {
+            throw exception(cube_prefix + "The file holds no lookup table: it has no LUT_3D_SIZE line and no values.");
+        }
         throw exception(cube_prefix + "One dimensional LUTs are not supported.");
     }
     if (!edge) {
@@ -354,9 +366,8 @@ void read_cube(lut_rgba_variable& table, QIODevice& device)
 void load_cube_lut(lut_rgba_variable& table, const QString& path)
 {
     QFile file;
-    if (detail::open_lut_file(path, cube_prefix, file)) {
-        read_cube(table, file);
-    }
+    detail::open_lut_file(path, cube_prefix, file);
+    read_cube(table, file);
 }
 
 void load_cube_lut_data(lut_rgba_variable& table, const QByteArray& bytes)
@@ -378,9 +389,12 @@ void read_3dl(lut_rgba_variable& table, QIODevice& device, const QString& name)
     std::string line;
     std::size_t e = 17;
     double input_maximum = 1023.0;
+    bool any_text = false;
+    bool shaper = false;
 
     while (lines.next(line)) {
         line = trimmed(line);
+        any_text = any_text || !line.empty();
         if (line.compare(0, 6, "3DMESH") == 0) {
             continue;
         }
@@ -397,9 +411,14 @@ void read_3dl(lut_rgba_variable& table, QIODevice& device, const QString& name)
             }
             e = pieces.size();
             input_maximum = parse_double(pieces.back(), 1023.0);
+            shaper = true;
             break;
         }
         // Empty lines, comments, "3DMESH", "Mesh" and the like.
+    }
+    if (!shaper) {
+        throw exception(dl3_prefix + (any_text ? "The file holds no lookup table: it has no values."
+                                               : "The file is empty."));
     }
 
     const std::size_t needed = cube_of(e);
@@ -457,9 +476,8 @@ void read_3dl(lut_rgba_variable& table, QIODevice& device, const QString& name)
 void load_3dl_lut(lut_rgba_variable& table, const QString& path)
 {
     QFile file;
-    if (detail::open_lut_file(path, dl3_prefix, file)) {
-        read_3dl(table, file, path);
-    }
+    detail::open_lut_file(path, dl3_prefix, file);
+    read_3dl(table, file, path);
 }
 
 void load_3dl_lut_data(lut_rgba_variable& table, const QByteArray& bytes, const QString& name)

@@ -6,10 +6,12 @@
 // The .cube writer is olv::lut_rgba_variable::save_as_cube.
 //
 // Both readers parse into a table of their own and change the given table
-// only when the whole file was read: a file that does not exist or cannot be
-// opened leaves it unchanged, and every refusal throws olv::exception (the
+// only when the whole file was read: every refusal throws olv::exception (the
 // message begins "ERROR while loading CUBE LUT: " or "ERROR while loading 3DL
-// LUT: ") with the table unchanged. Paths may be Qt resource paths.
+// LUT: ") with the table unchanged. A file that does not exist or cannot be
+// opened is such a refusal, with the system's reason; an empty file, or one
+// that holds no table at all, is told as that. Paths may be Qt resource
+// paths.
 
 #include "olv/image/lut_rgba_variable.h"
 

@@ -377,9 +377,7 @@ bool lut_rgba_variable::save_as_olvlut(
 void lut_rgba_variable::load_olvlut(const QString& path)
 {
     QByteArray bytes;
-    if (!detail::read_lut_file(path, olvlut_error_prefix, bytes)) {
-        return;
-    }
+    detail::read_lut_file(path, olvlut_error_prefix, bytes);
     load_olvlut_data(bytes);
 }
 

@@ -97,7 +97,7 @@ public:
         const QString& author_name) const;
 
     // Reads an .olvlut file into this table. A file that does not exist or
-    // cannot be opened leaves the table unchanged. A file that is not a
+    // cannot be opened (with the system's reason), one that is not a
     // regular file (or a Qt resource), is larger than 256 MiB or does not
     // hold a valid table throws olv::exception with a message starting
     // "ERROR while loading OLVLUT: " and leaves the table unchanged.

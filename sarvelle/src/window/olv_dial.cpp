@@ -38,6 +38,29 @@ olv_dial::olv_dial(double min, double max, double value, float value_min_, float
     setValue_float(static_cast<float>(value), true);
 }
 
+// Marks the dial's changes as a person's for its lifetime.
+class olv_dial_gesture
+{
+public:
+    explicit olv_dial_gesture(olv_dial* dial) : dial_(dial)
+    {
+        if (dial_ != nullptr) {
+            ++dial_->gestures_;
+        }
+    }
+    ~olv_dial_gesture()
+    {
+        if (dial_ != nullptr) {
+            --dial_->gestures_;
+        }
+    }
+    olv_dial_gesture(const olv_dial_gesture&) = delete;
+    olv_dial_gesture& operator=(const olv_dial_gesture&) = delete;
+
+private:
+    olv_dial* dial_;
+};
+
 void olv_dial::set_up_look()
 {
     knob_image = QImage(QStringLiteral(":/gui/poti/gui.png"));
@@ -190,18 +213,21 @@ void olv_dial::paintEvent(QPaintEvent*)
 
 void olv_dial::mousePressEvent(QMouseEvent* event)
 {
+    const olv_dial_gesture gesture(this);
     setValue_float(slider_float(), true);
     QDial::mousePressEvent(event);
 }
 
 void olv_dial::mouseMoveEvent(QMouseEvent* event)
 {
+    const olv_dial_gesture gesture(this);
     QDial::mouseMoveEvent(event);
     setValue_float(slider_float(), true);
 }
 
 void olv_dial::mouseReleaseEvent(QMouseEvent* event)
 {
+    const olv_dial_gesture gesture(this);
     if (event->button() == Qt::RightButton) {
         setValue_float(value_default, true);
     } else {
@@ -247,6 +273,9 @@ void olv_dial_text::text_changed(QString text)
     if (dial == nullptr || hasFocus()) {
         return;
     }
+    // Only an edit or the person leaving the field hands text on: what the
+    // dial takes here was typed.
+    const olv_dial_gesture gesture(dial);
     // An emptied field was left without a new value: the dial keeps the one
     // it holds, which the field shows again.
     if (filtered.trimmed().isEmpty()) {

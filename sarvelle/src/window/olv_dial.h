@@ -108,6 +108,12 @@ public:
     bool turns = false;
     // Called with the new value when a change is accepted with notification.
     std::function<void(float)> callback_changed;
+    // True while the change being reported comes from a person's gesture:
+    // the mouse on the dial, or a value typed into its field and handed on.
+    // False whenever the program sets the value (a photo's brush file, a
+    // template, the store, a theme), so that a callback can keep what only
+    // a person's turn should do to that turn.
+    bool turned_by_person() const { return gestures_ > 0; }
     // Run first in every paint; x and y (0 on entry) place the knob frame.
     std::function<void(QPainter&, int& x, int& y)> callback_paint;
 
@@ -128,6 +134,11 @@ private:
 
     // True for the dial without a value range of its own.
     bool range_from_slider_ = false;
+    // Gestures being handled (see turned_by_person).
+    int gestures_ = 0;
+
+    friend class olv_dial_text;
+    friend class olv_dial_gesture;
 };
 
 // The text field of an olv_dial: shows the dial's value in `format` ("%1%",

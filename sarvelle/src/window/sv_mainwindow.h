@@ -818,8 +818,12 @@ public:
     olv::image_unified<olv::image_simple<1, unsigned char>> find_buffered_mask(
         const QString& path, QDateTime& last_modified, int kind);
 
-    // Makes the file the current photo (the second flag is not used).
+    // Makes the file the current photo (the second flag is not used). An
+    // open that memory cannot serve is told, and leaves the photo shown
+    // before in place (sv_open_failed_for_memory).
     void load_photo(QString path, bool update, bool, bool load_brush, bool auto_save);
+    // The open itself, which may throw std::bad_alloc at any step.
+    void open_photo(QString path, bool update, bool load_brush, bool auto_save);
     // Separate mask files are not loaded in this edition: false, nothing
     // changes.
     bool load_mask(QString path, bool, bool, bool, bool);
@@ -843,7 +847,13 @@ public:
     // they reached a photo.
     bool photo_next(bool load, bool update, bool always_save_brush, bool load_brush);
     bool photo_previous(bool load, bool update, bool always_save_brush, bool load_brush);
+    // A step that memory cannot serve is told and leaves the photo shown
+    // before in place (sv_open_failed_for_memory); false then.
     bool photo_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush);
+    // The step itself, which may throw std::bad_alloc; opening is the photo
+    // being opened when it does.
+    bool step_to_neighbour(
+        bool load, bool update, bool always_save_brush, bool previous, bool load_brush, QString& opening);
     // Separate mask files are not stepped in this edition: false, nothing
     // changes.
     bool mask_next(bool load, bool update, bool always_save_brush, bool load_brush);

@@ -194,11 +194,15 @@ void MainWindow::add_modifications_cell(QVBoxLayout* side_panel)
     dial_rotation->decimals = 2;
     dial_rotation->turns = true;
     // Every accepted change runs its own update 200 ms later; none is
-    // restarted or merged with another.
+    // restarted or merged with another. An update whose photo has gone since
+    // (another opened and turned itself, or an open that failed put the
+    // photo before back) has nothing left to turn.
     dial_rotation->callback_changed = [this](float) {
         const bool change = !rotation_from_brush_file;
         QTimer::singleShot(rotation_update_delay_ms, this, [this, change, photo = photo_counter] {
-            run_rotation_update(*this, change && photo == photo_counter);
+            if (photo == photo_counter) {
+                run_rotation_update(*this, change);
+            }
         });
         settings.setValue(QStringLiteral("dial_rotation"), static_cast<float>(dial_rotation->value()) / 1000.0f);
     };

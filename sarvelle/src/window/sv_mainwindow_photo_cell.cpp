@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <utility>
 
 namespace {
@@ -350,18 +351,29 @@ void MainWindow::step_photo(bool previous)
         update_images(nullptr, false);
     };
 
+    const sv_photo_before before = sv_photo_shown(*this);
     updates_suspended = true;
     try {
-        if (previous) {
-            photo_previous(true, true, true, true);
-        } else {
-            photo_next(true, true, true, true);
+        try {
+            if (previous) {
+                photo_previous(true, true, true, true);
+            } else {
+                photo_next(true, true, true, true);
+            }
+        } catch (...) {
+            close_step();
+            throw;
         }
-    } catch (...) {
         close_step();
-        throw;
+    } catch (const std::bad_alloc&) {
+        updates_suspended = false;
+        if (photo_counter == before.counter) {
+            throw;
+        }
+        // The new photo's first pass is part of its open: without the
+        // memory for it, the photo before comes back.
+        sv_open_failed_for_memory(*this, photo_file.path, before);
     }
-    close_step();
 }
 
 // ---- The switches
@@ -521,8 +533,11 @@ void MainWindow::enable_lut_clicked()
 void MainWindow::lut_intensity_changed()
 {
     controls_changed = true;
-    // Turning the dial switches a disabled LUT back on (the eye's handler).
-    if (button_lut_enabled != nullptr && !button_lut_enabled->isChecked()) {
+    // A person turning the dial switches a disabled LUT back on (the eye's
+    // handler); a value the program sets (a photo's brush file, a template,
+    // the store) leaves the eye as its source has it.
+    if (dial_lut != nullptr && dial_lut->turned_by_person() && button_lut_enabled != nullptr &&
+        !button_lut_enabled->isChecked()) {
         button_lut_enabled->click();
     }
     update_images(nullptr, false);

@@ -653,44 +653,71 @@ try {
     // The photo open now, from its load to its leave: what its leave must
     // keep of the run's work.
     folder_ai_photo open;
-    for (int index = 0; index < photos.size(); ++index) {
-        // Unattended: a brush file that cannot be written is a log line and
-        // a notice, and the run goes on. What the leave did is read from a
-        // record emptied first, so that a leave that writes nothing is not
-        // taken for the one before.
-        brush_save_failure.clear();
-        brush_save_obstacle = sv_brush_obstacle::none;
-        brush_kept_aside.clear();
-        sv_write_brush_before_leaving(*this);
-        if (!open.path.isEmpty()) {
-            handled -= account_for_left_photo(*this, open, damaged) ? 1 : 0;
-            open = folder_ai_photo();
-        }
+    // The run stopped for want of memory at photos[index]: told, and that
+    // photo and every one after it named.
+    const auto stopped_for_memory = [this, &photos, &run_title](int index) {
         const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
-        load_photo(path, true, true, true, true);
-        // Not opened: told and noted already. Damaged: neither an AI mask nor
-        // a cut-out for a picture nobody checked (told at its load); named at
-        // the run's end.
-        if (photo_file.path == path && sv_unattended_leaves_damaged_photo(*this, false)) {
-            open = opened_photo(*this, false);
-        } else if (photo_file.path == path) {
-            busy_state.ai_run.mask_failure.clear();
-            calc_ai_mask([] {}, false);
-            QApplication::processEvents();
-            const QString unreachable = sv_ai_unreachable_kept(*this);
-            if (!unreachable.isEmpty()) {
-                stopped = true;
-                sv_tell_ai_run_stopped(*this, unreachable, run_title, QStringLiteral("were left without an AI mask"),
-                    photos.size() - index, photos.size() + unnamable);
-                break;
+        const bool shown = photo_file.path == path && image_input_rotated.width() > 0;
+        sv_tell_beyond_memory(*this, run_title);
+        sv_note_left_out(*this, path,
+            shown ? tr("not enough memory for a picture of %1 x %2 pixels")
+                        .arg(image_input_rotated.width())
+                        .arg(image_input_rotated.height())
+                  : tr("not enough memory to open it"));
+        for (int later = index + 1; later < photos.size(); ++later) {
+            sv_note_left_out(*this, photos.at(later), tr("not tried: the run stopped for lack of memory"));
+        }
+    };
+    for (int index = 0; index < photos.size(); ++index) {
+        // Memory that the work on a photo could not have stops the run there:
+        // the photo is named with it, and the photos after it as not tried.
+        bool out_of_memory = false;
+        try {
+            // Unattended: a brush file that cannot be written is a log line and
+            // a notice, and the run goes on. What the leave did is read from a
+            // record emptied first, so that a leave that writes nothing is not
+            // taken for the one before.
+            brush_save_failure.clear();
+            brush_save_obstacle = sv_brush_obstacle::none;
+            brush_kept_aside.clear();
+            sv_write_brush_before_leaving(*this);
+            if (!open.path.isEmpty()) {
+                handled -= account_for_left_photo(*this, open, damaged) ? 1 : 0;
+                open = folder_ai_photo();
             }
-            const QString failure = busy_state.ai_run.mask_failure;
-            if (!failure.isEmpty()) {
-                sv_note_left_out(*this, path, tr("AI mask request failed: %1").arg(failure));
-            } else {
-                ++handled;
+            const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
+            load_photo(path, true, true, true, true);
+            // Not opened: told and noted already. Damaged: neither an AI mask nor
+            // a cut-out for a picture nobody checked (told at its load); named at
+            // the run's end.
+            if (photo_file.path == path && sv_unattended_leaves_damaged_photo(*this, false)) {
+                open = opened_photo(*this, false);
+            } else if (photo_file.path == path) {
+                busy_state.ai_run.mask_failure.clear();
+                calc_ai_mask([] {}, false);
+                QApplication::processEvents();
+                const QString unreachable = sv_ai_unreachable_kept(*this);
+                if (!unreachable.isEmpty()) {
+                    stopped = true;
+                    sv_tell_ai_run_stopped(*this, unreachable, run_title,
+                        QStringLiteral("were left without an AI mask"), photos.size() - index,
+                        photos.size() + unnamable);
+                    break;
+                }
+                const QString failure = busy_state.ai_run.mask_failure;
+                if (!failure.isEmpty()) {
+                    sv_note_left_out(*this, path, tr("AI mask request failed: %1").arg(failure));
+                } else {
+                    ++handled;
+                }
+                open = opened_photo(*this, failure.isEmpty());
             }
-            open = opened_photo(*this, failure.isEmpty());
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+        if (out_of_memory) {
+            stopped_for_memory(index);
+            break;
         }
         // Abort and Cancel end the run after any photo, passed over or not.
         if (ai_state[2] != 0 || (saving_dialog != nullptr && saving_dialog->cancelled)) {

@@ -16,6 +16,7 @@
 // place in the view, so that it is taken only while the view shows the
 // current photo.
 
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -128,11 +129,27 @@ struct sv_folder_save_record
     int written = 0;
     // The photos of the folder that no path can open, counted in the run.
     int unnamable = 0;
+    // The photo the running call works on (its AI mask, its brush file, its
+    // output), with the output size asked for it; empty while the call
+    // steps to the next photo.
+    QString on;
+    QSizeF asked;
+    // The last photo given up by the step: after it, the step was opening
+    // the next listed photo.
+    QString stepped_from;
+    // Why the output of on could not be saved for want of memory ("not
+    // enough memory for an output of <w> x <h> pixels"); empty when its save
+    // met no such want.
+    QString memory_reason;
     void clear()
     {
         saved.clear();
         written = 0;
         unnamable = 0;
+        on.clear();
+        asked = QSizeF();
+        stepped_from.clear();
+        memory_reason.clear();
     }
 };
 

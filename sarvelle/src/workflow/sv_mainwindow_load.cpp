@@ -37,6 +37,8 @@
 #include <set>
 #include <utility>
 
+#include <sys/resource.h>
+
 namespace {
 
 // A file that keeps growing for this long is loaded as it is.
@@ -248,6 +250,86 @@ bool sv_to_32_bits(olv::image_unified<olv::image_freeimage>& image)
                                                       size));
     }
     return false;
+}
+
+sv_photo_before sv_photo_shown(const MainWindow& w)
+{
+    return {w.image_input ? w.photo_file.path : QString(), w.photo_counter};
+}
+
+namespace {
+
+// The failure told for an open that memory could not serve, with the
+// address-space limit of the session where one is set.
+sv_open_failure out_of_memory_for_open()
+{
+    sv_open_failure why;
+    why.reason = QCoreApplication::translate("MainWindow", "not enough memory");
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        why.cause = QCoreApplication::translate("MainWindow",
+            "There was not enough memory to open it within the address-space limit of this session (ulimit -v, "
+            "%1 MiB). Raise the limit or open a smaller photo.")
+                        .arg(static_cast<qulonglong>(limit.rlim_cur >> 20));
+    } else {
+        why.cause = QCoreApplication::translate("MainWindow",
+            "There was not enough memory to open it. Close other programs or open a smaller photo.");
+    }
+    return why;
+}
+
+// The window without a photo: no picture, no name, nothing of a photo's
+// own to be written.
+void leave_without_photo(MainWindow& w)
+{
+    w.image_input = olv::image_unified<olv::image_freeimage>();
+    w.image_input_rotated = olv::image_unified<olv::image_freeimage>();
+    w.photo_file = file_state();
+    w.brush_markings_changed = false;
+    w.controls_changed = false;
+    w.photo_replaced();
+    sv_controls::set_text(w.le_photo, QString());
+}
+
+} // namespace
+
+void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before)
+{
+    try {
+        sv_tell_not_opened(w, path, out_of_memory_for_open(), QStringLiteral("ImageNotOpened"));
+        sv_note_left_out(w, path, out_of_memory_for_open().reason);
+    } catch (const std::bad_alloc&) {
+        qWarning("There was not enough memory to open '%s'.", qUtf8Printable(path));
+    }
+    sv_put_photo_before_back(w, before);
+}
+
+void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
+{
+    // An open that puts the photo before back may itself fail: it is then
+    // told, and the window is left without a photo.
+    static bool putting_back = false;
+    if (w.photo_counter == before.counter) {
+        // The photo shown before never left its place.
+        return;
+    }
+    // The half-opened photo goes first, freeing its memory; none of its
+    // marks may write a brush file.
+    leave_without_photo(w);
+    if (putting_back || before.path.isEmpty() || !QFileInfo(before.path).isFile()) {
+        return;
+    }
+    putting_back = true;
+    const sv_photo_before none = sv_photo_shown(w);
+    try {
+        w.load_photo(before.path, true, true, true, false);
+    } catch (const std::bad_alloc&) {
+        sv_open_failed_for_memory(w, before.path, none);
+    }
+    putting_back = false;
+    if (w.photo_file.path != before.path || !w.image_input) {
+        leave_without_photo(w);
+    }
 }
 
 sv_file_values_scope::sv_file_values_scope(MainWindow& w, bool with_markings)
@@ -561,7 +643,17 @@ int sv_background_fit_x(QSize photo, QSize background, float scale)
 // as a photo that could not be opened for want of memory (a folder run
 // names it at its end); the window goes on.
 void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_after, bool auto_save_after)
-try {
+{
+    const sv_photo_before before = sv_photo_shown(*this);
+    try {
+        open_photo(path, update, load_brush_after, auto_save_after);
+    } catch (const std::bad_alloc&) {
+        sv_open_failed_for_memory(*this, path, before);
+    }
+}
+
+void MainWindow::open_photo(QString path, bool update, bool load_brush_after, bool auto_save_after)
+{
     if (path.isEmpty()) {
         return;
     }
@@ -707,13 +799,6 @@ try {
     file_set_masks.clear();
     file_set_loaded.insert(path);
     update_icc_lut();
-} catch (const std::bad_alloc&) {
-    sv_open_failure why;
-    why.reason = QCoreApplication::translate("MainWindow", "not enough memory");
-    why.cause = QCoreApplication::translate("MainWindow",
-        "There was not enough memory to open it. Close other programs or open a smaller photo.");
-    sv_tell_not_opened(*this, path, why, QStringLiteral("ImageNotOpened"));
-    sv_note_left_out(*this, path, why.reason);
 }
 
 bool MainWindow::load_mask(QString, bool, bool, bool, bool)

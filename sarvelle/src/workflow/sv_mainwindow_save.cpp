@@ -222,19 +222,39 @@ void tell_output_not_saved(MainWindow& w, const QString& title, const QString& t
     tell_save_failure(w, title, text, w.save_folder);
 }
 
-// A save that memory could not serve, at whichever step (the composition,
-// its colour transform, a format's writer, the tag step): told with the
-// output size the Save cell asks for and the advice to choose a smaller one.
-void tell_save_beyond_memory(MainWindow& w)
+// The output size the Save cell asks for the window's photo.
+QSizeF asked_output_size(const MainWindow& w)
 {
-    const QSizeF size = sv_asked_output_size(w.output_options(),
+    return sv_asked_output_size(w.output_options(),
         QSize(w.image_input_rotated.width(), w.image_input_rotated.height()),
         QSize(w.image_background.width(), w.image_background.height()));
+}
+
+// The reason a folder run names a photo with whose output memory could not
+// hold: "not enough memory for an output of <w> x <h> pixels".
+QString beyond_memory_reason(QSizeF size)
+{
+    return QCoreApplication::translate("MainWindow", "not enough memory for an output of %1 x %2 pixels")
+        .arg(QString::number(size.width(), 'f', 0), QString::number(size.height(), 'f', 0));
+}
+
+// A save that memory could not serve, at whichever step (the composition,
+// its colour transform, a format's writer, the tag step): told with the
+// output size the Save cell asks for the photo being saved, size, and the
+// advice to choose a smaller one.
+void tell_save_beyond_memory(MainWindow& w, QSizeF size)
+{
     tell_output_not_saved(w, olv::out_of_memory_title(),
         QCoreApplication::translate("MainWindow",
             "Can't save the output of %1 x %2 pixels: the memory for a picture of that size could not be had.\n"
             "Choose a smaller output size and save again.")
             .arg(QString::number(size.width(), 'f', 0), QString::number(size.height(), 'f', 0)));
+}
+
+// The same for the window's photo.
+void tell_save_beyond_memory(MainWindow& w)
+{
+    tell_save_beyond_memory(w, asked_output_size(w));
 }
 
 // The folder save's state gone; so is the list of the photos it left out
@@ -263,6 +283,69 @@ void end_folder_save_telling(MainWindow& w)
     sv_tell_run_end(w, MainWindow::tr("Save All in Folder"), MainWindow::tr("saved"), written, total);
 }
 
+// Whether the folder save has named path among the photos it left out.
+bool named_left_out(const MainWindow& w, const QString& path)
+{
+    const QString entry_start = QFileInfo(path).fileName() + QStringLiteral(" (");
+    for (const QString& entry : w.run_account.left_out) {
+        if (entry.startsWith(entry_start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The listed photos of the folder save after path, in the order the run
+// goes (wrapping at the end of the listing), path itself left out.
+QStringList listed_after(const MainWindow& w, const QString& path)
+{
+    const std::set<QByteArray>& listed = w.folder_save_photos;
+    const auto from = listed.upper_bound(path.toUtf8());
+    QStringList order;
+    for (auto at = from; at != listed.end(); ++at) {
+        order << QString::fromUtf8(*at);
+    }
+    for (auto at = listed.begin(); at != from; ++at) {
+        if (*at != path.toUtf8()) {
+            order << QString::fromUtf8(*at);
+        }
+    }
+    return order;
+}
+
+// The listed photo the folder save was opening when memory stopped its step
+// from the photo it had given up: the first one after that photo that it
+// had neither saved nor passed over (those before were passed over, and
+// named as they were).
+QString photo_being_opened(const MainWindow& w)
+{
+    const sv_folder_save_record& run = w.busy_state.folder_save;
+    for (const QString& path : listed_after(w, run.stepped_from)) {
+        if (run.saved.count(path) == 0 && !named_left_out(w, path)) {
+            return path;
+        }
+    }
+    return QString();
+}
+
+// The folder save stopped for want of memory at photo, which it names with
+// reason; every listed photo it neither saved nor named is named as not
+// tried, in the order the run would have gone; then the run's one word.
+void stop_folder_save_for_memory(MainWindow& w, const QString& photo, const QString& reason)
+{
+    if (!photo.isEmpty()) {
+        sv_note_left_out(w, photo, reason);
+    }
+    const sv_folder_save_record& run = w.busy_state.folder_save;
+    for (const QString& path : listed_after(w, photo)) {
+        if (run.saved.count(path) == 0) {
+            sv_note_left_out(
+                w, path, QCoreApplication::translate("MainWindow", "not tried: the run stopped for lack of memory"));
+        }
+    }
+    end_folder_save_telling(w);
+}
+
 } // namespace
 
 void MainWindow::slot_save_single()
@@ -284,6 +367,7 @@ void MainWindow::centre_saving_dialog()
 // as a save that memory could not serve; the window goes on.
 void MainWindow::save_single(bool ask)
 try {
+    const sv_memory_told_by_caller memory_told;
     const sv_transition_guard transition(*this, sv_busy_kind::saving);
     const sv_current_photo owner = current_photo();
     // 1. What the display looks like now.
@@ -439,6 +523,16 @@ bool MainWindow::save(QString name)
     // The photo this output belongs to: nothing is written once another
     // photo has taken its place.
     const sv_current_photo owner = current_photo();
+    // A lack of memory is told by this save alone, once, with the output
+    // size asked for its photo, and noted for the folder save it serves.
+    const sv_memory_told_by_caller memory_told;
+    const QSizeF asked_first = asked_output_size(*this);
+    busy_state.folder_save.memory_reason.clear();
+    const auto beyond_memory = [this, &owner, &asked_first] {
+        const QSizeF asked = is_current(owner) ? asked_output_size(*this) : asked_first;
+        tell_save_beyond_memory(*this, asked);
+        busy_state.folder_save.memory_reason = beyond_memory_reason(asked);
+    };
     bool refused_for_photo = false;
     const std::function<bool()> still_owner = [this, &owner, &refused_for_photo] {
         if (is_current(owner)) {
@@ -465,7 +559,12 @@ bool MainWindow::save(QString name)
     }
 
     // 3. The subject's box, found anew.
-    border_shrink(false, true);
+    try {
+        border_shrink(false, true);
+    } catch (const std::bad_alloc&) {
+        beyond_memory();
+        return false;
+    }
     timer.add_step("A");
     process_events();
 
@@ -523,10 +622,10 @@ bool MainWindow::save(QString name)
         tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error"),
             QCoreApplication::translate(
                 "MainWindow", "No background image is loaded.\nChoose a background image or another background."));
-    } else if (status == sv_compose_status::no_memory) {
+    } else if (status == sv_compose_status::no_memory || (!output && memory_told.reported())) {
         // Nothing to write: told as what it is, never as the folder.
         failed = true;
-        tell_save_beyond_memory(*this);
+        beyond_memory();
     } else if (!output) {
         failed = true;
         tell_output_not_saved(*this, QCoreApplication::translate("MainWindow", "Error"),
@@ -605,7 +704,7 @@ bool MainWindow::save(QString name)
         // 9. A writer or a tag step that memory could not serve is told as
         // the composition's lack of memory is.
         if (failed && write_error == ENOMEM) {
-            tell_save_beyond_memory(*this);
+            beyond_memory();
         } else if (failed) {
             saving_failed_box(write_error, write_folder);
         }
@@ -631,6 +730,7 @@ try {
     }
 
     // 2.
+    const sv_memory_told_by_caller memory_told;
     const sv_transition_guard transition(*this, sv_busy_kind::saving);
     olv::step_timer timer("void MainWindow::auto_save()", true);
 
@@ -706,6 +806,14 @@ try {
     const auto end_run = [this](bool forget_left_out = true) { end_folder_save(*this, forget_left_out); };
     const auto dialog_visible = [this] { return saving_dialog != nullptr && saving_dialog->isVisible(); };
     const auto end_run_telling = [this] { end_folder_save_telling(*this); };
+    // The photo this call works on, for a lack of memory that stops the run.
+    const auto work_on = [this, &run](const QString& photo) {
+        run.on = photo;
+        run.asked = asked_output_size(*this);
+    };
+    if (!folder_run_photo.isEmpty()) {
+        work_on(sv_controls::text(le_photo));
+    }
 
     // 1. Qt's own box (a log line and a notice in remote mode). An output
     // size or border changed during a run ends it: no call follows this one.
@@ -761,6 +869,7 @@ try {
         // What an earlier run left, were it never ended, must not end this one.
         run.clear();
         run_account.left_out.clear();
+        work_on(photo_path);
         if (cannot_start(photo_path)) {
             return;
         }
@@ -817,13 +926,19 @@ try {
     }
     run.saved.insert(photo_path);
 
-    // 7.
+    // 7. An output that memory could not hold stops the run: it is named
+    // with the size asked for it, and the photos not yet tried after it.
     set_output_filename();
     if (save(QString())) {
         ++run.written;
+    } else if (!run.memory_reason.isEmpty()) {
+        stop_folder_save_for_memory(*this, photo_path, run.memory_reason);
+        return;
     } else {
         sv_note_left_out(*this, photo_path, tr("could not be saved"));
     }
+    run.on.clear();
+    run.stepped_from = photo_path;
 
     // 8. On to the next listed photo. Photos that came after the start are
     // stepped over; the steps are bounded, so that a folder that lost its
@@ -856,10 +971,28 @@ try {
     QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
 } catch (const std::bad_alloc&) {
     // Memory that a step of the run could not have ends the run at the photo
-    // it was on, which its end names.
-    tell_save_beyond_memory(*this);
-    if (!folder_run_photo.isEmpty()) {
-        sv_note_left_out(*this, sv_controls::text(le_photo), tr("not enough memory"));
-        end_folder_save_telling(*this);
+    // it was on: the one it was saving, told with the output size asked for
+    // it, or the one its step was opening. Its end names that photo and
+    // every photo not tried after it.
+    if (folder_run_photo.isEmpty()) {
+        tell_save_beyond_memory(*this);
+        return;
     }
+    const sv_folder_save_record& run = busy_state.folder_save;
+    if (!run.on.isEmpty()) {
+        const bool shown = photo_file.path == run.on && image_input_rotated.width() > 0;
+        const QSizeF asked = shown ? asked_output_size(*this) : run.asked;
+        tell_save_beyond_memory(*this, asked);
+        stop_folder_save_for_memory(*this, run.on, beyond_memory_reason(asked));
+        return;
+    }
+    const QString opened = photo_being_opened(*this);
+    const QString advice = tr("Close other programs or work with smaller photos, and try again.");
+    tell_save_failure(*this, olv::out_of_memory_title(),
+        (opened.isEmpty()
+                ? tr("Save All in Folder stopped: the memory it needed could not be had.")
+                : tr("Can't open \"%1\" to save its output: the memory it needed could not be had.").arg(opened)) +
+            QLatin1Char('\n') + advice,
+        save_folder);
+    stop_folder_save_for_memory(*this, opened, tr("not enough memory to open it"));
 }

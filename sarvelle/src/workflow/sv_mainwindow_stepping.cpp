@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <new>
 #include <set>
 #include <utility>
 
@@ -56,6 +57,25 @@ bool MainWindow::photo_previous(bool load, bool update, bool always_save_brush, 
 // they are met); each file is tried once per step. When no file is left to
 // try, the step ends on the photo it started from.
 bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush_after)
+{
+    const sv_photo_before before = sv_photo_shown(*this);
+    QString opening;
+    try {
+        return step_to_neighbour(load, update, always_save_brush, previous, load_brush_after, opening);
+    } catch (const std::bad_alloc&) {
+        if (!folder_run_photo.isEmpty()) {
+            // The folder save tells it as it stops, naming the photo it was
+            // opening and every photo it did not reach.
+            sv_put_photo_before_back(*this, before);
+            throw;
+        }
+        sv_open_failed_for_memory(*this, opening.isEmpty() ? before.path : opening, before);
+        return false;
+    }
+}
+
+bool MainWindow::step_to_neighbour(
+    bool load, bool update, bool always_save_brush, bool previous, bool load_brush_after, QString& opening)
 {
     const sv_transition_guard transition(*this);
     olv::step_timer timer("photo_next_or_prev", true);
@@ -134,6 +154,7 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         QDateTime loaded_time;
         olv::image_unified<olv::image_freeimage> loaded;
         const char* source = "";
+        opening = next;
         if (sv_fetch_photo(*this, next, loaded, loaded_time, source) == sv_photo_fetch::cancelled) {
             // Told already (and noted among the run's photos left out).
             not_convertible.insert(next);

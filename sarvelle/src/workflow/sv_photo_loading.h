@@ -12,6 +12,8 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
 class MainWindow;
 
 // Why a file gave no picture: reason is short, for the list of what a
@@ -44,6 +46,29 @@ sv_open_failure sv_no_32_bit_form();
 // again can help, else Ok; unattended, a log line and the notice named
 // notice with "Path" and "Message". True when the user chose Retry.
 bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failure& why, const QString& notice);
+
+// The photo the window shows as an open begins, to be put back should the
+// open fail once the new photo has taken its place.
+struct sv_photo_before
+{
+    QString path;
+    std::uint64_t counter = 0;
+};
+sv_photo_before sv_photo_shown(const MainWindow& w);
+
+// An open of path that memory could not serve, at any of its steps (the
+// picture, its 32-bit form, the turn, the masks, the brush file, the first
+// pass of the window's images): told as that (sv_tell_not_opened, notice
+// "ImageNotOpened") and noted among what a run leaves out. Where the new
+// photo had already taken the window's place, it goes whole: nothing of it
+// is written, and the photo shown before is opened again as its leave left
+// it (its brush file; its picture from the buffered images), or, where that
+// cannot be, the window is left without a photo. Never throws for memory.
+void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before);
+
+// The second half of sv_open_failed_for_memory, for a caller that tells the
+// failure itself: the half-opened photo goes, the photo before comes back.
+void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before);
 
 // For a folder run that starts over folder: the photos there whose names no
 // path can open (sv_unnamable_images) are each noted among what the run left

@@ -77,6 +77,34 @@ QMessageBox::StandardButton sv_tell(MainWindow& w, const sv_failure& failure)
     return failure.buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok;
 }
 
+namespace {
+
+// Scopes of sv_memory_told_by_caller alive on the GUI thread.
+int memory_told_by_caller = 0;
+
+bool on_gui_thread()
+{
+    const QCoreApplication* const application = QCoreApplication::instance();
+    return application != nullptr && QThread::currentThread() == application->thread();
+}
+
+} // namespace
+
+sv_memory_told_by_caller::sv_memory_told_by_caller() : reports_before_(olv::out_of_memory_report_count())
+{
+    ++memory_told_by_caller;
+}
+
+sv_memory_told_by_caller::~sv_memory_told_by_caller()
+{
+    --memory_told_by_caller;
+}
+
+bool sv_memory_told_by_caller::reported() const
+{
+    return olv::out_of_memory_report_count() != reports_before_;
+}
+
 void sv_route_out_of_memory_reports()
 {
     static bool routed = false;
@@ -87,9 +115,11 @@ void sv_route_out_of_memory_reports()
     olv::out_of_memory_handler before = olv::set_out_of_memory_handler(olv::out_of_memory_handler());
     olv::set_out_of_memory_handler([before](int width, int height) {
         MainWindow* const w = MainWindow::instance;
-        const QCoreApplication* const application = QCoreApplication::instance();
-        if (w != nullptr && application != nullptr && QThread::currentThread() == application->thread() &&
-            !sv_person_present(*w)) {
+        if (memory_told_by_caller > 0 && on_gui_thread()) {
+            qInfo("No memory for an image of %d x %d pixels; the work under way tells it.", width, height);
+            return;
+        }
+        if (w != nullptr && on_gui_thread() && !sv_person_present(*w)) {
             sv_tell(*w, sv_failure_with(olv::out_of_memory_title(), olv::out_of_memory_text(width, height),
                             QStringLiteral("OutOfMemory")));
             return;

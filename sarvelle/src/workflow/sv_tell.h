@@ -90,6 +90,25 @@ void sv_tell_about_brush(MainWindow& w, const QString& photo, const QString& bru
 // before.
 void sv_route_out_of_memory_reports();
 
+// While one lives, a report that the pixels of a new image could not be
+// had, made on the GUI thread, is a log line alone: the work under way (a
+// save) tells its lack of memory itself, once, as what it is. Whether a
+// report came while it lived is kept.
+class sv_memory_told_by_caller
+{
+public:
+    sv_memory_told_by_caller();
+    ~sv_memory_told_by_caller();
+    sv_memory_told_by_caller(const sv_memory_told_by_caller&) = delete;
+    sv_memory_told_by_caller& operator=(const sv_memory_told_by_caller&) = delete;
+
+    // Whether a report came while this one lived.
+    bool reported() const;
+
+private:
+    int reports_before_;
+};
+
 // Work that memory could not serve, caught where the work began (a
 // std::bad_alloc never reaches the event loop): "<what> stopped: the memory
 // it needed could not be had." and the advice, under the out-of-memory

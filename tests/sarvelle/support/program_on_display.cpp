@@ -9,7 +9,7 @@
 namespace sarvelle_test {
 
 program_on_display::program_on_display(const QByteArray& display, const QString& home,
-    const QStringList& arguments, const QProcessEnvironment& extra)
+    const QStringList& arguments, const QProcessEnvironment& extra, qint64 address_space_bytes)
     : display_(display)
 {
     QProcessEnvironment env = olv_test::xcb_environment(display);
@@ -29,7 +29,15 @@ program_on_display::program_on_display(const QByteArray& display, const QString&
     }
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(olv_test::build_path(QStringLiteral("sarvelle/sarvelle")), arguments);
+    const QString program = olv_test::build_path(QStringLiteral("sarvelle/sarvelle"));
+    if (address_space_bytes > 0) {
+        // prlimit sets the limit on itself and then becomes the program.
+        process_.start(QStringLiteral("prlimit"),
+            QStringList{QStringLiteral("--as=%1:%1").arg(address_space_bytes), QStringLiteral("--"), program} +
+                arguments);
+    } else {
+        process_.start(program, arguments);
+    }
 }
 
 program_on_display::~program_on_display()

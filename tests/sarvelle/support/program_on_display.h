@@ -22,8 +22,10 @@ public:
     // its settings under home/config, verbose, reaching no ML or account
     // service; extra is added to (or, where a value is empty, removed from)
     // the environment.
+    // With address_space_bytes above 0 the program runs under that
+    // address-space limit (soft and hard, as ulimit -v sets it).
     program_on_display(const QByteArray& display, const QString& home, const QStringList& arguments,
-        const QProcessEnvironment& extra = QProcessEnvironment());
+        const QProcessEnvironment& extra = QProcessEnvironment(), qint64 address_space_bytes = 0);
     ~program_on_display();
     program_on_display(const program_on_display&) = delete;
     program_on_display& operator=(const program_on_display&) = delete;
@@ -40,6 +42,7 @@ public:
     QString main_window(int limit_ms);
 
     bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
     int exit_code() const { return process_.exitCode(); }
     const QString& output() const { return output_; }
 

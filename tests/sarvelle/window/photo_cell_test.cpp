@@ -696,10 +696,11 @@ TEST_F(photo_cell, a_step_runs_one_pass_and_reapplies_the_lut_intensity_its_brus
     EXPECT_FLOAT_EQ(window->dial_lut->value_float, 40.0f);
     EXPECT_EQ(window->dial_lut_text->text(), "40.0%");
     EXPECT_FLOAT_EQ(window->settings.value("dial_lut").toFloat(), 40.0f);
-    // The eye the brush file switched off is on again.
-    EXPECT_TRUE(window->button_lut_enabled->isChecked());
-    EXPECT_FALSE(window->lut_disabled);
-    EXPECT_FALSE(window->settings.value("lut_disabled").toBool());
+    // The eye stays as the brush file has it: off. Taking the file's
+    // intensity is no turn of the dial by a person.
+    EXPECT_FALSE(window->button_lut_enabled->isChecked());
+    EXPECT_TRUE(window->lut_disabled);
+    EXPECT_TRUE(window->settings.value("lut_disabled").toBool());
     // The change flags are cleared all the same, and one pass ran at the end.
     EXPECT_FALSE(window->controls_changed);
     EXPECT_FALSE(window->brush_markings_changed);
@@ -869,15 +870,30 @@ TEST_F(photo_cell, the_eye_and_the_intensity_dial_switch_the_lut)
     EXPECT_TRUE(window->controls_changed);
     EXPECT_EQ(passes.size(), 1u);
 
-    // Turning the dial switches the LUT back on and stores the intensity.
-    window->controls_changed = false;
+    // A value the program sets (as a photo's brush file, a template or the
+    // store do) takes the intensity and leaves the eye off.
     window->dial_lut->setValue_float(30.0f, true);
+    EXPECT_FALSE(window->button_lut_enabled->isChecked());
+    EXPECT_TRUE(window->lut_disabled);
+    EXPECT_TRUE(window->settings.value("lut_disabled").toBool());
+    EXPECT_FLOAT_EQ(window->settings.value("dial_lut").toFloat(), 30.0f);
+    EXPECT_EQ(passes.size(), 2u) << "the dial's pass";
+
+    // A person turning the dial (pressed and released on its left side)
+    // switches the LUT back on and stores the intensity.
+    window->controls_changed = false;
+    QWidget* const dial = window->dial_lut;
+    const QPoint left(2, dial->height() / 2);
+    QTest::mousePress(dial, Qt::LeftButton, Qt::NoModifier, left);
+    QTest::mouseRelease(dial, Qt::LeftButton, Qt::NoModifier, left);
+    const float turned = window->dial_lut->value_float;
+    EXPECT_NE(turned, 30.0f) << "the press did not turn the dial";
     EXPECT_TRUE(window->button_lut_enabled->isChecked());
     EXPECT_FALSE(window->lut_disabled);
     EXPECT_FALSE(window->settings.value("lut_disabled").toBool());
     EXPECT_TRUE(window->controls_changed);
-    EXPECT_FLOAT_EQ(window->settings.value("dial_lut").toFloat(), 30.0f);
-    EXPECT_EQ(passes.size(), 3u) << "the eye's pass and the dial's";
+    EXPECT_FLOAT_EQ(window->settings.value("dial_lut").toFloat(), turned);
+    EXPECT_GE(passes.size(), 4u) << "the eye's pass and the dial's";
 }
 
 TEST_F(photo_cell, open_lut_starts_at_the_stored_path_loads_the_chosen_file_and_a_cancel_removes_it)

@@ -23,6 +23,7 @@
 #include "workflow/support/brush_pictures.h"
 #include "workflow/support/brush_settings.h"
 #include "workflow/support/output_files.h"
+#include "workflow/support/pending_timers.h"
 #include "workflow/support/saved_files.h"
 
 #include "compute/sv_compute_pass.h"
@@ -36,6 +37,7 @@
 
 #include "../../support/ipc_peer.h"
 #include "../../support/modal_dialog.h"
+#include "../../support/without_read_override.h"
 #include "../../support/quiet_stdout.h"
 #include "../../support/test_image_files.h"
 
@@ -205,19 +207,7 @@ protected:
     QString path_of(const char* name) const { return photos + QString::fromLatin1(name); }
     QString brush_b() const { return sv_brush_file::path_for(path_of("b.png")); }
 
-    // Single-shot timers started with QTimer::singleShot and a delay that
-    // have not fired yet (Qt keeps each as a child of the event dispatcher
-    // until it fires).
-    static int single_shots_pending()
-    {
-        int pending = 0;
-        for (const QObject* child : QAbstractEventDispatcher::instance()->children()) {
-            if (qstrcmp(child->metaObject()->className(), "QSingleShotTimer") == 0) {
-                ++pending;
-            }
-        }
-        return pending;
-    }
+    static int single_shots_pending() { return sarvelle_test::single_shots_pending(); }
 
     // The window has nothing left to do: no step, nothing queued, no
     // newcomer waiting, and no single-shot timer (the rotation dial's update
@@ -721,8 +711,7 @@ protected:
     }
 
     // Ctrl+S as a person presses it over the view: the pixels of the one
-    // output it writes (its profile carries the time it was made), taken
-    // out of the output folder; empty, and a failure, when it wrote another
+    // output it writes, taken out of the output folder; empty, and a failure, when it wrote another
     // count of files.
     QByteArray save_pixels() { return save_output().pixels; }
 
@@ -731,6 +720,7 @@ protected:
     {
         QString name;
         QByteArray pixels;
+        QByteArray bytes;
     };
     output save_output()
     {
@@ -753,8 +743,9 @@ protected:
             return output();
         }
         const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
+        const QByteArray bytes = read_bytes(out + written.front());
         QFile::remove(out + written.front());
-        return {written.front(), pixels};
+        return {written.front(), pixels, bytes};
     }
 
     QString pair;
@@ -829,6 +820,38 @@ TEST_F(brush_file_kept_on_open, every_path_that_opens_a_photo_shows_its_brush_fi
 // and takes a change made on the photo at the leave: a value the file lacks
 // (the mask enlargement, moved on its fader) or one it holds (the
 // background, clicked).
+// One photo in one state saves one file: a, which has no colour profile of
+// its own (the output carries the working sRGB profile), saved with Ctrl+S,
+// again in a window started anew at least a second later (so that a profile
+// stamped with the moment it was made would differ), and once more after a
+// visit to b, gives the same bytes each time.
+TEST_F(brush_file_kept_on_open, a_photo_without_a_profile_saves_the_same_bytes_after_a_restart)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+    const QVariantMap stored{{QStringLiteral("settings_file_last_photo"), path_of("a.png")}};
+    build(stored, {});
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    ASSERT_EQ(window->photo_file.path, path_of("a.png"));
+    const output first = save_output();
+    ASSERT_FALSE(first.bytes.isEmpty());
+    ASSERT_TRUE(first.bytes.contains("iCCP")) << "the output carries no profile";
+    const qint64 second_saved = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > second_saved; }, 5000));
+
+    build(stored, {});
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    ASSERT_EQ(window->photo_file.path, path_of("a.png"));
+    const output restarted = save_output();
+    EXPECT_EQ(restarted.name, first.name);
+    EXPECT_TRUE(restarted.bytes == first.bytes) << "another file after a restart";
+
+    MainWindow& w = *window;
+    click_onto_path(w.button_photo_next, path_of("b.png"));
+    click_onto_path(w.button_photo_previous, path_of("a.png"));
+    EXPECT_TRUE(save_output().bytes == first.bytes) << "another file after a visit to b";
+}
+
 TEST_F(brush_file_kept_on_open, another_writers_brush_file_is_rewritten_only_for_a_change_on_its_photo)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
@@ -1698,6 +1721,12 @@ protected:
         QDir().mkpath(folder);
         EXPECT_TRUE(sarvelle_test::write_bytes(
             folder + QStringLiteral("cut_short.cube"), "TITLE \"t\"\nLUT_3D_SIZE 2\n0 0 0\n0.2 0.4 0.6\n"));
+        // A whole table nobody but its owner may read (the tests drop the
+        // right of root to read it anyway), an empty one and one of words.
+        EXPECT_TRUE(QFile::copy(lut, folder + QStringLiteral("locked.cube")));
+        EXPECT_TRUE(QFile::setPermissions(folder + QStringLiteral("locked.cube"), QFileDevice::Permissions()));
+        EXPECT_TRUE(sarvelle_test::write_bytes(folder + QStringLiteral("empty.cube"), QByteArray()));
+        EXPECT_TRUE(sarvelle_test::write_bytes(folder + QStringLiteral("words.cube"), "no table\nin here\n"));
         prepare_neighbours([this](olv::packet& packet, bool on_a) {
             packet.string_values.at(sv_brush_file::lut_path_string) =
                 on_a ? sv_brush_file::utf16le_bytes(lut) : std::string();
@@ -1998,15 +2027,20 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_i
     ASSERT_TRUE(save_pixels() != alone) << "the table does not show in b's output";
     ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
 
+    const olv_test::without_read_override as_a_user;
+    ASSERT_TRUE(olv_test::without_read_override::cannot_read(folder + QStringLiteral("locked.cube")));
     const struct
     {
         const char* name;
         QString path;
         // The box's button that gives up on the table.
         QDialogButtonBox::StandardButton answer;
+        // What the box says besides the path.
+        const char* reason;
     } rows[] = {
-        {"missing", folder + QStringLiteral("gone.cube"), QDialogButtonBox::Cancel},
-        {"cut short", cut_short, QDialogButtonBox::Ok},
+        {"missing", folder + QStringLiteral("gone.cube"), QDialogButtonBox::Cancel, "Does it still exist?"},
+        {"cut short", cut_short, QDialogButtonBox::Ok, "Less values than dimension^3"},
+        {"not readable", folder + QStringLiteral("locked.cube"), QDialogButtonBox::Ok, "Permission denied"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -2014,9 +2048,15 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_that_does_not_open_leaves_i
         for (const visit& v : visits()) {
             SCOPED_TRACE(testing::Message() << "b opened after " << v.after);
             {
-                olv_test::modal_dialog_driver box(olv_test::click_button(r.answer));
+                olv_test::box_recorder boxes;
+                boxes.answer = [&r](QWidget& modal) {
+                    olv_test::click_button(r.answer)(modal);
+                    return true;
+                };
                 ASSERT_NO_FATAL_FAILURE(open_b_from(v, packet));
-                EXPECT_TRUE(box.acted()) << "no box told of the table";
+                ASSERT_EQ(boxes.texts.size(), 1) << "no box, or more than one, told of the table";
+                EXPECT_TRUE(boxes.texts.front().contains(r.path) && boxes.texts.front().contains(r.reason))
+                    << boxes.texts.front().toStdString();
             }
             EXPECT_TRUE(sv_controls::text(w.le_lut).isEmpty()) << "the field names another table";
             const QByteArray kept = read_bytes(brush_b());
@@ -2129,8 +2169,19 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_chosen_that_cannot_be_read_
         {"b with a table of its own", lut, false, lut},
         {"b whose table did not open", folder + QStringLiteral("gone.cube"), true, QString()},
     };
+    const olv_test::without_read_override as_a_user;
+    ASSERT_TRUE(olv_test::without_read_override::cannot_read(folder + QStringLiteral("locked.cube")));
+    // The tables chosen, with what the box says of each besides its path.
+    const std::pair<QString, const char*> chosen_tables[] = {
+        {cut_short, "Less values than dimension^3 are not supported."},
+        {folder + QStringLiteral("locked.cube"), "could not be opened: Permission denied."},
+        {folder + QStringLiteral("empty.cube"), "The file is empty."},
+        {folder + QStringLiteral("words.cube"), "The file holds no lookup table"},
+    };
     for (const auto& r : rows) {
+      for (const auto& [chosen_table, reason] : chosen_tables) {
         SCOPED_TRACE(r.name);
+        SCOPED_TRACE(chosen_table.toStdString());
         olv::packet packet = packet_of(pristine + QStringLiteral("b.brush"));
         packet.uint8_values.at(bf::lut_enabled) = 1;
         packet.int32_values.at(bf::lut_intensity) = 100000;
@@ -2159,7 +2210,7 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_chosen_that_cannot_be_read_
                     return false;
                 }
                 chosen = true;
-                olv_test::set_file_name(cut_short)(modal);
+                olv_test::set_file_name(chosen_table)(modal);
                 return true;
             };
             QTest::mouseClick(open_lut, Qt::LeftButton);
@@ -2168,7 +2219,8 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_chosen_that_cannot_be_read_
         }
         EXPECT_TRUE(chosen) << "no file dialog";
         ASSERT_EQ(told.size(), 1) << "no box, or more than one";
-        EXPECT_TRUE(told.front().contains(cut_short)) << "the box names no file: " << told.front().toStdString();
+        EXPECT_TRUE(told.front().contains(chosen_table) && told.front().contains(QString::fromUtf8(reason)))
+            << "the box names no file or no reason: " << told.front().toStdString();
         EXPECT_EQ(sv_controls::text(w.le_lut).toStdString(), r.shown.toStdString()) << "the field";
         EXPECT_EQ(w.settings.value(QStringLiteral("path_lut")).toString().toStdString(), stored.toStdString())
             << "the settings store";
@@ -2184,12 +2236,13 @@ TEST_F(brush_file_between_neighbours, a_lookup_table_chosen_that_cannot_be_read_
         EXPECT_EQ(sv_controls::text(w.le_lut).toStdString(), r.shown.toStdString()) << "the field on the return";
         EXPECT_TRUE(save_pixels() == saved) << "Ctrl+S saves another cut-out on the return";
         ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+      }
     }
 }
 
 // a, b and c, each with an AI mask in its brush file and the fixture's table
 // at full intensity, its LUT switch (the eye) on or off as a row says.
-class lut_switch_per_photo : public brush_file_kept_on_open
+class lut_switch_per_photo : public brush_file_between_neighbours
 {
 protected:
     using switches = std::array<bool, 3>;
@@ -2245,7 +2298,7 @@ protected:
 
     // The brush files as prepared, each naming the table (or none) with its
     // switch as given for a, b and c.
-    void restore_switches(const switches& on, bool table = true)
+    void restore_switches(const switches& on, bool table = true, const std::array<int, 3>& intensities = {100, 100, 100})
     {
         namespace bf = sv_brush_file;
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -2255,20 +2308,21 @@ protected:
             olv::packet packet = packet_of(brush);
             ASSERT_GT(packet.uint8_values.size(), static_cast<std::size_t>(bf::lut_enabled));
             packet.uint8_values.at(bf::lut_enabled) = on[i] ? 1 : 0;
-            packet.int32_values.at(bf::lut_intensity) = 100000;
+            packet.int32_values.at(bf::lut_intensity) = intensities[i] * 1000;
             packet.string_values.at(bf::lut_path_string) = table ? bf::utf16le_bytes(lut) : std::string();
             ASSERT_TRUE(write_packet(brush, packet));
         }
     }
 
-    // The window over a store whose "lut_disabled" is given, started on a.
-    void start_on_a(bool stored_off)
+    // The window over a store whose "lut_disabled" is given, started on a
+    // (or the photo named).
+    void start_on_a(bool stored_off, const char* name = "a.png")
     {
         build({{QStringLiteral("lut_disabled"), stored_off},
-                  {QStringLiteral("settings_file_last_photo"), path_of("a.png")}},
+                  {QStringLiteral("settings_file_last_photo"), path_of(name)}},
             {});
         ASSERT_NO_FATAL_FAILURE(show_window());
-        ASSERT_EQ(window->photo_file.path, path_of("a.png"));
+        ASSERT_EQ(window->photo_file.path, path_of(name));
     }
 
     // The cut-out Ctrl+S saves of the named photo with its table applied or
@@ -2358,6 +2412,73 @@ TEST_F(lut_switch_per_photo, a_step_or_a_start_saves_each_photo_with_its_own_swi
             EXPECT_TRUE(save_pixels() == expected(s.onto, s.eye))
                 << "Ctrl+S saves " << s.onto << (s.eye ? " without" : " with") << " the table";
         }
+    }
+}
+
+// A step onto b, whose brush file has the table switched off at another
+// intensity than the photo before (50 after 100, or after 60 typed into the
+// LUT intensity field there), leaves b's eye off: the dial takes b's
+// intensity without acting as a person's turn of it, which would switch the
+// table on. By a click on Next from a and by Ctrl+Left from c; Ctrl+S then
+// saves b's own cut-out, the one without the table, and a stroke and a
+// leave write the switch off and b's intensity into b's brush file.
+TEST_F(lut_switch_per_photo, a_step_takes_a_photo_s_intensity_without_switching_its_table_on)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_switches());
+    namespace bf = sv_brush_file;
+    struct row
+    {
+        const char* name;
+        const char* from;
+        const char* typed; // into the intensity field before the step; null: nothing
+        bool next_click;   // else Ctrl+Left
+    };
+    const row rows[] = {
+        {"Next from a at 100", "a.png", nullptr, true},
+        {"Next from a with 60 typed", "a.png", "60", true},
+        {"Ctrl+Left from c at 100", "c.png", nullptr, false},
+        {"Ctrl+Left from c with 60 typed", "c.png", "60", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(restore_switches({true, false, true}, true, {100, 50, 100}));
+        {
+            const quiet_stdout quiet;
+            ASSERT_NO_FATAL_FAILURE(start_on_a(false, r.from));
+        }
+        MainWindow& w = *window;
+        ASSERT_TRUE(w.button_lut_enabled->isChecked());
+        if (r.typed != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(type_into(w.dial_lut_text, r.typed));
+            QTest::keyClick(w.dial_lut_text, Qt::Key_Return);
+            settle();
+            ASSERT_FLOAT_EQ(w.dial_lut->value_float, 60.0f) << "the field did not take the keys";
+        }
+        {
+            const quiet_stdout quiet;
+            if (r.next_click) {
+                QTest::mouseClick(w.button_photo_next, Qt::LeftButton);
+            } else {
+                QApplication::setActiveWindow(&w);
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+                w.graphics_view->setFocus();
+                QTest::keyClick(&w, Qt::Key_Left, Qt::ControlModifier);
+            }
+            settle();
+        }
+        ASSERT_EQ(w.photo_file.path, path_of("b.png"));
+        EXPECT_FALSE(w.button_lut_enabled->isChecked()) << "the eye";
+        EXPECT_TRUE(w.lut_disabled);
+        EXPECT_EQ(w.dial_lut->value(), 50000);
+        EXPECT_EQ(w.dial_lut_text->text(), QStringLiteral("50.0%"));
+        EXPECT_TRUE(save_pixels() == expected("b.png", false)) << "Ctrl+S saves b with the table";
+
+        stroke();
+        click_onto(r.next_click ? w.button_photo_next : w.button_photo_previous, r.next_click ? "c.png" : "a.png");
+        const olv::packet written = packet_of(brush_b());
+        ASSERT_GT(written.uint8_values.size(), static_cast<std::size_t>(bf::lut_enabled));
+        EXPECT_EQ(written.uint8_values.at(bf::lut_enabled), 0) << "b's brush file has the table on";
+        EXPECT_EQ(written.int32_values.at(bf::lut_intensity), 50000);
     }
 }
 

@@ -5,7 +5,7 @@
 // limit.
 
 #include "workflow/sv_brush_file.h"
-#include "workflow/support/limited_child.h"
+#include "workflow/support/limited_memory.h"
 
 #include "../../support/large_png.h"
 

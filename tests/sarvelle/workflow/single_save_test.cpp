@@ -6,7 +6,7 @@
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/support/action_done_peer.h"
-#include "workflow/support/limited_child.h"
+#include "workflow/support/limited_memory.h"
 #include "workflow/support/output_files.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
@@ -17,9 +17,7 @@
 #include "../../support/rgb_profile.h"
 #include "../../support/sanitizer_build.h"
 #include "../../support/small_tmpfs.h"
-#include "../../support/test_child.h"
 #include "../../support/test_image_files.h"
-#include "../../toolkit/support/address_space.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/widgets/button_dark.h"
@@ -51,10 +49,6 @@
 #include <vector>
 
 namespace {
-
-using sarvelle_test::in_limited_child;
-using sarvelle_test::lift_memory_limit;
-using sarvelle_test::limit_memory;
 
 using sarvelle_test::entries;
 using sarvelle_test::exiftool_text;
@@ -758,13 +752,10 @@ TEST_F(single_save, the_save_button_slot_saves)
 
 // ---- An output that memory cannot hold
 
-// The text that tells a save that memory cannot serve.
-QString beyond_memory_text(const QString& width, const QString& height)
-{
-    return QStringLiteral("Can't save the output of %1 x %2 pixels: the memory for a picture of that size could "
-                          "not be had.\nChoose a smaller output size and save again.")
-        .arg(width, height);
-}
+using sarvelle_test::beyond_memory_text;
+using sarvelle_test::in_limited_child;
+using sarvelle_test::lift_memory_limit;
+using sarvelle_test::limit_memory;
 
 const QString beyond_memory_title = QStringLiteral("Out Of Memory while creating an image.");
 

@@ -2,6 +2,7 @@
 
 #include "image/support/lut_test_support.h"
 #include "../../support/message_recorder.h"
+#include "../../support/without_read_override.h"
 
 #include "olv/image/lut_io.h"
 #include "olv/image/lut_rgba_variable.h"
@@ -293,7 +294,7 @@ TEST_F(LutTextFormats, ThreeDlBadFilesAreRefused)
     const QByteArray eight = value_lines(8, [](int) { return QByteArray("1 2 3"); });
     const row rows[] = {
         {"shaper 0", "0\n" + eight, edge_below_2},
-        {"no shaper", "# nothing\n", too_few_3dl},
+        {"no shaper", "# nothing\n", "ERROR while loading 3DL LUT: The file holds no lookup table: it has no values."},
         {"fewer values", shaper(2) + value_lines(7, [](int) { return QByteArray("1 2 3"); }) + "# 1 2 3\n4 5\n", too_few_3dl},
         {"257 numbers", shaper(257) + eight, nullptr},
         {"maximum -1", "0 -1\n" + value_lines(8, [](int) { return QByteArray("0 0 0"); }), nullptr},
@@ -323,11 +324,57 @@ TEST_F(LutTextFormats, NonRegularAndMissingFiles)
         lut_test::expect_refused([&] { olv::load_3dl_lut(table, name); }, dl3_prefix);
         lut_test::expect_same_table(table, before);
     }
-    lut_rgba_variable table = lut_test::random_table(2, 5);
-    const lut_rgba_variable before = table;
-    olv::load_cube_lut(table, path("missing.cube"));
-    olv::load_3dl_lut(table, path("missing.3dl"));
-    lut_test::expect_same_table(table, before);
+}
+
+// A file that is there but cannot be read, one that is gone, and files that
+// hold no table are refused with what they are: never read as nothing.
+TEST_F(LutTextFormats, FilesThatCannotBeReadOrHoldNoTableAreToldAsSuch)
+{
+    const QByteArray valid_cube = "LUT_3D_SIZE 2\n" + cube_identity_values(2);
+    const QByteArray valid_3dl = shaper(2) + value_lines(8, [](int) { return QByteArray("1 2 3"); });
+    lut_test::write_file(path("locked.cube"), valid_cube);
+    lut_test::write_file(path("locked.3dl"), valid_3dl);
+    ASSERT_TRUE(QFile::setPermissions(path("locked.cube"), QFileDevice::Permissions()));
+    ASSERT_TRUE(QFile::setPermissions(path("locked.3dl"), QFileDevice::Permissions()));
+    const olv_test::without_read_override as_a_user;
+    ASSERT_TRUE(olv_test::without_read_override::cannot_read(path("locked.cube")));
+
+    struct row
+    {
+        const char* file;
+        QByteArray text; // written unless the file is locked or missing
+        std::string message;
+    };
+    const std::string denied = "could not be opened: Permission denied.";
+    const std::string gone = "could not be opened: No such file or directory.";
+    const row rows[] = {
+        {"locked.cube", {}, cube_prefix + "'" + path("locked.cube").toStdString() + "' " + denied},
+        {"locked.3dl", {}, dl3_prefix + "'" + path("locked.3dl").toStdString() + "' " + denied},
+        {"missing.cube", {}, cube_prefix + "'" + path("missing.cube").toStdString() + "' " + gone},
+        {"missing.3dl", {}, dl3_prefix + "'" + path("missing.3dl").toStdString() + "' " + gone},
+        {"empty.cube", "", cube_prefix + "The file is empty."},
+        {"blank.cube", "\n  \r\n\t\n", cube_prefix + "The file is empty."},
+        {"empty.3dl", "", dl3_prefix + "The file is empty."},
+        {"words.cube", "these are words\nand no table\n",
+            cube_prefix + "The file holds no lookup table: it has no LUT_3D_SIZE line and no values."},
+        {"words.3dl", "these are words\nand no table\n",
+            dl3_prefix + "The file holds no lookup table: it has no values."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const QString name = path(QString::fromLatin1(r.file));
+        if (!r.text.isNull()) {
+            lut_test::write_file(name, r.text);
+        }
+        lut_rgba_variable table = lut_test::random_table(2, 5);
+        const lut_rgba_variable before = table;
+        const bool cube = name.endsWith(".cube");
+        const std::string message = lut_test::expect_refused(
+            [&] { cube ? olv::load_cube_lut(table, name) : olv::load_3dl_lut(table, name); },
+            cube ? cube_prefix : dl3_prefix);
+        EXPECT_EQ(message, r.message);
+        lut_test::expect_same_table(table, before);
+    }
 }
 
 TEST(LutTextFormatsResource, DesaturationTableFromAResource)

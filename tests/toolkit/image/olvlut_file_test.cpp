@@ -2,6 +2,7 @@
 // reader's rules, files it refuses, and saves that fail.
 
 #include "image/support/lut_test_support.h"
+#include "../../support/without_read_override.h"
 
 #include "olv/core/json.h"
 #include "olv/image/lut_rgba_variable.h"
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -244,15 +246,30 @@ TEST_F(OlvlutFile, EdgeTwoFiftySixWithoutValuesFullKeepsThePackedTable)
     EXPECT_EQ(table.packed.data[77], ~77u);
 }
 
-TEST_F(OlvlutFile, MissingOrUnopenableFileLeavesTheTableAlone)
+// A file that is gone or cannot be opened is refused with the system's
+// reason, never read as nothing.
+TEST_F(OlvlutFile, MissingOrUnopenableFileIsRefusedWithItsReason)
 {
-    lut_rgba_variable table = lut_test::random_table(3, 9);
-    const lut_rgba_variable before = table;
-    table.load_olvlut(path("missing.olvlut"));
-    table.load_olvlut(QString());
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(path("dangling.olvlut")).constData()), 0);
-    table.load_olvlut(path("dangling.olvlut"));
-    lut_test::expect_same_table(table, before);
+    ASSERT_TRUE(lut_test::random_table(2, 3).save_as_olvlut(path("locked.olvlut"), "t", "p", "a"));
+    ASSERT_TRUE(QFile::setPermissions(path("locked.olvlut"), QFileDevice::Permissions()));
+    const olv_test::without_read_override as_a_user;
+    ASSERT_TRUE(olv_test::without_read_override::cannot_read(path("locked.olvlut")));
+    const std::string prefix = "ERROR while loading OLVLUT: ";
+    const std::pair<QString, std::string> rows[] = {
+        {path("missing.olvlut"), "could not be opened: No such file or directory."},
+        {path("dangling.olvlut"), "could not be opened: No such file or directory."},
+        {path("locked.olvlut"), "could not be opened: Permission denied."},
+        {QString(), "could not be opened: No such file or directory."},
+    };
+    for (const auto& [name, reason] : rows) {
+        SCOPED_TRACE(name.toStdString());
+        lut_rgba_variable table = lut_test::random_table(3, 9);
+        const lut_rgba_variable before = table;
+        EXPECT_EQ(lut_test::expect_refused([&] { table.load_olvlut(name); }, prefix),
+            prefix + "'" + name.toStdString() + "' " + reason);
+        lut_test::expect_same_table(table, before);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -52,12 +53,12 @@ protected:
     QString out;
 };
 
-// Writes a 40 x 30 gradient PNG photo; with with_ready_mask also its brush
-// file holding an AI mask (a disc), which leaves the photo loaded in the
-// window.
-inline void prepare_photo(MainWindow& window, const QString& path, bool with_ready_mask)
+// Writes a gradient PNG photo of size (40 x 30 unless told); with
+// with_ready_mask also its brush file holding an AI mask (a disc), which
+// leaves the photo loaded in the window.
+inline void prepare_photo(MainWindow& window, const QString& path, bool with_ready_mask, QSize size = QSize(40, 30))
 {
-    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), path, FIF_PNG));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(size.width(), size.height()), path, FIF_PNG));
     if (!with_ready_mask) {
         return;
     }
@@ -65,7 +66,7 @@ inline void prepare_photo(MainWindow& window, const QString& path, bool with_rea
     // A file written before under the same name may be gone: write it again.
     window.last_brush_save = brush_save_record{};
     window.load_photo(path, true, true, true, false);
-    window.image_mask_ai = make_subject_disc(40, 30);
+    window.image_mask_ai = make_subject_disc(size.width(), size.height());
     window.update_image_mask_combined_rotated();
     window.brush_markings_changed = true;
     window.save_brush(false, QString(), true);

@@ -1,23 +1,25 @@
 #pragma once
 
-// A test run again in a child process whose memory is limited, for the
-// failures only memory that cannot be had brings about. Header-only.
+// A test run again in a child process whose memory is limited, so that a
+// picture of a size it cannot hold fails to be had there as it would on a
+// machine whose address space is limited (ulimit -v).
 
 #include "../../../support/sanitizer_build.h"
 #include "../../../support/test_child.h"
 #include "../../../toolkit/support/address_space.h"
 
-#include <gtest/gtest.h>
-
 #include <QProcessEnvironment>
 #include <QString>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 
 namespace sarvelle_test {
 
 // Set in the child process that runs a test again with its memory limited.
-inline constexpr const char* limited_child_variable = "OLV_TEST_LIMITED_ADDRESS_SPACE";
+constexpr const char* limited_child_variable = "OLV_TEST_LIMITED_ADDRESS_SPACE";
 
 // Whether this is the child that runs the test with its memory limited. In
 // the parent, runs the test again in such a child and checks that it
@@ -56,6 +58,14 @@ inline bool limit_memory(std::size_t headroom)
 inline bool lift_memory_limit()
 {
     return olv_test::sanitizer_build() || toolkit_test::lift_address_space_limit();
+}
+
+// The text that tells a save that memory cannot serve, with the size asked.
+inline QString beyond_memory_text(const QString& width, const QString& height)
+{
+    return QStringLiteral("Can't save the output of %1 x %2 pixels: the memory for a picture of that size could "
+                          "not be had.\nChoose a smaller output size and save again.")
+        .arg(width, height);
 }
 
 } // namespace sarvelle_test

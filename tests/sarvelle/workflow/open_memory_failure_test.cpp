@@ -1,0 +1,489 @@
+// An open of a photo is whole or does not happen: with one allocation of
+// the size of the photo's pictures and masks made to fail at each step of
+// the open in turn (the picture, its 32-bit form, the turn, the masks, the
+// brush file, the first pass of the window's images), by a click on Next
+// and by the file-open event, the window afterwards shows either the new
+// photo whole or the photo before as it was: its name, its picture, its
+// brush file byte for byte. Ctrl+S then writes the pixels of the photo shown
+// under that photo's own name, never one photo's pixels under another's.
+
+#include "support/workflow_fixture.h"
+#include "workflow/failing_allocations.h"
+#include "workflow/support/output_files.h"
+#include "workflow/support/pending_timers.h"
+#include "workflow/support/saved_files.h"
+
+#include "window/sv_start_seams.h"
+#include "workflow/sv_brush_file.h"
+#include "workflow/sv_controls.h"
+
+#include "support/program_on_display.h"
+
+#include "../../support/ipc_peer.h"
+#include "../../support/large_png.h"
+#include "../../support/modal_dialog.h"
+#include "../../support/sanitizer_build.h"
+#include "../../support/xvfb_server.h"
+#include "../../support/quiet_stdout.h"
+#include "../../support/test_image_files.h"
+
+#include "olv/core/global_storage.h"
+#include "olv/ipc/ipc_v2_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QSettings>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using olv_test::quiet_stdout;
+
+constexpr int settle_ms = 60000;
+
+// The address space a process takes now (VmSize), in bytes; 0 when unknown.
+qint64 address_space_of(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:")) {
+            return line.mid(7).trimmed().split(' ').front().toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+class open_memory_failure : public sarvelle_test::workflow_fixture
+{
+protected:
+    open_memory_failure()
+    {
+        olv::image_freeimage::init();
+        MainWindow::remembered_photo_size = QSize();
+        photos = file_path(QStringLiteral("photos")) + QLatin1Char('/');
+        QDir().mkpath(photos);
+        QDir().mkpath(file_path(QStringLiteral("out")));
+    }
+
+    ~open_memory_failure() override
+    {
+        olv_test::stop_failing_allocations();
+        window.reset();
+        sv_set_start_arguments(std::nullopt);
+        olv::global_bool::erase("in_remote_mode");
+        QSettings(QStringLiteral("Olvanto"), QCoreApplication::applicationName()).clear();
+        MainWindow::remembered_photo_size = QSize();
+    }
+
+    QString path_of(const char* name) const { return photos + QString::fromLatin1(name); }
+
+    // Turned by 25 degrees and marked: the brush file of the photo named.
+    void write_turned_brush(const char* name)
+    {
+        open(name);
+        const quiet_stdout quiet;
+        window->dial_rotation->setValue_float(25.0f, true);
+        settle();
+        window->brush_markings_changed = true;
+        window->save_brush(false, QString(), true);
+    }
+
+    bool idle() const
+    {
+        return sarvelle_test::single_shots_pending() == 0 && !window->transition_under_way() && window->after_transition.empty() &&
+               !window->is_busy_saving;
+    }
+
+    void settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, settle_ms));
+        QCoreApplication::processEvents();
+    }
+
+    // A window built as the program builds it over an empty store, shown.
+    void build()
+    {
+        window.reset();
+        QSettings(QStringLiteral("Olvanto"), QCoreApplication::applicationName()).clear();
+        sv_set_start_arguments(QStringList{QStringLiteral("sv")});
+        MainWindow::register_metatypes();
+        {
+            const quiet_stdout quiet;
+            window = std::make_unique<MainWindow>();
+        }
+        window->ml_integration.stop();
+        window->file_growth_pause = [] {};
+        window->save_folder = file_path(QStringLiteral("out")) + QLatin1Char('/');
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->startup_view_restored; }, settle_ms));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), settle_ms));
+        settle();
+    }
+
+    void open(const char* name)
+    {
+        {
+            const quiet_stdout quiet;
+            window->load_photo(path_of(name), true, true, true, false);
+        }
+        settle();
+    }
+
+    // Ctrl+S over the view: the one output it wrote, taken out of the
+    // output folder (name and pixels); nothing when it wrote another count.
+    std::optional<std::pair<QString, QByteArray>> save()
+    {
+        MainWindow& w = *window;
+        const QString out = w.save_folder;
+        QApplication::setActiveWindow(&w);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        w.graphics_view->setFocus();
+        {
+            const quiet_stdout quiet;
+            QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        }
+        settle();
+        const QStringList written = sarvelle_test::entries(out);
+        if (written.size() != 1) {
+            ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
+            for (const QString& name : written) {
+                QFile::remove(out + name);
+            }
+            return std::nullopt;
+        }
+        const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
+        QFile::remove(out + written.front());
+        return std::make_pair(written.front(), pixels);
+    }
+
+    QString photos;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(open_memory_failure, an_open_that_memory_fails_at_any_step_leaves_the_photo_before_whole)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    // a: small and turned (its brush file holds 25 degrees); b: larger, so
+    // that only b's pictures and masks reach the size that fails.
+    const QSize a_size(96, 72);
+    const QSize b_size(480, 360);
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(a_size.width(), a_size.height()), path_of("a.png"),
+        FIF_PNG));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::noise_image(b_size.width(), b_size.height()), path_of("b.png"),
+        FIF_PNG));
+    // The brush files: a turned by 25 degrees, b marked.
+    ASSERT_NO_FATAL_FAILURE(build());
+    write_turned_brush("a.png");
+    open("b.png");
+    {
+        const quiet_stdout quiet;
+        window->brush_markings_changed = true;
+        window->save_brush(false, QString(), true);
+    }
+    settle();
+    const QString brush_a = sv_brush_file::path_for(path_of("a.png"));
+    const QString brush_b = sv_brush_file::path_for(path_of("b.png"));
+    ASSERT_TRUE(QFileInfo::exists(brush_a));
+    ASSERT_TRUE(QFileInfo::exists(brush_b));
+    const QByteArray a_brush_bytes = sarvelle_test::read_bytes(brush_a);
+    const QByteArray b_brush_bytes = sarvelle_test::read_bytes(brush_b);
+
+    // What Ctrl+S saves of each photo opened whole.
+    std::map<QString, std::pair<QString, QByteArray>> expected;
+    for (const char* name : {"a.png", "b.png"}) {
+        open(name);
+        const auto saved = save();
+        ASSERT_TRUE(saved.has_value()) << name;
+        expected[path_of(name)] = *saved;
+    }
+    ASSERT_NE(expected[path_of("a.png")].first, expected[path_of("b.png")].first);
+
+    // One allocation of at least b's mask size fails: a's pictures are
+    // smaller, every picture of b's as large or larger.
+    const std::size_t large = static_cast<std::size_t>(b_size.width()) * b_size.height();
+    ASSERT_LT(static_cast<std::size_t>(a_size.width() + 64) * (a_size.height() + 64) * 4, large);
+
+    enum class door { next_click, file_open_event };
+    for (const door d : {door::next_click, door::file_open_event}) {
+        SCOPED_TRACE(d == door::next_click ? "Next clicked" : "the file-open event");
+        ASSERT_NO_FATAL_FAILURE(build());
+        int failed_opens = 0;
+        int whole_opens = 0;
+        for (long k = 1; k < 400; ++k) {
+            SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+            open("a.png");
+            MainWindow& w = *window;
+            ASSERT_EQ(w.photo_file.path, path_of("a.png"));
+            {
+                // Any box the failure shows is answered.
+                olv_test::box_recorder boxes;
+                const quiet_stdout quiet;
+                olv_test::fail_allocation(large, k);
+                if (d == door::next_click) {
+                    QTest::mouseClick(w.button_photo_next, Qt::LeftButton);
+                } else {
+                    // As a file the desktop hands over, after a while.
+                    w.file_open_timer.start -= std::chrono::seconds(100);
+                    QFileOpenEvent event(path_of("b.png"));
+                    QCoreApplication::sendEvent(&w, &event);
+                }
+                settle();
+            }
+            const bool failed = olv_test::stop_failing_allocations();
+            settle();
+
+            // Whole, the one or the other.
+            const QString shown = w.photo_file.path;
+            ASSERT_TRUE(shown == path_of("a.png") || shown == path_of("b.png")) << shown.toStdString();
+            const QSize size = shown == path_of("a.png") ? a_size : b_size;
+            EXPECT_EQ(sv_controls::text(w.le_photo).toStdString(), shown.toStdString());
+            EXPECT_EQ(w.image_input.width(), size.width());
+            EXPECT_EQ(w.image_input.height(), size.height());
+            if (shown == path_of("a.png")) {
+                ++failed_opens;
+                EXPECT_TRUE(failed) << "b did not open, and no allocation failed";
+                EXPECT_NEAR(w.dial_rotation->value_float, 25.0f, 1e-3f) << "a is not turned as it was";
+            } else {
+                ++whole_opens;
+            }
+            const auto saved = save();
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_EQ(saved->first.toStdString(), expected[shown].first.toStdString());
+            EXPECT_TRUE(saved->second == expected[shown].second)
+                << "Ctrl+S saved other pixels as " << saved->first.toStdString();
+            EXPECT_TRUE(sarvelle_test::read_bytes(brush_a) == a_brush_bytes) << "a's brush file changed";
+            EXPECT_TRUE(sarvelle_test::read_bytes(brush_b) == b_brush_bytes) << "b's brush file changed";
+            if (!failed) {
+                // The open took fewer large allocations than k: every step
+                // has had its failure.
+                break;
+            }
+        }
+        EXPECT_GE(failed_opens, 3) << "too few steps of the open met the failure";
+        EXPECT_GE(whole_opens, 1);
+    }
+}
+
+// The real program under an address-space limit (ulimit -v) that a photo of
+// 108 megapixels cannot be opened within, while the window and a small photo
+// live well within it, on a private X server: a person steps onto the large
+// photo from a turned one with Ctrl+Right, or a companion sends LoadFiles
+// for it. The window lives and tells the lack of memory, the photo before
+// is still the window's photo (Ctrl+S saves its own pixels under its own
+// name, as before the step), and another photo opens next.
+TEST_F(open_memory_failure, DISABLED_a_photo_beyond_the_address_space_limit_leaves_the_photo_before_and_the_window_lives)
+{
+    if (olv_test::sanitizer_build()) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+    }
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        << "xdotool is needed (scripts/debian-packages.txt)";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty());
+    // a, turned by its brush file; b, too large for the limit; c, small.
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(400, 300), path_of("a.png"), FIF_PNG));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::noise_image(300, 200), path_of("c.png"), FIF_PNG));
+    ASSERT_NO_FATAL_FAILURE(build());
+    write_turned_brush("a.png");
+    window.reset();
+    // 108 megapixels: 432 MiB in each 32-bit picture of the window.
+    ASSERT_TRUE(olv_test::write_black_png(path_of("b.png"), 12000, 9000));
+    const QString out = file_path(QStringLiteral("out")) + QLatin1Char('/');
+
+    olv_test::xvfb_server server;
+    ASSERT_EQ(server.start("1600x1200x24"), std::string());
+    const QByteArray& display = server.display();
+    using olv_test::xdotool;
+
+    // The window's own address space with the small photo open (its
+    // threads and libraries; more processors, more threads), measured in a
+    // run without a limit: the limit leaves 1 GiB beyond it, room for the
+    // small photos and their saves, never for the 12000 x 9000 photo's
+    // pictures and masks.
+    qint64 address_space_limit = 0;
+    {
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        sarvelle_test::program_on_display program(display, home.path(), {path_of("a.png")});
+        ASSERT_FALSE(program.main_window(120000).isEmpty()) << program.output().toStdString();
+        const qint64 taken = address_space_of(program.pid());
+        ASSERT_GT(taken, 0);
+        address_space_limit = taken + (qint64(1) << 30);
+        ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+q"}));
+        program.ended(90000);
+    }
+
+    enum class door { ctrl_right, load_files };
+    for (const door d : {door::ctrl_right, door::load_files}) {
+        SCOPED_TRACE(d == door::ctrl_right ? "Ctrl+Right" : "LoadFiles");
+        for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden)) {
+            QFile::remove(out + name);
+        }
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("runtime")));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        {
+            QSettings settings(home.filePath(QStringLiteral("config/Olvanto/Sarvelle AI.conf")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("path_save"), out);
+            settings.setValue(QStringLiteral("settings_format_png"), true);
+            settings.setValue(QStringLiteral("settings_format_tiff"), false);
+            settings.setValue(QStringLiteral("settings_format_jpeg"), false);
+            settings.setValue(QStringLiteral("settings_format_bmp"), false);
+            settings.sync();
+            ASSERT_EQ(settings.status(), QSettings::NoError);
+        }
+        const QString channel = olv_test::free_ipc_server_name();
+        ASSERT_FALSE(channel.isEmpty());
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        extra.insert(QStringLiteral("OLV_IPC_SERVER_NAME"), channel);
+        // A person starts the window on a; a companion starts it in remote
+        // mode and opens a with LoadFiles.
+        const QStringList arguments =
+            d == door::ctrl_right ? QStringList{path_of("a.png")} : QStringList{QStringLiteral("--enable-remote")};
+        sarvelle_test::program_on_display program(display, home.path(), arguments, extra, address_space_limit);
+        const QString main_window = program.main_window(120000);
+        ASSERT_FALSE(main_window.isEmpty()) << program.output().toStdString();
+
+        olv::ipc_v2_client peer;
+        std::vector<QVariantMap> notices;
+        // Sends LoadFiles for the photo and waits for its answer.
+        const auto load_files = [&](const QString& photo) {
+            QPointer<olv::ipc_v2_response> response =
+                peer.call_async(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}});
+            const bool answered = program.wait_for(
+                [&] {
+                    QCoreApplication::processEvents();
+                    return response.isNull() || response->is_ready();
+                },
+                120000);
+            if (!response.isNull()) {
+                response->deleteLater();
+            }
+            return answered;
+        };
+        if (d == door::load_files) {
+            peer.register_void_command(
+                "ActionDone", [&notices](QVariantMap arguments) { notices.push_back(arguments); });
+            bool connected = false;
+            for (QDeadlineTimer deadline(90000); !connected && !deadline.hasExpired() && program.running();) {
+                connected = peer.start(channel);
+                if (!connected) {
+                    QTest::qWait(100);
+                }
+            }
+            ASSERT_TRUE(connected) << "the window's command channel did not listen";
+            ASSERT_TRUE(load_files(path_of("a.png"))) << program.output().toStdString();
+        }
+
+        // Ctrl+S as a person presses it: the one file it writes, read and
+        // taken out of the folder.
+        const auto save = [&]() -> std::pair<QString, QByteArray> {
+            if (!xdotool(display, {"windowfocus", "--sync", main_window}) ||
+                !xdotool(display, {"key", "--clearmodifiers", "ctrl+s"})) {
+                ADD_FAILURE() << "the keys could not be pressed";
+                return {};
+            }
+            const auto written = [&] { return QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files).size() == 1; };
+            if (!program.wait_for(written, 120000)) {
+                ADD_FAILURE() << "Ctrl+S wrote no file\n" << program.output().toStdString();
+                return {};
+            }
+            // The file is renamed into place whole.
+            const QString name = QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files).front();
+            const QByteArray pixels = sarvelle_test::read_file(out + name).pixels;
+            QFile::remove(out + name);
+            return {name, pixels};
+        };
+        const auto a_before = save();
+        ASSERT_FALSE(a_before.first.isEmpty());
+        ASSERT_TRUE(a_before.first.startsWith(QStringLiteral("a_sv"))) << a_before.first.toStdString();
+
+        if (d == door::ctrl_right) {
+            ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", main_window}));
+            ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+Right"}));
+            // The box names b.
+            const QStringList told{QStringLiteral("--name"), QStringLiteral("^Error: Couldn't open b.png")};
+            const QString box = program.shown_window(told, 120000);
+            ASSERT_FALSE(box.isEmpty()) << "no box told of b\n" << program.output().toStdString();
+            ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", box}));
+            ASSERT_TRUE(xdotool(display, {"key", "Return"}));
+            ASSERT_TRUE(program.wait_for([&] { return sarvelle_test::shown_window(display, told).isEmpty(); }, 60000));
+        } else {
+            EXPECT_TRUE(load_files(path_of("b.png"))) << program.output().toStdString();
+            const auto told = [&] {
+                QCoreApplication::processEvents();
+                for (const QVariantMap& notice : notices) {
+                    if (notice.value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened")) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            EXPECT_TRUE(program.wait_for(told, 60000)) << program.output().toStdString();
+            for (const QVariantMap& notice : notices) {
+                if (notice.value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened")) {
+                    EXPECT_EQ(notice.value(QStringLiteral("Path")).toString(), path_of("b.png"));
+                    EXPECT_TRUE(notice.value(QStringLiteral("Message"))
+                                    .toString()
+                                    .contains(QStringLiteral("There was not enough memory to open it")))
+                        << notice.value(QStringLiteral("Message")).toString().toStdString();
+                }
+            }
+            // The log line says the same.
+            EXPECT_TRUE(program.wait_for(
+                [&] {
+                    return program.output().contains(QStringLiteral("There was not enough memory to open it"));
+                },
+                60000))
+                << program.output().toStdString();
+        }
+        ASSERT_TRUE(program.running()) << "the window ended\n" << program.output().toStdString();
+
+        // a is still the window's photo: its own pixels under its own name
+        // (the pending updates of the photo that did not open, its turn
+        // among them, have run by then).
+        const auto a_after = save();
+        ASSERT_TRUE(program.running()) << "the window ended\n" << program.output().toStdString();
+        EXPECT_EQ(a_after.first.toStdString(), a_before.first.toStdString());
+        EXPECT_TRUE(a_after.second == a_before.second) << "Ctrl+S saved other pixels";
+
+        // Another photo opens next: Ctrl+Left from a reaches c.
+        ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", main_window}));
+        ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+Left"}));
+        const auto c_saved = [&] {
+            const auto next = save();
+            return next.first;
+        }();
+        EXPECT_TRUE(c_saved.startsWith(QStringLiteral("c_sv"))) << c_saved.toStdString();
+        ASSERT_TRUE(program.running()) << program.output().toStdString();
+
+        ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", main_window}));
+        ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+q"}));
+        EXPECT_TRUE(program.ended(90000)) << program.output().toStdString();
+    }
+}
+
+} // namespace
