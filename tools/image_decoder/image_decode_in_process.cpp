@@ -111,6 +111,10 @@ std::string size_text(std::uint64_t width, std::uint64_t height)
 // inherited (image_decode_in_process), 0 otherwise.
 std::uint64_t inherited_address_space = 0;
 
+// The application's bound for this file (image_decode_in_process), 0 for
+// none.
+std::uint64_t decoder_bound = 0;
+
 // Bytes in whole MiB: rounded up for what is needed (a need just above what
 // is left never shows as what is left), down for what there is.
 std::string mebibytes(std::uint64_t bytes, bool round_up = false)
@@ -126,6 +130,31 @@ bool refuse_for_address_space(const std::string& what, const image_reply_memory&
     return write_refusal(what + " under the address-space limit (ulimit -v) of " +
                              mebibytes(inherited_address_space) + " (" + std::strerror(ENOMEM) + ")",
         reply, format, 0, 0, ENOMEM);
+}
+
+// A refusal for the application's own bound: no session's limit lets the
+// picture decode. EOVERFLOW tells the application so.
+// what names what found no room and joins the bound's name ("more than",
+// "within").
+bool refuse_for_decoder_bound(const std::string& what, const image_reply_memory& reply,
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN)
+{
+    return write_refusal(what + " the image decoder's bound of " + mebibytes(decoder_bound) + " for this file",
+        reply, format, 0, 0, EOVERFLOW);
+}
+
+// A decode that ran out of memory: refused for the inherited limit where
+// there is one, else for the decoder's own bound where there is one, else as
+// the reader's failure.
+bool refuse_for_memory(const std::string& what, const image_reply_memory& reply, FREE_IMAGE_FORMAT format)
+{
+    if (inherited_address_space > 0) {
+        return refuse_for_address_space(what, reply, format);
+    }
+    if (decoder_bound > 0) {
+        return refuse_for_decoder_bound(what + " within", reply, format);
+    }
+    return write_refusal(what, reply, format);
 }
 
 // Bytes of address space this process has mapped now (/proc/self/statm); 0
@@ -244,6 +273,77 @@ pixel_bytes least_pixel_bytes(FREE_IMAGE_FORMAT format, FIBITMAP* header, const 
     }
 }
 
+// Why an OpenEXR file's header is damaged in a way that makes its reader ask
+// for more memory than the file can fill: an attribute whose announced size
+// is negative or more than the bytes the file has left after it (a reader
+// allocates the announced size before it reads a byte of it). Empty when
+// every attribute fits, and where the header cannot be walked (the reader
+// then tells what it finds).
+std::string exr_attribute_beyond_file(const unsigned char* data, std::size_t size)
+{
+    static const unsigned char magic[4] = {0x76, 0x2F, 0x31, 0x01};
+    if (size < 8 || std::memcmp(data, magic, 4) != 0) {
+        return std::string();
+    }
+    const bool multipart = (data[5] & 0x10) != 0; // version flag 0x1000
+    std::size_t at = 8;
+    // The name or type at at, up to its terminating zero; false when there
+    // is none within the longest name a header may hold.
+    const auto text = [&](std::string& out) {
+        const std::size_t end = std::min(size, at + 256);
+        const auto* zero = static_cast<const unsigned char*>(std::memchr(data + at, 0, end - at));
+        if (zero == nullptr) {
+            return false;
+        }
+        out.assign(reinterpret_cast<const char*>(data + at), std::size_t(zero - (data + at)));
+        at = std::size_t(zero - data) + 1;
+        return true;
+    };
+    // A name as the one-line reason shows it: printable, and short.
+    const auto shown = [](std::string name) {
+        if (name.size() > 32) {
+            name = name.substr(0, 32) + "...";
+        }
+        for (char& c : name) {
+            if (c < 0x20 || c > 0x7E) {
+                c = '?';
+            }
+        }
+        return name;
+    };
+    // Headers: attributes up to an empty name; a multi-part file has
+    // several, ended by another empty name.
+    for (int headers = 0; at < size && headers < 4096; ++headers) {
+        std::string name;
+        for (;;) {
+            if (at >= size || !text(name)) {
+                return std::string();
+            }
+            if (name.empty()) {
+                break;
+            }
+            std::string type;
+            if (!text(type) || size - at < 4) {
+                return std::string();
+            }
+            const std::int32_t announced = std::int32_t(std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 |
+                                                        std::uint32_t(data[at + 2]) << 16 |
+                                                        std::uint32_t(data[at + 3]) << 24);
+            at += 4;
+            if (announced < 0 || std::uint64_t(announced) > size - at) {
+                return "the OpenEXR attribute '" + shown(name) + "' of type '" + shown(type) + "' announces " +
+                       std::to_string(announced) + " bytes, but the file has " + std::to_string(size - at) +
+                       " bytes left";
+            }
+            at += std::size_t(announced);
+        }
+        if (!multipart || (at < size && data[at] == 0)) {
+            break;
+        }
+    }
+    return std::string();
+}
+
 // What the decode says first among the readers' messages: the rows a BMP
 // that ends among its rows does not hold (empty: none).
 std::string rows_missing;
@@ -301,9 +401,17 @@ bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, 
         written = refuse_short(format, width, height, pixels.needed, size, reply);
         return true;
     }
+    const std::uint64_t needed = least_decode_bytes(header.get());
+    const std::uint64_t in_use = address_space_in_use();
+    if (decoder_bound > 0 && needed > (decoder_bound > in_use ? decoder_bound - in_use : 0)) {
+        // Beyond the bound itself: raising the session's limit cannot help.
+        written = refuse_for_decoder_bound(
+            "the picture of " + size_text(width, height) + " needs " + mebibytes(needed, true) +
+                " to be decoded, more than",
+            reply);
+        return true;
+    }
     if (inherited_address_space > 0) {
-        const std::uint64_t needed = least_decode_bytes(header.get());
-        const std::uint64_t in_use = address_space_in_use();
         const std::uint64_t left = inherited_address_space > in_use ? inherited_address_space - in_use : 0;
         if (needed > left) {
             written = refuse_for_address_space("the picture of " + size_text(width, height) + " needs " +
@@ -428,8 +536,8 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
         // by the error number, which the refusal carries; so it does with an
         // inherited address-space limit that leaves no room to map it.
         const int system_error = errno;
-        if (system_error == ENOMEM && inherited_address_space > 0) {
-            return refuse_for_address_space("no room for the picture of " + sides, reply);
+        if (system_error == ENOMEM && (inherited_address_space > 0 || decoder_bound > 0)) {
+            return refuse_for_memory("no room for the picture of " + sides, reply, FIF_UNKNOWN);
         }
         return write_refusal(system_error == EFBIG ? "the picture of " + sides +
                                                          " is larger than the file-size limit (" +
@@ -481,6 +589,14 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
         return write_refusal("unknown file format", reply);
     }
     const int flags = format == FIF_JPEG ? JPEG_ACCURATE : (format == FIF_RAW ? raw_load_flags : 0);
+    if (format == FIF_EXR) {
+        // Damage is told as damage before a reader's allocation for it meets
+        // a limit.
+        const std::string damaged = exr_attribute_beyond_file(static_cast<const unsigned char*>(data), size);
+        if (!damaged.empty()) {
+            return write_refusal(damaged, reply, format);
+        }
+    }
     bool written = false;
     if (refused_from_header(format, stream.get(), flags, data, size, max_pixels, reply, written)) {
         return written;
@@ -503,9 +619,10 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
     if (!bitmap) {
         const char* name = FreeImage_GetFormatFromFIF(format);
         const std::string reader = std::string("the ") + (name != nullptr ? name : "") + " reader";
-        if (errno == ENOMEM && inherited_address_space > 0) {
-            // Its own messages first; the limit is the last word.
-            return refuse_for_address_space(
+        if (errno == ENOMEM && (inherited_address_space > 0 || decoder_bound > 0)) {
+            // Its own messages first; the limit or the bound is the last
+            // word.
+            return refuse_for_memory(
                 (reader_messages.empty() ? std::string() : reader_messages + "\n") + reader + " ran out of memory",
                 reply, format);
         }
@@ -529,19 +646,17 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
 } // namespace
 
 bool image_decode_in_process(const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels,
-    const image_reply_memory& reply, std::uint64_t inherited_limit)
+    const image_reply_memory& reply, std::uint64_t inherited_limit, std::uint64_t own_bound)
 {
     initialise();
     reader_messages.clear();
     rows_missing.clear();
     inherited_address_space = inherited_limit;
+    decoder_bound = own_bound;
     try {
         return decode(data, size, format_hint, max_pixels, reply);
     } catch (const std::bad_alloc&) {
-        if (inherited_address_space > 0) {
-            return refuse_for_address_space("out of memory", reply);
-        }
-        return write_refusal("out of memory", reply);
+        return refuse_for_memory("out of memory", reply, FIF_UNKNOWN);
     } catch (const std::exception& problem) {
         return write_refusal(problem.what(), reply);
     } catch (...) {

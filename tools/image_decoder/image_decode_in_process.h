@@ -39,17 +39,26 @@ using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 // (reader_damage.h); a reader's warnings on a picture read whole leave the
 // flag off.
 //
-// inherited_limit is the address-space limit (RLIMIT_AS, bytes) this process
-// inherited where it is lower than the application's bound for the file, 0
-// otherwise. Under it, a picture whose header declares more pixels than the
-// address space left can hold (the reader's picture and its reply) is
-// refused before its pixels are decoded, and a decode that runs out of
-// memory (a reader's allocation, the reply) is refused for that limit; both
-// refusals carry ENOMEM (decoder_refusal_field) and name the limit.
+// own_bound is the application's bound for the file
+// (image_decoder_memory_limit, bytes; 0 for none), inherited_limit the
+// address-space limit (RLIMIT_AS, bytes) this process inherited where it is
+// lower than own_bound, 0 otherwise. A file whose header is damaged in a way
+// that would make a reader ask for a block larger than the file can hold
+// (an OpenEXR attribute announcing more bytes than the file has left) is
+// refused as damaged before any reader sees it, whatever the limits. A
+// picture whose header declares more pixels than own_bound can hold (the
+// reader's picture and its reply) is refused for that bound, with EOVERFLOW
+// (decoder_refusal_field) and the bound named: no session's limit lets it
+// decode. Otherwise, under inherited_limit, a picture whose header declares
+// more pixels than the address space left can hold is refused before its
+// pixels are decoded, and a decode that runs out of memory (a reader's
+// allocation, the reply) is refused for that limit; both refusals carry
+// ENOMEM and name the limit. Without an inherited limit, a decode that runs
+// out of memory ran out within own_bound and is refused for the bound.
 //
 // False only when reply gave no memory even for a refusal. A fault inside a
 // reader itself ends the process.
 bool image_decode_in_process(const void* data, std::size_t size, int format_hint, std::uint64_t max_pixels,
-    const image_reply_memory& reply, std::uint64_t inherited_limit = 0);
+    const image_reply_memory& reply, std::uint64_t inherited_limit = 0, std::uint64_t own_bound = 0);
 
 } // namespace olv

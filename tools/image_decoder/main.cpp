@@ -196,7 +196,7 @@ int decode_one(const char* hint_text, const char* limit_text, const char* pixels
         reply_memory reply;
         written = olv::image_decode_in_process(data, size, int(hint), std::uint64_t(pixels),
                       [&reply](std::size_t count) { return reply.get(count); },
-                      inherited_binds ? std::uint64_t(inherited_address_space()) : 0) &&
+                      inherited_binds ? std::uint64_t(inherited_address_space()) : 0, std::uint64_t(limit)) &&
                   reply.finish();
     }
     if (data != nullptr) {

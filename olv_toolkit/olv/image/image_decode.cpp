@@ -89,9 +89,10 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
         const std::size_t last_line = out.messages.rfind('\n');
         error = last_line == std::string::npos ? out.messages : out.messages.substr(last_line + 1);
         const int system_error = decoder_refused_system_error(header.reserved);
-        failure = system_error == EFBIG    ? image_decode_failure::file_size_limit
-                  : system_error == ENOMEM ? image_decode_failure::address_space_limit
-                                           : image_decode_failure::refused;
+        failure = system_error == EFBIG       ? image_decode_failure::file_size_limit
+                  : system_error == ENOMEM    ? image_decode_failure::address_space_limit
+                  : system_error == EOVERFLOW ? image_decode_failure::decoder_bound
+                                              : image_decode_failure::refused;
         return false;
     }
     if (header.status != decoder_decoded) {
@@ -184,14 +185,14 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
     return true;
 }
 
-// Whether this process runs under an address-space limit (ulimit -v).
-bool address_space_limited()
+} // namespace
+
+std::uint64_t address_space_limit()
 {
     rlimit limit{};
-    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? std::uint64_t(limit.rlim_cur)
+                                                                                   : 0;
 }
-
-} // namespace
 
 namespace {
 
@@ -270,7 +271,7 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
             take_picture(reply, out, error, failure)) {
             return true;
         }
-        if (timed_out || handover_error == EFBIG || (handover_error == ENOMEM && address_space_limited())) {
+        if (timed_out || handover_error == EFBIG || (handover_error == ENOMEM && address_space_limit() > 0)) {
             out = image_decoded();
             failure = timed_out                 ? image_decode_failure::timed_out
                       : handover_error == EFBIG ? image_decode_failure::file_size_limit
@@ -283,7 +284,7 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
         error = "unknown failure";
     }
     if (failure != image_decode_failure::refused && failure != image_decode_failure::file_size_limit &&
-        failure != image_decode_failure::address_space_limit) {
+        failure != image_decode_failure::address_space_limit && failure != image_decode_failure::decoder_bound) {
         out = image_decoded();
         failure = image_decode_failure::decoder_failed;
     }

@@ -78,6 +78,11 @@ enum class image_decode_failure {
     // ("... (Cannot allocate memory)"). The file may be sound; a try under a
     // higher limit may succeed.
     address_space_limit,
+    // Decoding the picture needs more address space than the program is
+    // given for a file of its size (image_decoder_memory_limit), whatever
+    // the session's limit: the program's refusal says so with EOVERFLOW and
+    // error names the bound. No try on this machine can succeed.
+    decoder_bound,
 };
 
 // The image decoder program: olv_image_decoder beside the running
@@ -86,6 +91,10 @@ enum class image_decode_failure {
 // (at its place relative to the tree's root). Empty, with the places looked
 // at in error, when none of them is an executable file.
 std::string find_image_decoder(std::string& error);
+
+// The address-space limit (ulimit -v, the soft RLIMIT_AS) this process runs
+// under, in bytes; 0 when there is none.
+std::uint64_t address_space_limit();
 
 // The pixel limit of this machine's photos and backgrounds:
 // image_pixel_limit_for its physical memory (the floor when that cannot be
@@ -113,7 +122,8 @@ void set_image_decoder_time_limits(const decoder_time_limits& limits);
 // file_size_limit (the bytes could not be handed over for that limit, or the
 // program's refusal says so with EFBIG), address_space_limit (the program's
 // refusal says so with ENOMEM, or its reply found no room in this process's
-// limited address space), or decoder_failed
+// limited address space), decoder_bound (the program's refusal says so with
+// EOVERFLOW), or decoder_failed
 // (decoder_program.h lists the failures of the
 // program; a reply whose picture record or sections do not fit its size, its
 // depth or FreeImage's bounds, or whose padding before the pixels is not

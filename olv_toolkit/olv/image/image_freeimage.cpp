@@ -17,6 +17,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,26 @@ FIBITMAP* float_to_rgba16(FIBITMAP* source)
     return result;
 }
 
+// Whether normalised brings a bitmap of this kind to another form: a null
+// from it then means that FreeImage found no memory for that form.
+bool normalisable(FIBITMAP* source)
+{
+    switch (FreeImage_GetImageType(source)) {
+    case FIT_BITMAP:
+        return FreeImage_GetBPP(source) != 32;
+    case FIT_UINT16:
+    case FIT_UINT32:
+    case FIT_FLOAT:
+    case FIT_DOUBLE:
+    case FIT_RGB16:
+    case FIT_RGBF:
+    case FIT_RGBAF:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Brings a decoded bitmap to a working form; null when it stays as it is
 // (or FreeImage cannot convert it).
 FIBITMAP* normalised(FIBITMAP* source)
@@ -250,7 +272,8 @@ FIBITMAP* normalised(FIBITMAP* source)
 // green, red, alpha; alpha opaque), rows in the source's order. The source
 // must be an 8-bit greyscale or 16-bit grey bitmap for a grey profile, and a
 // 32-bit bitmap of C, M, Y, K bytes (cmyk_pixels) for a CMYK profile. Null
-// when the pixels are in another form or no transform can be made.
+// when the pixels are in another form or no transform can be made;
+// std::bad_alloc when there is no memory for the converted pixels.
 FIBITMAP* converted_to_srgb(FIBITMAP* source, cmsHPROFILE profile, bool cmyk_pixels)
 {
     const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
@@ -279,7 +302,12 @@ FIBITMAP* converted_to_srgb(FIBITMAP* source, cmsHPROFILE profile, bool cmyk_pix
     const unsigned height = FreeImage_GetHeight(source);
     FIBITMAP* result =
         FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 32, 0xFF0000, 0xFF00, 0xFF);
-    if (result != nullptr) {
+    if (result == nullptr) {
+        // No memory for the converted pixels: the profile fits them.
+        cmsDeleteTransform(transform);
+        throw std::bad_alloc();
+    }
+    {
         // The transform writes blue, green and red; alpha stays opaque.
         for (unsigned y = 0; y < height; ++y) {
             std::memset(FreeImage_GetScanLine(result, static_cast<int>(y)), 0xFF, static_cast<std::size_t>(width) * 4);
@@ -294,7 +322,8 @@ FIBITMAP* converted_to_srgb(FIBITMAP* source, cmsHPROFILE profile, bool cmyk_pix
 // FreeImage turns CMYK JPEGs into RGB with a naive formula unless asked for
 // the CMYK samples, which the image decoder hands over for a JPEG with a
 // CMYK profile: those samples as a 32-bit bitmap, rows top-down like the
-// decoded picture; null when there are none.
+// decoded picture; null when there are none, std::bad_alloc when there is no
+// memory for them.
 FIBITMAP* cmyk_samples_of(const image_decoded& decoded)
 {
     if (decoded.cmyk == nullptr) {
@@ -302,7 +331,7 @@ FIBITMAP* cmyk_samples_of(const image_decoded& decoded)
     }
     FIBITMAP* cmyk = FreeImage_Allocate(int(decoded.width), int(decoded.height), 32);
     if (cmyk == nullptr) {
-        return nullptr;
+        throw std::bad_alloc();
     }
     const std::size_t row_bytes = decoded.width * 4;
     for (std::size_t y = 0; y < decoded.height; ++y) {
@@ -479,6 +508,17 @@ FIBITMAP* detail::bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused,
     FreeImage_SetTransparent(result, image.hasAlphaChannel() ? TRUE : FALSE);
     return result;
 }
+
+namespace {
+
+// The line on standard error for a picture that found no memory here.
+void print_memory_failure(const QString* path, const QString& error)
+{
+    std::cerr << "Can't load " << (path != nullptr ? *path : QStringLiteral("image")) << ": " << error << "."
+              << std::endl;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Set-up
@@ -918,18 +958,55 @@ void image_freeimage::convert_to_8_bits()
 
 bool image_freeimage::load(const QString& path, const exif_tag_map& tags)
 {
+    clear();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > image_freeimage::max_file_bytes) {
-        clear();
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.exists()) {
+            set_load_failure(failure_kind::unreadable, file.errorString());
+        }
+        return false;
+    }
+    if (file.size() <= 0 || file.size() > image_freeimage::max_file_bytes) {
         return false;
     }
     const qint64 expected = file.size();
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty() || bytes.size() != expected) {
-        clear();
+    QByteArray bytes;
+    try {
+        bytes = file.readAll();
+    } catch (const std::bad_alloc&) {
+        set_load_failure(memory_failure_kind(),
+            memory_failure_text(QStringLiteral("no room to read its %1 bytes").arg(expected)));
+        return false;
+    }
+    if (bytes.size() != expected) {
+        const QString reason = file.error() != QFileDevice::NoError
+            ? file.errorString()
+            : QStringLiteral("%1 of its %2 bytes could be read").arg(bytes.size()).arg(expected);
+        bytes = QByteArray();
+        set_load_failure(failure_kind::unreadable, reason);
         return false;
     }
     return load_bytes(bytes, &path, tags);
+}
+
+void image_freeimage::set_load_failure(failure_kind kind, const QString& error)
+{
+    clear();
+    load_failure_ = kind;
+    load_error_ = error;
+}
+
+image_freeimage::failure_kind image_freeimage::memory_failure_kind()
+{
+    return address_space_limit() > 0 ? failure_kind::address_space_limit : failure_kind::no_memory;
+}
+
+QString image_freeimage::memory_failure_text(const QString& what)
+{
+    const std::uint64_t limit = address_space_limit();
+    const QString under =
+        limit > 0 ? QStringLiteral(" under the address-space limit (ulimit -v) of %1 MiB").arg(limit >> 20) : QString();
+    return what + under + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(ENOMEM)) + QLatin1Char(')');
 }
 
 bool image_freeimage::loadFromData(const QByteArray& bytes, const exif_tag_map& tags)
@@ -944,6 +1021,8 @@ bool image_freeimage::loadFromData(const QByteArray& bytes, const exif_tag_map& 
 bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, const exif_tag_map& tags)
 {
     clear();
+    // The decoded picture's size, for a memory failure after the decode.
+    QString picture_size;
     try {
         // A TIFF with an ICC profile and an EXIF directory makes FreeImage's
         // reader copy the profile from freed memory: it reads a copy in which
@@ -987,15 +1066,18 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                             : failure == image_decode_failure::refused             ? failure_kind::refused
                             : failure == image_decode_failure::file_size_limit     ? failure_kind::file_size_limit
                             : failure == image_decode_failure::address_space_limit ? failure_kind::address_space_limit
+                            : failure == image_decode_failure::decoder_bound       ? failure_kind::decoder_bound
                                                                                    : failure_kind::no_memory;
             if (failure == image_decode_failure::decoder_failed || failure == image_decode_failure::timed_out ||
                 failure == image_decode_failure::file_size_limit ||
-                failure == image_decode_failure::address_space_limit) {
+                failure == image_decode_failure::address_space_limit ||
+                failure == image_decode_failure::decoder_bound) {
                 std::cerr << "Can't load " << (path != nullptr ? *path : QStringLiteral("image")) << ": " << error
                           << "." << std::endl;
             }
             return false;
         }
+        picture_size = QStringLiteral("%1 x %2").arg(FreeImage_GetWidth(bitmap)).arg(FreeImage_GetHeight(bitmap));
         if (!decoded.messages.empty() && failure == image_decode_failure::none) {
             // Warnings go to the log alone; a picture read from a damaged
             // file is kept as far as it could be read, with its reason.
@@ -1127,8 +1209,17 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             profile_bytes = save_profile_to_memory(icc_profile);
         }
 
-        // Pixel-type normalisation, then the profile bytes are embedded.
-        if (FIBITMAP* converted = normalised(bitmap)) {
+        // Pixel-type normalisation, then the profile bytes are embedded. A
+        // form FreeImage converts that did not convert found no memory: the
+        // picture is not given in a form the window cannot work in.
+        if (normalisable(bitmap)) {
+            FIBITMAP* converted = normalised(bitmap);
+            if (converted == nullptr) {
+                set_load_failure(memory_failure_kind(),
+                    memory_failure_text(QStringLiteral("no room for the working form of the picture of ") + picture_size));
+                print_memory_failure(path, load_error_);
+                return false;
+            }
             FreeImage_Unload(bitmap);
             bitmap = converted;
         }
@@ -1175,6 +1266,12 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
 
         share_transforms_to_srgb(origin, profile_bytes);
         return static_cast<bool>(*this);
+    } catch (const std::bad_alloc&) {
+        set_load_failure(memory_failure_kind(),
+            memory_failure_text(picture_size.isEmpty() ? QStringLiteral("no room to read the picture")
+                                                       : QStringLiteral("no room for the picture of ") + picture_size));
+        print_memory_failure(path, load_error_);
+        return false;
     } catch (...) {
         clear();
         throw;

@@ -243,8 +243,10 @@ public:
     // this process; a BMP that FreeImage's reader refuses (the V5 header of
     // current tools) is read by Qt's reader here.
     //
-    // A missing, unreadable, empty or too large (2 GiB and more) file clears
-    // the image silently. A file no reader can decode leaves no bitmap (the
+    // A missing, empty or too large (2 GiB and more) file clears the image
+    // silently; one that cannot be opened or read whole clears it with the
+    // failure unreadable and the system's reason, one whose bytes find no
+    // memory with a memory failure (memory_failure_kind). A file no reader can decode leaves no bitmap (the
     // reader's messages reach standard error through FreeImageErrorHandler,
     // load_error() says why). When the decoder program crashed, hung, ran
     // out of memory or replied wrongly, no bitmap is left either, after one
@@ -288,6 +290,17 @@ public:
     // (address_space_limit: the file may be sound); none after a load that
     // gave a picture or a file that could not be read. Kept, moved and
     // cleared with load_error().
+    //
+    // unreadable: the file could not be read (load_error() is the system's
+    // reason, "Permission denied" for a file this process may not read).
+    // decoder_bound: decoding the picture needs more memory than the image
+    // decoder program is given for any file of its size
+    // (image_decoder_memory_limit), whatever the session's limits: the file
+    // cannot be opened on this machine, and a higher limit does not help.
+    // A picture that did decode but whose working form finds no memory in
+    // this process (its 32-bit form, a read that throws std::bad_alloc) is
+    // no_memory, or address_space_limit when this process runs under one;
+    // load_error() then names what found no room (memory_failure_text).
     enum class failure_kind {
         none,
         refused,
@@ -295,9 +308,23 @@ public:
         timed_out,
         no_memory,
         file_size_limit,
-        address_space_limit
+        address_space_limit,
+        unreadable,
+        decoder_bound
     };
     failure_kind load_failure() const { return load_failure_; }
+    // Leaves the image without a picture and with kind and error as the
+    // reason of its most recent load: for the readers around a load (the
+    // turn by the file's orientation, the 32-bit form) that meet a failure
+    // the load itself did not.
+    void set_load_failure(failure_kind kind, const QString& error);
+    // A memory failure of this process as set_load_failure takes it: the
+    // kind (address_space_limit under an address-space limit, no_memory
+    // otherwise) and the text "<what> (Cannot allocate memory)", with
+    // " under the address-space limit (ulimit -v) of <n> MiB" after what
+    // when there is a limit (address_space_limit(), image_decode.h).
+    static failure_kind memory_failure_kind();
+    static QString memory_failure_text(const QString& what);
     // The bits per pixel of a picture the most recent load decoded but
     // refuses (1 and 4); 0 otherwise.
     int refused_bits() const { return refused_bits_; }

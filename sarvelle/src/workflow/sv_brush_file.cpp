@@ -313,8 +313,18 @@ picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, 
         return damaged_with(0, declared.height(), QStringLiteral("it cannot be read"));
     }
     QImageReader whole(&file);
+    const QImage::Format format = whole.imageFormat();
     picture = whole.read();
     if (picture.isNull()) {
+        // Qt's reader gives no picture also when it finds no memory for it:
+        // a PNG whose rows the walk decoded whole, or a picture whose size
+        // cannot be had, is sound, and is told as memory, never as damaged.
+        if (rows.outcome == olv::png_rows::verdict::whole ||
+            QImage(declared, format != QImage::Format_Invalid ? format : QImage::Format_ARGB32).isNull()) {
+            qWarning("load_brush: there is not enough memory to decode the brush picture of %d x %d in '%s'.",
+                declared.width(), declared.height(), qUtf8Printable(path));
+            throw std::bad_alloc();
+        }
         qWarning("load_brush: the brush picture in '%s' cannot be decoded (%s).", qUtf8Printable(path),
             qUtf8Printable(whole.errorString()));
         return damaged_with(0, declared.height(), QStringLiteral("its picture cannot be decoded"));

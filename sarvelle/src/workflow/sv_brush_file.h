@@ -140,7 +140,10 @@ struct picture_damage
 // through Qt's image reader, a damaged one as far as its rows are known
 // good (damage, when given, says how far). A picture beyond the bound is
 // not decoded (a warning line names its size and the bound): damaged, with
-// no rows read and picture null.
+// no rows read and picture null. A sound picture that finds no memory to be
+// decoded (Qt's reader gives none for a PNG whose rows decode whole, or for
+// a picture whose size cannot be had) is no damage: std::bad_alloc, after a
+// warning line.
 picture_outcome read_picture(const QString& path, QSize bound, QImage& picture, picture_damage* damage = nullptr);
 
 // The checks of read_picture without reading the picture: true when it may

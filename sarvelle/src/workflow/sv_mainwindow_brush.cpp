@@ -607,10 +607,13 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
                         image_mask_brush.load(path, true, false, false);
                     }
                 } catch (const std::bad_alloc&) {
-                    // As for a picture that cannot be decoded: no markings.
+                    // A sound file that memory cannot hold is no damage, and
+                    // blank markings in its place would be written over it
+                    // at the next leave: the load fails for memory, where
+                    // it began (the open of the photo tells it).
                     qWarning("load_brush: not enough memory to read the picture of '%s'.", qUtf8Printable(path));
                     image_mask_brush = mask_image();
-                    read = false;
+                    throw;
                 }
                 brush_file.last_modified = brush_info.lastModified();
                 source = " from drive ";

@@ -28,8 +28,10 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <new>
 #include <set>
@@ -120,10 +122,31 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
             "open the file again.")
                         .arg(error);
         return why;
+    case olv::image_freeimage::failure_kind::decoder_bound:
+        // Beyond what the decoder is given for any file of its size: no
+        // limit of the session is to blame, and none raised can help.
+        why.reason = says("too large for the image decoder");
+        why.cause = says("Decoding its picture needs more memory than the image decoder is given (%1). It cannot be "
+                         "opened on this machine.")
+                        .arg(error);
+        return why;
     case olv::image_freeimage::failure_kind::no_memory:
         why.retry_helps = true;
         why.reason = says("not enough memory");
         why.cause = says("There was not enough memory for its picture (%1).").arg(error);
+        return why;
+    case olv::image_freeimage::failure_kind::unreadable:
+        // The system's own reason: a file this session may not read, or a
+        // drive that went away while reading. Either can be mended.
+        why.retry_helps = true;
+        if (error == QString::fromLocal8Bit(std::strerror(EACCES)) ||
+            error == QString::fromLocal8Bit(std::strerror(EPERM))) {
+            why.reason = says("no permission to read it");
+            why.cause = says("It could not be read: you have no permission to read it (%1).").arg(error);
+        } else {
+            why.reason = says("unreadable (%1)").arg(error);
+            why.cause = says("It could not be read (%1). Is the drive plugged in / reachable?").arg(error);
+        }
         return why;
     case olv::image_freeimage::failure_kind::none:
         break;
@@ -211,9 +234,39 @@ olv::image_unified<olv::image_freeimage> sv_read_outside_image(const QString& pa
     try {
         return olv::image_unified<olv::image_freeimage>(path, false, false, apply_orientation);
     } catch (const std::bad_alloc&) {
-        qWarning("There is not enough memory to read '%s'.", qUtf8Printable(path));
-        return olv::image_unified<olv::image_freeimage>();
+        // Found short of memory around the decode (its tags, the turn by
+        // its orientation): told as that, like a decode that found none.
+        olv::image_unified<olv::image_freeimage> none;
+        none.set_load_failure(olv::image_freeimage::memory_failure_kind(),
+            olv::image_freeimage::memory_failure_text(QStringLiteral("no room to read and turn its picture")));
+        qWarning("'%s' could not be read: %s.", qUtf8Printable(path), qUtf8Printable(none.load_error()));
+        return none;
     }
+}
+
+bool sv_to_32_bits(olv::image_unified<olv::image_freeimage>& image)
+{
+    if (!image || image.bytes_per_pixel() == 4) {
+        return static_cast<bool>(image);
+    }
+    const QString size = QStringLiteral("%1 x %2").arg(image.width()).arg(image.height());
+    // FreeImage converts every standard bitmap and 16-bit RGB(A) to 32 bits:
+    // one of those that did not convert found no memory for it.
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image.bitmap);
+    const bool convertible = type == FIT_BITMAP || type == FIT_RGB16 || type == FIT_RGBA16;
+    try {
+        image.convert_to_32_bits();
+    } catch (const std::bad_alloc&) {
+    }
+    if (image.bytes_per_pixel() == 4) {
+        return true;
+    }
+    if (convertible) {
+        image.set_load_failure(olv::image_freeimage::memory_failure_kind(),
+            olv::image_freeimage::memory_failure_text(QStringLiteral("no room for the 32-bit form of its picture of ") +
+                                                      size));
+    }
+    return false;
 }
 
 sv_photo_before sv_photo_shown(const MainWindow& w)
@@ -347,6 +400,9 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
     QDateTime& modified, const char*& source)
 {
     photo = w.find_buffered_image(path, modified, 0);
+    // A cached photo whose 32-bit copy finds no memory is left empty, and is
+    // read as a new file would be.
+    sv_to_32_bits(photo);
     if (photo) {
         source = "from buffered images";
         const QString damage = sv_photo_damage(w, path);
@@ -358,6 +414,9 @@ sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_uni
     bool tried_again = false;
     for (;;) {
         photo = sv_read_outside_image(path, !sv_controls::is_on(w.cb_ignore_orientation));
+        // The photo is used in its 32-bit form: one for which there is no
+        // memory is told as that, never made an empty photo.
+        sv_to_32_bits(photo);
         if (photo || QFileInfo(path).isDir()) {
             modified = QFileInfo(path).lastModified();
             source = "from drive";
@@ -468,14 +527,9 @@ olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const
             return olv::image_unified<olv::image_freeimage>();
         }
         // Every background is used in its 32-bit form; a picture without one
-        // (signed samples, for example) is refused like an unreadable file.
-        try {
-            loaded.convert_to_32_bits();
-        } catch (const std::bad_alloc&) {
-            qWarning("'%s' is too large to convert to 32 bits per pixel.", qUtf8Printable(path));
-            loaded = olv::image_unified<olv::image_freeimage>();
-        }
-        if (loaded && loaded.bytes_per_pixel() == 4) {
+        // (signed samples, for example) is refused like an unreadable file,
+        // one without the memory for it is told as memory.
+        if (sv_to_32_bits(loaded)) {
             return loaded;
         }
         if (QFileInfo(path).isDir()) {

@@ -116,9 +116,19 @@ bool sv_write_late_markings(MainWindow& w);
 // A photo, background or theme picture from the drive (with its tags; the
 // EXIF orientation applied when asked): read only when path names a regular
 // file, so that a FIFO or a device never blocks the window, and empty when it
-// is none, cannot be read or does not fit in memory (a warning line says
-// which of the last two).
+// is none, cannot be read or does not fit in memory. An empty image tells
+// why with its load failure (sv_why_not_opened): memory found short anywhere
+// in the read, the turn by the orientation included, is a memory failure
+// (olv::image_freeimage::memory_failure_kind, naming the address-space
+// limit where there is one), with a warning line of the same text.
 olv::image_unified<olv::image_freeimage> sv_read_outside_image(const QString& path, bool apply_orientation);
+
+// Brings image to its 32-bit form, in which every photo and background is
+// used. True when it has that form; false for an image without a picture,
+// one of a form without a 32-bit one (image left as it is) and one whose
+// 32-bit form found no memory (image then emptied with a memory failure,
+// which sv_why_not_opened tells as memory).
+bool sv_to_32_bits(olv::image_unified<olv::image_freeimage>& image);
 
 // What became of reading a photo for the window.
 enum class sv_photo_fetch { ready, cancelled };

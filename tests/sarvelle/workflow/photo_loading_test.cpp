@@ -8,6 +8,7 @@
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
+#include "../../support/without_file_read_override.h"
 
 #include "olv/core/global_storage.h"
 
@@ -59,7 +60,7 @@ protected:
         ASSERT_TRUE(static_cast<bool>(w.image_input));
         const std::uint32_t pixel = w.image_input.get(3, 2).value;
 
-        const bool retry = cause.isEmpty() || cause.startsWith("It could not be read.");
+        const bool retry = cause.isEmpty() || cause.startsWith("It could not be read");
         olv_test::modal_dialog_driver driver(
             olv_test::click_button(retry ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok));
         load_photo_file(path);
@@ -249,13 +250,15 @@ TEST_F(photo_loading, a_file_that_cannot_be_opened_asks_and_cancel_keeps_the_pre
 
 TEST_F(photo_loading, an_unreadable_file_asks_and_cancel_keeps_the_previous_photo)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads files of mode 000";
-    }
     const QString locked = write_png("locked.png", 8, 8);
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
-    expect_cancel_keeps_previous(locked, "locked",
-        "It could not be read. Do you have the permission to read it? Is the drive plugged in / reachable?");
+    {
+        // Read as a user without root's override reads it.
+        const olv_test::without_file_read_override as_a_user;
+        ASSERT_TRUE(as_a_user.lowered());
+        expect_cancel_keeps_previous(
+            locked, "locked", "It could not be read: you have no permission to read it (Permission denied).");
+    }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 

@@ -990,7 +990,8 @@ namespace {
 // platform (fuzz/library_findings/freeimage_load/): through the photo loader
 // each ends with its one-line error, the hang at the loader's time limit or
 // at its wall-clock backstop, while a timer of this thread keeps ticking; one
-// whose header gives it away is refused before its reader runs.
+// whose header gives it away is refused before its reader runs (for its
+// pixel count, or as damaged: the reader's one line then says why).
 TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
 {
     // A sanitizer reports a memory fault itself and ends the program with
@@ -1010,6 +1011,8 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         const char* file;
         // The error starts with one of these.
         QStringList errors;
+        // Refused as damaged from its header.
+        bool damaged = false;
     } table[] = {
         // A sanitized decoder writes its report with symbolized stacks
         // first, which on a loaded machine can outlast the time limit.
@@ -1021,10 +1024,11 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         {"pbm_header_overflow.pbm", {}},
         {"xbm_endless_loop.xbm", stopped},
         {"exr_endless_decode.exr", stopped},
-        // An attribute announcing about 1.9 GB: within the program's
-        // address-space limit the reader allocates it and then never
-        // returns.
-        {"exr_huge_attribute.exr", stopped},
+        // An attribute announcing about 1.9 GB in a file of a few hundred
+        // bytes: damaged, told from the header before the reader, which
+        // would allocate it and then never return (or, under a session's
+        // address-space limit, fail for that limit).
+        {"exr_huge_attribute.exr", {QStringLiteral("the OpenEXR attribute ")}, true},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);
@@ -1050,9 +1054,13 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         });
         EXPECT_TRUE(known) << error.toStdString();
         // One line on standard error, with the same text.
-        EXPECT_NE(streams.err.find("Can't load " + path.toStdString() + ": " + error.toStdString() + ".\n"),
-            std::string::npos)
-            << streams.err;
+        const std::string line = row.damaged
+            ? "FreeImage Error (fif=29, format=EXR Format): '" + error.toStdString() + "'\n"
+            : "Can't load " + path.toStdString() + ": " + error.toStdString() + ".\n";
+        EXPECT_NE(streams.err.find(line), std::string::npos) << streams.err;
+        if (row.damaged) {
+            EXPECT_EQ(photo.load_failure(), olv::image_freeimage::failure_kind::refused);
+        }
         if (stopped.contains(error)) {
             EXPECT_GE(ticks, 10);
         }
