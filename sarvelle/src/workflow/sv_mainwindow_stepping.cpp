@@ -156,7 +156,15 @@ bool MainWindow::step_to_neighbour(
         const char* source = "";
         opening = next;
         if (sv_fetch_photo(*this, next, loaded, loaded_time, source) == sv_photo_fetch::cancelled) {
-            // Told already (and noted among the run's photos left out).
+            // Told already (and noted among the run's photos left out). A
+            // person's step that memory or the session's address space
+            // cannot serve ends there, on the photo it started from: the
+            // next photo may need as much; a folder run goes on past it.
+            using failure = olv::image_freeimage::failure_kind;
+            if (folder_run_photo.isEmpty() &&
+                (loaded.load_failure() == failure::no_memory || loaded.load_failure() == failure::address_space_limit)) {
+                return false;
+            }
             not_convertible.insert(next);
             from = next;
             last_told = true;

@@ -292,7 +292,7 @@ TEST_F(open_memory_failure, an_open_that_memory_fails_at_any_step_leaves_the_pho
 // for it. The window lives and tells the lack of memory, the photo before
 // is still the window's photo (Ctrl+S saves its own pixels under its own
 // name, as before the step), and another photo opens next.
-TEST_F(open_memory_failure, DISABLED_a_photo_beyond_the_address_space_limit_leaves_the_photo_before_and_the_window_lives)
+TEST_F(open_memory_failure, a_photo_beyond_the_address_space_limit_leaves_the_photo_before_and_the_window_lives)
 {
     if (olv_test::sanitizer_build()) {
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
@@ -400,14 +400,22 @@ TEST_F(open_memory_failure, DISABLED_a_photo_beyond_the_address_space_limit_leav
 
         // Ctrl+S as a person presses it: the one file it writes, read and
         // taken out of the folder.
+        // Keys pressed while the window still opens a photo are refused
+        // visibly ("... Save is ignored"): pressed again then, as a person
+        // would.
         const auto save = [&]() -> std::pair<QString, QByteArray> {
-            if (!xdotool(display, {"windowfocus", "--sync", main_window}) ||
-                !xdotool(display, {"key", "--clearmodifiers", "ctrl+s"})) {
-                ADD_FAILURE() << "the keys could not be pressed";
-                return {};
-            }
             const auto written = [&] { return QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files).size() == 1; };
-            if (!program.wait_for(written, 120000)) {
+            const QString refused = QStringLiteral("Save is ignored");
+            for (int pressed = 0; !written() && pressed < 100; ++pressed) {
+                const int refusals = program.output().count(refused);
+                if (!xdotool(display, {"windowfocus", "--sync", main_window}) ||
+                    !xdotool(display, {"key", "--clearmodifiers", "ctrl+s"})) {
+                    ADD_FAILURE() << "the keys could not be pressed";
+                    return {};
+                }
+                program.wait_for([&] { return written() || program.output().count(refused) > refusals; }, 120000);
+            }
+            if (!written()) {
                 ADD_FAILURE() << "Ctrl+S wrote no file\n" << program.output().toStdString();
                 return {};
             }
@@ -425,7 +433,7 @@ TEST_F(open_memory_failure, DISABLED_a_photo_beyond_the_address_space_limit_leav
             ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", main_window}));
             ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+Right"}));
             // The box names b.
-            const QStringList told{QStringLiteral("--name"), QStringLiteral("^Error: Couldn't open b.png")};
+            const QStringList told{QStringLiteral("--name"), QStringLiteral("^Error: Couldn't open b$")};
             const QString box = program.shown_window(told, 120000);
             ASSERT_FALSE(box.isEmpty()) << "no box told of b\n" << program.output().toStdString();
             ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", box}));
