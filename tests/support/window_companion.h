@@ -7,6 +7,8 @@
 
 #include "olv/ipc/ipc_v2_client.h"
 
+#include <gtest/gtest.h>
+
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QProcess>
@@ -46,6 +48,20 @@ inline bool answered(olv::ipc_v2_client& peer, const QString& command, const QVa
         response->deleteLater();
     }
     return came;
+}
+
+// The companion's Quit ends the window normally with status 0 (a window
+// that does not end within 90 s is killed after a failure).
+inline void expect_quit_ends(olv::ipc_v2_client& peer, QProcess& window)
+{
+    EXPECT_TRUE(answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
+    if (!window.waitForFinished(90000)) {
+        ADD_FAILURE() << "the window did not end on Quit";
+        window.kill();
+        window.waitForFinished(30000);
+    }
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(window.exitCode(), 0);
 }
 
 } // namespace olv_test

@@ -43,6 +43,9 @@ public:
     without_read_override(const without_read_override&) = delete;
     without_read_override& operator=(const without_read_override&) = delete;
 
+    // Whether the thread reads as a user without the override now.
+    bool lowered() const { return changed_ || ::geteuid() != 0; }
+
     // Whether the file at path cannot be opened for reading now, as it
     // should for a test of an unreadable file to mean anything.
     static bool cannot_read(const QString& path)

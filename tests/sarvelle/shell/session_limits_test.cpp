@@ -227,14 +227,7 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
             << QDir(home.filePath(QStringLiteral("out"))).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
 
         // The window ends on the companion's word.
-        EXPECT_TRUE(olv_test::answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
-        if (!window.waitForFinished(90000)) {
-            ADD_FAILURE() << "the window did not end on Quit";
-            window.kill();
-            window.waitForFinished(30000);
-        }
-        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(window.exitCode(), 0);
+        olv_test::expect_quit_ends(peer, window);
     }
 }
 

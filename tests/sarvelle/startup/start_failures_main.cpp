@@ -245,14 +245,7 @@ TEST(start_failures, an_exception_a_handler_throws_is_told_and_the_window_goes_o
         EXPECT_EQ(busy, QVariant(false));
     }
 
-    EXPECT_TRUE(olv_test::answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
-    if (!child.waitForFinished(60000)) {
-        ADD_FAILURE() << "the window did not end on Quit";
-        child.kill();
-        child.waitForFinished(10000);
-    }
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
+    olv_test::expect_quit_ends(peer, child);
     // The log line of each, with what was thrown.
     const QString err = QString::fromUtf8(child.readAllStandardError());
     EXPECT_EQ(err.count(QStringLiteral("std::bad_alloc: std::bad_alloc reached the event dispatch")), 2)

@@ -67,18 +67,6 @@ inline bool connect_companion(
     return olv_test::connect_to_window(peer, channel, window);
 }
 
-// The companion's Quit ends the window normally with status 0 (a window
-// that does not end within 90 s is killed after a failure).
-inline void expect_quit_ends(olv::ipc_v2_client& peer, QProcess& window)
-{
-    EXPECT_TRUE(answered(peer, QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("Quit")}}));
-    if (!window.waitForFinished(90000)) {
-        ADD_FAILURE() << "the window did not end on Quit";
-        window.kill();
-        window.waitForFinished(30000);
-    }
-    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(window.exitCode(), 0);
-}
+using olv_test::expect_quit_ends;
 
 } // namespace sarvelle_test

@@ -8,7 +8,7 @@
 #include "../../support/message_recorder.h"
 #include "../../support/modal_dialog.h"
 #include "../../support/test_image_files.h"
-#include "../../support/without_file_read_override.h"
+#include "../../support/without_read_override.h"
 
 #include "olv/core/global_storage.h"
 
@@ -254,7 +254,7 @@ TEST_F(photo_loading, an_unreadable_file_asks_and_cancel_keeps_the_previous_phot
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
     {
         // Read as a user without root's override reads it.
-        const olv_test::without_file_read_override as_a_user;
+        const olv_test::without_read_override as_a_user;
         ASSERT_TRUE(as_a_user.lowered());
         expect_cancel_keeps_previous(
             locked, "locked", "It could not be read: you have no permission to read it (Permission denied).");
