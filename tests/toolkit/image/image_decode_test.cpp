@@ -767,43 +767,79 @@ TEST_F(ImageDecoderLoading, UnderAnInheritedAddressSpaceLimitAPhotoDecodesOrIsTo
     }
 }
 
-// Files found by fuzzing whose damaged headers make a reader ask for far
-// more memory than any picture they declare (fuzz/library_findings/
-// freeimage_load/): an OpenEXR channel list that runs past its announced
-// size into the next attributes, read on as one announcing 1.8 GB, and a
-// PSD whose reader's allocations go astray. Under an inherited address-space
-// limit of 256 MiB to 3 GiB each is refused as damaged, by the program kept
-// running and by one started for a single decode, and the photo loader
-// tells it so: raising the limit would not let it open.
+// A large-document PSD of 1 x 1 pixels in 3 channels whose run-length rows
+// each announce row_bytes bytes of codes: its header reads as sound, and its
+// reader asks for a block of the largest row before it reads one.
+QByteArray psb_with_rows_of(std::uint32_t row_bytes)
+{
+    QByteArray bytes("8BPS\x00\x02", 6);
+    bytes += QByteArray(6, '\0');
+    const auto big_endian = [&bytes](std::uint64_t value, int size) {
+        for (int i = size - 1; i >= 0; --i) {
+            bytes += char((value >> (8 * i)) & 0xFF);
+        }
+    };
+    // Channels, rows, columns, depth, RGB; empty colour-mode, resource and
+    // layer sections; run-length rows.
+    big_endian(3, 2);
+    big_endian(1, 4);
+    big_endian(1, 4);
+    big_endian(8, 2);
+    big_endian(3, 2);
+    big_endian(0, 4);
+    big_endian(0, 4);
+    big_endian(0, 8);
+    big_endian(1, 2);
+    for (int channel = 0; channel < 3; ++channel) {
+        big_endian(row_bytes, 4);
+    }
+    return bytes + QByteArray("\x00\x7f\x00\x7f\x00\x7f", 6);
+}
+
+// Files whose damaged headers make a reader ask for far more memory than
+// any picture they declare: two found by fuzzing (fuzz/library_findings/
+// freeimage_load/), an OpenEXR channel list that runs past its announced
+// size into the next attributes, read on as one announcing 1.8 GB, and a PSD
+// of 65535 bits a channel, whose reader's allocations and copies go astray;
+// and a PSD whose header reads as a sound 1 x 1 picture but whose rows
+// announce 4 GB of codes each. Under an inherited address-space limit of
+// 256 MiB to 3 GiB each is refused as damaged, by the program kept running
+// and by one started for a single decode, and the photo loader tells it so:
+// raising the limit would not let it open.
 TEST_F(ImageDecoderLoading, ADamagedHeaderIsToldAsDamagedUnderAnyAddressSpaceLimit)
 {
     if (olv_test::sanitizer_build()) {
         GTEST_SKIP() << "the sanitizers reserve more address space than a limit can leave";
     }
     ASSERT_TRUE(dir_.isValid());
+    const auto finding = [](const char* name) {
+        QFile file(olv_test::source_path(QStringLiteral("fuzz/library_findings/freeimage_load/")) +
+                   QLatin1String(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return file.readAll();
+    };
+    const std::vector<const char*> limits = {"262144", "524288", "1048576", "3145728"};
     const struct
     {
         const char* name;
+        QByteArray bytes;
         // How the refusal ends.
         const char* told;
-        std::vector<const char*> limits;
     } files[] = {
-        {"exr_channel_list_overrun.exr",
+        {"exr_channel_list_overrun.exr", finding("exr_channel_list_overrun.exr"),
             "the OpenEXR attribute 'channels' of type 'chlist' announces 54 bytes, but its channel list does not "
-            "end there",
-            {"262144", "524288", "1048576", "3145728"}},
-        {"psd_heap_overflow.psd", "the PSD header declares 65535 bits a channel, a depth no PSD file has (1, 8, 16 or 32)",
-            {"262144", "524288", "1048576", "3145728"}},
+            "end there"},
+        {"psd_heap_overflow.psd", finding("psd_heap_overflow.psd"),
+            "the PSD header declares 65535 bits a channel, a depth no PSD file has (1, 8, 16 or 32)"},
+        {"rows.psd", psb_with_rows_of(0xF0000000u),
+            "the PSD reader ran out of memory, though the picture of 1 x 1 its header declares needs 1 MiB: the "
+            "file is damaged"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
-        const QString source =
-            olv_test::source_path(QStringLiteral("fuzz/library_findings/freeimage_load/")) + QLatin1String(file.name);
-        QFile in(source);
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        const QByteArray bytes = in.readAll();
-        ASSERT_TRUE(write_file(path(file.name), bytes));
-        for (const char* kib : file.limits) {
+        ASSERT_FALSE(file.bytes.isEmpty());
+        ASSERT_TRUE(write_file(path(file.name), file.bytes));
+        for (const char* kib : limits) {
             SCOPED_TRACE(std::string("ulimit -v ") + kib);
             const std::string program = decoder_behind(
                 QStringLiteral("limit%1").arg(QLatin1String(kib)), QByteArray("ulimit -v ") + kib);
@@ -813,14 +849,12 @@ TEST_F(ImageDecoderLoading, ADamagedHeaderIsToldAsDamagedUnderAnyAddressSpaceLim
                 olv::image_decoded out;
                 olv::image_decode_failure failure = olv::image_decode_failure::none;
                 std::string error;
-                EXPECT_FALSE(decode_by(program, bytes, !kept_running, out, error, failure));
+                EXPECT_FALSE(decode_by(program, file.bytes, !kept_running, out, error, failure));
                 EXPECT_EQ(failure, olv::image_decode_failure::refused) << error;
-                EXPECT_TRUE(QString::fromStdString(error).endsWith(QLatin1String(file.told))) << error;
-                EXPECT_EQ(error.find("ulimit"), std::string::npos) << error;
+                EXPECT_EQ(error, file.told);
             }
-            const std::string loader_error =
-                refused_load_error(program, path(file.name), olv::image_freeimage::failure_kind::refused);
-            EXPECT_TRUE(QString::fromStdString(loader_error).endsWith(QLatin1String(file.told))) << loader_error;
+            EXPECT_EQ(refused_load_error(program, path(file.name), olv::image_freeimage::failure_kind::refused),
+                file.told);
         }
     }
 }
