@@ -427,8 +427,9 @@ bool reader_asked_beyond_picture()
     if (declared.bytes == 0 || limit <= in_use) {
         return false;
     }
-    // Sides below 2^31 and at most 128 bits a pixel: no overflow.
-    return 2 * declared.bytes + (std::uint64_t(64) << 20) <= limit - in_use;
+    const std::uint64_t room = limit - in_use;
+    const std::uint64_t spare = std::uint64_t(64) << 20;
+    return room > spare && declared.bytes <= (room - spare) / 2;
 }
 
 // The refusal of a file whose reader ran out of memory far beyond what its
