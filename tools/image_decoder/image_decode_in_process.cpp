@@ -273,12 +273,43 @@ pixel_bytes least_pixel_bytes(FREE_IMAGE_FORMAT format, FIBITMAP* header, const 
     }
 }
 
+// Whether an OpenEXR channel list of size bytes ends exactly at its end. Its
+// reader takes the list by its own entries (a name and its zero, then 16
+// bytes: pixel type, linear flag, 3 reserved bytes, x and y sampling) up to
+// an empty name, whatever size the attribute announces: a list that runs
+// past its size, or ends before it, has the reader take the bytes after its
+// end as attributes of their own, which the walk by announced sizes never
+// sees.
+bool exr_channel_list_fills(const unsigned char* list, std::size_t size)
+{
+    constexpr std::size_t channel_fields = 16;
+    std::size_t at = 0;
+    while (at < size) {
+        const auto* zero = static_cast<const unsigned char*>(std::memchr(list + at, 0, size - at));
+        if (zero == nullptr) {
+            return false;
+        }
+        const std::size_t name_length = std::size_t(zero - (list + at));
+        at += name_length + 1;
+        if (name_length == 0) {
+            return at == size;
+        }
+        if (size - at < channel_fields) {
+            return false;
+        }
+        at += channel_fields;
+    }
+    return false;
+}
+
 // Why an OpenEXR file's header is damaged in a way that makes its reader ask
 // for more memory than the file can fill: an attribute whose announced size
 // is negative or more than the bytes the file has left after it (a reader
-// allocates the announced size before it reads a byte of it). Empty when
-// every attribute fits, and where the header cannot be walked (the reader
-// then tells what it finds).
+// allocates the announced size before it reads a byte of it), or a channel
+// list that does not end where its announced size says (its reader reads on
+// into what follows as attributes, which then announce what they happen to
+// hold). Empty when every attribute fits, and where the header cannot be
+// walked (the reader then tells what it finds).
 std::string exr_attribute_beyond_file(const unsigned char* data, std::size_t size)
 {
     static const unsigned char magic[4] = {0x76, 0x2F, 0x31, 0x01};
@@ -335,6 +366,10 @@ std::string exr_attribute_beyond_file(const unsigned char* data, std::size_t siz
                        std::to_string(announced) + " bytes, but the file has " + std::to_string(size - at) +
                        " bytes left";
             }
+            if (type == "chlist" && !exr_channel_list_fills(data + at, std::size_t(announced))) {
+                return "the OpenEXR attribute '" + shown(name) + "' of type '" + shown(type) + "' announces " +
+                       std::to_string(announced) + " bytes, but its channel list does not end there";
+            }
             at += std::size_t(announced);
         }
         if (!multipart || (at < size && data[at] == 0)) {
@@ -344,9 +379,69 @@ std::string exr_attribute_beyond_file(const unsigned char* data, std::size_t siz
     return std::string();
 }
 
+// Why a PSD file's header is damaged in a way its reader does not check: a
+// depth other than the format's 1, 8, 16 or 32 bits a channel (the reader
+// sizes its rows by it and copies past the end of its blocks). Empty for a
+// sound depth, and for bytes too short to hold a header (the reader then
+// tells what it finds).
+std::string psd_depth_unknown(const unsigned char* data, std::size_t size)
+{
+    constexpr std::size_t header_bytes = 26;
+    if (size < header_bytes || std::memcmp(data, "8BPS", 4) != 0) {
+        return std::string();
+    }
+    const unsigned depth = unsigned(data[22]) << 8 | unsigned(data[23]);
+    if (depth == 1 || depth == 8 || depth == 16 || depth == 32) {
+        return std::string();
+    }
+    return "the PSD header declares " + std::to_string(depth) +
+           " bits a channel, a depth no PSD file has (1, 8, 16 or 32)";
+}
+
 // What the decode says first among the readers' messages: the rows a BMP
 // that ends among its rows does not hold (empty: none).
 std::string rows_missing;
+
+// The picture the file's header declares, where the reader reads its
+// header alone, and the fewest bytes its decode takes (least_decode_bytes);
+// all 0 where it is not known.
+struct declared_picture
+{
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bytes = 0;
+};
+declared_picture declared;
+
+// Whether a reader that ran out of memory asked for more than the picture
+// its header declares can take, with room to spare: twice its decode and 64
+// MiB more fit within the address space the limit (the inherited one, else
+// the decoder's own bound) leaves now. Such a file is damaged, whatever the
+// limit: a higher one would only let the reader go further astray. False
+// where no header declared the picture, or where it could need what the
+// limit leaves.
+bool reader_asked_beyond_picture()
+{
+    const std::uint64_t limit = inherited_address_space > 0 ? inherited_address_space : decoder_bound;
+    const std::uint64_t in_use = address_space_in_use();
+    if (declared.bytes == 0 || limit <= in_use) {
+        return false;
+    }
+    const std::uint64_t room = limit - in_use;
+    const std::uint64_t spare = std::uint64_t(64) << 20;
+    return room > spare && declared.bytes <= (room - spare) / 2;
+}
+
+// The refusal of a file whose reader ran out of memory far beyond what its
+// picture needs: damaged, with the reader's own messages first.
+bool refuse_as_damaged_for_memory(const std::string& reader, const image_reply_memory& reply, FREE_IMAGE_FORMAT format)
+{
+    return write_refusal((reader_messages.empty() ? std::string() : reader_messages + "\n") + reader +
+                             " ran out of memory, though the picture of " +
+                             size_text(declared.width, declared.height) + " its header declares needs " +
+                             mebibytes(declared.bytes, true) + ": the file is damaged",
+        reply, format);
+}
 
 bool refuse_short(FREE_IMAGE_FORMAT format, std::uint64_t width, std::uint64_t height, std::uint64_t needed,
     std::size_t size, const image_reply_memory& reply)
@@ -389,6 +484,8 @@ bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, 
     if (!header) {
         return false;
     }
+    declared = declared_picture{
+        FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()), least_decode_bytes(header.get())};
     const std::uint64_t width = FreeImage_GetWidth(header.get());
     const std::uint64_t height = FreeImage_GetHeight(header.get());
     if (above_pixel_limit(width, height, max_pixels)) {
@@ -597,6 +694,15 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
             return write_refusal(damaged, reply, format);
         }
     }
+    if (format == FIF_PSD) {
+        // The same for a depth that sends the reader astray, whose
+        // allocations would otherwise meet a limit or whose copies would
+        // end the program.
+        const std::string damaged = psd_depth_unknown(static_cast<const unsigned char*>(data), size);
+        if (!damaged.empty()) {
+            return write_refusal(damaged, reply, format);
+        }
+    }
     bool written = false;
     if (refused_from_header(format, stream.get(), flags, data, size, max_pixels, reply, written)) {
         return written;
@@ -620,6 +726,9 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
         const char* name = FreeImage_GetFormatFromFIF(format);
         const std::string reader = std::string("the ") + (name != nullptr ? name : "") + " reader";
         if (errno == ENOMEM && (inherited_address_space > 0 || decoder_bound > 0)) {
+            if (reader_asked_beyond_picture()) {
+                return refuse_as_damaged_for_memory(reader, reply, format);
+            }
             // Its own messages first; the limit or the bound is the last
             // word.
             return refuse_for_memory(
@@ -651,11 +760,15 @@ bool image_decode_in_process(const void* data, std::size_t size, int format_hint
     initialise();
     reader_messages.clear();
     rows_missing.clear();
+    declared = declared_picture{};
     inherited_address_space = inherited_limit;
     decoder_bound = own_bound;
     try {
         return decode(data, size, format_hint, max_pixels, reply);
     } catch (const std::bad_alloc&) {
+        if (reader_asked_beyond_picture()) {
+            return refuse_as_damaged_for_memory("the reader", reply, FIF_UNKNOWN);
+        }
         return refuse_for_memory("out of memory", reply, FIF_UNKNOWN);
     } catch (const std::exception& problem) {
         return write_refusal(problem.what(), reply);

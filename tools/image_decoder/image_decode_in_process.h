@@ -43,9 +43,10 @@ using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 // (image_decoder_memory_limit, bytes; 0 for none), inherited_limit the
 // address-space limit (RLIMIT_AS, bytes) this process inherited where it is
 // lower than own_bound, 0 otherwise. A file whose header is damaged in a way
-// that would make a reader ask for a block larger than the file can hold
-// (an OpenEXR attribute announcing more bytes than the file has left) is
-// refused as damaged before any reader sees it, whatever the limits. A
+// that would send a reader astray (an OpenEXR attribute announcing more
+// bytes than the file has left, an OpenEXR channel list that does not end
+// where its size says, a PSD depth the format does not have) is refused as
+// damaged before any reader sees it, whatever the limits. A
 // picture whose header declares more pixels than own_bound can hold (the
 // reader's picture and its reply) is refused for that bound, with EOVERFLOW
 // (decoder_refusal_field) and the bound named: no session's limit lets it
@@ -54,7 +55,10 @@ using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 // pixels are decoded, and a decode that runs out of memory (a reader's
 // allocation, the reply) is refused for that limit; both refusals carry
 // ENOMEM and name the limit. Without an inherited limit, a decode that runs
-// out of memory ran out within own_bound and is refused for the bound.
+// out of memory ran out within own_bound and is refused for the bound. A
+// reader that runs out of memory although the picture its header declares
+// needs far less than the limit leaves (twice its decode and 64 MiB) is
+// refused as damaged, with no error number: a higher limit cannot help.
 //
 // False only when reply gave no memory even for a refusal. A fault inside a
 // reader itself ends the process.

@@ -38,6 +38,7 @@
 
 #include "olv/core/out_of_memory.h"
 #include "olv/core/step_timer.h"
+#include "olv/image/image_decode.h"
 #include "olv/image/image_load.h"
 #include "olv/widgets/button_dark.h"
 
@@ -56,6 +57,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <new>
@@ -255,6 +257,40 @@ void tell_save_beyond_memory(MainWindow& w, QSizeF size)
 void tell_save_beyond_memory(MainWindow& w)
 {
     tell_save_beyond_memory(w, asked_output_size(w));
+}
+
+// A save that memory could not serve while it composed the photo at its own
+// size (the subject's box found anew, the full-size result and the pass
+// into it), which every output of the photo needs whatever its size: told
+// with the output size asked, size, and the photo's, photo, and the advice
+// that can help: a higher address-space limit where the session has one,
+// else more free memory.
+void tell_save_beyond_memory_composing_photo(MainWindow& w, QSizeF size, QSize photo)
+{
+    const std::uint64_t limit = olv::address_space_limit();
+    const QString advice = limit > 0
+        ? QCoreApplication::translate("MainWindow",
+              "Raise the address-space limit of this session (ulimit -v, %1 MiB) and save again.")
+              .arg(static_cast<qulonglong>(limit >> 20))
+        : QCoreApplication::translate("MainWindow", "Close other programs and save again.");
+    tell_output_not_saved(w, olv::out_of_memory_title(),
+        QCoreApplication::translate("MainWindow",
+            "Can't save the output of %1 x %2 pixels: the memory ran out while composing the photo of %3 x %4 "
+            "pixels.\n%5")
+            .arg(QString::number(size.width(), 'f', 0), QString::number(size.height(), 'f', 0))
+            .arg(photo.width())
+            .arg(photo.height())
+            .arg(advice));
+}
+
+// The reason a folder run names a photo with that memory could not compose
+// at its own size: "not enough memory to compose the photo of <w> x <h>
+// pixels".
+QString composing_photo_reason(QSize photo)
+{
+    return QCoreApplication::translate("MainWindow", "not enough memory to compose the photo of %1 x %2 pixels")
+        .arg(photo.width())
+        .arg(photo.height());
 }
 
 // The folder save's state gone; so is the list of the photos it left out
@@ -527,9 +563,20 @@ bool MainWindow::save(QString name)
     // size asked for its photo, and noted for the folder save it serves.
     const sv_memory_told_by_caller memory_told;
     const QSizeF asked_first = asked_output_size(*this);
+    const QSize photo_first(image_input_rotated.width(), image_input_rotated.height());
     busy_state.folder_save.memory_reason.clear();
-    const auto beyond_memory = [this, &owner, &asked_first] {
-        const QSizeF asked = is_current(owner) ? asked_output_size(*this) : asked_first;
+    // composing_photo: memory ran out while the photo was composed at its
+    // own size, before the output was made from it.
+    const auto beyond_memory = [this, &owner, &asked_first, &photo_first](bool composing_photo) {
+        const bool current = is_current(owner);
+        const QSizeF asked = current ? asked_output_size(*this) : asked_first;
+        if (composing_photo) {
+            const QSize photo =
+                current ? QSize(image_input_rotated.width(), image_input_rotated.height()) : photo_first;
+            tell_save_beyond_memory_composing_photo(*this, asked, photo);
+            busy_state.folder_save.memory_reason = composing_photo_reason(photo);
+            return;
+        }
         tell_save_beyond_memory(*this, asked);
         busy_state.folder_save.memory_reason = beyond_memory_reason(asked);
     };
@@ -562,7 +609,7 @@ bool MainWindow::save(QString name)
     try {
         border_shrink(false, true);
     } catch (const std::bad_alloc&) {
-        beyond_memory();
+        beyond_memory(true);
         return false;
     }
     timer.add_step("A");
@@ -583,6 +630,9 @@ bool MainWindow::save(QString name)
     // 4. and 5. The full-size result.
     freeimage output;
     sv_compose_status status = sv_compose_status::no_memory;
+    // Until the composition of the output begins, a lack of memory is the
+    // photo's at its own size.
+    bool composing_photo = true;
     try {
         // Made without the general out-of-memory message: a result that
         // cannot be had is told once, as the save's.
@@ -605,7 +655,9 @@ bool MainWindow::save(QString name)
             timer.add_step("update_images");
             process_events();
 
-            // 6. The composition appends the background suffix to name.
+            // 6. The composition appends the background suffix to name. A
+            // lack of memory the pass met and told is the photo's.
+            composing_photo = memory_told.reported();
             const int kind = graphics_view != nullptr ? graphics_view->background_type : 0;
             status = kind == 3 ? save_with_background(output, name, result)
                                : save_without_background(output, name, result);
@@ -625,7 +677,7 @@ bool MainWindow::save(QString name)
     } else if (status == sv_compose_status::no_memory || (!output && memory_told.reported())) {
         // Nothing to write: told as what it is, never as the folder.
         failed = true;
-        beyond_memory();
+        beyond_memory(composing_photo);
     } else if (!output) {
         failed = true;
         tell_output_not_saved(*this, QCoreApplication::translate("MainWindow", "Error"),
@@ -704,7 +756,7 @@ bool MainWindow::save(QString name)
         // 9. A writer or a tag step that memory could not serve is told as
         // the composition's lack of memory is.
         if (failed && write_error == ENOMEM) {
-            beyond_memory();
+            beyond_memory(false);
         } else if (failed) {
             saving_failed_box(write_error, write_folder);
         }

@@ -2,10 +2,12 @@
 // open photos that each meet one cause a photo can fail for: a file it may
 // not read (mode 000, the window started without the capabilities that let
 // root read it anyway), a file that is no picture, an OpenEXR file whose
-// header announces a block larger than the file (damaged, however little
-// room the session leaves), a sound picture that needs more memory than the
-// image decoder is given for any file (whatever the session's limit), and,
-// once the window runs under an address-space limit that leaves room for a
+// header announces a block larger than the file, one whose channel list runs
+// on into the next attributes and a PSD of a depth the format does not have
+// (each damaged, however little room the session leaves), a sound picture
+// that needs more memory than the image decoder is given for any file
+// (whatever the session's limit), and, once the window runs under an
+// address-space limit that leaves room for a
 // decoded picture but not for its 32-bit form, a sound grey JPEG. Each is
 // told with ImageNotOpened naming its own cause, the log line says the same
 // text, and no photo that did not open takes the place of the one shown:
@@ -132,6 +134,13 @@ TEST(open_failure_kinds, each_cause_is_told_as_itself_in_the_notice_and_the_log)
     }
     const QString damaged = at("cases/damaged.exr");
     ASSERT_TRUE(write_exr_announcing(damaged, 0x70000000));
+    // Two found by fuzzing: an OpenEXR channel list that runs on into the
+    // next attributes, and a PSD of a depth the format does not have.
+    const QString findings = olv_test::source_path(QStringLiteral("fuzz/library_findings/freeimage_load/"));
+    const QString overrun = at("cases/overrun.exr");
+    ASSERT_TRUE(QFile::copy(findings + QStringLiteral("exr_channel_list_overrun.exr"), overrun));
+    const QString deep = at("cases/deep.psd");
+    ASSERT_TRUE(QFile::copy(findings + QStringLiteral("psd_heap_overflow.psd"), deep));
     // 13000 x 14000 in 32-bit float RGB: the reader's picture and the reply
     // take 4166 MiB, more than the decoder is given for an 11 MB file
     // (4 GiB and four times the file), while the machine opens that many
@@ -192,6 +201,12 @@ TEST(open_failure_kinds, each_cause_is_told_as_itself_in_the_notice_and_the_log)
             {"It is damaged or is no picture this program can read (",
                 "announces 1879048192 bytes, but the file has "},
             {"ulimit", "Raise the limit", "memory"}},
+        {"a channel list that runs on into the next attributes", overrun,
+            {"It is damaged or is no picture this program can read (", "its channel list does not end there"},
+            {"ulimit", "Raise the limit", "memory"}},
+        {"a PSD of a depth the format does not have", deep,
+            {"It is damaged or is no picture this program can read (", "65535 bits a channel"},
+            {"ulimit", "Raise the limit", "memory", "signal"}},
         {"a picture beyond the decoder's own bound", beyond,
             {"Decoding its picture needs more memory than the image decoder is given (",
                 "to be decoded, more than the image decoder's bound of", "It cannot be opened on this machine."},
@@ -244,7 +259,8 @@ TEST(open_failure_kinds, each_cause_is_told_as_itself_in_the_notice_and_the_log)
     ASSERT_EQ(::prlimit(pid_t(window.processId()), RLIMIT_AS, &unlimited, nullptr), 0) << std::strerror(errno);
     EXPECT_TRUE(answered(peer, QStringLiteral("SaveBrush"), {}));
     EXPECT_TRUE(QFileInfo::exists(at("photos/first.brush")));
-    for (const char* name : {"cases/grey.brush", "cases/beyond.brush", "cases/damaged.brush"}) {
+    for (const char* name :
+        {"cases/grey.brush", "cases/beyond.brush", "cases/damaged.brush", "cases/overrun.brush", "cases/deep.brush"}) {
         EXPECT_FALSE(QFileInfo::exists(at(name))) << name;
     }
     // A normal photo opens, and nothing is told of it.

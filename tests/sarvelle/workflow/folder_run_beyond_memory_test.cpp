@@ -33,6 +33,8 @@
 
 #include <string>
 
+#include <sys/resource.h>
+
 namespace {
 
 using sarvelle_test::entries;
@@ -163,9 +165,11 @@ TEST_P(folder_run_beyond_memory, names_every_photo_it_did_not_save_and_tells_the
 // ExportAllInFolder started at a photo of 3000 x 2000 pixels in a process
 // whose address space leaves too little for the pictures of its save: the
 // companion hears one SaveFailed that names the output size asked for that
-// photo and no OutOfMemory notice (the images the save could not make are
-// its own word), and FolderRunDone names the photo and the photo not tried
-// after it.
+// photo and the photo's own size, at which the save composes it first and
+// which memory could not hold, with the advice to raise the limit (a
+// smaller output would not help), and no OutOfMemory notice (the images the
+// save could not make are its own word); FolderRunDone names the photo with
+// that cause and the photo not tried after it.
 TEST_F(folder_run_beyond_memory, a_companion_hears_one_save_failed_with_the_size_of_the_photo_being_saved)
 {
     if (olv_test::sanitizer_build()) {
@@ -190,6 +194,8 @@ TEST_F(folder_run_beyond_memory, a_companion_hears_one_save_failed_with_the_size
     // Room for the run and the command channel, not for the output beside
     // the photo (24 MB a picture of it).
     ASSERT_TRUE(sarvelle_test::limit_memory(std::size_t{32} << 20));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &limit), 0);
     testing::internal::CaptureStdout();
     peer.call(QStringLiteral("DoAction"), {{QStringLiteral("Name"), QStringLiteral("ExportAllInFolder")}});
     const QVariantMap done = peer.wait_for(QStringLiteral("FolderRunDone"), 60000);
@@ -201,7 +207,8 @@ TEST_F(folder_run_beyond_memory, a_companion_hears_one_save_failed_with_the_size
     ASSERT_TRUE(ended) << "the run did not end";
     ASSERT_TRUE(settled) << "the companion's connection is gone";
 
-    const QString memory_text = sarvelle_test::beyond_memory_text("1208", "1208");
+    const QString memory_text = sarvelle_test::composing_photo_text(
+        "1208", "1208", "3000", "2000", static_cast<qulonglong>(limit.rlim_cur >> 20));
     QStringList save_failures;
     QStringList out_of_memory;
     for (const QVariantMap& notice : peer.notices) {
@@ -215,7 +222,7 @@ TEST_F(folder_run_beyond_memory, a_companion_hears_one_save_failed_with_the_size
     EXPECT_EQ(save_failures, QStringList{memory_text});
     EXPECT_TRUE(out_of_memory.isEmpty()) << out_of_memory.join(" | ").toStdString();
     EXPECT_EQ(done.value("LeftOut").toStringList(),
-        (QStringList{"c.png (not enough memory for an output of 1208 x 1208 pixels)",
+        (QStringList{"c.png (not enough memory to compose the photo of 3000 x 2000 pixels)",
             "d.png (not tried: the run stopped for lack of memory)"}));
     EXPECT_EQ(done.value("Done").toInt(), 0);
     EXPECT_EQ(done.value("Total").toInt(), 2);

@@ -285,6 +285,57 @@ TEST_F(open_memory_failure, an_open_that_memory_fails_at_any_step_leaves_the_pho
     }
 }
 
+// A photo of 4000 x 3000 opened whole, with an output of 400 x 300 typed in
+// the Save cell: Ctrl+S in a process where the first block of the photo's
+// own size (the full-size composition every output is made from) finds no
+// memory is told with the photo's size and advice that can help, never with
+// the advice to choose a smaller output. Nothing is written.
+TEST_F(open_memory_failure, a_small_output_whose_photo_memory_cannot_compose_names_the_photos_size)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    ASSERT_TRUE(olv_test::write_black_png(path_of("large.png"), 4000, 3000));
+    ASSERT_NO_FATAL_FAILURE(build());
+    open("large.png");
+    MainWindow& w = *window;
+    ASSERT_EQ(w.image_input_rotated.width(), 4000);
+    ASSERT_EQ(w.image_input_rotated.height(), 3000);
+    QTest::mouseClick(w.rb_output_size, Qt::LeftButton);
+    ASSERT_TRUE(w.rb_output_size->isChecked());
+    for (const auto& [field, text] : {std::make_pair(w.le_output_size_x, "400"), std::make_pair(w.le_output_size_y, "300")}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QString::fromLatin1(text));
+        ASSERT_EQ(field->text(), QString::fromLatin1(text));
+    }
+    settle();
+    const QString out = w.save_folder;
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.graphics_view->setFocus();
+    olv_test::box_recorder boxes;
+    {
+        const quiet_stdout quiet;
+        olv_test::fail_allocation(std::size_t{4000} * 3000 * 4, 1);
+        QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        settle();
+    }
+    EXPECT_TRUE(olv_test::stop_failing_allocations()) << "no block of the photo's size was asked for";
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QStringLiteral(" | ")).toStdString();
+    // The advice: more free memory, or a higher limit where the session has
+    // one.
+    const QString told = boxes.texts.front();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Can't save the output of 400 x 300 pixels: the memory ran out while "
+                                               "composing the photo of 4000 x 3000 pixels.\n")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("Close other programs and save again.")) ||
+                told.contains(QStringLiteral("Raise the address-space limit of this session (ulimit -v")))
+        << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("smaller output"))) << told.toStdString();
+    EXPECT_TRUE(sarvelle_test::entries(out).isEmpty()) << sarvelle_test::entries(out).join(' ').toStdString();
+}
+
 // The real program under an address-space limit (ulimit -v) that a photo of
 // 108 megapixels cannot be opened within, while the window and a small photo
 // live well within it, on a private X server: a person steps onto the large

@@ -554,6 +554,26 @@ protected:
         return error;
     }
 
+    // The bytes decoded by program with the loader's memory bound for them,
+    // from this thread (by the program kept running between decodes) or,
+    // elsewhere, from a thread of its own (by one started for the decode).
+    static bool decode_by(const std::string& program, const QByteArray& bytes, bool elsewhere,
+        olv::image_decoded& out, std::string& error, olv::image_decode_failure& failure)
+    {
+        bool decoded = false;
+        const auto run = [&] {
+            decoded = olv::decode_in_image_decoder(program, bytes.constData(), std::size_t(bytes.size()), -1, roomy,
+                olv::image_decoder_memory_limit(std::size_t(bytes.size())), 0, out, error, failure);
+        };
+        if (elsewhere) {
+            std::thread thread(run);
+            thread.join();
+        } else {
+            run();
+        }
+        return decoded;
+    }
+
     // A program of its own path (name) that runs the shell lines first and
     // then execs the image decoder with its arguments, so that no decoder
     // kept running from an earlier decode takes its files. Empty, with a
@@ -725,18 +745,7 @@ TEST_F(ImageDecoderLoading, UnderAnInheritedAddressSpaceLimitAPhotoDecodesOrIsTo
                 olv::image_decoded out;
                 olv::image_decode_failure failure = olv::image_decode_failure::none;
                 std::string error;
-                bool decoded = false;
-                const auto run = [&] {
-                    decoded = olv::decode_in_image_decoder(program, photo.bytes.constData(),
-                        std::size_t(photo.bytes.size()), -1, roomy,
-                        olv::image_decoder_memory_limit(std::size_t(photo.bytes.size())), 0, out, error, failure);
-                };
-                if (kept_running) {
-                    run();
-                } else {
-                    std::thread elsewhere(run);
-                    elsewhere.join();
-                }
+                const bool decoded = decode_by(program, photo.bytes, !kept_running, out, error, failure);
                 if (photo.told == nullptr) {
                     EXPECT_TRUE(decoded) << error;
                     EXPECT_EQ(out.width, 400u);
@@ -754,6 +763,98 @@ TEST_F(ImageDecoderLoading, UnderAnInheritedAddressSpaceLimitAPhotoDecodesOrIsTo
                     program, path(photo.name), olv::image_freeimage::failure_kind::address_space_limit);
                 EXPECT_TRUE(std::regex_match(loader_error, told)) << loader_error;
             }
+        }
+    }
+}
+
+// A large-document PSD of 1 x 1 pixels in 3 channels whose run-length rows
+// each announce row_bytes bytes of codes: its header reads as sound, and its
+// reader asks for a block of the largest row before it reads one.
+QByteArray psb_with_rows_of(std::uint32_t row_bytes)
+{
+    QByteArray bytes("8BPS\x00\x02", 6);
+    bytes += QByteArray(6, '\0');
+    const auto big_endian = [&bytes](std::uint64_t value, int size) {
+        for (int i = size - 1; i >= 0; --i) {
+            bytes += char((value >> (8 * i)) & 0xFF);
+        }
+    };
+    // Channels, rows, columns, depth, RGB; empty colour-mode, resource and
+    // layer sections; run-length rows.
+    big_endian(3, 2);
+    big_endian(1, 4);
+    big_endian(1, 4);
+    big_endian(8, 2);
+    big_endian(3, 2);
+    big_endian(0, 4);
+    big_endian(0, 4);
+    big_endian(0, 8);
+    big_endian(1, 2);
+    for (int channel = 0; channel < 3; ++channel) {
+        big_endian(row_bytes, 4);
+    }
+    return bytes + QByteArray("\x00\x7f\x00\x7f\x00\x7f", 6);
+}
+
+// Files whose damaged headers make a reader ask for far more memory than
+// any picture they declare: two found by fuzzing (fuzz/library_findings/
+// freeimage_load/), an OpenEXR channel list that runs past its announced
+// size into the next attributes, read on as one announcing 1.8 GB, and a PSD
+// of 65535 bits a channel, whose reader's allocations and copies go astray;
+// and a PSD whose header reads as a sound 1 x 1 picture but whose rows
+// announce 4 GB of codes each. Under an inherited address-space limit of
+// 256 MiB to 3 GiB each is refused as damaged, by the program kept running
+// and by one started for a single decode, and the photo loader tells it so:
+// raising the limit would not let it open.
+TEST_F(ImageDecoderLoading, ADamagedHeaderIsToldAsDamagedUnderAnyAddressSpaceLimit)
+{
+    if (olv_test::sanitizer_build()) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than a limit can leave";
+    }
+    ASSERT_TRUE(dir_.isValid());
+    const auto finding = [](const char* name) {
+        QFile file(olv_test::source_path(QStringLiteral("fuzz/library_findings/freeimage_load/")) +
+                   QLatin1String(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return file.readAll();
+    };
+    const std::vector<const char*> limits = {"262144", "524288", "1048576", "3145728"};
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        // How the refusal ends.
+        const char* told;
+    } files[] = {
+        {"exr_channel_list_overrun.exr", finding("exr_channel_list_overrun.exr"),
+            "the OpenEXR attribute 'channels' of type 'chlist' announces 54 bytes, but its channel list does not "
+            "end there"},
+        {"psd_heap_overflow.psd", finding("psd_heap_overflow.psd"),
+            "the PSD header declares 65535 bits a channel, a depth no PSD file has (1, 8, 16 or 32)"},
+        {"rows.psd", psb_with_rows_of(0xF0000000u),
+            "the PSD reader ran out of memory, though the picture of 1 x 1 its header declares needs 1 MiB: the "
+            "file is damaged"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_FALSE(file.bytes.isEmpty());
+        ASSERT_TRUE(write_file(path(file.name), file.bytes));
+        for (const char* kib : limits) {
+            SCOPED_TRACE(std::string("ulimit -v ") + kib);
+            const std::string program = decoder_behind(
+                QStringLiteral("limit%1").arg(QLatin1String(kib)), QByteArray("ulimit -v ") + kib);
+            ASSERT_FALSE(program.empty());
+            for (const bool kept_running : {true, false}) {
+                SCOPED_TRACE(kept_running ? "kept running" : "started for one decode");
+                olv::image_decoded out;
+                olv::image_decode_failure failure = olv::image_decode_failure::none;
+                std::string error;
+                EXPECT_FALSE(decode_by(program, file.bytes, !kept_running, out, error, failure));
+                EXPECT_EQ(failure, olv::image_decode_failure::refused) << error;
+                EXPECT_EQ(error, file.told);
+            }
+            EXPECT_EQ(refused_load_error(program, path(file.name), olv::image_freeimage::failure_kind::refused),
+                file.told);
         }
     }
 }
@@ -994,11 +1095,6 @@ namespace {
 // pixel count, or as damaged: the reader's one line then says why).
 TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
 {
-    // A sanitizer reports a memory fault itself and ends the program with
-    // a status of its own instead of the signal.
-    const QString memory_fault = olv_test::sanitizer_build()
-                                     ? QStringLiteral("the image decoder ended with exit status ")
-                                     : QStringLiteral("the image decoder stopped with signal 11 (Segmentation fault)");
     // A reader caught in a loop uses its 16 s of processor time; the wall
     // clock's backstop (64 s) stops one that waits on nothing, and also one
     // that loops on a machine so busy that it gets less than a quarter of a
@@ -1011,13 +1107,16 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         const char* file;
         // The error starts with one of these.
         QStringList errors;
-        // Refused as damaged from its header.
-        bool damaged = false;
+        // Refused as damaged from its header: the reader's format as the
+        // one line names it.
+        const char* damaged = nullptr;
     } table[] = {
-        // A sanitized decoder writes its report with symbolized stacks
-        // first, which on a loaded machine can outlast the time limit.
+        // A depth of 65535 bits a channel, which sends the reader's copies
+        // past the end of its blocks: damaged, told from the header before
+        // the reader runs.
         {"psd_heap_overflow.psd",
-            olv_test::sanitizer_build() ? QStringList{memory_fault, hang, backstop} : QStringList{memory_fault}},
+            {QStringLiteral("the PSD header declares 65535 bits a channel, a depth no PSD file has (1, 8, 16 or 32)")},
+            "fif=20, format=PSD"},
         // Its header's width of 23 digits declares far more pixels than the
         // loader opens: it is refused from the header, before the reader
         // that would overflow.
@@ -1028,7 +1127,14 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         // bytes: damaged, told from the header before the reader, which
         // would allocate it and then never return (or, under a session's
         // address-space limit, fail for that limit).
-        {"exr_huge_attribute.exr", {QStringLiteral("the OpenEXR attribute ")}, true},
+        {"exr_huge_attribute.exr", {QStringLiteral("the OpenEXR attribute ")}, "fif=29, format=EXR"},
+        // A channel list that runs past its announced size into the next
+        // attributes, which its reader then reads as one announcing 1.8 GB:
+        // damaged, told from the header.
+        {"exr_channel_list_overrun.exr",
+            {QStringLiteral("the OpenEXR attribute 'channels' of type 'chlist' announces 54 bytes, but its channel "
+                            "list does not end there")},
+            "fif=29, format=EXR"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);
@@ -1054,11 +1160,11 @@ TEST(ImageDecoderLibraryFindings, EachEndsWithItsOneLineErrorWithinTheLimit)
         });
         EXPECT_TRUE(known) << error.toStdString();
         // One line on standard error, with the same text.
-        const std::string line = row.damaged
-            ? "FreeImage Error (fif=29, format=EXR Format): '" + error.toStdString() + "'\n"
+        const std::string line = row.damaged != nullptr
+            ? "FreeImage Error (" + std::string(row.damaged) + " Format): '" + error.toStdString() + "'\n"
             : "Can't load " + path.toStdString() + ": " + error.toStdString() + ".\n";
         EXPECT_NE(streams.err.find(line), std::string::npos) << streams.err;
-        if (row.damaged) {
+        if (row.damaged != nullptr) {
             EXPECT_EQ(photo.load_failure(), olv::image_freeimage::failure_kind::refused);
         }
         if (stopped.contains(error)) {

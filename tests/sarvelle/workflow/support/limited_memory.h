@@ -68,4 +68,17 @@ inline QString beyond_memory_text(const QString& width, const QString& height)
         .arg(width, height);
 }
 
+// The text that tells a save whose photo memory could not compose at the
+// photo's own size, with the output size asked, the photo's size and the
+// address-space limit the process ran under, in MiB.
+inline QString composing_photo_text(const QString& width, const QString& height, const QString& photo_width,
+    const QString& photo_height, qulonglong limit_mib)
+{
+    return QStringLiteral("Can't save the output of %1 x %2 pixels: the memory ran out while composing the photo of "
+                          "%3 x %4 pixels.\nRaise the address-space limit of this session (ulimit -v, %5 MiB) and "
+                          "save again.")
+        .arg(width, height, photo_width, photo_height)
+        .arg(limit_mib);
+}
+
 } // namespace sarvelle_test
