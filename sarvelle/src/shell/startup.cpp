@@ -80,14 +80,12 @@ void tell_start_out_of_memory(const char* what, const char* why)
 {
     const std::uint64_t limit = inherited_limit();
     if (limit > 0) {
-        std::fprintf(stderr,
-            "sarvelle: Not enough memory to %s (%s) under the address-space limit of this session (ulimit -v) of "
-            "%llu MiB. Raise the limit and start it again.\n",
-            what, why, mebibytes(limit));
+        qCritical("%s: Not enough memory to %s (%s) under the address-space limit of this session (ulimit -v) of %llu "
+                  "MiB. Raise the limit and start it again.",
+            "int main(int, char**)", what, why, mebibytes(limit));
     } else {
-        std::fprintf(stderr, "sarvelle: Not enough memory to %s (%s).\n", what, why);
+        qCritical("%s: Not enough memory to %s (%s).", "int main(int, char**)", what, why);
     }
-    std::fflush(stderr);
 }
 
 void prepare_process()

@@ -60,9 +60,10 @@ void start_under_address_space_limit();
 // reserves terabytes): there it is always true.
 bool address_space_allows(std::uint64_t need);
 
-// One line on standard error: the start found no memory to do what (e.g.
-// "create the main window"), why (the exception's text) and, under an
-// inherited address-space limit, that limit.
+// One critical message (a line on standard error, and in the application
+// log once it runs): the start found no memory to do what (e.g. "create the
+// main window"), why (the exception's text) and, under an inherited
+// address-space limit, that limit.
 void tell_start_out_of_memory(const char* what, const char* why);
 
 // Before the application object exists: the ThreadSanitizer hand-over hook,

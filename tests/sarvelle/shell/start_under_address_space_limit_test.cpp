@@ -52,14 +52,17 @@ TEST(start_under_address_space_limit, the_window_shows_or_the_limit_is_told_and_
             ASSERT_TRUE(program.ended(60000)) << "the program ended by a signal or did not end\n"
                                               << program.output().toStdString();
             EXPECT_EQ(program.exit_code(), 1) << program.output().toStdString();
-            // One line names the limit, as the session set it, and its kind.
+            // One line names the limit as the session set it, and the
+            // window's need or the memory that ran out.
             const QRegularExpressionMatch line =
-                QRegularExpression(QStringLiteral("^sarvelle: .*$"), QRegularExpression::MultilineOption)
+                QRegularExpression(QStringLiteral("^.*the address-space limit of this session \\(ulimit -v\\).*$"),
+                    QRegularExpression::MultilineOption)
                     .match(program.output());
             ASSERT_TRUE(line.hasMatch()) << program.output().toStdString();
-            EXPECT_TRUE(line.captured(0).contains(QStringLiteral("address-space limit of this session (ulimit -v)")))
-                << line.captured(0).toStdString();
             EXPECT_TRUE(line.captured(0).contains(QStringLiteral(" %1 MiB").arg(mebibytes)))
+                << line.captured(0).toStdString();
+            EXPECT_TRUE(line.captured(0).contains(QStringLiteral("MiB the window needs to start")) ||
+                        line.captured(0).contains(QStringLiteral("Not enough memory")))
                 << line.captured(0).toStdString();
             ++told;
             continue;
