@@ -15,7 +15,6 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace sarvelle {
@@ -54,12 +53,9 @@ std::uint64_t window_address_space_need()
 
 void start_under_address_space_limit()
 {
-    const std::uint64_t limit = inherited_limit();
-    if (limit == 0) {
-        return;
+    if (inherited_limit() > 0) {
+        ::mallopt(M_ARENA_MAX, 1);
     }
-    const std::uint64_t arenas = std::max<std::uint64_t>(1, limit / (512 * mebibyte));
-    ::mallopt(M_ARENA_MAX, int(std::min<std::uint64_t>(arenas, 1024)));
 }
 
 bool address_space_allows(std::uint64_t need)

@@ -47,11 +47,14 @@ std::uint64_t platform_address_space_need();
 std::uint64_t window_address_space_need();
 
 // Under an inherited address-space limit, before any thread starts: malloc
-// keeps fewer arenas. Each arena reserves 64 MiB of address space (128 MiB
-// while it is made) that a limit counts whole, and a thread's first block
-// makes one, so the threads' arenas would take the room of the X server's
-// shared segments and of thread stacks, and the start would fail at a
-// limit well above what it uses. One arena for each 512 MiB of the limit.
+// keeps one arena, whatever the limit. Each further arena reserves 64 MiB of
+// address space (128 MiB while it is made) that a limit counts whole, and a
+// thread's first block makes one, so the threads' arenas would take the room
+// of the X server's shared segments, of thread stacks and of pictures, and
+// the window would fail at a limit well above what it uses (616 MiB mapped
+// at the first window without a photo, 1860 MiB with one, against 346 and
+// 491 MiB with one arena). The threads' own caches keep most small blocks
+// off the arena's lock.
 void start_under_address_space_limit();
 
 // False, after one line on standard error that names the inherited
