@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QStringList>
 #include <QTimer>
@@ -275,15 +276,16 @@ TEST(ImageDecoderProcess, TheApplicationsBoundDecodesAPhotoAndNamesWhatIsLeftOfI
     EXPECT_FALSE(olv::decode_in_image_decoder(program, beyond.constData(), std::size_t(beyond.size()), -1, roomy,
         bound, 0, refused, error, failure));
     EXPECT_EQ(failure, olv::image_decode_failure::decoder_bound) << error;
-    std::smatch told;
-    ASSERT_TRUE(std::regex_search(error, told,
-        std::regex("the picture of 24000 x 24000 needs ([0-9]+) MiB to be decoded, more than the ([0-9]+) MiB left "
-                   "of the image decoder's bound of ([0-9]+) MiB for this file")))
-        << error;
-    const std::uint64_t need = std::stoull(told[1].str());
-    const std::uint64_t left = std::stoull(told[2].str());
+    const QRegularExpressionMatch told =
+        QRegularExpression(QStringLiteral("the picture of 24000 x 24000 needs ([0-9]+) MiB to be decoded, more than "
+                                          "the ([0-9]+) MiB left of the image decoder's bound of ([0-9]+) MiB for "
+                                          "this file"))
+            .match(QString::fromStdString(error));
+    ASSERT_TRUE(told.hasMatch()) << error;
+    const std::uint64_t need = told.captured(1).toULongLong();
+    const std::uint64_t left = told.captured(2).toULongLong();
     EXPECT_EQ(need, 4395u);
-    EXPECT_EQ(std::stoull(told[3].str()), bound >> 20);
+    EXPECT_EQ(told.captured(3).toULongLong(), bound >> 20);
     EXPECT_LE(left, bound >> 20);
     EXPECT_LT(left, need);
 }
