@@ -1,5 +1,6 @@
 #include "tools/image_decoder/image_decode_in_process.h"
 
+#include "olv/core/sanitizer_build.h"
 #include "olv/image/bmp_rows.h"
 #include "olv/image/image_decoder_reply.h"
 #include "tools/image_decoder/raw_decode_in_process.h"
@@ -134,8 +135,8 @@ bool refuse_for_address_space(const std::string& what, const image_reply_memory&
 
 // A refusal for the application's own bound: no session's limit lets the
 // picture decode. EOVERFLOW tells the application so.
-// what names what found no room and joins the bound's name ("more than",
-// "within").
+// what names what found no room and joins the bound's name ("more than the
+// 4000 MiB left of", "within").
 bool refuse_for_decoder_bound(const std::string& what, const image_reply_memory& reply,
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN)
 {
@@ -158,9 +159,15 @@ bool refuse_for_memory(const std::string& what, const image_reply_memory& reply,
 }
 
 // Bytes of address space this process has mapped now (/proc/self/statm); 0
-// when that cannot be read.
+// when that cannot be read, and in the sanitizer builds, whose mapped size
+// counts the runtime's terabytes of shadow reservations: there a picture's
+// decode is weighed against the bound alone, as the inherited limit is not
+// weighed at all (main.cpp).
 std::uint64_t address_space_in_use()
 {
+    if (sanitized_build()) {
+        return 0;
+    }
     std::FILE* file = std::fopen("/proc/self/statm", "re");
     unsigned long long pages = 0;
     if (file != nullptr) {
@@ -500,11 +507,12 @@ bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, 
     }
     const std::uint64_t needed = least_decode_bytes(header.get());
     const std::uint64_t in_use = address_space_in_use();
-    if (decoder_bound > 0 && needed > (decoder_bound > in_use ? decoder_bound - in_use : 0)) {
+    const std::uint64_t left_of_bound = decoder_bound > in_use ? decoder_bound - in_use : 0;
+    if (decoder_bound > 0 && needed > left_of_bound) {
         // Beyond the bound itself: raising the session's limit cannot help.
-        written = refuse_for_decoder_bound(
-            "the picture of " + size_text(width, height) + " needs " + mebibytes(needed, true) +
-                " to be decoded, more than",
+        written = refuse_for_decoder_bound("the picture of " + size_text(width, height) + " needs " +
+                                               mebibytes(needed, true) + " to be decoded, more than the " +
+                                               mebibytes(left_of_bound) + " left of",
             reply);
         return true;
     }

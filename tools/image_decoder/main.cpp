@@ -9,6 +9,7 @@
 #include "tools/image_decoder/image_decode_in_process.h"
 
 #include "olv/core/file_size_signal.h"
+#include "olv/core/sanitizer_build.h"
 #include "olv/image/decoder_serve.h"
 #include "olv/image/image_decoder_reply.h"
 
@@ -28,14 +29,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OLV_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OLV_SANITIZED_BUILD 1
-#endif
-#endif
 
 namespace {
 

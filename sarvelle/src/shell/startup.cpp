@@ -3,16 +3,86 @@
 #include "olv/app/language.h"
 #include "olv/app/proxy_style.h"
 #include "olv/app/qt_message_handler.h"
+#include "olv/core/sanitizer_build.h"
+#include "olv/core/threaded_process.h"
 #include "olv/core/tsan_handover.h"
+#include "olv/image/image_decode.h"
 #include "olv/widgets/widget_kit.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <malloc.h>
+
 #include <cstdio>
 
 namespace sarvelle {
+
+namespace {
+
+constexpr std::uint64_t mebibyte = std::uint64_t(1) << 20;
+
+// The limit to weigh the start against: 0 for none, and in the sanitizer
+// builds (see address_space_allows).
+std::uint64_t inherited_limit()
+{
+    return olv::sanitized_build() ? 0 : olv::address_space_limit();
+}
+
+// Bytes in whole MiB, rounded down for the limit, up for the need.
+unsigned long long mebibytes(std::uint64_t bytes, bool round_up = false)
+{
+    return (bytes + (round_up ? mebibyte - 1 : 0)) / mebibyte;
+}
+
+} // namespace
+
+std::uint64_t platform_address_space_need()
+{
+    return 144 * mebibyte;
+}
+
+std::uint64_t window_address_space_need()
+{
+    // 346 MiB without the pools and 8.5 MiB for each of their threads, with
+    // a quarter more: 432 MiB and 11 MiB a thread.
+    const std::uint64_t pool_threads = 2 * std::uint64_t(olv::usable_thread_count()) + 1;
+    return 432 * mebibyte + pool_threads * 11 * mebibyte;
+}
+
+void start_under_address_space_limit()
+{
+    if (inherited_limit() > 0) {
+        ::mallopt(M_ARENA_MAX, 1);
+    }
+}
+
+bool address_space_allows(std::uint64_t need)
+{
+    const std::uint64_t limit = inherited_limit();
+    if (limit == 0 || limit >= need) {
+        return true;
+    }
+    std::fprintf(stderr,
+        "sarvelle: the address-space limit of this session (ulimit -v) is %llu MiB, less than the %llu MiB the "
+        "window needs to start. Raise the limit and start it again.\n",
+        mebibytes(limit), mebibytes(need, true));
+    std::fflush(stderr);
+    return false;
+}
+
+void tell_start_out_of_memory(const char* what, const char* why)
+{
+    const std::uint64_t limit = inherited_limit();
+    if (limit > 0) {
+        qCritical("%s: Not enough memory to %s (%s) under the address-space limit of this session (ulimit -v) of %llu "
+                  "MiB. Raise the limit and start it again.",
+            "int main(int, char**)", what, why, mebibytes(limit));
+    } else {
+        qCritical("%s: Not enough memory to %s (%s).", "int main(int, char**)", what, why);
+    }
+}
 
 void prepare_process()
 {

@@ -14,8 +14,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <new>
 #include <type_traits>
 
@@ -30,6 +30,44 @@ inline constexpr const char* application_version = "2.6.9";
 // ": " for messages outside the default category.
 inline constexpr const char* message_pattern =
     "%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}";
+
+// What the start needs of an inherited address-space limit (ulimit -v): the
+// application object on its platform, and the main window with a photo open.
+// Measured as VmPeak of the real program (/proc/<pid>/status) on Xvfb at
+// 1280 x 1024 with Mesa's software GL driver, on 8 usable processors, with
+// start_under_address_space_limit's cap on malloc's arenas in force:
+// 109 MiB once the application object stands (at set_up_application),
+// 346 MiB when the first window shows without a photo and 491 MiB with a
+// 64 x 48 photo given on the command line. The photo's first pass starts the
+// thread pools, two threads and one more for each usable processor, each
+// with its 8 MiB stack: 145 MiB of the 491. The needs keep about a quarter
+// more than measured, for a larger screen's backing store and another GL
+// driver, and grow with the processors as the pools do.
+std::uint64_t platform_address_space_need();
+std::uint64_t window_address_space_need();
+
+// Under an inherited address-space limit, before any thread starts: malloc
+// keeps one arena, whatever the limit. Each further arena reserves 64 MiB of
+// address space (128 MiB while it is made) that a limit counts whole, and a
+// thread's first block makes one, so the threads' arenas would take the room
+// of the X server's shared segments, of thread stacks and of pictures, and
+// the window would fail at a limit well above what it uses (616 MiB mapped
+// at the first window without a photo, 1860 MiB with one, against 346 and
+// 491 MiB with one arena). The threads' own caches keep most small blocks
+// off the arena's lock.
+void start_under_address_space_limit();
+
+// False, after one line on standard error that names the inherited
+// address-space limit and need, when the limit is below need; true without
+// a limit. The sanitizer builds run under no limit (their shadow memory
+// reserves terabytes): there it is always true.
+bool address_space_allows(std::uint64_t need);
+
+// One critical message (a line on standard error, and in the application
+// log once it runs): the start found no memory to do what (e.g. "create the
+// main window"), why (the exception's text) and, under an inherited
+// address-space limit, that limit.
+void tell_start_out_of_memory(const char* what, const char* why);
 
 // Before the application object exists: the ThreadSanitizer hand-over hook,
 // message pattern and handler, the identity, high-DPI scaling and the display
@@ -62,8 +100,9 @@ void delete_window_on_quit(olv::application<Window>& app)
 
 // Start-up, event loop and the event loop's exit code. --help, -h and
 // --version print and end with 0 before anything starts; an unknown option
-// ends with 2 (see command_line.h). A main window that cannot be built for
-// want of memory ends the program with 1.
+// ends with 2 (see command_line.h). An inherited address-space limit below
+// what the start needs, and a platform set-up or main window that cannot be
+// had for want of memory, end the program with 1 and one line that says so.
 template <class Window>
 int run_application(int& argc, char** argv)
 {
@@ -84,6 +123,10 @@ int run_application(int& argc, char** argv)
         // Read by the log when it starts.
         qputenv(verbose_variable, "1");
     }
+    start_under_address_space_limit();
+    if (!address_space_allows(platform_address_space_need())) {
+        return 1;
+    }
     prepare_process();
     Window::register_metatypes();
 
@@ -91,29 +134,32 @@ int run_application(int& argc, char** argv)
     if (!report_arguments(QCoreApplication::arguments())) {
         return 2;
     }
+    // The platform stands (Qt's own reason ended the program where it could
+    // not): what the window needs besides, before it is made.
+    if (!address_space_allows(window_address_space_need())) {
+        return 1;
+    }
     delete_window_on_quit(app);
-    set_up_application(app);
-    // From here on everything written to standard output and standard error
-    // is also captured by the application log (a child of the application
-    // object: its destruction gives the streams back). The account client is
-    // set up after it (for windows with the account prompt).
-    olv::application_log::init(&app);
     constexpr bool with_account = std::is_base_of_v<myolv::main_window, Window>;
     [[maybe_unused]] myolv::account_services account;
-    if constexpr (with_account) {
-        account = myolv::set_up_account(app);
-    }
-
-    const std::function<Window*()> main_window_factory = [&app] {
-        auto* window = new Window(nullptr);
-        app.window = window;
-        return window;
-    };
     Window* window = nullptr;
+    const char* what = "set up the application";
     try {
-        window = main_window_factory();
+        set_up_application(app);
+        // From here on everything written to standard output and standard
+        // error is also captured by the application log (a child of the
+        // application object: its destruction gives the streams back). The
+        // account client is set up after it (for windows with the account
+        // prompt).
+        olv::application_log::init(&app);
+        if constexpr (with_account) {
+            account = myolv::set_up_account(app);
+        }
+        what = "create the main window";
+        window = new Window(nullptr);
+        app.window = window;
     } catch (const std::bad_alloc& e) {
-        qCritical("%s: Not enough memory to create the main window (%s).", "int main(int, char**)", e.what());
+        tell_start_out_of_memory(what, e.what());
         return 1;
     }
     if constexpr (with_account) {

@@ -209,7 +209,7 @@ TEST(open_failure_kinds, each_cause_is_told_as_itself_in_the_notice_and_the_log)
             {"ulimit", "Raise the limit", "memory", "signal"}},
         {"a picture beyond the decoder's own bound", beyond,
             {"Decoding its picture needs more memory than the image decoder is given (",
-                "to be decoded, more than the image decoder's bound of", "It cannot be opened on this machine."},
+                "MiB left of the image decoder's bound of", "It cannot be opened on this machine."},
             {"ulimit", "Raise the limit", "damaged"}},
         {"a picture whose 32-bit form does not fit the address-space limit", grey,
             {"The address-space limit of this session (ulimit -v) is too low",

@@ -5,6 +5,7 @@
 // opened without a GUI, no segmentation fault and no abort.
 
 #include "../../support/capped_process.h"
+#include "../../support/sanitizer_build.h"
 #include "../../support/test_paths.h"
 #include "../../support/unreachable_ml.h"
 
@@ -56,6 +57,10 @@ TEST(start_without_display, prints_the_reason_and_ends_with_status_one)
     ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("config")));
     for (const platform_case& c : platforms) {
         for (const rlim_t limit : limits) {
+            if (limit != RLIM_INFINITY && olv_test::sanitizer_build()) {
+                // The sanitizers' runtime cannot start under such a limit.
+                continue;
+            }
             SCOPED_TRACE(std::string(c.what) + (limit == RLIM_INFINITY ? ", no limit" : ", under 512 MiB"));
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), c.platform);

@@ -66,7 +66,8 @@ bool program_on_display::wait_for(const std::function<bool()>& condition, int li
 
 bool program_on_display::ended(int limit_ms)
 {
-    const bool done = process_.waitForFinished(limit_ms);
+    // waitForFinished answers false for a program that has already ended.
+    const bool done = process_.state() == QProcess::NotRunning || process_.waitForFinished(limit_ms);
     read();
     return done && process_.exitStatus() == QProcess::NormalExit;
 }

@@ -32,7 +32,8 @@ public:
 
     // Waits until condition holds or the program ends, at most limit_ms.
     bool wait_for(const std::function<bool()>& condition, int limit_ms);
-    // Waits for the program's own end; true when it ended normally.
+    // Waits for the program's own end (or takes the end it had); true when
+    // it ended normally.
     bool ended(int limit_ms);
     // Waits (at most limit_ms) until a window that matches the xdotool
     // search shows; its id, empty when none showed.

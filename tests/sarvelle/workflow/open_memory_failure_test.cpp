@@ -368,14 +368,16 @@ TEST_F(open_memory_failure, a_photo_beyond_the_address_space_limit_leaves_the_ph
 
     // The window's own address space with the small photo open (its
     // threads and libraries; more processors, more threads), measured in a
-    // run without a limit: the limit leaves 1 GiB beyond it, room for the
-    // small photos and their saves, never for the 12000 x 9000 photo's
-    // pictures and masks.
+    // run under a limit far beyond this machine, as the window runs under
+    // any limit (malloc keeps one arena there): the limit leaves 1 GiB
+    // beyond it, room for the small photos and their saves, never for the
+    // 12000 x 9000 photo's pictures and masks.
     qint64 address_space_limit = 0;
     {
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
-        sarvelle_test::program_on_display program(display, home.path(), {path_of("a.png")});
+        sarvelle_test::program_on_display program(
+            display, home.path(), {path_of("a.png")}, QProcessEnvironment(), qint64(1) << 40);
         ASSERT_FALSE(program.main_window(120000).isEmpty()) << program.output().toStdString();
         const qint64 taken = address_space_of(program.pid());
         ASSERT_GT(taken, 0);

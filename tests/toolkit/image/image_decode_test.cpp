@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QStringList>
 #include <QTimer>
@@ -208,18 +209,18 @@ TEST(ImageDecoderProcess, RefusalsCarryTheReadersMessages)
     }
 }
 
-TEST(ImageDecoderProcess, APictureLargerThanTheMemoryLimitIsRefused)
+// A PNG whose header declares width x height RGBA pixels, with the stream
+// of a 4 x 4 picture after it.
+QByteArray png_declaring(std::uint32_t width, std::uint32_t height)
 {
-    // A PNG header declaring 40000 x 40000 RGBA (6.4 GB) and a cut stream:
-    // within the address-space limit FreeImage cannot have the bitmap.
     QByteArray png = png_of(QImage(4, 4, QImage::Format_ARGB32));
     const auto put32 = [&png](int at, std::uint32_t value) {
         for (int i = 0; i < 4; ++i) {
             png[at + i] = char(value >> (24 - 8 * i));
         }
     };
-    put32(16, 40000);
-    put32(20, 40000);
+    put32(16, width);
+    put32(20, height);
     // The IHDR CRC over type and data.
     std::uint32_t crc = 0xFFFFFFFFu;
     for (int i = 12; i < 29; ++i) {
@@ -229,6 +230,14 @@ TEST(ImageDecoderProcess, APictureLargerThanTheMemoryLimitIsRefused)
         }
     }
     put32(29, ~crc);
+    return png;
+}
+
+TEST(ImageDecoderProcess, APictureLargerThanTheMemoryLimitIsRefused)
+{
+    // A PNG header declaring 40000 x 40000 RGBA (6.4 GB) and a cut stream:
+    // within the address-space limit FreeImage cannot have the bitmap.
+    const QByteArray png = png_declaring(40000, 40000);
     std::string error;
     const std::string program = olv::find_image_decoder(error);
     ASSERT_FALSE(program.empty()) << error;
@@ -239,6 +248,46 @@ TEST(ImageDecoderProcess, APictureLargerThanTheMemoryLimitIsRefused)
         failure));
     EXPECT_NE(failure, olv::image_decode_failure::none);
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+// The decoder program of this build with the application's bound for the
+// file: a photo's picture decodes whatever this build maps besides (the
+// sanitizers' shadow memory counts terabytes), and a picture beyond the
+// bound is refused with what is left of it and the bound itself.
+TEST(ImageDecoderProcess, TheApplicationsBoundDecodesAPhotoAndNamesWhatIsLeftOfIt)
+{
+    const QByteArray photo = png_of(noise(64, 48, QImage::Format_RGB32));
+    olv::image_decoded decoded;
+    std::string error;
+    olv::image_decode_failure failure = olv::image_decode_failure::decoder_failed;
+    ASSERT_TRUE(decode(photo, decoded, error, failure)) << error;
+    EXPECT_EQ(failure, olv::image_decode_failure::none);
+    EXPECT_EQ(decoded.width, 64u);
+    EXPECT_EQ(decoded.height, 48u);
+
+    // 24000 x 24000 RGBA: 2197 MiB for the reader's picture and as much for
+    // the reply. The pixel limit stays off, so that the bound is met.
+    const QByteArray beyond = png_declaring(24000, 24000);
+    const std::string program = olv::find_image_decoder(error);
+    ASSERT_FALSE(program.empty()) << error;
+    const std::uint64_t bound = olv::image_decoder_memory_limit(std::size_t(beyond.size()));
+    olv::image_decoded refused;
+    failure = olv::image_decode_failure::none;
+    EXPECT_FALSE(olv::decode_in_image_decoder(program, beyond.constData(), std::size_t(beyond.size()), -1, roomy,
+        bound, 0, refused, error, failure));
+    EXPECT_EQ(failure, olv::image_decode_failure::decoder_bound) << error;
+    const QRegularExpressionMatch told =
+        QRegularExpression(QStringLiteral("the picture of 24000 x 24000 needs ([0-9]+) MiB to be decoded, more than "
+                                          "the ([0-9]+) MiB left of the image decoder's bound of ([0-9]+) MiB for "
+                                          "this file"))
+            .match(QString::fromStdString(error));
+    ASSERT_TRUE(told.hasMatch()) << error;
+    const std::uint64_t need = told.captured(1).toULongLong();
+    const std::uint64_t left = told.captured(2).toULongLong();
+    EXPECT_EQ(need, 4395u);
+    EXPECT_EQ(told.captured(3).toULongLong(), bound >> 20);
+    EXPECT_LE(left, bound >> 20);
+    EXPECT_LT(left, need);
 }
 
 // ---- failures of the program
