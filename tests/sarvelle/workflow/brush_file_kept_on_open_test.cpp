@@ -3323,6 +3323,10 @@ TEST_F(brush_file_between_neighbours, a_theme_table_that_cannot_be_opened_leaves
         {
             olv_test::box_recorder boxes;
             const quiet_stdout quiet;
+            // The click as an ordinary user makes it (the table's reader
+            // starts no program).
+            const olv_test::real_user_not_root ordinary_user;
+            ASSERT_TRUE(ordinary_user.lowered());
             QTest::mouseClick(tile->b_apply, Qt::LeftButton);
             settle();
             told = boxes.texts;
