@@ -54,11 +54,12 @@ public:
     // Sets the value when it differs from value_last (NaN on either side
     // counts as different), or the slider stands elsewhere (it was set on
     // its own), and lies in value_min..value_max: slider position
-    // position_of(value), value_float, the field's text
-    // in its format, callback_changed when notify is true, value_last.
-    // Otherwise only the field's text is brought to the requested value in
-    // the format. Without notify the slider's valueChanged signal is blocked
-    // as well.
+    // position_of(value), value_float, value_last, the field's text in its
+    // format, then callback_changed when notify is true (a value the
+    // callback sets in turn compares against this one). Otherwise only the
+    // field's text is brought to the requested value in the format. Without
+    // notify the slider's valueChanged signal is blocked as well. Either way
+    // an edit the field held and had not handed on is superseded.
     void setValue_float(float value, bool notify);
     // A value from outside (typed, read from a file) as the dial takes it:
     // the default for no finite number, the value itself inside the accepted
@@ -169,7 +170,7 @@ public:
     QString format;
 
 public slots:
-    // Runs for every edit and at focus loss: keeps only digits, ',', '-' and
+    // Runs for every edit and at a focus loss after one: keeps only digits, ',', '-' and
     // '.' (cursor put back where it was when something went), applies the
     // validator's fix-up and reads a double (dot as decimal separator). While
     // the field has the focus, or without a dial, nothing more happens;
