@@ -61,4 +61,47 @@ private:
     bool changed_ = false;
 };
 
+// For its lifetime the calling thread's real user is an ordinary one
+// (nobody, 65534) where it was root: access(), which Qt's QFileInfo::exists
+// asks and which checks with the real user (for a real root, with every
+// permitted capability), then answers as it does for an ordinary user. The
+// effective and saved users stay as they were, so no capability is lost
+// and the destructor puts the real user back. Together with
+// without_read_override the thread looks at files as an ordinary user does.
+// A program started meanwhile would run with differing real and effective
+// users (Perl turns taint checks on then): keep the scope to calls that
+// start none.
+class real_user_not_root
+{
+public:
+    real_user_not_root()
+    {
+        uid_t effective = 0;
+        uid_t saved = 0;
+        if (::syscall(SYS_getresuid, &real_, &effective, &saved) != 0 || real_ != 0) {
+            return;
+        }
+        // The raw call changes the calling thread only.
+        changed_ = ::syscall(SYS_setresuid, static_cast<uid_t>(65534), static_cast<uid_t>(-1),
+                       static_cast<uid_t>(-1)) == 0;
+    }
+
+    ~real_user_not_root()
+    {
+        if (changed_) {
+            ::syscall(SYS_setresuid, real_, static_cast<uid_t>(-1), static_cast<uid_t>(-1));
+        }
+    }
+
+    real_user_not_root(const real_user_not_root&) = delete;
+    real_user_not_root& operator=(const real_user_not_root&) = delete;
+
+    // Whether the thread's real user is not root now.
+    bool lowered() const { return changed_ || real_ != 0; }
+
+private:
+    uid_t real_ = 0;
+    bool changed_ = false;
+};
+
 } // namespace olv_test

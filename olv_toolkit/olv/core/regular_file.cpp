@@ -31,6 +31,18 @@ bool is_regular_file(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool nothing_at(const QString& path)
+{
+    if (path.isEmpty()) {
+        return true;
+    }
+    if (is_resource(path)) {
+        return !QFileInfo::exists(path);
+    }
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 namespace {
 
 // The reason a path that is there is no regular file.

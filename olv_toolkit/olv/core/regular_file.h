@@ -16,6 +16,12 @@ namespace olv {
 // inside Qt's resources. Nothing is opened.
 bool is_regular_file(const QString& path);
 
+// True when the system says nothing is at path (an empty path, a name that
+// leads nowhere, a Qt resource that does not exist). A file that is there
+// but cannot be looked at (a folder on its way without the right to search
+// it) is not nothing: its reader tells why it cannot be read.
+bool nothing_at(const QString& path);
+
 // Opens file (its name is set to path) for reading when path names a regular
 // file or a Qt resource, and returns true; false, with the file closed, for a
 // path that does not exist, is no regular file or cannot be opened. With

@@ -118,9 +118,23 @@ float olv_dial::value_in_use() const
 
 void olv_dial::show_value_in_use()
 {
-    if (line_edit != nullptr) {
-        line_edit->setText(formatted(value_in_use()));
+    write_field(formatted(value_in_use()));
+}
+
+void olv_dial::write_field(const QString& text)
+{
+    if (line_edit == nullptr) {
+        return;
     }
+    line_edit->edited_ = false;
+    if (line_edit->text() != text) {
+        line_edit->setText(text);
+    }
+}
+
+void olv_dial::set_own_value(double value)
+{
+    setValue_float(in_range(value), false);
 }
 
 float olv_dial::in_range(double value) const
@@ -156,12 +170,7 @@ void olv_dial::setValue_float(float value, bool notify)
     // stand on it, so that the field never shows a value the slider lacks.
     const bool differs = !(value == value_last) || (accepted && this->value() != position);
     if (!differs || !accepted) {
-        if (line_edit != nullptr) {
-            const QString text = formatted(value);
-            if (line_edit->text() != text) {
-                line_edit->setText(text);
-            }
-        }
+        write_field(formatted(value));
         return;
     }
 
@@ -170,13 +179,13 @@ void olv_dial::setValue_float(float value, bool notify)
         setValue(position);
     }
     value_float = value;
-    if (line_edit != nullptr) {
-        line_edit->setText(formatted(value));
-    }
+    // The last value before the callback: a value the callback sets in turn
+    // (or an event it processes) compares against this one.
+    value_last = value;
+    write_field(formatted(value));
     if (notify && callback_changed) {
         callback_changed(value);
     }
-    value_last = value;
 }
 
 void olv_dial::set_line_edit(olv_dial_text* edit)
@@ -241,13 +250,29 @@ void olv_dial::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+olv_dial_text::olv_dial_text(QWidget* parent) : olv::lineedit(parent)
+{
+    track_edits();
+}
+
+olv_dial_text::olv_dial_text(const QString& text, QWidget* parent) : olv::lineedit(text, parent)
+{
+    track_edits();
+}
+
 olv_dial_text::olv_dial_text(double min, double max, const QString& format_)
     : olv::lineedit(QString(), nullptr)
     , format(format_)
     , validator_(new QDoubleValidator(min, max, 0, this))
 {
     setValidator(validator_);
+    track_edits();
     connect(this, &QLineEdit::textEdited, this, &olv_dial_text::text_changed);
+}
+
+void olv_dial_text::track_edits()
+{
+    connect(this, &QLineEdit::textEdited, this, [this] { edited_ = true; });
 }
 
 void olv_dial_text::text_changed(QString text)
@@ -296,5 +321,7 @@ void olv_dial_text::keyReleaseEvent(QKeyEvent* event)
 void olv_dial_text::focusOutEvent(QFocusEvent* event)
 {
     olv::lineedit::focusOutEvent(event);
-    text_changed(text());
+    if (edited_) {
+        text_changed(text());
+    }
 }

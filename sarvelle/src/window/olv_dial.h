@@ -54,11 +54,12 @@ public:
     // Sets the value when it differs from value_last (NaN on either side
     // counts as different), or the slider stands elsewhere (it was set on
     // its own), and lies in value_min..value_max: slider position
-    // position_of(value), value_float, the field's text
-    // in its format, callback_changed when notify is true, value_last.
-    // Otherwise only the field's text is brought to the requested value in
-    // the format. Without notify the slider's valueChanged signal is blocked
-    // as well.
+    // position_of(value), value_float, value_last, the field's text in its
+    // format, then callback_changed when notify is true (a value the
+    // callback sets in turn compares against this one). Otherwise only the
+    // field's text is brought to the requested value in the format. Without
+    // notify the slider's valueChanged signal is blocked as well. Either way
+    // an edit the field held and had not handed on is superseded.
     void setValue_float(float value, bool notify);
     // A value from outside (typed, read from a file) as the dial takes it:
     // the default for no finite number, the value itself inside the accepted
@@ -72,6 +73,12 @@ public:
     float value_in_use() const;
     // The field shows value_in_use in its format (nothing without a field).
     void show_value_in_use();
+    // A value the program sets (a photo's brush file, a template, the
+    // store): put into the range as in_range puts it and taken as the dial's
+    // own (slider, value, field and last value) without callback_changed, so
+    // that no later event (a press on the dial, a focus loss of its field)
+    // compares against the value held before and reports a change.
+    void set_own_value(double value);
     // The slider position of an accepted value: 1000 x value rounded to the
     // nearest whole number, held to the slider's range.
     int position_of(float value) const;
@@ -127,6 +134,9 @@ protected:
 
 private:
     void set_up_look();
+    // Writes text into the bound field (when it differs) as the dial's: an
+    // edit the field held and had not handed on is superseded.
+    void write_field(const QString& text);
     // The slider position / 1000.
     float slider_float() const;
     // The closed range setValue_float accepts.
@@ -149,7 +159,8 @@ class olv_dial_text : public olv::lineedit
 
 public:
     // A field without format or validator (no parent unless one is given).
-    using olv::lineedit::lineedit;
+    explicit olv_dial_text(QWidget* parent = nullptr);
+    olv_dial_text(const QString& text, QWidget* parent = nullptr);
     // Empty text, no parent, dial null; a validator owned by the field with
     // the range min to max and 0 decimals.
     olv_dial_text(double min, double max, const QString& format);
@@ -159,7 +170,7 @@ public:
     QString format;
 
 public slots:
-    // Runs for every edit and at focus loss: keeps only digits, ',', '-' and
+    // Runs for every edit and at a focus loss after one: keeps only digits, ',', '-' and
     // '.' (cursor put back where it was when something went), applies the
     // validator's fix-up and reads a double (dot as decimal separator). While
     // the field has the focus, or without a dial, nothing more happens;
@@ -168,12 +179,25 @@ public slots:
     // value taken. An emptied field changes nothing: it shows the dial's
     // value again.
     void text_changed(QString text);
+    // True while the person's edit has not reached the dial.
+    bool edited() const { return edited_; }
 
 protected:
-    // Return or Enter clears the focus (which hands the value on).
+    // Return or Enter clears the focus (which hands an edited value on).
     void keyReleaseEvent(QKeyEvent* event) override;
+    // Hands the text on only when the person edited it since the dial last
+    // wrote it: a click into the field and out, Tab or Return with nothing
+    // typed changes nothing.
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Marks the person's edits (textEdited, which the program's setText
+    // does not send).
+    void track_edits();
+
     QDoubleValidator* validator_ = nullptr;
+    // The person edited the text and it has not reached the dial yet.
+    bool edited_ = false;
+
+    friend class olv_dial;
 };

@@ -22,12 +22,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QSizePolicy>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -239,6 +241,18 @@ void MainWindow::add_photo_cell(QVBoxLayout* side_panel)
 
     // 7.
     grid->setColumnMinimumWidth(9, 47);
+    // The placement controls keep their room while hidden: the photo's step
+    // arrows (and every other control of the cell) stand in one place
+    // whether or not the photo shown has a background picture, so that a
+    // click meant for one button never lands on another once the photo
+    // under the mouse changed.
+    for (QWidget* control : std::initializer_list<QWidget*>{button_offset_up, button_offset_down,
+             button_offset_left, button_offset_right, label_offset_y, button_fit_photo, label_offset_x, dial_scale,
+             dial_scale_text}) {
+        QSizePolicy policy = control->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        control->setSizePolicy(policy);
+    }
     fold_photo->set_content_layout(grid);
 }
 
@@ -337,16 +351,7 @@ void MainWindow::step_photo(bool previous)
         return;
     }
     const sv_transition_guard transition(*this);
-    // The brush-file reader sets the LUT dial's slider directly: the dial
-    // takes its own slider position, which runs the intensity handler when
-    // that differs from the dial's last value.
     const auto close_step = [this] {
-        if (dial_lut != nullptr) {
-            // The brush file's intensity: no change of the user's. What the
-            // user changed while the photo loaded keeps its mark.
-            const sv_file_values_scope file_values(*this, false);
-            dial_lut->setValue_float(static_cast<float>(dial_lut->value()) / 1000.0f, true);
-        }
         updates_suspended = false;
         update_images(nullptr, false);
     };

@@ -223,7 +223,8 @@ void restore_background_color(MainWindow& w, const QVariant& v)
 {
     const int position = v.toInt();
     if (w.dial_background_color != nullptr) {
-        w.dial_background_color->setValue(position);
+        // The dial's own value, without its handler (which stores it).
+        w.dial_background_color->set_own_value(position / 1000.0);
     }
     if (w.graphics_view != nullptr) {
         w.graphics_view->setStyleSheet(sv_background_style_sheet(sv_background_grey(position)));

@@ -1050,13 +1050,11 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             return;
         }
         if (olv_dial* dial = dials[static_cast<std::size_t>(k)]) {
-            dial->setValue(i[bf::chroma_factor + k]);
-            // The slider's position is the value in use (the compute pass
-            // reads it): the dial's field shows it on every path that opens
-            // a photo, not only after a step.
-            if (dial->line_edit != nullptr) {
-                sv_controls::set_text(dial->line_edit, dial->formatted(static_cast<float>(dial->value()) / 1000.0f));
-            }
+            // The dial's own value from now on (slider, field and the value
+            // a later event compares against), without its handler: the
+            // LUT intensity's would switch the table on as a person's turn
+            // of the dial does.
+            dial->set_own_value(i[bf::chroma_factor + k] / 1000.0);
         }
     }
     if (read.int32_length <= bf::rotation) {

@@ -6,6 +6,7 @@
 #include "workflow/sv_tell.h"
 
 #include "olv/core/exception.h"
+#include "olv/core/regular_file.h"
 #include "olv/image/lut_io.h"
 
 #include <QByteArray>
@@ -13,10 +14,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include <cerrno>
 #include <new>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -32,21 +31,6 @@ QMessageBox::StandardButton tell_lut_failure(MainWindow& w, const QString& path,
         told.parent = &w;
     }
     return sv_tell(w, told);
-}
-
-// Whether nothing is at path: the system says the name leads nowhere. A
-// file that is there but cannot be looked at (a folder on its way without
-// the right to search it) is left to the reader, which tells why.
-bool nothing_at(const QString& path)
-{
-    if (QFileInfo::exists(path)) {
-        return false;
-    }
-    if (path.startsWith(QLatin1Char(':'))) {
-        return true;
-    }
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 } // namespace
@@ -68,7 +52,7 @@ bool MainWindow::load_lut(QString path, bool read_again)
             return true;
         }
 
-        if (!nothing_at(path)) {
+        if (!olv::nothing_at(path)) {
             // Loaded and unchanged since.
             if (!read_again && shown == path && last_read_time.isValid() && shown_time.isValid() &&
                 !(last_read_time < shown_time)) {

@@ -23,7 +23,6 @@
 #include "olv/widgets/widget_fold.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -185,13 +184,17 @@ void MainWindow::apply_theme(widget_theme* theme)
     olv::step_timer timer("select theme", true);
     // The tile's background is this photo's from now on; so is its LUT, in
     // place of a table the photo's brush file names but that did not open,
-    // unless the tile's table exists and cannot be read: then the photo keeps
-    // its table, its field, its LUT switch and its reference (the box names
-    // the file). The tile's table is read again even when it is the one in
-    // use, since the file may have changed under the same time.
+    // unless the tile's table is there and cannot be read (for whatever
+    // reason the system gives, a folder on its way that cannot be searched
+    // included): then the photo keeps its table, its field, its LUT switch
+    // and its reference (the box names the file and the reason). Only a
+    // table the system says is not there counts as missing. The tile's table
+    // is read again even when it is the one in use, since the file may have
+    // changed under the same time.
+    const bool changed_before = controls_changed;
     controls_changed = true;
     bool lut_taken = true;
-    if (QFileInfo::exists(theme->lut_path)) {
+    if (!olv::nothing_at(theme->lut_path)) {
         lut_taken = load_lut(theme->lut_path, true);
     } else {
         // No table, or one that is gone: the identity, unless the person
@@ -203,8 +206,13 @@ void MainWindow::apply_theme(widget_theme* theme)
         lut_unopened = unopened_reference();
     }
     timer.add_step("1");
-    load_background(theme->background_path, true, true);
+    const bool background_taken = load_background(theme->background_path, true, true);
     timer.add_step("2");
+    // Neither the table nor a background came: nothing of the photo changed,
+    // and its brush file is not written for this click.
+    if (!lut_taken && !background_taken) {
+        controls_changed = changed_before;
+    }
     if (!lut_taken || sv_controls::is_on(button_lut_enabled)) {
         update_images(nullptr, false);
     } else if (button_lut_enabled != nullptr) {

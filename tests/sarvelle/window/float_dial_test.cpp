@@ -56,6 +56,18 @@ struct dial_with_field
         ASSERT_TRUE(field->hasFocus());
     }
 
+    // The field left with the text a person's edit left in it (the
+    // validator would refuse some of these texts as keys): the text, and the
+    // field's edit signal as a key sends it.
+    void leave_edited(const char* text)
+    {
+        focus_field();
+        const QString edited = QString::fromUtf8(text);
+        field->setText(edited);
+        emit field->textEdited(edited);
+        other->setFocus(Qt::TabFocusReason);
+    }
+
     QWidget window;
     olv_dial* dial = nullptr;
     olv_dial_text* field = nullptr;
@@ -382,9 +394,7 @@ TEST(float_dial_text, focus_loss_hands_on_the_value_the_dial_takes)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.text << " into " << r.dial->field->format.toStdString());
-        r.dial->focus_field();
-        r.dial->field->setText(QString::fromUtf8(r.text));
-        r.dial->other->setFocus(Qt::TabFocusReason);
+        r.dial->leave_edited(r.text);
         EXPECT_FALSE(r.dial->field->hasFocus());
         EXPECT_EQ(r.dial->dial->value_float, r.value);
         EXPECT_EQ(r.dial->dial->value(), r.dial->dial->position_of(r.value)) << "the slider";
@@ -398,13 +408,53 @@ TEST(float_dial_text, focus_loss_hands_on_the_value_the_dial_takes)
     lut.dial->setValue(60000);
     for (const char* text : {"", "75"}) {
         SCOPED_TRACE(text);
-        lut.focus_field();
-        lut.field->setText(QString::fromUtf8(text));
-        lut.other->setFocus(Qt::TabFocusReason);
+        lut.leave_edited(text);
         const float expected = *text == 0 ? 60.0f : 75.0f;
         EXPECT_EQ(lut.dial->value(), static_cast<int>(expected * 1000.0f));
         EXPECT_EQ(lut.field->text(), lut.dial->formatted(expected));
     }
+}
+
+// A focus loss with nothing typed hands nothing on, by Tab, Return or a
+// click elsewhere, also where the slider was set on its own and the program
+// wrote the field: the dial keeps its value and reports no change. A value
+// set as the dial's own is reported neither then nor at a later focus loss.
+TEST(float_dial_text, a_focus_loss_without_an_edit_changes_nothing)
+{
+    dial_with_field lut(0, 100, 100, 0.0f, 100.0f, QStringLiteral("%1%"));
+    const auto leave = [&](int way) {
+        lut.focus_field();
+        switch (way) {
+        case 0:
+            lut.other->setFocus(Qt::TabFocusReason);
+            break;
+        case 1:
+            QTest::keyClick(lut.field, Qt::Key_Return);
+            break;
+        default:
+            QTest::mouseClick(lut.other, Qt::LeftButton);
+            lut.other->setFocus(Qt::MouseFocusReason);
+            break;
+        }
+        EXPECT_FALSE(lut.field->hasFocus());
+    };
+    // The slider set on its own, the field written to match.
+    lut.dial->setValue(50000);
+    lut.field->setText(lut.dial->formatted(50.0f));
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        leave(way);
+        EXPECT_EQ(lut.dial->value(), 50000);
+        EXPECT_EQ(lut.field->text(), QStringLiteral("50.0%"));
+        EXPECT_TRUE(lut.seen.empty()) << "the dial reported a change";
+    }
+    // Taken as the dial's own: no report now, nor at a focus loss after.
+    lut.dial->set_own_value(30.0);
+    EXPECT_EQ(lut.dial->value(), 30000);
+    EXPECT_EQ(lut.field->text(), QStringLiteral("30.0%"));
+    EXPECT_FLOAT_EQ(lut.dial->value_last, 30.0f);
+    leave(0);
+    EXPECT_TRUE(lut.seen.empty());
 }
 
 TEST(float_dial_text, an_edit_without_focus_reaches_the_dial_at_once)

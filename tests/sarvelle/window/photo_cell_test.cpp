@@ -656,7 +656,11 @@ TEST_F(photo_cell, the_closing_actions_of_a_step_run_when_the_step_throws)
     EXPECT_EQ(passes, std::vector<bool>{false});
 }
 
-TEST_F(photo_cell, a_step_runs_one_pass_and_reapplies_the_lut_intensity_its_brush_file_set)
+// A step takes the intensity its brush file holds as the dial's own: the
+// dial and its field show it, the intensity handler (a person's turn of the
+// dial) does not run, so the eye stays off and the store keeps no photo's
+// intensity, and one pass runs at the step's end.
+TEST_F(photo_cell, a_step_runs_one_pass_and_takes_the_lut_intensity_its_brush_file_set)
 {
     const QString a = photos + "a.png";
     const QString b = photos + "b.png";
@@ -692,10 +696,11 @@ TEST_F(photo_cell, a_step_runs_one_pass_and_reapplies_the_lut_intensity_its_brus
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(window->le_photo->text(), b);
-    EXPECT_EQ(intensity_runs, 1);
+    EXPECT_EQ(intensity_runs, 0);
     EXPECT_FLOAT_EQ(window->dial_lut->value_float, 40.0f);
+    EXPECT_FLOAT_EQ(window->dial_lut->value_last, 40.0f);
     EXPECT_EQ(window->dial_lut_text->text(), "40.0%");
-    EXPECT_FLOAT_EQ(window->settings.value("dial_lut").toFloat(), 40.0f);
+    EXPECT_FALSE(window->settings.contains("dial_lut"));
     // The eye stays as the brush file has it: off. Taking the file's
     // intensity is no turn of the dial by a person.
     EXPECT_FALSE(window->button_lut_enabled->isChecked());
@@ -709,16 +714,17 @@ TEST_F(photo_cell, a_step_runs_one_pass_and_reapplies_the_lut_intensity_its_brus
     EXPECT_EQ(passes_run(), 1);
     EXPECT_FALSE(passes.back());
 
-    // Back to a, whose brush file holds 100 %: the handler runs once more,
-    // and again one pass at the end.
-    intensity_runs = 0;
+    // Back to a, whose brush file holds 100 %: the same, and again one pass
+    // at the end.
     observe_passes();
     testing::internal::CaptureStdout();
     window->button_photo_previous->click();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(window->le_photo->text(), a);
-    EXPECT_EQ(intensity_runs, 1);
-    EXPECT_FLOAT_EQ(window->settings.value("dial_lut").toFloat(), 100.0f);
+    EXPECT_EQ(intensity_runs, 0);
+    EXPECT_FLOAT_EQ(window->dial_lut->value_float, 100.0f);
+    EXPECT_EQ(window->dial_lut_text->text(), "100%");
+    EXPECT_FALSE(window->settings.contains("dial_lut"));
     EXPECT_EQ(passes_run(), 1);
 }
 

@@ -3117,4 +3117,283 @@ TEST_F(brush_file_kept_on_open, two_photos_of_different_proportions_stepped_back
     EXPECT_TRUE(kept("by the window's close"));
 }
 
+// A click into the LUT intensity field and out with nothing typed changes
+// nothing of b, whose brush file has its table switched off at intensity
+// 50: b opened at the start and from the strip, the field left by Return, by
+// a click on the view and by Tab. The eye stays off, the photo unmarked,
+// Ctrl+S saves b without the table and the leave leaves b's brush file as it
+// was. 80 typed and Return is a person's turn of the dial: it switches the
+// table on.
+TEST_F(lut_switch_per_photo, a_click_into_the_intensity_field_and_out_changes_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_switches());
+    enum class door { start, strip };
+    enum class way_out { return_key, view_click, tab };
+    const std::pair<door, const char*> doors[] = {{door::start, "the start"}, {door::strip, "a click on the strip"}};
+    const std::pair<way_out, const char*> ways[] = {
+        {way_out::return_key, "Return"}, {way_out::view_click, "a click on the view"}, {way_out::tab, "Tab"}};
+    // b opened by the door, its brush file's bytes as they stand then.
+    const auto open_b = [&](door how) {
+        EXPECT_NO_FATAL_FAILURE(restore_switches({true, false, true}, true, {100, 50, 100}));
+        {
+            const quiet_stdout quiet;
+            EXPECT_NO_FATAL_FAILURE(start_on_a(false, how == door::start ? "b.png" : "a.png"));
+        }
+        if (how == door::strip) {
+            settle();
+            widget_thumbnail* thumbnail = strip_thumbnail("b.png");
+            EXPECT_NE(thumbnail, nullptr) << "the strip shows no thumbnail of b";
+            if (thumbnail != nullptr) {
+                click_onto(thumbnail, "b.png");
+            }
+        }
+        settle();
+        return read_bytes(brush_b());
+    };
+    const auto click_into_field = [&] {
+        MainWindow& w = *window;
+        QApplication::setActiveWindow(&w);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        QTest::mouseClick(w.dial_lut_text, Qt::LeftButton);
+        EXPECT_TRUE(w.dial_lut_text->hasFocus()) << "the click did not reach the field";
+    };
+    for (const auto& [how, door_name] : doors) {
+        for (const auto& [way, way_name] : ways) {
+            SCOPED_TRACE(door_name);
+            SCOPED_TRACE(way_name);
+            const QByteArray brush = open_b(how);
+            ASSERT_FALSE(HasFailure());
+            MainWindow& w = *window;
+            ASSERT_EQ(w.photo_file.path, path_of("b.png"));
+            ASSERT_FALSE(w.button_lut_enabled->isChecked());
+            ASSERT_EQ(w.dial_lut->value(), 50000);
+            ASSERT_FALSE(w.controls_changed);
+            ASSERT_NO_FATAL_FAILURE(click_into_field());
+            switch (way) {
+            case way_out::return_key:
+                QTest::keyClick(w.dial_lut_text, Qt::Key_Return);
+                break;
+            case way_out::view_click:
+                QTest::mouseClick(w.graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    w.graphics_view->viewport()->rect().center());
+                break;
+            case way_out::tab:
+                QTest::keyClick(w.dial_lut_text, Qt::Key_Tab);
+                break;
+            }
+            settle();
+            EXPECT_FALSE(w.dial_lut_text->hasFocus()) << "the field kept the focus";
+            EXPECT_FALSE(w.button_lut_enabled->isChecked()) << "the eye";
+            EXPECT_TRUE(w.lut_disabled);
+            EXPECT_FALSE(w.controls_changed) << "b is marked changed";
+            EXPECT_EQ(w.dial_lut->value(), 50000);
+            EXPECT_EQ(w.dial_lut_text->text(), QStringLiteral("50.0%"));
+            EXPECT_TRUE(save_pixels() == expected("b.png", false)) << "Ctrl+S saves b with the table";
+            ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_next, "c.png"));
+            EXPECT_TRUE(read_bytes(brush_b()) == brush) << "the leave wrote b's brush file";
+        }
+
+        // A value typed is the person's: the table comes on.
+        SCOPED_TRACE(door_name);
+        open_b(how);
+        ASSERT_FALSE(HasFailure());
+        MainWindow& w = *window;
+        ASSERT_FALSE(w.button_lut_enabled->isChecked());
+        ASSERT_NO_FATAL_FAILURE(click_into_field());
+        w.dial_lut_text->selectAll();
+        QTest::keyClicks(w.dial_lut_text, QStringLiteral("80"));
+        QTest::keyClick(w.dial_lut_text, Qt::Key_Return);
+        settle();
+        EXPECT_TRUE(w.button_lut_enabled->isChecked()) << "80 typed left the table off";
+        EXPECT_FALSE(w.lut_disabled);
+        EXPECT_TRUE(w.controls_changed);
+        EXPECT_EQ(w.dial_lut->value(), 80000);
+        const QByteArray with_80 = save_pixels();
+        EXPECT_FALSE(with_80.isEmpty());
+        EXPECT_FALSE(with_80 == expected("b.png", false)) << "Ctrl+S saves b without the table";
+    }
+}
+
+// Every field beside a dial or a fader that an open sets: focused and left
+// with nothing typed after b opened (at the start and from the strip), it
+// leaves b unmarked and its brush file as it was.
+TEST_F(brush_file_kept_on_open, a_field_focused_and_left_with_nothing_typed_changes_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    using M = MainWindow;
+    const std::vector<std::pair<const char*, std::function<QLineEdit*(M&)>>> fields{
+        {"LUT intensity", [](M& w) { return static_cast<QLineEdit*>(w.dial_lut_text); }},
+        {"rotation", [](M& w) { return static_cast<QLineEdit*>(w.dial_rotation_text); }},
+        {"Dust remover", [](M& w) { return static_cast<QLineEdit*>(w.le_stain_remover); }},
+        {"Hole remover", [](M& w) { return static_cast<QLineEdit*>(w.le_hole_remover); }},
+        {"Mask enlarge", [](M& w) { return static_cast<QLineEdit*>(w.le_mask_enlarge); }},
+        {"Mask blur", [](M& w) { return static_cast<QLineEdit*>(w.le_mask_blur); }},
+        {"Shadow Intensity", [](M& w) { return static_cast<QLineEdit*>(w.le_shadow_strength); }},
+        {"Brush smoothness", [](M& w) { return static_cast<QLineEdit*>(w.le_brush_smoothness); }},
+        {"aspect ratio numerator", [](M& w) { return static_cast<QLineEdit*>(w.le_aspect_ratio_numerator); }},
+        {"aspect ratio denominator", [](M& w) { return static_cast<QLineEdit*>(w.le_aspect_ratio_denominator); }},
+    };
+    for (const bool from_strip : {false, true}) {
+        for (const auto& [name, field_of_window] : fields) {
+            SCOPED_TRACE(from_strip ? "from the strip" : "at the start");
+            SCOPED_TRACE(name);
+            ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+            const QByteArray brush = read_bytes(brush_b());
+            {
+                const quiet_stdout quiet;
+                build({{QStringLiteral("settings_file_last_photo"), path_of(from_strip ? "a.png" : "b.png")}}, {});
+            }
+            ASSERT_NO_FATAL_FAILURE(show_window());
+            MainWindow& w = *window;
+            for (olv::widget_fold* fold : {w.fold_mask, w.fold_background, w.fold_shadow}) {
+                if (fold != nullptr && fold->is_folded()) {
+                    fold->open();
+                }
+            }
+            settle();
+            if (from_strip) {
+                widget_thumbnail* thumbnail = strip_thumbnail("b.png");
+                ASSERT_NE(thumbnail, nullptr) << "the strip shows no thumbnail of b";
+                ASSERT_NO_FATAL_FAILURE(click_onto_path(thumbnail, path_of("b.png")));
+            }
+            ASSERT_EQ(w.photo_file.path, path_of("b.png"));
+            ASSERT_FALSE(w.controls_changed);
+            QLineEdit* field = field_of_window(w);
+            ASSERT_NE(field, nullptr);
+            const QString text = field->text();
+            QApplication::setActiveWindow(&w);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            field->setFocus(Qt::MouseFocusReason);
+            ASSERT_TRUE(field->hasFocus()) << "the field takes no focus";
+            w.graphics_view->setFocus(Qt::TabFocusReason);
+            settle();
+            EXPECT_FALSE(field->hasFocus());
+            EXPECT_EQ(field->text(), text);
+            EXPECT_FALSE(w.controls_changed) << "b is marked changed";
+            ASSERT_NO_FATAL_FAILURE(click_onto_path(w.button_photo_next, path_of("c.png")));
+            EXPECT_TRUE(read_bytes(brush_b()) == brush) << "the leave wrote b's brush file";
+        }
+    }
+}
+
+// A theme tile whose table is there but cannot be opened changes nothing of
+// the photo a, which shows a table of its own: a table in a folder that
+// cannot be searched (mode 600) and one of mode 000 in a readable folder,
+// the window reading as an ordinary user. The box names the file and the
+// system's reason; the LUT field, the view, Ctrl+S, the stored "path_lut",
+// the eye and a's brush file at the leave stay as they were.
+TEST_F(brush_file_between_neighbours, a_theme_table_that_cannot_be_opened_leaves_the_photo_s_own)
+{
+    QString folder;
+    ASSERT_NO_FATAL_FAILURE(folder = prepare_with_tables());
+    MainWindow& w = *window;
+    const QString closed = folder + QStringLiteral("closed");
+    ASSERT_TRUE(QDir().mkpath(closed));
+    ASSERT_TRUE(QFile::copy(lut, closed + QStringLiteral("/t.cube")));
+    ASSERT_TRUE(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // The folder searchable again for the clean-up.
+    struct searchable_again
+    {
+        QString folder;
+        ~searchable_again() { QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+    } const clean_up{closed};
+    const olv_test::without_read_override as_a_user;
+    ASSERT_TRUE(as_a_user.lowered());
+    const QString brush_a = sv_brush_file::path_for(path_of("a.png"));
+    for (const QString& table : {closed + QStringLiteral("/t.cube"), folder + QStringLiteral("locked.cube")}) {
+        SCOPED_TRACE(table.toStdString());
+        ASSERT_TRUE(olv_test::without_read_override::cannot_read(table));
+        ASSERT_EQ(w.photo_file.path, path_of("a.png"));
+        ASSERT_EQ(sv_controls::text(w.le_lut), lut);
+        const bool eye = w.button_lut_enabled->isChecked();
+        const QString stored = w.settings.value(QStringLiteral("path_lut")).toString();
+        ASSERT_EQ(stored, lut);
+        const std::vector<std::uint32_t> view = sarvelle_test::pixels_of(w.image_result);
+        ASSERT_FALSE(view.empty());
+        const QByteArray saved = save_pixels();
+        ASSERT_FALSE(saved.isEmpty());
+        const QByteArray brush = read_bytes(brush_a);
+        ASSERT_FALSE(brush.isEmpty());
+
+        w.add_theme(QString(), table);
+        QLayoutItem* last = w.theme_layout->itemAt(w.theme_layout->count() - 1);
+        auto* tile = last != nullptr ? qobject_cast<widget_theme*>(last->widget()) : nullptr;
+        ASSERT_NE(tile, nullptr);
+        QStringList told;
+        {
+            olv_test::box_recorder boxes;
+            const quiet_stdout quiet;
+            // The click as an ordinary user makes it (the table's reader
+            // starts no program).
+            const olv_test::real_user_not_root ordinary_user;
+            ASSERT_TRUE(ordinary_user.lowered());
+            QTest::mouseClick(tile->b_apply, Qt::LeftButton);
+            settle();
+            told = boxes.texts;
+        }
+        ASSERT_EQ(told.size(), 1) << "no box, or more than one";
+        EXPECT_TRUE(told.front().contains(table) && told.front().contains(QStringLiteral("Permission denied")))
+            << "the box names no file or no reason: " << told.front().toStdString();
+        EXPECT_EQ(sv_controls::text(w.le_lut).toStdString(), lut.toStdString()) << "the field";
+        EXPECT_EQ(w.settings.value(QStringLiteral("path_lut")).toString().toStdString(), stored.toStdString())
+            << "the settings store";
+        EXPECT_EQ(w.button_lut_enabled->isChecked(), eye) << "the eye";
+        EXPECT_TRUE(sarvelle_test::pixels_of(w.image_result) == view) << "the view";
+        EXPECT_TRUE(save_pixels() == saved) << "Ctrl+S saves another cut-out";
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_next, "b.png"));
+        EXPECT_TRUE(read_bytes(brush_a) == brush) << "a's brush file was written";
+        ASSERT_NO_FATAL_FAILURE(click_onto(w.button_photo_previous, "a.png"));
+        w.theme_layout->removeWidget(tile);
+        delete tile;
+    }
+}
+
+// The Photo cell's step arrows stand in one place whether or not the photo
+// shown has a background picture (which shows the Shift and Scale controls):
+// a person clicking Next again and again steps on, and never lands on a
+// Shift arrow that nudges the photo. b's brush file names a background
+// picture and an offset of its own, which the click after b keeps.
+TEST_F(brush_file_kept_on_open, the_step_arrows_keep_their_place_on_a_photo_with_a_background_picture)
+{
+    namespace bf = sv_brush_file;
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+    const QString picture = file_path(QStringLiteral("backdrop.png"));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(80, 60), picture, FIF_PNG));
+    olv::packet packet = packet_of(brush_b());
+    packet.string_values.at(bf::background_path_string) = bf::utf16le_bytes(picture);
+    packet.uint8_values.at(bf::background_type) = 3;
+    packet.int32_values.at(bf::photo_offset_x) = -12;
+    packet.int32_values.at(bf::photo_offset_y) = -6;
+    ASSERT_TRUE(write_packet(brush_b(), packet));
+    ASSERT_TRUE(make_old(brush_b()));
+    const QByteArray brush = read_bytes(brush_b());
+    {
+        const quiet_stdout quiet;
+        build({{QStringLiteral("settings_file_last_photo"), path_of("a.png")}}, {});
+    }
+    ASSERT_NO_FATAL_FAILURE(show_window());
+    MainWindow& w = *window;
+    ASSERT_EQ(w.photo_file.path, path_of("a.png"));
+    ASSERT_FALSE(w.button_offset_right->isVisible());
+    const auto place_of_next = [&] {
+        return w.button_photo_next->mapTo(&w, w.button_photo_next->rect().center());
+    };
+    const QPoint place = place_of_next();
+    // A click at the place where Next stood, on whatever stands there now.
+    const auto click_there = [&](const QString& onto) {
+        QWidget* there = w.childAt(place);
+        ASSERT_NE(there, nullptr);
+        EXPECT_TRUE(there == w.button_photo_next || w.button_photo_next->isAncestorOf(there))
+            << "another control stands where Next stood";
+        click_onto_path(there, onto);
+    };
+    ASSERT_NO_FATAL_FAILURE(click_there(path_of("b.png")));
+    ASSERT_EQ(w.graphics_view->background_type, 3);
+    ASSERT_TRUE(w.button_offset_right->isVisible()) << "b shows no Shift controls";
+    EXPECT_EQ(place_of_next(), place) << "Next moved";
+    ASSERT_NO_FATAL_FAILURE(click_there(path_of("c.png")));
+    EXPECT_TRUE(read_bytes(brush_b()) == brush) << "b's brush file was written";
+}
+
 } // namespace
