@@ -894,7 +894,9 @@ public:
     // or forced) and then, when the process makes shadows, the AI shadow of
     // the current photo, waited for while events are processed. done runs
     // when the request is over, and at once without a photo; not at all when
-    // another mask request waits or start-up has not finished.
+    // another mask request waits or start-up has not finished. A request
+    // that finds no memory (the photo's copy for it, or its scaled form)
+    // throws std::bad_alloc, told where the work that asked began.
     void calc_ai_mask(const std::function<void()>& done, bool force);
     // Calculate All in Folder: every photo of the photo folder in listing
     // order (hidden ones only when the current photo is hidden) is loaded
