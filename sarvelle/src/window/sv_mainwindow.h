@@ -818,9 +818,11 @@ public:
     olv::image_unified<olv::image_simple<1, unsigned char>> find_buffered_mask(
         const QString& path, QDateTime& last_modified, int kind);
 
-    // Makes the file the current photo (the second flag is not used). An
-    // open that memory cannot serve is told, and leaves the photo shown
-    // before in place (sv_open_failed_for_memory).
+    // Makes the file the current photo (the second flag is not used), inside
+    // one open (sv_photo_opening.h) and its transition; with update, its
+    // first pass is part of the open. An open that memory cannot serve is
+    // told once, and leaves the photo shown before in place
+    // (sv_open_failed_for_memory).
     void load_photo(QString path, bool update, bool, bool load_brush, bool auto_save);
     // The open itself, which may throw std::bad_alloc at any step.
     void open_photo(QString path, bool update, bool load_brush, bool auto_save);
