@@ -243,6 +243,9 @@ public:
 
     // Null once the task is gone.
     ml_api::ml_task* task = nullptr;
+    // Set before failed is emitted when the task failed for want of memory
+    // (the detail text names the step that found none).
+    bool out_of_memory = false;
 
 public slots:
     // Cancels the task when it can be cancelled.

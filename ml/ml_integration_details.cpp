@@ -281,6 +281,7 @@ void ml_integration_details::on_done(task_info* info, std::uint64_t serial, Task
     const bool success = info->error_text.isEmpty();
     const bool cancelled = info->cancelled;
     const QString error_text = info->error_text;
+    const bool out_of_memory = info->out_of_memory;
     bool have_result = false;
     if (success && task != nullptr) {
         have_result = task->set_result_data(std::any(info->result_image));
@@ -302,6 +303,7 @@ void ml_integration_details::on_done(task_info* info, std::uint64_t serial, Task
                 if (cancelled) {
                     emit handle->failed(task_cancelled, QString());
                 } else {
+                    handle->out_of_memory = out_of_memory;
                     emit handle->failed(task_failed, error_text);
                 }
             }

@@ -69,6 +69,9 @@ struct ml_service_output_def {
 struct task_info {
     QUuid uuid;
     QString error_text; // non-empty: the task failed, with this detail
+    // The failure was memory that could not be had (a scaled or converted
+    // copy of the photo for the request).
+    bool out_of_memory = false;
     bool cancelled = false;
     bool hd_mode = false;
     int input_alpha_mode = 1; // 1: composite onto white; else plain 24-bit conversion

@@ -362,6 +362,10 @@ void TaskWorker::prepare_sd(const ml_service_input_def& def)
             scaled = olv_ml::rescale(input, nw, nh, FREE_IMAGE_FILTER(info->sd_rescale_filter));
         }
         if (scaled == nullptr) {
+            // A bitmap of the photo's kind scales unless its copy finds no
+            // memory.
+            info->out_of_memory =
+                input != nullptr && nw > 0 && nh > 0 && FreeImage_GetImageType(input) == FIT_BITMAP;
             mark_error(QStringLiteral("prepare_sd: FreeImage_Rescale(%1,%2) failed").arg(nw).arg(nh));
             return;
         }
@@ -371,6 +375,9 @@ void TaskWorker::prepare_sd(const ml_service_input_def& def)
         FreeImage_Unload(scaled);
     }
     if (rgb == nullptr && info->input_alpha_mode == 1) {
+        // The photo's 32-bit bitmap composites unless the result finds no
+        // memory.
+        info->out_of_memory = input != nullptr && FreeImage_GetBPP(input) == 32;
         mark_error(QStringLiteral("prepare_sd: FreeImage_Composite failed"));
         return;
     }

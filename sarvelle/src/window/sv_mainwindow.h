@@ -818,9 +818,11 @@ public:
     olv::image_unified<olv::image_simple<1, unsigned char>> find_buffered_mask(
         const QString& path, QDateTime& last_modified, int kind);
 
-    // Makes the file the current photo (the second flag is not used). An
-    // open that memory cannot serve is told, and leaves the photo shown
-    // before in place (sv_open_failed_for_memory).
+    // Makes the file the current photo (the second flag is not used), inside
+    // one open (sv_photo_opening.h) and its transition; with update, its
+    // first pass is part of the open. An open that memory cannot serve is
+    // told once, and leaves the photo shown before in place
+    // (sv_open_failed_for_memory).
     void load_photo(QString path, bool update, bool, bool load_brush, bool auto_save);
     // The open itself, which may throw std::bad_alloc at any step.
     void open_photo(QString path, bool update, bool load_brush, bool auto_save);
@@ -894,7 +896,9 @@ public:
     // or forced) and then, when the process makes shadows, the AI shadow of
     // the current photo, waited for while events are processed. done runs
     // when the request is over, and at once without a photo; not at all when
-    // another mask request waits or start-up has not finished.
+    // another mask request waits or start-up has not finished. A request
+    // that finds no memory (the photo's copy for it, or its scaled form)
+    // throws std::bad_alloc, told where the work that asked began.
     void calc_ai_mask(const std::function<void()>& done, bool force);
     // Calculate All in Folder: every photo of the photo folder in listing
     // order (hidden ones only when the current photo is hidden) is loaded

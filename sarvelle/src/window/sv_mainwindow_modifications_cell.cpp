@@ -15,6 +15,7 @@
 #include "compute/sv_compute_pass.h"
 #include "compute/sv_control_values.h"
 #include "workflow/sv_photo_loading.h"
+#include "workflow/sv_photo_opening.h"
 
 #include "olv/core/step_timer.h"
 
@@ -196,13 +197,12 @@ void MainWindow::add_modifications_cell(QVBoxLayout* side_panel)
     // Every accepted change runs its own update 200 ms later; none is
     // restarted or merged with another. An update whose photo has gone since
     // (another opened and turned itself, or an open that failed put the
-    // photo before back) has nothing left to turn.
+    // photo before back) has nothing left to turn; one due while its photo
+    // is still being opened waits until the open is whole.
     dial_rotation->callback_changed = [this](float) {
         const bool change = !rotation_from_brush_file;
         QTimer::singleShot(rotation_update_delay_ms, this, [this, change, photo = photo_counter] {
-            if (photo == photo_counter) {
-                run_rotation_update(*this, change);
-            }
+            sv_when_photo_whole(*this, photo, [this, change] { run_rotation_update(*this, change); });
         });
         settings.setValue(QStringLiteral("dial_rotation"), static_cast<float>(dial_rotation->value()) / 1000.0f);
     };

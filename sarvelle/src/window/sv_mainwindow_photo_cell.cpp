@@ -11,6 +11,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
+#include "workflow/sv_photo_opening.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/image/image_load.h"
@@ -359,6 +360,8 @@ void MainWindow::step_photo(bool previous)
     const sv_photo_before before = sv_photo_shown(*this);
     updates_suspended = true;
     try {
+        // The step's closing pass is part of the new photo's open.
+        const sv_photo_opening opening(*this);
         try {
             if (previous) {
                 photo_previous(true, true, true, true);
@@ -370,6 +373,7 @@ void MainWindow::step_photo(bool previous)
             throw;
         }
         close_step();
+        opening.check();
     } catch (const std::bad_alloc&) {
         updates_suspended = false;
         if (photo_counter == before.counter) {

@@ -107,7 +107,9 @@ struct task_handlers
 // and when the limit passes first, the wait ends at once with a box. The
 // connections end with the wait; a handle that never answered is cancelled
 // and deleted, so that nothing it sends later reaches the request.
-void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& handle, const task_handlers& handlers,
+// A task that failed for want of memory is told by none of these: true is
+// returned, and the request ends as memory (std::bad_alloc) where it began.
+bool wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& handle, const task_handlers& handlers,
     qint64 limit_ms)
 {
     auto box = [&window, &handlers](const QString& detail) {
@@ -122,13 +124,14 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
         qDebug("calc_ai_mask: the ML integration gave no task (%s).", qUtf8Printable(handlers.title));
         if (window.busy_state.ai_run.running) {
             window.busy_state.ai_run.unreachable = QStringLiteral("ML service is not available");
-            return;
+            return false;
         }
         box(QStringLiteral("ML service is not available"));
-        return;
+        return false;
     }
 
     bool answered = false;
+    bool out_of_memory = false;
     std::vector<QMetaObject::Connection> connections;
     connections.push_back(QObject::connect(handle, &olv::ml_task_handle::finished, &window,
         [&answered, &handlers, handle](bool success) {
@@ -141,12 +144,18 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
             }
         }));
     connections.push_back(QObject::connect(handle, &olv::ml_task_handle::failed, &window,
-        [&answered, &handlers, &box, &window](olv::ml_task_error error, const QString& detail) {
+        [&answered, &out_of_memory, &handlers, &box, &window, handle](
+            olv::ml_task_error error, const QString& detail) {
             if (handlers.quiet_failure && handlers.quiet_failure(error)) {
                 return;
             }
             qDebug("Task failed: '%s' (%d).", detail.toUtf8().constData(), static_cast<int>(error));
             answered = true;
+            if (!handle.isNull() && handle->out_of_memory) {
+                qWarning("%s: %s (no memory for it).", qUtf8Printable(handlers.title), qUtf8Printable(detail));
+                out_of_memory = true;
+                return;
+            }
             sv_ai_run_record& run = window.busy_state.ai_run;
             if (run.running && counts_as_unreachable(detail)) {
                 if (run.unreachable.isEmpty()) {
@@ -201,12 +210,13 @@ void wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
     if (ended_by_input) {
         // The user stepped away: no answer is applied and nothing is told.
         qDebug("calc_ai_mask: the wait was ended by an input (%s).", qUtf8Printable(handlers.title));
-        return;
+        return false;
     }
     if (gave_up) {
         qDebug("calc_ai_mask: no answer from the ML service (%s).", qUtf8Printable(handlers.title));
         box(QStringLiteral("no answer from the ML service"));
     }
+    return out_of_memory;
 }
 
 // The 8-bit result a finished handle holds; null when it holds none.
@@ -396,7 +406,14 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
         const bool hd_mode = ml_integration.hd_background_removal_available() &&
                              settings.value(QStringLiteral("use_hd_mode_for_bgr_when_available"), true).toBool();
         const QSize photo_size(image_input.width(), image_input.height());
-        const QPointer<olv::ml_task_handle> handle = ml_integration.get_background_mask(image_input, hd_mode);
+        // The request takes a copy of the photo: one that finds no memory
+        // ends the request as memory, never as a request without a picture.
+        olv::image_unified<olv::image_freeimage> request_photo = image_input;
+        if (!request_photo) {
+            throw std::bad_alloc();
+        }
+        const QPointer<olv::ml_task_handle> handle =
+            ml_integration.get_background_mask(std::move(request_photo), hd_mode);
 
         ai_state[0] = 2;
         if (progress_ai != nullptr) {
@@ -441,7 +458,9 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
             update_images(nullptr, false);
             timer.add_step("update_images");
         };
-        wait_for_task(*this, handle, handlers, wait_limit_ms);
+        if (wait_for_task(*this, handle, handlers, wait_limit_ms)) {
+            throw std::bad_alloc();
+        }
         timer.add_step("calculate AI mask");
     }
 
@@ -537,7 +556,9 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
             update_images(nullptr, false);
             timer.add_step("update_images");
         };
-        wait_for_task(*this, handle, handlers, wait_limit_ms);
+        if (wait_for_task(*this, handle, handlers, wait_limit_ms)) {
+            throw std::bad_alloc();
+        }
         timer.add_step("calculate AI shadow");
     }
 

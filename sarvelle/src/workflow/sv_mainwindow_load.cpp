@@ -10,6 +10,7 @@
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
+#include "workflow/sv_photo_opening.h"
 #include "workflow/sv_remote_commands.h"
 #include "workflow/sv_tell.h"
 
@@ -293,13 +294,15 @@ void leave_without_photo(MainWindow& w)
 
 void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before)
 {
+    // The photo before is back before the failure is told: the box's event
+    // loop runs nothing of the photo that did not open.
+    sv_put_photo_before_back(w, before);
     try {
         sv_tell_not_opened(w, path, sv_not_enough_memory_to_open(), QStringLiteral("ImageNotOpened"));
         sv_note_left_out(w, path, sv_not_enough_memory_to_open().reason);
     } catch (const std::bad_alloc&) {
         qWarning("There was not enough memory to open '%s'.", qUtf8Printable(path));
     }
-    sv_put_photo_before_back(w, before);
 }
 
 void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
@@ -643,8 +646,13 @@ int sv_background_fit_x(QSize photo, QSize background, float scale)
 void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_after, bool auto_save_after)
 {
     const sv_photo_before before = sv_photo_shown(*this);
+    // The failure and the photo before put back inside the open's
+    // transition: nothing of the photo that failed runs after it.
+    const sv_transition_guard transition(*this);
     try {
+        const sv_photo_opening opening(*this);
         open_photo(path, update, load_brush_after, auto_save_after);
+        opening.check();
     } catch (const std::bad_alloc&) {
         sv_open_failed_for_memory(*this, path, before);
     }

@@ -124,11 +124,11 @@ void MainWindow::newcomer_detector()
         if (!only_when_loading) {
             auto_save();
         }
-        load_photo(first, false, true, true, true);
-        update_images(nullptr, false);
-        if (only_when_loading) {
-            auto_save();
-        }
+        // The first pass is part of the open: a newcomer that memory cannot
+        // take that far is told as not opened, and the photo before stays.
+        // The open saves the newcomer's output after that pass when saving
+        // only when loading.
+        load_photo(first, true, true, true, true);
 
         // The markings and controls keep their marks: an AI mask, a stroke
         // or a control moved while the newcomer loaded is written at the

@@ -903,15 +903,26 @@ try {
         return;
     }
 
-    // 2. and 3.
+    // 2. and 3. Memory that the photo's AI request or its brush write could
+    // not have stops the run at this photo, told once as its save's failure
+    // (below), not by the request or the write beside it.
     process_events();
     QString unreachable;
     {
-        const sv_ai_run ai_run(*this);
-        calc_ai_mask(std::function<void()>(), false);
-        unreachable = sv_ai_unreachable_kept(*this);
+        const sv_memory_told_by_caller memory_told;
+        {
+            const sv_ai_run ai_run(*this);
+            calc_ai_mask(std::function<void()>(), false);
+            unreachable = sv_ai_unreachable_kept(*this);
+        }
+        if (memory_told.reported()) {
+            throw std::bad_alloc();
+        }
+        save_brush(false, QString(), true);
+        if (memory_told.reported()) {
+            throw std::bad_alloc();
+        }
     }
-    save_brush(false, QString(), true);
 
     QString photo_path = sv_controls::text(le_photo);
     if (folder_run_photo.isEmpty()) {

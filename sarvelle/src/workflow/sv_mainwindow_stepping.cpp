@@ -10,6 +10,7 @@
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_photo_loading.h"
+#include "workflow/sv_photo_opening.h"
 #include "workflow/sv_tell.h"
 
 #include <QCoreApplication>
@@ -59,9 +60,15 @@ bool MainWindow::photo_previous(bool load, bool update, bool always_save_brush, 
 bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_brush, bool previous, bool load_brush_after)
 {
     const sv_photo_before before = sv_photo_shown(*this);
+    // The failure and the photo before put back inside the step's
+    // transition: nothing of the photo that failed runs after it.
+    const sv_transition_guard transition(*this);
     QString opening;
     try {
-        return step_to_neighbour(load, update, always_save_brush, previous, load_brush_after, opening);
+        const sv_photo_opening open_scope(*this);
+        const bool stepped = step_to_neighbour(load, update, always_save_brush, previous, load_brush_after, opening);
+        open_scope.check();
+        return stepped;
     } catch (const std::bad_alloc&) {
         if (!folder_run_photo.isEmpty()) {
             // The folder save tells it as it stops, naming the photo it was

@@ -92,8 +92,14 @@ void sv_start_first_pass(MainWindow& w)
     try {
         w.update_images(nullptr, false);
     } catch (const std::bad_alloc&) {
-        if (start.path.isEmpty() || !w.image_input) {
+        if (!w.image_input) {
             throw;
+        }
+        if (start.path.isEmpty()) {
+            // The last photo of the stored settings, opened again: its first
+            // pass is part of its open too.
+            start.path = w.photo_file.path;
+            start.last_photo = w.settings.value(QLatin1String(last_photo_key));
         }
         start.out_of_memory = true;
     }

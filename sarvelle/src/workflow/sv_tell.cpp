@@ -2,6 +2,7 @@
 
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_action_notice.h"
+#include "workflow/sv_photo_opening.h"
 #include "workflow/sv_start_photo.h"
 
 #include "olv/app/escaped_exception.h"
@@ -124,11 +125,13 @@ void sv_route_out_of_memory_reports()
     olv::out_of_memory_handler before = olv::set_out_of_memory_handler(olv::out_of_memory_handler());
     olv::set_out_of_memory_handler([before](int width, int height) {
         MainWindow* const w = MainWindow::instance;
-        if (memory_told_by_caller > 0 && on_gui_thread()) {
-            qInfo("No memory for an image of %d x %d pixels; the work under way tells it.", width, height);
+        // The start's photo fails its open on such a report (an open holds
+        // a scope of the caller's own).
+        if (on_gui_thread() && sv_note_start_photo_out_of_memory()) {
             return;
         }
-        if (on_gui_thread() && sv_note_start_photo_out_of_memory()) {
+        if (memory_told_by_caller > 0 && on_gui_thread()) {
+            qInfo("No memory for an image of %d x %d pixels; the work under way tells it.", width, height);
             return;
         }
         if (w != nullptr && on_gui_thread() && !sv_person_present(*w)) {
@@ -161,6 +164,11 @@ void tell_escaped(const olv::escaped_exception& escaped)
 {
     MainWindow* const w = MainWindow::instance;
     if (w == nullptr || w->closing_down) {
+        return;
+    }
+    // Memory that a handler or a timer run while a photo opens could not
+    // have fails that open, which tells it once as a photo not opened.
+    if (escaped.memory && sv_note_open_memory_escaped()) {
         return;
     }
     static QString last_boxed;

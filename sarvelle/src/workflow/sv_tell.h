@@ -115,7 +115,9 @@ private:
 // olv/app/escaped_exception.h) is told for MainWindow::instance as the
 // last action stopped: a std::bad_alloc as memory (sv_tell_beyond_memory,
 // notice "OutOfMemory"), anything else with its text (notice
-// "ActionFailed"); the window goes on. Nothing more than the log line while
+// "ActionFailed"); the window goes on. A std::bad_alloc caught while a photo
+// is being opened fails that open instead, which tells it once
+// (sv_photo_opening.h). Nothing more than the log line while
 // the window is being closed, nor, with a person there, for a paint or a
 // timer tick that fails the same way again within ten seconds after its box
 // closed.

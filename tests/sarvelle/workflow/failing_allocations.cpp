@@ -19,6 +19,8 @@ std::atomic<std::size_t> min_bytes_{0};
 // 0 when none is armed.
 std::atomic<long> countdown_{0};
 std::atomic<bool> failed_{false};
+// Every allocation from the armed one on fails, not that one alone.
+std::atomic<bool> from_then_on_{false};
 
 // Whether this allocation is the one to fail.
 bool fails(std::size_t bytes)
@@ -26,7 +28,15 @@ bool fails(std::size_t bytes)
     if (countdown_.load(std::memory_order_relaxed) <= 0 || bytes < min_bytes_.load(std::memory_order_relaxed)) {
         return false;
     }
-    if (countdown_.fetch_sub(1) != 1) {
+    if (from_then_on_.load()) {
+        // The count stays at 1 once it is reached.
+        long left = countdown_.load();
+        while (left > 1 && !countdown_.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left != 1) {
+            return false;
+        }
+    } else if (countdown_.fetch_sub(1) != 1) {
         return false;
     }
     failed_.store(true);
@@ -50,6 +60,15 @@ bool failing_allocations_available()
 void fail_allocation(std::size_t min_bytes, long count)
 {
     failed_.store(false);
+    from_then_on_.store(false);
+    min_bytes_.store(min_bytes);
+    countdown_.store(count);
+}
+
+void fail_allocations_from(std::size_t min_bytes, long count)
+{
+    failed_.store(false);
+    from_then_on_.store(true);
     min_bytes_.store(min_bytes);
     countdown_.store(count);
 }

@@ -19,6 +19,11 @@ bool failing_allocations_available();
 // min_bytes fails; every other allocation succeeds.
 void fail_allocation(std::size_t min_bytes, long count);
 
+// From now on, the count-th allocation of at least min_bytes and every
+// later one of that size fail, as where memory cannot hold a picture of the
+// photo at all; smaller ones succeed.
+void fail_allocations_from(std::size_t min_bytes, long count);
+
 // No allocation fails any more. Returns whether the armed failure happened.
 bool stop_failing_allocations();
 

@@ -265,8 +265,7 @@ TEST_F(watched_folder, a_name_that_is_not_utf8_is_left_out_in_remote_mode_withou
 
 // With "auto_save_only_when_loading" off the output of the photo being left
 // is written before the newcomer shows; with it on the newcomer's own output
-// is written after it shows, by the loading and once more after the compute
-// pass.
+// is written after it shows, once, by its open after its first compute pass.
 TEST_F(watched_folder, auto_save_writes_before_leaving_or_after_loading)
 {
     for (const bool only_when_loading : {false, true}) {
@@ -300,7 +299,7 @@ TEST_F(watched_folder, auto_save_writes_before_leaving_or_after_loading)
         if (only_when_loading) {
             EXPECT_TRUE(outputs_when_shown.isEmpty()) << outputs_when_shown.join(", ");
             EXPECT_EQ(QDir(outputs).entryList(QDir::Files), QStringList{"b_new_sv.png"});
-            EXPECT_EQ(auto_saves, 2u);
+            EXPECT_EQ(auto_saves, 1u);
         } else {
             EXPECT_EQ(outputs_when_shown, QStringList{"0start_sv.png"});
             EXPECT_EQ(QDir(outputs).entryList(QDir::Files), QStringList{"0start_sv.png"});
