@@ -19,7 +19,8 @@
 //     likewise in the three-plane form, always 0 in the two-plane form;
 //     alpha 255;
 //   - when the new image could not be made (a crossbreed Qt cannot allocate
-//     is null), no plane fits and nothing is written.
+//     is null), no plane fits and nothing is written; a FreeImage image
+//     without the memory for it throws std::bad_alloc and is left as it was.
 //
 // unpack_rg(r, g) / unpack_rgb(r, g, b) (the image is only read):
 //   - an image without addressable pixels (below 8 bits per pixel, a null
