@@ -573,7 +573,7 @@ TEST_F(open_memory_failure, a_plain_photo_whose_copy_finds_no_memory_leaves_the_
 
         // Told once.
         if (d == door::load_files) {
-            ASSERT_TRUE(olv_test::process_events_until(
+            EXPECT_TRUE(olv_test::process_events_until(
                 [&] {
                     return std::any_of(notices.begin(), notices.end(), [](const QVariantMap& notice) {
                         return notice.value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened");
