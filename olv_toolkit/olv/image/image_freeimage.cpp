@@ -630,7 +630,7 @@ image_freeimage::image_freeimage(int width, int height, bool)
         return;
     }
     // FreeImage hands out its pixel block zeroed: every pixel is 0 already.
-    bitmap = allocated(FreeImage_Allocate(width, height, 32, 0xFF0000, 0xFF00, 0xFF));
+    bitmap = FreeImage_Allocate(width, height, 32, 0xFF0000, 0xFF00, 0xFF);
 }
 
 image_freeimage::image_freeimage(int width, int height, pixel_w value)
@@ -639,9 +639,11 @@ image_freeimage::image_freeimage(int width, int height, pixel_w value)
     if (width <= 0 || height <= 0) {
         return;
     }
-    bitmap = allocated(FreeImage_Allocate(width, height, 8));
-    for (int y = 0; y < height; ++y) {
-        std::memset(FreeImage_GetScanLine(bitmap, y), value.value, static_cast<std::size_t>(width));
+    bitmap = FreeImage_Allocate(width, height, 8);
+    if (bitmap != nullptr) {
+        for (int y = 0; y < height; ++y) {
+            std::memset(FreeImage_GetScanLine(bitmap, y), value.value, static_cast<std::size_t>(width));
+        }
     }
 }
 
@@ -656,10 +658,12 @@ image_freeimage::image_freeimage(int width, int height, pixel_argb value)
     if (width <= 0 || height <= 0) {
         return;
     }
-    bitmap = allocated(FreeImage_Allocate(width, height, 32, 0xFF0000, 0xFF00, 0xFF));
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<pixel_argb*>(FreeImage_GetScanLine(bitmap, y));
-        std::fill(row, row + width, value);
+    bitmap = FreeImage_Allocate(width, height, 32, 0xFF0000, 0xFF00, 0xFF);
+    if (bitmap != nullptr) {
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<pixel_argb*>(FreeImage_GetScanLine(bitmap, y));
+            std::fill(row, row + width, value);
+        }
     }
 }
 

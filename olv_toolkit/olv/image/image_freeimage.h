@@ -33,10 +33,11 @@
 // result and leave an empty image when nothing could be read; failed
 // preconditions throw through olv::assert_or_throw.
 //
-// Memory: every new bitmap (a size constructor, a copy, a conversion) that
-// finds no memory throws std::bad_alloc, so that nothing goes on with an
-// empty picture in place of one that did not fit; the image being copied or
-// converted is then left as it was. A copy of an image without a bitmap is
+// Memory: every copy, conversion or turn whose new bitmap finds no memory
+// throws std::bad_alloc, so that nothing goes on with an empty picture in
+// place of one that did not fit; the image being copied or converted is
+// then left as it was. (The size constructors alone leave an image without
+// a bitmap, and their callers check for one.) A copy of an image without a bitmap is
 // an image without one, and a conversion FreeImage does not make for the
 // bitmap's pixel type (floating-point or signed samples, for example) leaves
 // the image as it was without a throw.
@@ -115,9 +116,8 @@ public:
     // When true, loading skips the D50 test.
     static std::atomic<bool> ignore_non_d50_profile;
 
-    // Every constructor but copy and move runs init() first. The size
-    // constructors throw std::bad_alloc when FreeImage has no memory for the
-    // bitmap.
+    // Every constructor but copy and move runs init() first. A size
+    // constructor whose bitmap finds no memory leaves the image without one.
 
     // No bitmap, no profile, no transforms.
     image_freeimage();

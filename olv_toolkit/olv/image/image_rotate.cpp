@@ -152,8 +152,8 @@ struct rotate_kind<image_freeimage>
             OLV_ASSERT(false, "bpp_==4", "olv::pixel_argb &olv::image_freeimage::get(int, int) const");
         }
     }
-    // The size constructor throws std::bad_alloc itself when FreeImage
-    // cannot allocate the bitmap; a result of another depth is refused too.
+    // The size constructor leaves the image without a bitmap when FreeImage
+    // cannot allocate one.
     static void check_result(const image_freeimage& image)
     {
         if (image.bitmap == nullptr || image.bytes_per_pixel() != 4) {

@@ -1,13 +1,14 @@
 // A new bitmap that finds no memory throws std::bad_alloc: the copies,
-// conversions, turns and size constructors of the FreeImage-backed image
-// never hand back an empty picture in place of one that did not fit, and an
-// image converted in place is left as it was. An image without a bitmap
+// conversions, turns and packing of the FreeImage-backed image never hand
+// back an empty picture in place of one that did not fit, and an image
+// converted in place is left as it was. An image without a bitmap
 // still copies as one without a bitmap, and pixels FreeImage has no
 // conversion for stay as they are, both without a throw. One allocation of
 // the picture's size is made to fail (the C library's allocation functions
 // are replaced in this binary).
 
 #include "olv/image/image_freeimage.h"
+#include "olv/image/image_packing.h"
 #include "olv/image/image_simple.h"
 
 #include "../../sarvelle/workflow/failing_allocations.h"
@@ -105,6 +106,8 @@ TEST(image_memory_failure, every_new_bitmap_without_memory_throws_and_leaves_the
     if (!olv_test::failing_allocations_available()) {
         GTEST_SKIP() << "the sanitizers own the allocation functions";
     }
+    // The planes packed, made before any allocation fails.
+    const olv::image_unified<olv::image_simple<1, unsigned char>> plane(width, height, true);
     const std::vector<operation> operations{
         {"copy constructor", [] { return picture(4); }, [](freeimage& image) { const freeimage copy(image); }},
         {"copy assignment over an image of another size", [] { return picture(4); },
@@ -155,12 +158,8 @@ TEST(image_memory_failure, every_new_bitmap_without_memory_throws_and_leaves_the
             [](freeimage& image) { const olv::image_simple<4, unsigned char> rows(image); }},
         {"image_simple<1> of 32 bits", [] { return picture(4); },
             [](freeimage& image) { const olv::image_simple<1, unsigned char> grey(image); }},
-        {"size constructor, transparent", [] { return freeimage(); },
-            [](freeimage&) { const freeimage made(width, height, false); }},
-        {"size constructor, opaque", [] { return freeimage(); },
-            [](freeimage&) { const freeimage made(width, height, true); }},
-        {"size constructor, 8 bits", [] { return freeimage(); },
-            [](freeimage&) { const olv::image_freeimage made(width, height, olv::pixel_w(9)); }},
+        {"pack of three planes", [] { return picture(4); },
+            [&plane](freeimage& image) { image.pack(plane, plane, plane); }},
     };
     for (const operation& op : operations) {
         SCOPED_TRACE(op.name);
