@@ -133,8 +133,88 @@ void carry_profile(FIBITMAP* from, FIBITMAP* to)
     embed_profile(to, record_bytes(FreeImage_GetICCProfile(from)));
 }
 
+// The forms FreeImage's conversions produce.
+enum class converted_form { grey8, uint16, rgb24, rgb32, rgb48, rgba64 };
+
+// Whether FreeImage's conversion to form takes source's pixels: every
+// standard bitmap (1, 4, 8, 16, 24 and 32 bits per pixel) converts to every
+// form; 16-bit RGB and RGBA to all but 8-bit grey; 16-bit grey to 8-bit grey
+// and to the 16-bit forms. Floating-point, signed, 32-bit integer and
+// complex pixels, and a bitmap without pixels, convert to none (FreeImage
+// then returns null having allocated nothing). A conversion it takes that
+// returns null found no memory.
+bool converts(FIBITMAP* source, converted_form form)
+{
+    if (source == nullptr || !FreeImage_HasPixels(source)) {
+        return false;
+    }
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(source);
+    if (type == FIT_BITMAP) {
+        switch (FreeImage_GetBPP(source)) {
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            return true;
+        default:
+            return false;
+        }
+    }
+    switch (form) {
+    case converted_form::grey8:
+        return type == FIT_UINT16;
+    case converted_form::rgb24:
+    case converted_form::rgb32:
+        return type == FIT_RGB16 || type == FIT_RGBA16;
+    case converted_form::uint16:
+    case converted_form::rgb48:
+    case converted_form::rgba64:
+        return type == FIT_UINT16 || type == FIT_RGB16 || type == FIT_RGBA16;
+    }
+    return false;
+}
+
+// The result of FreeImage's conversion of source to form; throws
+// std::bad_alloc when a conversion FreeImage takes gave none (it found no
+// memory). Null stays null for pixels it does not convert.
+FIBITMAP* conversion_result(FIBITMAP* source, converted_form form, FIBITMAP* converted)
+{
+    if (converted == nullptr && converts(source, form)) {
+        throw std::bad_alloc();
+    }
+    return converted;
+}
+
+// A clone of source with pixels of its own; null for a null source. Throws
+// std::bad_alloc when FreeImage finds no memory for it (the only reason it
+// gives none for a bitmap).
+FIBITMAP* clone_of(FIBITMAP* source)
+{
+    if (source == nullptr) {
+        return nullptr;
+    }
+    FIBITMAP* clone = FreeImage_Clone(source);
+    if (clone == nullptr) {
+        throw std::bad_alloc();
+    }
+    return clone;
+}
+
+// A bitmap FreeImage allocated; throws std::bad_alloc when it gave none (no
+// memory, or a size no block can hold).
+FIBITMAP* allocated(FIBITMAP* bitmap)
+{
+    if (bitmap == nullptr) {
+        throw std::bad_alloc();
+    }
+    return bitmap;
+}
+
 // Replaces bitmap by the result of a conversion, optionally carrying the
-// embedded profile over; a failed conversion (null) leaves bitmap alone.
+// embedded profile over; no result (pixels FreeImage does not convert)
+// leaves bitmap alone.
 void adopt_conversion(FIBITMAP*& bitmap, FIBITMAP* converted, bool keep_profile)
 {
     if (converted == nullptr) {
@@ -466,10 +546,11 @@ FIBITMAP* detail::bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused,
         return nullptr;
     }
     const QImage image = read.convertToFormat(read.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    FIBITMAP* result = FreeImage_Allocate(image.width(), image.height(), 32, 0xFF0000, 0xFF00, 0xFF);
-    if (result == nullptr) {
-        return nullptr;
+    if (image.isNull()) {
+        // Qt had no memory for the 32-bit form of the picture it read.
+        throw std::bad_alloc();
     }
+    FIBITMAP* result = allocated(FreeImage_Allocate(image.width(), image.height(), 32, 0xFF0000, 0xFF00, 0xFF));
     // Both hold blue, green, red, alpha bytes.
     const std::size_t row_bytes = std::size_t(image.width()) * 4;
     for (int y = 0; y < image.height(); ++y) {
@@ -610,7 +691,7 @@ image_freeimage::image_freeimage(const image_freeimage& other)
     if (other.bitmap == nullptr) {
         return;
     }
-    bitmap = FreeImage_Clone(other.bitmap);
+    bitmap = clone_of(other.bitmap);
     const std::vector<unsigned char> bytes = record_bytes(FreeImage_GetICCProfile(bitmap));
     if (!bytes.empty()) {
         icc_profile = open_profile(bytes);
@@ -665,7 +746,8 @@ image_freeimage& image_freeimage::operator=(const image_freeimage& other)
             std::memcpy(FreeImage_GetPalette(bitmap), FreeImage_GetPalette(other.bitmap), colours * sizeof(RGBQUAD));
         }
     } else {
-        FIBITMAP* clone = other.bitmap != nullptr ? FreeImage_Clone(other.bitmap) : nullptr;
+        // A clone that finds no memory leaves this image as it was.
+        FIBITMAP* clone = clone_of(other.bitmap);
         if (bitmap != nullptr) {
             FreeImage_Unload(bitmap);
         }
@@ -876,7 +958,7 @@ void image_freeimage::convert_to_32_bits()
     if (bitmap == nullptr || bytes_per_pixel() == 4) {
         return;
     }
-    adopt_conversion(bitmap, FreeImage_ConvertTo32Bits(bitmap), true);
+    adopt_conversion(bitmap, conversion_result(bitmap, converted_form::rgb32, FreeImage_ConvertTo32Bits(bitmap)), true);
     drop_unused_pixel_memory();
 }
 
@@ -885,7 +967,8 @@ void image_freeimage::convert_to_64_bits()
     if (bitmap == nullptr || bytes_per_pixel() == 8) {
         return;
     }
-    adopt_conversion(bitmap, FreeImage_ConvertToRGBA16(bitmap), true);
+    adopt_conversion(
+        bitmap, conversion_result(bitmap, converted_form::rgba64, FreeImage_ConvertToRGBA16(bitmap)), true);
     drop_unused_pixel_memory();
 }
 
@@ -895,29 +978,36 @@ void image_freeimage::set_bytes_per_pixel(int n)
         return;
     }
     FIBITMAP* converted = nullptr;
+    converted_form form = converted_form::rgb32;
     switch (n) {
     case 1:
         converted = FreeImage_ConvertTo8Bits(bitmap);
+        form = converted_form::grey8;
         break;
     case 2:
         converted = FreeImage_ConvertToUINT16(bitmap);
+        form = converted_form::uint16;
         break;
     case 3:
         converted = FreeImage_ConvertTo24Bits(bitmap);
+        form = converted_form::rgb24;
         break;
     case 4:
         converted = FreeImage_ConvertTo32Bits(bitmap);
+        form = converted_form::rgb32;
         break;
     case 6:
         converted = FreeImage_ConvertToRGB16(bitmap);
+        form = converted_form::rgb48;
         break;
     case 8:
         converted = FreeImage_ConvertToRGBA16(bitmap);
+        form = converted_form::rgba64;
         break;
     default:
         return;
     }
-    adopt_conversion(bitmap, converted, false);
+    adopt_conversion(bitmap, conversion_result(bitmap, form, converted), false);
     drop_unused_pixel_memory();
 }
 
@@ -930,10 +1020,7 @@ void image_freeimage::convert_to_8_bits()
     OLV_ASSERT(bpp == 4 || bpp == 8, "bpp==4||bpp==8", "void olv::image_freeimage::convert_to_8_bits()");
     const int w = width();
     const int h = height();
-    FIBITMAP* grey = FreeImage_Allocate(w, h, 8);
-    if (grey == nullptr) {
-        return;
-    }
+    FIBITMAP* grey = allocated(FreeImage_Allocate(w, h, 8));
     for (int y = 0; y < h; ++y) {
         unsigned char* out = FreeImage_GetScanLine(grey, y);
         const unsigned char* in = data_row(y);
@@ -1519,16 +1606,18 @@ image_unified<image_crossbreed> image_freeimage::to_crossbreed() const
     bitmap_ptr converted;
     FIBITMAP* source = bitmap;
     if (bytes_per_pixel() != 4) {
-        converted.reset(FreeImage_ConvertTo32Bits(bitmap));
+        converted.reset(conversion_result(bitmap, converted_form::rgb32, FreeImage_ConvertTo32Bits(bitmap)));
         if (!converted) {
             return image_unified<image_crossbreed>();
         }
         source = converted.get();
     }
-    image_unified<image_crossbreed> result(w, h, false);
-    if (result.isNull()) {
-        return result;
+    image_unified<image_crossbreed> result;
+    QImage pixels(w, h, QImage::Format_ARGB32);
+    if (pixels.isNull()) {
+        throw std::bad_alloc();
     }
+    static_cast<QImage&>(result).swap(pixels);
     const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
     for (int y = 0; y < h; ++y) {
         std::memcpy(result.scanLine(y), FreeImage_GetScanLine(source, y), row_bytes);
@@ -1604,7 +1693,8 @@ image_simple<4, unsigned char>::image_simple(const image_freeimage& source)
     const image_freeimage* from = &source;
     image_freeimage converted;
     if (source.bytes_per_pixel() != 4) {
-        converted.bitmap = FreeImage_ConvertTo32Bits(source.bitmap);
+        converted.bitmap =
+            conversion_result(source.bitmap, converted_form::rgb32, FreeImage_ConvertTo32Bits(source.bitmap));
         if (converted.bitmap == nullptr) {
             throw exception("ERROR: unsupported image conversion.");
         }

@@ -33,6 +33,15 @@
 // result and leave an empty image when nothing could be read; failed
 // preconditions throw through olv::assert_or_throw.
 //
+// Memory: every copy, conversion or turn whose new bitmap finds no memory
+// throws std::bad_alloc, so that nothing goes on with an empty picture in
+// place of one that did not fit; the image being copied or converted is
+// then left as it was. (The size constructors alone leave an image without
+// a bitmap, and their callers check for one.) A copy of an image without a bitmap is
+// an image without one, and a conversion FreeImage does not make for the
+// bitmap's pixel type (floating-point or signed samples, for example) leaves
+// the image as it was without a throw.
+//
 // Shared transforms: the two transforms to sRGB are shared with every other
 // image whose profile has the same bytes (or is the same built-in sRGB) and
 // whose pixel format is the same (icc_transform_cache.h): loads, copies,
@@ -107,7 +116,8 @@ public:
     // When true, loading skips the D50 test.
     static std::atomic<bool> ignore_non_d50_profile;
 
-    // Every constructor but copy and move runs init() first.
+    // Every constructor but copy and move runs init() first. A size
+    // constructor whose bitmap finds no memory leaves the image without one.
 
     // No bitmap, no profile, no transforms.
     image_freeimage();
@@ -128,7 +138,8 @@ public:
     // A clone of the bitmap. When the clone carries an embedded profile, the
     // profile is opened from those bytes and the transforms to sRGB are
     // taken from the shared pair of those bytes; otherwise the copy has no
-    // profile and no transforms.
+    // profile and no transforms. A source without a bitmap gives an image
+    // without one; a clone that finds no memory throws std::bad_alloc.
     image_freeimage(const image_freeimage& other);
     // Takes the bitmap, the profile and both transforms; the source is left
     // with none.
@@ -140,7 +151,9 @@ public:
     // into this bitmap; otherwise this bitmap is replaced by a clone of the
     // source's. Then set_icc_profile with the source's embedded profile
     // record (a source without one leaves this image without a profile, its
-    // transforms unchanged).
+    // transforms unchanged). A source without a bitmap leaves this image
+    // without one; a clone that finds no memory throws std::bad_alloc and
+    // leaves this image as it was.
     image_freeimage& operator=(const image_freeimage& other);
     // Releases this image's bitmap, profile and transforms and takes the
     // source's; the source is left with none.
@@ -202,7 +215,9 @@ public:
     image_access_w8 to_image_access_w8() const;
 
     // ---- conversions in place (the old bitmap is replaced; when FreeImage
-    // cannot convert, the image is left as it was)
+    // does not convert the bitmap's pixel type, the image is left as it was;
+    // a conversion that finds no memory throws std::bad_alloc and leaves the
+    // image as it was)
 
     // FreeImage_ConvertTo32Bits unless the bitmap already has 4 bytes per
     // pixel; the embedded profile record is carried over.
@@ -217,7 +232,8 @@ public:
     // bytes per pixel ("bpp==4||bpp==8") and replaces the bitmap by an 8-bit
     // one of (blue + green + red) / 3 (4 bytes per pixel) or
     // (red + green + blue) / 768 (8 bytes per pixel). The new bitmap has no
-    // embedded profile; icc_profile and the transforms stay.
+    // embedded profile; icc_profile and the transforms stay. Throws
+    // std::bad_alloc when the new bitmap finds no memory.
     void convert_to_8_bits();
 
     // ---- loading
@@ -413,8 +429,9 @@ public:
     // A 32-bit ARGB crossbreed image of the same size with an empty map and
     // false flags. 4 bytes per pixel are copied row by row; other depths
     // through FreeImage's 32-bit conversion (this image is left unchanged).
-    // An empty image, or a bitmap FreeImage cannot convert, gives a null
-    // crossbreed.
+    // An empty image, or a bitmap whose pixel type FreeImage does not
+    // convert, gives a null crossbreed; no memory for the conversion or the
+    // crossbreed's pixels throws std::bad_alloc.
     image_unified<image_crossbreed> to_crossbreed() const;
 
 private:
@@ -524,7 +541,8 @@ FIBITMAP* srgb_copy(const image_freeimage& image, std::string& unconvertible);
 // 32-bit bitmap the top row first (the caller unloads it), or null when Qt
 // cannot read the bytes, the picture has more pixels than
 // image_pixel_limit() (its declared size then in refused) or the file holds
-// fewer than a quarter of its uncompressed rows. missing gets the BMP row
+// fewer than a quarter of its uncompressed rows; std::bad_alloc when there
+// is no memory for the bitmap or Qt's 32-bit form. missing gets the BMP row
 // check's word on rows the file lacks (bmp_rows_damage), empty when it has
 // them all.
 FIBITMAP* bitmap_read_by_qt_bmp(const QByteArray& bytes, QSize& refused, std::string& missing);
@@ -547,9 +565,10 @@ namespace olv {
 //     else in this container, the channels are NOT in red-first order.
 //     Callers rely on this.
 //   image_simple<4>: 4 bytes per pixel are copied row by row; other depths
-//     go through a FreeImage_ConvertTo32Bits copy. A bitmap FreeImage cannot
-//     convert throws olv::exception "ERROR: unsupported image conversion.";
-//     an image without a bitmap gives an empty container.
+//     go through a FreeImage_ConvertTo32Bits copy. A bitmap FreeImage does
+//     not convert throws olv::exception "ERROR: unsupported image
+//     conversion.", a conversion that finds no memory std::bad_alloc; an
+//     image without a bitmap gives an empty container.
 template <>
 image_simple<1, unsigned char>::image_simple(const image_freeimage& source);
 template <>

@@ -19,7 +19,9 @@
 //     likewise in the three-plane form, always 0 in the two-plane form;
 //     alpha 255;
 //   - when the new image could not be made (a crossbreed Qt cannot allocate
-//     is null), no plane fits and nothing is written.
+//     is null), no plane fits and nothing is written; a FreeImage image
+//     whose new bitmap finds no memory throws std::bad_alloc and is left as
+//     it was (an empty picture would be written as the packed planes).
 //
 // unpack_rg(r, g) / unpack_rgb(r, g, b) (the image is only read):
 //   - an image without addressable pixels (below 8 bits per pixel, a null
@@ -72,6 +74,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 namespace olv {
@@ -158,7 +161,15 @@ void replace_with_opaque_black(image_unified<Impl>& image, int width, int height
         image.is_tiff = false;
         image.is_raw = false;
     } else {
-        image = image_unified<Impl>(width, height, true);
+        image_unified<Impl> fresh(width, height, true);
+        if constexpr (std::is_same<Impl, image_freeimage>::value) {
+            // Its size constructor leaves it without a bitmap; the
+            // image_simple kinds have thrown already.
+            if (width > 0 && height > 0 && !fresh) {
+                throw std::bad_alloc();
+            }
+        }
+        image = std::move(fresh);
     }
 }
 

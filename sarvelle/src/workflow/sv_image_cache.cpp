@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include <type_traits>
 
@@ -57,7 +58,16 @@ void store_entry(std::vector<buffered_image>& cache, qint64 budget, const sv_mem
     }
     make_room(cache, budget, memory, path, kind, new_bytes);
     buffered_image entry;
-    fill(entry);
+    try {
+        fill(entry);
+    } catch (const std::bad_alloc&) {
+        // The cache only saves a read: a copy that finds no memory is not
+        // kept, and the file is read again when it is opened.
+        qWarning("There is not enough memory to keep '%s' among the recent images; it is read from its file when "
+                 "opened again.",
+            qUtf8Printable(path));
+        return;
+    }
     entry.path = path;
     entry.last_modified = last_modified;
     entry.kind = kind;

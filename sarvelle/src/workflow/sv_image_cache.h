@@ -37,7 +37,8 @@ qint64 sv_cache_entry_bytes(const buffered_image& entry);
 // while the others and the new one would exceed the budget or while the
 // available memory is below a twentieth of the total. The new entry is
 // stored even when it alone exceeds the budget. The full image counts its
-// width x height x bytes per pixel, the 8-bit image width x height.
+// width x height x bytes per pixel, the 8-bit image width x height. A copy
+// that finds no memory is not stored (a warning line says so).
 void sv_cache_store(std::vector<buffered_image>& cache, qint64 budget, const sv_memory_figures& memory,
     const olv::image_unified<olv::image_freeimage>& image, const QString& path, const QDateTime& last_modified,
     int kind);
@@ -48,7 +49,8 @@ void sv_cache_store_mask(std::vector<buffered_image>& cache, qint64 budget, cons
 // A copy of the first entry of that path and kind when it holds an image of
 // the asked form and its time equals the file's modification time now;
 // last_modified then receives that time. Otherwise an empty image and
-// last_modified is left alone. A hit does not move the entry.
+// last_modified is left alone. A hit does not move the entry. A copy that
+// finds no memory throws std::bad_alloc.
 olv::image_unified<olv::image_freeimage> sv_cache_find_image(
     const std::vector<buffered_image>& cache, qint64 budget, const QString& path, QDateTime& last_modified, int kind);
 olv::image_unified<olv::image_simple<1, unsigned char>> sv_cache_find_mask(

@@ -555,7 +555,12 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
         QDateTime found_time;
         olv::image_unified<olv::image_freeimage> packed;
         if (picture_read == nullptr) {
-            packed = find_buffered_image(path, found_time, 2);
+            try {
+                packed = find_buffered_image(path, found_time, 2);
+            } catch (const std::bad_alloc&) {
+                // No memory for the copy out of the cache: the file is read.
+                packed = olv::image_unified<olv::image_freeimage>();
+            }
         }
         bool read = false;
         if (packed) {

@@ -251,23 +251,18 @@ bool sv_to_32_bits(olv::image_unified<olv::image_freeimage>& image)
         return static_cast<bool>(image);
     }
     const QString size = QStringLiteral("%1 x %2").arg(image.width()).arg(image.height());
-    // FreeImage converts every standard bitmap and 16-bit RGB(A) to 32 bits:
-    // one of those that did not convert found no memory for it.
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image.bitmap);
-    const bool convertible = type == FIT_BITMAP || type == FIT_RGB16 || type == FIT_RGBA16;
     try {
         image.convert_to_32_bits();
     } catch (const std::bad_alloc&) {
-    }
-    if (image.bytes_per_pixel() == 4) {
-        return true;
-    }
-    if (convertible) {
+        // The conversion found no memory: told as that, never taken for a
+        // picture without a 32-bit form.
         image.set_load_failure(olv::image_freeimage::memory_failure_kind(),
             olv::image_freeimage::memory_failure_text(QStringLiteral("no room for the 32-bit form of its picture of ") +
                                                       size));
+        return false;
     }
-    return false;
+    // Pixels FreeImage has no 32-bit form for are left as they were.
+    return image.bytes_per_pixel() == 4;
 }
 
 sv_photo_before sv_photo_shown(const MainWindow& w)
@@ -402,7 +397,13 @@ void switch_photo_folder(MainWindow& w, const QString& folder, bool another_fold
 sv_photo_fetch sv_fetch_photo(MainWindow& w, const QString& path, olv::image_unified<olv::image_freeimage>& photo,
     QDateTime& modified, const char*& source)
 {
-    photo = w.find_buffered_image(path, modified, 0);
+    try {
+        photo = w.find_buffered_image(path, modified, 0);
+    } catch (const std::bad_alloc&) {
+        // No memory for the copy out of the cache: the file is read as a new
+        // one would be.
+        photo = olv::image_unified<olv::image_freeimage>();
+    }
     // A cached photo whose 32-bit copy finds no memory is left empty, and is
     // read as a new file would be.
     sv_to_32_bits(photo);

@@ -26,6 +26,7 @@
 #include "../../support/xvfb_server.h"
 #include "../../support/quiet_stdout.h"
 #include "../../support/test_image_files.h"
+#include "../../support/window_companion.h"
 
 #include "olv/core/global_storage.h"
 #include "olv/ipc/ipc_v2_client.h"
@@ -45,6 +46,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -95,6 +97,17 @@ protected:
     }
 
     QString path_of(const char* name) const { return photos + QString::fromLatin1(name); }
+
+    // The two photos: a.png a gradient of a_size, b.png of b_size (noise, or
+    // a gradient), both 32-bit PNGs.
+    void write_a_and_b(QSize a_size, QSize b_size, bool b_noise)
+    {
+        ASSERT_TRUE(olv_test::write_freeimage(
+            olv_test::gradient_image(a_size.width(), a_size.height()), path_of("a.png"), FIF_PNG));
+        ASSERT_TRUE(olv_test::write_freeimage(b_noise ? olv_test::noise_image(b_size.width(), b_size.height())
+                                                      : olv_test::gradient_image(b_size.width(), b_size.height()),
+            path_of("b.png"), FIF_PNG));
+    }
 
     // Turned by 25 degrees and marked: the brush file of the photo named.
     void write_turned_brush(const char* name)
@@ -188,10 +201,7 @@ TEST_F(open_memory_failure, an_open_that_memory_fails_at_any_step_leaves_the_pho
     // that only b's pictures and masks reach the size that fails.
     const QSize a_size(96, 72);
     const QSize b_size(480, 360);
-    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(a_size.width(), a_size.height()), path_of("a.png"),
-        FIF_PNG));
-    ASSERT_TRUE(olv_test::write_freeimage(olv_test::noise_image(b_size.width(), b_size.height()), path_of("b.png"),
-        FIF_PNG));
+    ASSERT_NO_FATAL_FAILURE(write_a_and_b(a_size, b_size, true));
     // The brush files: a turned by 25 degrees, b marked.
     ASSERT_NO_FATAL_FAILURE(build());
     write_turned_brush("a.png");
@@ -544,6 +554,113 @@ TEST_F(open_memory_failure, a_photo_beyond_the_address_space_limit_leaves_the_ph
         ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", main_window}));
         ASSERT_TRUE(xdotool(display, {"key", "--clearmodifiers", "ctrl+q"}));
         EXPECT_TRUE(program.ended(90000)) << program.output().toStdString();
+    }
+}
+
+// A plain photo (no brush file, so at 0 degrees) whose copy for the view
+// finds no memory, opened from a plain photo at 0 degrees: by a companion's
+// LoadFiles and by a click on Next. The window tells it once (the notice
+// ImageNotOpened, or one box), stays on the photo before whole (its name,
+// its picture and its view's picture at its size) and Ctrl+S writes that
+// photo's own output; never an empty photo under the new name.
+TEST_F(open_memory_failure, a_plain_photo_whose_copy_finds_no_memory_leaves_the_photo_before_by_every_door)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    // Both 32-bit, so that b's picture is used in place as decoded: the
+    // first allocation of b's picture size in b's open is the copy that
+    // the view is made from. a is smaller, so nothing of a's comes near it.
+    const QSize a_size(96, 72);
+    const QSize b_size(480, 360);
+    ASSERT_NO_FATAL_FAILURE(write_a_and_b(a_size, b_size, false));
+    const std::size_t b_picture = static_cast<std::size_t>(b_size.width()) * b_size.height() * 4;
+
+    enum class door { load_files, next_click };
+    for (const door d : {door::load_files, door::next_click}) {
+        SCOPED_TRACE(d == door::load_files ? "LoadFiles" : "Next clicked");
+        // A person is there for the click.
+        olv::global_bool::erase("in_remote_mode");
+        ASSERT_NO_FATAL_FAILURE(build());
+        MainWindow& w = *window;
+        olv::ipc_v2_client peer;
+        std::vector<QVariantMap> notices;
+        if (d == door::load_files) {
+            const QString channel = olv_test::free_ipc_server_name();
+            ASSERT_FALSE(channel.isEmpty());
+            {
+                const quiet_stdout quiet;
+                w.enable_remote_mode(channel);
+            }
+            ASSERT_TRUE(w.start_remote_queue());
+            peer.register_void_command(
+                "ActionDone", [&notices](QVariantMap arguments) { notices.push_back(arguments); });
+            ASSERT_TRUE(olv_test::connect_ipc_peer(peer, channel, w.ipc_server));
+        }
+        const auto load_files = [&](const char* name) {
+            const quiet_stdout quiet;
+            EXPECT_TRUE(olv_test::answered(peer, QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), path_of(name)}}));
+        };
+        if (d == door::load_files) {
+            load_files("a.png");
+        } else {
+            open("a.png");
+        }
+        settle();
+        ASSERT_EQ(w.photo_file.path, path_of("a.png"));
+        ASSERT_EQ(w.dial_rotation->value_float, 0.0f);
+        const auto a_saved = save();
+        ASSERT_TRUE(a_saved.has_value());
+
+        olv_test::box_recorder boxes;
+        olv_test::fail_allocation(b_picture, 1);
+        if (d == door::load_files) {
+            load_files("b.png");
+        } else {
+            const quiet_stdout quiet;
+            QTest::mouseClick(w.button_photo_next, Qt::LeftButton);
+        }
+        settle();
+        ASSERT_TRUE(olv_test::stop_failing_allocations()) << "b's open made no allocation of its picture's size";
+        settle();
+
+        // Told once.
+        if (d == door::load_files) {
+            EXPECT_TRUE(olv_test::process_events_until(
+                [&] {
+                    return std::any_of(notices.begin(), notices.end(), [](const QVariantMap& notice) {
+                        return notice.value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened");
+                    });
+                },
+                settle_ms));
+            // Notices that were still on their way arrive.
+            QTest::qWait(200);
+            const auto not_opened = std::count_if(notices.begin(), notices.end(), [](const QVariantMap& notice) {
+                return notice.value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened");
+            });
+            EXPECT_EQ(not_opened, 1);
+            for (const QVariantMap& notice : notices) {
+                if (notice.value(QStringLiteral("Name")) == QStringLiteral("ImageNotOpened")) {
+                    EXPECT_EQ(notice.value(QStringLiteral("Path")).toString().toStdString(),
+                        path_of("b.png").toStdString());
+                }
+            }
+            EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join('\n').toStdString();
+        } else {
+            EXPECT_EQ(boxes.titles, QStringList{QStringLiteral("Error: Couldn't open b")});
+        }
+
+        // The photo before, whole.
+        EXPECT_EQ(w.photo_file.path.toStdString(), path_of("a.png").toStdString());
+        EXPECT_EQ(sv_controls::text(w.le_photo).toStdString(), path_of("a.png").toStdString());
+        EXPECT_EQ(w.image_input.width(), a_size.width());
+        EXPECT_EQ(w.image_input.height(), a_size.height());
+        EXPECT_EQ(w.image_input_rotated.width(), a_size.width());
+        EXPECT_EQ(w.image_input_rotated.height(), a_size.height());
+        const auto saved = save();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->first.toStdString(), a_saved->first.toStdString());
+        EXPECT_TRUE(saved->second == a_saved->second) << "Ctrl+S saved other pixels as " << saved->first.toStdString();
     }
 }
 
