@@ -124,11 +124,11 @@ void sv_route_out_of_memory_reports()
     olv::out_of_memory_handler before = olv::set_out_of_memory_handler(olv::out_of_memory_handler());
     olv::set_out_of_memory_handler([before](int width, int height) {
         MainWindow* const w = MainWindow::instance;
-        if (memory_told_by_caller > 0 && on_gui_thread()) {
-            qInfo("No memory for an image of %d x %d pixels; the work under way tells it.", width, height);
+        if (on_gui_thread() && sv_note_start_photo_out_of_memory()) {
             return;
         }
-        if (on_gui_thread() && sv_note_start_photo_out_of_memory()) {
+        if (memory_told_by_caller > 0 && on_gui_thread()) {
+            qInfo("No memory for an image of %d x %d pixels; the work under way tells it.", width, height);
             return;
         }
         if (w != nullptr && on_gui_thread() && !sv_person_present(*w)) {
@@ -322,4 +322,18 @@ bool sv_run_folder_readable(const QString& folder)
 {
     const QFileInfo info(folder);
     return info.isDir() && info.isReadable() && info.isExecutable();
+}
+
+QString sv_exception_text(const std::exception_ptr& error)
+{
+    if (!error) {
+        return QString();
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QCoreApplication::translate("MainWindow", "an error of unknown kind");
+    }
 }
