@@ -564,6 +564,15 @@ void sv_take_photo_place(MainWindow& w, olv::image_unified<olv::image_freeimage>
     w.photo_replaced();
 }
 
+QString sv_photo_to_reopen(const MainWindow& w)
+{
+    const std::shared_ptr<sv_photo_kept> kept = w.photo_kept.lock();
+    if (kept != nullptr && kept->taken) {
+        return kept->shown_path;
+    }
+    return sv_controls::text(w.le_photo);
+}
+
 void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before)
 {
     try {

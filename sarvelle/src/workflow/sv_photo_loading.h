@@ -128,6 +128,11 @@ public:
     sv_lut_memory_fails_open& operator=(const sv_lut_memory_fails_open&) = delete;
 };
 
+// The photo the next start is to open: while an open goes on that has put
+// a new photo in the window's place, the photo it started from; otherwise
+// the photo the path field names.
+QString sv_photo_to_reopen(const MainWindow& w);
+
 // The controls of the photo shown, as a brush file's settings packet holds
 // them (hexadecimal text, no thumbnail): the background picture and the
 // lookup table in use, not the references of files that did not open.

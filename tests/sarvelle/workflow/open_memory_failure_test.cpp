@@ -524,14 +524,21 @@ TEST_F(open_memory_failure, an_open_that_stops_with_another_exception_is_told_on
 
         // The open reads the tags of the brush files in b's folder once b
         // and its brush file are in place.
+        // The stored last photo, as the window's settings are saved while
+        // the open goes on, stays a until b is whole.
         bool thrown = false;
-        w.read_thumbnail_tags = [&thrown, &c](const QString&) -> olv::exif_tag_map {
+        QString stored_during_open;
+        w.read_thumbnail_tags = [&](const QString&) -> olv::exif_tag_map {
             thrown = true;
+            w.save_settings();
+            stored_during_open = w.settings.value(QStringLiteral("settings_file_last_photo")).toString();
             c.thrown();
             return {};
         };
         load_files(b);
         ASSERT_TRUE(thrown) << "the open read no brush file's tags";
+        EXPECT_EQ(stored_during_open.toStdString(), path_of("a.png").toStdString())
+            << "the photo being opened was stored as the last photo before it was whole";
         ASSERT_TRUE(peer->settle());
 
         const std::vector<QVariantMap> told = failure_notices();
