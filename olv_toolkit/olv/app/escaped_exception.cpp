@@ -1,5 +1,7 @@
 #include "olv/app/escaped_exception.h"
 
+#include "olv/core/out_of_memory.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QtGlobal>
@@ -40,11 +42,11 @@ escaped_exception describe(std::exception_ptr caught, const char* receiver_class
     escaped_exception escaped;
     escaped.receiver_class = QString::fromLatin1(receiver_class != nullptr ? receiver_class : "");
     escaped.event_type = event_type;
+    // A thread that could not start for want of memory or under a limit
+    // is told as memory, like an allocation that failed.
+    escaped.memory = is_memory_exception(caught);
     try {
         std::rethrow_exception(std::move(caught));
-    } catch (const std::bad_alloc& e) {
-        escaped.memory = true;
-        escaped.what = type_name(typeid(e)) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
     } catch (const std::exception& e) {
         escaped.what = type_name(typeid(e)) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
     } catch (...) {

@@ -10,8 +10,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace olv {
@@ -103,6 +106,24 @@ void report_out_of_memory(int width, int height)
         handler(width, height);
     } else {
         show_out_of_memory_box(width, height);
+    }
+}
+
+bool is_memory_exception(const std::exception_ptr& error)
+{
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::system_error& e) {
+        const std::error_code code = e.code();
+        return (code.category() == std::generic_category() || code.category() == std::system_category()) &&
+               (code.value() == EAGAIN || code.value() == ENOMEM);
+    } catch (...) {
+        return false;
     }
 }
 

@@ -6,6 +6,7 @@
 // (the shared test main, for one) can install a handler with only Qt and the
 // standard library on its include path.
 
+#include <exception>
 #include <functional>
 
 class QString;
@@ -40,5 +41,11 @@ void write_out_of_memory_to_stderr(int width, int height);
 // The translated texts of the message ("QObject" context).
 QString out_of_memory_title();
 QString out_of_memory_text(int width, int height);
+
+// True for an exception that tells of memory the process could not have:
+// std::bad_alloc, and a std::system_error of a resource the system would
+// not give (a thread that cannot start under the address-space or the
+// process limit: EAGAIN, ENOMEM). Both are told as memory and the limit.
+bool is_memory_exception(const std::exception_ptr& error);
 
 } // namespace olv

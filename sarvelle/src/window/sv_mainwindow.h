@@ -85,6 +85,7 @@
 
 class QCloseEvent;
 class sv_input_gate;
+struct sv_photo_kept;
 class QEvent;
 class QKeyEvent;
 class QMouseEvent;
@@ -212,6 +213,10 @@ public:
     // ---- The photo transition (workflow/sv_mainwindow_transition.cpp)
     // One more for every photo put in place (or taken away).
     std::uint64_t photo_counter = 0;
+    // What the window held of the photo shown as the open under way began,
+    // kept while that open goes on, to be put back should it fail
+    // (workflow/sv_photo_loading.h).
+    std::weak_ptr<sv_photo_kept> photo_kept;
     // The transition paused the remote command queue and resumes it at its
     // end.
     bool transition_paused_queue = false;
@@ -820,11 +825,12 @@ public:
 
     // Makes the file the current photo (the second flag is not used), inside
     // one open (sv_photo_opening.h) and its transition; with update, its
-    // first pass is part of the open. An open that memory cannot serve is
-    // told once, and leaves the photo shown before in place
-    // (sv_open_failed_for_memory).
+    // first pass is part of the open. An open that memory cannot serve, or
+    // that fails otherwise, is told once, and leaves the photo shown before
+    // in place as the window held it (sv_open_failed).
     void load_photo(QString path, bool update, bool, bool load_brush, bool auto_save);
-    // The open itself, which may throw std::bad_alloc at any step.
+    // The open itself, which may throw at any step (std::bad_alloc among
+    // others).
     void open_photo(QString path, bool update, bool load_brush, bool auto_save);
     // Separate mask files are not loaded in this edition: false, nothing
     // changes.
@@ -885,6 +891,11 @@ public:
     // file's settings packet applied.
     void fit_restored_channels(int width, int height);
     void apply_brush_settings(bool restore_auto_optimize, const QString& path, olv::step_timer& timer);
+    // The settings packet held in a "Description" text applied to the
+    // controls, as a brush file's are; with an empty path (the window's own
+    // values put back) the packet's thumbnail and polygons are left alone.
+    void apply_settings_text(
+        bool restore_auto_optimize, const QByteArray& description, const QString& path, olv::step_timer& timer);
     void save_brush(bool settings_only, const QString& path, bool packed);
     olv::packet make_brush_settings(bool with_thumbnail);
     // At the window's first pass after a brush file's settings were read

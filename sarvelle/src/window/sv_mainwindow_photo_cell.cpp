@@ -358,6 +358,8 @@ void MainWindow::step_photo(bool previous)
     };
 
     const sv_photo_before before = sv_photo_shown(*this);
+    // The step tells a lack of memory once, as the photo not opened.
+    const sv_memory_told_by_caller memory_told;
     updates_suspended = true;
     try {
         // The step's closing pass is part of the new photo's open.
@@ -374,14 +376,14 @@ void MainWindow::step_photo(bool previous)
         }
         close_step();
         opening.check();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         updates_suspended = false;
         if (photo_counter == before.counter) {
             throw;
         }
         // The new photo's first pass is part of its open: without the
-        // memory for it, the photo before comes back.
-        sv_open_failed_for_memory(*this, photo_file.path, before);
+        // memory for it, or stopped otherwise, the photo before comes back.
+        sv_open_failed(*this, photo_file.path, before, std::current_exception());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_refinement_field.h"
+#include "workflow/sv_photo_loading.h"
 
 #include "olv/core/threaded_process.h"
 
@@ -272,7 +273,9 @@ QVariant save_shadow_strength(const MainWindow& w)
 
 QVariant save_last_photo(const MainWindow& w)
 {
-    const QString path = w.le_photo->text();
+    // While an open goes on, the photo it started from: the next start
+    // opens a photo that opened whole.
+    const QString path = sv_photo_to_reopen(w);
     return path.isEmpty() ? QVariant() : QVariant(path);
 }
 

@@ -214,7 +214,7 @@ QString remedy_for(sv_brush_obstacle obstacle)
 }
 
 // The control values, the crop rectangle and the photo's placement.
-sv_brush_file::settings read_settings(const MainWindow& w)
+sv_brush_file::settings read_settings(const MainWindow& w, bool as_shown = false)
 {
     using namespace sv_brush_file;
     settings s;
@@ -278,12 +278,15 @@ sv_brush_file::settings read_settings(const MainWindow& w)
     }
     // The picture the photo's file names did not open: the file keeps its
     // reference as it was, until the person chooses another background.
-    if (w.background_unopened.holds_for(w.photo_counter)) {
+    // As shown, the window's own controls: the picture and the table in
+    // use.
+    if (!as_shown && w.background_unopened.holds_for(w.photo_counter)) {
         u[background_type] = w.background_unopened.type;
         s.background_path = w.background_unopened.path;
     }
     // So is the lookup table's, until the person chooses another one.
-    s.lut_path = w.lut_unopened.holds_for(w.photo_counter) ? w.lut_unopened.path : sv_controls::text(w.le_lut);
+    s.lut_path = !as_shown && w.lut_unopened.holds_for(w.photo_counter) ? w.lut_unopened.path
+                                                                         : sv_controls::text(w.le_lut);
     return s;
 }
 
@@ -830,7 +833,6 @@ void MainWindow::fit_restored_channels(int width, int height)
 // applied to the controls, in the order the values depend on each other.
 void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString& path, olv::step_timer& timer)
 {
-    namespace bf = sv_brush_file;
     const olv::exif_tag_map tags = olv::exiftool::read_tags(path);
     const auto found = tags.find(QStringLiteral("Description"));
     const QByteArray description = found != tags.end() ? found->second.toUtf8() : QByteArray();
@@ -846,6 +848,13 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
     scope_exit take_shown_at_next_pass([this] { brush_settings_shown_pending = true; });
     timer.add_step("exiftool::read_tags");
     polygons.clear();
+    apply_settings_text(restore_auto_optimize, description, path, timer);
+}
+
+void MainWindow::apply_settings_text(
+    bool restore_auto_optimize, const QByteArray& description, const QString& path, olv::step_timer& timer)
+{
+    namespace bf = sv_brush_file;
     // The values go into the controls without processing events, except
     // while the background and the lookup table load.
     std::optional<sv_file_values_scope> file_values(std::in_place, *this, true);
@@ -1019,6 +1028,9 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
             // photo opens without a LUT, never with the one of the photo
             // before, and its brush file keeps the name until the person
             // chooses another table.
+            // A table that memory cannot hold fails the open as any part
+            // of the photo does.
+            const sv_lut_memory_fails_open memory_fails;
             if (load_lut(s.lut_path)) {
                 lut_unopened = unopened_reference();
             } else {
@@ -1030,11 +1042,11 @@ void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString&
         timer.add_step("load_lut");
         file_values.emplace(*this, true);
     }
-    if (read.string_length >= 4) {
+    if (read.string_length >= 4 && !path.isEmpty()) {
         olv::step_timer thumbnail_timer("loading thumbnail", true);
         thumbnail_cache[bf::key_for(path)] = bf::thumbnail_picture(s.thumbnail, path);
     }
-    if (read.string_length >= 5) {
+    if (read.string_length >= 5 && !path.isEmpty()) {
         polygons = bf::polygons_from_json(QByteArray::fromStdString(s.polygons), image_input_rotated.width(),
             image_input_rotated.height());
     }
@@ -1412,4 +1424,10 @@ olv::packet MainWindow::make_brush_settings(bool with_thumbnail)
 
     values.polygons = sv_brush_file::polygons_json(polygons, photo_width, photo_height);
     return sv_brush_file::to_packet(values);
+}
+
+QByteArray sv_shown_settings_text(const MainWindow& w)
+{
+    const std::string text = sv_brush_file::hex_text(sv_brush_file::to_packet(read_settings(w, true)));
+    return QByteArray(text.data(), static_cast<int>(text.size()));
 }

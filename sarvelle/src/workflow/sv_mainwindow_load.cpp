@@ -3,6 +3,7 @@
 
 #include "compute/sv_bounds.h"
 #include "window/sv_mainwindow.h"
+#include "workflow/scope_exit.h"
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_background.h"
@@ -15,6 +16,7 @@
 #include "workflow/sv_tell.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/core/out_of_memory.h"
 #include "olv/core/regular_file.h"
 #include "olv/image/image_decode.h"
 #include "olv/widgets/message_box.h"
@@ -35,6 +37,7 @@
 #include <cstring>
 #include <cmath>
 #include <new>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -265,12 +268,165 @@ bool sv_to_32_bits(olv::image_unified<olv::image_freeimage>& image)
     return image.bytes_per_pixel() == 4;
 }
 
-sv_photo_before sv_photo_shown(const MainWindow& w)
+using mask_image = olv::image_unified<olv::image_simple<1, unsigned char>>;
+
+struct sv_photo_kept
 {
-    return {w.image_input ? w.photo_file.path : QString(), w.photo_counter};
+    // The photo counter of the photo kept; taken once another photo has
+    // taken its place.
+    std::uint64_t counter = 0;
+    bool taken = false;
+
+    // Moved out of the window.
+    olv::image_unified<olv::image_freeimage> image_input;
+    mask_image image_mask_brush;
+    mask_image image_mask_ai;
+    mask_image image_ai_shadow;
+    mask_image image_mask_stain;
+    mask_image ai_shadow_source;
+    mask_image ai_shadow_last_rotated;
+    float ai_shadow_source_angle = 0.0f;
+    float last_ai_shadow_angle = 0.0f;
+    float rotation_total_angle = 0.0f;
+    float rotation_correction_angle = 0.0f;
+
+    // Copied: every control as the settings packet holds it, and what the
+    // window keeps beside the controls.
+    QByteArray settings;
+    std::vector<mask_polygon> polygons;
+    QRectF rect_crop;
+    QRectF rect_crop_user;
+    bool rect_crop_manual = false;
+    QSize remembered_photo_size;
+    QPoint mask_shift;
+    QRect subject_rect;
+    std::array<QPoint, 4> subject_edge_points{};
+    std::array<std::uint8_t, 4> ai_state{};
+    bool ai_mask_ready = false;
+    bool ai_shadow_ready = false;
+    int chromakey_color = 2;
+
+    // The brush-file record.
+    file_state photo_file;
+    file_state brush_file;
+    bool brush_file_is_own = false;
+    QString brush_damage;
+    brush_save_record last_brush_save;
+    bool brush_settings_shown_pending = false;
+    std::uint64_t brush_saved_photo = UINT64_MAX;
+    bool brush_markings_changed = false;
+    bool controls_changed = false;
+    bool ipc_brush_pending = false;
+    MainWindow::unopened_background background_unopened;
+    MainWindow::unopened_reference lut_unopened;
+
+    // The path field, the photo's folder and its watch.
+    QString shown_path;
+    QString photo_folder;
+    QString watched_photo_dir;
+    std::set<QString> newcomer_known_files;
+};
+
+sv_photo_before::sv_photo_before(MainWindow& w)
+    : path(w.image_input ? w.photo_file.path : QString())
+    , counter(w.photo_counter)
+{
+    // An open inside another that still shows the same photo shares what
+    // the outer one keeps; otherwise this one keeps the photo shown.
+    kept = w.photo_kept.lock();
+    if (kept == nullptr || kept->counter != counter) {
+        kept = std::make_shared<sv_photo_kept>();
+        kept->counter = counter;
+        w.photo_kept = kept;
+    }
+}
+
+sv_photo_before::~sv_photo_before() = default;
+
+sv_photo_before sv_photo_shown(MainWindow& w)
+{
+    return sv_photo_before(w);
 }
 
 namespace {
+
+// Whether the new photo may start from the markings of the photo before
+// (the peer's ForceKeepBrush, or the setting that keeps the markings).
+bool markings_may_follow(const MainWindow& w)
+{
+    return w.ipc_brush_pending || w.settings.value(QStringLiteral("settings_keep_brush"), false).toBool();
+}
+
+// Moves out what the window holds of the photo shown into kept; what may
+// throw (the copies) is done before anything is moved. A new photo that
+// reads no brush file of its own keeps the markings and channels of the
+// photo before: they are copied then.
+void keep_photo(MainWindow& w, sv_photo_kept& kept, bool reads_own_brush)
+{
+    kept.settings = sv_shown_settings_text(w);
+    kept.polygons = w.polygons;
+    kept.shown_path = sv_controls::text(w.le_photo);
+    kept.photo_folder = w.photo_folder;
+    kept.watched_photo_dir = w.watched_photo_dir;
+    kept.newcomer_known_files = w.newcomer_known_files;
+    kept.photo_file = w.photo_file;
+    kept.brush_file = w.brush_file;
+    kept.brush_damage = w.brush_damage;
+    kept.last_brush_save = w.last_brush_save;
+    // The markings stay where the new photo may start from them (a kept
+    // brush, or an open that reads no brush file): a copy is kept then.
+    const bool markings_stay = !reads_own_brush || markings_may_follow(w);
+    if (markings_stay) {
+        kept.image_mask_brush = w.image_mask_brush;
+    }
+    if (!reads_own_brush) {
+        kept.image_mask_ai = w.image_mask_ai;
+        kept.image_ai_shadow = w.image_ai_shadow;
+        kept.image_mask_stain = w.image_mask_stain;
+        kept.ai_shadow_source = w.ai_shadow_source;
+        kept.ai_shadow_last_rotated = w.ai_shadow_last_rotated;
+    }
+
+    kept.rect_crop = w.rect_crop;
+    kept.rect_crop_user = w.rect_crop_user;
+    kept.rect_crop_manual = w.rect_crop_manual;
+    kept.remembered_photo_size = MainWindow::remembered_photo_size;
+    kept.mask_shift = w.mask_shift;
+    kept.subject_rect = w.subject_rect;
+    kept.subject_edge_points = w.subject_edge_points;
+    kept.ai_state = w.ai_state;
+    kept.ai_mask_ready = w.ai_mask_ready;
+    kept.ai_shadow_ready = w.ai_shadow_ready;
+    kept.chromakey_color = w.chromakey_color;
+    kept.brush_file_is_own = w.brush_file_is_own;
+    kept.brush_settings_shown_pending = w.brush_settings_shown_pending;
+    kept.brush_saved_photo = w.brush_saved_photo;
+    kept.brush_markings_changed = w.brush_markings_changed;
+    kept.controls_changed = w.controls_changed;
+    kept.ipc_brush_pending = w.ipc_brush_pending;
+    kept.background_unopened = w.background_unopened;
+    kept.lut_unopened = w.lut_unopened;
+    kept.ai_shadow_source_angle = w.ai_shadow_source_angle;
+    kept.last_ai_shadow_angle = w.last_ai_shadow_angle;
+    kept.rotation_total_angle = w.rotation_total_angle;
+    kept.rotation_correction_angle = w.rotation_correction_angle;
+
+    kept.image_input = std::move(w.image_input);
+    if (!markings_stay) {
+        kept.image_mask_brush = std::move(w.image_mask_brush);
+    }
+    if (reads_own_brush) {
+        // The new photo's brush-file read gives it its own.
+        kept.image_mask_ai = std::move(w.image_mask_ai);
+        kept.image_ai_shadow = std::move(w.image_ai_shadow);
+        kept.image_mask_stain = std::move(w.image_mask_stain);
+        kept.ai_shadow_source = std::move(w.ai_shadow_source);
+        kept.ai_shadow_last_rotated = std::move(w.ai_shadow_last_rotated);
+    }
+    // Made again from the picture should it come back.
+    w.image_input_rotated = olv::image_unified<olv::image_freeimage>();
+    kept.taken = true;
+}
 
 // The window without a photo: no picture, no name, nothing of a photo's
 // own to be written.
@@ -285,7 +441,133 @@ void leave_without_photo(MainWindow& w)
     sv_controls::set_text(w.le_photo, QString());
 }
 
+// A reference of the photo kept (its counter) as one of the photo put back
+// (now).
+std::uint64_t counted_now(std::uint64_t photo, std::uint64_t kept, std::uint64_t now)
+{
+    return photo == kept ? now : photo;
+}
+
+// The photo kept comes back as the window held it, under a new photo
+// counter (nothing begun for the photo that went may touch it): its
+// picture and masks moved back, its controls applied from their packet as a
+// brush file's are (without the thumbnail and the polygons, which come back
+// as they were), its records as they were.
+void restore_photo(MainWindow& w, sv_photo_kept& kept)
+{
+    const sv_transition_guard transition(w);
+    kept.taken = false;
+    const std::uint64_t now = w.photo_counter;
+
+    w.image_input = std::move(kept.image_input);
+    w.image_mask_brush = std::move(kept.image_mask_brush);
+    w.image_mask_ai = std::move(kept.image_mask_ai);
+    w.image_mask_stain = std::move(kept.image_mask_stain);
+    w.ai_shadow_source = std::move(kept.ai_shadow_source);
+    w.ai_shadow_source_angle = kept.ai_shadow_source_angle;
+    w.ai_shadow_last_rotated = std::move(kept.ai_shadow_last_rotated);
+    w.last_ai_shadow_angle = kept.last_ai_shadow_angle;
+    w.image_ai_shadow = std::move(kept.image_ai_shadow);
+    w.rotation_total_angle = kept.rotation_total_angle;
+    w.rotation_correction_angle = kept.rotation_correction_angle;
+    w.photo_file = kept.photo_file;
+    w.brush_file = kept.brush_file;
+    w.brush_file_is_own = kept.brush_file_is_own;
+    w.brush_damage = kept.brush_damage;
+    sv_controls::set_text(w.le_photo, kept.shown_path);
+
+    // The controls, in the one place that writes them as a photo opens. The
+    // turn's own update then finds this photo (its counter).
+    {
+        const sv_file_values_scope file_values(w, true);
+        olv::step_timer timer("the photo before put back", true);
+        w.rotation_from_brush_file = true;
+        const scope_exit not_from_file([&w] { w.rotation_from_brush_file = false; });
+        w.apply_settings_text(true, kept.settings, QString(), timer);
+    }
+    // Everything the packet leaves out or that its values set on the way.
+    w.polygons = std::move(kept.polygons);
+    w.selected_polygon = -1;
+    w.selected_node = nullptr;
+    w.rect_crop = kept.rect_crop;
+    w.rect_crop_user = kept.rect_crop_user;
+    w.rect_crop_manual = kept.rect_crop_manual;
+    MainWindow::remembered_photo_size = kept.remembered_photo_size;
+    w.mask_shift = kept.mask_shift;
+    w.chromakey_color = kept.chromakey_color;
+    w.rotation_total_angle = kept.rotation_total_angle;
+    w.rotation_correction_angle = kept.rotation_correction_angle;
+    w.background_unopened = kept.background_unopened;
+    w.background_unopened.photo = counted_now(kept.background_unopened.photo, kept.counter, now);
+    w.lut_unopened = kept.lut_unopened;
+    w.lut_unopened.photo = counted_now(kept.lut_unopened.photo, kept.counter, now);
+    w.last_brush_save = kept.last_brush_save;
+    w.brush_settings_shown_pending = kept.brush_settings_shown_pending;
+    w.brush_saved_photo = counted_now(kept.brush_saved_photo, kept.counter, now);
+    w.ipc_brush_pending = kept.ipc_brush_pending;
+
+    // The folder and its watch as they were.
+    w.photo_folder = kept.photo_folder;
+    if (w.watched_photo_dir != kept.watched_photo_dir) {
+        if (!w.watched_photo_dir.isEmpty()) {
+            w.newcomer_watcher.removePath(w.watched_photo_dir);
+        }
+        w.watched_photo_dir = kept.watched_photo_dir;
+        w.newcomer_known_files = std::move(kept.newcomer_known_files);
+        if (!w.watched_photo_dir.isEmpty() &&
+            !w.newcomer_watcher.directories().contains(w.watched_photo_dir, Qt::CaseSensitive)) {
+            w.add_newcomer_path_with_retry(w.watched_photo_dir, 10);
+        }
+    }
+
+    // What is made from the picture and the masks.
+    sv_make_rotated_photo(w);
+    w.update_image_mask_combined_rotated();
+    w.ai_state = kept.ai_state;
+    w.ai_mask_ready = kept.ai_mask_ready;
+    w.ai_shadow_ready = kept.ai_shadow_ready;
+    w.subject_rect = kept.subject_rect;
+    w.subject_edge_points = kept.subject_edge_points;
+    w.update_histogram();
+    w.update_icc_lut();
+    w.set_output_filename();
+    for (scene_image* item : {w.scene_image_main, w.scene_image_external}) {
+        if (item != nullptr) {
+            item->photo_offset_shown = item->photo_offset;
+        }
+    }
+    w.brush_markings_changed = kept.brush_markings_changed;
+    w.controls_changed = kept.controls_changed;
+    if (!w.updates_suspended) {
+        w.update_images(nullptr, false);
+    }
+    w.fit_view_when_sizes_change();
+    qInfo("'%s' is shown again as it was before the open that failed.", qUtf8Printable(w.photo_file.path));
+}
+
 } // namespace
+
+void sv_take_photo_place(MainWindow& w, olv::image_unified<olv::image_freeimage>&& loaded, const QString& path,
+    const QDateTime& modified, bool reads_own_brush)
+{
+    const std::shared_ptr<sv_photo_kept> kept = w.photo_kept.lock();
+    if (kept != nullptr && !kept->taken && kept->counter == w.photo_counter && w.image_input) {
+        keep_photo(w, *kept, reads_own_brush);
+    }
+    w.image_input = std::move(loaded);
+    w.photo_file.path = path;
+    w.photo_file.last_modified = modified;
+    w.photo_replaced();
+}
+
+QString sv_photo_to_reopen(const MainWindow& w)
+{
+    const std::shared_ptr<sv_photo_kept> kept = w.photo_kept.lock();
+    if (kept != nullptr && kept->taken) {
+        return kept->shown_path;
+    }
+    return sv_controls::text(w.le_photo);
+}
 
 void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before)
 {
@@ -297,6 +579,29 @@ void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_phot
         sv_note_left_out(w, path, sv_not_enough_memory_to_open().reason);
     } catch (const std::bad_alloc&) {
         qWarning("There was not enough memory to open '%s'.", qUtf8Printable(path));
+    }
+}
+
+void sv_open_failed(MainWindow& w, const QString& path, const sv_photo_before& before, const std::exception_ptr& error)
+{
+    if (olv::is_memory_exception(error)) {
+        sv_open_failed_for_memory(w, path, before);
+        return;
+    }
+    const QString what = sv_exception_text(error);
+    qCritical("The open of '%s' stopped: %s", qUtf8Printable(path), qUtf8Printable(what));
+    // As for memory: the photo before is back before the box opens.
+    sv_put_photo_before_back(w, before);
+    try {
+        const QFileInfo info(path);
+        sv_tell(w,
+            sv_failure_with(QCoreApplication::translate("MainWindow", "Error: Couldn't open %1").arg(info.baseName()),
+                QCoreApplication::translate("MainWindow", "Couldn't open: %1\nIts open stopped: %2")
+                    .arg(info.absoluteFilePath(), what),
+                QStringLiteral("ActionFailed"), path));
+        sv_note_left_out(w, path, QCoreApplication::translate("MainWindow", "its open stopped: %1").arg(what));
+    } catch (const std::bad_alloc&) {
+        qWarning("The open of '%s' stopped.", qUtf8Printable(path));
     }
 }
 
@@ -312,15 +617,40 @@ void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
     // The half-opened photo goes first, freeing its memory; none of its
     // marks may write a brush file.
     leave_without_photo(w);
-    if (putting_back || before.path.isEmpty() || !QFileInfo(before.path).isFile()) {
+    if (putting_back) {
+        return;
+    }
+    const std::shared_ptr<sv_photo_kept> kept = before.kept;
+    if (kept != nullptr && kept->taken && kept->counter == before.counter) {
+        putting_back = true;
+        const scope_exit done([] { putting_back = false; });
+        try {
+            restore_photo(w, *kept);
+            return;
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            qWarning("'%s' could not be shown again: %s", qUtf8Printable(before.path),
+                qUtf8Printable(sv_exception_text(error)));
+            leave_without_photo(w);
+            if (olv::is_memory_exception(error)) {
+                sv_tell_beyond_memory(w, QCoreApplication::translate("MainWindow", "Showing %1 again")
+                                             .arg(QFileInfo(before.path).fileName()));
+            }
+            return;
+        }
+    }
+    // Nothing kept: the photo before is opened again from its file.
+    if (before.path.isEmpty() || !QFileInfo(before.path).isFile()) {
         return;
     }
     putting_back = true;
-    const sv_photo_before none = sv_photo_shown(w);
-    try {
-        w.load_photo(before.path, true, true, true, false);
-    } catch (const std::bad_alloc&) {
-        sv_open_failed_for_memory(w, before.path, none);
+    {
+        const sv_photo_before none = sv_photo_shown(w);
+        try {
+            w.open_photo(before.path, true, true, false);
+        } catch (...) {
+            sv_open_failed(w, before.path, none, std::current_exception());
+        }
     }
     putting_back = false;
     if (w.photo_file.path != before.path || !w.image_input) {
@@ -648,14 +978,22 @@ void MainWindow::load_photo(QString path, bool update, bool, bool load_brush_aft
 {
     const sv_photo_before before = sv_photo_shown(*this);
     // The failure and the photo before put back inside the open's
-    // transition: nothing of the photo that failed runs after it.
+    // transition: nothing of the photo that failed runs after it. The open
+    // tells a lack of memory once, as the photo not opened.
     const sv_transition_guard transition(*this);
+    const sv_memory_told_by_caller memory_told;
     try {
         const sv_photo_opening opening(*this);
         open_photo(path, update, load_brush_after, auto_save_after);
         opening.check();
-    } catch (const std::bad_alloc&) {
-        sv_open_failed_for_memory(*this, path, before);
+    } catch (...) {
+        sv_open_failed(*this, path, before, std::current_exception());
+        return;
+    }
+    // The photo opened whole is the one the next start opens.
+    if (photo_counter != before.counter && !photo_file.path.isEmpty() &&
+        !olv::global_bool::get("sv_dont_save_settings", false)) {
+        settings.setValue(QStringLiteral("settings_file_last_photo"), photo_file.path);
     }
 }
 
@@ -731,16 +1069,10 @@ void MainWindow::open_photo(QString path, bool update, bool load_brush_after, bo
             // The person stays on the photo shown.
             return;
         }
-        image_input = std::move(loaded);
-        photo_file.path = path;
-        photo_file.last_modified = loaded_time;
-        photo_replaced();
+        sv_take_photo_place(*this, std::move(loaded), path, loaded_time, load_brush_after);
         // After the photo is in place: watching the folder may process
         // events, and a stroke then lands on the new photo.
         switch_photo_folder(*this, folder, another_folder, listed_before);
-        if (!olv::global_bool::get("sv_dont_save_settings", false)) {
-            settings.setValue(QStringLiteral("settings_file_last_photo"), path);
-        }
 
         if (image_input) {
             image_input.convert_to_32_bits();

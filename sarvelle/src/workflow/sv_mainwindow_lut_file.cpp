@@ -3,6 +3,7 @@
 // is told through sv_tell.
 
 #include "window/sv_mainwindow.h"
+#include "workflow/sv_photo_loading.h"
 #include "workflow/sv_tell.h"
 
 #include "olv/core/exception.h"
@@ -35,8 +36,26 @@ QMessageBox::StandardButton tell_lut_failure(MainWindow& w, const QString& path,
 
 } // namespace
 
+namespace {
+
+// Scopes of sv_lut_memory_fails_open alive.
+int lut_memory_fails_open = 0;
+
+} // namespace
+
+sv_lut_memory_fails_open::sv_lut_memory_fails_open()
+{
+    ++lut_memory_fails_open;
+}
+
+sv_lut_memory_fails_open::~sv_lut_memory_fails_open()
+{
+    --lut_memory_fails_open;
+}
+
 bool MainWindow::load_lut(QString path, bool read_again)
 {
+    const bool memory_throws = lut_memory_fails_open > 0;
     // The modification time of the last LUT file read; at the first call,
     // that of the file the line edit names (invalid when it names none).
     static QDateTime last_read_time = le_lut != nullptr && !le_lut->text().isEmpty()
@@ -79,6 +98,10 @@ bool MainWindow::load_lut(QString path, bool read_again)
                 return false;
             } catch (const std::bad_alloc&) {
                 qWarning("load_lut: not enough memory to read '%s'.", qUtf8Printable(path));
+                if (memory_throws) {
+                    // The table in use stays; the caller tells it.
+                    throw;
+                }
                 tell_lut_failure(
                     *this, path, tr("Error"), tr("There is not enough memory to read the lookup table %1.").arg(path));
                 return false;
@@ -99,6 +122,10 @@ bool MainWindow::load_lut(QString path, bool read_again)
                 // No expansion to look colours up in: no LUT at all.
                 qWarning("load_lut: not enough memory to expand '%s'; no lookup table is used.",
                     qUtf8Printable(path));
+                if (memory_throws) {
+                    reset_lut();
+                    throw;
+                }
                 tell_lut_failure(
                     *this, path, tr("Error"), tr("There is not enough memory to use the lookup table %1.").arg(path));
                 reset_lut();

@@ -16,6 +16,7 @@
 #include "window/sv_mainwindow.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/core/out_of_memory.h"
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
@@ -30,6 +31,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <exception>
 #include <new>
 
 namespace {
@@ -65,17 +67,28 @@ void tell_brush_not_written(MainWindow& w, const QString& photo, const QString& 
             .arg(brush, reason));
 }
 
-// The peer's command handler, which memory that the command cannot have
-// ends there: told as memory (a log line and "OutOfMemory"), answered with
-// nothing, and the channel goes on with the next command.
+// The peer's command handler, which an exception ends there: memory that
+// the command cannot have (a thread that cannot start among it) is told as
+// memory (a log line and "OutOfMemory"), anything else with its text (a log
+// line and "ActionFailed"); the command is answered with nothing, and the
+// channel goes on with the next command.
 template <typename Handler>
-auto within_memory(MainWindow& w, const QString& command, Handler handler)
+auto telling_failures(MainWindow& w, const QString& command, Handler handler)
 {
     return [&w, command, handler](const QVariantMap& arguments) -> decltype(handler(arguments)) {
         try {
             return handler(arguments);
-        } catch (const std::bad_alloc&) {
-            sv_tell_beyond_memory(w, QCoreApplication::translate("MainWindow", "The command %1").arg(command));
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            const QString what = QCoreApplication::translate("MainWindow", "The command %1").arg(command);
+            if (olv::is_memory_exception(error)) {
+                sv_tell_beyond_memory(w, what);
+            } else {
+                sv_tell(w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
+                               QCoreApplication::translate("MainWindow", "%1 stopped: %2")
+                                   .arg(what, sv_exception_text(error)),
+                               QStringLiteral("ActionFailed")));
+            }
             return decltype(handler(arguments))();
         }
     };
@@ -99,11 +112,11 @@ void MainWindow::enable_remote_mode(const QString& server_name)
 
     const auto void_command = [this](const QString& name, void (MainWindow::*handler)(const QVariantMap&)) {
         ipc_server.register_void_command(
-            name, within_memory(*this, name, [this, handler](const QVariantMap& a) { (this->*handler)(a); }));
+            name, telling_failures(*this, name, [this, handler](const QVariantMap& a) { (this->*handler)(a); }));
     };
     const auto command = [this](const QString& name, QVariant (MainWindow::*handler)(const QVariantMap&) const) {
         ipc_server.register_command(
-            name, within_memory(*this, name, [this, handler](const QVariantMap& a) { return (this->*handler)(a); }));
+            name, telling_failures(*this, name, [this, handler](const QVariantMap& a) { return (this->*handler)(a); }));
     };
     void_command(QStringLiteral("DoAction"), &MainWindow::ipc_do_action);
     void_command(QStringLiteral("SetPath"), &MainWindow::ipc_set_path);

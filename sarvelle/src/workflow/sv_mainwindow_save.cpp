@@ -1032,7 +1032,20 @@ try {
     }
     process_events();
     QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
-} catch (const std::bad_alloc&) {
+} catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    if (!olv::is_memory_exception(error)) {
+        // Any other failure ends the run where it is, told with its text:
+        // its state goes, so the window is no longer busy saving.
+        const QString what = sv_exception_text(error);
+        qCritical("Save All in Folder stopped: %s", qUtf8Printable(what));
+        end_folder_save(*this, true);
+        sv_failure told = sv_failure_with(
+            tr("Error"), tr("%1 stopped: %2").arg(tr("Save All in Folder"), what), QStringLiteral("ActionFailed"));
+        told.ends_run = true;
+        sv_tell(*this, told);
+        return;
+    }
     // Memory that a step of the run could not have ends the run at the photo
     // it was on: the one it was saving, told with the output size asked for
     // it, or the one its step was opening. Its end names that photo and

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <exception>
 #include <new>
 #include <set>
 #include <utility>
@@ -61,22 +62,25 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
 {
     const sv_photo_before before = sv_photo_shown(*this);
     // The failure and the photo before put back inside the step's
-    // transition: nothing of the photo that failed runs after it.
+    // transition: nothing of the photo that failed runs after it. The step
+    // tells a lack of memory once, as the photo not opened.
     const sv_transition_guard transition(*this);
+    const sv_memory_told_by_caller memory_told;
     QString opening;
     try {
         const sv_photo_opening open_scope(*this);
         const bool stepped = step_to_neighbour(load, update, always_save_brush, previous, load_brush_after, opening);
         open_scope.check();
         return stepped;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
         if (!folder_run_photo.isEmpty()) {
             // The folder save tells it as it stops, naming the photo it was
             // opening and every photo it did not reach.
             sv_put_photo_before_back(*this, before);
             throw;
         }
-        sv_open_failed_for_memory(*this, opening.isEmpty() ? before.path : opening, before);
+        sv_open_failed(*this, opening.isEmpty() ? before.path : opening, before, error);
         return false;
     }
 }
@@ -190,10 +194,7 @@ bool MainWindow::step_to_neighbour(
         if (!sv_write_late_markings(*this)) {
             return false;
         }
-        image_input = std::move(loaded);
-        photo_file.path = next;
-        photo_file.last_modified = loaded_time;
-        photo_replaced();
+        sv_take_photo_place(*this, std::move(loaded), next, loaded_time, load_brush_after);
         sv_make_rotated_photo(*this);
         update_histogram();
         break;

@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 
 class MainWindow;
 
@@ -51,28 +53,90 @@ sv_open_failure sv_not_enough_memory_to_open();
 // notice with "Path" and "Message". True when the user chose Retry.
 bool sv_tell_not_opened(MainWindow& w, const QString& path, const sv_open_failure& why, const QString& notice);
 
+// What the window holds of the photo it shows (its picture, masks,
+// markings, AI channels, polygons, crop, every control as the settings
+// packet holds it, its brush-file record and its folder), taken when another
+// photo takes its place during an open (sv_take_photo_place), to be put back
+// whole should that open fail.
+struct sv_photo_kept;
+
 // The photo the window shows as an open begins, to be put back should the
-// open fail once the new photo has taken its place.
-struct sv_photo_before
+// open fail once the new photo has taken its place. The outermost open
+// under way keeps the photo (MainWindow::photo_kept); an open inside it
+// shares what it keeps. Not copied: the window knows it by its place.
+class sv_photo_before
 {
+public:
+    explicit sv_photo_before(MainWindow& w);
+    ~sv_photo_before();
+    sv_photo_before(const sv_photo_before&) = delete;
+    sv_photo_before& operator=(const sv_photo_before&) = delete;
+
     QString path;
     std::uint64_t counter = 0;
+    std::shared_ptr<sv_photo_kept> kept;
 };
-sv_photo_before sv_photo_shown(const MainWindow& w);
+
+// The photo shown now, as sv_photo_before keeps it.
+sv_photo_before sv_photo_shown(MainWindow& w);
+
+// The new photo takes the window's place: loaded becomes image_input, path
+// and modified its file (photo_file), and the photo counts as another
+// (photo_replaced). What the window held of the photo before is moved,
+// never copied, into what the open under way keeps (its picture; its
+// markings and channels are copied only where the new photo may start from
+// them: a kept brush, or reads_own_brush false, an open that reads no brush
+// file), and the turned photo made from it is let go.
+void sv_take_photo_place(MainWindow& w, olv::image_unified<olv::image_freeimage>&& loaded, const QString& path,
+    const QDateTime& modified, bool reads_own_brush);
 
 // An open of path that memory could not serve, at any of its steps (the
 // picture, its 32-bit form, the turn, the masks, the brush file, the first
-// pass of the window's images): told as that (sv_tell_not_opened, notice
-// "ImageNotOpened") and noted among what a run leaves out. Where the new
-// photo had already taken the window's place, it goes whole: nothing of it
-// is written, and the photo shown before is opened again as its leave left
-// it (its brush file; its picture from the buffered images), or, where that
-// cannot be, the window is left without a photo. Never throws for memory.
+// pass of the window's images; a thread that could not start): told as that
+// (sv_tell_not_opened, notice "ImageNotOpened") and noted among what a run
+// leaves out. Where the new photo had already taken the window's place, it
+// goes whole: nothing of it is written, and the photo shown before comes
+// back as the window held it (sv_put_photo_before_back). Never throws for
+// memory.
 void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before);
 
+// An open of path that stopped with the exception error: memory (see
+// olv::is_memory_exception) as sv_open_failed_for_memory; anything else is
+// told with its text (the box "Error: Couldn't open <base name>", unattended
+// a log line and the notice "ActionFailed"), noted among what a run leaves
+// out, and the photo before comes back as well.
+void sv_open_failed(MainWindow& w, const QString& path, const sv_photo_before& before, const std::exception_ptr& error);
+
 // The second half of sv_open_failed_for_memory, for a caller that tells the
-// failure itself: the half-opened photo goes, the photo before comes back.
+// failure itself: the half-opened photo goes, the photo before comes back as
+// the window held it when the new photo took its place (never read again
+// from its files). Only where nothing was kept of it (no open under way
+// kept it) is it opened again from its file, or the window left without a
+// photo.
 void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before);
+
+// While one lives (GUI thread), MainWindow::load_lut does not tell a table
+// that memory cannot read or expand: std::bad_alloc goes on to the open
+// that loads it with a photo's settings, which fails for it (no table in
+// use where the expansion failed).
+class sv_lut_memory_fails_open
+{
+public:
+    sv_lut_memory_fails_open();
+    ~sv_lut_memory_fails_open();
+    sv_lut_memory_fails_open(const sv_lut_memory_fails_open&) = delete;
+    sv_lut_memory_fails_open& operator=(const sv_lut_memory_fails_open&) = delete;
+};
+
+// The photo the next start is to open: while an open goes on that has put
+// a new photo in the window's place, the photo it started from; otherwise
+// the photo the path field names.
+QString sv_photo_to_reopen(const MainWindow& w);
+
+// The controls of the photo shown, as a brush file's settings packet holds
+// them (hexadecimal text, no thumbnail): the background picture and the
+// lookup table in use, not the references of files that did not open.
+QByteArray sv_shown_settings_text(const MainWindow& w);
 
 // For a folder run that starts over folder: the photos there whose names no
 // path can open (sv_unnamable_images) are each noted among what the run left

@@ -331,3 +331,17 @@ bool sv_run_folder_readable(const QString& folder)
     const QFileInfo info(folder);
     return info.isDir() && info.isReadable() && info.isExecutable();
 }
+
+QString sv_exception_text(const std::exception_ptr& error)
+{
+    if (!error) {
+        return QString();
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QCoreApplication::translate("MainWindow", "an error of unknown kind");
+    }
+}

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <exception>
+
 class MainWindow;
 class QWidget;
 
@@ -129,6 +131,10 @@ void sv_route_escaped_exceptions();
 // title, told by sv_tell with the notice "OutOfMemory"; ends_run for the
 // one word of a run that ends with it.
 void sv_tell_beyond_memory(MainWindow& w, const QString& what, bool ends_run = false);
+
+// The text of an exception for a person: what it says of itself, or that
+// its kind is not known.
+QString sv_exception_text(const std::exception_ptr& error);
 
 // Counts an unattended run for as long as it lives; started_by_person is
 // false for the watched folder's.

@@ -9,6 +9,7 @@
 
 #include "support/workflow_fixture.h"
 #include "workflow/failing_allocations.h"
+#include "workflow/support/action_done_peer.h"
 #include "workflow/support/output_files.h"
 #include "workflow/support/pending_timers.h"
 #include "workflow/support/saved_files.h"
@@ -48,9 +49,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -89,6 +93,7 @@ protected:
     ~open_memory_failure() override
     {
         olv_test::stop_failing_allocations();
+        peer.reset();
         window.reset();
         sv_set_start_arguments(std::nullopt);
         olv::global_bool::erase("in_remote_mode");
@@ -188,8 +193,116 @@ protected:
         return std::make_pair(written.front(), pixels);
     }
 
+    // b's brush file: a white background, a table that turns every colour
+    // into its opposite with its eye on, turned by 25 degrees. a has none.
+    void write_b_brush(const QString& b)
+    {
+        const QString table = file_path(QStringLiteral("invert.cube"));
+        QByteArray text = "LUT_3D_SIZE 2\n";
+        for (int n = 0; n < 8; ++n) {
+            // Red fastest.
+            text += QByteArray::number(1 - (n & 1)) + ' ' + QByteArray::number(1 - ((n >> 1) & 1)) + ' ' +
+                    QByteArray::number(1 - ((n >> 2) & 1)) + '\n';
+        }
+        QFile file(table);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(text), text.size());
+        file.close();
+        ASSERT_NO_FATAL_FAILURE(build());
+        {
+            const quiet_stdout quiet;
+            window->load_photo(b, true, true, true, false);
+        }
+        settle();
+        MainWindow& w = *window;
+        {
+            const quiet_stdout quiet;
+            w.button_bg_white->click();
+            ASSERT_TRUE(w.load_lut(table));
+            if (!w.button_lut_enabled->isChecked()) {
+                w.button_lut_enabled->click();
+            }
+            w.dial_rotation->setValue_float(25.0f, true);
+        }
+        settle();
+        {
+            const quiet_stdout quiet;
+            w.brush_markings_changed = true;
+            w.save_brush(false, QString(), true);
+        }
+        settle();
+        ASSERT_TRUE(QFileInfo::exists(sv_brush_file::path_for(b)));
+        window.reset();
+    }
+
+    // A fresh window in remote mode with its companion, on a as the
+    // companion's LoadFiles opens it.
+    void build_remote_on_a()
+    {
+        peer.reset();
+        window.reset();
+        // Every window starts the same: no photo size carried over.
+        MainWindow::remembered_photo_size = QSize();
+        ASSERT_NO_FATAL_FAILURE(build());
+        peer = std::make_unique<sarvelle_test::action_done_peer>();
+        ASSERT_TRUE(peer->connect_remote(*window));
+        load_files(path_of("a.png"));
+        ASSERT_EQ(window->photo_file.path, path_of("a.png"));
+        ASSERT_TRUE(peer->settle());
+        peer->notices.clear();
+    }
+
+    // The companion's LoadFiles, answered; with settled, once the window is
+    // idle again.
+    void load_files(const QString& photo, bool settled = true)
+    {
+        bool answered = false;
+        {
+            const quiet_stdout quiet;
+            peer->call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}}, settle_ms, &answered);
+        }
+        EXPECT_TRUE(answered) << "LoadFiles " << photo.toStdString() << " was not answered";
+        if (settled) {
+            settle();
+        }
+    }
+
+    // The notices that tell of a failure, in order.
+    std::vector<QVariantMap> failure_notices() const
+    {
+        std::vector<QVariantMap> told;
+        for (const QVariantMap& notice : peer->notices) {
+            const QString name = notice.value(QStringLiteral("Name")).toString();
+            if (name == QStringLiteral("ImageNotOpened") || name == QStringLiteral("OutOfMemory") ||
+                name == QStringLiteral("ActionFailed")) {
+                told.push_back(notice);
+            }
+        }
+        return told;
+    }
+
+    // a is the window's photo as the window held it: its name in the field,
+    // its picture, no turn, and Ctrl+S writes a's own output (a's name,
+    // background, no table, no turn).
+    void expect_a_whole(const std::pair<QString, QByteArray>& a_output)
+    {
+        MainWindow& w = *window;
+        EXPECT_EQ(w.photo_file.path.toStdString(), path_of("a.png").toStdString());
+        EXPECT_EQ(sv_controls::text(w.le_photo).toStdString(), path_of("a.png").toStdString());
+        EXPECT_EQ(w.image_input.width(), 96);
+        EXPECT_EQ(w.image_input.height(), 72);
+        EXPECT_NEAR(w.dial_rotation->value_float, 0.0f, 1e-3f) << "a came back turned";
+        EXPECT_TRUE(sv_controls::text(w.le_lut).isEmpty()) << "a came back with b's table";
+        EXPECT_FALSE(w.button_bg_white->isChecked()) << "a came back on b's background";
+        const auto saved = save();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->first.toStdString(), a_output.first.toStdString());
+        EXPECT_TRUE(saved->second == a_output.second) << "Ctrl+S saved other pixels as " << saved->first.toStdString();
+    }
+
     QString photos;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<sarvelle_test::action_done_peer> peer;
 };
 
 TEST_F(open_memory_failure, an_open_that_memory_fails_at_any_step_leaves_the_photo_before_whole)
@@ -344,6 +457,160 @@ TEST_F(open_memory_failure, a_small_output_whose_photo_memory_cannot_compose_nam
         << told.toStdString();
     EXPECT_FALSE(told.contains(QStringLiteral("smaller output"))) << told.toStdString();
     EXPECT_TRUE(sarvelle_test::entries(out).isEmpty()) << sarvelle_test::entries(out).join(' ').toStdString();
+}
+
+// A companion's LoadFiles of b, whose brush file holds a white background,
+// an inverting table and a turn of 25 degrees, from a, which has no brush
+// file (the companion's LoadFiles writes none), with one allocation of b's
+// mask size or more made to fail at each step in turn: afterwards either b
+// is whole, or the window tells exactly one ImageNotOpened for b and holds
+// a as it held it, with a's own controls: Ctrl+S writes a's output, never
+// with b's background, table or turn, never an empty photo.
+TEST_F(open_memory_failure, a_companion_s_open_that_memory_fails_puts_the_photo_before_back_with_its_own_controls)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    const QSize b_size(480, 360);
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(96, 72), path_of("a.png"), FIF_PNG));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::noise_image(b_size.width(), b_size.height()), path_of("b.png"),
+        FIF_PNG));
+    ASSERT_NO_FATAL_FAILURE(write_b_brush(path_of("b.png")));
+    const QString brush_a = sv_brush_file::path_for(path_of("a.png"));
+    const QString brush_b = sv_brush_file::path_for(path_of("b.png"));
+    ASSERT_FALSE(QFileInfo::exists(brush_a));
+    const QByteArray b_brush_bytes = sarvelle_test::read_bytes(brush_b);
+
+    // What Ctrl+S saves of a, and of b opened whole after it.
+    ASSERT_NO_FATAL_FAILURE(build_remote_on_a());
+    const auto a_output = save();
+    ASSERT_TRUE(a_output.has_value());
+    ASSERT_TRUE(a_output->first.startsWith(QStringLiteral("a_"))) << a_output->first.toStdString();
+    load_files(path_of("b.png"));
+    ASSERT_EQ(window->photo_file.path, path_of("b.png"));
+    ASSERT_TRUE(failure_notices().empty());
+    const auto b_output = save();
+    ASSERT_TRUE(b_output.has_value());
+    ASSERT_NE(a_output->first, b_output->first);
+
+    const std::size_t large = static_cast<std::size_t>(b_size.width()) * b_size.height();
+    int failed_opens = 0;
+    int whole_opens = 0;
+    for (long k = 1; k < 400; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+        ASSERT_NO_FATAL_FAILURE(build_remote_on_a());
+        MainWindow& w = *window;
+        {
+            olv_test::box_recorder boxes;
+            olv_test::fail_allocation(large, k);
+            // The failure falls inside the open: once LoadFiles is
+            // answered, the open has ended.
+            load_files(path_of("b.png"), false);
+        }
+        const bool failed = olv_test::stop_failing_allocations();
+        settle();
+        ASSERT_TRUE(peer->settle());
+
+        const std::vector<QVariantMap> told = failure_notices();
+        EXPECT_LE(told.size(), 1u) << "one failure, more notices";
+        const QString shown = w.photo_file.path;
+        ASSERT_TRUE(shown == path_of("a.png") || shown == path_of("b.png")) << shown.toStdString();
+        if (shown == path_of("a.png")) {
+            ++failed_opens;
+            EXPECT_TRUE(failed) << "b did not open, and no allocation failed";
+            ASSERT_EQ(told.size(), 1u) << "b did not open, and nothing told it";
+            EXPECT_EQ(told.front().value(QStringLiteral("Name")).toString().toStdString(), "ImageNotOpened");
+            EXPECT_EQ(told.front().value(QStringLiteral("Path")).toString().toStdString(),
+                path_of("b.png").toStdString());
+            expect_a_whole(*a_output);
+        } else {
+            ++whole_opens;
+            EXPECT_EQ(sv_controls::text(w.le_photo).toStdString(), shown.toStdString());
+            EXPECT_EQ(w.image_input.width(), b_size.width());
+            const auto saved = save();
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_EQ(saved->first.toStdString(), b_output->first.toStdString());
+            EXPECT_TRUE(saved->second == b_output->second) << "Ctrl+S saved other pixels for b";
+        }
+        EXPECT_FALSE(QFileInfo::exists(brush_a)) << "a's leave wrote a brush file";
+        EXPECT_TRUE(sarvelle_test::read_bytes(brush_b) == b_brush_bytes) << "b's brush file changed";
+        if (!failed) {
+            break;
+        }
+    }
+    EXPECT_GE(failed_opens, 3) << "too few steps of the open met the failure";
+    EXPECT_GE(whole_opens, 1);
+}
+
+// A companion's LoadFiles of b (in a folder of its own, with its brush
+// file) that stops, after b has taken the window's place, with an
+// exception other than std::bad_alloc: a thread that cannot start (the
+// std::system_error std::thread throws where the process limit or the
+// address space leaves no room for one), told as memory and the limit, or
+// any other error, told with its text. Either way it is told exactly once,
+// never answered as a success without a word, and a stays the window's
+// photo as it was: Ctrl+S writes a's own output.
+TEST_F(open_memory_failure, an_open_that_stops_with_another_exception_is_told_once_and_keeps_the_photo_before)
+{
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(96, 72), path_of("a.png"), FIF_PNG));
+    const QString other = file_path(QStringLiteral("other")) + QLatin1Char('/');
+    ASSERT_TRUE(QDir().mkpath(other));
+    const QString b = other + QStringLiteral("b.png");
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::noise_image(480, 360), b, FIF_PNG));
+    ASSERT_NO_FATAL_FAILURE(write_b_brush(b));
+    const QByteArray b_brush_bytes = sarvelle_test::read_bytes(sv_brush_file::path_for(b));
+
+    struct failure_case
+    {
+        const char* what;
+        std::function<void()> thrown;
+        const char* notice;
+        const char* message;
+    };
+    const std::vector<failure_case> cases{
+        {"a thread that cannot start",
+            [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+            "ImageNotOpened", "There was not enough memory to open it"},
+        {"another error", [] { throw std::runtime_error("the brush files could not be listed"); }, "ActionFailed",
+            "the brush files could not be listed"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(build_remote_on_a());
+        MainWindow& w = *window;
+        const auto a_output = save();
+        ASSERT_TRUE(a_output.has_value());
+        ASSERT_TRUE(peer->settle());
+        peer->notices.clear();
+
+        // The open reads the tags of the brush files in b's folder once b
+        // and its brush file are in place.
+        // The stored last photo, as the window's settings are saved while
+        // the open goes on, stays a until b is whole.
+        bool thrown = false;
+        QString stored_during_open;
+        w.read_thumbnail_tags = [&](const QString&) -> olv::exif_tag_map {
+            thrown = true;
+            w.save_settings();
+            stored_during_open = w.settings.value(QStringLiteral("settings_file_last_photo")).toString();
+            c.thrown();
+            return {};
+        };
+        load_files(b);
+        ASSERT_TRUE(thrown) << "the open read no brush file's tags";
+        EXPECT_EQ(stored_during_open.toStdString(), path_of("a.png").toStdString())
+            << "the photo being opened was stored as the last photo before it was whole";
+        ASSERT_TRUE(peer->settle());
+
+        const std::vector<QVariantMap> told = failure_notices();
+        ASSERT_EQ(told.size(), 1u) << "the open stopped, and the window did not tell it once";
+        EXPECT_EQ(told.front().value(QStringLiteral("Name")).toString().toStdString(), c.notice);
+        EXPECT_EQ(told.front().value(QStringLiteral("Path")).toString().toStdString(), b.toStdString());
+        EXPECT_TRUE(told.front().value(QStringLiteral("Message")).toString().contains(QString::fromUtf8(c.message)))
+            << told.front().value(QStringLiteral("Message")).toString().toStdString();
+        expect_a_whole(*a_output);
+        EXPECT_TRUE(sarvelle_test::read_bytes(sv_brush_file::path_for(b)) == b_brush_bytes) << "b's brush file changed";
+    }
 }
 
 // The real program under an address-space limit (ulimit -v) that a photo of
