@@ -646,14 +646,21 @@ TEST_F(photo_cell, the_closing_actions_of_a_step_run_when_the_step_throws)
         }
         passes.push_back(window->updates_suspended);
     };
+    // The step's closing pass is part of the new photo's open: its failure
+    // is told once, and the photo the step started from comes back.
+    olv_test::box_recorder boxes;
     testing::internal::CaptureStdout();
-    EXPECT_THROW(window->step_photo(false), std::runtime_error);
+    EXPECT_NO_THROW(window->step_photo(false));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(thrown);
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("step failed"))) << boxes.texts.front().toStdString();
+    EXPECT_EQ(window->photo_file.path, photos + "b.png");
     EXPECT_FALSE(window->brush_markings_changed);
     EXPECT_FALSE(window->controls_changed);
     EXPECT_FALSE(window->updates_suspended);
-    EXPECT_EQ(passes, std::vector<bool>{false});
+    ASSERT_FALSE(passes.empty());
+    EXPECT_EQ(passes.back(), false);
 }
 
 // A step takes the intensity its brush file holds as the dial's own: the
