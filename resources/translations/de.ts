@@ -1320,6 +1320,42 @@ Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und versu
         <source>%1 stopped: %2</source>
         <translation>%1 wurde abgebrochen: %2</translation>
     </message>
+    <message>
+        <source>Couldn&apos;t open: %1
+Its open stopped: %2</source>
+        <translation>Konnte nicht geöffnet werden: %1
+Das Öffnen wurde abgebrochen: %2</translation>
+    </message>
+    <message>
+        <source>its open stopped: %1</source>
+        <translation>das Öffnen wurde abgebrochen: %1</translation>
+    </message>
+    <message>
+        <source>Showing %1 again</source>
+        <translation>Das erneute Anzeigen von %1</translation>
+    </message>
+    <message>
+        <source>Raise the address-space limit of this session (ulimit -v, %1 MiB) and save again.</source>
+        <translation>Erhöhen Sie die Adressraum-Grenze dieser Sitzung (ulimit -v, %1 MiB) und speichern Sie erneut.</translation>
+    </message>
+    <message>
+        <source>Close other programs and save again.</source>
+        <translation>Schließen Sie andere Programme und speichern Sie erneut.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save the output of %1 x %2 pixels: the memory ran out while composing the photo of %3 x %4 pixels.
+%5</source>
+        <translation>Die Ausgabe mit %1 x %2 Pixeln kann nicht gespeichert werden: Beim Zusammensetzen des Fotos mit %3 x %4 Pixeln reichte der Speicher nicht aus.
+%5</translation>
+    </message>
+    <message>
+        <source>not enough memory to compose the photo of %1 x %2 pixels</source>
+        <translation>nicht genug Speicher, um das Foto mit %1 x %2 Pixeln zusammenzusetzen</translation>
+    </message>
+    <message>
+        <source>an error of unknown kind</source>
+        <translation>ein Fehler unbekannter Art</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>
