@@ -3,6 +3,7 @@
 // files in temporary folders.
 
 #include "support/workflow_fixture.h"
+#include "workflow/support/run_support.h"
 #include "workflow/sv_photo_loading.h"
 
 #include "../../support/message_recorder.h"
@@ -134,15 +135,21 @@ TEST_F(photo_loading, a_photo_with_a_mask_of_its_size_switches_to_the_composite_
     QSignalSpy clicks(w.button_view_mode_3, &QAbstractButton::clicked);
 
     // Without the compute pass, which would bring the mask to the photo's
-    // size.
+    // size; the window's mask of another photo is none of this one's.
     w.image_mask_ai = sarvelle_test::make_subject_disc(20, 20);
     load_photo_file(path, false);
     QCoreApplication::processEvents();
     EXPECT_EQ(w.skip_view_update_count, 0) << "a mask of another size";
     EXPECT_EQ(clicks.count(), 0);
 
-    w.image_mask_ai = sarvelle_test::make_subject_disc(40, 30);
+    // b's brush file holds an AI mask of b's size.
+    const QString b = file_path(QStringLiteral("b.png"));
+    ASSERT_NO_FATAL_FAILURE(sarvelle_test::prepare_photo(w, b, true));
     load_photo_file(path, false);
+    QCoreApplication::processEvents();
+    w.skip_view_update_count = 0;
+    clicks.clear();
+    load_photo_file(b, false);
     EXPECT_EQ(w.skip_view_update_count, 1);
     EXPECT_EQ(clicks.count(), 0) << "the click is queued";
     QCoreApplication::processEvents();
