@@ -493,8 +493,8 @@ bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, 
     }
     declared = declared_picture{
         FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()), least_decode_bytes(header.get())};
-    const std::uint64_t width = FreeImage_GetWidth(header.get());
-    const std::uint64_t height = FreeImage_GetHeight(header.get());
+    const std::uint64_t width = declared.width;
+    const std::uint64_t height = declared.height;
     if (above_pixel_limit(width, height, max_pixels)) {
         written = refuse_for_pixels(width, height, max_pixels, reply);
         return true;
@@ -505,7 +505,7 @@ bool refused_from_header(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags, 
         written = refuse_short(format, width, height, pixels.needed, size, reply);
         return true;
     }
-    const std::uint64_t needed = least_decode_bytes(header.get());
+    const std::uint64_t needed = declared.bytes;
     const std::uint64_t in_use = address_space_in_use();
     const std::uint64_t left_of_bound = decoder_bound > in_use ? decoder_bound - in_use : 0;
     if (decoder_bound > 0 && needed > left_of_bound) {

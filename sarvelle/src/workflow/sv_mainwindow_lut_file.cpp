@@ -17,7 +17,6 @@
 
 #include <new>
 
-
 namespace {
 
 // A lookup table that cannot be used, told with the notice "LutNotOpened"
@@ -33,10 +32,6 @@ QMessageBox::StandardButton tell_lut_failure(MainWindow& w, const QString& path,
     }
     return sv_tell(w, told);
 }
-
-} // namespace
-
-namespace {
 
 // Scopes of sv_lut_memory_fails_open alive.
 int lut_memory_fails_open = 0;
