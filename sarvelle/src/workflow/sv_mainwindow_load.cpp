@@ -428,12 +428,32 @@ void keep_photo(MainWindow& w, sv_photo_kept& kept, bool reads_own_brush)
     kept.taken = true;
 }
 
+template <class T>
+void drop(T& image)
+{
+    image = T();
+}
+
 // The window without a photo: no picture, no name, nothing of a photo's
-// own to be written.
+// own to be written, and no buffer sized by the photo that went (its
+// picture and turned picture, its masks and channels, the pass's working
+// masks, result and external view): a photo put in its place makes its own
+// at its own size, never asks for one more of the size that went.
 void leave_without_photo(MainWindow& w)
 {
-    w.image_input = olv::image_unified<olv::image_freeimage>();
-    w.image_input_rotated = olv::image_unified<olv::image_freeimage>();
+    drop(w.image_input);
+    drop(w.image_input_rotated);
+    drop(w.image_mask_ai);
+    drop(w.image_ai_shadow);
+    drop(w.ai_shadow_source);
+    drop(w.ai_shadow_last_rotated);
+    drop(w.image_mask_rotated);
+    drop(w.image_mask_optimized);
+    drop(w.image_mask_brush);
+    drop(w.image_mask_stain);
+    drop(w.image_mask_polygon);
+    drop(w.image_result);
+    drop(w.image_external);
     w.photo_file = file_state();
     w.brush_markings_changed = false;
     w.controls_changed = false;
@@ -497,8 +517,12 @@ void restore_photo(MainWindow& w, sv_photo_kept& kept)
     w.chromakey_color = kept.chromakey_color;
     w.rotation_total_angle = kept.rotation_total_angle;
     w.rotation_correction_angle = kept.rotation_correction_angle;
-    w.background_unopened = kept.background_unopened;
-    w.background_unopened.photo = counted_now(kept.background_unopened.photo, kept.counter, now);
+    // A background picture that could not be read again keeps the photo's
+    // own reference (the packet's), which its next brush write stores.
+    if (!w.background_unopened.holds_for(now)) {
+        w.background_unopened = kept.background_unopened;
+        w.background_unopened.photo = counted_now(kept.background_unopened.photo, kept.counter, now);
+    }
     w.lut_unopened = kept.lut_unopened;
     w.lut_unopened.photo = counted_now(kept.lut_unopened.photo, kept.counter, now);
     w.last_brush_save = kept.last_brush_save;
@@ -569,79 +593,104 @@ QString sv_photo_to_reopen(const MainWindow& w)
     return sv_controls::text(w.le_photo);
 }
 
-void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before)
+namespace {
+
+// The text of a failed open, with what its put-back could not show again.
+sv_open_failure with_loss(sv_open_failure why, const QString& loss)
+{
+    if (!loss.isEmpty()) {
+        why.cause += QLatin1Char('\n') + loss;
+    }
+    return why;
+}
+
+} // namespace
+
+void sv_open_failed_for_memory(MainWindow& w, QString path, const sv_photo_before& before)
 {
     // The photo before is back before the failure is told: the box's event
     // loop runs nothing of the photo that did not open.
-    sv_put_photo_before_back(w, before);
+    const QString loss = sv_put_photo_before_back(w, before);
     try {
-        sv_tell_not_opened(w, path, sv_not_enough_memory_to_open(), QStringLiteral("ImageNotOpened"));
+        sv_tell_not_opened(w, path, with_loss(sv_not_enough_memory_to_open(), loss), QStringLiteral("ImageNotOpened"));
         sv_note_left_out(w, path, sv_not_enough_memory_to_open().reason);
     } catch (const std::bad_alloc&) {
         qWarning("There was not enough memory to open '%s'.", qUtf8Printable(path));
     }
 }
 
-void sv_open_failed(MainWindow& w, const QString& path, const sv_photo_before& before, const std::exception_ptr& error)
+void sv_open_failed(MainWindow& w, QString path, const sv_photo_before& before, const std::exception_ptr& error)
 {
     if (olv::is_memory_exception(error)) {
-        sv_open_failed_for_memory(w, path, before);
+        sv_open_failed_for_memory(w, std::move(path), before);
         return;
     }
     const QString what = sv_exception_text(error);
     qCritical("The open of '%s' stopped: %s", qUtf8Printable(path), qUtf8Printable(what));
     // As for memory: the photo before is back before the box opens.
-    sv_put_photo_before_back(w, before);
+    const QString loss = sv_put_photo_before_back(w, before);
     try {
         const QFileInfo info(path);
+        QString text = QCoreApplication::translate("MainWindow", "Couldn't open: %1\nIts open stopped: %2")
+                           .arg(info.absoluteFilePath(), what);
+        if (!loss.isEmpty()) {
+            text += QLatin1Char('\n') + loss;
+        }
         sv_tell(w,
             sv_failure_with(QCoreApplication::translate("MainWindow", "Error: Couldn't open %1").arg(info.baseName()),
-                QCoreApplication::translate("MainWindow", "Couldn't open: %1\nIts open stopped: %2")
-                    .arg(info.absoluteFilePath(), what),
-                QStringLiteral("ActionFailed"), path));
+                text, QStringLiteral("ActionFailed"), path));
         sv_note_left_out(w, path, QCoreApplication::translate("MainWindow", "its open stopped: %1").arg(what));
     } catch (const std::bad_alloc&) {
         qWarning("The open of '%s' stopped.", qUtf8Printable(path));
     }
 }
 
-void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
+QString sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
 {
-    // An open that puts the photo before back may itself fail: it is then
-    // told, and the window is left without a photo.
+    // An open that puts the photo before back may itself fail: the window
+    // is then left without a photo, and the caller tells it with its own
+    // failure.
     static bool putting_back = false;
     if (w.photo_counter == before.counter) {
         // The photo shown before never left its place.
-        return;
+        return QString();
     }
     // The half-opened photo goes first, freeing its memory; none of its
     // marks may write a brush file.
     leave_without_photo(w);
     if (putting_back) {
-        return;
+        return QString();
     }
     const std::shared_ptr<sv_photo_kept> kept = before.kept;
     if (kept != nullptr && kept->taken && kept->counter == before.counter) {
         putting_back = true;
         const scope_exit done([] { putting_back = false; });
+        const bool unsaved = kept->brush_markings_changed || kept->controls_changed;
         try {
             restore_photo(w, *kept);
-            return;
+            return QString();
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             qWarning("'%s' could not be shown again: %s", qUtf8Printable(before.path),
                 qUtf8Printable(sv_exception_text(error)));
             leave_without_photo(w);
-            if (olv::is_memory_exception(error)) {
-                sv_tell_beyond_memory(w, QCoreApplication::translate("MainWindow", "Showing %1 again")
-                                             .arg(QFileInfo(before.path).fileName()));
+            const QString name = QFileInfo(before.path).fileName();
+            QString loss = olv::is_memory_exception(error)
+                ? QCoreApplication::translate("MainWindow",
+                      "%1, the photo shown before, could not be shown again: the memory it needed could not be had.")
+                      .arg(name)
+                : QCoreApplication::translate("MainWindow", "%1, the photo shown before, could not be shown again: %2")
+                      .arg(name, sv_exception_text(error));
+            if (unsaved) {
+                loss += QLatin1Char(' ') +
+                        QCoreApplication::translate("MainWindow", "Its changes that were not saved are lost.");
             }
-            return;
+            return loss;
         }
     }
     // Nothing kept: the photo before is opened again from its file.
     if (before.path.isEmpty() || !QFileInfo(before.path).isFile()) {
-        return;
+        return QString();
     }
     putting_back = true;
     {
@@ -656,6 +705,7 @@ void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
     if (w.photo_file.path != before.path || !w.image_input) {
         leave_without_photo(w);
     }
+    return QString();
 }
 
 sv_file_values_scope::sv_file_values_scope(MainWindow& w, bool with_markings)

@@ -77,7 +77,10 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         if (!folder_run_photo.isEmpty()) {
             // The folder save tells it as it stops, naming the photo it was
             // opening and every photo it did not reach.
-            sv_put_photo_before_back(*this, before);
+            const QString loss = sv_put_photo_before_back(*this, before);
+            if (!loss.isEmpty()) {
+                qWarning("%s", qUtf8Printable(loss));
+            }
             throw;
         }
         sv_open_failed(*this, opening.isEmpty() ? before.path : opening, before, error);

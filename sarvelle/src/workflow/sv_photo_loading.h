@@ -97,23 +97,29 @@ void sv_take_photo_place(MainWindow& w, olv::image_unified<olv::image_freeimage>
 // leaves out. Where the new photo had already taken the window's place, it
 // goes whole: nothing of it is written, and the photo shown before comes
 // back as the window held it (sv_put_photo_before_back). Never throws for
-// memory.
-void sv_open_failed_for_memory(MainWindow& w, const QString& path, const sv_photo_before& before);
+// memory. path is taken as a value: the put-back changes the window's own
+// record of the photo shown, which a caller may have passed.
+void sv_open_failed_for_memory(MainWindow& w, QString path, const sv_photo_before& before);
 
 // An open of path that stopped with the exception error: memory (see
 // olv::is_memory_exception) as sv_open_failed_for_memory; anything else is
 // told with its text (the box "Error: Couldn't open <base name>", unattended
 // a log line and the notice "ActionFailed"), noted among what a run leaves
 // out, and the photo before comes back as well.
-void sv_open_failed(MainWindow& w, const QString& path, const sv_photo_before& before, const std::exception_ptr& error);
+void sv_open_failed(MainWindow& w, QString path, const sv_photo_before& before, const std::exception_ptr& error);
 
 // The second half of sv_open_failed_for_memory, for a caller that tells the
 // failure itself: the half-opened photo goes, the photo before comes back as
 // the window held it when the new photo took its place (never read again
 // from its files). Only where nothing was kept of it (no open under way
 // kept it) is it opened again from its file, or the window left without a
-// photo.
-void sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before);
+// photo. Leaving the half-opened photo drops every buffer sized by it, so
+// the photo before asks for no more memory than it held.
+//
+// Returns what the person has to hear where the photo before could not be
+// shown again (the memory it needed could not be had; its unsaved changes
+// lost), for the caller to tell with its own failure; empty otherwise.
+QString sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before);
 
 // While one lives (GUI thread), MainWindow::load_lut does not tell a table
 // that memory cannot read or expand: std::bad_alloc goes on to the open

@@ -16,6 +16,7 @@
 #include "workflow/failing_allocations.h"
 #include "workflow/support/action_done_peer.h"
 #include "workflow/support/output_files.h"
+#include "workflow/support/pending_timers.h"
 #include "workflow/support/run_support.h"
 #include "workflow/support/saved_files.h"
 
@@ -82,9 +83,11 @@ protected:
 
     QString photo(const char* name) const { return photos + QString::fromLatin1(name); }
 
+    // Idle, with no delayed update (the rotation dial's) still to come: a
+    // brush file's bytes taken then are its last.
     bool idle() const
     {
-        return !window->transition_under_way() && window->after_transition.empty() && !window->is_busy_saving &&
+        return sarvelle_test::single_shots_pending() == 0 && !window->transition_under_way() && window->after_transition.empty() && !window->is_busy_saving &&
                !window->save_pending && window->folder_run_photo.isEmpty();
     }
 

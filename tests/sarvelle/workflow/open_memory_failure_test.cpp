@@ -17,6 +17,7 @@
 #include "window/sv_start_seams.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_photo_loading.h"
 
 #include "support/program_on_display.h"
 
@@ -30,6 +31,7 @@
 #include "../../support/window_companion.h"
 
 #include "olv/core/global_storage.h"
+#include "olv/metadata/exiftool.h"
 #include "olv/ipc/ipc_v2_client.h"
 
 #include <gtest/gtest.h>
@@ -408,6 +410,186 @@ TEST_F(open_memory_failure, an_open_that_memory_fails_at_any_step_leaves_the_pho
     }
 }
 
+// a (200 x 150, turned by a person and marked with a stroke, neither saved)
+// to b (1000 x 750, five times as wide), by a companion's LoadFiles and by
+// a person's Ctrl+Right, b without a brush file and b turned by its own;
+// from the k-th on, every allocation of b's mask size or more is refused,
+// k = 1..n, as where memory holds nothing more of b's size once its open
+// has begun. Every picture and mask of a is smaller. After each: either b
+// is whole, or exactly one failure is told, naming b (the notice's Path, the
+// box's title), and a is the window's photo as it held it: its name, its
+// picture, its angle, and Ctrl+S writes a's own output with its changes.
+// Putting a back asks for nothing of b's size.
+TEST_F(open_memory_failure, a_failed_open_names_the_failed_photo_and_puts_the_photo_before_back_within_its_own_size)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    const QSize a_size(200, 150);
+    const QSize b_size(1000, 750);
+    ASSERT_NO_FATAL_FAILURE(write_a_and_b(a_size, b_size, false));
+    const QString a = path_of("a.png");
+    const QString b = path_of("b.png");
+    const QString brush_a = sv_brush_file::path_for(a);
+    const QString brush_b = sv_brush_file::path_for(b);
+    const std::size_t large = static_cast<std::size_t>(b_size.width()) * b_size.height();
+    // a's largest picture, turned, 32-bit, with room.
+    ASSERT_LT(static_cast<std::size_t>(a_size.width() + 100) * (a_size.height() + 100) * 4, large);
+
+    // b turned by 20 degrees in its own brush file.
+    ASSERT_NO_FATAL_FAILURE(build());
+    open("b.png");
+    {
+        const quiet_stdout quiet;
+        window->dial_rotation->setValue_float(20.0f, true);
+        settle();
+        window->brush_markings_changed = true;
+        window->save_brush(false, QString(), true);
+    }
+    settle();
+    ASSERT_TRUE(QFileInfo::exists(brush_b));
+    const QByteArray turned_b_brush = sarvelle_test::read_bytes(brush_b);
+    window.reset();
+    QFile::remove(brush_b);
+
+    enum class door { load_files, ctrl_right };
+    // a as the person left it: turned by 10 degrees, a stroke of the black
+    // brush in the middle of the view.
+    const auto change_a = [&] {
+        MainWindow& w = *window;
+        {
+            const quiet_stdout quiet;
+            w.dial_rotation->setValue_float(10.0f, true);
+        }
+        settle();
+        w.button_brush_black->click();
+        QWidget* port = w.graphics_view->viewport();
+        const QPoint at = port->rect().center();
+        QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseMove(port, at + QPoint(12, 6));
+        QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, at + QPoint(12, 6));
+        settle();
+        ASSERT_TRUE(w.brush_markings_changed) << "the stroke marked nothing";
+    };
+    // A fresh window on a; the window before is gone first (its close
+    // writes the brush file of the photo it showed).
+    const auto start_on_a = [&](door d) {
+        peer.reset();
+        window.reset();
+        QFile::remove(brush_a);
+        if (d == door::load_files) {
+            ASSERT_NO_FATAL_FAILURE(build_remote_on_a());
+        } else {
+            // A person is there for the key.
+            peer.reset();
+            olv::global_bool::erase("in_remote_mode");
+            ASSERT_NO_FATAL_FAILURE(build());
+            open("a.png");
+        }
+        ASSERT_EQ(window->photo_file.path, a);
+        ASSERT_NO_FATAL_FAILURE(change_a());
+    };
+
+    for (const bool b_turned : {false, true}) {
+        for (const door d : {door::load_files, door::ctrl_right}) {
+            SCOPED_TRACE(testing::Message() << (d == door::load_files ? "LoadFiles" : "Ctrl+Right") << ", b "
+                                            << (b_turned ? "turned by its brush file" : "without a brush file"));
+            peer.reset();
+            window.reset();
+            if (b_turned) {
+                QFile file(brush_b);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_EQ(file.write(turned_b_brush), turned_b_brush.size());
+            } else {
+                QFile::remove(brush_b);
+            }
+            // What Ctrl+S writes of a with its changes, and a as the person
+            // left it again.
+            ASSERT_NO_FATAL_FAILURE(start_on_a(d));
+            const auto a_output = save();
+            ASSERT_TRUE(a_output.has_value());
+            ASSERT_NO_FATAL_FAILURE(start_on_a(d));
+            MainWindow& w = *window;
+            int failed_opens = 0;
+            bool opened = false;
+            const QByteArray a_settings = sv_shown_settings_text(w);
+            // The window is reused: each failure must leave a as it was for
+            // the next.
+            for (long k = 1; k < 200 && !opened; ++k) {
+                SCOPED_TRACE(testing::Message() << "from allocation " << k << " on");
+                if (peer != nullptr) {
+                    peer->notices.clear();
+                }
+                olv_test::box_recorder boxes;
+                {
+                    const quiet_stdout quiet;
+                    olv_test::fail_allocations_from(large, k);
+                    if (d == door::load_files) {
+                        load_files(b);
+                    } else {
+                        QApplication::setActiveWindow(&w);
+                        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+                        w.graphics_view->setFocus();
+                        QTest::keyClick(&w, Qt::Key_Right, Qt::ControlModifier);
+                        settle();
+                    }
+                }
+                const bool failed = olv_test::stop_failing_allocations();
+                settle();
+                if (peer != nullptr) {
+                    ASSERT_TRUE(peer->settle());
+                }
+                const QString shown = w.photo_file.path;
+                ASSERT_TRUE(shown == a || shown == b) << shown.toStdString();
+                if (shown == b) {
+                    opened = true;
+                    EXPECT_EQ(w.image_input.width(), b_size.width());
+                    EXPECT_EQ(sv_controls::text(w.le_photo).toStdString(), b.toStdString());
+                    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(" | ").toStdString();
+                    if (peer != nullptr) {
+                        EXPECT_TRUE(failure_notices().empty());
+                    }
+                    break;
+                }
+                ++failed_opens;
+                EXPECT_TRUE(failed) << "b did not open, and no allocation failed";
+                // One failure, told once, naming b.
+                if (d == door::load_files) {
+                    const std::vector<QVariantMap> told = failure_notices();
+                    ASSERT_EQ(told.size(), 1u) << "b did not open: one notice, not " << told.size();
+                    EXPECT_EQ(told.front().value(QStringLiteral("Name")).toString().toStdString(), "ImageNotOpened");
+                    EXPECT_EQ(told.front().value(QStringLiteral("Path")).toString().toStdString(), b.toStdString());
+                    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(" | ").toStdString();
+                } else {
+                    EXPECT_EQ(boxes.titles.join(" | ").toStdString(), "Error: Couldn't open b");
+                }
+                // a as the window held it.
+                EXPECT_EQ(sv_shown_settings_text(w).toStdString(), a_settings.toStdString());
+                EXPECT_EQ(sv_controls::text(w.le_photo).toStdString(), a.toStdString());
+                EXPECT_EQ(w.image_input.width(), a_size.width());
+                EXPECT_EQ(w.image_input.height(), a_size.height());
+                EXPECT_NEAR(w.dial_rotation->value_float, 10.0f, 1e-3f) << "a lost its turn";
+                EXPECT_GT(w.image_result.width(), 0) << "a is not shown";
+                EXPECT_LT(w.image_result.width(), b_size.width()) << "the view still holds b's result";
+                const auto saved = save();
+                ASSERT_TRUE(saved.has_value());
+                EXPECT_EQ(saved->first.toStdString(), a_output->first.toStdString());
+                EXPECT_TRUE(saved->second == a_output->second) << "Ctrl+S wrote other pixels for a";
+                if (b_turned) {
+                    EXPECT_TRUE(sarvelle_test::read_bytes(brush_b) == turned_b_brush) << "b's brush file changed";
+                } else {
+                    EXPECT_FALSE(QFileInfo::exists(brush_b)) << "b's failed open wrote a brush file";
+                }
+                if (HasFailure()) {
+                    break;
+                }
+            }
+            EXPECT_TRUE(opened) << "b never opened";
+            EXPECT_GE(failed_opens, 3) << "too few steps of the open met the failure";
+        }
+    }
+}
+
 // A photo of 4000 x 3000 opened whole, with an output of 400 x 300 typed in
 // the Save cell: Ctrl+S in a process where the first block of the photo's
 // own size (the full-size composition every output is made from) finds no
@@ -611,6 +793,93 @@ TEST_F(open_memory_failure, an_open_that_stops_with_another_exception_is_told_on
         expect_a_whole(*a_output);
         EXPECT_TRUE(sarvelle_test::read_bytes(sv_brush_file::path_for(b)) == b_brush_bytes) << "b's brush file changed";
     }
+}
+
+// a composed on a background picture, b (in a folder of its own) on a
+// picture of its own, each named by its brush file. A companion's LoadFiles
+// of b stops after b and its picture took the window's place, and a's
+// picture has gone from its folder meanwhile, so that putting a back cannot
+// read it again: a comes back without the picture, and its brush file, when
+// the companion's SaveBrush writes it, still names a's picture and its
+// type, never b's or no background at all.
+TEST_F(open_memory_failure, a_background_picture_the_put_back_cannot_read_again_keeps_its_reference)
+{
+    namespace bf = sv_brush_file;
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(96, 72), path_of("a.png"), FIF_PNG));
+    const QString picture = file_path(QStringLiteral("bg.png"));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::noise_image(80, 60), picture, FIF_PNG));
+    const QString other = file_path(QStringLiteral("other")) + QLatin1Char('/');
+    ASSERT_TRUE(QDir().mkpath(other));
+    const QString b = other + QStringLiteral("b.png");
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::noise_image(120, 90), b, FIF_PNG));
+    const QString picture_b = other + QStringLiteral("bg_b.png");
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(70, 50), picture_b, FIF_PNG));
+    const QString brush_a = sv_brush_file::path_for(path_of("a.png"));
+    // The brush files: each photo on its picture.
+    ASSERT_NO_FATAL_FAILURE(build());
+    for (const auto& [photo, background] : {std::make_pair(path_of("a.png"), picture), std::make_pair(b, picture_b)}) {
+        {
+            const quiet_stdout quiet;
+            window->load_photo(photo, true, true, true, false);
+        }
+        settle();
+        {
+            const quiet_stdout quiet;
+            ASSERT_TRUE(window->load_background(background, true, true));
+            if (!window->button_bg_image->isChecked()) {
+                window->button_bg_image->click();
+            }
+        }
+        settle();
+        ASSERT_EQ(window->graphics_view->background_type, 3);
+        {
+            const quiet_stdout quiet;
+            window->brush_markings_changed = true;
+            window->save_brush(false, QString(), true);
+        }
+        settle();
+    }
+    const auto background_of = [&] {
+        olv::packet packet;
+        EXPECT_TRUE(bf::packet_in_tags(olv::exiftool::read_tags(brush_a), packet));
+        EXPECT_GT(packet.string_values.size(), static_cast<std::size_t>(bf::background_path_string));
+        EXPECT_GT(packet.uint8_values.size(), static_cast<std::size_t>(bf::background_type));
+        return std::make_pair(packet.string_values.size() > bf::background_path_string
+                                  ? bf::from_utf16le_bytes(packet.string_values.at(bf::background_path_string))
+                                        .toStdString()
+                                  : std::string(),
+            packet.uint8_values.size() > bf::background_type ? int{packet.uint8_values.at(bf::background_type)} : -1);
+    };
+    ASSERT_EQ(background_of(), std::make_pair(picture.toStdString(), 3));
+
+    // The companion on a, with its picture shown.
+    ASSERT_NO_FATAL_FAILURE(build_remote_on_a());
+    MainWindow& w = *window;
+    ASSERT_TRUE(w.image_background);
+    ASSERT_EQ(sv_controls::text(w.le_background), picture);
+    w.read_thumbnail_tags = [&](const QString&) -> olv::exif_tag_map {
+        // b is in place on its picture; a's picture goes.
+        EXPECT_EQ(sv_controls::text(w.le_background), picture_b);
+        EXPECT_TRUE(QFile::remove(picture));
+        throw std::runtime_error("the brush files could not be listed");
+    };
+    {
+        olv_test::box_recorder boxes;
+        load_files(b);
+    }
+    ASSERT_TRUE(peer->settle());
+    w.read_thumbnail_tags = [](const QString&) { return olv::exif_tag_map(); };
+    ASSERT_EQ(w.photo_file.path, path_of("a.png"));
+    EXPECT_NE(sv_controls::text(w.le_background), picture_b) << "a came back on b's picture";
+
+    bool answered = false;
+    {
+        const quiet_stdout quiet;
+        peer->call(QStringLiteral("SaveBrush"), {}, settle_ms, &answered);
+    }
+    ASSERT_TRUE(answered);
+    settle();
+    EXPECT_EQ(background_of(), std::make_pair(picture.toStdString(), 3)) << "a's brush file lost its background picture";
 }
 
 // The real program under an address-space limit (ulimit -v) that a photo of
