@@ -795,6 +795,59 @@ TEST_F(open_memory_failure, an_open_that_stops_with_another_exception_is_told_on
     }
 }
 
+// As above, by a companion's LoadFiles, but memory holds nothing of even
+// a's size from b's first pass on, so that a cannot be shown again either:
+// one ImageNotOpened for b says so and that a's unsaved changes are lost,
+// and the window is left without a photo (no name, no picture, no result
+// of b's size for the Save cell to offer).
+TEST_F(open_memory_failure, a_photo_before_that_cannot_be_shown_again_is_told_with_the_failed_open)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    const QSize a_size(200, 150);
+    const QSize b_size(1000, 750);
+    ASSERT_NO_FATAL_FAILURE(write_a_and_b(a_size, b_size, false));
+    ASSERT_NO_FATAL_FAILURE(build_remote_on_a());
+    MainWindow& w = *window;
+    {
+        const quiet_stdout quiet;
+        w.dial_rotation->setValue_float(10.0f, true);
+    }
+    settle();
+    w.brush_markings_changed = true;
+    peer->notices.clear();
+
+    // From b's first pass on, nothing of a's mask size or more.
+    const std::size_t small = static_cast<std::size_t>(a_size.width()) * a_size.height();
+    w.update_images_observer = [&](const MainWindow::update_images_parameters* block, bool) {
+        if (block == nullptr && w.photo_file.path == path_of("b.png")) {
+            w.update_images_observer = nullptr;
+            olv_test::fail_allocations_from(small, 1);
+        }
+    };
+    load_files(path_of("b.png"), false);
+    const bool failed = olv_test::stop_failing_allocations();
+    w.update_images_observer = nullptr;
+    settle();
+    ASSERT_TRUE(peer->settle());
+    ASSERT_TRUE(failed) << "b's first pass met no failure";
+
+    const std::vector<QVariantMap> told = failure_notices();
+    ASSERT_EQ(told.size(), 1u) << "one failure, told once";
+    EXPECT_EQ(told.front().value(QStringLiteral("Name")).toString().toStdString(), "ImageNotOpened");
+    EXPECT_EQ(told.front().value(QStringLiteral("Path")).toString().toStdString(), path_of("b.png").toStdString());
+    const QString message = told.front().value(QStringLiteral("Message")).toString();
+    EXPECT_TRUE(message.contains(QStringLiteral("a.png, the photo shown before, could not be shown again")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Its changes that were not saved are lost."))) << message.toStdString();
+    EXPECT_TRUE(w.photo_file.path.isEmpty()) << w.photo_file.path.toStdString();
+    EXPECT_TRUE(sv_controls::text(w.le_photo).isEmpty());
+    EXPECT_FALSE(w.image_input);
+    EXPECT_TRUE(w.image_result.isNull()) << "the result of b (" << w.image_result.width() << " x "
+                                         << w.image_result.height() << ") outlived it";
+}
+
 // a composed on a background picture, b (in a folder of its own) on a
 // picture of its own, each named by its brush file. A companion's LoadFiles
 // of b stops after b and its picture took the window's place, and a's
