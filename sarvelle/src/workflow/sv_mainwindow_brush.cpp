@@ -6,6 +6,7 @@
 #include "window/sv_background_controls.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_photo_moved.h"
 #include "window/sv_refinement_field.h"
 #include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
@@ -1052,11 +1053,9 @@ void MainWindow::apply_settings_text(
     }
 
     if (read.int32_length >= 9) {
-        for (scene_image* item : {scene_image_main, scene_image_external}) {
-            if (item != nullptr) {
-                item->photo_offset = QPoint(i[bf::photo_offset_x], i[bf::photo_offset_y]);
-            }
-        }
+        // The Shift numbers follow: set_photo_scale above showed the offset
+        // held then, the photo's before.
+        sv_place_photo(*this, QPoint(i[bf::photo_offset_x], i[bf::photo_offset_y]));
         const float blur = sv_controls::fader_input(fader_background_blur, static_cast<float>(i[bf::background_blur]));
         sv_controls::set_fader_value(fader_background_blur, blur, false);
         sv_controls::set_text(le_background_blur, QString::number(static_cast<int>(blur)));
