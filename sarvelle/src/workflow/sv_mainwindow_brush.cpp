@@ -11,6 +11,7 @@
 #include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_brush_flag_cache.h"
+#include "workflow/sv_brush_read_ahead.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
@@ -834,9 +835,13 @@ void MainWindow::fit_restored_channels(int width, int height)
 // applied to the controls, in the order the values depend on each other.
 void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString& path, olv::step_timer& timer)
 {
-    const olv::exif_tag_map tags = olv::exiftool::read_tags(path);
-    const auto found = tags.find(QStringLiteral("Description"));
-    const QByteArray description = found != tags.end() ? found->second.toUtf8() : QByteArray();
+    // Read already where the file is taken whole (the peer's LoadBrush).
+    QByteArray description;
+    if (!sv_description_read_ahead(path, description)) {
+        const olv::exif_tag_map tags = olv::exiftool::read_tags(path);
+        const auto found = tags.find(QStringLiteral("Description"));
+        description = found != tags.end() ? found->second.toUtf8() : QByteArray();
+    }
     last_brush_save.text = description;
     last_brush_save.path = path;
     // The values as shown are taken at the window's first pass once every
