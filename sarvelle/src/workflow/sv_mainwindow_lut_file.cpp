@@ -1,6 +1,8 @@
 // Reading a colour lookup table file into MainWindow::lut (the LUT field's
 // path), then expanding it for the compute pass; a file that cannot be used
-// is told through sv_tell.
+// is told through sv_tell. A table can also be read and expanded beside the
+// one in use (sv_read_table), for a brush file taken whole, and then put in
+// its place by load_lut without reading or allocating anything.
 
 #include "window/sv_mainwindow.h"
 #include "workflow/sv_brush_read_ahead.h"
