@@ -1356,6 +1356,26 @@ Das Öffnen wurde abgebrochen: %2</translation>
         <source>an error of unknown kind</source>
         <translation>ein Fehler unbekannter Art</translation>
     </message>
+    <message>
+        <source>the lookup table %1 it names is missing</source>
+        <translation>die darin genannte Farbtabelle %1 fehlt</translation>
+    </message>
+    <message>
+        <source>the lookup table %1 it names cannot be read (%2)</source>
+        <translation>die darin genannte Farbtabelle %1 kann nicht gelesen werden (%2)</translation>
+    </message>
+    <message>
+        <source>there is not enough memory to read the lookup table %1 it names</source>
+        <translation>es ist nicht genug Speicher frei, um die darin genannte Farbtabelle %1 zu lesen</translation>
+    </message>
+    <message>
+        <source>the background picture %1 it names cannot be opened (%2)</source>
+        <translation>das darin genannte Hintergrundbild %1 kann nicht geöffnet werden (%2)</translation>
+    </message>
+    <message>
+        <source>the background picture %1 it names is damaged (%2)</source>
+        <translation>das darin genannte Hintergrundbild %1 ist beschädigt (%2)</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

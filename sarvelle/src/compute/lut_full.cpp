@@ -3,6 +3,7 @@
 #include "olv/image/image_simple.h"
 
 #include <cstdlib>
+#include <utility>
 
 lut_full_table::lut_full_table(std::size_t count_)
 {
@@ -21,6 +22,13 @@ void lut_full_table::allocate(std::size_t count_)
     raw = new_raw;
     data = olv::detail::aligned_start(static_cast<std::uint32_t*>(raw));
     count = count_;
+}
+
+void lut_full_table::swap(lut_full_table& other) noexcept
+{
+    std::swap(raw, other.raw);
+    std::swap(data, other.data);
+    std::swap(count, other.count);
 }
 
 lut_full_table::~lut_full_table()

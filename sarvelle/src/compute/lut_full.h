@@ -26,6 +26,9 @@ public:
     // and then keeps the old block.
     void allocate(std::size_t count);
 
+    // Exchanges the blocks of the two tables; allocates nothing.
+    void swap(lut_full_table& other) noexcept;
+
     std::uint32_t* data = nullptr;
     std::size_t count = 0;
 
@@ -36,3 +39,7 @@ private:
 // One table entry as the packed word 0xAARRGGBB of the expanded table: each
 // component limited to 0..1 (NaN as 0) and rounded to its 8-bit level.
 std::uint32_t lut_pack_entry(const olv::lut_entry& entry);
+
+// Expands table into full, every 24-bit colour's packed entry, allocating
+// full first when it holds another count (std::bad_alloc then, full kept).
+void lut_expand(const olv::lut_rgba_variable& table, lut_full_table& full);

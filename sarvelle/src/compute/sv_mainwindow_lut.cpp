@@ -154,21 +154,26 @@ olv::lut_rgba_variable MainWindow::identity_lut(std::uint32_t edge)
     return table;
 }
 
+void lut_expand(const olv::lut_rgba_variable& table, lut_full_table& full)
+{
+    if (full.count != full_count) {
+        full.allocate(full_count);
+    }
+    if (table.edge_length == olv::lut_rgba_variable::max_edge_length && table.has_packed()) {
+        std::memcpy(full.data, table.packed.data, full_count * sizeof(std::uint32_t));
+        return;
+    }
+    if (table.edge_length != olv::lut_rgba_variable::max_edge_length && table.has_complete_entries()) {
+        expand_interpolated(table, full.data);
+    } else {
+        expand_by_lookup(table, full.data);
+    }
+}
+
 void MainWindow::calc_lut_full()
 {
     olv::step_timer timer("calc_lut_full", true);
-    if (lut_full.count != full_count) {
-        lut_full.allocate(full_count);
-    }
-    if (lut.edge_length == olv::lut_rgba_variable::max_edge_length && lut.has_packed()) {
-        std::memcpy(lut_full.data, lut.packed.data, full_count * sizeof(std::uint32_t));
-        return;
-    }
-    if (lut.edge_length != olv::lut_rgba_variable::max_edge_length && lut.has_complete_entries()) {
-        expand_interpolated(lut, lut_full.data);
-    } else {
-        expand_by_lookup(lut, lut_full.data);
-    }
+    lut_expand(lut, lut_full);
 }
 
 void MainWindow::reset_lut()

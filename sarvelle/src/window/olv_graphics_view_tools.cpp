@@ -10,6 +10,7 @@
 #include "window/scene_image.h"
 #include "window/sv_mainwindow.h"
 #include "window/sv_marking_geometry.h"
+#include "window/sv_photo_moved.h"
 #include "window/sv_refinement_field.h"
 #include "window/sv_view_tools.h"
 
@@ -216,14 +217,7 @@ bool olv_graphics_view::move_crop_or_offset(QMouseEvent* event, Qt::KeyboardModi
     }
     w->controls_changed = true;
     w->update_photo_offset();
-    if (w->scene_image_main != nullptr) {
-        if (w->label_offset_x != nullptr) {
-            w->label_offset_x->setText(QString::number(w->scene_image_main->photo_offset.x()));
-        }
-        if (w->label_offset_y != nullptr) {
-            w->label_offset_y->setText(QString::number(w->scene_image_main->photo_offset.y()));
-        }
-    }
+    sv_show_photo_offset(*w);
     if (w->external_view != nullptr) {
         w->external_view->viewport()->update();
         w->external_view->fit();

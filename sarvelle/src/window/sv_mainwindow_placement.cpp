@@ -8,29 +8,9 @@
 
 #include <cmath>
 
-namespace {
-
-// Both items' offsets and the two labels.
-void place_photo(MainWindow& w, QPoint offset)
-{
-    for (scene_image* item : {w.scene_image_main, w.scene_image_external}) {
-        if (item != nullptr) {
-            item->photo_offset = offset;
-        }
-    }
-    if (w.label_offset_x != nullptr) {
-        w.label_offset_x->setText(QString::number(offset.x()));
-    }
-    if (w.label_offset_y != nullptr) {
-        w.label_offset_y->setText(QString::number(offset.y()));
-    }
-}
-
-} // namespace
-
 void MainWindow::fit_photo_into_background()
 {
-    place_photo(*this, QPoint(0, 0));
+    sv_place_photo(*this, QPoint(0, 0));
     controls_changed = true;
     update_photo_offset();
 
@@ -55,7 +35,7 @@ void MainWindow::fit_photo_into_background()
             offset.setY(static_cast<int>(
                 std::trunc(k * static_cast<float>(ph) * -0.5f + static_cast<float>(bh / 2))));
         }
-        place_photo(*this, offset);
+        sv_place_photo(*this, offset);
     }
 
     sv_photo_moved(*this);

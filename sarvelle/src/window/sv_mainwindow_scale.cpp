@@ -81,13 +81,6 @@ void MainWindow::set_photo_scale(float scale)
 
     // After the move, so that the labels and the saved offsets are the
     // photo's new place.
-    if (scene_image_main != nullptr) {
-        if (label_offset_x != nullptr) {
-            label_offset_x->setText(QString::number(scene_image_main->photo_offset.x()));
-        }
-        if (label_offset_y != nullptr) {
-            label_offset_y->setText(QString::number(scene_image_main->photo_offset.y()));
-        }
-    }
+    sv_show_photo_offset(*this);
     save_settings();
 }

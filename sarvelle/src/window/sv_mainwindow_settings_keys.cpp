@@ -5,6 +5,7 @@
 
 #include "window/sv_mainwindow.h"
 #include "window/sv_mask_cell_mappings.h"
+#include "window/sv_photo_moved.h"
 #include "window/sv_settings_table.h"
 #include "window/sv_start_seams.h"
 #include "window/sv_startup_rules.h"
@@ -95,14 +96,7 @@ void reopen_last_files(MainWindow& w)
         }
         w.load_lut(w.settings.value(QStringLiteral("path_lut"), QString()).toString());
         w.update_photo_offset();
-        if (w.scene_image_main != nullptr) {
-            if (w.label_offset_x != nullptr) {
-                w.label_offset_x->setText(QString::number(w.scene_image_main->photo_offset.x()));
-            }
-            if (w.label_offset_y != nullptr) {
-                w.label_offset_y->setText(QString::number(w.scene_image_main->photo_offset.y()));
-            }
-        }
+        sv_show_photo_offset(w);
     }
     w.fit(false);
 }

@@ -6,10 +6,12 @@
 #include "window/sv_background_controls.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_mainwindow.h"
+#include "window/sv_photo_moved.h"
 #include "window/sv_refinement_field.h"
 #include "workflow/sv_tell.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_brush_flag_cache.h"
+#include "workflow/sv_brush_read_ahead.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_atomic_write.h"
 #include "workflow/sv_controls.h"
@@ -833,9 +835,13 @@ void MainWindow::fit_restored_channels(int width, int height)
 // applied to the controls, in the order the values depend on each other.
 void MainWindow::apply_brush_settings(bool restore_auto_optimize, const QString& path, olv::step_timer& timer)
 {
-    const olv::exif_tag_map tags = olv::exiftool::read_tags(path);
-    const auto found = tags.find(QStringLiteral("Description"));
-    const QByteArray description = found != tags.end() ? found->second.toUtf8() : QByteArray();
+    // Read already where the file is taken whole (the peer's LoadBrush).
+    QByteArray description;
+    if (!sv_description_read_ahead(path, description)) {
+        const olv::exif_tag_map tags = olv::exiftool::read_tags(path);
+        const auto found = tags.find(QStringLiteral("Description"));
+        description = found != tags.end() ? found->second.toUtf8() : QByteArray();
+    }
     last_brush_save.text = description;
     last_brush_save.path = path;
     // The values as shown are taken at the window's first pass once every
@@ -1052,11 +1058,9 @@ void MainWindow::apply_settings_text(
     }
 
     if (read.int32_length >= 9) {
-        for (scene_image* item : {scene_image_main, scene_image_external}) {
-            if (item != nullptr) {
-                item->photo_offset = QPoint(i[bf::photo_offset_x], i[bf::photo_offset_y]);
-            }
-        }
+        // The Shift numbers follow: set_photo_scale above showed the offset
+        // held then, the photo's before.
+        sv_place_photo(*this, QPoint(i[bf::photo_offset_x], i[bf::photo_offset_y]));
         const float blur = sv_controls::fader_input(fader_background_blur, static_cast<float>(i[bf::background_blur]));
         sv_controls::set_fader_value(fader_background_blur, blur, false);
         sv_controls::set_text(le_background_blur, QString::number(static_cast<int>(blur)));

@@ -5,6 +5,7 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_action_notice.h"
+#include "workflow/sv_brush_read_ahead.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_background.h"
 #include "workflow/sv_damaged_photo.h"
@@ -904,6 +905,11 @@ void sv_tell_refused_size(MainWindow& w, const QString& path, QSize size)
 
 olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const QString& path)
 {
+    // Read whole before anything of the photo changed (a brush file taken
+    // whole).
+    if (olv::image_unified<olv::image_freeimage> ahead; sv_take_background_read_ahead(path, ahead)) {
+        return ahead;
+    }
     for (;;) {
         olv::image_unified<olv::image_freeimage> loaded = sv_read_outside_image(path, true);
         if (!loaded.refused_size().isEmpty()) {

@@ -10,7 +10,8 @@
 //   a PNG brush file; the write goes through sv_atomic_write;
 // - an export folder is absolute and not an existing plain file;
 // - a SaveBrush aimed at the photo's own brush file keeps its AI channels;
-// - a LoadBrush file is read whole before anything of the photo changes;
+// - a LoadBrush file is read whole before anything of the photo changes,
+//   with the lookup table and the background picture it names;
 // - a command refused for its file or path is told to the peer.
 
 #include "window/sv_mainwindow.h"
@@ -19,6 +20,7 @@
 #include "olv/core/out_of_memory.h"
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/sv_brush_read_ahead.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_remote_commands.h"
 #include "workflow/sv_remote_paths.h"
@@ -323,12 +325,18 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
         request.force_keep ? 1 : 0);
     const int width = image_input_rotated.width();
     const int height = image_input_rotated.height();
-    // The file is read whole before anything of the photo changes: one that
-    // cannot be (missing, cut short, no picture) leaves the markings, the AI
-    // channels, the controls and the photo's state of changes as they were,
-    // and is not taken for the photos to come either.
+    // The file is read whole before anything of the photo changes, and so
+    // are the lookup table and the background picture its settings name:
+    // one that cannot be (missing, cut short, no picture, damaged, more than
+    // memory holds) leaves the markings, the AI channels, the controls and
+    // the photo's state of changes as they were, and is not taken for the
+    // photos to come either.
     QImage picture;
-    const QString cause = sv_brush_file::read_template(request.filename, QSize(width, height), picture);
+    sv_brush_read_ahead ahead;
+    QString cause = sv_brush_file::read_template(request.filename, QSize(width, height), picture);
+    if (cause.isEmpty()) {
+        cause = sv_read_brush_ahead(*this, request.filename, ahead);
+    }
     if (!cause.isEmpty()) {
         const QString photo = current_photo().path;
         qCritical("%s: Brush '%s' not loaded: %s", sig_set_brush, qUtf8Printable(request.filename),
@@ -346,7 +354,10 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
     }
     ipc_brush_path = request.filename;
     ipc_brush_pending = request.force_keep;
-    load_brush(true, request.filename, picture.isNull() ? nullptr : &picture);
+    {
+        const sv_brush_read_ahead_in_use read_ahead(ahead);
+        load_brush(true, request.filename, picture.isNull() ? nullptr : &picture);
+    }
 
     // Markings and settings taken from another brush file (a template) are a
     // change of this photo's: the next save writes them into its own brush

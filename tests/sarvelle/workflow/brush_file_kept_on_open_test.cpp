@@ -30,6 +30,7 @@
 #include "window/olv_dial.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_start_seams.h"
+#include "window/sv_view_geometry.h"
 #include "window/widget_theme.h"
 #include "window/widget_thumbnail.h"
 #include "workflow/sv_brush_file.h"
@@ -70,6 +71,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -78,7 +80,9 @@ namespace {
 using sarvelle_test::brush_picture;
 using sarvelle_test::make_mask;
 using sarvelle_test::mask_image;
+using sarvelle_test::packet_of;
 using sarvelle_test::read_bytes;
+using sarvelle_test::write_packet;
 
 using olv_test::quiet_stdout;
 using bytes = std::vector<unsigned char>;
@@ -162,20 +166,6 @@ bool make_old(const QString& path)
 bytes bytes_of(const mask_image& mask)
 {
     return mask.size == 0 ? bytes() : bytes(mask.data, mask.data + mask.size);
-}
-
-// A brush file's settings packet; empty where it holds none.
-olv::packet packet_of(const QString& brush)
-{
-    olv::packet packet;
-    EXPECT_TRUE(sv_brush_file::packet_in_tags(olv::exiftool::read_tags(brush), packet)) << qPrintable(brush);
-    return packet;
-}
-
-bool write_packet(const QString& brush, const olv::packet& packet)
-{
-    return olv::exiftool::write_tags(
-        brush, {{QStringLiteral("Description"), QString::fromStdString(sv_brush_file::hex_text(packet))}});
 }
 
 class brush_file_kept_on_open : public sarvelle_test::workflow_fixture
@@ -3394,6 +3384,87 @@ TEST_F(brush_file_kept_on_open, the_step_arrows_keep_their_place_on_a_photo_with
     EXPECT_EQ(place_of_next(), place) << "Next moved";
     ASSERT_NO_FATAL_FAILURE(click_there(path_of("c.png")));
     EXPECT_TRUE(read_bytes(brush_b()) == brush) << "b's brush file was written";
+}
+
+
+// The Shift numbers under the Photo cell's arrows read the offset of the
+// photo shown. b and c lie on one background picture, each at an offset of
+// its own, c at a scale of its own too; c reached from b by a click on its
+// thumbnail in the strip and by Ctrl+Right shows its own offset in the
+// numbers, never b's (or b's moved by c's scale), and a click on a Shift
+// arrow moves the number by one step, as it moves the photo.
+TEST_F(brush_file_kept_on_open, the_shift_numbers_read_the_offset_of_the_photo_reached)
+{
+    namespace bf = sv_brush_file;
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    const QString picture = file_path(QStringLiteral("backdrop.png"));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(400, 300), picture, FIF_PNG));
+    const QString brush_c = sv_brush_file::path_for(path_of("c.png"));
+    const QPoint b_offset(30, 10);
+    const QPoint c_offset(-128, -64);
+
+    enum class door { strip, ctrl_right };
+    for (const door d : {door::strip, door::ctrl_right}) {
+        SCOPED_TRACE(d == door::strip ? "c's thumbnail clicked" : "Ctrl+Right");
+        // The folder as prepared, b and c on the picture (c with a copy of
+        // a's brush file), once the window before has written c's shift.
+        {
+            const quiet_stdout quiet;
+            window.reset();
+        }
+        ASSERT_NO_FATAL_FAILURE(restore_folder(written_by::window));
+        ASSERT_TRUE(QFile::copy(sv_brush_file::path_for(path_of("a.png")), brush_c));
+        for (const auto& [brush, offset, scale] :
+            {std::make_tuple(brush_b(), b_offset, 1.0f), std::make_tuple(brush_c, c_offset, 1.5f)}) {
+            olv::packet packet = packet_of(brush);
+            packet.string_values.at(bf::background_path_string) = bf::utf16le_bytes(picture);
+            packet.uint8_values.at(bf::background_type) = 3;
+            packet.int32_values.at(bf::photo_offset_x) = offset.x();
+            packet.int32_values.at(bf::photo_offset_y) = offset.y();
+            packet.float_values.at(bf::photo_scale) = scale;
+            ASSERT_TRUE(write_packet(brush, packet));
+        }
+        build({}, {});
+        ASSERT_NO_FATAL_FAILURE(show_window());
+        MainWindow& w = *window;
+        show("b.png");
+        settle();
+        ASSERT_EQ(w.photo_file.path, path_of("b.png"));
+        ASSERT_EQ(w.scene_image_main->photo_offset, b_offset);
+        EXPECT_EQ(w.label_offset_x->text(), QString::number(b_offset.x()));
+        EXPECT_EQ(w.label_offset_y->text(), QString::number(b_offset.y()));
+        if (d == door::strip) {
+            widget_thumbnail* thumbnail = strip_thumbnail("c.png");
+            ASSERT_NE(thumbnail, nullptr) << "the strip shows no thumbnail of c";
+            ASSERT_NO_FATAL_FAILURE(click_onto_path(thumbnail, path_of("c.png")));
+        } else {
+            QApplication::setActiveWindow(&w);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            w.graphics_view->setFocus();
+            {
+                const quiet_stdout quiet;
+                QTest::keyClick(&w, Qt::Key_Right, Qt::ControlModifier);
+            }
+            settle();
+            ASSERT_EQ(w.photo_file.path, path_of("c.png"));
+        }
+        ASSERT_EQ(w.graphics_view->background_type, 3);
+        EXPECT_NEAR(w.scene_image_main->photo_scale, 1.5f, 1e-6f);
+        ASSERT_EQ(w.scene_image_main->photo_offset, c_offset) << "c is not placed at its own offset";
+        EXPECT_EQ(w.label_offset_x->text(), QString::number(c_offset.x()));
+        EXPECT_EQ(w.label_offset_y->text(), QString::number(c_offset.y()));
+
+        // One click on the right arrow and one on the lower one, no key held.
+        ASSERT_TRUE(w.button_offset_right->isVisible()) << "c shows no Shift controls";
+        const int step = sv_view::shift_value(Qt::NoModifier);
+        QTest::mouseClick(w.button_offset_right, Qt::LeftButton);
+        QTest::mouseClick(w.button_offset_down, Qt::LeftButton);
+        settle();
+        const QPoint moved = c_offset + QPoint(step, step);
+        EXPECT_EQ(w.scene_image_main->photo_offset, moved);
+        EXPECT_EQ(w.label_offset_x->text(), QString::number(moved.x())) << "the number jumped";
+        EXPECT_EQ(w.label_offset_y->text(), QString::number(moved.y())) << "the number jumped";
+    }
 }
 
 } // namespace
