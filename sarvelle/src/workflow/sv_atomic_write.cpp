@@ -31,6 +31,19 @@ thread_local int last_write_error = 0;
 // reached none, and after a success.
 thread_local QString last_write_folder;
 
+// Writes refused on purpose (sv_refuse_atomic_writes).
+struct refused_writes
+{
+    QString ending;
+    int count = 0;
+    int error = 0;
+};
+refused_writes& refusals()
+{
+    static refused_writes armed;
+    return armed;
+}
+
 // The random part of a staged name: a 32-bit number in lower-case base 36,
 // always this many digits (zeros in front), so that the sweep can tell the
 // program's names from a user's look-alike.
@@ -242,6 +255,16 @@ int step_error(int error)
 
 } // namespace
 
+int sv_refuse_atomic_writes(const QString& ending, int count, int error)
+{
+    refused_writes& refused = refusals();
+    const int untaken = refused.count;
+    refused.ending = ending;
+    refused.count = count > 0 ? count : 0;
+    refused.error = error;
+    return untaken;
+}
+
 QString sv_atomic_write_failure()
 {
     return last_write_error != 0 ? qt_error_string(last_write_error) : QString();
@@ -296,6 +319,12 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
         }
     };
     int step_failure = 0;
+    refused_writes& refused = refusals();
+    if (refused.count > 0 && destination.endsWith(refused.ending)) {
+        --refused.count;
+        last_write_error = refused.error;
+        return discard();
+    }
     if (!run_step(write_pixels, staged, step_failure)) {
         last_write_error = step_failure;
         return discard();

@@ -61,6 +61,13 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
     sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged,
     const std::function<bool()>& still_wanted = std::function<bool()>());
 
+// For tests of what a failed write leads to: the next count writes (on the
+// GUI thread) whose target's path ends with ending fail at their pixel step
+// with error, as a writer that met it fails (ENOMEM: memory the writer could
+// not have); the target stays as it was. A count of 0 disarms it. Returns
+// how many refusals armed before were still untaken.
+int sv_refuse_atomic_writes(const QString& ending, int count, int error);
+
 // Why the last sv_atomic_write of the calling thread failed, in the system's
 // words ("Permission denied", "No space left on device"): the error of the
 // call that failed (reserving the staged file, the sync or the rename), or
