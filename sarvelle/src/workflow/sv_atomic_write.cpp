@@ -2,6 +2,7 @@
 
 #include "workflow/sv_output_targets.h"
 
+#include "olv/core/out_of_memory.h"
 #include "olv/core/regular_file.h"
 
 #include <QByteArray>
@@ -305,15 +306,19 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
         return false;
     };
 
-    // A step that memory cannot serve (a writer's or the tag step's block)
-    // fails like a step the disk refused: the staged file goes.
+    // A step that memory cannot serve (a writer's or the tag step's block,
+    // a thread of its passes that could not start) fails like a step the
+    // disk refused: the staged file goes.
     const auto run_step = [](const sv_write_step& step, const QString& path, int& error) {
         errno = 0;
         try {
             const bool done = step(path);
             error = done ? 0 : step_error(errno);
             return done;
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            if (!olv::is_memory_exception(std::current_exception())) {
+                throw;
+            }
             error = ENOMEM;
             return false;
         }

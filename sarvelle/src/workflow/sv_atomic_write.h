@@ -32,7 +32,8 @@ enum class sv_metadata_failure
 // One step of a write; it works on the staged file, whose path it is given,
 // and returns true when it succeeded. A step that fails leaves in errno the
 // system's error that stopped it, where there is one; a step that memory
-// cannot serve may also throw std::bad_alloc, which fails it with ENOMEM.
+// cannot serve may also throw std::bad_alloc (or the std::system_error of a
+// thread that could not start), which fails it with ENOMEM.
 using sv_write_step = std::function<bool(const QString& staged_path)>;
 
 // Writes target in these steps:

@@ -319,9 +319,9 @@ void end_folder_save(MainWindow& w, bool forget_left_out)
 // A new folder save from photo_path: its state (what an earlier run left,
 // were it never ended, must not end this one), the listing of the photo's
 // folder (the photos it cannot name are left out and counted all the same)
-// and the saving dialog; the window is busy saving from now on. The photo
-// is the one the run works on.
-void begin_folder_save(MainWindow& w, const QString& photo_path)
+// and, with_dialog, the saving dialog (shown, which processes events); the
+// window is busy saving from now on. The photo is the one the run works on.
+void begin_folder_save(MainWindow& w, const QString& photo_path, bool with_dialog)
 {
     sv_folder_save_record& run = w.busy_state.folder_save;
     w.folder_run_photo = photo_path;
@@ -339,7 +339,7 @@ void begin_folder_save(MainWindow& w, const QString& photo_path)
         w.folder_save_photos.insert(entry.filePath().toUtf8());
     }
     run.unnamable = sv_account_unnamable_photos(w, dir.path());
-    if (w.saving_dialog != nullptr) {
+    if (with_dialog && w.saving_dialog != nullptr) {
         w.saving_dialog->cancelled = false;
         w.saving_dialog->show(true);
         w.saving_dialog->raise();
@@ -1056,7 +1056,7 @@ try {
         if (cannot_start(photo_path)) {
             return;
         }
-        begin_folder_save(*this, photo_path);
+        begin_folder_save(*this, photo_path, true);
     } else if (!dialog_visible()) {
         // 5. Cancel hid the dialog.
         end_run();
@@ -1139,12 +1139,13 @@ try {
         qCritical("Save All in Folder stopped: %s", qUtf8Printable(what));
     }
     // A new run stopped at its first photo (its AI request, its brush
-    // write): it lists its folder now, so that its end names every photo.
+    // write): it lists its folder now, so that its end names every photo;
+    // it ends at once, so no dialog shows.
     const QString first_photo = busy_state.folder_save.on;
     if (folder_run_photo.isEmpty() && !first_photo.isEmpty() &&
         sv_run_folder_readable(QFileInfo(first_photo).absolutePath())) {
         try {
-            begin_folder_save(*this, first_photo);
+            begin_folder_save(*this, first_photo, false);
         } catch (...) {
             end_folder_save(*this, true);
         }
