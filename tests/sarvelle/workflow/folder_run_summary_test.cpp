@@ -1,5 +1,6 @@
-// A companion's ExportAllInFolder that something stops at its first photo
-// still ends with its one summary. The folder a.png to e.png, none with an AI
+// A folder save that something stops at its first photo still ends with its
+// one summary, started by a companion's ExportAllInFolder or by a person's
+// Process Folder button. The folder a.png to e.png, none with an AI
 // mask yet, a.png shown; each row refuses one thing the run's first photo
 // needs: the run's first thread start (wherever it falls: a pass of the
 // window or the band runner of the AI request's task worker), the shown
@@ -24,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSize>
+#include <QTest>
 
 #include <algorithm>
 #include <cctype>
@@ -111,6 +114,30 @@ protected:
             120000);
     }
 
+    // The folder a.png to e.png of photo_size without AI masks, a.png shown,
+    // and the AI servers.
+    void prepare_folder()
+    {
+        for (const QString& name : names) {
+            sarvelle_test::prepare_photo(*window, photos + name, false, photo_size);
+            ASSERT_FALSE(HasFailure());
+        }
+        load_photo_file(photos + "a.png");
+        ASSERT_FALSE(window->ai_mask_ready);
+        ASSERT_TRUE(sarvelle_test::start_ellipse_servers(*window, servers));
+    }
+
+    // Clicks the Process Folder button as a person does and waits for the
+    // run to end; whether it ended.
+    bool process_folder()
+    {
+        QTest::mouseClick(window->button_process_folder, Qt::LeftButton);
+        return olv_test::process_events_until(
+            [this] { return !window->save_pending && window->folder_run_photo.isEmpty() && !window->is_busy_saving; },
+            120000);
+    }
+
+    const QStringList names{"a.png", "b.png", "c.png", "d.png", "e.png"};
     olv_test::direct_ml_servers servers;
     sarvelle_test::action_done_peer peer;
 };
@@ -119,14 +146,7 @@ TEST_P(folder_run_summary, a_run_stopped_at_its_first_photo_ends_with_its_summar
 {
     const refusal& row = GetParam();
     MainWindow& w = *window;
-    const QStringList names{"a.png", "b.png", "c.png", "d.png", "e.png"};
-    for (const QString& name : names) {
-        sarvelle_test::prepare_photo(w, photos + name, false, photo_size);
-        ASSERT_FALSE(HasFailure());
-    }
-    load_photo_file(photos + "a.png");
-    ASSERT_FALSE(w.ai_mask_ready);
-    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    prepare_folder();
     ASSERT_TRUE(peer.connect_remote(w));
     sarvelle_test::box_watch boxes;
 
@@ -190,6 +210,49 @@ TEST_P(folder_run_summary, a_run_stopped_at_its_first_photo_ends_with_its_summar
     ASSERT_TRUE(peer.settle());
     EXPECT_EQ(notice_names().count("ImageSaved"), names.size()) << notice_names().join(", ").toStdString();
     EXPECT_EQ(entries(out).size(), names.size()) << entries(out).join(", ").toStdString();
+}
+
+// Started by a person with the Process Folder button, the run's end is its
+// one box, whose count and list add up to the photos of the folder, the
+// photo it stopped at named for memory; the next click saves every photo.
+TEST_P(folder_run_summary, a_persons_run_stopped_at_its_first_photo_ends_with_one_box_naming_every_photo)
+{
+    const refusal& row = GetParam();
+    MainWindow& w = *window;
+    prepare_folder();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    sarvelle_test::box_watch boxes;
+
+    if (!row.arm()) {
+        GTEST_SKIP() << "this build cannot refuse " << row.name;
+    }
+    testing::internal::CaptureStdout();
+    const bool ended = process_folder();
+    const bool refused = row.disarm();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << "the run did not end";
+    EXPECT_TRUE(refused) << "nothing was refused";
+
+    ASSERT_EQ(boxes.titles, QStringList{"Save All in Folder"}) << boxes.texts.join(" | ").toStdString();
+    const QString text = boxes.texts.value(0);
+    const QRegularExpressionMatch end =
+        QRegularExpression("^(\\d) of 5 photos saved; not saved: (.*)\\)$").match(text);
+    ASSERT_TRUE(end.hasMatch()) << text.toStdString();
+    const QStringList left_out = end.captured(2).split("), ");
+    EXPECT_EQ(end.captured(1).toInt() + left_out.size(), names.size()) << text.toStdString();
+    EXPECT_EQ(end.captured(1).toInt(), entries(out).size()) << text.toStdString();
+    EXPECT_TRUE(left_out.value(0).contains(" (not enough memory to ") &&
+                left_out.value(0).contains("of the photo of 600 x 450 pixels"))
+        << text.toStdString();
+
+    testing::internal::CaptureStdout();
+    const bool again = process_folder();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(again) << "the second run did not end";
+    EXPECT_EQ(entries(out).size(), names.size()) << entries(out).join(", ").toStdString();
+    EXPECT_EQ(boxes.titles.size(), 1) << boxes.texts.join(" | ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(refusals, folder_run_summary, testing::ValuesIn(refusals),
