@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QRegularExpression>
 
 #include <functional>
 #include <string>
@@ -204,21 +203,16 @@ TEST_F(folder_ai, a_thread_that_cannot_start_stops_the_run_with_one_end_naming_e
     EXPECT_EQ(olv::refuse_thread_starts(0), 0) << "no thread was refused";
     ASSERT_EQ(boxes, QStringList{"Calculate All in Folder"}) << box_watch.texts.join(" | ").toStdString();
     const QString text = box_watch.texts.value(0);
-    const QRegularExpressionMatch end =
-        QRegularExpression("^(\\d) of 4 photos given an AI mask; not given an AI mask: (.*)\\)$").match(text);
-    ASSERT_TRUE(end.hasMatch()) << text.toStdString();
-    const QStringList left_out = end.captured(2).split("), ");
-    EXPECT_EQ(end.captured(1).toInt() + left_out.size(), names.size()) << text.toStdString();
-    QStringList named;
-    for (const QString& entry : left_out) {
-        named << entry.section(" (", 0, 0);
-    }
+    const sarvelle_test::run_end end = sarvelle_test::read_run_end(text, "given an AI mask");
+    EXPECT_EQ(end.total, names.size()) << text.toStdString();
+    EXPECT_EQ(end.done + end.left_out.size(), names.size()) << text.toStdString();
+    QStringList named = end.named();
     named.removeDuplicates();
-    EXPECT_EQ(named.size(), left_out.size()) << text.toStdString();
+    EXPECT_EQ(named.size(), end.left_out.size()) << text.toStdString();
     for (const QString& name : named) {
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
     }
-    EXPECT_TRUE(left_out.value(0).startsWith(named.value(0) + " (not enough memory")) << text.toStdString();
+    EXPECT_TRUE(end.left_out.value(0).startsWith(named.value(0) + " (not enough memory")) << text.toStdString();
     expect_buttons_reset();
 
     load_photo_file(photos + "d.png");

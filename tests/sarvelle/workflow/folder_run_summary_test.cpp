@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QRegularExpression>
 #include <QSize>
 #include <QTest>
 
@@ -137,6 +136,18 @@ protected:
             120000);
     }
 
+    // Runs the run (the refusal armed) quietly and disarms the refusal,
+    // which it must have met; whether the run ended.
+    bool run_refused(const refusal& row, const std::function<bool()>& run)
+    {
+        testing::internal::CaptureStdout();
+        const bool ended = run();
+        const bool refused = row.disarm();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(refused) << "nothing was refused";
+        return ended;
+    }
+
     const QStringList names{"a.png", "b.png", "c.png", "d.png", "e.png"};
     olv_test::direct_ml_servers servers;
     sarvelle_test::action_done_peer peer;
@@ -153,12 +164,8 @@ TEST_P(folder_run_summary, a_run_stopped_at_its_first_photo_ends_with_its_summar
     if (!row.arm()) {
         GTEST_SKIP() << "this build cannot refuse " << row.name;
     }
-    testing::internal::CaptureStdout();
-    const bool idle = export_all();
-    const bool refused = row.disarm();
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(idle) << "the run did not end: " << notice_names().join(", ").toStdString();
-    EXPECT_TRUE(refused) << "nothing was refused";
+    ASSERT_TRUE(run_refused(row, [this] { return export_all(); }))
+        << "the run did not end: " << notice_names().join(", ").toStdString();
     peer.wait_for(QStringLiteral("FolderRunDone"), 20000);
     ASSERT_TRUE(peer.settle());
 
@@ -228,23 +235,16 @@ TEST_P(folder_run_summary, a_persons_run_stopped_at_its_first_photo_ends_with_on
     if (!row.arm()) {
         GTEST_SKIP() << "this build cannot refuse " << row.name;
     }
-    testing::internal::CaptureStdout();
-    const bool ended = process_folder();
-    const bool refused = row.disarm();
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ended) << "the run did not end";
-    EXPECT_TRUE(refused) << "nothing was refused";
+    ASSERT_TRUE(run_refused(row, [this] { return process_folder(); })) << "the run did not end";
 
     ASSERT_EQ(boxes.titles, QStringList{"Save All in Folder"}) << boxes.texts.join(" | ").toStdString();
     const QString text = boxes.texts.value(0);
-    const QRegularExpressionMatch end =
-        QRegularExpression("^(\\d) of 5 photos saved; not saved: (.*)\\)$").match(text);
-    ASSERT_TRUE(end.hasMatch()) << text.toStdString();
-    const QStringList left_out = end.captured(2).split("), ");
-    EXPECT_EQ(end.captured(1).toInt() + left_out.size(), names.size()) << text.toStdString();
-    EXPECT_EQ(end.captured(1).toInt(), entries(out).size()) << text.toStdString();
-    EXPECT_TRUE(left_out.value(0).contains(" (not enough memory to ") &&
-                left_out.value(0).contains("of the photo of 600 x 450 pixels"))
+    const sarvelle_test::run_end end = sarvelle_test::read_run_end(text, "saved");
+    EXPECT_EQ(end.total, names.size()) << text.toStdString();
+    EXPECT_EQ(end.done + end.left_out.size(), names.size()) << text.toStdString();
+    EXPECT_EQ(end.done, entries(out).size()) << text.toStdString();
+    EXPECT_TRUE(end.left_out.value(0).contains(" (not enough memory to ") &&
+                end.left_out.value(0).contains("of the photo of 600 x 450 pixels"))
         << text.toStdString();
 
     testing::internal::CaptureStdout();
