@@ -2,6 +2,8 @@
 
 #include "ml/direct_ml_service.h"
 #include "ml/task_worker_thread.h"
+
+#include "olv/core/qthread_start.h"
 #include "ml/velquor_ml_service.h"
 
 #include <QAbstractSocket>
@@ -185,8 +187,12 @@ bool ml_integration::init_with_service(MLServiceInterface* service, enums::MLPro
     for (int n = 1; n <= worker_count; ++n) {
         auto* thread = new TaskWorkerThread(this);
         thread->setObjectName(QStringLiteral("TaskWorkerThread %1").arg(n));
-        thread->start(QThread::InheritPriority);
-        qInfo("Started worker thread %d (%p).", n, static_cast<void*>(thread));
+        // One the system refuses now is tried again when a task comes.
+        if (olv::start_qthread(*thread)) {
+            qInfo("Started worker thread %d (%p).", n, static_cast<void*>(thread));
+        } else {
+            qWarning("Worker thread %d could not be started; it is tried again with the next task.", n);
+        }
         d.workers.append(thread);
     }
     initialised = true;

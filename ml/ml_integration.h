@@ -178,6 +178,9 @@ public:
     // Queues a new record for the task and its handle, emits started and
     // hands the record to an idle thread.
     void enqueue(task_info* info, ml_task_handle* handle, ml_api::ml_task* task);
+    // Ends a record no worker thread could be started for: its handle
+    // hears finished(false) and failed, as memory (out_of_memory).
+    void fail_unstarted(task_info* info);
     // Hands the first pending record to the thread; false when none waits
     // or the worker could not be started.
     bool assign_work(TaskWorkerThread* thread);

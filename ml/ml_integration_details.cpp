@@ -6,6 +6,7 @@
 #include "ml/task_worker.h"
 #include "ml/task_worker_thread.h"
 
+#include "olv/core/qthread_start.h"
 #include "olv/core/tsan_handover.h"
 
 #include <QFileInfo>
@@ -64,11 +65,39 @@ void ml_integration_details::enqueue(task_info* info, ml_task_handle* handle, ml
     if (handle != nullptr) {
         emit handle->started();
     }
+    // A worker thread the system refused before is tried again. A task that
+    // no thread can take fails now, as memory that could not be had (a
+    // thread is refused for the stack it needs, or at the process limit):
+    // it would otherwise wait for its deadline unanswered.
+    bool any_running = false;
     for (TaskWorkerThread* thread : qAsConst(workers)) {
-        if (!thread->isBusy()) {
+        any_running = olv::start_qthread(*thread) || any_running;
+    }
+    if (!any_running) {
+        fail_unstarted(info);
+        return;
+    }
+    for (TaskWorkerThread* thread : qAsConst(workers)) {
+        if (thread->isRunning() && !thread->isBusy()) {
             assign_work(thread);
             break;
         }
+    }
+}
+
+void ml_integration_details::fail_unstarted(task_info* info)
+{
+    pending.removeOne(info);
+    const QPointer<ml_task_handle> handle = handles.take(info);
+    tasks.remove(info);
+    release(info);
+    qWarning("An ML task failed: no worker thread could be started for it.");
+    if (handle != nullptr) {
+        emit handle->finished(false);
+    }
+    if (handle != nullptr) {
+        handle->out_of_memory = true;
+        emit handle->failed(task_failed, QStringLiteral("No thread could be started for the ML task."));
     }
 }
 

@@ -3,6 +3,8 @@
 #include "ml/banded_rescale.h"
 #include "ml/freeimage_memory_io.h"
 
+#include "olv/core/out_of_memory.h"
+#include "olv/core/thread.h"
 #include "olv/image/image_freeimage.h"
 
 #include <QJsonArray>
@@ -122,6 +124,17 @@ void TaskWorker::start()
     execute_task_step();
 }
 
+void TaskWorker::fail_with(const std::exception_ptr& error)
+{
+    // What this task was doing is over: no half-made result is kept.
+    info->out_of_memory = olv::is_memory_exception(error);
+    const QString cause = QString::fromStdString(olv::describe_exception(error));
+    mark_error(info->out_of_memory
+                   ? QStringLiteral("The ML task stopped: the memory or the thread it needed could not be had (%1).")
+                         .arg(cause)
+                   : QStringLiteral("The ML task stopped: %1.").arg(cause));
+}
+
 void TaskWorker::end_task()
 {
     ended = true;
@@ -138,6 +151,11 @@ void TaskWorker::mark_error(QString message)
 }
 
 void TaskWorker::execute_task_step()
+{
+    guarded([this] { run_head_step(); });
+}
+
+void TaskWorker::run_head_step()
 {
     if (ended) {
         return;
@@ -261,6 +279,11 @@ bool TaskWorker::head_accepted(const QList<task_step>& accepted, const char* wha
 void TaskWorker::params_from_ml_service(enums::StableOrderCode order_code, ml_service_input_def def,
                                         void* order_context)
 {
+    guarded([&] { take_params(order_code, def, order_context); });
+}
+
+void TaskWorker::take_params(enums::StableOrderCode order_code, const ml_service_input_def& def, void* order_context)
+{
     if (ended) {
         return;
     }
@@ -293,6 +316,11 @@ void TaskWorker::params_from_ml_service(enums::StableOrderCode order_code, ml_se
 }
 
 void TaskWorker::data_from_ml_service(enums::StableOrderCode order_code, ml_service_output_def def, QJsonObject obj)
+{
+    guarded([&] { take_data(order_code, def, obj); });
+}
+
+void TaskWorker::take_data(enums::StableOrderCode order_code, const ml_service_output_def& def, const QJsonObject& obj)
 {
     if (ended) {
         return;

@@ -19,6 +19,8 @@
 #include <QRect>
 #include <QString>
 
+#include <exception>
+
 class QThread;
 
 class TaskWorker : public QObject {
@@ -58,6 +60,29 @@ private slots:
     void execute_task_step();
 
 private:
+    // The steps behind the slots of the same name.
+    void run_head_step();
+    void take_params(enums::StableOrderCode order_code, const ml_service_input_def& def, void* order_context);
+    void take_data(enums::StableOrderCode order_code, const ml_service_output_def& def, const QJsonObject& obj);
+
+    // Runs a slot's work. An exception that leaves it (a band runner whose
+    // thread could not start, memory that could not be had) ends the task
+    // with its cause, so that the request still gets its one answer: left
+    // to the thread's event dispatch, it would end nothing, and the caller
+    // would wait for an answer that never comes.
+    template <typename Work>
+    void guarded(Work&& work)
+    {
+        try {
+            work();
+        } catch (...) {
+            fail_with(std::current_exception());
+        }
+    }
+    // Ends the task for error: as memory (out_of_memory) for a
+    // std::bad_alloc or a refused thread, else with the error's text.
+    void fail_with(const std::exception_ptr& error);
+
     void end_task();
     // True when a step is left and the head is one of accepted; otherwise the
     // task ends with a message naming what (params or data) was received.

@@ -1305,6 +1305,34 @@ Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und versu
         <translation>nicht versucht: der Durchlauf endete aus Speichermangel</translation>
     </message>
     <message>
+        <source>the run stopped here: %1</source>
+        <translation>der Durchlauf endete hier: %1</translation>
+    </message>
+    <message>
+        <source>not tried: the run stopped</source>
+        <translation>nicht versucht: der Durchlauf endete</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save the output of the photo of %1 x %2 pixels: the memory ran out while its AI mask was asked for.
+%3</source>
+        <translation>Die Ausgabe des Fotos mit %1 x %2 Pixeln kann nicht gespeichert werden: Beim Anfordern seiner KI-Maske reichte der Speicher nicht aus.
+%3</translation>
+    </message>
+    <message>
+        <source>not enough memory to ask for the AI mask of the photo of %1 x %2 pixels</source>
+        <translation>nicht genug Speicher, um die KI-Maske des Fotos mit %1 x %2 Pixeln anzufordern</translation>
+    </message>
+    <message>
+        <source>Can&apos;t save the output of the photo of %1 x %2 pixels: the memory ran out while its brush file was written.
+%3</source>
+        <translation>Die Ausgabe des Fotos mit %1 x %2 Pixeln kann nicht gespeichert werden: Beim Schreiben seiner Pinseldatei reichte der Speicher nicht aus.
+%3</translation>
+    </message>
+    <message>
+        <source>not enough memory to write the brush file of the photo of %1 x %2 pixels</source>
+        <translation>nicht genug Speicher, um die Pinseldatei des Fotos mit %1 x %2 Pixeln zu schreiben</translation>
+    </message>
+    <message>
         <source>There was not enough memory to open it within the address-space limit of this session (ulimit -v, %1 MiB). Raise the limit or open a smaller photo.</source>
         <translation>Innerhalb der Adressraumgrenze dieser Sitzung (ulimit -v, %1 MiB) war nicht genug Speicher vorhanden, um es zu öffnen. Erhöhen Sie die Grenze oder öffnen Sie ein kleineres Foto.</translation>
     </message>

@@ -53,6 +53,8 @@ TEST(MlIntegration, WithoutAServiceNothingIsAvailableAndStopIsSafe)
 #include "support/ml_images.h"
 #include "support/task_handle_log.h"
 
+#include "olv/core/thread.h"
+
 #include <QImage>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -246,6 +248,52 @@ TEST_F(MlIntegrationService, AFailedOrderEndsWithFinishedFalseThenFailed)
     EXPECT_TRUE(log.events.last().startsWith(QLatin1String("failed 1 "))) << log.events.last().toStdString();
     EXPECT_GT(log.events.last().size(), int(sizeof("failed 1 ")));
     expect_nothing_left();
+}
+
+// A thread the system refuses (armed with olv::refuse_thread_starts, as
+// under the address-space or the process limit) still gives the request its
+// one answer at once, as memory: the band runner of the task's scaling,
+// started inside a step on the worker thread; the only worker thread,
+// refused at the start and again when the task comes. One refused at the
+// start alone is started when the task comes, and the task ends well.
+TEST_F(MlIntegrationService, ARefusedThreadGivesTheRequestItsAnswerAtOnce)
+{
+    const struct {
+        const char* name;
+        int refused_at_start;
+        int refused_in_task;
+        bool succeeds;
+    } rows[] = {
+        {"the band runner of a step", 0, 1, false},
+        {"the worker thread, at the start and with the task", 1, 1, false},
+        {"the worker thread, at the start only", 1, 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        olv::refuse_thread_starts(row.refused_at_start);
+        start();
+        EXPECT_EQ(olv::refuse_thread_starts(row.refused_in_task), 0) << "the start met no refusal";
+        ml_task_handle* handle = integration->get_background_mask(photo_of(40, 30, [](int, int) { return 0xFF808080u; }),
+                                                                  false);
+        ASSERT_NE(handle, nullptr);
+        handle_log log(handle);
+        // Well within the task's time limit (600 s): the answer comes from
+        // the refusal, not from the deadline.
+        ASSERT_TRUE(log.wait_end(20000)) << log.events.join(" | ").toStdString();
+        EXPECT_EQ(olv::refuse_thread_starts(0), 0) << "a refusal was not met";
+        if (row.succeeds) {
+            EXPECT_EQ(log.events.last(), QStringLiteral("finished true"));
+        } else {
+            ASSERT_GE(log.events.size(), 2);
+            EXPECT_EQ(log.events.at(log.events.size() - 2), QStringLiteral("finished false"));
+            EXPECT_TRUE(log.events.last().startsWith(QLatin1String("failed 1 "))) << log.events.last().toStdString();
+            EXPECT_TRUE(handle->out_of_memory) << "a refused thread is told as memory";
+        }
+        EXPECT_EQ(log.events.count(QStringLiteral("finished false")) + log.events.count(QStringLiteral("finished true")),
+                  1);
+        expect_nothing_left();
+        TearDown();
+    }
 }
 
 TEST_F(MlIntegrationService, TwoRequestsOnOneThreadRunOneAfterTheOther)

@@ -16,7 +16,27 @@ int next_thread_id()
     return ++counter;
 }
 
+std::atomic<int> refused_starts{0};
+std::atomic<int> refusal_error{EAGAIN};
+
 } // namespace
+
+int refuse_thread_starts(int count, int error)
+{
+    refusal_error.store(error);
+    return refused_starts.exchange(count > 0 ? count : 0);
+}
+
+int take_thread_start_refusal()
+{
+    int left = refused_starts.load();
+    while (left > 0) {
+        if (refused_starts.compare_exchange_weak(left, left - 1)) {
+            return refusal_error.load();
+        }
+    }
+    return 0;
+}
 
 thread::thread(const std::function<void(thread&)>& work_function)
     : id(next_thread_id())
@@ -62,6 +82,9 @@ void thread::start(const std::function<void(thread&)>& work_function)
     should_stop.store(false);
     work = work_function;
     try {
+        if (const int refused = take_thread_start_refusal()) {
+            throw std::system_error(std::error_code(refused, std::generic_category()));
+        }
         handle = std::make_shared<std::thread>(&thread::do_work, this);
     } catch (...) {
         work = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -67,6 +68,18 @@ public:
     using thread::thread;
     virtual ~thread_wait();
 };
+
+// Makes the next `count` thread starts of this process (olv::thread::start,
+// and olv::start_qthread) fail as a system without room for another thread
+// fails them: with std::system_error of code `error` (EAGAIN: the
+// address-space or the process limit reached). A count of 0 disarms it. For
+// tests of the paths a refused thread takes. Returns how many refusals armed
+// before were still untaken.
+int refuse_thread_starts(int count, int error = EAGAIN);
+
+// Takes one refusal armed by refuse_thread_starts: its error code, or 0 when
+// none is armed.
+int take_thread_start_refusal();
 
 // Text of an exception caught with catch (...): what() of a std::exception,
 // the text of a thrown std::string or C string, else "unknown exception".

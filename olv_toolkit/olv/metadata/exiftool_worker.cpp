@@ -1,6 +1,7 @@
 #include "olv/metadata/exiftool_worker.h"
 
 #include "olv/core/file_size_signal.h"
+#include "olv/core/qthread_start.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -103,12 +104,19 @@ void init_locked(module_state& state)
 
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("Exiftol IO Worker"));
+    // A thread the system refuses would take no call: the calls queued to
+    // it with a wait for their answer would wait for ever. It is tried again
+    // with the next command; until one runs, every command fails at once.
+    if (!start_qthread(*thread)) {
+        qWarning("%s: the thread for exiftool could not be started.", "void olv::exiftool_worker_init()");
+        delete thread;
+        return;
+    }
     // The thread object stays with the application's thread, which outlives
     // any other caller and handles its deferred deletion at quit.
     if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr && app->thread() != thread->thread()) {
         thread->moveToThread(app->thread());
     }
-    thread->start(QThread::InheritPriority);
 
     auto* worker = new exiftool_worker;
     worker->moveToThread(thread);
@@ -658,6 +666,11 @@ QSharedPointer<exif_response> exiftool::start_task(const QByteArray& data)
     module_state& state = module();
     QMutexLocker lock(&state.mutex);
     init_locked(state);
+    if (state.worker == nullptr) {
+        qWarning("%s: exiftool has no thread to run on; command %d fails.", sig_start_task, response->id);
+        response->mark_error(exif_error::no_reply);
+        return response;
+    }
     if (!QMetaObject::invokeMethod(state.worker, "add_task", Qt::BlockingQueuedConnection,
                                    Q_ARG(QSharedPointer<olv::exif_response>, response), Q_ARG(QByteArray, data))) {
         qWarning("%s: Failed to invoke add_task method in exiftool worker.", sig_start_task);

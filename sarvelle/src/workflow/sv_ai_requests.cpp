@@ -16,6 +16,7 @@
 #include "workflow/sv_tell.h"
 
 #include "olv/core/image_threaded_process.h"
+#include "olv/core/out_of_memory.h"
 
 #include "ml/direct_ml_protocol.h"
 
@@ -29,6 +30,7 @@
 #include <any>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <new>
 #include <utility>
@@ -109,6 +111,8 @@ struct task_handlers
 // and deleted, so that nothing it sends later reaches the request.
 // A task that failed for want of memory is told by none of these: true is
 // returned, and the request ends as memory (std::bad_alloc) where it began.
+// What applying a finished task's answer throws leaves the wait, after its
+// connections ended.
 bool wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& handle, const task_handlers& handlers,
     qint64 limit_ms)
 {
@@ -132,15 +136,23 @@ bool wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
 
     bool answered = false;
     bool out_of_memory = false;
+    // What applying the answer threw (no memory, no thread for a pass): the
+    // request fails with it where it began, not in the event dispatch that
+    // delivered the answer.
+    std::exception_ptr applying_failed;
     std::vector<QMetaObject::Connection> connections;
     connections.push_back(QObject::connect(handle, &olv::ml_task_handle::finished, &window,
-        [&answered, &handlers, handle](bool success) {
+        [&answered, &applying_failed, &handlers, handle](bool success) {
             scope_exit end([&answered] { answered = true; });
             if (!handle.isNull()) {
                 handle->deleteLater();
             }
             if (success && !handle.isNull()) {
-                handlers.finished(*handle);
+                try {
+                    handlers.finished(*handle);
+                } catch (...) {
+                    applying_failed = std::current_exception();
+                }
             }
         }));
     connections.push_back(QObject::connect(handle, &olv::ml_task_handle::failed, &window,
@@ -202,6 +214,9 @@ bool wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
 
     for (const QMetaObject::Connection& connection : connections) {
         QObject::disconnect(connection);
+    }
+    if (applying_failed) {
+        std::rethrow_exception(applying_failed);
     }
     if ((ended_by_input || gave_up) && !handle.isNull()) {
         handle->cancel();
@@ -690,9 +705,12 @@ try {
         }
     };
     for (int index = 0; index < photos.size(); ++index) {
-        // Memory that the work on a photo could not have stops the run there:
-        // the photo is named with it, and the photos after it as not tried.
+        // Memory that the work on a photo could not have (a thread that
+        // could not start included) stops the run there: the photo is named
+        // with it, and the photos after it as not tried. So does any other
+        // failure, named with its text.
         bool out_of_memory = false;
+        QString failed;
         try {
             // Unattended: a brush file that cannot be written is a log line and
             // a notice, and the run goes on. What the leave did is read from a
@@ -733,11 +751,21 @@ try {
                 }
                 open = opened_photo(*this, failure.isEmpty());
             }
-        } catch (const std::bad_alloc&) {
-            out_of_memory = true;
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            out_of_memory = olv::is_memory_exception(error);
+            failed = out_of_memory ? QString() : sv_exception_text(error);
         }
         if (out_of_memory) {
             stopped_for_memory(index);
+            break;
+        }
+        if (!failed.isEmpty()) {
+            qCritical("Calculate All in Folder stopped: %s", qUtf8Printable(failed));
+            sv_note_left_out(*this, photos.at(index), tr("the run stopped here: %1").arg(failed));
+            for (int later = index + 1; later < photos.size(); ++later) {
+                sv_note_left_out(*this, photos.at(later), tr("not tried: the run stopped"));
+            }
             break;
         }
         // Abort and Cancel end the run after any photo, passed over or not.
@@ -758,10 +786,17 @@ try {
 
     // 6.
     end_folder_ai_run(*this);
-} catch (const std::bad_alloc&) {
-    // Memory that a step of the run could not have ends the run there, told
-    // as its one word.
+} catch (...) {
+    // What stops the run outside its photos' work (its listing, its end)
+    // ends it there, told as its one word: a run's end that says why.
+    const std::exception_ptr error = std::current_exception();
+    const QString run_title = tr("Calculate All in Folder");
     run_account.left_out.clear();
     end_folder_ai_run(*this);
-    sv_tell_beyond_memory(*this, tr("Calculate All in Folder"), true);
+    sv_tell_run_not_started(*this, run_title,
+        olv::is_memory_exception(error)
+            ? tr("%1 stopped: the memory it needed could not be had.\nClose other programs or work with smaller "
+                 "photos, and try again.")
+                  .arg(run_title)
+            : tr("%1 stopped: %2").arg(run_title, sv_exception_text(error)));
 }

@@ -2,6 +2,7 @@
 
 #include "workflow/sv_output_targets.h"
 
+#include "olv/core/out_of_memory.h"
 #include "olv/core/regular_file.h"
 
 #include <QByteArray>
@@ -30,6 +31,19 @@ thread_local int last_write_error = 0;
 // The folder that write reached (where its staged file went); empty when it
 // reached none, and after a success.
 thread_local QString last_write_folder;
+
+// Writes refused on purpose (sv_refuse_atomic_writes).
+struct refused_writes
+{
+    QString ending;
+    int count = 0;
+    int error = 0;
+};
+refused_writes& refusals()
+{
+    static refused_writes armed;
+    return armed;
+}
 
 // The random part of a staged name: a 32-bit number in lower-case base 36,
 // always this many digits (zeros in front), so that the sweep can tell the
@@ -242,6 +256,16 @@ int step_error(int error)
 
 } // namespace
 
+int sv_refuse_atomic_writes(const QString& ending, int count, int error)
+{
+    refused_writes& refused = refusals();
+    const int untaken = refused.count;
+    refused.ending = ending;
+    refused.count = count > 0 ? count : 0;
+    refused.error = error;
+    return untaken;
+}
+
 QString sv_atomic_write_failure()
 {
     return last_write_error != 0 ? qt_error_string(last_write_error) : QString();
@@ -282,20 +306,30 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels, c
         return false;
     };
 
-    // A step that memory cannot serve (a writer's or the tag step's block)
-    // fails like a step the disk refused: the staged file goes.
+    // A step that memory cannot serve (a writer's or the tag step's block,
+    // a thread of its passes that could not start) fails like a step the
+    // disk refused: the staged file goes.
     const auto run_step = [](const sv_write_step& step, const QString& path, int& error) {
         errno = 0;
         try {
             const bool done = step(path);
             error = done ? 0 : step_error(errno);
             return done;
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            if (!olv::is_memory_exception(std::current_exception())) {
+                throw;
+            }
             error = ENOMEM;
             return false;
         }
     };
     int step_failure = 0;
+    refused_writes& refused = refusals();
+    if (refused.count > 0 && destination.endsWith(refused.ending)) {
+        --refused.count;
+        last_write_error = refused.error;
+        return discard();
+    }
     if (!run_step(write_pixels, staged, step_failure)) {
         last_write_error = step_failure;
         return discard();

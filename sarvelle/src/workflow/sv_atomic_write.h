@@ -32,7 +32,8 @@ enum class sv_metadata_failure
 // One step of a write; it works on the staged file, whose path it is given,
 // and returns true when it succeeded. A step that fails leaves in errno the
 // system's error that stopped it, where there is one; a step that memory
-// cannot serve may also throw std::bad_alloc, which fails it with ENOMEM.
+// cannot serve may also throw std::bad_alloc (or the std::system_error of a
+// thread that could not start), which fails it with ENOMEM.
 using sv_write_step = std::function<bool(const QString& staged_path)>;
 
 // Writes target in these steps:
@@ -60,6 +61,13 @@ bool sv_atomic_write(const QString& target, const sv_write_step& write_pixels,
     const sv_write_step& write_metadata = sv_write_step(),
     sv_metadata_failure on_metadata_failure = sv_metadata_failure::logged,
     const std::function<bool()>& still_wanted = std::function<bool()>());
+
+// For tests of what a failed write leads to: the next count writes (on the
+// GUI thread) whose target's path ends with ending fail at their pixel step
+// with error, as a writer that met it fails (ENOMEM: memory the writer could
+// not have); the target stays as it was. A count of 0 disarms it. Returns
+// how many refusals armed before were still untaken.
+int sv_refuse_atomic_writes(const QString& ending, int count, int error);
 
 // Why the last sv_atomic_write of the calling thread failed, in the system's
 // words ("Permission denied", "No space left on device"): the error of the

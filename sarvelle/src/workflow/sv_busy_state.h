@@ -141,8 +141,15 @@ struct sv_folder_save_record
     // enough memory for an output of <w> x <h> pixels"); empty when its save
     // met no such want.
     QString memory_reason;
+    // Set while the run writes the brush file of on: a write that memory
+    // cannot serve (ENOMEM) is not told by the write; it sets
+    // brush_beyond_memory instead, and the photo's one save failure tells it.
+    bool writing_brush = false;
+    bool brush_beyond_memory = false;
     void clear()
     {
+        writing_brush = false;
+        brush_beyond_memory = false;
         saved.clear();
         written = 0;
         unnamable = 0;

@@ -1323,7 +1323,12 @@ void MainWindow::save_brush(bool settings_only, const QString& path, bool packed
         if (markings_changed) {
             brush_markings_changed = true;
         }
-        if (still_owner()) {
+        if (still_owner() && error == ENOMEM && busy_state.folder_save.writing_brush) {
+            // The folder save's photo: its one save failure tells it.
+            brush_save_failure = reason;
+            brush_save_obstacle = sv_brush_obstacle::other;
+            busy_state.folder_save.brush_beyond_memory = true;
+        } else if (still_owner()) {
             tell_not_saved(reason, obstacle_of(error));
         }
         return;

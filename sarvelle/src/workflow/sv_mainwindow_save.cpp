@@ -259,6 +259,18 @@ void tell_save_beyond_memory(MainWindow& w)
     tell_save_beyond_memory(w, asked_output_size(w));
 }
 
+// The advice for a lack of memory that the output's size does not cause: a
+// higher address-space limit where the session has one, else more free
+// memory.
+QString memory_limit_advice()
+{
+    const std::uint64_t limit = olv::address_space_limit();
+    return limit > 0 ? QCoreApplication::translate("MainWindow",
+                           "Raise the address-space limit of this session (ulimit -v, %1 MiB) and save again.")
+                           .arg(static_cast<qulonglong>(limit >> 20))
+                     : QCoreApplication::translate("MainWindow", "Close other programs and save again.");
+}
+
 // A save that memory could not serve while it composed the photo at its own
 // size (the subject's box found anew, the full-size result and the pass
 // into it), which every output of the photo needs whatever its size: told
@@ -267,12 +279,7 @@ void tell_save_beyond_memory(MainWindow& w)
 // else more free memory.
 void tell_save_beyond_memory_composing_photo(MainWindow& w, QSizeF size, QSize photo)
 {
-    const std::uint64_t limit = olv::address_space_limit();
-    const QString advice = limit > 0
-        ? QCoreApplication::translate("MainWindow",
-              "Raise the address-space limit of this session (ulimit -v, %1 MiB) and save again.")
-              .arg(static_cast<qulonglong>(limit >> 20))
-        : QCoreApplication::translate("MainWindow", "Close other programs and save again.");
+    const QString advice = memory_limit_advice();
     tell_output_not_saved(w, olv::out_of_memory_title(),
         QCoreApplication::translate("MainWindow",
             "Can't save the output of %1 x %2 pixels: the memory ran out while composing the photo of %3 x %4 "
@@ -307,6 +314,44 @@ void end_folder_save(MainWindow& w, bool forget_left_out)
         w.saving_dialog->hide();
     }
     w.is_busy_saving = false;
+}
+
+// A new folder save from photo_path: its state (what an earlier run left,
+// were it never ended, must not end this one), the listing of the photo's
+// folder (the photos it cannot name are left out and counted all the same)
+// and, with_dialog, the saving dialog (shown, which processes events); the
+// window is busy saving from now on. The photo is the one the run works on.
+void begin_folder_save(MainWindow& w, const QString& photo_path, bool with_dialog)
+{
+    sv_folder_save_record& run = w.busy_state.folder_save;
+    w.folder_run_photo = photo_path;
+    w.folder_save_photos.clear();
+    run.clear();
+    w.run_account.left_out.clear();
+    run.on = photo_path;
+    run.asked = asked_output_size(w);
+    QDir dir(QFileInfo(photo_path).absolutePath() + QLatin1Char('/'));
+    setup_qdir_filters(dir);
+    QFileInfoList listing = dir.entryInfoList();
+    sv_drop_undecodable_names(listing, dir.path());
+    MainWindow::filter_out_brush(listing);
+    for (const QFileInfo& entry : listing) {
+        w.folder_save_photos.insert(entry.filePath().toUtf8());
+    }
+    run.unnamable = sv_account_unnamable_photos(w, dir.path());
+    if (with_dialog && w.saving_dialog != nullptr) {
+        w.saving_dialog->cancelled = false;
+        w.saving_dialog->show(true);
+        w.saving_dialog->raise();
+        process_events();
+        w.centre_saving_dialog();
+        w.saving_dialog->activateWindow();
+        w.saving_dialog->progress_bar->setRange(0, static_cast<int>(w.folder_save_photos.size()));
+        w.saving_dialog->progress_bar->setValue(0);
+        w.saving_dialog->progress_bar->setTextVisible(true);
+        w.saving_dialog->cancelled = false;
+    }
+    w.is_busy_saving = true;
 }
 
 // The folder save's end with its one word about the photos it left out.
@@ -364,10 +409,10 @@ QString photo_being_opened(const MainWindow& w)
     return QString();
 }
 
-// The folder save stopped for want of memory at photo, which it names with
-// reason; every listed photo it neither saved nor named is named as not
-// tried, in the order the run would have gone; then the run's one word.
-void stop_folder_save_for_memory(MainWindow& w, const QString& photo, const QString& reason)
+// The folder save stopped at photo, which it names with reason; every
+// listed photo it neither saved nor named is named with not_tried, in the
+// order the run would have gone; then the run's one word.
+void stop_folder_save(MainWindow& w, const QString& photo, const QString& reason, const QString& not_tried)
 {
     if (!photo.isEmpty()) {
         sv_note_left_out(w, photo, reason);
@@ -375,11 +420,60 @@ void stop_folder_save_for_memory(MainWindow& w, const QString& photo, const QStr
     const sv_folder_save_record& run = w.busy_state.folder_save;
     for (const QString& path : listed_after(w, photo)) {
         if (run.saved.count(path) == 0) {
-            sv_note_left_out(
-                w, path, QCoreApplication::translate("MainWindow", "not tried: the run stopped for lack of memory"));
+            sv_note_left_out(w, path, not_tried);
         }
     }
     end_folder_save_telling(w);
+}
+
+// The same for want of memory: the photos not tried are named so.
+void stop_folder_save_for_memory(MainWindow& w, const QString& photo, const QString& reason)
+{
+    stop_folder_save(w, photo, reason,
+        QCoreApplication::translate("MainWindow", "not tried: the run stopped for lack of memory"));
+}
+
+// The part of a folder save's photo's work before its output.
+enum class photo_work
+{
+    ai_request,
+    brush_write,
+};
+
+// Memory that the AI request or the brush write of the folder save's photo
+// could not have (a thread that could not start included), thrown where
+// that work was done; photo is the photo's size.
+struct photo_work_beyond_memory : std::bad_alloc
+{
+    photo_work_beyond_memory(photo_work step, QSize photo) : step(step), photo(photo) {}
+    const char* what() const noexcept override { return "the memory for a photo's work could not be had"; }
+    photo_work step;
+    QSize photo;
+};
+
+// A folder save's photo whose AI request or brush write memory could not
+// serve: its one save failure, with the photo's size (its output's size is
+// not what failed: the subject it is cut to may not be known yet) and the
+// advice for the limit; the reason its run names it with.
+QString tell_photo_work_beyond_memory(MainWindow& w, const photo_work_beyond_memory& failure)
+{
+    const int width = failure.photo.width();
+    const int height = failure.photo.height();
+    const bool ai_request = failure.step == photo_work::ai_request;
+    const QString text = ai_request
+        ? QCoreApplication::translate("MainWindow",
+              "Can't save the output of the photo of %1 x %2 pixels: the memory ran out while its AI mask was "
+              "asked for.\n%3")
+        : QCoreApplication::translate("MainWindow",
+              "Can't save the output of the photo of %1 x %2 pixels: the memory ran out while its brush file was "
+              "written.\n%3");
+    tell_output_not_saved(w, olv::out_of_memory_title(), text.arg(width).arg(height).arg(memory_limit_advice()));
+    const QString reason = ai_request
+        ? QCoreApplication::translate(
+              "MainWindow", "not enough memory to ask for the AI mask of the photo of %1 x %2 pixels")
+        : QCoreApplication::translate(
+              "MainWindow", "not enough memory to write the brush file of the photo of %1 x %2 pixels");
+    return reason.arg(width).arg(height);
 }
 
 } // namespace
@@ -608,7 +702,11 @@ bool MainWindow::save(QString name)
     // 3. The subject's box, found anew.
     try {
         border_shrink(false, true);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        // A pass whose thread could not start counts as memory too.
+        if (!olv::is_memory_exception(std::current_exception())) {
+            throw;
+        }
         beyond_memory(true);
         return false;
     }
@@ -663,8 +761,11 @@ bool MainWindow::save(QString name)
                                : save_without_background(output, name, result);
             timer.add_step("B");
         }
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         // The photo-sized result or the compute pass into it.
+        if (!olv::is_memory_exception(std::current_exception())) {
+            throw;
+        }
         output = freeimage();
         status = sv_compose_status::no_memory;
     }
@@ -865,6 +966,9 @@ try {
     };
     if (!folder_run_photo.isEmpty()) {
         work_on(sv_controls::text(le_photo));
+    } else {
+        // What an earlier run left, were it never ended, must not end this one.
+        run.clear();
     }
 
     // 1. Qt's own box (a log line and a notice in remote mode). An output
@@ -904,61 +1008,55 @@ try {
     }
 
     // 2. and 3. Memory that the photo's AI request or its brush write could
-    // not have stops the run at this photo, told once as its save's failure
-    // (below), not by the request or the write beside it.
+    // not have (a thread that could not start included) stops the run at
+    // this photo, told once as its save's failure (below), not by the
+    // request or the write beside it. A new run's first photo is the one it
+    // works on from here: stopped here, the run still lists its folder and
+    // names every photo.
+    if (folder_run_photo.isEmpty()) {
+        work_on(sv_controls::text(le_photo));
+    }
     process_events();
     QString unreachable;
     {
+        const QSize photo_size(image_input_rotated.width(), image_input_rotated.height());
         const sv_memory_told_by_caller memory_told;
-        {
+        try {
             const sv_ai_run ai_run(*this);
             calc_ai_mask(std::function<void()>(), false);
             unreachable = sv_ai_unreachable_kept(*this);
+        } catch (...) {
+            if (!olv::is_memory_exception(std::current_exception())) {
+                throw;
+            }
+            throw photo_work_beyond_memory(photo_work::ai_request, photo_size);
         }
         if (memory_told.reported()) {
-            throw std::bad_alloc();
+            throw photo_work_beyond_memory(photo_work::ai_request, photo_size);
         }
-        save_brush(false, QString(), true);
-        if (memory_told.reported()) {
-            throw std::bad_alloc();
+        run.brush_beyond_memory = false;
+        run.writing_brush = true;
+        const scope_exit brush_written([&run] { run.writing_brush = false; });
+        try {
+            save_brush(false, QString(), true);
+        } catch (...) {
+            if (!olv::is_memory_exception(std::current_exception())) {
+                throw;
+            }
+            throw photo_work_beyond_memory(photo_work::brush_write, photo_size);
+        }
+        if (memory_told.reported() || run.brush_beyond_memory) {
+            throw photo_work_beyond_memory(photo_work::brush_write, photo_size);
         }
     }
 
     QString photo_path = sv_controls::text(le_photo);
     if (folder_run_photo.isEmpty()) {
         // 4. A new run.
-        folder_run_photo = photo_path;
-        folder_save_photos.clear();
-        // What an earlier run left, were it never ended, must not end this one.
-        run.clear();
-        run_account.left_out.clear();
-        work_on(photo_path);
         if (cannot_start(photo_path)) {
             return;
         }
-        QDir dir(QFileInfo(photo_path).absolutePath() + QLatin1Char('/'));
-        setup_qdir_filters(dir);
-        QFileInfoList listing = dir.entryInfoList();
-        sv_drop_undecodable_names(listing, dir.path());
-        filter_out_brush(listing);
-        for (const QFileInfo& entry : listing) {
-            folder_save_photos.insert(entry.filePath().toUtf8());
-        }
-        // The photos it cannot name are left out and counted all the same.
-        run.unnamable = sv_account_unnamable_photos(*this, dir.path());
-        if (saving_dialog != nullptr) {
-            saving_dialog->cancelled = false;
-            saving_dialog->show(true);
-            saving_dialog->raise();
-            process_events();
-            centre_saving_dialog();
-            saving_dialog->activateWindow();
-            saving_dialog->progress_bar->setRange(0, static_cast<int>(folder_save_photos.size()));
-            saving_dialog->progress_bar->setValue(0);
-            saving_dialog->progress_bar->setTextVisible(true);
-            saving_dialog->cancelled = false;
-        }
-        is_busy_saving = true;
+        begin_folder_save(*this, photo_path, true);
     } else if (!dialog_visible()) {
         // 5. Cancel hid the dialog.
         end_run();
@@ -1034,28 +1132,67 @@ try {
     QTimer::singleShot(0, this, &MainWindow::slot_save_folder);
 } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    if (!olv::is_memory_exception(error)) {
-        // Any other failure ends the run where it is, told with its text:
-        // its state goes, so the window is no longer busy saving.
-        const QString what = sv_exception_text(error);
+    const bool memory = olv::is_memory_exception(error);
+    const QString run_title = tr("Save All in Folder");
+    const QString what = memory ? QString() : sv_exception_text(error);
+    if (!memory) {
         qCritical("Save All in Folder stopped: %s", qUtf8Printable(what));
-        end_folder_save(*this, true);
-        sv_failure told = sv_failure_with(
-            tr("Error"), tr("%1 stopped: %2").arg(tr("Save All in Folder"), what), QStringLiteral("ActionFailed"));
-        told.ends_run = true;
-        sv_tell(*this, told);
-        return;
     }
-    // Memory that a step of the run could not have ends the run at the photo
-    // it was on: the one it was saving, told with the output size asked for
-    // it, or the one its step was opening. Its end names that photo and
-    // every photo not tried after it.
+    // A new run stopped at its first photo (its AI request, its brush
+    // write): it lists its folder now, so that its end names every photo;
+    // it ends at once, so no dialog shows.
+    const QString first_photo = busy_state.folder_save.on;
+    if (folder_run_photo.isEmpty() && !first_photo.isEmpty() &&
+        sv_run_folder_readable(QFileInfo(first_photo).absolutePath())) {
+        try {
+            begin_folder_save(*this, first_photo, false);
+        } catch (...) {
+            end_folder_save(*this, true);
+        }
+    }
+    // Stopped before the run had its listing: it ends at once, its one word
+    // saying why, as a run that cannot start.
     if (folder_run_photo.isEmpty()) {
-        tell_save_beyond_memory(*this);
+        end_folder_save(*this, true);
+        sv_tell_run_not_started(*this, run_title,
+            memory ? tr("%1 stopped: the memory it needed could not be had.\nClose other programs or work with "
+                        "smaller photos, and try again.")
+                         .arg(run_title)
+                   : tr("%1 stopped: %2").arg(run_title, what));
         return;
     }
     const sv_folder_save_record& run = busy_state.folder_save;
+    // Any other failure ends the run at the photo it was on (the one it was
+    // saving, or the one its step was opening), named with the error, and
+    // every photo not tried after it; its state goes, so the window is no
+    // longer busy saving.
+    if (!memory) {
+        const QString at = !run.on.isEmpty() ? run.on : photo_being_opened(*this);
+        if (at.isEmpty() && run_account.left_out.isEmpty()) {
+            // No photo is left to name it with.
+            end_folder_save(*this, true);
+            sv_failure told = sv_failure_with(tr("Error"), tr("%1 stopped: %2").arg(run_title, what),
+                QStringLiteral("ActionFailed"));
+            told.ends_run = true;
+            sv_tell(*this, told);
+            return;
+        }
+        stop_folder_save(*this, at, tr("the run stopped here: %1").arg(what), tr("not tried: the run stopped"));
+        return;
+    }
+    // Memory that a step of the run could not have ends the run at the photo
+    // it was on: the one it was saving, told with what ran out (its AI
+    // request or its brush write, with the photo's size; else its output,
+    // with the output size asked for it), or the one its step was opening.
+    // Its end names that photo and every photo not tried after it.
     if (!run.on.isEmpty()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const photo_work_beyond_memory& failure) {
+            stop_folder_save_for_memory(*this, run.on, tell_photo_work_beyond_memory(*this, failure));
+            return;
+        } catch (...) {
+        }
         const bool shown = photo_file.path == run.on && image_input_rotated.width() > 0;
         const QSizeF asked = shown ? asked_output_size(*this) : run.asked;
         tell_save_beyond_memory(*this, asked);

@@ -7,6 +7,7 @@
 #include "workflow/sv_dialog_saving.h"
 #include "workflow/support/run_support.h"
 
+#include "olv/core/thread.h"
 #include "olv/widgets/button_dark.h"
 
 #include "ml/direct_ml_protocol.h"
@@ -174,6 +175,52 @@ TEST_F(folder_ai, with_no_service_the_run_stops_at_the_first_photo_with_one_box_
     run();
     EXPECT_EQ(loaded, QStringList{"a.png"});
     EXPECT_EQ(boxes.size(), 2);
+}
+
+// A thread that cannot start once the run has opened its first photo (the
+// system refuses it, as under the address-space or the process limit;
+// wherever it falls: a pass of the window, the leave of a photo, the open of
+// the next, the band runner of an AI request's task worker) stops the run
+// there as memory: one box, the run's end, whose count and list add up to
+// the photos of the folder, the photo it stopped at named for memory; the
+// buttons are back and the next run goes through every photo.
+TEST_F(folder_ai, a_thread_that_cannot_start_stops_the_run_with_one_end_naming_every_photo)
+{
+    start_servers();
+    // Photos large enough that the window's passes over them run in bands.
+    const QStringList names{"a.png", "b.png", "c.png", "d.png"};
+    for (const QString& name : names) {
+        sarvelle_test::prepare_photo(*window, photos + name, false, QSize(600, 450));
+    }
+    load_photo_file(photos + "d.png");
+    bool armed = false;
+    run([&armed](const QString& path) {
+        if (!armed && path.endsWith("/a.png")) {
+            armed = true;
+            olv::refuse_thread_starts(1);
+        }
+    });
+    EXPECT_EQ(olv::refuse_thread_starts(0), 0) << "no thread was refused";
+    ASSERT_EQ(boxes, QStringList{"Calculate All in Folder"}) << box_watch.texts.join(" | ").toStdString();
+    const QString text = box_watch.texts.value(0);
+    const sarvelle_test::run_end end = sarvelle_test::read_run_end(text, "given an AI mask");
+    EXPECT_EQ(end.total, names.size()) << text.toStdString();
+    EXPECT_EQ(end.done + end.left_out.size(), names.size()) << text.toStdString();
+    QStringList named = end.named();
+    named.removeDuplicates();
+    EXPECT_EQ(named.size(), end.left_out.size()) << text.toStdString();
+    for (const QString& name : named) {
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+    }
+    EXPECT_TRUE(end.left_out.value(0).startsWith(named.value(0) + " (not enough memory")) << text.toStdString();
+    expect_buttons_reset();
+
+    load_photo_file(photos + "d.png");
+    loaded.clear();
+    run();
+    EXPECT_EQ(loaded, names);
+    EXPECT_EQ(boxes.size(), 1) << box_watch.texts.join(" | ").toStdString();
+    expect_buttons_reset();
 }
 
 TEST_F(folder_ai, an_empty_photo_path_starts_no_run_and_says_so)

@@ -310,7 +310,8 @@ TEST_F(open_failure_notices, a_turned_photo_memory_cannot_hold_is_one_notice_and
 // masks in their brush files, b large and without one. Once the run works
 // on b (after its open, before its AI request), memory holds no picture of
 // b's size any more: the request's copy of b, its brush write and its output
-// find none.
+// find none. The first of them, the request's copy, is b's one SaveFailed,
+// told with b's own size (not an output size to choose smaller).
 TEST_F(open_failure_notices, a_folder_run_tells_one_save_failed_for_the_photo_memory_stops)
 {
     if (!olv_test::failing_allocations_available()) {
@@ -357,7 +358,10 @@ TEST_F(open_failure_notices, a_folder_run_tells_one_save_failed_for_the_photo_me
         }
     }
     ASSERT_EQ(save_failures.size(), 1) << save_failures.join(" | ").toStdString();
-    EXPECT_TRUE(save_failures.front().contains(QStringLiteral("the memory for a picture of that size could not be had")))
+    EXPECT_TRUE(save_failures.front().startsWith(
+        QStringLiteral("Can't save the output of the photo of %1 x %2 pixels: the memory ran out while its AI mask")
+            .arg(large_size.width())
+            .arg(large_size.height())))
         << save_failures.front().toStdString();
     EXPECT_TRUE(others.isEmpty()) << others.join(" | ").toStdString();
     ASSERT_FALSE(done.isEmpty()) << "no FolderRunDone";

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -130,5 +131,42 @@ public:
 private:
     QTimer timer_;
 };
+
+// A folder run's end as its box says it: "<done> of <total> photos <verb>;
+// not <verb>: <entry>, <entry>", each entry "<file name> (<reason>)".
+struct run_end
+{
+    // -1 when the text is no such end.
+    int done = -1;
+    int total = -1;
+    QStringList left_out;
+    // The file names of left_out.
+    QStringList named() const
+    {
+        QStringList names;
+        for (const QString& entry : left_out) {
+            names << entry.section(QStringLiteral(" ("), 0, 0);
+        }
+        return names;
+    }
+};
+
+inline run_end read_run_end(const QString& text, const QString& verb)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^(\\d+) of (\\d+) photos %1; not %1: (.*\\))$")
+                               .arg(QRegularExpression::escape(verb)))
+            .match(text);
+    run_end end;
+    if (!match.hasMatch()) {
+        return end;
+    }
+    end.done = match.captured(1).toInt();
+    end.total = match.captured(2).toInt();
+    for (const QString& entry : match.captured(3).split(QStringLiteral("), "))) {
+        end.left_out << (entry.endsWith(QLatin1Char(')')) ? entry : entry + QLatin1Char(')'));
+    }
+    return end;
+}
 
 } // namespace sarvelle_test
