@@ -69,8 +69,9 @@ struct ml_service_output_def {
 struct task_info {
     QUuid uuid;
     QString error_text; // non-empty: the task failed, with this detail
-    // The failure was memory that could not be had (a scaled or converted
-    // copy of the photo for the request).
+    // The failure was memory that could not be had (a scaled, converted or
+    // pasted copy of the photo for the request, of the mask or shadow for
+    // the photo).
     bool out_of_memory = false;
     bool cancelled = false;
     bool hd_mode = false;

@@ -150,6 +150,15 @@ void TaskWorker::mark_error(QString message)
     end_task();
 }
 
+void TaskWorker::mark_error(QString message, bool out_of_memory)
+{
+    if (ended) {
+        return;
+    }
+    info->out_of_memory = out_of_memory;
+    mark_error(message);
+}
+
 void TaskWorker::execute_task_step()
 {
     guarded([this] { run_head_step(); });
@@ -431,8 +440,10 @@ void TaskWorker::prepare_hd(const ml_service_input_def& def)
     FIBITMAP* cut = nullptr;
     // FreeImage takes the box with exclusive right and bottom edges; a box
     // that does not lie inside the photo counts as a failed cut.
-    if (input != nullptr && n > 0 && !box.isEmpty() && box.left() >= 0 && box.top() >= 0
-        && box.right() < int(FreeImage_GetWidth(input)) && box.bottom() < int(FreeImage_GetHeight(input))) {
+    const bool box_inside = input != nullptr && n > 0 && !box.isEmpty() && box.left() >= 0 && box.top() >= 0 &&
+                            box.right() < int(FreeImage_GetWidth(input)) &&
+                            box.bottom() < int(FreeImage_GetHeight(input));
+    if (box_inside) {
         cut = olv_ml::rescale_rect(input, n, n, box.left(), box.top(), box.right() + 1, box.bottom() + 1,
                                    FREE_IMAGE_FILTER(info->hd_rescale_filter));
     }
@@ -440,8 +451,11 @@ void TaskWorker::prepare_hd(const ml_service_input_def& def)
     if (cut != nullptr) {
         FreeImage_Unload(cut);
     }
+    // A box inside a bitmap of the photo's kind is cut, scaled and made RGB
+    // unless a copy finds no memory.
+    const bool no_memory = rgb == nullptr && box_inside && FreeImage_GetImageType(input) == FIT_BITMAP;
     if (rgb == nullptr && info->input_alpha_mode == 1) {
-        mark_error(QStringLiteral("prepare_hd: FreeImage_Composite failed"));
+        mark_error(QStringLiteral("prepare_hd: FreeImage_Composite failed"), no_memory);
         return;
     }
     QByteArray jpeg;
@@ -450,7 +464,8 @@ void TaskWorker::prepare_hd(const ml_service_input_def& def)
             FreeImage_Unload(rgb);
         }
         mark_error(QStringLiteral("Failed to save HD aread of %1 to QByteArray based buffer: %2.")
-                       .arg(info->input_path, olv::last_freeimage_error));
+                       .arg(info->input_path, olv::last_freeimage_error),
+            no_memory);
         return;
     }
     report([&] { emit submit_data_to_service(info, info->order_context, jpeg); });
@@ -509,8 +524,9 @@ void TaskWorker::replace_result_image(const QByteArray& data, const ml_service_o
 
 FIBITMAP* TaskWorker::load_generated_mask(const QByteArray& data, const ml_service_output_def& def)
 {
-    const auto fail_to_load = [this](const QString& reason) {
-        mark_error(QStringLiteral("Failed to load mask for '%1' from memory: '%2'.").arg(info->input_path, reason));
+    const auto fail_to_load = [this](const QString& reason, bool no_memory = false) {
+        mark_error(QStringLiteral("Failed to load mask for '%1' from memory: '%2'.").arg(info->input_path, reason),
+            no_memory);
     };
     // The protocol's masks are PNG: whatever else an answer holds never
     // reaches a reader. The sides come from the header (IHDR, the first
@@ -562,7 +578,8 @@ FIBITMAP* TaskWorker::load_generated_mask(const QByteArray& data, const ml_servi
         FIBITMAP* grey = FreeImage_ConvertToGreyscale(image);
         FreeImage_Unload(image);
         if (grey == nullptr) {
-            fail_to_load(olv::last_freeimage_error);
+            // An 8-bit bitmap turns grey unless its copy finds no memory.
+            fail_to_load(olv::last_freeimage_error, true);
             return nullptr;
         }
         image = grey;

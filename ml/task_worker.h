@@ -55,6 +55,10 @@ public slots:
     void do_step_done(task_step step, bool continue_with_next);
     // Ends the task with the message. Does nothing once the task has ended.
     void mark_error(QString message);
+    // mark_error that, when out_of_memory, fails the task as memory
+    // (task_info::out_of_memory): a copy, scale or conversion of sound
+    // bitmaps that found no memory, the message naming the step.
+    void mark_error(QString message, bool out_of_memory);
 
 private slots:
     void execute_task_step();

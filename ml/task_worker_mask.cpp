@@ -41,9 +41,12 @@ void TaskWorker::process_alpha_mask()
         if (info->result_image != nullptr) {
             FreeImage_Unload(info->result_image);
         }
+        // The network's 8-bit mask scales to the photo's size unless the
+        // scaled copy finds no memory.
+        const bool no_memory = scaled == nullptr && info->result_image != nullptr && width > 0 && height > 0;
         info->result_image = scaled;
         if (scaled == nullptr) {
-            mark_error(QStringLiteral("Failed to scale mask to original size."));
+            mark_error(QStringLiteral("Failed to scale mask to original size."), no_memory);
             return;
         }
         do_step_done(task_step::process_alpha_mask, true);
@@ -63,9 +66,13 @@ void TaskWorker::process_alpha_mask()
     // photo-sized mask: what scaling it and pasting it there as a plain copy
     // would give.
     bool scaling_failed = box_width <= 0 || box_height <= 0 || info->result_image == nullptr;
+    // The photo-sized mask, and the scaling into it of an 8-bit mask to a
+    // box inside it, fail only for want of memory.
+    bool no_memory = full == nullptr && width > 0 && height > 0;
     if (!scaling_failed && inside) {
         scaling_failed = !olv_ml::rescale_into(info->result_image, full, box.left(), box.top(), int(box_width),
                                                int(box_height), filter);
+        no_memory = scaling_failed;
     }
     if (info->result_image != nullptr) {
         FreeImage_Unload(info->result_image);
@@ -75,7 +82,7 @@ void TaskWorker::process_alpha_mask()
         if (full != nullptr) {
             FreeImage_Unload(full);
         }
-        mark_error(QStringLiteral("Failed to scale HD mask to original size."));
+        mark_error(QStringLiteral("Failed to scale HD mask to original size."), no_memory);
         return;
     }
     if (!inside) {
@@ -89,7 +96,8 @@ void TaskWorker::process_alpha_mask()
                        .arg(box_width)
                        .arg(box_height)
                        .arg(width)
-                       .arg(height));
+                       .arg(height),
+            no_memory);
         return;
     }
     info->result_image = full;

@@ -213,21 +213,23 @@ void TaskWorker::prepare_shadow_gen(const ml_service_input_def& def)
 
     FIBITMAP* image = nullptr;
     if (!info->shadow_hd_mode) {
+        // The photo's copy, its square and that on white fail only for want
+        // of memory.
         FIBITMAP* clone = input != nullptr ? FreeImage_Clone(input) : nullptr;
         if (clone == nullptr) {
-            mark_error(QStringLiteral("prepare_shadow_gen sd: Failed to clone original_image."));
+            mark_error(QStringLiteral("prepare_shadow_gen sd: Failed to clone original_image."), input != nullptr);
             return;
         }
         FIBITMAP* scaled = scaled_square(clone, n);
         FreeImage_Unload(clone);
         if (scaled == nullptr) {
-            mark_error(QStringLiteral("prepare_shadow_gen sd: Failed to scale to ml_edge_length."));
+            mark_error(QStringLiteral("prepare_shadow_gen sd: Failed to scale to ml_edge_length."), n > 0);
             return;
         }
         image = on_white(scaled);
         FreeImage_Unload(scaled);
         if (image == nullptr) {
-            mark_error(QStringLiteral("prepare_shadow_gen sd: Failed to add white background."));
+            mark_error(QStringLiteral("prepare_shadow_gen sd: Failed to add white background."), true);
             return;
         }
     } else {
@@ -252,9 +254,11 @@ void TaskWorker::prepare_shadow_gen(const ml_service_input_def& def)
             return;
         }
         RGBQUAD white = opaque_white();
+        // From here on the canvas has an area and the region lies inside the
+        // photo: what fails, fails for want of memory.
         FIBITMAP* board = FreeImage_AllocateEx(canvas->width, canvas->height, 32, &white, 0, nullptr, 0, 0, 0);
         if (board == nullptr) {
-            mark_error(QStringLiteral("prepare_shadow_gen hd: !FreeImage_AllocateEx"));
+            mark_error(QStringLiteral("prepare_shadow_gen hd: !FreeImage_AllocateEx"), true);
             return;
         }
         // FreeImage's right and bottom are exclusive.
@@ -262,14 +266,14 @@ void TaskWorker::prepare_shadow_gen(const ml_service_input_def& def)
             FreeImage_Copy(input, bounds.left(), bounds.top(), bounds.right() + 1, bounds.bottom() + 1);
         if (region == nullptr) {
             FreeImage_Unload(board);
-            mark_error(QStringLiteral("prepare_shadow_gen hd: !FreeImage_Copy"));
+            mark_error(QStringLiteral("prepare_shadow_gen hd: !FreeImage_Copy"), true);
             return;
         }
         FIBITMAP* composited = on_white(region);
         FreeImage_Unload(region);
         if (composited == nullptr) {
             FreeImage_Unload(board);
-            mark_error(QStringLiteral("prepare_shadow_gen hd: !FreeImage_Composite"));
+            mark_error(QStringLiteral("prepare_shadow_gen hd: !FreeImage_Composite"), true);
             return;
         }
         olv::last_freeimage_error.clear();
@@ -283,7 +287,7 @@ void TaskWorker::prepare_shadow_gen(const ml_service_input_def& def)
         image = scaled_square(board, n);
         FreeImage_Unload(board);
         if (image == nullptr) {
-            mark_error(QStringLiteral("prepare_shadow_gen hd: Failed to scale to ml_edge_length."));
+            mark_error(QStringLiteral("prepare_shadow_gen hd: Failed to scale to ml_edge_length."), n > 0);
             return;
         }
     }
@@ -294,13 +298,16 @@ void TaskWorker::prepare_shadow_gen(const ml_service_input_def& def)
         image = rgb;
     }
     QByteArray jpeg;
+    // The canvas's RGB form fails only for want of memory.
+    const bool no_memory = image == nullptr;
     const bool encoded = encode_request_jpeg(image, &jpeg);
     if (image != nullptr) {
         FreeImage_Unload(image);
     }
     if (!encoded) {
         mark_error(QStringLiteral("Failed to save shadow gen canvas of %1 to QByteArray based buffer: %2.")
-                       .arg(info->input_path, olv::last_freeimage_error));
+                       .arg(info->input_path, olv::last_freeimage_error),
+            no_memory);
         return;
     }
     emit submit_data_to_service(info, info->order_context, jpeg);
@@ -343,7 +350,9 @@ void TaskWorker::process_shadow()
     const bool whole_photo = !info->shadow_hd_mode;
     const QSize target = whole_photo ? photo : QSize(info->canvas.width, info->canvas.height);
     FIBITMAP* scaled = nullptr;
-    if (info->result_image != nullptr && target.width() > 0 && target.height() > 0) {
+    // A shadow scaled to a size fails only for want of memory.
+    const bool scalable = info->result_image != nullptr && target.width() > 0 && target.height() > 0;
+    if (scalable) {
         scaled = FreeImage_Rescale(info->result_image, target.width(), target.height(), FILTER_BILINEAR);
     }
     if (info->result_image != nullptr) {
@@ -351,7 +360,7 @@ void TaskWorker::process_shadow()
         info->result_image = nullptr;
     }
     if (scaled == nullptr) {
-        mark_error(QStringLiteral("process_shadow !FreeImage_Rescale"));
+        mark_error(QStringLiteral("process_shadow !FreeImage_Rescale"), scalable);
         return;
     }
     if (whole_photo) {
@@ -367,7 +376,8 @@ void TaskWorker::process_shadow()
     }
     if (shadow == nullptr) {
         FreeImage_Unload(scaled);
-        mark_error(QStringLiteral("process_shadow !FreeImage_AllocateEx shadow_alpha"));
+        mark_error(QStringLiteral("process_shadow !FreeImage_AllocateEx shadow_alpha"),
+            photo.width() > 0 && photo.height() > 0);
         return;
     }
     const shadow_placement place = place_shadow_canvas(info->precise_box, info->canvas, photo);
@@ -378,12 +388,15 @@ void TaskWorker::process_shadow()
     }
     if (part == nullptr
         || !FreeImage_Paste(shadow, part, place.destination.x(), place.destination.y(), paste_plain_copy)) {
+        // The copy of a part inside the canvas fails only for want of
+        // memory.
+        const bool no_memory = part == nullptr && !place.source.isEmpty();
         if (part != nullptr) {
             FreeImage_Unload(part);
         }
         FreeImage_Unload(shadow);
         FreeImage_Unload(scaled);
-        mark_error(QStringLiteral("process_shadow !FreeImage_Paste onto black"));
+        mark_error(QStringLiteral("process_shadow !FreeImage_Paste onto black"), no_memory);
         return;
     }
     FreeImage_Unload(part);

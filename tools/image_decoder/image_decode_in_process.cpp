@@ -3,6 +3,7 @@
 #include "olv/core/sanitizer_build.h"
 #include "olv/image/bmp_rows.h"
 #include "olv/image/image_decoder_reply.h"
+#include "tools/image_decoder/failed_allocation.h"
 #include "tools/image_decoder/raw_decode_in_process.h"
 #include "tools/image_decoder/reader_damage.h"
 
@@ -144,18 +145,45 @@ bool refuse_for_decoder_bound(const std::string& what, const image_reply_memory&
         reply, format, 0, 0, EOVERFLOW);
 }
 
-// A decode that ran out of memory: refused for the inherited limit where
-// there is one, else for the decoder's own bound where there is one, else as
-// the reader's failure.
-bool refuse_for_memory(const std::string& what, const image_reply_memory& reply, FREE_IMAGE_FORMAT format)
+// Room the allocator takes beside a block it is asked for: a new heap of a
+// thread's arena reserves 64 MiB at once.
+constexpr std::uint64_t allocator_reserve = std::uint64_t(64) << 20;
+
+// Whether the limit of this decode (the inherited one, else the decoder's
+// own bound) kept the failed allocation: the block, with what the allocator
+// reserves beside it, did not fit in what the limit left when it failed.
+// An allocation whose size is not known (not watched) is taken as kept by
+// the limit where there is one, its likeliest cause.
+bool limit_kept(const failed_allocation& failed)
 {
-    if (inherited_address_space > 0) {
-        return refuse_for_address_space(what, reply, format);
+    const std::uint64_t limit = inherited_address_space > 0 ? inherited_address_space : decoder_bound;
+    if (limit == 0) {
+        return false;
     }
-    if (decoder_bound > 0) {
+    if (failed.bytes == 0) {
+        return true;
+    }
+    return failed.in_use >= limit || failed.bytes > limit - failed.in_use ||
+           allocator_reserve > limit - failed.in_use - failed.bytes;
+}
+
+// A decode that ran out of memory (failed: the allocation that found
+// none): refused for the inherited limit where it kept the allocation, else
+// for the decoder's own bound where that did, else as memory the machine
+// had none of (decoder_no_memory), with the block's size where it is known.
+bool refuse_for_memory(const std::string& what, const image_reply_memory& reply, FREE_IMAGE_FORMAT format,
+    const failed_allocation& failed)
+{
+    if (limit_kept(failed)) {
+        if (inherited_address_space > 0) {
+            return refuse_for_address_space(what, reply, format);
+        }
         return refuse_for_decoder_bound(what + " within", reply, format);
     }
-    return write_refusal(what, reply, format);
+    return write_refusal(what + (failed.bytes > 0 ? ": no memory for a block of " + mebibytes(failed.bytes, true)
+                                                  : std::string()) +
+                             " (" + std::strerror(ENOMEM) + ")",
+        reply, format, 0, 0, decoder_no_memory);
 }
 
 // Bytes of address space this process has mapped now (/proc/self/statm); 0
@@ -420,31 +448,26 @@ struct declared_picture
 };
 declared_picture declared;
 
-// Whether a reader that ran out of memory asked for more than the picture
-// its header declares can take, with room to spare: twice its decode and 64
-// MiB more fit within the address space the limit (the inherited one, else
-// the decoder's own bound) leaves now. Such a file is damaged, whatever the
-// limit: a higher one would only let the reader go further astray. False
-// where no header declared the picture, or where it could need what the
-// limit leaves.
-bool reader_asked_beyond_picture()
+// Whether the allocation that failed asked for far more than the picture
+// its header declares can take: more than twice its decode and 64 MiB. Such
+// a file is damaged, whatever the limit or the memory the machine has: a
+// higher limit would only let the reader go further astray. False where no
+// header declared the picture, and where the failed allocation is not
+// known: a memory failure is then told as memory.
+bool reader_asked_beyond_picture(const failed_allocation& failed)
 {
-    const std::uint64_t limit = inherited_address_space > 0 ? inherited_address_space : decoder_bound;
-    const std::uint64_t in_use = address_space_in_use();
-    if (declared.bytes == 0 || limit <= in_use) {
-        return false;
-    }
-    const std::uint64_t room = limit - in_use;
     const std::uint64_t spare = std::uint64_t(64) << 20;
-    return room > spare && declared.bytes <= (room - spare) / 2;
+    return declared.bytes > 0 && failed.bytes > spare && (failed.bytes - spare) / 2 > declared.bytes;
 }
 
 // The refusal of a file whose reader ran out of memory far beyond what its
 // picture needs: damaged, with the reader's own messages first.
-bool refuse_as_damaged_for_memory(const std::string& reader, const image_reply_memory& reply, FREE_IMAGE_FORMAT format)
+bool refuse_as_damaged_for_memory(const std::string& reader, const image_reply_memory& reply, FREE_IMAGE_FORMAT format,
+    const failed_allocation& failed)
 {
     return write_refusal((reader_messages.empty() ? std::string() : reader_messages + "\n") + reader +
-                             " ran out of memory, though the picture of " +
+                             " ran out of memory asking for a block of " + mebibytes(failed.bytes, true) +
+                             ", though the picture of " +
                              size_text(declared.width, declared.height) + " its header declares needs " +
                              mebibytes(declared.bytes, true) + ": the file is damaged",
         reply, format);
@@ -641,8 +664,11 @@ bool write_picture(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, FIBITMAP* cmyk, b
         // by the error number, which the refusal carries; so it does with an
         // inherited address-space limit that leaves no room to map it.
         const int system_error = errno;
-        if (system_error == ENOMEM && (inherited_address_space > 0 || decoder_bound > 0)) {
-            return refuse_for_memory("no room for the picture of " + sides, reply, FIF_UNKNOWN);
+        if (system_error == ENOMEM) {
+            // The reply's memory is mapped, not allocated: its size is the
+            // block that failed.
+            return refuse_for_memory("no room for the picture of " + sides, reply, FIF_UNKNOWN,
+                failed_allocation{total, mapped_bytes_now()});
         }
         return write_refusal(system_error == EFBIG ? "the picture of " + sides +
                                                          " is larger than the file-size limit (" +
@@ -684,7 +710,7 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
     }
     memory_ptr stream(FreeImage_OpenMemory(static_cast<BYTE*>(const_cast<void*>(data)), DWORD(size)));
     if (!stream) {
-        return write_refusal("out of memory", reply);
+        return refuse_for_memory("out of memory", reply, FIF_UNKNOWN, largest_failed_allocation());
     }
     FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(stream.get(), 0);
     if (format == FIF_UNKNOWN && format_hint >= 0 && format_hint < FreeImage_GetFIFCount()) {
@@ -733,15 +759,20 @@ bool decode(const void* data, std::size_t size, int format_hint, std::uint64_t m
     if (!bitmap) {
         const char* name = FreeImage_GetFormatFromFIF(format);
         const std::string reader = std::string("the ") + (name != nullptr ? name : "") + " reader";
-        if (errno == ENOMEM && (inherited_address_space > 0 || decoder_bound > 0)) {
-            if (reader_asked_beyond_picture()) {
-                return refuse_as_damaged_for_memory(reader, reply, format);
+        // An allocation that failed is the memory's failure, not the
+        // file's, unless it asked far beyond the declared picture; where
+        // allocations are not watched, a reader that gives up with ENOMEM
+        // under a limit ran out for that limit.
+        const failed_allocation failed = largest_failed_allocation();
+        if (failed.bytes > 0 || (errno == ENOMEM && (inherited_address_space > 0 || decoder_bound > 0))) {
+            if (reader_asked_beyond_picture(failed)) {
+                return refuse_as_damaged_for_memory(reader, reply, format, failed);
             }
-            // Its own messages first; the limit or the bound is the last
-            // word.
+            // Its own messages first; the limit, the bound or the memory is
+            // the last word.
             return refuse_for_memory(
                 (reader_messages.empty() ? std::string() : reader_messages + "\n") + reader + " ran out of memory",
-                reply, format);
+                reply, format, failed);
         }
         return write_refusal(reader_messages.empty() ? reader + " could not read the file" : reader_messages,
             reply, format);
@@ -771,13 +802,15 @@ bool image_decode_in_process(const void* data, std::size_t size, int format_hint
     declared = declared_picture{};
     inherited_address_space = inherited_limit;
     decoder_bound = own_bound;
+    forget_failed_allocations();
     try {
         return decode(data, size, format_hint, max_pixels, reply);
     } catch (const std::bad_alloc&) {
-        if (reader_asked_beyond_picture()) {
-            return refuse_as_damaged_for_memory("the reader", reply, FIF_UNKNOWN);
+        const failed_allocation failed = largest_failed_allocation();
+        if (reader_asked_beyond_picture(failed)) {
+            return refuse_as_damaged_for_memory("the reader", reply, FIF_UNKNOWN, failed);
         }
-        return refuse_for_memory("out of memory", reply, FIF_UNKNOWN);
+        return refuse_for_memory("out of memory", reply, FIF_UNKNOWN, failed);
     } catch (const std::exception& problem) {
         return write_refusal(problem.what(), reply);
     } catch (...) {

@@ -52,13 +52,19 @@ using image_reply_memory = std::function<unsigned char*(std::size_t size)>;
 // (decoder_refusal_field) and the bound named: no session's limit lets it
 // decode. Otherwise, under inherited_limit, a picture whose header declares
 // more pixels than the address space left can hold is refused before its
-// pixels are decoded, and a decode that runs out of memory (a reader's
-// allocation, the reply) is refused for that limit; both refusals carry
-// ENOMEM and name the limit. Without an inherited limit, a decode that runs
-// out of memory ran out within own_bound and is refused for the bound. A
-// reader that runs out of memory although the picture its header declares
-// needs far less than the limit leaves (twice its decode and 64 MiB) is
-// refused as damaged, with no error number: a higher limit cannot help.
+// pixels are decoded (with ENOMEM, the limit named).
+//
+// A decode that runs out of memory (a reader's allocation, the reply) is
+// told by the allocation that failed (failed_allocation.h): one that asks
+// for far more than the picture its header declares (more than twice its
+// decode and 64 MiB) is the file's damage, refused with no error number
+// whatever the limit, since a higher one cannot help; else one that did not
+// fit in what inherited_limit left is refused for that limit (ENOMEM), one
+// that did not fit in what own_bound left for the bound (EOVERFLOW), and one
+// that fit is memory the machine did not have, refused with
+// decoder_no_memory and the block's size. Where allocations are not watched
+// (the size is unknown) a memory failure is refused for the limit, else the
+// bound, as the likeliest cause.
 //
 // False only when reply gave no memory even for a refusal. A fault inside a
 // reader itself ends the process.

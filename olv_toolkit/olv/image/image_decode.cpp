@@ -92,7 +92,8 @@ bool take_picture(const decoder_reply& reply, image_decoded& out, std::string& e
         failure = system_error == EFBIG       ? image_decode_failure::file_size_limit
                   : system_error == ENOMEM    ? image_decode_failure::address_space_limit
                   : system_error == EOVERFLOW ? image_decode_failure::decoder_bound
-                                              : image_decode_failure::refused;
+                  : system_error == decoder_no_memory ? image_decode_failure::no_memory
+                                                      : image_decode_failure::refused;
         return false;
     }
     if (header.status != decoder_decoded) {
@@ -284,7 +285,8 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
         error = "unknown failure";
     }
     if (failure != image_decode_failure::refused && failure != image_decode_failure::file_size_limit &&
-        failure != image_decode_failure::address_space_limit && failure != image_decode_failure::decoder_bound) {
+        failure != image_decode_failure::address_space_limit && failure != image_decode_failure::decoder_bound &&
+        failure != image_decode_failure::no_memory) {
         out = image_decoded();
         failure = image_decode_failure::decoder_failed;
     }

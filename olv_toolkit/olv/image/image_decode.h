@@ -83,6 +83,12 @@ enum class image_decode_failure {
     // the session's limit: the program's refusal says so with EOVERFLOW and
     // error names the bound. No try on this machine can succeed.
     decoder_bound,
+    // Decoding ran out of memory with room left under every limit: the
+    // machine had no memory to give (one that commits no more than it has,
+    // or whose memory other programs took). The program's refusal says so
+    // with decoder_no_memory; error names what found none. The file may be
+    // sound; a later try may succeed.
+    no_memory,
 };
 
 // The image decoder program: olv_image_decoder beside the running
@@ -123,7 +129,7 @@ void set_image_decoder_time_limits(const decoder_time_limits& limits);
 // program's refusal says so with EFBIG), address_space_limit (the program's
 // refusal says so with ENOMEM, or its reply found no room in this process's
 // limited address space), decoder_bound (the program's refusal says so with
-// EOVERFLOW), or decoder_failed
+// EOVERFLOW), no_memory (with decoder_no_memory), or decoder_failed
 // (decoder_program.h lists the failures of the
 // program; a reply whose picture record or sections do not fit its size, its
 // depth or FreeImage's bounds, or whose padding before the pixels is not

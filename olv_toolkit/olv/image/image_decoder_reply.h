@@ -43,10 +43,13 @@
 //                    kept the decoded picture out of the reply, ENOMEM when
 //                    the address-space limit (ulimit -v) the program
 //                    inherited, below its own bound, left too little room to
-//                    decode the picture, 0 for any other refusal
-//                    (decoder_refusal_field). The header's
-//                    width and height are the declared size of a picture
-//                    refused for its pixel count, 0 for any other refusal.
+//                    decode the picture, EOVERFLOW when the program's own
+//                    bound did, decoder_no_memory when memory ran out with
+//                    room left under both (the machine had none to give),
+//                    0 for any other refusal (decoder_refusal_field). The
+//                    header's width and height are the declared size of a
+//                    picture refused for its pixel count, 0 for any other
+//                    refusal.
 //
 // The messages are what the readers reported while decoding (FreeImage's
 // message callback, and the decoder's own word on rows a BMP lacks), one per
@@ -89,6 +92,12 @@ constexpr std::size_t decoder_max_reason = 1024;
 // that kept the decoder from replying with the picture, 0 for none). A
 // reader of the field that knows only the format takes any value above the
 // formats as no format.
+// The system error of a refusal for memory that no limit kept: the
+// program's allocation fit what its limit left, and the machine had no
+// memory to give (it commits no more than it has, or other programs took
+// it). Above every errno, since ENOMEM there names the inherited limit.
+constexpr int decoder_no_memory = 0x7FFF;
+
 inline std::uint32_t decoder_refusal_field(std::uint32_t format_plus_one, int system_error)
 {
     return (format_plus_one & 0xFFFFu) | (std::uint32_t(system_error > 0 ? system_error : 0) & 0xFFFFu) << 16;

@@ -1158,7 +1158,7 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
             if (failure == image_decode_failure::decoder_failed || failure == image_decode_failure::timed_out ||
                 failure == image_decode_failure::file_size_limit ||
                 failure == image_decode_failure::address_space_limit ||
-                failure == image_decode_failure::decoder_bound) {
+                failure == image_decode_failure::decoder_bound || failure == image_decode_failure::no_memory) {
                 std::cerr << "Can't load " << (path != nullptr ? *path : QStringLiteral("image")) << ": " << error
                           << "." << std::endl;
             }

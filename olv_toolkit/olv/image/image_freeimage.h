@@ -316,7 +316,9 @@ public:
     // A picture that did decode but whose working form finds no memory in
     // this process (its 32-bit form, a read that throws std::bad_alloc) is
     // no_memory, or address_space_limit when this process runs under one;
-    // load_error() then names what found no room (memory_failure_text).
+    // load_error() then names what found no room (memory_failure_text). So
+    // is a decode that ran out of memory with room left under every limit
+    // (image_decode_failure::no_memory): no_memory, never refused.
     enum class failure_kind {
         none,
         refused,

@@ -2,14 +2,16 @@
 // driven by a companion over the command channel: a file-size limit
 // (ulimit -f) that the photo's file or decoded picture passes, and an
 // address-space limit (ulimit -v, soft and hard) too small to decode the
-// photo's picture while the window itself lives well within it. LoadFiles
-// of the photo is answered, the photo is told with the limit's cause and
-// the limit, never as damaged or undecodable, a normal photo opens and the
-// folder run ExportAllInFolder saves it and names the large one with the
-// limit among the photos it left out, and the window still answers and
-// ends on the companion's Quit. The limit is set in the window's process
-// alone, which starts with SIGXFSZ at its default (ending the process):
-// this test ignores nothing for it.
+// photo's picture while the window itself lives well within it; and a
+// machine that has no memory for the decoded picture though the address
+// space has room (the image decoder refuses its block). LoadFiles of the
+// photo is answered, the photo is told with the limit's cause and the limit
+// (or as memory), never as damaged or undecodable, a normal photo opens and
+// the folder run ExportAllInFolder saves it and names the large one with the
+// limit (or memory) among the photos it left out, and the window still
+// answers and ends on the companion's Quit. The limit is set in the
+// window's process alone, which starts with SIGXFSZ at its default (ending
+// the process): this test ignores nothing for it.
 
 #include "support/program_child.h"
 
@@ -58,6 +60,11 @@ struct cap_case
     const char* cause;
     const char* limit_text;
     const char* reason;
+    // The image decoder refuses every block of this many bytes or more, as
+    // a machine that commits no more memory than it has refuses them with
+    // address space to spare (0: the decoder as built); no limit binds then,
+    // and the message has no advice to raise one.
+    rlim_t decoder_refuses_from = 0;
 };
 
 TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_lives_on)
@@ -77,11 +84,18 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
         {"an address space too small to decode the picture", RLIMIT_AS, rlim_t(3) << 30, QImage(), 12000, true,
             "Cannot allocate memory", "address-space limit of this session (ulimit -v)",
             "too large for the address-space limit, raise it with ulimit -v"},
+        // The picture's 36 MB block finds no memory, with the address space
+        // the decoder is given nearly free: memory, not the file.
+        {"a machine without memory for the decoded picture", RLIMIT_FSIZE, RLIM_INFINITY,
+            olv_test::gradient_image(4000, 3000), 0, true, "Cannot allocate memory",
+            "There was not enough memory for its picture (", "not enough memory", rlim_t(16) << 20},
     };
     for (const cap_case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.resource == RLIMIT_AS && olv_test::sanitizer_build()) {
-            // The sanitizers reserve more address space than any limit leaves.
+        if ((c.resource == RLIMIT_AS || c.decoder_refuses_from > 0) && olv_test::sanitizer_build()) {
+            // The sanitizers reserve more address space than any limit
+            // leaves, and their runtime owns the allocation functions the
+            // refusing decoder replaces.
             continue;
         }
         QTemporaryDir home;
@@ -96,12 +110,12 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
         ASSERT_TRUE(c.picture.isNull() ? olv_test::write_flat_hdr(photo, c.hdr_side, c.hdr_side)
                                        : olv_test::write_freeimage(c.picture, photo, FIF_PNG));
         const qint64 file_size = QFileInfo(photo).size();
-        ASSERT_EQ(file_size <= qint64(c.cap), c.file_fits) << file_size << " bytes";
+        ASSERT_EQ(quint64(file_size) <= quint64(c.cap), c.file_fits) << file_size << " bytes";
         // The decoded picture, in the window's 8 bits a channel, or the
         // HDR's 32-bit floats held twice by the decoder.
         const qint64 decoded_size = c.picture.isNull() ? qint64(c.hdr_side) * c.hdr_side * 12 * 2
                                                        : qint64(c.picture.width()) * c.picture.height() * 4;
-        ASSERT_GT(decoded_size, qint64(c.cap));
+        ASSERT_GT(quint64(decoded_size), quint64(c.decoder_refuses_from > 0 ? c.decoder_refuses_from : c.cap));
         // A small photo beside it, which the folder run saves.
         const QString small = home.filePath(QStringLiteral("photos/a.png"));
         ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), small, FIF_PNG));
@@ -119,6 +133,11 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("OLV_IPC_SERVER_NAME"), channel);
         environment.insert(QStringLiteral("SARVELLE_ML_CONNECTION"), servers.connection_string());
+        if (c.decoder_refuses_from > 0) {
+            environment.insert(QStringLiteral("OLV_IMAGE_DECODER"),
+                olv_test::build_path(QStringLiteral("tests/olv_image_decoder_refusing")));
+            environment.insert(QStringLiteral("OLV_TEST_DECODER_REFUSES_FROM"), QString::number(c.decoder_refuses_from));
+        }
         olv_test::capped_process window(c.resource, c.cap);
         window.setProcessEnvironment(environment);
         window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -161,7 +180,8 @@ TEST(session_limits, the_window_tells_a_photo_beyond_a_limit_as_that_limit_and_l
         // told as damaged.
         EXPECT_TRUE(message.contains(QLatin1String(c.cause))) << message.toStdString();
         EXPECT_TRUE(message.contains(QLatin1String(c.limit_text))) << message.toStdString();
-        EXPECT_TRUE(message.contains(QStringLiteral("Raise the limit"))) << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("Raise the limit")), c.decoder_refuses_from == 0)
+            << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral("damaged"), Qt::CaseInsensitive)) << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral("could not be decoded"))) << message.toStdString();
 

@@ -816,10 +816,11 @@ TEST_F(ImageDecoderLoading, UnderAnInheritedAddressSpaceLimitAPhotoDecodesOrIsTo
     }
 }
 
-// A large-document PSD of 1 x 1 pixels in 3 channels whose run-length rows
-// each announce row_bytes bytes of codes: its header reads as sound, and its
-// reader asks for a block of the largest row before it reads one.
-QByteArray psb_with_rows_of(std::uint32_t row_bytes)
+// A large-document PSD of width x height pixels (1 x 1 unless given) in 3
+// channels whose run-length rows each announce row_bytes bytes of codes:
+// its header reads as sound, and its reader asks for a block of the largest
+// row before it reads one.
+QByteArray psb_with_rows_of(std::uint32_t row_bytes, std::uint32_t width = 1, std::uint32_t height = 1)
 {
     QByteArray bytes("8BPS\x00\x02", 6);
     bytes += QByteArray(6, '\0');
@@ -831,15 +832,15 @@ QByteArray psb_with_rows_of(std::uint32_t row_bytes)
     // Channels, rows, columns, depth, RGB; empty colour-mode, resource and
     // layer sections; run-length rows.
     big_endian(3, 2);
-    big_endian(1, 4);
-    big_endian(1, 4);
+    big_endian(height, 4);
+    big_endian(width, 4);
     big_endian(8, 2);
     big_endian(3, 2);
     big_endian(0, 4);
     big_endian(0, 4);
     big_endian(0, 8);
     big_endian(1, 2);
-    for (int channel = 0; channel < 3; ++channel) {
+    for (std::uint64_t row = 0; row < 3 * std::uint64_t(height); ++row) {
         big_endian(row_bytes, 4);
     }
     return bytes + QByteArray("\x00\x7f\x00\x7f\x00\x7f", 6);
@@ -881,8 +882,8 @@ TEST_F(ImageDecoderLoading, ADamagedHeaderIsToldAsDamagedUnderAnyAddressSpaceLim
         {"psd_heap_overflow.psd", finding("psd_heap_overflow.psd"),
             "the PSD header declares 65535 bits a channel, a depth no PSD file has (1, 8, 16 or 32)"},
         {"rows.psd", psb_with_rows_of(0xF0000000u),
-            "the PSD reader ran out of memory, though the picture of 1 x 1 its header declares needs 1 MiB: the "
-            "file is damaged"},
+            "the PSD reader ran out of memory asking for a block of 3840 MiB, though the picture of 1 x 1 its "
+            "header declares needs 1 MiB: the file is damaged"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
@@ -905,6 +906,74 @@ TEST_F(ImageDecoderLoading, ADamagedHeaderIsToldAsDamagedUnderAnyAddressSpaceLim
             EXPECT_EQ(refused_load_error(program, path(file.name), olv::image_freeimage::failure_kind::refused),
                 file.told);
         }
+    }
+}
+
+// A decode that memory stops is told by the block that found none. A sound
+// JPEG of 4000 x 3000 decoded where the machine gives no block of 16 MiB or
+// more (a program that refuses them, as a machine that commits no more
+// than it has refuses them with address space to spare): told as memory,
+// with the block, never as damaged or as a limit, and the photo loader
+// tells it as memory. A PSD that declares 12000 x 9000 pixels (721 MiB to
+// decode) but whose rows announce 3.75 GiB of codes each, decoded within a
+// bound of 1 GiB, which leaves less than twice its decode free: its
+// reader's block is far beyond the picture, and the file is told as
+// damaged.
+TEST_F(ImageDecoderLoading, AMemoryFailureIsToldByTheBlockThatFoundNoMemory)
+{
+    if (olv_test::sanitizer_build()) {
+        GTEST_SKIP() << "the sanitizers' runtime owns the allocation functions the refusing decoder replaces";
+    }
+    ASSERT_TRUE(dir_.isValid());
+    std::string error;
+    const std::string decoder = olv::find_image_decoder(error);
+    ASSERT_FALSE(decoder.empty()) << error;
+    ASSERT_TRUE(fakes_.valid());
+    const std::string refusing = fakes_.program(QStringLiteral("refusing"),
+        "export OLV_TEST_DECODER_REFUSES_FROM=16777216\nexec '" +
+            olv_test::build_path(QStringLiteral("tests/olv_image_decoder_refusing")).toUtf8() + "' \"$@\"");
+    QImage plain(4000, 3000, QImage::Format_RGB32);
+    plain.fill(qRgb(40, 90, 160));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(plain.save(&buffer, "JPG"));
+    }
+    const QByteArray rows = psb_with_rows_of(0xF0000000u, 12000, 9000);
+    const struct
+    {
+        const char* name;
+        std::string program;
+        QByteArray bytes;
+        std::uint64_t bound;
+        olv::image_decode_failure failure;
+        olv::image_freeimage::failure_kind kind;
+        const char* told;
+    } files[] = {
+        {"sound.jpg", refusing, jpeg, olv::image_decoder_memory_limit(std::size_t(jpeg.size())),
+            olv::image_decode_failure::no_memory, olv::image_freeimage::failure_kind::no_memory,
+            "the JPEG reader ran out of memory: no memory for a block of 3[4-9] MiB \\(Cannot allocate memory\\)"},
+        {"rows.psd", decoder, rows, std::uint64_t(1) << 30, olv::image_decode_failure::refused,
+            olv::image_freeimage::failure_kind::refused,
+            "the PSD reader ran out of memory asking for a block of 38[0-9][0-9] MiB, though the picture of 12000 x "
+            "9000 its header declares needs 721 MiB: the file is damaged"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_FALSE(file.program.empty());
+        const std::regex told(file.told);
+        olv::image_decoded out;
+        olv::image_decode_failure failure = olv::image_decode_failure::none;
+        EXPECT_FALSE(olv::decode_in_image_decoder(file.program, file.bytes.constData(),
+            std::size_t(file.bytes.size()), -1, roomy, file.bound, 0, out, error, failure));
+        EXPECT_EQ(failure, file.failure) << error;
+        EXPECT_TRUE(std::regex_match(error, told)) << error;
+        EXPECT_EQ(out.pixels, nullptr);
+        // The photo loader, with the application's bound, tells the same.
+        ASSERT_TRUE(write_file(path(file.name), file.bytes));
+        const std::string loader_error = refused_load_error(file.program, path(file.name), file.kind);
+        EXPECT_TRUE(std::regex_match(loader_error, told)) << loader_error;
     }
 }
 
