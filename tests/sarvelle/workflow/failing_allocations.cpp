@@ -22,8 +22,9 @@ std::atomic<bool> failed_{false};
 // Every allocation from the armed one on fails, not that one alone.
 std::atomic<bool> from_then_on_{false};
 
-// Whether this allocation is the one to fail.
-bool fails(std::size_t bytes)
+// Whether this allocation is the one to fail. Unused in the sanitizer
+// builds, whose runtime keeps the allocation functions.
+[[maybe_unused]] bool fails(std::size_t bytes)
 {
     if (countdown_.load(std::memory_order_relaxed) <= 0 || bytes < min_bytes_.load(std::memory_order_relaxed)) {
         return false;
