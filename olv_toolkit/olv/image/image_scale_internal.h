@@ -10,10 +10,13 @@
 
 #include <QRect>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iostream>
 #include <new>
+#include <system_error>
+#include <vector>
 
 namespace olv {
 namespace detail {
@@ -90,6 +93,13 @@ void column_bands(int width, int height, const std::function<void(int, int)>& ba
 // pixel-range form (one thread per band). `rows` are the image's rows; the
 // band's rows are recovered from the iterators' addresses, so padded rows
 // (FreeImage pitches) are never walked as pixels.
+//
+// A band thread that the system refuses (an address-space limit without
+// room for its stack, a limit on the process's threads) does not fail the
+// work: once the bands that did start have ended, the rows no band has
+// finished run on the calling thread. So a member that runs here never needs
+// a new thread, as the window's close, which makes the brush file's
+// thumbnail, must not.
 template <typename Impl>
 void pixel_range_bands(image_unified<Impl>& image, const pixel_rows& rows, const std::function<void(int, int)>& band)
 {
@@ -97,16 +107,34 @@ void pixel_range_bands(image_unified<Impl>& image, const pixel_rows& rows, const
         return;
     }
     const std::ptrdiff_t pitch = rows.pitch;
-    image_threaded_process<Impl, 0>(image,
-        [&band, pitch](image_unified<Impl>&, unified_pixel_iterator<Impl> begin, unified_pixel_iterator<Impl> end,
-            unsigned int) {
-            if (begin.pointer == end.pointer || begin.first == nullptr || pitch <= 0) {
-                return;
+    // Rows whose band has finished: each band writes its own rows only.
+    std::vector<unsigned char> done(static_cast<std::size_t>(rows.height), 0);
+    try {
+        image_threaded_process<Impl, 0>(image,
+            [&band, &done, pitch](image_unified<Impl>&, unified_pixel_iterator<Impl> begin,
+                unified_pixel_iterator<Impl> end, unsigned int) {
+                if (begin.pointer == end.pointer || begin.first == nullptr || pitch <= 0) {
+                    return;
+                }
+                const int first = static_cast<int>((begin.pointer - begin.first) / pitch);
+                const int last = static_cast<int>((end.pointer - begin.first) / pitch);
+                band(first, last);
+                std::fill(done.begin() + first, done.begin() + std::min(last, static_cast<int>(done.size())), 1);
+            });
+    } catch (const std::system_error&) {
+        for (int first = 0; first < rows.height;) {
+            if (done[static_cast<std::size_t>(first)] != 0) {
+                ++first;
+                continue;
             }
-            const int first = static_cast<int>((begin.pointer - begin.first) / pitch);
-            const int last = static_cast<int>((end.pointer - begin.first) / pitch);
+            int last = first + 1;
+            while (last < rows.height && done[static_cast<std::size_t>(last)] == 0) {
+                ++last;
+            }
             band(first, last);
-        });
+            first = last;
+        }
+    }
 }
 
 // A crossbreed image's copy in ARGB32, for sources of another format

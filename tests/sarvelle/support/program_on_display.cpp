@@ -9,7 +9,8 @@
 namespace sarvelle_test {
 
 program_on_display::program_on_display(const QByteArray& display, const QString& home,
-    const QStringList& arguments, const QProcessEnvironment& extra, qint64 address_space_bytes)
+    const QStringList& arguments, const QProcessEnvironment& extra, qint64 address_space_bytes,
+    const QString& processors)
     : display_(display)
 {
     QProcessEnvironment env = olv_test::xcb_environment(display);
@@ -29,15 +30,19 @@ program_on_display::program_on_display(const QByteArray& display, const QString&
     }
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    const QString program = olv_test::build_path(QStringLiteral("sarvelle/sarvelle"));
+    // taskset and prlimit set the processors and the limit on themselves and
+    // then become the next program: the process is the program's own.
+    QStringList command{olv_test::build_path(QStringLiteral("sarvelle/sarvelle"))};
     if (address_space_bytes > 0) {
-        // prlimit sets the limit on itself and then becomes the program.
-        process_.start(QStringLiteral("prlimit"),
-            QStringList{QStringLiteral("--as=%1:%1").arg(address_space_bytes), QStringLiteral("--"), program} +
-                arguments);
-    } else {
-        process_.start(program, arguments);
+        command = QStringList{QStringLiteral("prlimit"), QStringLiteral("--as=%1:%1").arg(address_space_bytes),
+                      QStringLiteral("--")} +
+                  command;
     }
+    if (!processors.isEmpty()) {
+        command = QStringList{QStringLiteral("taskset"), QStringLiteral("-c"), processors} + command;
+    }
+    const QString first = command.takeFirst();
+    process_.start(first, command + arguments);
 }
 
 program_on_display::~program_on_display()
@@ -92,7 +97,11 @@ QString program_on_display::main_window(int limit_ms)
             if (!output_.contains(QStringLiteral("Event loop started."))) {
                 return false;
             }
-            found = sarvelle_test::shown_window(display_, {QStringLiteral("--classname"), QStringLiteral("^sarvelle$")});
+            // Several programs may share the display: this one's window
+            // (--all: xdotool otherwise takes windows that match either).
+            found = sarvelle_test::shown_window(display_,
+                {QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(pid()), QStringLiteral("--classname"),
+                    QStringLiteral("^sarvelle$")});
             return !found.isEmpty();
         },
         limit_ms);

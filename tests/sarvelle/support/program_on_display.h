@@ -23,9 +23,12 @@ public:
     // service; extra is added to (or, where a value is empty, removed from)
     // the environment.
     // With address_space_bytes above 0 the program runs under that
-    // address-space limit (soft and hard, as ulimit -v sets it).
+    // address-space limit (soft and hard, as ulimit -v sets it); with
+    // processors (a list as taskset -c takes it, "0,1") on those processors
+    // alone, as a container's cpuset holds it.
     program_on_display(const QByteArray& display, const QString& home, const QStringList& arguments,
-        const QProcessEnvironment& extra = QProcessEnvironment(), qint64 address_space_bytes = 0);
+        const QProcessEnvironment& extra = QProcessEnvironment(), qint64 address_space_bytes = 0,
+        const QString& processors = QString());
     ~program_on_display();
     program_on_display(const program_on_display&) = delete;
     program_on_display& operator=(const program_on_display&) = delete;
@@ -39,7 +42,7 @@ public:
     // search shows; its id, empty when none showed.
     QString shown_window(const QStringList& search, int limit_ms);
     // Waits (at most limit_ms) until the event loop runs and the main window
-    // shows; its id, empty when it did not.
+    // of this program shows; its id, empty when it did not.
     QString main_window(int limit_ms);
 
     bool running() const { return process_.state() == QProcess::Running; }
