@@ -478,8 +478,9 @@ public:
     bool lut_disabled = false;
     float rotation_correction_angle = 0.0f;
     float rotation_total_angle = 0.0f;
-    // The rotation dial is being set to the angle a brush file holds: that
-    // update is no change made to the photo.
+    // The rotation dial is being set to the angle a brush file holds (or the
+    // photo put back holds): no change made to the photo, and the one that
+    // sets it turns the photo; the dial queues no update of its own.
     bool rotation_from_brush_file = false;
     bool ai_mask_ready = false;
     bool ai_shadow_ready = false;

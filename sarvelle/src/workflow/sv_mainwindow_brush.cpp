@@ -739,9 +739,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     // which is now on the dial (the dial keeps its angle for a file without
     // one, and the photo opens at that): it lies at the angle the photo
     // opens at, whatever angle the photo shown before had. The photo and the
-    // AI mask are turned to that angle here, not only by the dial's update
-    // a moment later: a pass, a save or a folder run's next step may come
-    // first.
+    // AI mask are turned to that angle here, once: the dial queues no update
+    // for an angle a brush file sets, and the open's first pass (or the
+    // caller's) follows.
     const float opened_at = sv_bounds::rotation_angle(*this);
     sv_take_ai_shadow_at(*this, opened_at);
     if (opened_at != current_angle) {
