@@ -1,5 +1,9 @@
 // An open does only what makes the photo whole; what it merely asks for
 // runs once the photo is whole and fails on its own:
+// - with Auto Calculate on, the AI mask request of a photo whose copy for
+//   the request memory cannot hold is told once, as the request's failure
+//   with memory as its cause, while the photo stays open whole (its name,
+//   its picture, its brush file as it was): never as a photo not opened;
 // - a photo whose brush file turns it is turned and passed once by its
 //   open, by every door, and a turn of the dial afterwards still turns it.
 
@@ -188,6 +192,97 @@ protected:
 
     sarvelle_test::action_done_peer peer;
 };
+
+// a small (its AI mask in its brush file), b of 1600 x 1200 with a brush
+// file that holds its markings alone, Auto Calculate ticked and an AI
+// service there. The request for b takes a copy of its picture, which
+// memory refuses: b is open whole all the same, and the request's failure
+// is its one word, told with memory as its cause, to a person (a click on
+// Next) and to a companion (LoadFiles).
+TEST_F(work_after_open, an_ai_request_memory_refuses_is_told_as_its_own_and_the_photo_stays_open)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    MainWindow& w = *window;
+    olv_test::direct_ml_servers servers;
+    ASSERT_TRUE(sarvelle_test::start_ellipse_servers(w, servers));
+    sarvelle_test::prepare_photo(w, photo("a.png"), true, small_size);
+    sarvelle_test::prepare_photo(w, photo("b.png"), false, large_size);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(write_brush(photo("b.png"), 0.0f));
+    const QByteArray b_brush = sarvelle_test::read_bytes(sv_brush_file::path_for(photo("b.png")));
+    ASSERT_FALSE(b_brush.isEmpty());
+    sv_controls::set_checked(w.cb_auto_ai_mask, true);
+    const std::size_t b_picture = std::size_t{4} * large_size.width() * large_size.height();
+
+    enum class door { next, load_files };
+    // The companion's last: the window stays in remote mode.
+    for (const door d : {door::next, door::load_files}) {
+        SCOPED_TRACE(d == door::next ? "Next" : "LoadFiles");
+        ASSERT_NO_FATAL_FAILURE(open(photo("a.png")));
+        ASSERT_EQ(w.photo_file.path, photo("a.png"));
+        ASSERT_TRUE(w.ai_mask_ready);
+        w.buffered_images.clear();
+        if (d == door::load_files) {
+            ASSERT_TRUE(peer.connect_remote(w));
+            ASSERT_TRUE(peer.settle());
+        }
+        peer.notices.clear();
+        olv_test::box_recorder boxes;
+        {
+            const olv_test::quiet_stdout quiet;
+            // Once b's AI mask request has begun (its trace), the next
+            // picture of b's size or more that is asked for is refused: the
+            // request's copy of b.
+            bool armed = false;
+            const debug_lines lines([&](const std::string& line) {
+                if (!armed && w.photo_file.path == photo("b.png") &&
+                    line.find("void MainWindow::calc_ai_mask(") != std::string::npos &&
+                    line.find("!!aimask") != std::string::npos) {
+                    armed = true;
+                    olv_test::fail_allocation(b_picture, 1);
+                }
+            });
+            if (d == door::load_files) {
+                bool answered = false;
+                peer.call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo("b.png")}}, settle_ms,
+                    &answered);
+                EXPECT_TRUE(answered) << "LoadFiles was not answered";
+            } else {
+                QTest::mouseClick(w.button_photo_next, Qt::LeftButton);
+            }
+            settle(w);
+        }
+        EXPECT_TRUE(olv_test::stop_failing_allocations()) << "no picture of b's size was refused";
+
+        // b is the window's photo, whole.
+        EXPECT_EQ(w.photo_file.path.toStdString(), photo("b.png").toStdString());
+        EXPECT_EQ(sv_controls::text(w.le_photo).toStdString(), photo("b.png").toStdString());
+        EXPECT_EQ(w.image_input.width(), large_size.width());
+        EXPECT_EQ(w.image_input.height(), large_size.height());
+        EXPECT_EQ(w.image_input_rotated.width(), large_size.width());
+        EXPECT_FALSE(w.ai_mask_ready);
+
+        if (d == door::load_files) {
+            ASSERT_TRUE(peer.settle());
+            ASSERT_EQ(peer.notices.size(), 1u) << notices().join(" | ").toStdString();
+            const QVariantMap& told = peer.notices.front();
+            EXPECT_EQ(told.value(QStringLiteral("Name")).toString().toStdString(), "AIFailed");
+            EXPECT_EQ(told.value(QStringLiteral("Path")).toString().toStdString(), photo("b.png").toStdString());
+            EXPECT_TRUE(told.value(QStringLiteral("Message")).toString().contains(QStringLiteral("not enough memory")))
+                << notices().join(" | ").toStdString();
+            EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(" | ").toStdString();
+        } else {
+            ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join(" | ").toStdString();
+            EXPECT_EQ(boxes.titles.front().toStdString(), "Error while getting AI mask");
+            EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("not enough memory")))
+                << boxes.texts.front().toStdString();
+        }
+        EXPECT_TRUE(sarvelle_test::read_bytes(sv_brush_file::path_for(photo("b.png"))) == b_brush)
+            << "b's brush file changed";
+    }
+}
 
 // b's brush file turns it by 25 degrees; a is not turned. b opened from a
 // by each door the person or a companion has (and by the start) is turned
