@@ -1404,6 +1404,18 @@ Das Öffnen wurde abgebrochen: %2</translation>
         <source>the background picture %1 it names is damaged (%2)</source>
         <translation>das darin genannte Hintergrundbild %1 ist beschädigt (%2)</translation>
     </message>
+    <message>
+        <source>there was not enough memory for the request of %1 (%2 x %3 pixels)</source>
+        <translation>für die Anfrage zu %1 (%2 x %3 Pixel) reichte der Speicher nicht</translation>
+    </message>
+    <message>
+        <source>there was not enough memory for the request of %1 (%2 x %3 pixels) within the address-space limit of this session (ulimit -v, %4 MiB)</source>
+        <translation>für die Anfrage zu %1 (%2 x %3 Pixel) reichte der Speicher innerhalb der Adressraum-Grenze dieser Sitzung nicht (ulimit -v, %4 MiB)</translation>
+    </message>
+    <message>
+        <source>The photo stays open without an AI mask. Close other programs or work with smaller photos, then click Calculate Mask to ask again.</source>
+        <translation>Das Foto bleibt ohne KI-Maske geöffnet. Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und klicken Sie dann auf Calculate Mask, um erneut anzufragen.</translation>
+    </message>
 </context>
 <context>
     <name>QDialog</name>

@@ -478,10 +478,22 @@ public:
     bool lut_disabled = false;
     float rotation_correction_angle = 0.0f;
     float rotation_total_angle = 0.0f;
-    // The rotation dial is being set to the angle a brush file holds: that
-    // update is no change made to the photo.
+    // The rotation dial is being set to the angle a brush file holds (or the
+    // photo put back holds): no change made to the photo, and the one that
+    // sets it turns the photo; the dial queues no update of its own.
     bool rotation_from_brush_file = false;
     bool ai_mask_ready = false;
+    // AI mask requests started so far (calc_ai_mask): a request asked for
+    // earlier sees whether one has run since.
+    std::uint64_t ai_mask_requests = 0;
+    // Auto Calculate's request waiting for its photo to be whole: the photo
+    // (photo_counter) and ai_mask_requests when it was asked for; none when
+    // photo is 0 (sv_auto_ai_mask.h).
+    struct auto_ai_request
+    {
+        std::uint64_t photo = 0;
+        std::uint64_t requests = 0;
+    } auto_ai_asked;
     bool ai_shadow_ready = false;
     // Mask state, shadow state, folder-run stop request, spare.
     std::array<std::uint8_t, 4> ai_state{};

@@ -81,12 +81,11 @@ void sv_take_ai_shadow_at(MainWindow& w, float angle)
 
 namespace {
 
-// The rotation update: the AI shadow, the combined mask, the working mask,
-// the subject's bounds and the compute pass, for the angle in force now.
-// A change made to the current photo marks its markings and controls as
-// changed; the angle its brush file restored, or a change made to a photo
-// left since, does not.
-void run_rotation_update(MainWindow& w, bool changed_here)
+// The rotation update of a turn of the dial: the AI shadow, the combined
+// mask, the working mask, the subject's bounds and the compute pass, for the
+// angle in force now. The turn is a change of the current photo: its
+// markings and controls count as changed.
+void run_rotation_update(MainWindow& w)
 {
     olv::step_timer timer("dial_rotation", true);
     const float a = sv_bounds::rotation_angle(w);
@@ -99,9 +98,7 @@ void run_rotation_update(MainWindow& w, bool changed_here)
     turn_ai_shadow(w, a);
     const long long shadow_pixels = static_cast<long long>(w.image_ai_shadow.width) * w.image_ai_shadow.height;
     timer.add_step("rotate image_ai_shadow_original", static_cast<int>(std::min<long long>(shadow_pixels, INT_MAX)));
-    if (changed_here) {
-        w.brush_markings_changed = true;
-    }
+    w.brush_markings_changed = true;
 
     w.update_image_mask_combined_rotated();
     timer.add_step("update_image_mask_combined_rotated");
@@ -118,9 +115,7 @@ void run_rotation_update(MainWindow& w, bool changed_here)
     w.update_images(nullptr, false);
     timer.add_step("update_images");
 
-    if (changed_here) {
-        w.controls_changed = true;
-    }
+    w.controls_changed = true;
 }
 
 // "auto correct": the straightening angle estimated (checked) or dropped
@@ -198,13 +193,18 @@ void MainWindow::add_modifications_cell(QVBoxLayout* side_panel)
     // restarted or merged with another. An update whose photo has gone since
     // (another opened and turned itself, or an open that failed put the
     // photo before back) has nothing left to turn; one due while its photo
-    // is still being opened waits until the open is whole.
+    // is still being opened waits until the open is whole. The angle a
+    // brush file holds (or the photo put back) is applied by the one that
+    // sets it, with the photo's own turn and pass: it queues no update, so
+    // that an opened photo is turned and passed once.
     dial_rotation->callback_changed = [this](float) {
-        const bool change = !rotation_from_brush_file;
-        QTimer::singleShot(rotation_update_delay_ms, this, [this, change, photo = photo_counter] {
-            sv_when_photo_whole(*this, photo, [this, change] { run_rotation_update(*this, change); });
-        });
         settings.setValue(QStringLiteral("dial_rotation"), static_cast<float>(dial_rotation->value()) / 1000.0f);
+        if (rotation_from_brush_file) {
+            return;
+        }
+        QTimer::singleShot(rotation_update_delay_ms, this, [this, photo = photo_counter] {
+            sv_when_photo_whole(*this, photo, [this] { run_rotation_update(*this); });
+        });
     };
     dial_rotation->callback_paint = sv_paint_dial_raster<2>;
     row->addWidget(dial_rotation);

@@ -415,6 +415,7 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
 
     // 5. The AI mask.
     if (!ai_mask_ready || force) {
+        ++ai_mask_requests;
         busy_state.set_ai_request_running(true);
         scope_exit clear_busy([this] { busy_state.set_ai_request_running(false); });
 

@@ -9,6 +9,7 @@
 #include "window/sv_photo_moved.h"
 #include "window/sv_refinement_field.h"
 #include "workflow/sv_tell.h"
+#include "workflow/sv_auto_ai_mask.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_brush_flag_cache.h"
 #include "workflow/sv_brush_read_ahead.h"
@@ -686,8 +687,8 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
 
     // The markings and controls are now those of the file: what changes from
     // here on (a stroke or a control moved while the load goes on, the AI
-    // mask asked for below) is unsaved and written at the next leave. The
-    // load's own settings below do not count as changes.
+    // mask Auto Calculate asks for) is unsaved and written at the next
+    // leave. The load's own settings below do not count as changes.
     brush_markings_changed = false;
     controls_changed = false;
     std::optional<sv_file_values_scope> file_values(std::in_place, *this, true);
@@ -741,9 +742,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     // which is now on the dial (the dial keeps its angle for a file without
     // one, and the photo opens at that): it lies at the angle the photo
     // opens at, whatever angle the photo shown before had. The photo and the
-    // AI mask are turned to that angle here, not only by the dial's update
-    // a moment later: a pass, a save or a folder run's next step may come
-    // first.
+    // AI mask are turned to that angle here, once: the dial queues no update
+    // for an angle a brush file sets, and the open's first pass (or the
+    // caller's) follows.
     const float opened_at = sv_bounds::rotation_angle(*this);
     sv_take_ai_shadow_at(*this, opened_at);
     if (opened_at != current_angle) {
@@ -759,9 +760,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     }
     timer.add_step("C");
 
-    // A damaged brush file is told before Auto Calculate's wait below: a
-    // leave during that wait may write the brush file, and the file is told
-    // before it is moved aside.
+    // A damaged brush file is told before Auto Calculate's wait (asked for
+    // below, run once the photo is whole): a leave during that wait may
+    // write the brush file, and the file is told before it is moved aside.
     if (damaged_picture) {
         if (brush_file_is_own) {
             const sv_brush_file::ai_flags stored_flags = sv_brush_file::ai_flags_in_description(last_brush_save.text);
@@ -784,9 +785,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
                 .arg(QFileInfo(photo).fileName(), QFileInfo(borrowed_refused).absoluteFilePath(), borrowed_problem));
     }
 
-    if (cb_auto_ai_mask != nullptr && cb_auto_ai_mask->isChecked() && !ai_mask_ready && image_input &&
-        auto_ai_request_enabled) {
-        calc_ai_mask(nullptr, false);
+    // Auto Calculate's request is no part of an open: it starts once the
+    // photo is whole, and fails on its own.
+    if (sv_ask_auto_ai_mask(*this)) {
         timer.add_step("calc_ai_mask");
     }
 

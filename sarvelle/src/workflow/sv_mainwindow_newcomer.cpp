@@ -6,6 +6,7 @@
 #include "workflow/scope_exit.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_ai_requests.h"
+#include "workflow/sv_auto_ai_mask.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_tell.h"
@@ -129,6 +130,10 @@ void MainWindow::newcomer_detector()
         // The open saves the newcomer's output after that pass when saving
         // only when loading.
         load_photo(first, true, true, true, true);
+        // Auto Calculate's request starts once the newcomer is whole; it is
+        // part of taking the newcomer (an AI service out of reach stops the
+        // burst below), not left for after the burst.
+        sv_run_asked_auto_ai_mask(*this);
 
         // The markings and controls keep their marks: an AI mask, a stroke
         // or a control moved while the newcomer loaded is written at the

@@ -15,8 +15,9 @@
 // - a std::bad_alloc that a handler or a timer run by the open's event
 //   processing let reach the event dispatch is noted for the open, which
 //   then fails for memory (check), instead of being told beside it;
-// - work of the photo being opened that would run on its own (the rotation
-//   dial's delayed update) waits for the open's end (sv_when_photo_whole).
+// - work that the open merely asks for (Auto Calculate's AI mask request,
+//   a person's turn of the dial with its delayed update) waits for the
+//   open's end (sv_when_photo_whole) and fails on its own, never the open.
 
 #include "workflow/sv_tell.h"
 

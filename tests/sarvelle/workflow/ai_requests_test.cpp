@@ -11,6 +11,7 @@
 #include "workflow/sv_ai_requests.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_photo_opening.h"
 #include "workflow/scope_exit.h"
 
 #include "../../support/fifo_guard.h"
@@ -203,6 +204,13 @@ protected:
         load_photo_file(path);
         EXPECT_TRUE(static_cast<bool>(window->image_input));
         return path;
+    }
+
+    // Until the window is idle: the open over and what it asked for once
+    // the photo was whole (Auto Calculate's request) done.
+    bool settle()
+    {
+        return QTest::qWaitFor([this] { return !window->is_busy() && window->after_transition.empty(); }, 30000);
     }
 
     // Runs calc_ai_mask; returns what it wrote on standard output.
@@ -871,8 +879,8 @@ enum class asked_by
     // whether to calculate them again.
     recalculation,
     // Auto Calculate ticked on the photo before, and Ctrl+Right onto the
-    // photo: its load asks for the mask; the stroke is drawn through the
-    // view during the wait.
+    // photo: its load asks for the mask, which starts once the photo is
+    // whole; the stroke is drawn through the view during the wait.
     auto_step,
 };
 
@@ -1037,11 +1045,11 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
     ASSERT_NE(window->button_photo_next, nullptr);
     ASSERT_NE(window->button_delete, nullptr);
     segmentation().set_hold_results(true);
-    // The key that opens a has come back: a's load is over.
-    bool step_over = false;
     when_result_held([&] {
         if (auto_step) {
-            EXPECT_FALSE(step_over) << "a's load was over before its request started";
+            // Auto Calculate's request is no part of a's open: it starts
+            // once a is whole.
+            EXPECT_FALSE(sv_photo_opening_under_way()) << "a's request started inside its open";
             EXPECT_EQ(window->photo_file.path, first);
             // A stroke in the middle of a, where the view shows it.
             QTest::mouseClick(window->graphics_view->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -1087,11 +1095,11 @@ TEST_P(ai_requests_ask_during_wait, stay_keeps_the_request_and_its_mask)
         break;
     case asked_by::auto_step:
         QTest::keyClick(window.get(), Qt::Key_Right, Qt::ControlModifier);
-        step_over = true;
         break;
     }
-    EXPECT_TRUE(acted_on_held);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->is_busy() && window->after_transition.empty(); }, 30000));
+    // Auto Calculate's request starts once the step is over.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return acted_on_held; }, 30000));
+    EXPECT_TRUE(settle());
     EXPECT_EQ(leave_boxes, 1) << box_texts();
     // Open Photo's file dialog, the question whether to calculate again
     // besides.
@@ -1307,6 +1315,7 @@ TEST_F(ai_requests, the_views_show_the_new_photo_during_its_mask_wait)
     sv_controls::set_checked(window->cb_auto_ai_mask, true);
     const QSize first_size(64, 48);
     load_png("a.png", first_size.width(), first_size.height());
+    ASSERT_TRUE(settle());
     ASSERT_TRUE(window->ai_mask_ready);
     window->resize(1000, 800);
     ASSERT_NO_FATAL_FAILURE(activate());
@@ -1382,6 +1391,8 @@ TEST_F(ai_requests, an_auto_calculated_mask_is_written_at_the_next_leave)
 
     sv_controls::set_checked(window->cb_auto_ai_mask, true);
     load_photo_file(photo);
+    // The request starts once the photo is whole.
+    ASSERT_TRUE(settle());
     ASSERT_TRUE(window->ai_mask_ready);
     EXPECT_TRUE(window->brush_markings_changed) << "the mask came after the brush file was read";
 

@@ -333,8 +333,10 @@ protected:
     // from a fresh start each time, until every pass any load reached was
     // tried, and checks each; counts the strokes taken (on b alone in
     // taken_on_b) and refused.
+    // With work_after, what the load asked for to run once b was whole
+    // (Auto Calculate's request and its wait) counts as part of the load.
     void stroke_at_every_pass(arrival how, tool used, const std::string& name, int& marked, int& taken_on_b,
-        int& refused)
+        int& refused, bool work_after = false)
     {
         int total = -1;
         for (int k = 1; total < 0 || k <= total; ++k) {
@@ -344,6 +346,9 @@ protected:
             sarvelle_test::pass_probe probe(k, [this, &seen, used] { stroke(seen, used); }, nullptr);
             testing::internal::CaptureStdout();
             bring_b(how);
+            if (work_after) {
+                olv_test::process_events_until([this] { return idle(); }, settle_ms);
+            }
             // Only the load's own passes count; a stroke posted into its last
             // one comes right after it.
             probe.stop();
@@ -416,8 +421,9 @@ class strokes_during_the_ai_wait : public strokes_while_loading
 {
 };
 
-// With Auto Calculate the load waits for b's AI mask; the view shows b for
-// the whole wait, so strokes drawn then are taken onto b where they appear.
+// With Auto Calculate b's AI mask is asked for once b is whole; the view
+// shows b for the whole wait, so strokes drawn then are taken onto b where
+// they appear.
 TEST_P(strokes_during_the_ai_wait, a_stroke_at_every_pass_is_refused_with_a_note_or_lands_where_it_was_drawn)
 {
     const arrival how = std::get<0>(GetParam());
@@ -433,7 +439,7 @@ TEST_P(strokes_during_the_ai_wait, a_stroke_at_every_pass_is_refused_with_a_note
     int refused = 0;
     const std::string name = std::string(name_of(how)) + (with_brush_files ? " with" : " without") +
                              " brush files, Auto Calculate, " + name_of(used);
-    stroke_at_every_pass(how, used, name, marked, taken_on_b, refused);
+    stroke_at_every_pass(how, used, name, marked, taken_on_b, refused, true);
     EXPECT_GT(taken_on_b, 0) << "no stroke was taken onto b while it waited for its AI mask";
     RecordProperty("marked", marked);
     RecordProperty("refused", refused);

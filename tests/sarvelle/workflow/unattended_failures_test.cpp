@@ -603,6 +603,8 @@ void failure_fixture::run_interactive(failure f)
     with_decoder_of(f, [&] {
         load_photo_file(path);
     });
+    // Auto Calculate's request starts once the photo is whole.
+    EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.transition_under_way() && w.after_transition.empty(); }, 30000));
     ASSERT_EQ(watch.boxes.size(), 1u) << watch.titles().toStdString();
     const dialog_watch::seen& box = watch.boxes.front();
     const QString title = f == failure::brush_missing_lut ? "Error: Couldn't open " + staging + "gone_table.cube"

@@ -1,0 +1,34 @@
+#pragma once
+
+// Auto Calculate's AI mask request for a photo that has just been given its
+// markings (MainWindow::load_brush).
+
+#include <QSize>
+#include <QString>
+
+class MainWindow;
+
+// Asks for the current photo's AI mask as Auto Calculate does: when the box
+// is ticked, the photo has no AI mask, the automatic requests are on and the
+// window has started (the photo it opens as it starts gets none). The
+// request is no part of the photo's open: during an open it starts once the
+// photo is whole (sv_when_photo_whole), outside the open's transition, and
+// never for a photo that has gone since (a step on, an open that failed),
+// nor once another AI mask request has started meanwhile (a folder run's, a
+// save's). A lack of memory in it is the request's own failure, told as such
+// ("AIFailed", sv_tell_ai_mask_beyond_memory) while the photo stays open.
+// True when the request was asked for (run now, or waiting for the open's
+// end).
+bool sv_ask_auto_ai_mask(MainWindow& w);
+
+// A run that opened the current photo and goes on with it within its own
+// transition (the watched folder taking its newcomers) runs the request
+// asked for it now, as part of the run, instead of after the run.
+void sv_run_asked_auto_ai_mask(MainWindow& w);
+
+// Tells that memory could not serve the AI mask request of the photo at
+// path, of size pixels: the AI request's box ("Error while getting AI
+// mask"), or a log line and the notice "AIFailed" with the photo's "Path",
+// naming memory (and the address-space limit, where one binds) as the
+// cause.
+void sv_tell_ai_mask_beyond_memory(MainWindow& w, const QString& path, QSize size);
