@@ -1359,10 +1359,6 @@ Das Öffnen wurde abgebrochen: %2</translation>
         <translation>das Öffnen wurde abgebrochen: %1</translation>
     </message>
     <message>
-        <source>Showing %1 again</source>
-        <translation>Das erneute Anzeigen von %1</translation>
-    </message>
-    <message>
         <source>Raise the address-space limit of this session (ulimit -v, %1 MiB) and save again.</source>
         <translation>Erhöhen Sie die Adressraum-Grenze dieser Sitzung (ulimit -v, %1 MiB) und speichern Sie erneut.</translation>
     </message>
@@ -1415,6 +1411,18 @@ Das Öffnen wurde abgebrochen: %2</translation>
     <message>
         <source>The photo stays open without an AI mask. Close other programs or work with smaller photos, then click Calculate Mask to ask again.</source>
         <translation>Das Foto bleibt ohne KI-Maske geöffnet. Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und klicken Sie dann auf Calculate Mask, um erneut anzufragen.</translation>
+    </message>
+    <message>
+        <source>%1, the photo shown before, could not be shown again: the memory it needed could not be had.</source>
+        <translation>%1, das zuvor gezeigte Foto, konnte nicht wieder angezeigt werden: Der nötige Speicher war nicht zu bekommen.</translation>
+    </message>
+    <message>
+        <source>%1, the photo shown before, could not be shown again: %2</source>
+        <translation>%1, das zuvor gezeigte Foto, konnte nicht wieder angezeigt werden: %2</translation>
+    </message>
+    <message>
+        <source>Its changes that were not saved are lost.</source>
+        <translation>Seine nicht gespeicherten Änderungen sind verloren.</translation>
     </message>
 </context>
 <context>
