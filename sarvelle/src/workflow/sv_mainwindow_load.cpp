@@ -498,7 +498,8 @@ void restore_photo(MainWindow& w, sv_photo_kept& kept)
     sv_controls::set_text(w.le_photo, kept.shown_path);
 
     // The controls, in the one place that writes them as a photo opens. The
-    // turn's own update then finds this photo (its counter).
+    // angle is taken as the dial's own, with no update of its own queued:
+    // the photo is turned below, once, as it was held.
     {
         const sv_file_values_scope file_values(w, true);
         olv::step_timer timer("the photo before put back", true);

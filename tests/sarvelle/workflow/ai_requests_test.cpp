@@ -1267,9 +1267,10 @@ TEST_P(ai_requests_save_then_leave, saves_the_cut_out_and_then_steps_once)
     });
     testing::internal::CaptureStdout();
     window->load_photo(first, true, true, true, false);
-    EXPECT_TRUE(acted_on_held);
-    EXPECT_EQ(window->photo_file.path, first) << "the step ran before the wait ended";
-    EXPECT_TRUE(window->ai_mask_ready) << "the wait ended without the mask";
+    // Auto Calculate's request starts once the photo is whole; the keys
+    // come while it waits (the step's own check is made there).
+    EXPECT_FALSE(acted_on_held) << "a's request ran inside its open";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return acted_on_held; }, 30000)) << "a's request never waited";
     const bool settled = QTest::qWaitFor(
         [&] { return window->photo_file.path == second && !window->is_busy() && outputs_at_second; }, 30000);
     // Nothing the keys asked for is left waiting: a second step would have

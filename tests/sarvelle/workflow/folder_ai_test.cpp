@@ -177,13 +177,14 @@ TEST_F(folder_ai, with_no_service_the_run_stops_at_the_first_photo_with_one_box_
     EXPECT_EQ(boxes.size(), 2);
 }
 
-// A thread that cannot start once the run has opened its first photo (the
-// system refuses it, as under the address-space or the process limit;
-// wherever it falls: a pass of the window, the leave of a photo, the open of
-// the next, the band runner of an AI request's task worker) stops the run
-// there as memory: one box, the run's end, whose count and list add up to
-// the photos of the folder, the photo it stopped at named for memory; the
-// buttons are back and the next run goes through every photo.
+// Threads that cannot start once the run has opened its first photo (the
+// system refuses every one, as under the address-space or the process
+// limit; a band of a scale then runs on the calling thread, but a pass of
+// the window, the leave of a photo, the open of the next or an AI request's
+// task worker needs one) are told as memory: one box, the run's end, whose
+// count and list add up to the photos of the folder, the first photo left
+// out named for memory; the buttons are back and the next run goes through
+// every photo.
 TEST_F(folder_ai, a_thread_that_cannot_start_stops_the_run_with_one_end_naming_every_photo)
 {
     start_servers();
@@ -194,13 +195,14 @@ TEST_F(folder_ai, a_thread_that_cannot_start_stops_the_run_with_one_end_naming_e
     }
     load_photo_file(photos + "d.png");
     bool armed = false;
+    constexpr int refused = 1000000;
     run([&armed](const QString& path) {
         if (!armed && path.endsWith("/a.png")) {
             armed = true;
-            olv::refuse_thread_starts(1);
+            olv::refuse_thread_starts(refused);
         }
     });
-    EXPECT_EQ(olv::refuse_thread_starts(0), 0) << "no thread was refused";
+    EXPECT_LT(olv::refuse_thread_starts(0), refused) << "no thread was refused";
     ASSERT_EQ(boxes, QStringList{"Calculate All in Folder"}) << box_watch.texts.join(" | ").toStdString();
     const QString text = box_watch.texts.value(0);
     const sarvelle_test::run_end end = sarvelle_test::read_run_end(text, "given an AI mask");
@@ -212,7 +214,12 @@ TEST_F(folder_ai, a_thread_that_cannot_start_stops_the_run_with_one_end_naming_e
     for (const QString& name : named) {
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
     }
-    EXPECT_TRUE(end.left_out.value(0).startsWith(named.value(0) + " (not enough memory")) << text.toStdString();
+    // Named for memory: the run stopped there, or its brush file's write
+    // could not start.
+    EXPECT_TRUE(end.left_out.value(0).startsWith(named.value(0) + " (")) << text.toStdString();
+    EXPECT_TRUE(end.left_out.value(0).contains(" (not enough memory") ||
+                end.left_out.value(0).contains("Cannot allocate memory"))
+        << text.toStdString();
     expect_buttons_reset();
 
     load_photo_file(photos + "d.png");
