@@ -323,6 +323,11 @@ FIBITMAP* rescale_rect(FIBITMAP* src, int dst_width, int dst_height, int left, i
         // As FreeImage does: no memory, no result.
         FreeImage_Unload(dst);
         return nullptr;
+    } catch (...) {
+        // A band thread that could not start: the caller tells it; the
+        // result made for it goes.
+        FreeImage_Unload(dst);
+        throw;
     }
     FreeImage_CloneMetadata(dst, src);
     return dst;

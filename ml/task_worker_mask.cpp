@@ -70,8 +70,14 @@ void TaskWorker::process_alpha_mask()
     // box inside it, fail only for want of memory.
     bool no_memory = full == nullptr && width > 0 && height > 0;
     if (!scaling_failed && inside) {
-        scaling_failed = !olv_ml::rescale_into(info->result_image, full, box.left(), box.top(), int(box_width),
-                                               int(box_height), filter);
+        try {
+            scaling_failed = !olv_ml::rescale_into(info->result_image, full, box.left(), box.top(), int(box_width),
+                                                   int(box_height), filter);
+        } catch (...) {
+            // A band thread that could not start: the task fails with it.
+            FreeImage_Unload(full);
+            throw;
+        }
         no_memory = scaling_failed;
     }
     if (info->result_image != nullptr) {
