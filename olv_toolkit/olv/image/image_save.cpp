@@ -621,39 +621,53 @@ namespace {
 
 // The pixel writers of the kinds.
 
+// A QImage of the given format whose rows are the source's rows as they
+// are (the format's pixels hold the source's bytes in their order); a null
+// holder when Qt could not make it. Made directly, without a conversion of
+// Qt's, whose own buffer Qt does not check when memory refuses it.
+template <int N>
+qimage_holder byte_rows_image_of(const image_simple<N, unsigned char>& source, QImage::Format format)
+{
+    qimage_holder holder(QSize(source.width, source.height), format);
+    if (!holder || holder->isNull() || source.data == nullptr) {
+        return holder;
+    }
+    QImage& target = *holder;
+    unsigned char* const out_bits = target.bits(); // detaches on this thread
+    const std::ptrdiff_t out_stride = static_cast<std::ptrdiff_t>(target.bytesPerLine());
+    const unsigned char* const in_bits = source.data;
+    const std::ptrdiff_t in_stride = static_cast<std::ptrdiff_t>(source.width) * N;
+    threaded_process(QRect(0, 0, source.width, source.height), [=](QRect band) {
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            std::memcpy(out_bits + static_cast<std::ptrdiff_t>(y) * out_stride,
+                in_bits + static_cast<std::ptrdiff_t>(y) * in_stride, static_cast<std::size_t>(in_stride));
+        }
+    });
+    return holder;
+}
+
 bool write_pixels(const image_simple<1, unsigned char>& image, const QString& path, const QString& format,
     int quality, save_libraries)
 {
-    qimage_holder argb = argb_image_of(image, [](const unsigned char* in, std::uint32_t* out, int n) {
-        for (int x = 0; x < n; ++x) {
-            out[x] = 0xFF000000u + static_cast<std::uint32_t>(in[x]) * 0x010101u;
-        }
-    });
-    if (!argb || argb->isNull()) {
+    // Each value its own grey, as an 8-bit palette image.
+    qimage_holder indexed = byte_rows_image_of(image, QImage::Format_Indexed8);
+    if (!indexed || indexed->isNull()) {
         return false;
     }
     QVector<QRgb> grey(256);
     for (int i = 0; i < 256; ++i) {
         grey[i] = 0xFF000000u + static_cast<QRgb>(i) * 0x010101u;
     }
-    qimage_holder indexed = argb.convert_to_format(QImage::Format_Indexed8, grey);
-    return indexed && write_qimage(*indexed, path, format, quality);
+    indexed->setColorTable(grey);
+    return write_qimage(*indexed, path, format, quality);
 }
 
 bool write_pixels(const image_simple<3, unsigned char>& image, const QString& path, const QString& format,
     int quality, save_libraries)
 {
-    qimage_holder argb = argb_image_of(image, [](const unsigned char* in, std::uint32_t* out, int n) {
-        for (int x = 0; x < n; ++x, in += 3) {
-            out[x] = 0xFF000000u + (static_cast<std::uint32_t>(in[0]) << 16) +
-                     (static_cast<std::uint32_t>(in[1]) << 8) + in[2];
-        }
-    });
-    if (!argb || argb->isNull()) {
-        return false;
-    }
-    qimage_holder rgb = argb.convert_to_format(QImage::Format_RGB888);
-    return rgb && write_qimage(*rgb, path, format, quality);
+    // Red, green and blue bytes, as RGB888 holds them.
+    qimage_holder rgb = byte_rows_image_of(image, QImage::Format_RGB888);
+    return rgb && !rgb->isNull() && write_qimage(*rgb, path, format, quality);
 }
 
 bool write_pixels(const image_simple<4, unsigned char>& image, const QString& path, const QString& format,
