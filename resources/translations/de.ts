@@ -1345,6 +1345,18 @@ Schließen Sie andere Programme oder arbeiten Sie mit kleineren Fotos, und versu
         <translation>Die letzte Aktion</translation>
     </message>
     <message>
+        <source>The step</source>
+        <translation>Der Schritt</translation>
+    </message>
+    <message>
+        <source>The step from %1</source>
+        <translation>Der Schritt von %1 aus</translation>
+    </message>
+    <message>
+        <source>the memory it needed could not be had</source>
+        <translation>der nötige Speicher war nicht zu bekommen</translation>
+    </message>
+    <message>
         <source>%1 stopped: %2</source>
         <translation>%1 wurde abgebrochen: %2</translation>
     </message>

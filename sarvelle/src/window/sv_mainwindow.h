@@ -494,6 +494,9 @@ public:
         std::uint64_t photo = 0;
         std::uint64_t requests = 0;
     } auto_ai_asked;
+    // The photo (photo_counter) whose output Auto Save, set to save right
+    // after loading, is to save once its open has ended; 0 for none.
+    std::uint64_t auto_save_asked = 0;
     bool ai_shadow_ready = false;
     // Mask state, shadow state, folder-run stop request, spare.
     std::array<std::uint8_t, 4> ai_state{};

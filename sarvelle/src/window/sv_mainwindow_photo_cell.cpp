@@ -361,14 +361,16 @@ void MainWindow::step_photo(bool previous)
     // The step tells a lack of memory once, as the photo not opened.
     const sv_memory_told_by_caller memory_told;
     updates_suspended = true;
+    // The photo the step opened, named as the step left it: a step that
+    // failed has told its failure and put the photo before back already.
+    QString opened;
     try {
         // The step's closing pass is part of the new photo's open.
         const sv_photo_opening opening(*this);
         try {
-            if (previous) {
-                photo_previous(true, true, true, true);
-            } else {
-                photo_next(true, true, true, true);
+            const bool stepped = previous ? photo_previous(true, true, true, true) : photo_next(true, true, true, true);
+            if (stepped && photo_counter != before.counter) {
+                opened = photo_file.path;
             }
         } catch (...) {
             close_step();
@@ -378,12 +380,12 @@ void MainWindow::step_photo(bool previous)
         opening.check();
     } catch (...) {
         updates_suspended = false;
-        if (photo_counter == before.counter) {
+        if (opened.isEmpty()) {
             throw;
         }
         // The new photo's first pass is part of its open: without the
         // memory for it, or stopped otherwise, the photo before comes back.
-        sv_open_failed(*this, photo_file.path, before, std::current_exception());
+        sv_open_failed(*this, opened, before, std::current_exception());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "window/sv_start_seams.h"
 #include "window/sv_startup_rules.h"
 #include "workflow/sv_controls.h"
+#include "workflow/sv_start_photo.h"
 
 #include "olv/core/global_storage.h"
 
@@ -83,10 +84,15 @@ void reopen_last_files(MainWindow& w)
     {
         const dont_save_switch no_saving;
         w.load_background(stored(w, "settings_file_last_background").toString(), false, false);
+        // The stored table before the photo: the photo's own brush file,
+        // read as it opens, wins over it, and a start that goes on without
+        // the photo comes back to the stored table.
+        w.load_lut(w.settings.value(QStringLiteral("path_lut"), QString()).toString());
         // A photo named on the command line is the only photo the start
         // opens: the last one is neither read nor told about first.
         if (!olv::global_bool::get("in_remote_mode", false) &&
             sv_command_line_files(sv_start_arguments()).photo.isEmpty()) {
+            sv_start_keeps_window(w);
             w.load_photo(stored(w, "settings_file_last_photo").toString(), false, false, true, false);
         }
         if (w.image_mask_brush.size == 0 && w.image_input_rotated) {
@@ -94,7 +100,6 @@ void reopen_last_files(MainWindow& w)
                 w.image_input_rotated.width(), w.image_input_rotated.height(), false);
             w.image_mask_brush.fill(olv::pixel<1, unsigned char>{127});
         }
-        w.load_lut(w.settings.value(QStringLiteral("path_lut"), QString()).toString());
         w.update_photo_offset();
         sv_show_photo_offset(w);
     }

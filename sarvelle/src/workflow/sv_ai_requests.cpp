@@ -6,6 +6,7 @@
 #include "window/sv_mainwindow.h"
 #include "window/sv_settings_table.h"
 #include "workflow/scope_exit.h"
+#include "workflow/sv_auto_save_after_open.h"
 #include "workflow/sv_brush_file.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_brush.h"
@@ -727,6 +728,9 @@ try {
             }
             const QString path = QFileInfo(photos.at(index)).absoluteFilePath();
             load_photo(path, true, true, true, true);
+            // Saving right after loading is part of the run's work on the
+            // photo, once it is whole.
+            sv_run_asked_auto_save(*this);
             // Not opened: told and noted already. Damaged: neither an AI mask nor
             // a cut-out for a picture nobody checked (told at its load); named at
             // the run's end.

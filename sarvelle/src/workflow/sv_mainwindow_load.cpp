@@ -5,6 +5,7 @@
 #include "window/sv_mainwindow.h"
 #include "workflow/scope_exit.h"
 #include "workflow/sv_action_notice.h"
+#include "workflow/sv_auto_save_after_open.h"
 #include "workflow/sv_brush_read_ahead.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_background.h"
@@ -320,6 +321,8 @@ struct sv_photo_kept
     bool ipc_brush_pending = false;
     MainWindow::unopened_background background_unopened;
     MainWindow::unopened_reference lut_unopened;
+    // A background picture was in the window (the packet names it then).
+    bool background_picture_shown = false;
 
     // The path field, the photo's folder and its watch.
     QString shown_path;
@@ -407,6 +410,7 @@ void keep_photo(MainWindow& w, sv_photo_kept& kept, bool reads_own_brush)
     kept.ipc_brush_pending = w.ipc_brush_pending;
     kept.background_unopened = w.background_unopened;
     kept.lut_unopened = w.lut_unopened;
+    kept.background_picture_shown = static_cast<bool>(w.image_background_original);
     kept.ai_shadow_source_angle = w.ai_shadow_source_angle;
     kept.last_ai_shadow_angle = w.last_ai_shadow_angle;
     kept.rotation_total_angle = w.rotation_total_angle;
@@ -469,6 +473,39 @@ std::uint64_t counted_now(std::uint64_t photo, std::uint64_t kept, std::uint64_t
     return photo == kept ? now : photo;
 }
 
+// The controls of the photo kept (or of the window kept without a photo),
+// in the one place that writes them as a photo opens, with the references of
+// its background picture and table. The angle is taken as the dial's own,
+// with no update of its own queued: the photo is turned afterwards, once, as
+// it was held. now: the photo counter the kept photo comes back under.
+void restore_controls(MainWindow& w, const sv_photo_kept& kept, std::uint64_t now)
+{
+    {
+        const sv_file_values_scope file_values(w, true);
+        olv::step_timer timer("the photo before put back", true);
+        w.rotation_from_brush_file = true;
+        const scope_exit not_from_file([&w] { w.rotation_from_brush_file = false; });
+        w.apply_settings_text(true, kept.settings, QString(), timer);
+    }
+    // A packet without a background picture leaves the one in the window:
+    // a window that had none gets none back.
+    if (!kept.background_picture_shown && w.image_background_original) {
+        w.drop_background_picture();
+    }
+    w.mask_shift = kept.mask_shift;
+    w.chromakey_color = kept.chromakey_color;
+    w.rotation_total_angle = kept.rotation_total_angle;
+    w.rotation_correction_angle = kept.rotation_correction_angle;
+    // A background picture that could not be read again keeps the photo's
+    // own reference (the packet's), which its next brush write stores.
+    if (!w.background_unopened.holds_for(now)) {
+        w.background_unopened = kept.background_unopened;
+        w.background_unopened.photo = counted_now(kept.background_unopened.photo, kept.counter, now);
+    }
+    w.lut_unopened = kept.lut_unopened;
+    w.lut_unopened.photo = counted_now(kept.lut_unopened.photo, kept.counter, now);
+}
+
 // The photo kept comes back as the window held it, under a new photo
 // counter (nothing begun for the photo that went may touch it): its
 // picture and masks moved back, its controls applied from their packet as a
@@ -497,17 +534,9 @@ void restore_photo(MainWindow& w, sv_photo_kept& kept)
     w.brush_damage = kept.brush_damage;
     sv_controls::set_text(w.le_photo, kept.shown_path);
 
-    // The controls, in the one place that writes them as a photo opens. The
-    // angle is taken as the dial's own, with no update of its own queued:
-    // the photo is turned below, once, as it was held.
-    {
-        const sv_file_values_scope file_values(w, true);
-        olv::step_timer timer("the photo before put back", true);
-        w.rotation_from_brush_file = true;
-        const scope_exit not_from_file([&w] { w.rotation_from_brush_file = false; });
-        w.apply_settings_text(true, kept.settings, QString(), timer);
-    }
-    // Everything the packet leaves out or that its values set on the way.
+    restore_controls(w, kept, now);
+    // Everything else the packet leaves out or that its values set on the
+    // way.
     w.polygons = std::move(kept.polygons);
     w.selected_polygon = -1;
     w.selected_node = nullptr;
@@ -515,18 +544,6 @@ void restore_photo(MainWindow& w, sv_photo_kept& kept)
     w.rect_crop_user = kept.rect_crop_user;
     w.rect_crop_manual = kept.rect_crop_manual;
     MainWindow::remembered_photo_size = kept.remembered_photo_size;
-    w.mask_shift = kept.mask_shift;
-    w.chromakey_color = kept.chromakey_color;
-    w.rotation_total_angle = kept.rotation_total_angle;
-    w.rotation_correction_angle = kept.rotation_correction_angle;
-    // A background picture that could not be read again keeps the photo's
-    // own reference (the packet's), which its next brush write stores.
-    if (!w.background_unopened.holds_for(now)) {
-        w.background_unopened = kept.background_unopened;
-        w.background_unopened.photo = counted_now(kept.background_unopened.photo, kept.counter, now);
-    }
-    w.lut_unopened = kept.lut_unopened;
-    w.lut_unopened.photo = counted_now(kept.lut_unopened.photo, kept.counter, now);
     w.last_brush_save = kept.last_brush_save;
     w.brush_settings_shown_pending = kept.brush_settings_shown_pending;
     w.brush_saved_photo = counted_now(kept.brush_saved_photo, kept.counter, now);
@@ -568,7 +585,11 @@ void restore_photo(MainWindow& w, sv_photo_kept& kept)
         w.update_images(nullptr, false);
     }
     w.fit_view_when_sizes_change();
-    qInfo("'%s' is shown again as it was before the open that failed.", qUtf8Printable(w.photo_file.path));
+    if (w.image_input) {
+        qInfo("'%s' is shown again as it was before the open that failed.", qUtf8Printable(w.photo_file.path));
+    } else {
+        qInfo("The window is again without a photo, as it was before the open that failed.");
+    }
 }
 
 } // namespace
@@ -576,14 +597,21 @@ void restore_photo(MainWindow& w, sv_photo_kept& kept)
 void sv_take_photo_place(MainWindow& w, olv::image_unified<olv::image_freeimage>&& loaded, const QString& path,
     const QDateTime& modified, bool reads_own_brush)
 {
+    // A window without a photo is kept too: its controls, background
+    // picture and table come back should this open fail.
     const std::shared_ptr<sv_photo_kept> kept = w.photo_kept.lock();
-    if (kept != nullptr && !kept->taken && kept->counter == w.photo_counter && w.image_input) {
+    if (kept != nullptr && !kept->taken && kept->counter == w.photo_counter) {
         keep_photo(w, *kept, reads_own_brush);
     }
     w.image_input = std::move(loaded);
     w.photo_file.path = path;
     w.photo_file.last_modified = modified;
     w.photo_replaced();
+}
+
+void sv_leave_without_photo(MainWindow& w)
+{
+    leave_without_photo(w);
 }
 
 QString sv_photo_to_reopen(const MainWindow& w)
@@ -676,6 +704,17 @@ QString sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
             qWarning("'%s' could not be shown again: %s", qUtf8Printable(before.path),
                 qUtf8Printable(sv_exception_text(error)));
             leave_without_photo(w);
+            // The window goes on without a photo, with the controls shown
+            // before the open: never those of the photo that did not open.
+            try {
+                restore_controls(w, *kept, w.photo_counter);
+            } catch (...) {
+                qWarning("The controls shown before the open could not all be set again: %s",
+                    qUtf8Printable(sv_exception_text(std::current_exception())));
+            }
+            if (before.path.isEmpty()) {
+                return QString();
+            }
             const QString name = QFileInfo(before.path).fileName();
             QString loss = olv::is_memory_exception(error)
                 ? QCoreApplication::translate("MainWindow",
@@ -1106,6 +1145,8 @@ void MainWindow::open_photo(QString path, bool update, bool load_brush_after, bo
 
     timer.add_step("init");
     if (image_input) {
+        // Part of leaving the photo shown, not of this open.
+        const sv_photo_leaving leaving;
         store_buffered_image(image_input, photo_file.path, photo_file.last_modified, 0);
         timer.add_step("store buffered", saturated_int(image_input.size()));
     }
@@ -1163,8 +1204,10 @@ void MainWindow::open_photo(QString path, bool update, bool load_brush_after, bo
         update_images(nullptr, false);
     }
 
-    if (auto_save_after && settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool()) {
-        auto_save();
+    // Saving right after loading follows the open: its failure is the
+    // save's own, and the photo stays open.
+    if (auto_save_after) {
+        sv_ask_auto_save_after_open(*this);
     }
 
     // The composite view follows once the photo and its mask agree in size;

@@ -7,6 +7,7 @@
 #include "workflow/sv_controls.h"
 #include "workflow/sv_ai_requests.h"
 #include "workflow/sv_auto_ai_mask.h"
+#include "workflow/sv_auto_save_after_open.h"
 #include "workflow/sv_folder_listing.h"
 #include "workflow/sv_photo_leave.h"
 #include "workflow/sv_tell.h"
@@ -127,13 +128,13 @@ void MainWindow::newcomer_detector()
         }
         // The first pass is part of the open: a newcomer that memory cannot
         // take that far is told as not opened, and the photo before stays.
-        // The open saves the newcomer's output after that pass when saving
-        // only when loading.
         load_photo(first, true, true, true, true);
-        // Auto Calculate's request starts once the newcomer is whole; it is
-        // part of taking the newcomer (an AI service out of reach stops the
-        // burst below), not left for after the burst.
+        // Auto Calculate's request starts once the newcomer is whole, and so
+        // does the save of its output when saving only when loading; both
+        // are part of taking the newcomer (an AI service out of reach stops
+        // the burst below), not left for after the burst.
         sv_run_asked_auto_ai_mask(*this);
+        sv_run_asked_auto_save(*this);
 
         // The markings and controls keep their marks: an AI mask, a stroke
         // or a control moved while the newcomer loaded is written at the

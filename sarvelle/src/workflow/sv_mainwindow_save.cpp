@@ -1108,7 +1108,11 @@ try {
     bool next_call = false;
     const std::size_t step_limit = folder_save_photos.size() + 1;
     for (std::size_t step = 0; step < step_limit; ++step) {
-        if (!photo_next_or_prev(true, true, false, false, !folder_run_keep_settings)) {
+        const bool stepped = photo_next_or_prev(true, true, false, false, !folder_run_keep_settings);
+        // The run saves the photo it reaches itself: no automatic save of
+        // it after loading as well.
+        auto_save_asked = 0;
+        if (!stepped) {
             next_call = true;
             break;
         }

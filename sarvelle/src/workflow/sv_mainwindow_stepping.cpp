@@ -5,6 +5,7 @@
 
 #include "window/sv_mainwindow.h"
 #include "workflow/scope_exit.h"
+#include "workflow/sv_auto_save_after_open.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_damaged_background.h"
 #include "workflow/sv_folder_listing.h"
@@ -12,6 +13,8 @@
 #include "workflow/sv_photo_loading.h"
 #include "workflow/sv_photo_opening.h"
 #include "workflow/sv_tell.h"
+
+#include "olv/core/out_of_memory.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -36,6 +39,33 @@ bool ask_retry_empty_folder(MainWindow& w, const QString& folder)
                sv_failure_with(QCoreApplication::translate("MainWindow", "Error: Empty directory: %1").arg(folder),
                    text, QStringLiteral("FolderEmpty"), folder,
                    QMessageBox::StandardButtons(QMessageBox::Retry | QMessageBox::Cancel))) == QMessageBox::Retry;
+}
+
+// A step that stopped before it began to open another photo: the photo
+// shown stays as it is, and no photo is named as not opened.
+void sv_tell_step_stopped(MainWindow& w, const sv_photo_before& before, const std::exception_ptr& error)
+{
+    // The step cannot have put another photo in its place yet; should one
+    // be there all the same, the photo before comes back.
+    const QString loss = sv_put_photo_before_back(w, before);
+    if (!loss.isEmpty()) {
+        qWarning("%s", qUtf8Printable(loss));
+    }
+    try {
+        const QString what = before.path.isEmpty()
+            ? QCoreApplication::translate("MainWindow", "The step")
+            : QCoreApplication::translate("MainWindow", "The step from %1").arg(QFileInfo(before.path).fileName());
+        if (olv::is_memory_exception(error)) {
+            sv_tell_beyond_memory(w, what);
+            return;
+        }
+        qCritical("The step stopped: %s", qUtf8Printable(sv_exception_text(error)));
+        sv_tell(w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
+                       QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, sv_exception_text(error)),
+                       QStringLiteral("ActionFailed")));
+    } catch (const std::bad_alloc&) {
+        qWarning("The step stopped for want of memory.");
+    }
 }
 
 } // namespace
@@ -83,7 +113,13 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
             }
             throw;
         }
-        sv_open_failed(*this, opening.isEmpty() ? before.path : opening, before, error);
+        if (opening.isEmpty()) {
+            // Nothing was being opened yet: the leave of the photo shown (or
+            // the choice of its neighbour) stopped, and the photo stays.
+            sv_tell_step_stopped(*this, before, error);
+            return false;
+        }
+        sv_open_failed(*this, opening, before, error);
         return false;
     }
 }
@@ -119,6 +155,7 @@ bool MainWindow::step_to_neighbour(
             // repeated from a file that did not convert leaves nothing new.
             if (leave_current) {
                 leave_current = false;
+                const sv_photo_leaving leaving;
                 // A brush file that cannot be written keeps the step on
                 // this photo when the person chooses to stay.
                 if ((!load_brush_after || always_save_brush) && !sv_write_brush_before_leaving(*this)) {
@@ -160,6 +197,9 @@ bool MainWindow::step_to_neighbour(
         }
 
         if (!current_stored && image_input) {
+            // Part of the leave: a copy that memory cannot hold is not
+            // kept, and nothing of it fails the open below.
+            const sv_photo_leaving leaving;
             store_buffered_image(image_input, photo_file.path, photo_file.last_modified, 0);
         }
         current_stored = true;
@@ -210,21 +250,14 @@ bool MainWindow::step_to_neighbour(
 
     update_icc_lut();
     set_output_filename();
-    const bool save_after_loading =
-        load && settings.value(QStringLiteral("auto_save_only_when_loading"), false).toBool();
     if (update) {
-        // A caller that suspends the pass runs one pass of its own when it is
-        // done; only a step that saves the new photo's output right away
-        // needs that output computed first.
-        scope_exit resume;
-        if (updates_suspended && save_after_loading && sv_controls::is_on(cb_auto_save)) {
-            updates_suspended = false;
-            resume.arm([this] { updates_suspended = true; });
-        }
         update_images(nullptr, false);
     }
-    if (save_after_loading) {
-        auto_save();
+    // Saving right after loading follows the open, once the photo is whole
+    // (a caller that suspends the pass has run its own by then): its
+    // failure is the save's own, and the photo stays open.
+    if (load) {
+        sv_ask_auto_save_after_open(*this);
     }
 
     fit_view_when_sizes_change();

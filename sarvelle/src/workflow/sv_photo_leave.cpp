@@ -9,6 +9,7 @@
 #include "workflow/sv_delete.h"
 #include "workflow/sv_tell.h"
 
+#include "olv/core/out_of_memory.h"
 #include "olv/widgets/message_box.h"
 
 #include <QAbstractButton>
@@ -205,6 +206,40 @@ sv_leave_agreed::~sv_leave_agreed()
 
 namespace {
 
+// The leave's write of the brush file. Memory that the write could not have
+// (thrown, or an image made without its pixels) is a write that failed, for
+// want of memory: told as the leave tells any failed write, with the
+// markings and controls still marked as unsaved.
+void write_brush_for_leave(MainWindow& w)
+{
+    const sv_leave_tells_brush_failure told_here(w);
+    const sv_memory_told_by_caller memory_told;
+    const std::uint64_t photo = w.photo_counter;
+    const bool markings_changed = w.brush_markings_changed;
+    const bool controls_changed = w.controls_changed;
+    bool out_of_memory = false;
+    try {
+        w.save_brush(false, QString(), true);
+    } catch (...) {
+        if (!olv::is_memory_exception(std::current_exception())) {
+            throw;
+        }
+        out_of_memory = true;
+    }
+    if (!out_of_memory && !(memory_told.reported() && !w.brush_save_failure.isEmpty())) {
+        return;
+    }
+    qWarning("The brush file of '%s' could not be written: the memory it needed could not be had.",
+        qUtf8Printable(w.current_photo().path));
+    if (w.photo_counter == photo) {
+        w.brush_markings_changed = w.brush_markings_changed || markings_changed;
+        w.controls_changed = w.controls_changed || controls_changed;
+        w.brush_saved_photo = UINT64_MAX;
+    }
+    w.brush_save_failure = QCoreApplication::translate("MainWindow", "the memory it needed could not be had");
+    w.brush_save_obstacle = sv_brush_obstacle::other;
+}
+
 leave_answer write_brush_before_leaving(MainWindow& w, sv_leave leave)
 {
     const QString photo = w.current_photo().path;
@@ -214,10 +249,7 @@ leave_answer write_brush_before_leaving(MainWindow& w, sv_leave leave)
     // Changed since the photo opened: a stroke or polygon, an AI mask or
     // shadow computed (both mark the markings), a control moved.
     const bool work = w.brush_markings_changed || w.controls_changed;
-    {
-        const sv_leave_tells_brush_failure told_here(w);
-        w.save_brush(false, QString(), true);
-    }
+    write_brush_for_leave(w);
     if (w.brush_save_failure.isEmpty()) {
         return leave_answer::goes_on;
     }

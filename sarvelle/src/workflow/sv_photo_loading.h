@@ -121,6 +121,12 @@ void sv_open_failed(MainWindow& w, QString path, const sv_photo_before& before, 
 // lost), for the caller to tell with its own failure; empty otherwise.
 QString sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before);
 
+// The window without a photo, as every leave leaves it: no picture, no name,
+// nothing of the photo's own to be written, and no buffer sized by the photo
+// that went (its picture and turned picture, masks, AI channels, the pass's
+// working masks, result and external view). The controls stay as they are.
+void sv_leave_without_photo(MainWindow& w);
+
 // While one lives (GUI thread), MainWindow::load_lut does not tell a table
 // that memory cannot read or expand: std::bad_alloc goes on to the open
 // that loads it with a photo's settings, which fails for it (no table in

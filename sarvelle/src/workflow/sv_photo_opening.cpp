@@ -30,6 +30,16 @@ void sv_photo_opening::check() const
     }
 }
 
+sv_photo_leaving::sv_photo_leaving() : hidden_(innermost)
+{
+    innermost = nullptr;
+}
+
+sv_photo_leaving::~sv_photo_leaving()
+{
+    innermost = hidden_;
+}
+
 bool sv_photo_opening_under_way()
 {
     return innermost != nullptr;

@@ -48,6 +48,26 @@ private:
     friend bool sv_note_open_memory_escaped();
 };
 
+// The leave of the photo shown that a step runs before it opens another
+// (the brush write, Auto Save before leaving, the copy into the decoded-image
+// cache): no part of any open. While one lives no open counts as under way,
+// so that nothing of the leave fails an open around it: a report that the
+// pixels of an image could not be had is the leave's (a log line, or the
+// failure of the write that met it), and a std::bad_alloc that reaches the
+// event dispatch is told as the last action's.
+class sv_photo_leaving
+{
+public:
+    sv_photo_leaving();
+    ~sv_photo_leaving();
+    sv_photo_leaving(const sv_photo_leaving&) = delete;
+    sv_photo_leaving& operator=(const sv_photo_leaving&) = delete;
+
+private:
+    sv_photo_opening* const hidden_;
+    const sv_memory_told_by_caller memory_;
+};
+
 // Whether a photo is being opened now.
 bool sv_photo_opening_under_way();
 

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <iostream>
+#include <memory>
 #include <new>
 
 namespace {
@@ -26,6 +27,9 @@ struct start_photo_state
     // The stored last photo before the open, given back when the window
     // starts without the photo.
     QVariant last_photo;
+    // The window as it was before the start opened a photo (its controls,
+    // background picture and table), put back when it starts without it.
+    std::unique_ptr<sv_photo_before> before;
 };
 
 start_photo_state& start_photo()
@@ -45,11 +49,16 @@ void start_without_photo(MainWindow& w)
         sv_open_failure why = sv_not_enough_memory_to_open();
         sv_tell_not_opened(w, start.path, why, QStringLiteral("ImageNotOpened"));
     }
-    w.image_input = olv::image_unified<olv::image_freeimage>();
-    w.image_input_rotated = olv::image_unified<olv::image_freeimage>();
-    w.photo_file = file_state();
-    w.photo_replaced();
-    sv_controls::set_text(w.le_photo, QString());
+    // Left as every leave leaves a photo, every buffer sized by it dropped,
+    // and the controls the window held before it back: nothing of the photo
+    // that did not open is carried into the next.
+    if (start.before != nullptr) {
+        const QString loss = sv_put_photo_before_back(w, *start.before);
+        if (!loss.isEmpty()) {
+            qWarning("%s", qUtf8Printable(loss));
+        }
+    }
+    sv_leave_without_photo(w);
     if (!olv::global_bool::get("sv_dont_save_settings", false)) {
         if (start.last_photo.isValid()) {
             w.settings.setValue(QLatin1String(last_photo_key), start.last_photo);
@@ -71,6 +80,7 @@ void sv_open_start_photo(MainWindow& w, const QString& path)
     start.told = false;
     start.out_of_memory = false;
     start.last_photo = w.settings.value(QLatin1String(last_photo_key));
+    sv_start_keeps_window(w);
     try {
         w.load_photo(path, true, true, true, true);
     } catch (const std::bad_alloc&) {
@@ -97,9 +107,10 @@ void sv_start_first_pass(MainWindow& w)
         }
         if (start.path.isEmpty()) {
             // The last photo of the stored settings, opened again: its first
-            // pass is part of its open too.
+            // pass is part of its open too, and the next start does not open
+            // it again.
             start.path = w.photo_file.path;
-            start.last_photo = w.settings.value(QLatin1String(last_photo_key));
+            start.last_photo = QVariant();
         }
         start.out_of_memory = true;
     }
@@ -108,6 +119,11 @@ void sv_start_first_pass(MainWindow& w)
         w.update_images(nullptr, false);
     }
     start = start_photo_state();
+}
+
+void sv_start_keeps_window(MainWindow& w)
+{
+    start_photo().before = std::make_unique<sv_photo_before>(w);
 }
 
 bool sv_note_start_photo_out_of_memory()

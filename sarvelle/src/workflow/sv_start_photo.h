@@ -17,6 +17,12 @@ struct sv_failure;
 // window without the photo.
 void sv_open_start_photo(MainWindow& w, const QString& path);
 
+// Keeps the window as it is before the start opens a photo (the one named
+// on the command line, or the stored last photo): should the window start
+// without that photo, its controls, background picture and table come back
+// as they were before it.
+void sv_start_keeps_window(MainWindow& w);
+
 // The first pass over the window's images at the end of its construction:
 // memory that the pass cannot have for the start photo leaves the window
 // without it (told as above, once), and the pass runs again without it.

@@ -92,6 +92,11 @@ namespace {
 // Scopes of sv_memory_told_by_caller alive on the GUI thread.
 int memory_told_by_caller = 0;
 
+// The innermost of them: a scope that ends hands the reports it saw to the
+// one around it as answered, so that no scope fails again for a report an
+// inner one told.
+sv_memory_told_by_caller* innermost_told_scope = nullptr;
+
 bool on_gui_thread()
 {
     const QCoreApplication* const application = QCoreApplication::instance();
@@ -100,19 +105,30 @@ bool on_gui_thread()
 
 } // namespace
 
-sv_memory_told_by_caller::sv_memory_told_by_caller() : reports_before_(olv::out_of_memory_report_count())
+sv_memory_told_by_caller::sv_memory_told_by_caller()
+    : reports_before_(olv::out_of_memory_report_count())
+    , outer_(innermost_told_scope)
 {
     ++memory_told_by_caller;
+    innermost_told_scope = this;
 }
 
 sv_memory_told_by_caller::~sv_memory_told_by_caller()
 {
     --memory_told_by_caller;
+    // Scopes end in the reverse order of their start; one that does not
+    // (none should) leaves the chain as it finds it.
+    if (innermost_told_scope == this) {
+        innermost_told_scope = outer_;
+        if (outer_ != nullptr) {
+            outer_->answered_inside_ += olv::out_of_memory_report_count() - reports_before_;
+        }
+    }
 }
 
 bool sv_memory_told_by_caller::reported() const
 {
-    return olv::out_of_memory_report_count() != reports_before_;
+    return olv::out_of_memory_report_count() - reports_before_ - answered_inside_ > 0;
 }
 
 void sv_route_out_of_memory_reports()

@@ -96,7 +96,9 @@ void sv_route_out_of_memory_reports();
 // While one lives, a report that the pixels of a new image could not be
 // had, made on the GUI thread, is a log line alone: the work under way (a
 // save) tells its lack of memory itself, once, as what it is. Whether a
-// report came while it lived is kept.
+// report came while it lived is kept. Scopes nest (GUI thread only): the
+// reports that came while a scope inside it lived are that scope's, whose
+// work told them (or failed with them), never this one's again.
 class sv_memory_told_by_caller
 {
 public:
@@ -105,11 +107,14 @@ public:
     sv_memory_told_by_caller(const sv_memory_told_by_caller&) = delete;
     sv_memory_told_by_caller& operator=(const sv_memory_told_by_caller&) = delete;
 
-    // Whether a report came while this one lived.
+    // Whether a report came while this one lived, and no scope inside it.
     bool reported() const;
 
 private:
     int reports_before_;
+    // Reports that scopes inside this one saw.
+    int answered_inside_ = 0;
+    sv_memory_told_by_caller* const outer_;
 };
 
 // From the first call on, an exception that a handler, a timer, a step, a

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 
 #include <string>
@@ -222,6 +223,9 @@ TEST_F(auto_save_and_closing, a_photo_step_saves_the_photo_it_leaves_or_the_one_
         window->settings.setValue("auto_save_only_when_loading", r.only_when_loading);
         testing::internal::CaptureStdout();
         window->photo_next(r.load, true, false, true);
+        // The save after loading follows the open, once the photo is whole.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !window->transition_under_way() && window->after_transition.empty(); }, 60000));
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(entries(out), r.outputs);
     }

@@ -9,6 +9,7 @@
 
 #include "support/workflow_fixture.h"
 #include "workflow/failing_allocations.h"
+#include "workflow/support/memory_failure_window.h"
 #include "workflow/support/action_done_peer.h"
 #include "workflow/support/output_files.h"
 #include "workflow/support/pending_timers.h"
@@ -63,7 +64,6 @@ namespace {
 
 using olv_test::quiet_stdout;
 
-constexpr int settle_ms = 60000;
 
 // The address space a process takes now (VmSize), in bytes; 0 when unknown.
 qint64 address_space_of(qint64 pid)
@@ -80,31 +80,9 @@ qint64 address_space_of(qint64 pid)
     return 0;
 }
 
-class open_memory_failure : public sarvelle_test::workflow_fixture
+class open_memory_failure : public sarvelle_test::memory_failure_window
 {
 protected:
-    open_memory_failure()
-    {
-        olv::image_freeimage::init();
-        MainWindow::remembered_photo_size = QSize();
-        photos = file_path(QStringLiteral("photos")) + QLatin1Char('/');
-        QDir().mkpath(photos);
-        QDir().mkpath(file_path(QStringLiteral("out")));
-    }
-
-    ~open_memory_failure() override
-    {
-        olv_test::stop_failing_allocations();
-        peer.reset();
-        window.reset();
-        sv_set_start_arguments(std::nullopt);
-        olv::global_bool::erase("in_remote_mode");
-        QSettings(QStringLiteral("Olvanto"), QCoreApplication::applicationName()).clear();
-        MainWindow::remembered_photo_size = QSize();
-    }
-
-    QString path_of(const char* name) const { return photos + QString::fromLatin1(name); }
-
     // The two photos: a.png a gradient of a_size, b.png of b_size (noise, or
     // a gradient), both 32-bit PNGs.
     void write_a_and_b(QSize a_size, QSize b_size, bool b_noise)
@@ -116,100 +94,12 @@ protected:
             path_of("b.png"), FIF_PNG));
     }
 
-    // Turned by 25 degrees and marked: the brush file of the photo named.
-    void write_turned_brush(const char* name)
-    {
-        open(name);
-        const quiet_stdout quiet;
-        window->dial_rotation->setValue_float(25.0f, true);
-        settle();
-        window->brush_markings_changed = true;
-        window->save_brush(false, QString(), true);
-    }
-
-    bool idle() const
-    {
-        return sarvelle_test::single_shots_pending() == 0 && !window->transition_under_way() && window->after_transition.empty() &&
-               !window->is_busy_saving;
-    }
-
-    void settle()
-    {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, settle_ms));
-        QCoreApplication::processEvents();
-    }
-
-    // A window built as the program builds it over an empty store, shown.
-    void build()
-    {
-        window.reset();
-        QSettings(QStringLiteral("Olvanto"), QCoreApplication::applicationName()).clear();
-        sv_set_start_arguments(QStringList{QStringLiteral("sv")});
-        MainWindow::register_metatypes();
-        {
-            const quiet_stdout quiet;
-            window = std::make_unique<MainWindow>();
-        }
-        window->ml_integration.stop();
-        window->file_growth_pause = [] {};
-        window->save_folder = file_path(QStringLiteral("out")) + QLatin1Char('/');
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->startup_view_restored; }, settle_ms));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), settle_ms));
-        settle();
-    }
-
-    void open(const char* name)
-    {
-        {
-            const quiet_stdout quiet;
-            window->load_photo(path_of(name), true, true, true, false);
-        }
-        settle();
-    }
-
-    // Ctrl+S over the view: the one output it wrote, taken out of the
-    // output folder (name and pixels); nothing when it wrote another count.
-    std::optional<std::pair<QString, QByteArray>> save()
-    {
-        MainWindow& w = *window;
-        const QString out = w.save_folder;
-        QApplication::setActiveWindow(&w);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
-        w.graphics_view->setFocus();
-        {
-            const quiet_stdout quiet;
-            QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
-        }
-        settle();
-        const QStringList written = sarvelle_test::entries(out);
-        if (written.size() != 1) {
-            ADD_FAILURE() << "Ctrl+S wrote " << written.size() << " files";
-            for (const QString& name : written) {
-                QFile::remove(out + name);
-            }
-            return std::nullopt;
-        }
-        const QByteArray pixels = sarvelle_test::read_file(out + written.front()).pixels;
-        QFile::remove(out + written.front());
-        return std::make_pair(written.front(), pixels);
-    }
-
     // b's brush file: a white background, a table that turns every colour
     // into its opposite with its eye on, turned by 25 degrees. a has none.
     void write_b_brush(const QString& b)
     {
-        const QString table = file_path(QStringLiteral("invert.cube"));
-        QByteArray text = "LUT_3D_SIZE 2\n";
-        for (int n = 0; n < 8; ++n) {
-            // Red fastest.
-            text += QByteArray::number(1 - (n & 1)) + ' ' + QByteArray::number(1 - ((n >> 1) & 1)) + ' ' +
-                    QByteArray::number(1 - ((n >> 2) & 1)) + '\n';
-        }
-        QFile file(table);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(text), text.size());
-        file.close();
+        QString table;
+        ASSERT_NO_FATAL_FAILURE(table = write_inverting_table());
         ASSERT_NO_FATAL_FAILURE(build());
         {
             const quiet_stdout quiet;
@@ -254,21 +144,6 @@ protected:
         peer->notices.clear();
     }
 
-    // The companion's LoadFiles, answered; with settled, once the window is
-    // idle again.
-    void load_files(const QString& photo, bool settled = true)
-    {
-        bool answered = false;
-        {
-            const quiet_stdout quiet;
-            peer->call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}}, settle_ms, &answered);
-        }
-        EXPECT_TRUE(answered) << "LoadFiles " << photo.toStdString() << " was not answered";
-        if (settled) {
-            settle();
-        }
-    }
-
     // The notices that tell of a failure, in order.
     std::vector<QVariantMap> failure_notices() const
     {
@@ -302,9 +177,6 @@ protected:
         EXPECT_TRUE(saved->second == a_output.second) << "Ctrl+S saved other pixels as " << saved->first.toStdString();
     }
 
-    QString photos;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<sarvelle_test::action_done_peer> peer;
 };
 
 TEST_F(open_memory_failure, an_open_that_memory_fails_at_any_step_leaves_the_photo_before_whole)

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QImage>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -256,7 +257,10 @@ TEST_F(photo_stepping, fit_is_clicked_only_when_a_size_changed)
     EXPECT_EQ(clicks.count(), 1);
 }
 
-TEST_F(photo_stepping, a_suspending_caller_gets_a_pass_from_the_step_only_before_an_auto_save)
+// The save right after loading follows the step (once the photo is whole,
+// after the caller's own pass), so a caller that suspends the pass gets
+// none from the step, whatever Auto Save does.
+TEST_F(photo_stepping, a_suspending_caller_gets_no_pass_from_the_step_even_before_an_auto_save)
 {
     MainWindow& w = *window;
     // Both photos' brush files hold a ready AI mask, so that the auto saves
@@ -288,7 +292,7 @@ TEST_F(photo_stepping, a_suspending_caller_gets_a_pass_from_the_step_only_before
         {true, true, false, true, false},
         {true, false, true, true, false},
         {true, true, true, false, false},
-        {true, true, true, true, true},
+        {true, true, true, true, false},
         {false, false, false, true, true},
     };
     for (const row& r : rows) {
@@ -304,6 +308,12 @@ TEST_F(photo_stepping, a_suspending_caller_gets_a_pass_from_the_step_only_before
         ASSERT_EQ(ran.size(), 1u) << "one request from the step";
         EXPECT_EQ(ran[0], r.pass_runs);
         EXPECT_EQ(w.updates_suspended, r.suspended) << "the caller's flag is back";
+        // The caller's own pass, then the save after loading.
+        w.updates_suspended = false;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !w.transition_under_way() && w.after_transition.empty(); }, 60000));
+        testing::internal::GetCapturedStdout();
     }
     w.updates_suspended = false;
     EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(", ").toStdString();
