@@ -381,10 +381,11 @@ private:
 };
 
 // Waits for the child within the clock's limits; past one, kills it (and
-// sets timed_out). Either way the child is reaped. False when it was killed
-// for running too long or its end could not be observed (see error).
+// sets stopped to time_limit). Either way the child is reaped. False when it
+// was killed for running too long or its end could not be observed (see
+// error).
 bool wait_for_child(
-    pid_t pid, const decoder_run& run, decode_clock& clock, int& status, std::string& error, bool& timed_out)
+    pid_t pid, const decoder_run& run, decode_clock& clock, int& status, std::string& error, decoder_stop& stopped)
 {
     // A pid descriptor wakes us the moment the child ends; without one
     // (older kernels) the wait polls.
@@ -405,17 +406,18 @@ bool wait_for_child(
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            timed_out = true;
+            stopped = decoder_stop::time_limit;
             return false;
         }
         waiter.wait();
     }
 }
 
-std::string signal_text(const std::string& name, int signal_number)
+// "signal <n> (<description>)".
+std::string signal_text(int signal_number)
 {
     const char* text = ::strsignal(signal_number);
-    std::string result = name + " stopped with signal " + std::to_string(signal_number);
+    std::string result = "signal " + std::to_string(signal_number);
     if (text != nullptr) {
         result += std::string(" (") + text + ")";
     }
@@ -473,14 +475,26 @@ bool take_reply(int reply_fd, const decoder_run& run, const char (&magic)[8], de
 
 // The end of a program that decodes once: its exit status, then its reply.
 bool finish_single(pid_t pid, const decoder_run& run, decode_clock& clock, int reply_fd,
-    const char (&magic)[8], decoder_reply& reply, std::string& error, bool& timed_out, int& map_error)
+    const char (&magic)[8], decoder_reply& reply, std::string& error, decoder_stop& stopped, int& map_error)
 {
     int status = 0;
-    if (!wait_for_child(pid, run, clock, status, error, timed_out)) {
+    if (!wait_for_child(pid, run, clock, status, error, stopped)) {
+        return false;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        // Not our kill: ours (the time limits, a kept program let go) reap
+        // the program themselves and never come here. The system ended it
+        // while it decoded: on Linux, which overcommits memory, a program
+        // finds no memory that others hold this way (the out-of-memory
+        // killer, a memory limit of its container or login slice), not by
+        // a failed allocation.
+        stopped = decoder_stop::system_kill;
+        error = "the system stopped " + run.name + " with " + signal_text(SIGKILL) +
+                " while it decoded, as it does when memory runs out";
         return false;
     }
     if (WIFSIGNALED(status)) {
-        error = signal_text(run.name, WTERMSIG(status));
+        error = run.name + " stopped with " + signal_text(WTERMSIG(status));
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -531,7 +545,7 @@ public:
     // Decodes once through the running program, or through a new one
     // started for it.
     bool decode(const decoder_run& run, const char (&magic)[8], int input_fd, int reply_fd, decoder_reply& reply,
-        std::string& error, bool& timed_out, int& map_error)
+        std::string& error, decoder_stop& stopped, int& map_error)
     {
         decode_clock clock(run.limits);
         if (pid_ > 0 && (program_ != run.program || !running())) {
@@ -566,7 +580,7 @@ public:
                 const pid_t pid = pid_;
                 pid_ = -1;
                 socket_.reset();
-                return finish_single(pid, run, clock, reply_fd, magic, reply, error, timed_out, map_error);
+                return finish_single(pid, run, clock, reply_fd, magic, reply, error, stopped, map_error);
             }
             if (received >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 retire();
@@ -575,7 +589,7 @@ public:
             }
             if (clock.ran_out(run.name, error)) {
                 retire();
-                timed_out = true;
+                stopped = decoder_stop::time_limit;
                 return false;
             }
             waiter.wait();
@@ -757,10 +771,10 @@ std::string find_decoder_program(const char* program_name, const char* environme
 }
 
 bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
-    decoder_reply& reply, std::string& error, bool& timed_out, int& handover_error)
+    decoder_reply& reply, std::string& error, decoder_stop& stopped, int& handover_error)
 {
     reply = decoder_reply();
-    timed_out = false;
+    stopped = decoder_stop::none;
     handover_error = 0;
     try {
         unique_fd input;
@@ -780,7 +794,7 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
             // processed meanwhile) gets a program of its own.
             warm.busy = true;
             const std::shared_ptr<void> free_again(nullptr, [&warm](void*) { warm.busy = false; });
-            if (warm.decode(run, magic, input.get(), output.get(), reply, error, timed_out, handover_error)) {
+            if (warm.decode(run, magic, input.get(), output.get(), reply, error, stopped, handover_error)) {
                 return true;
             }
             reply = decoder_reply();
@@ -801,7 +815,7 @@ bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const v
         // memory can go while it decodes.
         input.reset();
         clock.start(pid);
-        if (finish_single(pid, run, clock, output.get(), magic, reply, error, timed_out, handover_error)) {
+        if (finish_single(pid, run, clock, output.get(), magic, reply, error, stopped, handover_error)) {
             return true;
         }
     } catch (const std::bad_alloc&) {

@@ -47,6 +47,20 @@ struct decoder_run
     bool keep_warm = false;
 };
 
+// How a program was stopped before it could answer.
+enum class decoder_stop {
+    none,
+    // It ran past one of its time limits and was killed here.
+    time_limit,
+    // Something outside ended it with SIGKILL while it decoded. On Linux
+    // (overcommitting memory by default) this is how a program finds no
+    // memory that others hold: the kernel's out-of-memory killer, or the
+    // memory limit of the container or login slice it runs in, ends it. Our
+    // own kills (the time limits, a kept program stopped between decodes)
+    // are never taken for it.
+    system_kill,
+};
+
 // A sealed, mapped reply: the header, then header.payload_bytes bytes at
 // payload, which this process may write into (copy-on-write). The mapping
 // lives as long as a copy of owner.
@@ -67,21 +81,25 @@ struct decoder_reply
 // a Qt event loop, that thread keeps processing its events other than user
 // input (the photo workflow's rule for long steps); elsewhere it sleeps.
 //
-// False, with a one-line error that starts with run.name, when the program
-// could not be started, ended by a signal or with a non-zero status, ran
-// past one of its time limits (it is then killed, and timed_out is set:
-// "<name> used <t> of processor time without finishing and was stopped" or
-// "<name> did not finish within <t> and was stopped"), or left a reply that cannot be
-// sealed or mapped, is shorter than its header, has another magic than
-// magic, or whose size is not its header and the payload size it announces.
-// When the bytes could not be written into the program's input memory file,
-// or its reply could not be mapped into this process, handover_error is the
-// system's error number (EFBIG for the bytes: they are more than the
-// file-size limit, ulimit -f, lets a file of this process hold; ENOMEM for
-// the reply: this process's address space has no room for it); 0
-// otherwise. Never throws.
+// False, with a one-line error that names the program as run.name, when
+// the program could not be started, ended by a signal or with a non-zero
+// status, ran past one of its time limits (it is then killed, and stopped
+// is time_limit: "<name> used <t> of processor time without finishing and
+// was stopped" or "<name> did not finish within <t> and was stopped"), or
+// left a reply that cannot be sealed or mapped, is shorter than its header,
+// has another magic than magic, or whose size is not its header and the
+// payload size it announces. A program ended by a signal is "<name> stopped
+// with signal <n> (<description>)", except one that something outside
+// ended with SIGKILL (stopped is then system_kill): "the system stopped
+// <name> with signal 9 (Killed) while it decoded, as it does when memory
+// runs out". When the bytes could not be written into the program's input
+// memory file, or its reply could not be mapped into this process,
+// handover_error is the system's error number (EFBIG for the bytes: they
+// are more than the file-size limit, ulimit -f, lets a file of this process
+// hold; ENOMEM for the reply: this process's address space has no room for
+// it); 0 otherwise. Never throws.
 bool run_decoder_program(const decoder_run& run, const char (&magic)[8], const void* data, std::size_t size,
-    decoder_reply& reply, std::string& error, bool& timed_out, int& handover_error);
+    decoder_reply& reply, std::string& error, decoder_stop& stopped, int& handover_error);
 
 // The text of a malformed reply: "<name>'s reply is malformed (<what>)".
 std::string malformed_reply_text(const std::string& name, const std::string& what);

@@ -266,17 +266,19 @@ bool decode_in_image_decoder(const std::string& program, const void* data, std::
         run.limits = limits;
         run.keep_warm = true;
         decoder_reply reply;
-        bool timed_out = false;
+        decoder_stop stopped = decoder_stop::none;
         int handover_error = 0;
-        if (run_decoder_program(run, image_decoder_magic, data, size, reply, error, timed_out, handover_error) &&
+        if (run_decoder_program(run, image_decoder_magic, data, size, reply, error, stopped, handover_error) &&
             take_picture(reply, out, error, failure)) {
             return true;
         }
-        if (timed_out || handover_error == EFBIG || (handover_error == ENOMEM && address_space_limit() > 0)) {
+        if (stopped != decoder_stop::none || handover_error == EFBIG ||
+            (handover_error == ENOMEM && address_space_limit() > 0)) {
             out = image_decoded();
-            failure = timed_out                 ? image_decode_failure::timed_out
-                      : handover_error == EFBIG ? image_decode_failure::file_size_limit
-                                                : image_decode_failure::address_space_limit;
+            failure = stopped == decoder_stop::time_limit    ? image_decode_failure::timed_out
+                      : stopped == decoder_stop::system_kill ? image_decode_failure::killed_by_system
+                      : handover_error == EFBIG              ? image_decode_failure::file_size_limit
+                                                             : image_decode_failure::address_space_limit;
             return false;
         }
     } catch (const std::bad_alloc&) {

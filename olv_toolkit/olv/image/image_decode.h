@@ -89,6 +89,15 @@ enum class image_decode_failure {
     // with decoder_no_memory; error names what found none. The file may be
     // sound; a later try may succeed.
     no_memory,
+    // The system ended the program with SIGKILL while it decoded
+    // (decoder_stop::system_kill): a memory failure too, the way memory
+    // that other programs hold shows on Linux's default overcommit (the
+    // out-of-memory killer, a container's or a login slice's memory limit).
+    // error says so ("the system stopped the image decoder with signal 9
+    // (Killed) while it decoded, as it does when memory runs out"). The
+    // file may be sound; a later try may succeed. A program stopped at its
+    // time limit is killed by us: timed_out, never this.
+    killed_by_system,
 };
 
 // The image decoder program: olv_image_decoder beside the running
@@ -129,7 +138,8 @@ void set_image_decoder_time_limits(const decoder_time_limits& limits);
 // program's refusal says so with EFBIG), address_space_limit (the program's
 // refusal says so with ENOMEM, or its reply found no room in this process's
 // limited address space), decoder_bound (the program's refusal says so with
-// EOVERFLOW), no_memory (with decoder_no_memory), or decoder_failed
+// EOVERFLOW), no_memory (with decoder_no_memory), killed_by_system (ended
+// with SIGKILL by the system while it decoded), or decoder_failed
 // (decoder_program.h lists the failures of the
 // program; a reply whose picture record or sections do not fit its size, its
 // depth or FreeImage's bounds, or whose padding before the pixels is not

@@ -1154,11 +1154,13 @@ bool image_freeimage::load_bytes(const QByteArray& bytes, const QString* path, c
                             : failure == image_decode_failure::file_size_limit     ? failure_kind::file_size_limit
                             : failure == image_decode_failure::address_space_limit ? failure_kind::address_space_limit
                             : failure == image_decode_failure::decoder_bound       ? failure_kind::decoder_bound
+                            : failure == image_decode_failure::killed_by_system    ? failure_kind::killed_by_system
                                                                                    : failure_kind::no_memory;
             if (failure == image_decode_failure::decoder_failed || failure == image_decode_failure::timed_out ||
                 failure == image_decode_failure::file_size_limit ||
                 failure == image_decode_failure::address_space_limit ||
-                failure == image_decode_failure::decoder_bound || failure == image_decode_failure::no_memory) {
+                failure == image_decode_failure::decoder_bound || failure == image_decode_failure::no_memory ||
+                failure == image_decode_failure::killed_by_system) {
                 std::cerr << "Can't load " << (path != nullptr ? *path : QStringLiteral("image")) << ": " << error
                           << "." << std::endl;
             }

@@ -319,6 +319,12 @@ public:
     // load_error() then names what found no room (memory_failure_text). So
     // is a decode that ran out of memory with room left under every limit
     // (image_decode_failure::no_memory): no_memory, never refused.
+    // killed_by_system: a memory failure as well, the image decoder ended
+    // by the system with SIGKILL while it decoded (the way memory held by
+    // other programs shows on Linux: the out-of-memory killer, a
+    // container's or a login slice's memory limit); load_error() says so
+    // ("the system stopped the image decoder ..."). Never told as damaged
+    // or as a crash; a later try may succeed.
     enum class failure_kind {
         none,
         refused,
@@ -328,7 +334,8 @@ public:
         file_size_limit,
         address_space_limit,
         unreadable,
-        decoder_bound
+        decoder_bound,
+        killed_by_system
     };
     failure_kind load_failure() const { return load_failure_; }
     // Leaves the image without a picture and with kind and error as the

@@ -141,6 +141,13 @@ sv_open_failure sv_why_not_opened(const QString& path, const olv::image_unified<
         why.reason = says("not enough memory");
         why.cause = says("There was not enough memory for its picture (%1).").arg(error);
         return why;
+    case olv::image_freeimage::failure_kind::killed_by_system:
+        // The system ended the decoder for memory that others hold (the
+        // message says so): once they let go of it, the photo may open.
+        why.retry_helps = true;
+        why.reason = says("not enough memory");
+        why.cause = says("There was not enough memory for its picture: %1.").arg(error);
+        return why;
     case olv::image_freeimage::failure_kind::unreadable:
         // The system's own reason: a file this session may not read, or a
         // drive that went away while reading. Either can be mended.

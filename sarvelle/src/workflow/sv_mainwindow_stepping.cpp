@@ -216,7 +216,8 @@ bool MainWindow::step_to_neighbour(
             // next photo may need as much; a folder run goes on past it.
             using failure = olv::image_freeimage::failure_kind;
             if (folder_run_photo.isEmpty() &&
-                (loaded.load_failure() == failure::no_memory || loaded.load_failure() == failure::address_space_limit)) {
+                (loaded.load_failure() == failure::no_memory || loaded.load_failure() == failure::killed_by_system ||
+                    loaded.load_failure() == failure::address_space_limit)) {
                 return false;
             }
             not_convertible.insert(next);

@@ -1,8 +1,9 @@
 // Failures met while nobody may be there to answer a box: one table of the
 // ways the window is driven (a person, a remote peer, the watched folder with
 // Auto Calculate and Auto Save, the folder save) and the ways a photo lets it
-// down (missing, empty, a FIFO, random bytes, a decoder that crashes or runs
-// into its time limit, a 1-bit picture, a cut JPEG, the AI service down, a
+// down (missing, empty, a FIFO, random bytes, a decoder that crashes, that
+// the system kills for memory or that runs into its time limit, a 1-bit
+// picture, a cut JPEG, the AI service down, a
 // brush file naming a lookup table or a background picture this machine
 // does not have). A person gets a box with the real cause and the buttons
 // that can help; otherwise no box opens, the failure is a log line and a
@@ -67,6 +68,7 @@ enum class failure {
     fifo,
     random_bytes,
     decoder_crash,
+    decoder_killed,
     decoder_time_limit,
     one_bit,
     damaged_jpeg,
@@ -117,6 +119,8 @@ const char* failure_name(failure f)
         return "random_bytes";
     case failure::decoder_crash:
         return "decoder_crash";
+    case failure::decoder_killed:
+        return "decoder_killed";
     case failure::decoder_time_limit:
         return "decoder_time_limit";
     case failure::one_bit:
@@ -182,6 +186,13 @@ expected_telling expected_for(failure f)
     case failure::decoder_crash:
         return {couldnt, "the image decoder stopped with signal 11 (Segmentation fault)", false, "ImageNotOpened",
             "b.png (the image decoder stopped with signal 11 (Segmentation fault))"};
+    case failure::decoder_killed:
+        // Told as memory, not as a crash: once other programs let go of
+        // memory, another try may succeed.
+        return {couldnt,
+            "There was not enough memory for its picture: the system stopped the image decoder with signal 9 "
+            "(Killed) while it decoded, as it does when memory runs out.",
+            true, "ImageNotOpened", "b.png (not enough memory)"};
     case failure::decoder_time_limit:
         // Another try may succeed (a folder run makes one by itself).
         return {couldnt, time_limit_error, true, "ImageNotOpened", QStringLiteral("b.png (") + time_limit_error + ")"};
@@ -205,7 +216,7 @@ expected_telling expected_for(failure f)
 
 bool uses_decoder_stand_in(failure f)
 {
-    return f == failure::decoder_crash || f == failure::decoder_time_limit;
+    return f == failure::decoder_crash || f == failure::decoder_killed || f == failure::decoder_time_limit;
 }
 
 // Every top-level dialog that shows, with the box's title, text and
@@ -328,9 +339,12 @@ protected:
         const QString path = staging + QStringLiteral("decoder.sh");
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(f == failure::decoder_crash
-                         ? QByteArray("#!/bin/sh\nkill -SEGV $$\n")
-                         : "#!/bin/sh\necho started >> '" + starts_file().toUtf8() + "'\nwhile :; do :; done\n");
+        // The system's kill for memory comes from outside; the stand-in
+        // ends the same way.
+        script.write(f == failure::decoder_crash    ? QByteArray("#!/bin/sh\nkill -SEGV $$\n")
+                     : f == failure::decoder_killed ? QByteArray("#!/bin/sh\nkill -KILL $$\n")
+                                                    : "#!/bin/sh\necho started >> '" + starts_file().toUtf8() +
+                                                          "'\nwhile :; do :; done\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
@@ -414,6 +428,7 @@ protected:
             EXPECT_TRUE(write(staged, sarvelle_test::cut_jpeg_bytes()));
             break;
         case failure::decoder_crash:
+        case failure::decoder_killed:
         case failure::decoder_time_limit:
         case failure::ai_service_down:
             EXPECT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), staged, FIF_PNG));
@@ -711,6 +726,10 @@ void failure_fixture::run_watched_folder(failure f)
     });
     const QString notice_name = f == failure::ai_service_down ? QStringLiteral("AIUnreachable") : expected.notice;
     EXPECT_TRUE(notice_arrived(notice_name)) << log.all().join('\n').toStdString();
+    if (f != failure::ai_service_down) {
+        EXPECT_TRUE(notice_named(notice_name).value("Message").toString().contains(expected.text_part))
+            << notice_named(notice_name).value("Message").toString().toStdString();
+    }
     if (f == failure::decoder_time_limit) {
         EXPECT_EQ(decoder_starts(), 2) << "tried once more before it was passed over";
     }
@@ -831,16 +850,17 @@ std::vector<table_row> table()
 {
     std::vector<table_row> rows;
     const failure every[] = {failure::missing, failure::empty, failure::fifo, failure::random_bytes,
-        failure::decoder_crash, failure::decoder_time_limit, failure::one_bit, failure::damaged_jpeg,
-        failure::ai_service_down, failure::brush_missing_lut, failure::brush_missing_background};
+        failure::decoder_crash, failure::decoder_killed, failure::decoder_time_limit, failure::one_bit,
+        failure::damaged_jpeg, failure::ai_service_down, failure::brush_missing_lut,
+        failure::brush_missing_background};
     for (mode m : {mode::interactive, mode::remote}) {
         for (failure f : every) {
             rows.push_back({m, f});
         }
     }
     const failure in_folders[] = {failure::empty, failure::random_bytes, failure::decoder_crash,
-        failure::decoder_time_limit, failure::one_bit, failure::damaged_jpeg, failure::ai_service_down, failure::brush_missing_lut,
-        failure::brush_missing_background};
+        failure::decoder_killed, failure::decoder_time_limit, failure::one_bit, failure::damaged_jpeg,
+        failure::ai_service_down, failure::brush_missing_lut, failure::brush_missing_background};
     for (mode m : {mode::watched_folder, mode::folder_save}) {
         for (failure f : in_folders) {
             rows.push_back({m, f});

@@ -28,10 +28,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -610,17 +614,22 @@ protected:
         olv::image_decoded& out, std::string& error, olv::image_decode_failure& failure)
     {
         bool decoded = false;
-        const auto run = [&] {
+        on_this_thread_or_elsewhere(elsewhere, [&] {
             decoded = olv::decode_in_image_decoder(program, bytes.constData(), std::size_t(bytes.size()), -1, roomy,
                 olv::image_decoder_memory_limit(std::size_t(bytes.size())), 0, out, error, failure);
-        };
+        });
+        return decoded;
+    }
+
+    // Runs work on this thread, or elsewhere on a thread of its own.
+    static void on_this_thread_or_elsewhere(bool elsewhere, const std::function<void()>& work)
+    {
         if (elsewhere) {
-            std::thread thread(run);
+            std::thread thread(work);
             thread.join();
         } else {
-            run();
+            work();
         }
-        return decoded;
     }
 
     // A program of its own path (name) that runs the shell lines first and
@@ -674,6 +683,93 @@ TEST_F(ImageDecoderLoading, ACrashingOrHangingDecoderLeavesNoPictureAndAOneLineE
             QStringLiteral("the image decoder used 1 s of processor time without finishing and was stopped"));
         EXPECT_EQ(image.load_failure(), olv::image_freeimage::failure_kind::timed_out);
         EXPECT_GE(ticks, 10);
+    }
+}
+
+// The pid the script noted first in the file starts, once that process is
+// stopped (its state in /proc); 0 when none is within 60 s.
+pid_t first_start_stopped(const QString& starts)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        QFile noted(starts);
+        const pid_t pid = noted.open(QIODevice::ReadOnly) ? pid_t(noted.readLine().trimmed().toLong()) : 0;
+        if (pid > 0) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const int after_name = line.lastIndexOf(')');
+            if (after_name >= 0 && line.mid(after_name + 2, 1) == "T") {
+                return pid;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+// The system ends a program whose memory it needs with SIGKILL (on Linux's
+// default overcommit: the out-of-memory killer, a container's or a login
+// slice's memory limit). A decoder killed so while it holds a decode (here
+// the test kills it, stopped in its run) is told as memory, never as a
+// crash: by the program kept running on this thread and by one started on
+// a thread of its own. The next decode starts the decoder again and reads
+// the photo.
+TEST_F(ImageDecoderLoading, ADecoderTheSystemKillsWhileItDecodesIsToldAsMemoryAndTheNextStartsAgain)
+{
+    ASSERT_TRUE(dir_.isValid());
+    const QString photo = path("photo.png");
+    ASSERT_TRUE(write_file(photo, png_of(noise(64, 48, QImage::Format_RGB32))));
+    const std::string told =
+        "the system stopped the image decoder with signal 9 (Killed) while it decoded, as it does when memory runs "
+        "out";
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "on a thread of its own" : "by the program kept running");
+        const QString name = elsewhere ? QStringLiteral("elsewhere") : QStringLiteral("here");
+        const QString starts = path(elsewhere ? "elsewhere_starts" : "here_starts");
+        // Notes each start; stops itself in its first run, for the test.
+        const std::string program = decoder_behind(name,
+            "echo $$ >> '" + starts.toUtf8() + "'\n" +
+                "if [ \"$(wc -l < '" + starts.toUtf8() + "')\" -eq 1 ]; then kill -STOP $$; fi");
+        ASSERT_FALSE(program.empty());
+        const scoped_image_decoder stand_in(program);
+        const auto load = [&](olv::image_freeimage& image) {
+            bool loaded = false;
+            on_this_thread_or_elsewhere(elsewhere, [&] { loaded = image.load(photo); });
+            return loaded;
+        };
+
+        pid_t killed = 0;
+        std::thread killer([&] {
+            killed = first_start_stopped(starts);
+            if (killed > 0) {
+                ::kill(killed, SIGKILL);
+            }
+        });
+        olv::image_freeimage image;
+        bool loaded = true;
+        const captured streams = capture([&] { loaded = load(image); });
+        killer.join();
+        ASSERT_GT(killed, 0) << "the decoder was not seen in its run";
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(image.bitmap, nullptr);
+        EXPECT_EQ(image.load_failure(), olv::image_freeimage::failure_kind::killed_by_system);
+        EXPECT_EQ(image.load_error().toStdString(), told);
+        EXPECT_NE(streams.err.find(told), std::string::npos) << streams.err;
+
+        olv::image_freeimage again;
+        bool loaded_again = false;
+        capture([&] { loaded_again = load(again); });
+        EXPECT_TRUE(loaded_again) << again.load_error().toStdString();
+        EXPECT_EQ(again.load_failure(), olv::image_freeimage::failure_kind::none);
+        ASSERT_NE(again.bitmap, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(again.bitmap), 64u);
+        EXPECT_EQ(FreeImage_GetHeight(again.bitmap), 48u);
+        QFile noted(starts);
+        ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
+        const QList<QByteArray> pids = noted.readAll().trimmed().split('\n');
+        ASSERT_EQ(pids.size(), 2) << "started again for the next decode";
+        EXPECT_EQ(pids[0].toLong(), long(killed));
+        EXPECT_NE(pids[1], pids[0]);
     }
 }
 
