@@ -532,12 +532,13 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     if (olv::black_white_point_optimizer* levels = black_white_point_optimizer;
         levels != nullptr && levels->value_white_manual < 0.001f) {
         levels->disable_notifier();
+        scope_exit notify_again([levels] { levels->enable_notifier(); });
         levels->set_value_black_manual(0.0f);
         levels->set_value_white_manual(1.0f);
         levels->reset_knots();
         levels->set_value_black_manual(0.0f);
         levels->set_value_white_manual(1.0f);
-        levels->enable_notifier();
+        notify_again.run();
         levels->update();
         levels->update_value_midrange_by_value();
     }
@@ -954,8 +955,12 @@ void MainWindow::apply_settings_text(
         mask_shift.setX(i[bf::mask_shift_x]);
     }
 
+    // The levels editor tells no change while the file's points go in, and
+    // tells the person's again however the apply ends.
+    scope_exit levels_notify;
     if (olv::black_white_point_optimizer* levels = black_white_point_optimizer) {
         levels->disable_notifier();
+        levels_notify.arm([levels] { levels->enable_notifier(); });
         // The points as the editor holds them: shares of its track. A point
         // the file lacks stays where it is.
         float black = read.float_length > bf::black_point ? f[bf::black_point] : levels->value_black_manual;
@@ -983,8 +988,8 @@ void MainWindow::apply_settings_text(
     }
     if (olv::black_white_point_optimizer* levels = black_white_point_optimizer) {
         levels->update_value_midrange_by_value();
-        levels->enable_notifier();
     }
+    levels_notify.run();
 
     const std::array<olv::fader*, 7> faders{fader_stain_remover, fader_hole_remover, fader_mask_blur,
         fader_mask_enlarge, fader_shadow_blur, fader_shadow_strength, fader_shadow_vertical_offset};
@@ -1151,9 +1156,12 @@ void MainWindow::apply_settings_text(
         return;
     }
     if (dial_rotation != nullptr) {
+        // The dial queues no update of its own for the file's angle; a
+        // person's turn after the apply does, however the apply ends.
+        const scope_exit from_person_again(
+            [this, before = rotation_from_brush_file] { rotation_from_brush_file = before; });
         rotation_from_brush_file = true;
         dial_rotation->setValue_float(dial_rotation->in_range(i[bf::rotation] / 1000.0), true);
-        rotation_from_brush_file = false;
     }
     if (read.int32_length <= bf::background_tinting) {
         return;

@@ -10,7 +10,8 @@
 // Every copy the load makes for the photo (the background picture's, the
 // template's masks fitted to it, the photo turned) is made before anything
 // changes too: memory that refuses one leaves the photo as it was, told the
-// same way.
+// same way. A rotation dial whose handler throws while the template sets it
+// is a person's again afterwards.
 
 #include "support/workflow_fixture.h"
 #include "workflow/failing_allocations.h"
@@ -37,8 +38,11 @@
 
 #include <QImage>
 #include <QSize>
+#include <QTest>
 
 #include <cstddef>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -440,6 +444,60 @@ TEST_F(load_brush_whole, memory_refused_for_any_copy_a_template_needs_changes_no
     // three masks fitted to the photo, the stain mask, the turned photo and
     // its turned AI mask were refused before anything changed.
     EXPECT_GE(unchanged, 9);
+}
+
+// A handler that throws while the template sets the rotation dial (as one
+// that finds no memory does) stops the LoadBrush there; the dial is a
+// person's again afterwards: a click on it turns the photo.
+TEST_F(load_brush_whole, a_dial_that_throws_while_a_template_sets_it_still_turns_the_photo_for_a_person)
+{
+    MainWindow& w = *window;
+    ASSERT_TRUE(peer.connect_remote(w));
+    const QString photo = written_photo(40, 30);
+    const QString own = bf::path_for(photo);
+
+    // The photo's own brush file turns it by 20 degrees, the template's by
+    // 10.
+    load_photo_file(photo);
+    write_brush(200, QString());
+    olv::packet packet = packet_of(own);
+    packet.int32_values.at(bf::rotation) = 20000;
+    ASSERT_TRUE(write_packet(own, packet));
+    const QString brush = file_path(QStringLiteral("template.brush"));
+    ASSERT_TRUE(QFile::copy(own, brush));
+    packet.int32_values.at(bf::rotation) = 10000;
+    ASSERT_TRUE(write_packet(brush, packet));
+
+    w.buffered_images.clear();
+    peer.call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}});
+    heard();
+    ASSERT_EQ(w.dial_rotation->value(), 20000);
+    const QImage unturned = pixels_of(w.image_input);
+    ASSERT_TRUE(pixels_of(w.image_input_rotated) != unturned) << "the photo is not turned";
+
+    const std::function<void(float)> handler = w.dial_rotation->callback_changed;
+    int thrown = 0;
+    w.dial_rotation->callback_changed = [&](float value) {
+        handler(value);
+        if (thrown++ == 0) {
+            throw std::bad_alloc();
+        }
+    };
+    peer.notices.clear();
+    {
+        const olv_test::quiet_stdout quiet;
+        peer.call(QStringLiteral("LoadBrush"), {{QStringLiteral("Filename"), brush}});
+    }
+    heard();
+    ASSERT_EQ(thrown, 1) << "the template did not set the dial";
+    w.dial_rotation->callback_changed = handler;
+
+    // The person's right click puts the dial back to 0: its update turns
+    // the photo back.
+    QTest::mouseClick(w.dial_rotation, Qt::RightButton);
+    EXPECT_EQ(w.dial_rotation->value(), 0);
+    EXPECT_TRUE(olv_test::process_events_until([&] { return pixels_of(w.image_input_rotated) == unturned; }, 10000))
+        << "the dial queued no update: the photo is still turned";
 }
 
 } // namespace
