@@ -2,10 +2,11 @@
 
 // A brush file taken whole (the companion's LoadBrush): what it holds and
 // names (its settings text, its lookup table, its background picture) is
-// read before anything of the photo changes, so that a file that cannot be
-// taken whole changes nothing. The load then takes what was read ahead
+// read, and every copy the load derives from them for the photo shown is
+// made, before anything of the photo changes, so that a file that cannot be
+// taken whole changes nothing. The load then takes what was made ahead
 // instead of reading the files again, and nothing it puts in place needs
-// reading or a table's memory any more.
+// reading or the memory of a table or a picture any more.
 
 #include "compute/lut_full.h"
 #include "workflow/sv_photo_loading.h"
