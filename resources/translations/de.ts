@@ -1413,6 +1413,26 @@ Das Öffnen wurde abgebrochen: %2</translation>
         <translation>das darin genannte Hintergrundbild %1 ist beschädigt (%2)</translation>
     </message>
     <message>
+        <source>there is not enough memory for the copies of the background picture %1 it names</source>
+        <translation>es ist nicht genug Speicher frei für die Kopien des darin genannten Hintergrundbilds %1</translation>
+    </message>
+    <message>
+        <source>there is not enough memory to lay its markings and settings on the photo</source>
+        <translation>es ist nicht genug Speicher frei, um ihre Markierungen und Einstellungen auf das Foto zu legen</translation>
+    </message>
+    <message>
+        <source>there is not enough memory to read it</source>
+        <translation>es ist nicht genug Speicher frei, um sie zu lesen</translation>
+    </message>
+    <message>
+        <source>its reading stopped (%1)</source>
+        <translation>ihr Lesen wurde abgebrochen (%1)</translation>
+    </message>
+    <message>
+        <source>The view&apos;s refresh after the brush file %1 was loaded</source>
+        <translation>Das Auffrischen der Ansicht nach dem Laden der Pinseldatei %1</translation>
+    </message>
+    <message>
         <source>there was not enough memory for the request of %1 (%2 x %3 pixels)</source>
         <translation>für die Anfrage zu %1 (%2 x %3 Pixel) reichte der Speicher nicht</translation>
     </message>

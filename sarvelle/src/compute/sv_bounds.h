@@ -100,6 +100,16 @@ float rotation_angle(const MainWindow& window);
 // True when the image holds pixels and not all of them are equal.
 bool holds_varied_pixels(const mask_image& image);
 
+// The AI mask ai turned by angle for the window's combined rotated mask
+// (bilinear when cb_rotation_bilinear is checked; a copy at 0). Nothing of
+// the window changes; throws std::bad_alloc where memory cannot hold it.
+mask_image combined_rotated(const MainWindow& window, const mask_image& ai, float angle);
+
+// Makes rotated (the window's AI mask turned by the angle in force) its
+// combined rotated mask, with the readiness of the AI mask and shadow and
+// the AI progress they give, asking for no memory.
+void take_combined_rotated(MainWindow& window, mask_image&& rotated);
+
 // The state border_shrink keeps for the whole process. GUI thread only, but
 // the busy flag is exchanged atomically.
 struct shrink_state

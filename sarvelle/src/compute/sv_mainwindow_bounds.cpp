@@ -51,26 +51,36 @@ void repaint_view(olv_graphics_view* view)
 
 } // namespace
 
+mask_image sv_bounds::combined_rotated(const MainWindow& window, const mask_image& ai, float angle)
+{
+    if (angle == 0.0f) {
+        return ai;
+    }
+    return ai.rotated(angle, sv_controls::is_on(window.cb_rotation_bilinear));
+}
+
+void sv_bounds::take_combined_rotated(MainWindow& window, mask_image&& rotated)
+{
+    window.image_mask_rotated = std::move(rotated);
+    window.ai_mask_ready = holds_varied_pixels(window.image_mask_ai);
+    int progress = 0;
+    if (window.ml_integration.generate_shadow_mask_available()) {
+        window.ai_shadow_ready = holds_varied_pixels(window.image_ai_shadow) &&
+                                 window.rotation_total_angle == rotation_angle(window);
+        progress = (static_cast<int>(window.ai_mask_ready) + static_cast<int>(window.ai_shadow_ready)) * 50;
+    } else {
+        window.ai_shadow_ready = true;
+        progress = static_cast<int>(window.ai_mask_ready) * 100;
+    }
+    if (window.show_ai_progress && window.progress_ai != nullptr) {
+        window.progress_ai->setValue(progress);
+    }
+}
+
 void MainWindow::update_image_mask_combined_rotated()
 {
-    image_mask_rotated = image_mask_ai;
-    ai_mask_ready = sv_bounds::holds_varied_pixels(image_mask_ai);
-    const float angle = sv_bounds::rotation_angle(*this);
-    int progress = 0;
-    if (ml_integration.generate_shadow_mask_available()) {
-        ai_shadow_ready = sv_bounds::holds_varied_pixels(image_ai_shadow) && rotation_total_angle == angle;
-        progress = (static_cast<int>(ai_mask_ready) + static_cast<int>(ai_shadow_ready)) * 50;
-    } else {
-        ai_shadow_ready = true;
-        progress = static_cast<int>(ai_mask_ready) * 100;
-    }
-    if (show_ai_progress && progress_ai != nullptr) {
-        progress_ai->setValue(progress);
-    }
-    if (angle == 0.0f) {
-        return;
-    }
-    image_mask_rotated = image_mask_rotated.rotated(angle, sv_controls::is_on(cb_rotation_bilinear));
+    sv_bounds::take_combined_rotated(
+        *this, sv_bounds::combined_rotated(*this, image_mask_ai, sv_bounds::rotation_angle(*this)));
 }
 
 void MainWindow::border_shrink(bool fast, bool force)

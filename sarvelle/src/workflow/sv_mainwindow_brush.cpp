@@ -463,6 +463,50 @@ mask_image borrowed_markings(const QString& path, QSize photo_size, QString& pro
 
 } // namespace
 
+void sv_masks_of_picture(const QImage& picture, sv_mask_image& markings, sv_mask_image& ai, sv_mask_image& shadow)
+{
+    mask_image read_markings;
+    mask_image read_ai;
+    mask_image read_shadow;
+    if (picture.depth() == 8) {
+        read_markings = mask_from_grey(picture.convertToFormat(QImage::Format_Grayscale8));
+        read_ai = mask_image(picture.width(), picture.height(), false);
+        read_ai.fill(olv::pixel<1, unsigned char>{0});
+        read_shadow = mask_image(picture.width(), picture.height(), false);
+        read_shadow.fill(olv::pixel<1, unsigned char>{0});
+    } else {
+        const olv::image_unified<olv::image_crossbreed> colour(picture.convertToFormat(QImage::Format_ARGB32));
+        colour.unpack_rgb(read_markings, read_ai, read_shadow);
+    }
+    markings = std::move(read_markings);
+    ai = std::move(read_ai);
+    shadow = std::move(read_shadow);
+}
+
+bool sv_fit_brush_masks(QSize fitted, QSize photo, sv_mask_image& markings, sv_mask_image& ai, sv_mask_image& shadow)
+{
+    if (fitted.width() <= 0 || fitted.height() <= 0 || markings.size == 0 ||
+        (markings.width == fitted.width() && markings.height == fitted.height())) {
+        return false;
+    }
+    const auto fit = [](const mask_image& channel, QSize size) {
+        return channel.size != 0 && (channel.width != size.width() || channel.height != size.height())
+                   ? channel.scaled_bilinear(size.width(), size.height())
+                   : mask_image();
+    };
+    mask_image fitted_markings = markings.scaled_bilinear(fitted.width(), fitted.height());
+    mask_image fitted_ai = fit(ai, photo);
+    mask_image fitted_shadow = fit(shadow, photo);
+    markings = std::move(fitted_markings);
+    if (fitted_ai.size != 0) {
+        ai = std::move(fitted_ai);
+    }
+    if (fitted_shadow.size != 0) {
+        shadow = std::move(fitted_shadow);
+    }
+    return true;
+}
+
 QSize MainWindow::remembered_photo_size;
 
 bool MainWindow::should_load_fallback_brush()
@@ -488,12 +532,13 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     if (olv::black_white_point_optimizer* levels = black_white_point_optimizer;
         levels != nullptr && levels->value_white_manual < 0.001f) {
         levels->disable_notifier();
+        scope_exit notify_again([levels] { levels->enable_notifier(); });
         levels->set_value_black_manual(0.0f);
         levels->set_value_white_manual(1.0f);
         levels->reset_knots();
         levels->set_value_black_manual(0.0f);
         levels->set_value_white_manual(1.0f);
-        levels->enable_notifier();
+        notify_again.run();
         levels->update();
         levels->update_value_midrange_by_value();
     }
@@ -515,12 +560,22 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     // stroke left unsaved by the remote peer's LoadFiles, or replaced by its
     // LoadBrush): under the file's unchanged time they would come back in
     // its place.
+    // The cache only saves a read: a copy that memory cannot hold is not
+    // kept, and the file is read again when the photo opens again.
     if (image_mask_brush.size != 0 && brush_file_is_own && !brush_file.path.isEmpty() && brush_damage.isEmpty() &&
         !brush_markings_changed) {
         if (sv_compute::mask_non_uniform(image_mask_ai) || sv_compute::mask_non_uniform(image_ai_shadow)) {
             olv::image_unified<olv::image_freeimage> packed;
-            packed.pack(image_mask_brush, image_mask_ai, image_ai_shadow);
-            store_buffered_image(packed, brush_file.path, brush_file.last_modified, 2);
+            try {
+                packed.pack(image_mask_brush, image_mask_ai, image_ai_shadow);
+            } catch (const std::bad_alloc&) {
+                qWarning("load_brush: not enough memory to keep the markings of '%s' among the recent images.",
+                    qUtf8Printable(brush_file.path));
+                packed = olv::image_unified<olv::image_freeimage>();
+            }
+            if (packed) {
+                store_buffered_image(packed, brush_file.path, brush_file.last_modified, 2);
+            }
         } else {
             store_buffered_mask(image_mask_brush, brush_file.path, brush_file.last_modified, 2);
         }
@@ -543,6 +598,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     const int W = image_input_rotated.width();
     const int H = image_input_rotated.height();
     const float current_angle = sv_bounds::rotation_angle(*this);
+    // What a brush file taken whole derived for this photo before anything
+    // of it changed: from here on it is only moved into place.
+    sv_brush_copies* const made = picture_read != nullptr ? sv_brush_copies_read_ahead(path) : nullptr;
     const QFileInfo brush_info(path);
     const bool brush_exists = picture_read != nullptr || (!path.isEmpty() && brush_info.isFile());
     // A brush file read as far as its damaged picture goes: the photo's own
@@ -601,17 +659,13 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
                             picture.fill(127);
                         }
                     }
-                    if (!picture.isNull() && picture.depth() == 8) {
-                        image_mask_brush = mask_from_grey(picture.convertToFormat(QImage::Format_Grayscale8));
-                        image_mask_ai = mask_image(picture.width(), picture.height(), false);
-                        image_mask_ai.fill(olv::pixel<1, unsigned char>{0});
-                        image_ai_shadow = mask_image(picture.width(), picture.height(), false);
-                        image_ai_shadow.fill(olv::pixel<1, unsigned char>{0});
+                    if (made != nullptr) {
+                        image_mask_brush = std::move(made->markings);
+                        image_mask_ai = std::move(made->ai);
+                        image_ai_shadow = std::move(made->shadow);
                         read = true;
                     } else if (!picture.isNull()) {
-                        const olv::image_unified<olv::image_crossbreed> colour(
-                            picture.convertToFormat(QImage::Format_ARGB32));
-                        colour.unpack_rgb(image_mask_brush, image_mask_ai, image_ai_shadow);
+                        sv_masks_of_picture(picture, image_mask_brush, image_mask_ai, image_ai_shadow);
                         read = true;
                     }
                     if (image_mask_brush.size == 0 && outcome == sv_brush_file::picture_outcome::read) {
@@ -655,7 +709,9 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
             // Until the file's rotation is on the dial (below), the
             // channels count as lying where the dial stands.
             rotation_total_angle = current_angle;
-            update_image_mask_combined_rotated();
+            if (made == nullptr) {
+                update_image_mask_combined_rotated();
+            }
         }
         loading.name += source + path.toStdString();
     } else {
@@ -696,11 +752,18 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     // values are in, whether or not one of them moved the dial.
     const scope_exit dial_fields([this] { show_dials_in_use(*this); });
 
-    update_image_mask_combined_rotated();
+    // The combined mask made ahead comes with the file's angle, below.
+    if (made == nullptr) {
+        update_image_mask_combined_rotated();
+    }
     ipc_brush_pending = false;
     timer.add_step("actual loading/creating");
-    image_mask_stain = mask_image(W, H, false);
-    image_mask_stain.fill(olv::pixel<1, unsigned char>{127});
+    if (made != nullptr && made->stain.width == W && made->stain.height == H) {
+        image_mask_stain = std::move(made->stain);
+    } else {
+        image_mask_stain = mask_image(W, H, false);
+        image_mask_stain.fill(olv::pixel<1, unsigned char>{127});
+    }
 
     // The crop rectangle: the previous photo's scaled to this one, or the
     // whole photo for the first.
@@ -747,9 +810,22 @@ void MainWindow::load_brush(bool restore_auto_optimize, QString path, const QIma
     // caller's) follows.
     const float opened_at = sv_bounds::rotation_angle(*this);
     sv_take_ai_shadow_at(*this, opened_at);
-    if (opened_at != current_angle) {
-        sv_make_rotated_photo(*this);
+    if (made != nullptr && made->angle == opened_at) {
+        // Made ahead for this angle.
+        if (opened_at != current_angle) {
+            image_input_rotated = std::move(made->turned);
+        }
+        sv_bounds::take_combined_rotated(*this, std::move(made->combined));
+    } else if (opened_at != current_angle || made != nullptr) {
+        if (opened_at != current_angle) {
+            sv_make_rotated_photo(*this);
+        }
         update_image_mask_combined_rotated();
+    }
+    // The file's markings and values are in place, and all that is made of
+    // them for this photo.
+    if (made != nullptr) {
+        made->held = false;
     }
 
     timer.add_step("B");
@@ -816,19 +892,12 @@ void MainWindow::note_brush_settings_shown()
 // rotated photo and the AI channels to the photo.
 void MainWindow::fit_restored_channels(int width, int height)
 {
-    if (width <= 0 || height <= 0 || image_mask_brush.size == 0 ||
-        (image_mask_brush.width == width && image_mask_brush.height == height)) {
-        return;
-    }
-    qWarning("load_brush: the brush image is %d x %d, the photo %d x %d; the markings are rescaled",
-        image_mask_brush.width, image_mask_brush.height, width, height);
-    image_mask_brush = image_mask_brush.scaled_bilinear(width, height);
-    const int photo_width = image_input ? image_input.width() : width;
-    const int photo_height = image_input ? image_input.height() : height;
-    for (mask_image* channel : {&image_mask_ai, &image_ai_shadow}) {
-        if (channel->size != 0 && (channel->width != photo_width || channel->height != photo_height)) {
-            *channel = channel->scaled_bilinear(photo_width, photo_height);
-        }
+    const int brush_width = image_mask_brush.width;
+    const int brush_height = image_mask_brush.height;
+    const QSize photo = image_input ? QSize(image_input.width(), image_input.height()) : QSize(width, height);
+    if (sv_fit_brush_masks(QSize(width, height), photo, image_mask_brush, image_mask_ai, image_ai_shadow)) {
+        qWarning("load_brush: the brush image is %d x %d, the photo %d x %d; the markings are rescaled", brush_width,
+            brush_height, width, height);
     }
 }
 
@@ -886,8 +955,12 @@ void MainWindow::apply_settings_text(
         mask_shift.setX(i[bf::mask_shift_x]);
     }
 
+    // The levels editor tells no change while the file's points go in, and
+    // tells the person's again however the apply ends.
+    scope_exit levels_notify;
     if (olv::black_white_point_optimizer* levels = black_white_point_optimizer) {
         levels->disable_notifier();
+        levels_notify.arm([levels] { levels->enable_notifier(); });
         // The points as the editor holds them: shares of its track. A point
         // the file lacks stays where it is.
         float black = read.float_length > bf::black_point ? f[bf::black_point] : levels->value_black_manual;
@@ -915,8 +988,8 @@ void MainWindow::apply_settings_text(
     }
     if (olv::black_white_point_optimizer* levels = black_white_point_optimizer) {
         levels->update_value_midrange_by_value();
-        levels->enable_notifier();
     }
+    levels_notify.run();
 
     const std::array<olv::fader*, 7> faders{fader_stain_remover, fader_hole_remover, fader_mask_blur,
         fader_mask_enlarge, fader_shadow_blur, fader_shadow_strength, fader_shadow_vertical_offset};
@@ -1083,9 +1156,12 @@ void MainWindow::apply_settings_text(
         return;
     }
     if (dial_rotation != nullptr) {
+        // The dial queues no update of its own for the file's angle; a
+        // person's turn after the apply does, however the apply ends.
+        const scope_exit from_person_again(
+            [this, before = rotation_from_brush_file] { rotation_from_brush_file = before; });
         rotation_from_brush_file = true;
         dial_rotation->setValue_float(dial_rotation->in_range(i[bf::rotation] / 1000.0), true);
-        rotation_from_brush_file = false;
     }
     if (read.int32_length <= bf::background_tinting) {
         return;

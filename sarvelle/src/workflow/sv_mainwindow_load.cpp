@@ -952,11 +952,6 @@ void sv_tell_refused_size(MainWindow& w, const QString& path, QSize size)
 
 olv::image_unified<olv::image_freeimage> sv_read_background(MainWindow& w, const QString& path)
 {
-    // Read whole before anything of the photo changed (a brush file taken
-    // whole).
-    if (olv::image_unified<olv::image_freeimage> ahead; sv_take_background_read_ahead(path, ahead)) {
-        return ahead;
-    }
     for (;;) {
         olv::image_unified<olv::image_freeimage> loaded = sv_read_outside_image(path, true);
         if (!loaded.refused_size().isEmpty()) {
@@ -1000,17 +995,24 @@ void carry_photo_details(const olv::image_unified<olv::image_freeimage>& photo,
 
 } // namespace
 
+olv::image_unified<olv::image_freeimage> sv_turned_photo(const MainWindow& w, float angle)
+{
+    olv::image_unified<olv::image_freeimage> turned;
+    if (angle != 0.0f && w.image_input) {
+        turned = w.image_input.rotated(angle, sv_controls::is_on(w.cb_rotation_bilinear));
+        carry_photo_details(w.image_input, turned);
+    } else {
+        turned = w.image_input;
+    }
+    if (turned && w.display_profile != nullptr) {
+        turned.create_transform(w.display_profile);
+    }
+    return turned;
+}
+
 void sv_turn_photo(MainWindow& w, float angle)
 {
-    if (angle != 0.0f && w.image_input) {
-        w.image_input_rotated = w.image_input.rotated(angle, sv_controls::is_on(w.cb_rotation_bilinear));
-        carry_photo_details(w.image_input, w.image_input_rotated);
-    } else {
-        w.image_input_rotated = w.image_input;
-    }
-    if (w.image_input_rotated && w.display_profile != nullptr) {
-        w.image_input_rotated.create_transform(w.display_profile);
-    }
+    w.image_input_rotated = sv_turned_photo(w, angle);
 }
 
 void sv_make_rotated_photo(MainWindow& w)
@@ -1018,22 +1020,43 @@ void sv_make_rotated_photo(MainWindow& w)
     sv_turn_photo(w, sv_bounds::rotation_angle(w));
 }
 
-void sv_install_background(MainWindow& w, olv::image_unified<olv::image_freeimage> image)
+sv_background_copies sv_background_copies_of(const MainWindow& w, olv::image_unified<olv::image_freeimage> image)
 {
-    w.background_damage = sv_background_damage_of(image);
+    sv_background_copies copies;
+    copies.damage = sv_background_damage_of(image);
+    copies.original = std::move(image);
+    copies.original.convert_to_32_bits();
+    if (w.display_profile != nullptr) {
+        copies.original.create_transform(w.display_profile);
+    }
+    copies.shown = copies.original;
+    copies.shown.apply_icc_profile(copies.original.get_icc_profile_transform());
+    {
+        const olv::image_unified<olv::image_crossbreed> view = copies.shown.to_crossbreed();
+        // A QImage form that memory could not hold comes back null (and
+        // reported): the copies fail as memory, never with an empty view.
+        if (copies.shown && view.isNull()) {
+            throw std::bad_alloc();
+        }
+        copies.view = view;
+    }
+    copies.view_tags = copies.shown.exif_tags;
+    return copies;
+}
+
+void sv_install_background(MainWindow& w, sv_background_copies&& copies)
+{
+    w.background_damage = std::move(copies.damage);
     // Another background chosen: the reference of a picture that did not
     // open is not written back any more.
     w.background_unopened = MainWindow::unopened_background();
-    w.image_background_original = std::move(image);
-    w.image_background_original.convert_to_32_bits();
-    if (w.display_profile != nullptr) {
-        w.image_background_original.create_transform(w.display_profile);
-    }
+    w.image_background_original = std::move(copies.original);
     w.background_changed = true;
-    w.image_background = w.image_background_original;
-    w.image_background.apply_icc_profile(w.image_background_original.get_icc_profile_transform());
-    w.image_background_view = w.image_background.to_crossbreed();
-    w.image_background_view.exif_tags = w.image_background.exif_tags;
+    w.image_background = std::move(copies.shown);
+    // The view's image shares the pixels made for it.
+    static_cast<olv::image_crossbreed&>(w.image_background_view) = copies.view;
+    copies.view = QImage();
+    w.image_background_view.exif_tags.swap(copies.view_tags);
     w.image_background_view.is_jpeg = w.image_background.is_jpeg;
     w.image_background_view.is_tiff = w.image_background.is_tiff;
     w.image_background_view.is_raw = w.image_background.is_raw;
@@ -1261,13 +1284,16 @@ bool MainWindow::load_background(QString path, bool update, bool fit)
     olv::step_timer timer("load_background", true);
     // Another picture is read first: one that does not open changes nothing,
     // neither the field, the stored settings and folder, nor the controls.
+    // Its copies too are made before anything changes, or taken as a brush
+    // file taken whole made them before anything of the photo changed.
     const bool another = sv_controls::text(le_background) != path;
-    olv::image_unified<olv::image_freeimage> loaded;
-    if (another) {
-        loaded = sv_read_background(*this, path);
+    sv_background_copies copies;
+    if (another && !sv_take_background_read_ahead(*this, path, copies)) {
+        olv::image_unified<olv::image_freeimage> loaded = sv_read_background(*this, path);
         if (!loaded) {
             return false;
         }
+        copies = sv_background_copies_of(*this, std::move(loaded));
     }
     settings.setValue(QStringLiteral("settings_file_last_background"), path);
 
@@ -1295,7 +1321,7 @@ bool MainWindow::load_background(QString path, bool update, bool fit)
 
     if (another) {
         sv_controls::set_text(le_background, path);
-        sv_install_background(*this, std::move(loaded));
+        sv_install_background(*this, std::move(copies));
     }
 
     background_changed = true;

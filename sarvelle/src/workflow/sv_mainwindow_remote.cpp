@@ -20,6 +20,7 @@
 #include "olv/core/out_of_memory.h"
 #include "workflow/sv_action_notice.h"
 #include "workflow/sv_brush_file.h"
+#include "workflow/scope_exit.h"
 #include "workflow/sv_brush_read_ahead.h"
 #include "workflow/sv_controls.h"
 #include "workflow/sv_remote_commands.h"
@@ -69,6 +70,19 @@ void tell_brush_not_written(MainWindow& w, const QString& photo, const QString& 
             .arg(brush, reason));
 }
 
+// Tells that what (a work named as the subject of "... stopped") stopped
+// with error: memory as memory, anything else with its text.
+void tell_stopped(MainWindow& w, const QString& what, const std::exception_ptr& error)
+{
+    if (olv::is_memory_exception(error)) {
+        sv_tell_beyond_memory(w, what);
+    } else {
+        sv_tell(w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
+                       QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, sv_exception_text(error)),
+                       QStringLiteral("ActionFailed")));
+    }
+}
+
 // The peer's command handler, which an exception ends there: memory that
 // the command cannot have (a thread that cannot start among it) is told as
 // memory (a log line and "OutOfMemory"), anything else with its text (a log
@@ -81,16 +95,8 @@ auto telling_failures(MainWindow& w, const QString& command, Handler handler)
         try {
             return handler(arguments);
         } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            const QString what = QCoreApplication::translate("MainWindow", "The command %1").arg(command);
-            if (olv::is_memory_exception(error)) {
-                sv_tell_beyond_memory(w, what);
-            } else {
-                sv_tell(w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
-                               QCoreApplication::translate("MainWindow", "%1 stopped: %2")
-                                   .arg(what, sv_exception_text(error)),
-                               QStringLiteral("ActionFailed")));
-            }
+            tell_stopped(w, QCoreApplication::translate("MainWindow", "The command %1").arg(command),
+                std::current_exception());
             return decltype(handler(arguments))();
         }
     };
@@ -326,16 +332,29 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
     const int width = image_input_rotated.width();
     const int height = image_input_rotated.height();
     // The file is read whole before anything of the photo changes, and so
-    // are the lookup table and the background picture its settings name:
-    // one that cannot be (missing, cut short, no picture, damaged, more than
-    // memory holds) leaves the markings, the AI channels, the controls and
-    // the photo's state of changes as they were, and is not taken for the
-    // photos to come either.
+    // are the lookup table and the background picture its settings name,
+    // and every copy the load derives from them for this photo is made
+    // then too: one that cannot be (missing, cut short, no picture, damaged,
+    // more than memory holds) leaves the markings, the AI channels, the
+    // controls and the photo's state of changes as they were, is told once,
+    // here, and is not taken for the photos to come either.
     QImage picture;
     sv_brush_read_ahead ahead;
-    QString cause = sv_brush_file::read_template(request.filename, QSize(width, height), picture);
-    if (cause.isEmpty()) {
-        cause = sv_read_brush_ahead(*this, request.filename, ahead);
+    QString cause;
+    {
+        const sv_memory_told_by_caller memory_told;
+        try {
+            cause = sv_brush_file::read_template(request.filename, QSize(width, height), picture);
+            if (cause.isEmpty()) {
+                cause = sv_read_brush_ahead(*this, request.filename, picture, ahead);
+            }
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            cause = olv::is_memory_exception(error)
+                        ? QCoreApplication::translate("MainWindow", "there is not enough memory to read it")
+                        : QCoreApplication::translate("MainWindow", "its reading stopped (%1)")
+                              .arg(sv_exception_text(error));
+        }
     }
     if (!cause.isEmpty()) {
         const QString photo = current_photo().path;
@@ -354,9 +373,29 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
     }
     ipc_brush_path = request.filename;
     ipc_brush_pending = request.force_keep;
+    // Once the file's markings, values and the copies made for them are in
+    // place, what follows (the polygons' raster, the strip, the pass) shows
+    // them: where it fails, the file is loaded all the same and the view's
+    // refresh is told as what stopped.
+    std::exception_ptr refresh_failed;
+    // A picture that memory could not hold on the way is told once, below
+    // or by the command's handler, not by each report.
+    const sv_memory_told_by_caller memory_told;
     {
         const sv_brush_read_ahead_in_use read_ahead(ahead);
-        load_brush(true, request.filename, picture.isNull() ? nullptr : &picture);
+        // The file's values go in without a pass of their own (a control's
+        // handler would run one on values half set, asking for the copies
+        // of the background again): the one pass below shows them.
+        const scope_exit resume_updates([this, suspended = updates_suspended] { updates_suspended = suspended; });
+        updates_suspended = true;
+        try {
+            load_brush(true, request.filename, picture.isNull() ? nullptr : &picture);
+        } catch (...) {
+            if (ahead.copies.held) {
+                throw;
+            }
+            refresh_failed = std::current_exception();
+        }
     }
 
     // Markings and settings taken from another brush file (a template) are a
@@ -367,11 +406,24 @@ void MainWindow::ipc_set_brush(const QVariantMap& arguments)
         brush_markings_changed = true;
         controls_changed = true;
     }
-    if (width != 0 && height != 0) {
-        if (image_mask_brush.width != width || image_mask_brush.height != height) {
-            image_mask_brush = image_mask_brush.scaled_bilinear(width, height);
+    if (width != 0 && height != 0 && !refresh_failed) {
+        try {
+            if (image_mask_brush.width != width || image_mask_brush.height != height) {
+                image_mask_brush = image_mask_brush.scaled_bilinear(width, height);
+            }
+            update_images(nullptr, false);
+        } catch (...) {
+            refresh_failed = std::current_exception();
         }
-        update_images(nullptr, false);
+    }
+    const QString refresh =
+        QCoreApplication::translate("MainWindow", "The view's refresh after the brush file %1 was loaded")
+            .arg(request.filename);
+    if (refresh_failed) {
+        tell_stopped(*this, refresh, refresh_failed);
+    } else if (memory_told.reported()) {
+        // A picture of the view that memory could not hold, left empty.
+        sv_tell_beyond_memory(*this, refresh);
     }
 }
 

@@ -357,13 +357,15 @@ bool MainWindow::background_next_or_prev(bool previous)
         passed_over.insert(next);
         next = sv_step_neighbour(file_set_backgrounds, next, previous);
     }
+    // Every copy of the picture is made before the controls change.
+    sv_background_copies copies = sv_background_copies_of(*this, std::move(loaded));
 
     settings.setValue(QStringLiteral("settings_file_last_background"), current);
     sv_controls::set_fader_value(fader_background_blur, 0.0f, false);
     sv_controls::set_text(le_background_blur, QStringLiteral("0"));
     sv_controls::set_fader_value(fader_tinting, 0.0f, false);
     sv_controls::set_text(le_tinting, QStringLiteral("0"));
-    sv_install_background(*this, std::move(loaded));
+    sv_install_background(*this, std::move(copies));
 
     sv_controls::set_text(le_background, next);
     if (graphics_view != nullptr) {

@@ -7,6 +7,7 @@
 #include "olv/image/image_simple.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QMessageBox>
 #include <QPoint>
 #include <QSize>
@@ -268,19 +269,47 @@ void sv_make_rotated_photo(MainWindow& w);
 // window has one).
 void sv_turn_photo(MainWindow& w, float angle);
 
+// What sv_turn_photo makes the window's image_input_rotated, made apart:
+// nothing of w changes. Throws std::bad_alloc where memory cannot hold it.
+olv::image_unified<olv::image_freeimage> sv_turned_photo(const MainWindow& w, float angle);
+
 // The AI shadow in image_ai_shadow (a photo's own, restored from a brush
 // file, or none) lies at the total angle given, the angle its photo opens
 // at: the rotation update turns it from there, and keeps nothing of a shadow
 // shown before.
 void sv_take_ai_shadow_at(MainWindow& w, float angle);
 
-// Makes image (tags and flags included) the window's background:
-// image_background_original converted to 32 bits with its display
-// transforms, background_changed set, image_background the original in the
-// display profile, image_background_view its QImage form (null when there is
-// none), and the external view's copy refreshed; background_damage says
-// whether image was read damaged (sv_background_damage_of).
-void sv_install_background(MainWindow& w, olv::image_unified<olv::image_freeimage> image);
+// The window's images of one background picture, every one made before any
+// of the window's images changes (sv_background_copies_of), then put in
+// place by moves alone (sv_install_background).
+struct sv_background_copies
+{
+    // The picture in its 32-bit form with its display transforms.
+    olv::image_unified<olv::image_freeimage> original;
+    // The picture in the display profile.
+    olv::image_unified<olv::image_freeimage> shown;
+    // Its QImage form for the view (null when there is none), which the
+    // view's image shares, and the tags the view's image takes with it (a
+    // QImage moves without copying its pixels, the view's image does not).
+    QImage view;
+    olv::exif_tag_map view_tags;
+    // Whether the picture was read damaged (sv_background_damage_of).
+    QString damage;
+};
+
+// The copies of image (tags and flags included) that the window's
+// background is made of. Throws std::bad_alloc where memory cannot hold one
+// of them; nothing of w changes either way.
+sv_background_copies sv_background_copies_of(const MainWindow& w, olv::image_unified<olv::image_freeimage> image);
+
+// Makes copies the window's background, asking for no memory of a picture's
+// size: image_background_original, image_background and
+// image_background_view (with the picture's tags and load flags) taken from
+// them, background_changed set, background_damage set and the external
+// view's copy refreshed (MainWindow::update_external_image, which copies
+// only where the external view is colour-managed: nothing in the
+// application switches that on).
+void sv_install_background(MainWindow& w, sv_background_copies&& copies);
 
 // How a photo sits on a background image: the photo scale (1.0 is the photo
 // at the background's width) and the offset of the photo's top-left corner in

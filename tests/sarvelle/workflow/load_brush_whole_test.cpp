@@ -7,6 +7,11 @@
 // is told once with BrushNotLoaded naming the cause, and the next SaveBrush
 // writes the photo's own brush file byte for byte as it was. The same
 // template with its files in place is then taken whole, its table in use.
+// Every copy the load makes for the photo (the background picture's, the
+// template's masks fitted to it, the photo turned) is made before anything
+// changes too: memory that refuses one leaves the photo as it was, told the
+// same way. A rotation dial whose handler throws while the template sets it
+// is a person's again afterwards.
 
 #include "support/workflow_fixture.h"
 #include "workflow/failing_allocations.h"
@@ -24,13 +29,20 @@
 #include "olv/core/global_storage.h"
 #include "olv/metadata/exiftool.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <QImage>
+#include <QSize>
+#include <QTest>
+
 #include <cstddef>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,6 +97,25 @@ protected:
         w.save_brush(false, path, true);
     }
 
+    // A photo of width x height written as p.png; its path.
+    QString written_photo(int width, int height)
+    {
+        const QString path = file_path(QStringLiteral("p.png"));
+        EXPECT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(width, height), path, FIF_PNG));
+        return path;
+    }
+
+    // The photo opened by the peer and saved by it once into its own brush
+    // file at own, which then holds exactly what the window shows; the
+    // file's bytes.
+    QByteArray saved_by_peer(const QString& photo, const QString& own)
+    {
+        peer.call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}});
+        peer.call(QStringLiteral("SaveBrush"), {});
+        EXPECT_TRUE(peer.settle());
+        return sarvelle_test::read_bytes(own);
+    }
+
     // The names of the notices heard since the last call, every one sent
     // before the peer's last command was answered.
     QStringList heard()
@@ -104,8 +135,7 @@ TEST_F(load_brush_whole, a_template_whose_named_files_cannot_be_read_changes_not
 {
     MainWindow& w = *window;
     ASSERT_TRUE(peer.connect_remote(w));
-    const QString photo = file_path(QStringLiteral("p.png"));
-    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(40, 30), photo, FIF_PNG));
+    const QString photo = written_photo(40, 30);
     const QString own = bf::path_for(photo);
     const QString table = file_path(QStringLiteral("invert.cube"));
     ASSERT_TRUE(write_bytes(table, inverting_table()));
@@ -135,11 +165,8 @@ TEST_F(load_brush_whole, a_template_whose_named_files_cannot_be_read_changes_not
 
     // The photo as its own brush file holds it, told and saved by the peer
     // once, so that the file holds exactly what the window shows.
-    peer.call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}});
-    peer.call(QStringLiteral("SaveBrush"), {});
-    ASSERT_TRUE(peer.settle());
+    const QByteArray own_before = saved_by_peer(photo, own);
     ASSERT_FALSE(w.lut_full.count != 0) << "the photo shows a table";
-    const QByteArray own_before = read_bytes(own);
     ASSERT_FALSE(own_before.isEmpty());
 
     struct row
@@ -234,6 +261,243 @@ TEST_F(load_brush_whole, a_template_whose_named_files_cannot_be_read_changes_not
     EXPECT_EQ(w.dial_rotation->value(), 10000);
     EXPECT_EQ(w.scene_image_main->photo_offset.x(), -12);
     EXPECT_EQ(w.ipc_brush_path, whole);
+}
+
+
+// A picture's pixels as a QImage.
+QImage pixels_of(const olv::image_unified<olv::image_freeimage>& picture)
+{
+    return picture ? QImage(picture.to_crossbreed()) : QImage();
+}
+
+// What a LoadBrush may have changed of the photo shown.
+struct shown_state
+{
+    QByteArray settings;
+    std::vector<unsigned char> markings;
+    std::vector<unsigned char> ai;
+    std::vector<unsigned char> combined;
+    QImage turned;
+    QString background;
+    QSize background_picture;
+    QString template_path;
+
+    static shown_state of(const MainWindow& w)
+    {
+        return {sv_shown_settings_text(w), bytes_of(w.image_mask_brush), bytes_of(w.image_mask_ai),
+            bytes_of(w.image_mask_rotated), pixels_of(w.image_input_rotated),
+            sv_controls::text(w.le_background),
+            QSize(w.image_background_original.width(), w.image_background_original.height()), w.ipc_brush_path};
+    }
+
+    // The differences from other, named; empty when there are none.
+    std::string differences(const shown_state& other) const
+    {
+        std::string found;
+        const auto note = [&found](bool same, const char* what) {
+            if (!same) {
+                found += std::string(found.empty() ? "" : ", ") + what;
+            }
+        };
+        note(settings == other.settings, "settings packet");
+        note(markings == other.markings, "markings");
+        note(ai == other.ai, "AI mask");
+        note(combined == other.combined, "turned AI mask");
+        note(turned == other.turned, "turned photo");
+        note(background == other.background, "background field");
+        note(background_picture == other.background_picture, "background picture");
+        note(template_path == other.template_path, "template for the photos to come");
+        return found;
+    }
+};
+
+// Every allocation of a picture's or a mask's size that a LoadBrush makes is
+// refused in turn, the k-th one in the k-th round: the template's reads, the
+// background picture's copies (its 32-bit form, its clone, its copy in the
+// display profile and the view's QImage; the external view's copy shares
+// the view's pixels), the template's masks fitted to the photo, the stain
+// mask, the photo turned to the template's angle and its turned AI mask,
+// and what follows once the template is in place (the polygons' raster, the
+// pass). Each refusal before the template is in place leaves the photo as it
+// was, is told once with BrushNotLoaded and memory as its cause, and the
+// next SaveBrush leaves the photo's brush file as it is; each one after it
+// leaves the template taken whole, as a LoadBrush that memory serves does.
+TEST_F(load_brush_whole, memory_refused_for_any_copy_a_template_needs_changes_nothing_of_the_photo)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "this build cannot make allocations fail";
+    }
+    MainWindow& w = *window;
+    ASSERT_TRUE(peer.connect_remote(w));
+    // The photo's masks (172800 bytes) and every picture copied are far
+    // larger than anything of Qt's, the peer's line or the settings text;
+    // the template's own picture (a quarter of the photo) is below them.
+    constexpr std::size_t picture_size = 100000;
+    const QString photo = written_photo(480, 360);
+    const QString own = bf::path_for(photo);
+    const QString own_picture = file_path(QStringLiteral("own.png"));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(64, 48), own_picture, FIF_PNG));
+    const QString picture = file_path(QStringLiteral("backdrop.png"));
+    ASSERT_TRUE(olv_test::write_freeimage(olv_test::gradient_image(400, 300), picture, FIF_PNG));
+
+    // The photo's own brush file: markings at 200, an AI mask, its own
+    // background picture.
+    load_photo_file(photo);
+    ASSERT_EQ(w.photo_file.path, photo);
+    w.image_mask_ai = sarvelle_test::make_subject_disc(480, 360);
+    ASSERT_TRUE(w.load_background(own_picture, false, false));
+    w.graphics_view->background_type = 3;
+    write_brush(200, QString());
+    // The template: grey markings at 60 on a picture of half the photo's
+    // sides, the other background picture, turned by 10 degrees.
+    const QString brush = file_path(QStringLiteral("template.brush"));
+    QImage markings(240, 180, QImage::Format_Grayscale8);
+    markings.fill(60);
+    ASSERT_TRUE(markings.save(brush, "PNG"));
+    olv::packet template_packet = packet_of(own);
+    template_packet.string_values.at(bf::background_path_string) = bf::utf16le_bytes(picture);
+    template_packet.int32_values.at(bf::rotation) = 10000;
+    template_packet.int32_values.at(bf::photo_offset_x) = -12;
+    ASSERT_TRUE(write_packet(brush, template_packet));
+
+    const QByteArray own_before = saved_by_peer(photo, own);
+    ASSERT_EQ(sv_controls::text(w.le_background), own_picture);
+    ASSERT_FALSE(own_before.isEmpty());
+
+    // The photo as its own brush file holds it, no template taken for the
+    // photos to come, nothing heard.
+    const auto fresh = [&] {
+        EXPECT_TRUE(write_bytes(own, own_before));
+        w.buffered_images.clear();
+        {
+            const olv_test::quiet_stdout quiet;
+            peer.call(QStringLiteral("LoadBrush"), {{QStringLiteral("Filename"), QString()}});
+        }
+        peer.call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}});
+        heard();
+        peer.notices.clear();
+    };
+    const auto load_template = [&] {
+        const olv_test::quiet_stdout quiet;
+        peer.call(QStringLiteral("LoadBrush"), {{QStringLiteral("Filename"), brush}});
+    };
+
+    // The template taken whole, as memory serves it.
+    fresh();
+    const shown_state before_any = shown_state::of(w);
+    load_template();
+    ASSERT_EQ(heard().join(QStringLiteral(", ")).toStdString(), "");
+    const shown_state whole = shown_state::of(w);
+    ASSERT_EQ(whole.background, picture);
+    ASSERT_EQ(whole.template_path, brush);
+    ASSERT_TRUE(whole.turned != before_any.turned) << "the template does not turn the photo";
+
+    int unchanged = 0;
+    int taken = 0;
+    bool all_refused = false;
+    for (long k = 1; k <= 400 && !all_refused; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+        fresh();
+        const shown_state before = shown_state::of(w);
+        ASSERT_TRUE(before.differences(before_any).empty()) << before.differences(before_any);
+
+        olv_test::fail_allocation(picture_size, k);
+        load_template();
+        const bool refused = olv_test::stop_failing_allocations();
+        const QStringList told = heard();
+        if (!refused) {
+            // The LoadBrush made fewer such allocations: every one was refused.
+            all_refused = true;
+            EXPECT_EQ(told.join(QStringLiteral(", ")).toStdString(), "");
+            EXPECT_EQ(shown_state::of(w).differences(whole), "");
+            break;
+        }
+        if (told.contains(QStringLiteral("BrushNotLoaded"))) {
+            ++unchanged;
+            EXPECT_EQ(told.join(QStringLiteral(", ")).toStdString(), "BrushNotLoaded");
+            EXPECT_THAT(peer.notices.front().value(QStringLiteral("Message")).toString().toStdString(),
+                testing::HasSubstr("not enough memory"));
+            EXPECT_EQ(shown_state::of(w).differences(before), "");
+            EXPECT_FALSE(w.brush_markings_changed);
+            EXPECT_FALSE(w.controls_changed);
+
+            peer.notices.clear();
+            peer.call(QStringLiteral("SaveBrush"), {});
+            EXPECT_EQ(heard().join(QStringLiteral(", ")).toStdString(), "");
+            EXPECT_TRUE(read_bytes(own) == own_before) << "the photo's brush file changed";
+        } else {
+            // Refused once the template was in place: it is taken whole, and
+            // what stopped is told at most once, never as the template.
+            ++taken;
+            EXPECT_LE(told.size(), 1) << told.join(QStringLiteral(", ")).toStdString();
+            if (told.size() == 1) {
+                EXPECT_EQ(told.front().toStdString(), "OutOfMemory");
+                EXPECT_THAT(peer.notices.front().value(QStringLiteral("Message")).toString().toStdString(),
+                    testing::HasSubstr("The view's refresh after the brush file"));
+            }
+            EXPECT_EQ(shown_state::of(w).differences(whole), "");
+            EXPECT_TRUE(w.brush_markings_changed);
+        }
+    }
+    EXPECT_TRUE(all_refused) << "the LoadBrush never went through";
+    // At least the background picture's 32-bit form, clone and view, the
+    // three masks fitted to the photo, the stain mask, the turned photo and
+    // its turned AI mask were refused before anything changed.
+    EXPECT_GE(unchanged, 9);
+}
+
+// A handler that throws while the template sets the rotation dial (as one
+// that finds no memory does) stops the LoadBrush there; the dial is a
+// person's again afterwards: a click on it turns the photo.
+TEST_F(load_brush_whole, a_dial_that_throws_while_a_template_sets_it_still_turns_the_photo_for_a_person)
+{
+    MainWindow& w = *window;
+    ASSERT_TRUE(peer.connect_remote(w));
+    const QString photo = written_photo(40, 30);
+    const QString own = bf::path_for(photo);
+
+    // The photo's own brush file turns it by 20 degrees, the template's by
+    // 10.
+    load_photo_file(photo);
+    write_brush(200, QString());
+    olv::packet packet = packet_of(own);
+    packet.int32_values.at(bf::rotation) = 20000;
+    ASSERT_TRUE(write_packet(own, packet));
+    const QString brush = file_path(QStringLiteral("template.brush"));
+    ASSERT_TRUE(QFile::copy(own, brush));
+    packet.int32_values.at(bf::rotation) = 10000;
+    ASSERT_TRUE(write_packet(brush, packet));
+
+    w.buffered_images.clear();
+    peer.call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo}});
+    heard();
+    ASSERT_EQ(w.dial_rotation->value(), 20000);
+    const QImage unturned = pixels_of(w.image_input);
+    ASSERT_TRUE(pixels_of(w.image_input_rotated) != unturned) << "the photo is not turned";
+
+    const std::function<void(float)> handler = w.dial_rotation->callback_changed;
+    int thrown = 0;
+    w.dial_rotation->callback_changed = [&](float value) {
+        handler(value);
+        if (thrown++ == 0) {
+            throw std::bad_alloc();
+        }
+    };
+    peer.notices.clear();
+    {
+        const olv_test::quiet_stdout quiet;
+        peer.call(QStringLiteral("LoadBrush"), {{QStringLiteral("Filename"), brush}});
+    }
+    heard();
+    ASSERT_EQ(thrown, 1) << "the template did not set the dial";
+    w.dial_rotation->callback_changed = handler;
+
+    // The person's right click puts the dial back to 0: its update turns
+    // the photo back.
+    QTest::mouseClick(w.dial_rotation, Qt::RightButton);
+    EXPECT_EQ(w.dial_rotation->value(), 0);
+    EXPECT_TRUE(olv_test::process_events_until([&] { return pixels_of(w.image_input_rotated) == unturned; }, 10000))
+        << "the dial queued no update: the photo is still turned";
 }
 
 } // namespace
