@@ -490,8 +490,8 @@ void restore_controls(MainWindow& w, const sv_photo_kept& kept, std::uint64_t no
     {
         const sv_file_values_scope file_values(w, true);
         olv::step_timer timer("the photo before put back", true);
+        const scope_exit not_from_file([&w, before = w.rotation_from_brush_file] { w.rotation_from_brush_file = before; });
         w.rotation_from_brush_file = true;
-        const scope_exit not_from_file([&w] { w.rotation_from_brush_file = false; });
         w.apply_settings_text(true, kept.settings, QString(), timer);
     }
     // A packet without a background picture leaves the one in the window:
