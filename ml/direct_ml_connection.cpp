@@ -2,6 +2,8 @@
 
 #include "ml/direct_ml_protocol.h"
 #include "ml/direct_ml_service.h"
+#include "olv/core/out_of_memory.h"
+#include "olv/core/thread.h"
 #include "olv/ipc/socket_owner.h"
 
 #include <QCoreApplication>
@@ -16,6 +18,10 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <exception>
+#include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -33,6 +39,14 @@ task_info* forgotten_request()
 {
     static task_info marker;
     return &marker;
+}
+
+// What an image that was not handed to the socket tells: memory, or that
+// it could not be handed over.
+QString unsent_message(bool out_of_memory)
+{
+    return out_of_memory ? MLServiceInterface::no_memory_to_send()
+                         : direct_ml_protocol::user_message::not_handed_over();
 }
 
 } // namespace
@@ -80,13 +94,35 @@ void NetworkWorker::reconnect()
     socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
-void NetworkWorker::write(QByteArray data)
+void NetworkWorker::write(QByteArray data, quint64 line)
 {
     if (!isConnected()) {
         // The connection fails the image when it learns of the state.
         return;
     }
-    socket->write(data);
+    // The socket copies the line into its buffer; where memory cannot hold
+    // the copy, nothing of the line is written and the image fails alone.
+    qint64 written = -1;
+    bool out_of_memory = false;
+    try {
+        written = socket->write(data);
+    } catch (...) {
+        out_of_memory = olv::is_memory_exception(std::current_exception());
+        qCCritical(c_ml_direct, "%s: The image line (%d bytes) could not be written: %s.",
+                   qUtf8Printable(connection_name), data.size(),
+                   olv::describe_exception(std::current_exception()).c_str());
+    }
+    if (written == qint64(data.size())) {
+        return;
+    }
+    if (written > 0) {
+        // A part of the line went out: the stream is no longer cut in lines
+        // the service can read.
+        qCCritical(c_ml_direct, "%s: Only %lld of %d bytes of an image line were written; dropping connection.",
+                   qUtf8Printable(connection_name), static_cast<long long>(written), data.size());
+        socket->abort();
+    }
+    emit writeFailed(line, out_of_memory);
 }
 
 bool NetworkWorker::peer_is_own_user() const
@@ -240,6 +276,7 @@ void DirectMLServiceConnection::worker_announced(NetworkWorker* announced)
     worker = announced;
     connect(worker, &NetworkWorker::stateChanged, this, &DirectMLServiceConnection::networkStateChanged);
     connect(worker, &NetworkWorker::lineReady, this, &DirectMLServiceConnection::lineReady);
+    connect(worker, &NetworkWorker::writeFailed, this, &DirectMLServiceConnection::line_not_written);
     connect(worker, &NetworkWorker::peerRefused, this, [this](const QString& message) {
         refusal = message;
         fail_all(message);
@@ -290,43 +327,123 @@ void DirectMLServiceConnection::send(task_info* info, QByteArray data)
     }
     if (!isConnected()) {
         qCWarning(c_ml_direct, "%s: ML network is not connected.", qUtf8Printable(name));
-        emit orderFailed(info, unavailable_message());
+        emit orderFailed(info, unavailable_message(), false);
         return;
     }
-    {
+    try {
         QMutexLocker lock(&mutex);
         queue.append(qMakePair(info, data));
+    } catch (...) {
+        // No memory for its place in the queue: the image fails now
+        // instead of waiting for a send that never comes.
+        const std::exception_ptr error = std::current_exception();
+        const bool out_of_memory = olv::is_memory_exception(error);
+        qCCritical(c_ml_direct, "%s: An image could not be queued: %s.", qUtf8Printable(name),
+                   olv::describe_exception(error).c_str());
+        emit orderFailed(info, unsent_message(out_of_memory), out_of_memory);
+        return;
     }
     schedule_send();
 }
 
 void DirectMLServiceConnection::schedule_send()
 {
-    QTimer::singleShot(0, this, &DirectMLServiceConnection::sendTaskToServer);
+    try {
+        QTimer::singleShot(0, this, &DirectMLServiceConnection::sendTaskToServer);
+    } catch (...) {
+        // No memory for the call: the next image is sent now rather than
+        // wait for another image's turn.
+        sendTaskToServer();
+    }
 }
+
+namespace {
+
+// Why an image was not handed to the worker.
+struct unsent_image {
+    QString message;
+    bool out_of_memory = false;
+};
+
+// Makes the image's line and queues its write on the worker's thread; why
+// not, when that fails. Every failure on the way (the line longer than the
+// network takes, no memory for the line or for the call) is returned, never
+// thrown.
+std::optional<unsent_image> hand_over(NetworkWorker* worker, QByteArray image, quint64 number,
+                                      const QString& connection_name)
+{
+    const qint64 size = direct_ml_protocol::image_line_size(image.size());
+    if (size - 1 > direct_ml_protocol::max_line_bytes) {
+        qCCritical(c_ml_direct, "%s: An image line of %lld bytes exceeds %d bytes; not sent.",
+                   qUtf8Printable(connection_name), static_cast<long long>(size), direct_ml_protocol::max_line_bytes);
+        return unsent_image{direct_ml_protocol::user_message::line_too_long(size), false};
+    }
+    try {
+        QByteArray line = direct_ml_protocol::image_line(image);
+        // The queue's copy of the image goes before the line travels.
+        image = QByteArray();
+        if (QMetaObject::invokeMethod(
+                worker, [worker, line, number] { worker->write(line, number); }, Qt::QueuedConnection)) {
+            return std::nullopt;
+        }
+        qCCritical(c_ml_direct, "%s: The image line could not be handed to the network worker.",
+                   qUtf8Printable(connection_name));
+        return unsent_image{unsent_message(false), false};
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        const bool out_of_memory = olv::is_memory_exception(error);
+        qCCritical(c_ml_direct, "%s: The image line of %lld bytes could not be made: %s.",
+                   qUtf8Printable(connection_name), static_cast<long long>(size),
+                   olv::describe_exception(error).c_str());
+        return unsent_image{unsent_message(out_of_memory), out_of_memory};
+    }
+}
+
+} // namespace
 
 void DirectMLServiceConnection::sendTaskToServer()
 {
-    QByteArray line;
-    task_info* sent = nullptr;
-    {
-        QMutexLocker lock(&mutex);
-        if (queue.isEmpty() || current_queueing_request.load() != nullptr) {
+    // An image that cannot be handed over fails alone, and the next one is
+    // taken at once.
+    for (;;) {
+        QByteArray image;
+        task_info* sent = nullptr;
+        quint64 number = 0;
+        {
+            QMutexLocker lock(&mutex);
+            if (queue.isEmpty() || current_queueing_request.load() != nullptr) {
+                return;
+            }
+            QPair<task_info*, QByteArray> next = queue.takeFirst();
+            task_info* expected = nullptr;
+            current_queueing_request.compare_exchange_strong(expected, next.first);
+            sent = next.first;
+            image.swap(next.second);
+            number = ++last_line;
+        }
+        if (worker == nullptr) {
+            // The thread ended between send and now.
+            current_queueing_request.store(nullptr);
+            emit orderFailed(sent, direct_ml_protocol::user_message::not_ready(), false);
+            continue;
+        }
+        const std::optional<unsent_image> unsent = hand_over(worker, std::move(image), number, name);
+        if (!unsent) {
             return;
         }
-        const QPair<task_info*, QByteArray> next = queue.takeFirst();
-        task_info* expected = nullptr;
-        current_queueing_request.compare_exchange_strong(expected, next.first);
-        sent = next.first;
-        line = direct_ml_protocol::image_line(next.second);
+        task_info* refused = current_queueing_request.exchange(nullptr);
+        if (refused != nullptr && refused != forgotten_request()) {
+            emit orderFailed(refused, unsent->message, unsent->out_of_memory);
+        }
     }
-    if (worker == nullptr) {
-        // The thread ended between send and now.
-        current_queueing_request.store(nullptr);
-        emit orderFailed(sent, direct_ml_protocol::user_message::not_ready());
+}
+
+void DirectMLServiceConnection::line_not_written(quint64 line, bool out_of_memory)
+{
+    if (line != last_line) {
         return;
     }
-    QMetaObject::invokeMethod(worker, "write", Qt::QueuedConnection, Q_ARG(QByteArray, line));
+    fail_current(unsent_message(out_of_memory), out_of_memory);
 }
 
 void DirectMLServiceConnection::forgetOrder(task_info* info)
@@ -366,7 +483,7 @@ void DirectMLServiceConnection::fail_all(const QString& message)
         queue.clear();
     }
     for (task_info* info : qAsConst(failed)) {
-        emit orderFailed(info, message);
+        emit orderFailed(info, message, false);
     }
 }
 
@@ -437,7 +554,7 @@ void DirectMLServiceConnection::read_error(const QJsonObject& obj)
             return;
         }
         const QString words = message.isString() ? message.toString() : shown;
-        emit orderFailed(info, direct_ml_protocol::user_message::computation_failed(words));
+        emit orderFailed(info, direct_ml_protocol::user_message::computation_failed(words), false);
         return;
     }
     // The network refused the image that awaits its "queued" reply; with
@@ -445,7 +562,7 @@ void DirectMLServiceConnection::read_error(const QJsonObject& obj)
     fail_current(direct_ml_protocol::user_message::service_error(message.isString() ? message.toString() : shown));
 }
 
-void DirectMLServiceConnection::fail_current(const QString& message)
+void DirectMLServiceConnection::fail_current(const QString& message, bool out_of_memory)
 {
     task_info* refused = nullptr;
     {
@@ -456,7 +573,7 @@ void DirectMLServiceConnection::fail_current(const QString& message)
         return;
     }
     if (refused != forgotten_request()) {
-        emit orderFailed(refused, message);
+        emit orderFailed(refused, message, out_of_memory);
     }
     schedule_send();
 }
@@ -492,7 +609,7 @@ void DirectMLServiceConnection::read_queued(const QJsonObject& obj)
     if (displaced != nullptr) {
         // Its result could no longer be told apart.
         emit orderFailed(displaced,
-                         QStringLiteral("ML network %1 confirmed two images as task %2.").arg(name, task_text));
+                         QStringLiteral("ML network %1 confirmed two images as task %2.").arg(name, task_text), false);
     }
     schedule_send();
 }

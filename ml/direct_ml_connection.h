@@ -7,7 +7,9 @@
 // their result arrives and turns every line from the network into a signal.
 // Every image ends either with resultReady or with orderFailed, unless its
 // record is forgotten first; the messages of orderFailed are in the user's
-// words, the detail goes to the log.
+// words, the detail goes to the log. An image whose line cannot be made or
+// handed to the socket (no memory for it, longer than the network takes)
+// fails at once, alone, and the next image is sent.
 //
 // A photo goes only to a service of this program's own user: the worker
 // reports the connection as connected once the service's first line has
@@ -75,13 +77,19 @@ signals:
     // One line from the peer with its newline, its number and the time it was
     // cut, in milliseconds since the epoch.
     void lineReady(QByteArray data, int lineNo, qlonglong timestamp);
+    // The line of that number went to nobody: the socket's copy of it found
+    // no memory (out_of_memory) or the socket took no bytes while
+    // connected. Nothing of it was written.
+    void writeFailed(quint64 line, bool out_of_memory);
 
 public slots:
     void connectToHost(QString host, quint16 port);
     // Connects again to host and port, unless an attempt or a connection
     // already stands.
     void reconnect();
-    void write(QByteArray data);
+    // Writes the line numbered `line` by the connection. Not connected:
+    // nothing (the connection fails the image when it learns of the state).
+    void write(QByteArray data, quint64 line);
 
 private slots:
     void socket_ready_read();
@@ -146,9 +154,10 @@ signals:
     void parametersReceived(MLServiceIODef def);
     void resultReady(task_info* info, QJsonObject obj);
     // The image of the record will get no result: the network answered
-    // "error", the connection was lost, or it was not connected when the
-    // image was handed over.
-    void orderFailed(task_info* info, QString message);
+    // "error", the connection was lost, it was not connected when the image
+    // was handed over, or its line could not be made or written
+    // (out_of_memory when memory could not hold it).
+    void orderFailed(task_info* info, QString message, bool out_of_memory);
 
 public slots:
     // Starts the network thread, which then connects to server and port.
@@ -180,10 +189,15 @@ private:
     void read_result(const QJsonObject& obj);
     // Fails the image that awaits its "queued" reply, if any, and sends the
     // next.
-    void fail_current(const QString& message);
+    void fail_current(const QString& message, bool out_of_memory = false);
+    // The worker could not write the line of that number: the image it
+    // carried fails, when it still awaits its "queued" reply.
+    void line_not_written(quint64 line, bool out_of_memory);
     // Fails every image of the connection with the message and empties the
     // lists.
     void fail_all(const QString& message);
+    // Sends the next image from the event loop; at once when the call
+    // cannot be queued.
     void schedule_send();
 
     DirectMLService* service;
@@ -194,6 +208,9 @@ private:
     mutable QMutex mutex;
     QList<QPair<task_info*, QByteArray>> queue;
     std::atomic<task_info*> current_queueing_request{nullptr};
+    // The number of the last line handed to the worker; the line of
+    // current_queueing_request while one awaits its reply.
+    quint64 last_line = 0;
     QMap<QUuid, task_info*> pending_results;
     const QString name;
 

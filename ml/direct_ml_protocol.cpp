@@ -3,14 +3,61 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <cstring>
+#include <limits>
+#include <new>
+
 namespace direct_ml_protocol {
+
+namespace {
+
+constexpr char line_head[] = "{\"img\":\"";
+constexpr char line_tail[] = "\"}\n";
+constexpr qint64 head_bytes = sizeof(line_head) - 1;
+constexpr qint64 tail_bytes = sizeof(line_tail) - 1;
+
+} // namespace
+
+qint64 image_line_size(qint64 image_bytes)
+{
+    return head_bytes + (image_bytes + 2) / 3 * 4 + tail_bytes;
+}
 
 QByteArray image_line(const QByteArray& image)
 {
-    QJsonObject obj;
-    obj.insert(QStringLiteral("img"), QString::fromLatin1(image.toBase64()));
-    QByteArray line = QJsonDocument(obj).toJson(QJsonDocument::Compact);
-    line.append('\n');
+    // The Base64 text goes straight into the line: neither a copy of it nor
+    // a JSON document of it is made (the text needs no escaping).
+    const qint64 size = image_line_size(image.size());
+    // Beyond what a QByteArray (its header included) can hold.
+    if (size > qint64(std::numeric_limits<int>::max()) - 64) {
+        throw std::bad_alloc();
+    }
+    QByteArray line(int(size), Qt::Uninitialized);
+    if (line.size() != int(size)) {
+        throw std::bad_alloc();
+    }
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char* out = line.data();
+    std::memcpy(out, line_head, std::size_t(head_bytes));
+    out += head_bytes;
+    const auto* in = reinterpret_cast<const unsigned char*>(image.constData());
+    const int whole = image.size() / 3 * 3;
+    for (int i = 0; i < whole; i += 3) {
+        const unsigned group = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | unsigned(in[i + 2]);
+        *out++ = alphabet[group >> 18];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = alphabet[(group >> 6) & 63];
+        *out++ = alphabet[group & 63];
+    }
+    const int rest = image.size() - whole;
+    if (rest > 0) {
+        const unsigned group = unsigned(in[whole]) << 16 | (rest == 2 ? unsigned(in[whole + 1]) << 8 : 0u);
+        *out++ = alphabet[group >> 18];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+    std::memcpy(out, line_tail, std::size_t(tail_bytes));
     return line;
 }
 
@@ -107,6 +154,20 @@ QString other_user(const QString& host, int port)
                           "it. Stop that program and start the service under your own account (./run.sh does).")
         .arg(host)
         .arg(port);
+}
+
+QString line_too_long(qint64 line_bytes)
+{
+    return QStringLiteral("The photo is too large for the AI service: it takes at most %1 MiB a request, and this one "
+                          "needs %2 MiB. Nothing was sent.")
+        .arg(max_line_bytes >> 20)
+        .arg((line_bytes + (1 << 20) - 1) >> 20);
+}
+
+QString not_handed_over()
+{
+    return QStringLiteral("The photo could not be handed to the connection to the AI service; nothing was sent. "
+                          "Try again.");
 }
 
 bool says_unreachable(const QString& message)

@@ -16,8 +16,12 @@ namespace direct_ml_protocol {
 // more without a newline is dropped, so that it cannot fill the memory.
 constexpr int max_line_bytes = 64 * 1024 * 1024;
 
+// The length of the image line of image_bytes bytes, its newline included.
+qint64 image_line_size(qint64 image_bytes);
+
 // The image line of the bytes: {"img":"<standard Base64>"} in compact form
-// and one newline.
+// and one newline, made in one allocation of image_line_size bytes. Throws
+// std::bad_alloc when memory (or a QByteArray) cannot hold it.
 QByteArray image_line(const QByteArray& image);
 
 // Appends bytes to the unfinished line in line_buffer and hands every line
@@ -47,6 +51,12 @@ QString service_error(const QString& text);
 QString computation_failed(const QString& text);
 // The service sent a line that is not one of the protocol's.
 QString unreadable_answer();
+// The image's line is longer than the service takes (max_line_bytes): it
+// was not sent.
+QString line_too_long(qint64 line_bytes);
+// The image could not be handed to the connection's socket for another
+// reason: it was not sent.
+QString not_handed_over();
 // The listening end belongs to another user account: no photo was sent.
 QString other_user(const QString& host, int port);
 // True for the messages above that mean the service cannot be reached

@@ -135,8 +135,8 @@ bool DirectMLService::start(const QString& host, enums::MLProcess process, int p
                 [this, service_id](const MLServiceIODef& def) { parameters_received(service_id, def); });
         connect(connection, &DirectMLServiceConnection::resultReady, this, &DirectMLService::result_ready);
         connect(connection, &DirectMLServiceConnection::orderFailed, this,
-                [this, service_id](task_info* info, const QString& message) {
-                    order_failed(service_id, info, message);
+                [this, service_id](task_info* info, const QString& message, bool out_of_memory) {
+                    order_failed(service_id, info, message, out_of_memory);
                 });
         connection->start(host, quint16(network_port(type, port_base)));
         connections.insert(service_id, connection);
@@ -289,11 +289,14 @@ void DirectMLService::result_ready(task_info* info, const QJsonObject& obj)
     }
 }
 
-void DirectMLService::order_failed(const QString& service_id, task_info* info, const QString& message)
+void DirectMLService::order_failed(const QString& service_id, task_info* info, const QString& message,
+                                   bool out_of_memory)
 {
     MLServiceHandle* handle = handles.take(info);
     qCWarning(c_ml_direct, "%s: order failed: %s", qUtf8Printable(service_id), qUtf8Printable(message));
-    if (handle != nullptr) {
+    if (handle != nullptr && out_of_memory) {
+        handle->finish_for_memory(message);
+    } else if (handle != nullptr) {
         handle->finish_with_error(message);
     }
     // After a drop the state handler's Unavailable stands.

@@ -119,6 +119,6 @@ private:
     void connection_state_changed(const QString& service_id, QAbstractSocket::SocketState state);
     void parameters_received(const QString& service_id, const MLServiceIODef& def);
     void result_ready(task_info* info, const QJsonObject& obj);
-    void order_failed(const QString& service_id, task_info* info, const QString& message);
+    void order_failed(const QString& service_id, task_info* info, const QString& message, bool out_of_memory);
     bool any_connection_busy() const;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -44,7 +45,16 @@ unsigned DLL_CALLCONV write_proc(void* buffer, unsigned size, unsigned count, fi
     }
     const qint64 length = h->array->size();
     if (end > length) {
-        h->array->resize(int(end));
+        try {
+            h->array->resize(int(end));
+        } catch (const std::bad_alloc&) {
+            h->out_of_memory = true;
+            return 0;
+        }
+        if (h->array->size() != int(end)) {
+            h->out_of_memory = true;
+            return 0;
+        }
         if (h->position > length) {
             std::memset(h->array->data() + length, 0, std::size_t(h->position - length));
         }

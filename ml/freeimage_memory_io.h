@@ -14,6 +14,8 @@
 struct byte_array_io_handle {
     QByteArray* array = nullptr;
     qint64 position = 0;
+    // Set when a write found no memory to enlarge the array.
+    bool out_of_memory = false;
 };
 
 // Fills io with the read, seek and tell procedures over a
@@ -25,6 +27,8 @@ struct byte_array_io_handle {
 // position, enlarging the array as needed (a gap left by a seek past the end
 // is zero-filled). seek takes origin SEEK_CUR (1) and SEEK_END (2) relative
 // to the position and the length, any other origin as absolute; a negative
-// result is refused with -1 and leaves the position.
+// result is refused with -1 and leaves the position. A write that memory
+// cannot hold writes nothing and returns 0 (out_of_memory set): no
+// exception passes through FreeImage's C code.
 void setQByteArrayIO(FreeImageIO* io, bool writable);
 

@@ -3,8 +3,11 @@
 #include "ml/direct_ml_service.h"
 #include "ml/task_worker_thread.h"
 
-#include "olv/core/qthread_start.h"
 #include "ml/velquor_ml_service.h"
+
+#include "olv/core/out_of_memory.h"
+#include "olv/core/qthread_start.h"
+#include "olv/core/thread.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 
 namespace olv {
 
@@ -299,8 +303,20 @@ ml_task_handle* ml_integration::start_task(ml_api::ml_task* task)
 {
     auto* handle = new ml_task_handle(this, task);
     task->handle = handle;
-    // The caller connects to the handle before run emits started.
-    QTimer::singleShot(0, task, [task] { task->run(); });
+    // The caller connects to the handle before run emits started. A record
+    // that cannot be made (no memory for it or for turning its photo) is
+    // the task's failure, told now: nothing would answer it later.
+    QTimer::singleShot(0, task, [task] {
+        try {
+            task->run();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            qWarning("An ML task could not be made: %s.", olv::describe_exception(error).c_str());
+            ml_integration_details::answer_failure(task->handle,
+                ml_integration_details::failure_text(QStringLiteral("The ML task could not be made"), error),
+                olv::is_memory_exception(error));
+        }
+    });
     return handle;
 }
 

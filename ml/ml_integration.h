@@ -25,6 +25,7 @@
 
 #include <any>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -175,14 +176,28 @@ public:
     // Tasks queued from now on end this many seconds later at the latest.
     int time_limit_s = ml_integration::default_task_time_limit_s;
 
-    // Queues a new record for the task and its handle, emits started and
-    // hands the record to an idle thread.
+    // Queues a new record for the task and its handle (taking the record
+    // over), emits started and hands the record to an idle thread. A record
+    // that cannot be queued (no memory for its place) fails at once, as
+    // memory; nothing is thrown.
     void enqueue(task_info* info, ml_task_handle* handle, ml_api::ml_task* task);
     // Ends a record no worker thread could be started for: its handle
     // hears finished(false) and failed, as memory (out_of_memory).
     void fail_unstarted(task_info* info);
-    // Hands the first pending record to the thread; false when none waits
-    // or the worker could not be started.
+    // Ends a record, queued or in progress, that no worker works on: it is
+    // released, and its handle hears finished(false) and failed with the
+    // message (as memory when out_of_memory).
+    void fail_without_worker(task_info* info, const QString& message, bool out_of_memory);
+    // The handle (when it still exists) hears finished(false), then failed
+    // with the message, out_of_memory set first.
+    static void answer_failure(ml_task_handle* handle, const QString& message, bool out_of_memory);
+    // "<what>: memory could not hold it." for a memory exception,
+    // "<what>: <the exception's text>." for any other.
+    static QString failure_text(const QString& what, const std::exception_ptr& error);
+    // Hands the first pending record to the thread; false when none waits.
+    // A record that cannot be handed over (its worker, its connections or
+    // its start find no memory) fails at once and the next pending one is
+    // tried.
     bool assign_work(TaskWorkerThread* thread);
     // Drops pending records, ends the records in progress and quits the
     // threads (the integration's stop).
@@ -206,13 +221,31 @@ private:
     // True when info is in progress as the record of that serial number;
     // otherwise a debug line says that what arrived is dropped.
     bool is_current(task_info* info, std::uint64_t serial, const char* what) const;
-    // The current record's worker gets method invoked, queued; false (after
-    // the critical line) without a worker.
+    // The current record's worker gets method invoked, queued. Without a
+    // worker, or when the call cannot be queued, the record ends.
     void invoke_worker(task_info* info, enums::StableOrderCode code, const char* method,
                        QGenericArgument a0, QGenericArgument a1, QGenericArgument a2);
-    void end_through_worker(task_info* info, const QString& message);
+    // Ends the record through its worker (as memory when out_of_memory);
+    // without a worker, here.
+    void end_through_worker(task_info* info, const QString& message, bool out_of_memory = false);
+    // Runs a handler of the record's order; what it throws (no memory to
+    // place the order, to hand its parameters, image or answer on) ends the
+    // record with its cause instead of reaching the event dispatch, where
+    // it would end nothing and the caller would wait for an answer that
+    // never comes.
+    template <typename Work>
+    void answering(task_info* info, Work&& work)
+    {
+        try {
+            work();
+        } catch (...) {
+            end_for_exception(info, std::current_exception());
+        }
+    }
+    void end_for_exception(task_info* info, const std::exception_ptr& error);
     void on_step_done(task_info* info, std::uint64_t serial);
     void on_create_order(task_info* info, std::uint64_t serial, enums::StableOrderCode code);
+    void create_order(task_info* info, std::uint64_t serial, enums::StableOrderCode code);
     void on_params_ready(task_info* info, std::uint64_t serial, enums::StableOrderCode code, MLServiceHandle* order);
     void on_order_finished(task_info* info, std::uint64_t serial, enums::StableOrderCode code, MLServiceHandle* order);
     void on_submit(task_info* info, std::uint64_t serial, void* order_context, const QByteArray& data);

@@ -6,13 +6,17 @@
 #include "ml/task_worker.h"
 #include "ml/task_worker_thread.h"
 
+#include "olv/core/out_of_memory.h"
 #include "olv/core/qthread_start.h"
+#include "olv/core/thread.h"
 #include "olv/core/tsan_handover.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QTimer>
+
+#include <memory>
 
 namespace olv {
 
@@ -47,21 +51,35 @@ void ml_integration_details::enqueue(task_info* info, ml_task_handle* handle, ml
         delete info;
         return;
     }
-    record_state state;
-    state.serial = next_serial++;
-    state.steps_total = info->steps_total;
-    // Every wait for the service ends: a record still queued or running at
-    // its deadline is ended with a failure.
-    state.deadline = new QTimer(this);
-    state.deadline->setSingleShot(true);
-    const std::uint64_t serial = state.serial;
-    connect(state.deadline, &QTimer::timeout, this, [this, info, serial] { on_deadline(info, serial); });
-    state.deadline->start(time_limit_s * 1000);
-    records.insert(info, state);
-
-    pending.append(info);
-    handles.insert(info, handle);
-    tasks.insert(info, task);
+    try {
+        record_state state;
+        state.serial = next_serial++;
+        state.steps_total = info->steps_total;
+        // Every wait for the service ends: a record still queued or running
+        // at its deadline is ended with a failure.
+        std::unique_ptr<QTimer> deadline(new QTimer(this));
+        deadline->setSingleShot(true);
+        const std::uint64_t serial = state.serial;
+        connect(deadline.get(), &QTimer::timeout, this, [this, info, serial] { on_deadline(info, serial); });
+        state.deadline = deadline.get();
+        records.insert(info, state);
+        deadline.release()->start(time_limit_s * 1000);
+        pending.append(info);
+        handles.insert(info, handle);
+        tasks.insert(info, task);
+    } catch (...) {
+        // No memory for its place in the queue: the request fails now
+        // rather than wait for a worker that never takes it.
+        const std::exception_ptr error = std::current_exception();
+        qWarning("An ML task could not be queued: %s.", olv::describe_exception(error).c_str());
+        pending.removeOne(info);
+        handles.remove(info);
+        tasks.remove(info);
+        release(info);
+        answer_failure(handle, failure_text(QStringLiteral("The ML task could not be queued"), error),
+                       olv::is_memory_exception(error));
+        return;
+    }
     if (handle != nullptr) {
         emit handle->started();
     }
@@ -85,65 +103,101 @@ void ml_integration_details::enqueue(task_info* info, ml_task_handle* handle, ml
     }
 }
 
+void ml_integration_details::answer_failure(ml_task_handle* handle, const QString& message, bool out_of_memory)
+{
+    const QPointer<ml_task_handle> told(handle);
+    if (told != nullptr) {
+        emit told->finished(false);
+    }
+    if (told != nullptr) {
+        told->out_of_memory = out_of_memory;
+        emit told->failed(task_failed, message);
+    }
+}
+
+QString ml_integration_details::failure_text(const QString& what, const std::exception_ptr& error)
+{
+    if (olv::is_memory_exception(error)) {
+        return what + QStringLiteral(": memory could not hold it.");
+    }
+    return QStringLiteral("%1: %2.").arg(what, QString::fromStdString(olv::describe_exception(error)));
+}
+
 void ml_integration_details::fail_unstarted(task_info* info)
 {
+    qWarning("An ML task failed: no worker thread could be started for it.");
+    fail_without_worker(info, QStringLiteral("No thread could be started for the ML task."), true);
+}
+
+void ml_integration_details::fail_without_worker(task_info* info, const QString& message, bool out_of_memory)
+{
     pending.removeOne(info);
+    in_progress.removeOne(info);
+    close_orders(info);
     const QPointer<ml_task_handle> handle = handles.take(info);
     tasks.remove(info);
     release(info);
-    qWarning("An ML task failed: no worker thread could be started for it.");
-    if (handle != nullptr) {
-        emit handle->finished(false);
-    }
-    if (handle != nullptr) {
-        handle->out_of_memory = true;
-        emit handle->failed(task_failed, QStringLiteral("No thread could be started for the ML task."));
-    }
+    answer_failure(handle, message, out_of_memory);
 }
 
 bool ml_integration_details::assign_work(TaskWorkerThread* thread)
 {
-    if (pending.isEmpty()) {
-        return false;
-    }
-    const int number = workers.indexOf(thread);
-    task_info* info = pending.takeFirst();
-    in_progress.append(info);
-    const std::uint64_t serial = records.value(info).serial;
-    qDebug("Assigning %s to worker %d (task %s).", qUtf8Printable(QFileInfo(info->input_path).fileName()), number,
-           uuid_text(info).constData());
+    while (!pending.isEmpty()) {
+        const int number = workers.indexOf(thread);
+        task_info* info = pending.first();
+        const std::uint64_t serial = records.value(info).serial;
+        TaskWorker* worker = nullptr;
+        bool started = false;
+        QString failure = QStringLiteral("The ML task could not be handed to its worker thread.");
+        bool out_of_memory = false;
+        try {
+            in_progress.append(info);
+            pending.removeFirst();
+            qDebug("Assigning %s to worker %d (task %s).", qUtf8Printable(QFileInfo(info->input_path).fileName()),
+                   number, uuid_text(info).constData());
 
-    TaskWorker* worker = thread->workOn(info);
-    connect(
-        worker, &TaskWorker::done, this,
-        [this, serial, thread, number](task_info* done_info) { on_done(done_info, serial, thread, number); },
-        Qt::QueuedConnection);
-    connect(
-        worker, &TaskWorker::step_done, this,
-        [this, serial](task_info* step_info, task_step) { on_step_done(step_info, serial); }, Qt::QueuedConnection);
-    connect(
-        worker, &TaskWorker::create_new_order_at_service, this,
-        [this, serial](task_info* order_info, enums::StableOrderCode code) {
-            on_create_order(order_info, serial, code);
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &TaskWorker::submit_data_to_service, this,
-        [this, serial](task_info* submit_info, void* order_context, QByteArray data) {
-            on_submit(submit_info, serial, order_context, data);
-        },
-        Qt::QueuedConnection);
+            worker = thread->workOn(info);
+            connect(
+                worker, &TaskWorker::done, this,
+                [this, serial, thread, number](task_info* done_info) { on_done(done_info, serial, thread, number); },
+                Qt::QueuedConnection);
+            connect(
+                worker, &TaskWorker::step_done, this,
+                [this, serial](task_info* step_info, task_step) { on_step_done(step_info, serial); },
+                Qt::QueuedConnection);
+            connect(
+                worker, &TaskWorker::create_new_order_at_service, this,
+                [this, serial](task_info* order_info, enums::StableOrderCode code) {
+                    on_create_order(order_info, serial, code);
+                },
+                Qt::QueuedConnection);
+            connect(
+                worker, &TaskWorker::submit_data_to_service, this,
+                [this, serial](task_info* submit_info, void* order_context, QByteArray data) {
+                    on_submit(submit_info, serial, order_context, data);
+                },
+                Qt::QueuedConnection);
 
-    bool started = false;
-    {
-        const olv::tsan_handover::post to_worker(worker);
-        started = QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
+            const olv::tsan_handover::post to_worker(worker);
+            started = QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            out_of_memory = olv::is_memory_exception(error);
+            failure = failure_text(QStringLiteral("The ML task could not be handed to its worker thread"), error);
+        }
+        if (started) {
+            return true;
+        }
+        // Nothing runs the record: it fails now, and the thread takes the
+        // next one.
+        qWarning("Failed to start worker %p on thread %p (task=%s): %s", static_cast<void*>(worker),
+                 static_cast<void*>(thread), uuid_text(info).constData(), qUtf8Printable(failure));
+        if (worker != nullptr) {
+            thread->withdraw(worker, info);
+        }
+        fail_without_worker(info, failure, out_of_memory);
     }
-    if (!started) {
-        qWarning("Failed to call start on worker %p on thread %p (task=%s).", static_cast<void*>(worker),
-                 static_cast<void*>(thread), uuid_text(info).constData());
-    }
-    return started;
+    return false;
 }
 
 bool ml_integration_details::is_current(task_info* info, std::uint64_t serial, const char* what) const
@@ -163,20 +217,48 @@ void ml_integration_details::invoke_worker(task_info* info, enums::StableOrderCo
     if (worker == nullptr) {
         qCritical("%s: Failed to get worker for task %s.", qUtf8Printable(MLServiceInterface::stableOderCodeString(code)),
                   uuid_text(info).constData());
+        fail_without_worker(info, QStringLiteral("The ML task has no worker any more."), false);
         return;
     }
-    const olv::tsan_handover::post to_worker(worker);
-    QMetaObject::invokeMethod(worker, method, Qt::QueuedConnection, a0, a1, a2);
+    bool invoked = false;
+    {
+        const olv::tsan_handover::post to_worker(worker);
+        invoked = QMetaObject::invokeMethod(worker, method, Qt::QueuedConnection, a0, a1, a2);
+    }
+    if (!invoked) {
+        qCritical("%s: Failed to call %s on the worker of task %s.",
+                  qUtf8Printable(MLServiceInterface::stableOderCodeString(code)), method, uuid_text(info).constData());
+        end_through_worker(info, QStringLiteral("The ML task's worker could not be reached."));
+    }
 }
 
-void ml_integration_details::end_through_worker(task_info* info, const QString& message)
+void ml_integration_details::end_through_worker(task_info* info, const QString& message, bool out_of_memory)
 {
     // The worker ends its task once; a later error is ignored there.
     TaskWorker* worker = TaskWorkerThread::workerFor(info);
-    if (worker != nullptr) {
-        const olv::tsan_handover::post to_worker(worker);
-        QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, message));
+    if (worker == nullptr) {
+        if (pending.contains(info) || in_progress.contains(info)) {
+            fail_without_worker(info, message, out_of_memory);
+        }
+        return;
     }
+    try {
+        const olv::tsan_handover::post to_worker(worker);
+        QMetaObject::invokeMethod(worker, "mark_error", Qt::QueuedConnection, Q_ARG(QString, message),
+                                  Q_ARG(bool, out_of_memory));
+    } catch (...) {
+        // Not even the call that ends it could be had: its deadline ends it.
+        qCritical("The end of ML task %s could not be handed to its worker: %s.", uuid_text(info).constData(),
+                  olv::describe_exception(std::current_exception()).c_str());
+    }
+}
+
+void ml_integration_details::end_for_exception(task_info* info, const std::exception_ptr& error)
+{
+    qWarning("ML task %s stopped before its request was answered: %s.", uuid_text(info).constData(),
+             olv::describe_exception(error).c_str());
+    end_through_worker(info, failure_text(QStringLiteral("The ML request could not be handed on"), error),
+                       olv::is_memory_exception(error));
 }
 
 void ml_integration_details::on_step_done(task_info* info, std::uint64_t serial)
@@ -198,6 +280,11 @@ void ml_integration_details::on_create_order(task_info* info, std::uint64_t seri
     if (!is_current(info, serial, "an order request")) {
         return;
     }
+    answering(info, [&] { create_order(info, serial, code); });
+}
+
+void ml_integration_details::create_order(task_info* info, std::uint64_t serial, enums::StableOrderCode code)
+{
     MLServiceHandle* order = nullptr;
     if (service != nullptr) {
         order = service->createNewOrder(code, info);
@@ -229,8 +316,10 @@ void ml_integration_details::on_params_ready(task_info* info, std::uint64_t seri
         qDebug("Dropping parameters of an ML order that is no longer open.");
         return;
     }
-    invoke_worker(info, code, "params_from_ml_service", Q_ARG(enums::StableOrderCode, code),
-                  Q_ARG(ml_service_input_def, order->io_def.input), Q_ARG(void*, static_cast<void*>(order)));
+    answering(info, [&] {
+        invoke_worker(info, code, "params_from_ml_service", Q_ARG(enums::StableOrderCode, code),
+                      Q_ARG(ml_service_input_def, order->io_def.input), Q_ARG(void*, static_cast<void*>(order)));
+    });
 }
 
 void ml_integration_details::on_order_finished(task_info* info, std::uint64_t serial, enums::StableOrderCode code,
@@ -245,15 +334,18 @@ void ml_integration_details::on_order_finished(task_info* info, std::uint64_t se
         return;
     }
     state.open_order = nullptr;
-    order->deleteLater();
-    if (!order->ok) {
-        // The service's reason, already in the user's words; the detail was
-        // logged where it arose.
-        end_through_worker(info, order->error);
-        return;
-    }
-    invoke_worker(info, code, "data_from_ml_service", Q_ARG(enums::StableOrderCode, code),
-                  Q_ARG(ml_service_output_def, order->io_def.output), Q_ARG(QJsonObject, order->result));
+    answering(info, [&] {
+        order->deleteLater();
+        if (!order->ok) {
+            // The service's reason, already in the user's words; the detail
+            // was logged where it arose. A request memory could not hold
+            // fails as memory.
+            end_through_worker(info, order->error, order->out_of_memory);
+            return;
+        }
+        invoke_worker(info, code, "data_from_ml_service", Q_ARG(enums::StableOrderCode, code),
+                      Q_ARG(ml_service_output_def, order->io_def.output), Q_ARG(QJsonObject, order->result));
+    });
 }
 
 void ml_integration_details::on_submit(task_info* info, std::uint64_t serial, void* order_context,
@@ -267,7 +359,7 @@ void ml_integration_details::on_submit(task_info* info, std::uint64_t serial, vo
         qDebug("Dropping data for an ML order that is no longer open.");
         return;
     }
-    service->submitOrderData(order, data);
+    answering(info, [&] { service->submitOrderData(order, data); });
 }
 
 void ml_integration_details::on_deadline(task_info* info, std::uint64_t serial)
@@ -281,17 +373,8 @@ void ml_integration_details::on_deadline(task_info* info, std::uint64_t serial)
         end_through_worker(info, message);
         return;
     }
-    if (!pending.removeOne(info)) {
-        return;
-    }
-    const QPointer<ml_task_handle> handle = handles.take(info);
-    tasks.remove(info);
-    release(info);
-    if (handle != nullptr) {
-        emit handle->finished(false);
-    }
-    if (handle != nullptr) {
-        emit handle->failed(task_failed, message);
+    if (pending.contains(info)) {
+        fail_without_worker(info, message, false);
     }
 }
 
@@ -339,12 +422,19 @@ void ml_integration_details::on_done(task_info* info, std::uint64_t serial, Task
         }
     }
 
-    QTimer::singleShot(0, this, [this, thread] {
+    const auto next = [this, thread] {
         // The thread may have been given a record meanwhile.
         if (!thread->isBusy()) {
             assign_work(thread);
         }
-    });
+    };
+    try {
+        QTimer::singleShot(0, this, next);
+    } catch (...) {
+        // No memory for the call: the next record is handed over now
+        // rather than wait for another task's end.
+        next();
+    }
 }
 
 void ml_integration_details::close_orders(task_info* info)

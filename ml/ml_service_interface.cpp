@@ -10,6 +10,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <utility>
+
 namespace {
 
 bool all_defined(MLServiceInterface* service, const QSet<enums::StableOrderCode>& codes)
@@ -118,6 +120,17 @@ void MLServiceHandle::finish_with_error(QString message)
 {
     mark_error(message);
     emit finished(this);
+}
+
+void MLServiceHandle::finish_for_memory(QString message)
+{
+    out_of_memory = true;
+    finish_with_error(std::move(message));
+}
+
+QString MLServiceInterface::no_memory_to_send()
+{
+    return QStringLiteral("There was not enough memory to send the photo to the AI service; nothing was sent.");
 }
 
 MLServiceInterface::MLServiceInterface(QObject* parent)

@@ -56,6 +56,13 @@ public:
     QJsonObject result;
     bool ok = true;
     QString error;
+    // The order failed because memory could not hold what it needed (the
+    // image's request to the service, its line or its copy for the socket):
+    // the task fails as memory.
+    bool out_of_memory = false;
+
+    // Marks the order as failed for want of memory and emits finished.
+    void finish_for_memory(QString message);
 
 public slots:
     // Marks the order as failed with the message.
@@ -109,6 +116,11 @@ public:
                                                               const QString& order_name,
                                                               const QString& input_key,
                                                               const QString& output_key);
+
+    // What an order tells when memory could not hold its request to the
+    // service (its line, its body, its copy for the socket): nothing was
+    // sent. Made without allocating.
+    static QString no_memory_to_send();
 
     // Largest edge length a definition may ask for: each order allocates
     // images of that edge length (and a network's input is far smaller: the

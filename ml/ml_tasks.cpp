@@ -3,6 +3,7 @@
 
 #include <QUuid>
 
+#include <memory>
 #include <new>
 
 namespace olv {
@@ -92,19 +93,21 @@ bool ml_task::was_cancelled() const
 
 task_info* ml_task::new_record(olv::image_unified<olv::image_freeimage>& image) const
 {
-    auto* info = new task_info;
+    std::unique_ptr<task_info, task_record_deleter> info(new task_info);
     info->uuid = QUuid::createUuid();
     // The photo's bitmap is taken over: the task's image no longer holds it.
     // Its row 0 is the photo's top row; FreeImage's own order is bottom-up.
     info->input_image = image.release_bitmap();
-    if (info->input_image != nullptr) {
-        FreeImage_FlipVertical(info->input_image);
+    // The turn needs a row of memory: without it the network would get the
+    // photo upside down.
+    if (info->input_image != nullptr && !FreeImage_FlipVertical(info->input_image)) {
+        throw std::bad_alloc();
     }
     info->hd_mode = hd_mode;
     info->sd_rescale_filter = FILTER_BILINEAR;
     info->hd_rescale_filter = FILTER_BILINEAR;
     info->mask_rescale_filter = FILTER_BILINEAR;
-    return info;
+    return info.release();
 }
 
 bool generaive_mask_ml_task::set_result_data(const std::any& data)
@@ -176,7 +179,7 @@ void background_removal_task::run()
     default:
         break;
     }
-    task_info* info = new_record(image);
+    std::unique_ptr<task_info, task_record_deleter> info(new_record(image));
     info->order_code = code;
     info->steps = {task_step::create_sd_order, task_step::prepare_sd, task_step::receive_sd_result};
     if (hd_mode) {
@@ -184,7 +187,7 @@ void background_removal_task::run()
     }
     info->steps << task_step::process_alpha_mask;
     info->steps_total = info->steps.size();
-    details->enqueue(info, handle, this);
+    details->enqueue(info.release(), handle, this);
 }
 
 shadow_gen_task::shadow_gen_task(olv::image_unified<olv::image_freeimage> image,
@@ -210,14 +213,14 @@ void shadow_gen_task::run()
         }
         return;
     }
-    task_info* info = new_record(image);
+    std::unique_ptr<task_info, task_record_deleter> info(new_record(image));
     info->shadow_order_code = enums::Car_ShadowGen;
     info->precise_box = object_bounds;
     info->hd_mode = false;
     info->steps = {task_step::create_shadow_gen_order, task_step::prepare_shadow_gen,
                    task_step::receive_generated_shadow, task_step::process_shadow};
     info->steps_total = info->steps.size();
-    details->enqueue(info, handle, this);
+    details->enqueue(info.release(), handle, this);
 }
 
 } // namespace ml_api

@@ -11,3 +11,11 @@ void unload_task_images(task_info& info)
         info.result_image = nullptr;
     }
 }
+
+void task_record_deleter::operator()(task_info* info) const
+{
+    if (info != nullptr) {
+        unload_task_images(*info);
+        delete info;
+    }
+}

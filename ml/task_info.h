@@ -100,6 +100,12 @@ struct task_info {
 // both pointers. Safe to call more than once.
 void unload_task_images(task_info& info);
 
+// Destroys a record nobody else holds, its images unloaded first: the
+// deleter of a std::unique_ptr that keeps a record until it is handed on.
+struct task_record_deleter {
+    void operator()(task_info* info) const;
+};
+
 Q_DECLARE_METATYPE(task_step)
 Q_DECLARE_METATYPE(generative_canvas_details)
 Q_DECLARE_METATYPE(task_info)

@@ -80,8 +80,11 @@ bool read_box(const QJsonObject& obj, const char* key, QRect* box, QString* erro
 
 } // namespace
 
-bool encode_request_jpeg(FIBITMAP* image, QByteArray* out)
+bool encode_request_jpeg(FIBITMAP* image, QByteArray* out, bool* out_of_memory)
 {
+    if (out_of_memory != nullptr) {
+        *out_of_memory = false;
+    }
     out->clear();
     olv::last_freeimage_error.clear();
     if (image == nullptr) {
@@ -92,6 +95,15 @@ bool encode_request_jpeg(FIBITMAP* image, QByteArray* out)
     setQByteArrayIO(&io, true);
     if (!FreeImage_SaveToHandle(FIF_JPEG, image, &io, static_cast<fi_handle>(&handle), request_jpeg_flags)) {
         out->clear();
+        if (handle.out_of_memory) {
+            // The encoder's own word blames the disk.
+            olv::last_freeimage_error = QStringLiteral("no memory for the file's bytes");
+        }
+        if (out_of_memory != nullptr) {
+            *out_of_memory = handle.out_of_memory ||
+                             (FreeImage_GetImageType(image) == FIT_BITMAP &&
+                              FreeImage_FIFSupportsExportBPP(FIF_JPEG, int(FreeImage_GetBPP(image))));
+        }
         return false;
     }
     return true;
@@ -419,12 +431,14 @@ void TaskWorker::prepare_sd(const ml_service_input_def& def)
         return;
     }
     QByteArray jpeg;
-    if (!encode_request_jpeg(rgb, &jpeg)) {
+    bool jpeg_memory = false;
+    if (!encode_request_jpeg(rgb, &jpeg, &jpeg_memory)) {
         if (rgb != nullptr) {
             FreeImage_Unload(rgb);
         }
         mark_error(QStringLiteral("Failed to save %1 to QByteArray based buffer: %2.")
-                       .arg(info->input_path, olv::last_freeimage_error));
+                       .arg(info->input_path, olv::last_freeimage_error),
+            jpeg_memory);
         return;
     }
     report([&] { emit submit_data_to_service(info, info->order_context, jpeg); });
@@ -459,13 +473,14 @@ void TaskWorker::prepare_hd(const ml_service_input_def& def)
         return;
     }
     QByteArray jpeg;
-    if (!encode_request_jpeg(rgb, &jpeg)) {
+    bool jpeg_memory = false;
+    if (!encode_request_jpeg(rgb, &jpeg, &jpeg_memory)) {
         if (rgb != nullptr) {
             FreeImage_Unload(rgb);
         }
         mark_error(QStringLiteral("Failed to save HD aread of %1 to QByteArray based buffer: %2.")
                        .arg(info->input_path, olv::last_freeimage_error),
-            no_memory);
+            no_memory || jpeg_memory);
         return;
     }
     report([&] { emit submit_data_to_service(info, info->order_context, jpeg); });

@@ -135,8 +135,11 @@ private:
 
 // The JPEG file of a 24-bit request image (quality 100, 4:2:2 chroma
 // subsampling), or false with last_freeimage_error telling why. A null image
-// gives false without a FreeImage call.
-bool encode_request_jpeg(FIBITMAP* image, QByteArray* out);
+// gives false without a FreeImage call. When out_of_memory is given, it is
+// set to whether the encoding failed for want of memory: the file's bytes
+// could not be had, or a bitmap JPEG can hold failed (which only memory
+// stops).
+bool encode_request_jpeg(FIBITMAP* image, QByteArray* out, bool* out_of_memory = nullptr);
 
 // A box in network pixels (inclusive corners) scaled to photo pixels with the
 // single-precision factors photo / network. Each network coordinate is first

@@ -299,8 +299,10 @@ void TaskWorker::prepare_shadow_gen(const ml_service_input_def& def)
     }
     QByteArray jpeg;
     // The canvas's RGB form fails only for want of memory.
-    const bool no_memory = image == nullptr;
-    const bool encoded = encode_request_jpeg(image, &jpeg);
+    bool no_memory = image == nullptr;
+    bool jpeg_memory = false;
+    const bool encoded = encode_request_jpeg(image, &jpeg, &jpeg_memory);
+    no_memory = no_memory || jpeg_memory;
     if (image != nullptr) {
         FreeImage_Unload(image);
     }

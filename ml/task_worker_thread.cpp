@@ -128,3 +128,22 @@ TaskWorker* TaskWorkerThread::workOn(task_info* info)
     }
     return worker;
 }
+
+void TaskWorkerThread::withdraw(TaskWorker* worker, task_info* info)
+{
+    {
+        QMutexLocker lock(&worker_data_mutex);
+        if (busyThreads.value(this, nullptr) == info) {
+            busyThreads.remove(this);
+        }
+        if (busyWorkers.value(info, nullptr) == worker) {
+            busyWorkers.remove(info);
+        }
+        workers_to_delete.append(worker);
+    }
+    try {
+        delete_worker(worker);
+    } catch (...) {
+        // Left listed: the destructor deletes it.
+    }
+}

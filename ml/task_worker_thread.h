@@ -47,6 +47,10 @@ public slots:
     // both entries are removed and the worker is deleted on its thread. The
     // caller connects its own handlers and starts the worker.
     TaskWorker* workOn(task_info* info);
+    // Undoes workOn for a worker that was never started: both entries are
+    // removed and the worker is deleted (on its thread while the thread
+    // runs).
+    void withdraw(TaskWorker* worker, task_info* info);
 
 private:
     // Deletes a worker of workers_to_delete: on its thread while the thread

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <exception>
 #include <optional>
 
 class QNetworkReply;
@@ -181,9 +182,13 @@ private:
     // Runs step for the order later from the event loop, when it is still
     // the task's open order then.
     void schedule_for_order(task_info* info, quint64 serial, void (VelquorMLService::*step)(task_info*));
-    // Ends the order with the text: the handle's finish_with_error, the
-    // entry removed, Ready when no order is left.
-    void end_order(task_info* info, const QString& text);
+    // Ends the order with the text: the handle's finish_with_error (its
+    // finish_for_memory when out_of_memory), the entry removed, Ready when
+    // no order is left.
+    void end_order(task_info* info, const QString& text, bool out_of_memory = false);
+    // Ends the order whose request could not be made or sent for the error
+    // (as memory for a std::bad_alloc); request names it in the log.
+    void end_order_for_exception(task_info* info, const char* request, const std::exception_ptr& error);
     // Removes the entry and releases its request; the removed entry.
     order_in_progress take_order(task_info* info);
     void ready_when_idle();

@@ -3,6 +3,9 @@
 // "order/result"), each on the request layer of velquor_ml_service.cpp.
 #include "ml/velquor_ml_service.h"
 
+#include "olv/core/out_of_memory.h"
+#include "olv/core/thread.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -289,12 +292,17 @@ void VelquorMLService::submitOrderData(MLServiceHandle* handle, QByteArray data)
                   static_cast<void*>(handle));
         return;
     }
-    const auto it = orders.find(link->info);
+    task_info* const info = link->info;
+    const auto it = orders.find(info);
     if (it == orders.end() || it->handle != handle) {
         return; // the order has ended
     }
-    it->image = QString::fromLatin1(data.toBase64());
-    schedule_for_order(link->info, it->serial, &VelquorMLService::submit_order_data);
+    try {
+        it->image = QString::fromLatin1(data.toBase64());
+        schedule_for_order(info, it->serial, &VelquorMLService::submit_order_data);
+    } catch (...) {
+        end_order_for_exception(info, "order/submit", std::current_exception());
+    }
 }
 
 void VelquorMLService::forgetOrder(task_info* info)
@@ -351,10 +359,29 @@ void VelquorMLService::send_order_request(task_info* info, QNetworkAccessManager
         order.reply->deleteLater(); // one request per order at a time
     }
     const quint64 serial = order.serial;
-    Reply* reply = make_request(operation, path, body, timeout_ms, retries);
-    order.reply = reply;
-    connect(reply, &Reply::finished, this,
-            [this, info, serial, handler](Reply* r, QNetworkReply* raw) { (this->*handler)(info, serial, r, raw); });
+    try {
+        Reply* reply = make_request(operation, path, body, timeout_ms, retries);
+        order.reply = reply;
+        connect(reply, &Reply::finished, this, [this, info, serial, handler](Reply* r, QNetworkReply* raw) {
+            (this->*handler)(info, serial, r, raw);
+        });
+    } catch (...) {
+        // The request's body (the image's Base64 in its JSON) or its
+        // sending found no memory: the order ends now, as memory, instead
+        // of waiting for an answer to a request never sent.
+        end_order_for_exception(info, qUtf8Printable(path), std::current_exception());
+    }
+}
+
+void VelquorMLService::end_order_for_exception(task_info* info, const char* request, const std::exception_ptr& error)
+{
+    const bool out_of_memory = olv::is_memory_exception(error);
+    qCWarning(c_ml_velquor, "%s could not be sent: %s.", request, olv::describe_exception(error).c_str());
+    end_order(info,
+              out_of_memory ? MLServiceInterface::no_memory_to_send()
+                            : QStringLiteral("The request %1 could not be sent: %2.")
+                                  .arg(QLatin1String(request), QString::fromStdString(olv::describe_exception(error))),
+              out_of_memory);
 }
 
 void VelquorMLService::schedule_for_order(task_info* info, quint64 serial, void (VelquorMLService::*step)(task_info*))
@@ -391,12 +418,14 @@ void VelquorMLService::ready_when_idle()
     }
 }
 
-void VelquorMLService::end_order(task_info* info, const QString& text)
+void VelquorMLService::end_order(task_info* info, const QString& text, bool out_of_memory)
 {
     // The entry goes first, so that whatever a receiver of finished does with
     // the task meets no stale entry.
     const order_in_progress order = take_order(info);
-    if (order.handle != nullptr) {
+    if (order.handle != nullptr && out_of_memory) {
+        order.handle->finish_for_memory(text);
+    } else if (order.handle != nullptr) {
         order.handle->finish_with_error(text);
     }
     ready_when_idle();

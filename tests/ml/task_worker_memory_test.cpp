@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct memory_row {
     QString expected;
     // The step failed for want of memory: an allocation was refused.
     bool out_of_memory;
+    // Which allocation of large_block or more is refused.
+    long refused = 1;
 };
 
 // A record at steps with a photo of 1600 x 1200, then more.
@@ -59,6 +62,16 @@ std::function<void(task_info&)> at(QList<task_step> steps, std::function<void(ta
 void network_result(task_info& info)
 {
     info.result_image = make_mask(320, 320, [](int x, int) { return x % 256; });
+}
+
+// Opaque noise: its JPEG is larger than a megabyte.
+std::uint32_t noise(int x, int y)
+{
+    std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return 0xFF000000u | (h & 0xFFFFFFu);
 }
 
 void start(worker_run& run)
@@ -119,6 +132,17 @@ TEST_F(TaskWorkerMemory, ACopyThatFindsNoMemoryFailsTheTaskAsMemory)
                  info.canvas = generative_canvas_details{400, 300, 10, 10};
              }),
             start, QStringLiteral("process_shadow !FreeImage_AllocateEx shadow_alpha"), true},
+        // The request of a photo of the network's size (composited onto
+        // white first: the first large copy) written as JPEG: the file's
+        // bytes find no memory, and the writer says so without an
+        // exception passing through the encoder.
+        {"the request's JPEG file",
+            [](task_info& info) {
+                info.steps = {task_step::prepare_sd, task_step::receive_sd_result};
+                info.input_image = make_photo(1024, 1024, noise);
+            },
+            parameters(mask_code, false, 1024),
+            QStringLiteral("Failed to save  to QByteArray based buffer: no memory for the file's bytes."), true, 2},
         // Failures of the inputs, not of memory.
         {"a high-definition box outside the photo", at({task_step::prepare_hd, task_step::receive_hd_result},
              [](task_info& info) { info.expanded_box = QRect(QPoint(0, 0), QPoint(1999, 99)); }),
@@ -129,14 +153,14 @@ TEST_F(TaskWorkerMemory, ACopyThatFindsNoMemoryFailsTheTaskAsMemory)
     for (const memory_row& row : rows) {
         SCOPED_TRACE(row.what);
         worker_run run(row.setup);
-        olv_test::fail_allocation(large_block, 1);
+        olv_test::fail_allocation(large_block, row.refused);
         row.drive(run);
         const bool done = wait_for([&] { return run.dones->count() > 0; });
         run.settle();
         EXPECT_EQ(olv_test::stop_failing_allocations(), row.out_of_memory);
         ASSERT_TRUE(done);
         EXPECT_EQ(run.dones->count(), 1);
-        EXPECT_EQ(run.info.error_text, row.expected);
+        EXPECT_EQ(run.info.error_text.toStdString(), row.expected.toStdString());
         EXPECT_EQ(run.info.out_of_memory, row.out_of_memory);
         EXPECT_EQ(run.info.result_image, nullptr);
         EXPECT_EQ(run.submits->count(), 0);

@@ -9,6 +9,7 @@
 #include "window/sv_make_button.h"
 #include "window/sv_mask_cell_mappings.h"
 #include "window/sv_refinement_field.h"
+#include "workflow/sv_auto_ai_mask.h"
 
 #include "olv/core/exception.h"
 #include "olv/image/lut_io.h"
@@ -184,7 +185,9 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
         // runs or before start-up has finished: the row must not stay
         // disabled then.
         auto completed = std::make_shared<bool>(false);
-        calc_ai_mask(
+        // A lack of memory is the request's own failure, told as such.
+        sv_request_ai_mask(
+            *this,
             [completed, ai_row_idle] {
                 *completed = true;
                 ai_row_idle();
@@ -205,7 +208,7 @@ void MainWindow::add_mask_cell(QVBoxLayout* side_panel)
         if (!ai_mask_ready && checked) {
             take_input(sv_input::auto_ai_mask, [this, ai_row_idle] {
                 if (!ai_mask_ready && cb_auto_ai_mask->isChecked()) {
-                    calc_ai_mask(std::function<void()>(), false);
+                    sv_request_ai_mask(*this, std::function<void()>(), false);
                     ai_row_idle();
                 }
             });

@@ -25,8 +25,14 @@ bool auto_request_due(const MainWindow& w)
            static_cast<bool>(w.image_input);
 }
 
-// The request, told as its own failure where memory could not serve it.
 void request_auto_ai_mask(MainWindow& w)
+{
+    sv_request_ai_mask(w, std::function<void()>(), false);
+}
+
+} // namespace
+
+void sv_request_ai_mask(MainWindow& w, const std::function<void()>& done, bool force)
 {
     const QString path = w.photo_file.path;
     const QSize size(w.image_input.width(), w.image_input.height());
@@ -36,7 +42,7 @@ void request_auto_ai_mask(MainWindow& w)
         // lack of memory once, as its own.
         const sv_memory_told_by_caller memory_told;
         try {
-            w.calc_ai_mask(std::function<void()>(), false);
+            w.calc_ai_mask(done, force);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             if (!olv::is_memory_exception(error)) {
@@ -47,13 +53,11 @@ void request_auto_ai_mask(MainWindow& w)
         out_of_memory = out_of_memory || memory_told.reported();
     }
     if (out_of_memory) {
-        qWarning("Auto Calculate: the AI mask request of '%s' stopped for want of memory; the photo stays open.",
+        qWarning("The AI mask request of '%s' stopped for want of memory; the photo stays open.",
             qUtf8Printable(path));
         sv_tell_ai_mask_beyond_memory(w, path, size);
     }
 }
-
-} // namespace
 
 bool sv_ask_auto_ai_mask(MainWindow& w)
 {

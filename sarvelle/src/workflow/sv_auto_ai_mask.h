@@ -1,10 +1,14 @@
 #pragma once
 
 // Auto Calculate's AI mask request for a photo that has just been given its
-// markings (MainWindow::load_brush).
+// markings (MainWindow::load_brush), and the person's own requests
+// (Calculate Mask, ticking Auto Calculate), each told as its own failure
+// where memory could not serve it.
 
 #include <QSize>
 #include <QString>
+
+#include <functional>
 
 class MainWindow;
 
@@ -20,6 +24,13 @@ class MainWindow;
 // True when the request was asked for (run now, or waiting for the open's
 // end).
 bool sv_ask_auto_ai_mask(MainWindow& w);
+
+// Asks for the current photo's AI mask (MainWindow::calc_ai_mask with done
+// and force) as a person's request: a lack of memory anywhere in it (the
+// copy of the photo, the worker's pictures, the line to the service) is the
+// request's own failure, told by sv_tell_ai_mask_beyond_memory while the
+// photo stays open. What else it throws goes on to the caller.
+void sv_request_ai_mask(MainWindow& w, const std::function<void()>& done, bool force);
 
 // A run that opened the current photo and goes on with it within its own
 // transition (the watched folder taking its newcomers) runs the request

@@ -4,6 +4,9 @@
 //   the request memory cannot hold is told once, as the request's failure
 //   with memory as its cause, while the photo stays open whole (its name,
 //   its picture, its brush file as it was): never as a photo not opened;
+// - so is one whose line to the service memory cannot hold, at once, and
+//   the next request on the same connection (Calculate Mask) reaches the
+//   service and gets its mask;
 // - a photo whose brush file turns it is turned and passed once by its
 //   open, by every door, and a turn of the dial afterwards still turns it.
 
@@ -23,6 +26,7 @@
 
 #include "../../support/modal_dialog.h"
 #include "../../support/quiet_stdout.h"
+#include "../../support/refused_request.h"
 #include "../../support/test_image_files.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +182,58 @@ protected:
         return told;
     }
 
+    // a opened again, its AI mask ready, the window in remote mode for a
+    // companion, and no notice heard yet.
+    void back_on(const QString& a, bool companion)
+    {
+        MainWindow& w = *window;
+        ASSERT_NO_FATAL_FAILURE(open(a));
+        ASSERT_EQ(w.photo_file.path, a);
+        ASSERT_TRUE(w.ai_mask_ready);
+        w.buffered_images.clear();
+        if (companion) {
+            ASSERT_TRUE(peer.connect_remote(w));
+            ASSERT_TRUE(peer.settle());
+        }
+        peer.notices.clear();
+    }
+
+    // The photo at path opened from a by a companion (LoadFiles) or a
+    // person (a click on Next), the window idle again.
+    void open_next(const QString& path, bool companion)
+    {
+        if (companion) {
+            bool answered = false;
+            peer.call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), path}}, settle_ms, &answered);
+            EXPECT_TRUE(answered) << "LoadFiles was not answered";
+        } else {
+            QTest::mouseClick(window->button_photo_next, Qt::LeftButton);
+        }
+        settle(*window);
+    }
+
+    // The AI request of the photo at path was told once, as its own with
+    // memory as its cause: to a companion the notice "AIFailed" with the
+    // photo's path and no box, to a person the request's box.
+    void expect_memory_told(const QString& path, bool companion, const olv_test::box_recorder& boxes)
+    {
+        if (companion) {
+            ASSERT_TRUE(peer.settle());
+            ASSERT_EQ(peer.notices.size(), 1u) << notices().join(" | ").toStdString();
+            const QVariantMap& told = peer.notices.front();
+            EXPECT_EQ(told.value(QStringLiteral("Name")).toString().toStdString(), "AIFailed");
+            EXPECT_EQ(told.value(QStringLiteral("Path")).toString().toStdString(), path.toStdString());
+            EXPECT_TRUE(told.value(QStringLiteral("Message")).toString().contains(QStringLiteral("not enough memory")))
+                << notices().join(" | ").toStdString();
+            EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(" | ").toStdString();
+        } else {
+            ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join(" | ").toStdString();
+            EXPECT_EQ(boxes.titles.front().toStdString(), "Error while getting AI mask");
+            EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("not enough memory")))
+                << boxes.texts.front().toStdString();
+        }
+    }
+
     // The strip's button of path; null when there is none.
     widget_thumbnail* strip_button(const QString& path) const
     {
@@ -216,19 +272,10 @@ TEST_F(work_after_open, an_ai_request_memory_refuses_is_told_as_its_own_and_the_
     sv_controls::set_checked(w.cb_auto_ai_mask, true);
     const std::size_t b_picture = std::size_t{4} * large_size.width() * large_size.height();
 
-    enum class door { next, load_files };
     // The companion's last: the window stays in remote mode.
-    for (const door d : {door::next, door::load_files}) {
-        SCOPED_TRACE(d == door::next ? "Next" : "LoadFiles");
-        ASSERT_NO_FATAL_FAILURE(open(photo("a.png")));
-        ASSERT_EQ(w.photo_file.path, photo("a.png"));
-        ASSERT_TRUE(w.ai_mask_ready);
-        w.buffered_images.clear();
-        if (d == door::load_files) {
-            ASSERT_TRUE(peer.connect_remote(w));
-            ASSERT_TRUE(peer.settle());
-        }
-        peer.notices.clear();
+    for (const bool companion : {false, true}) {
+        SCOPED_TRACE(companion ? "LoadFiles" : "Next");
+        ASSERT_NO_FATAL_FAILURE(back_on(photo("a.png"), companion));
         olv_test::box_recorder boxes;
         {
             const olv_test::quiet_stdout quiet;
@@ -244,15 +291,7 @@ TEST_F(work_after_open, an_ai_request_memory_refuses_is_told_as_its_own_and_the_
                     olv_test::fail_allocation(b_picture, 1);
                 }
             });
-            if (d == door::load_files) {
-                bool answered = false;
-                peer.call(QStringLiteral("LoadFiles"), {{QStringLiteral("Photo"), photo("b.png")}}, settle_ms,
-                    &answered);
-                EXPECT_TRUE(answered) << "LoadFiles was not answered";
-            } else {
-                QTest::mouseClick(w.button_photo_next, Qt::LeftButton);
-            }
-            settle(w);
+            open_next(photo("b.png"), companion);
         }
         EXPECT_TRUE(olv_test::stop_failing_allocations()) << "no picture of b's size was refused";
 
@@ -263,24 +302,73 @@ TEST_F(work_after_open, an_ai_request_memory_refuses_is_told_as_its_own_and_the_
         EXPECT_EQ(w.image_input.height(), large_size.height());
         EXPECT_EQ(w.image_input_rotated.width(), large_size.width());
         EXPECT_FALSE(w.ai_mask_ready);
-
-        if (d == door::load_files) {
-            ASSERT_TRUE(peer.settle());
-            ASSERT_EQ(peer.notices.size(), 1u) << notices().join(" | ").toStdString();
-            const QVariantMap& told = peer.notices.front();
-            EXPECT_EQ(told.value(QStringLiteral("Name")).toString().toStdString(), "AIFailed");
-            EXPECT_EQ(told.value(QStringLiteral("Path")).toString().toStdString(), photo("b.png").toStdString());
-            EXPECT_TRUE(told.value(QStringLiteral("Message")).toString().contains(QStringLiteral("not enough memory")))
-                << notices().join(" | ").toStdString();
-            EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(" | ").toStdString();
-        } else {
-            ASSERT_EQ(boxes.titles.size(), 1) << boxes.titles.join(" | ").toStdString();
-            EXPECT_EQ(boxes.titles.front().toStdString(), "Error while getting AI mask");
-            EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("not enough memory")))
-                << boxes.texts.front().toStdString();
-        }
+        expect_memory_told(photo("b.png"), companion, boxes);
         EXPECT_TRUE(sarvelle_test::read_bytes(sv_brush_file::path_for(photo("b.png"))) == b_brush)
             << "b's brush file changed";
+    }
+}
+
+// a small with its AI mask in its brush file, b and c pictures of noise of
+// the network's size, without one; Auto Calculate ticked and an AI service
+// there. b opened from a by a person (Next), c by a companion (LoadFiles):
+// the line of the request, made once its picture is encoded, finds no
+// memory. The request is told at once as its own, nothing of it reaches
+// the service, and Calculate Mask then sends the next request on the same
+// connection, which gets the photo's mask.
+TEST_F(work_after_open, a_request_whose_line_memory_refuses_is_told_as_its_own_and_the_next_is_sent)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    MainWindow& w = *window;
+    // The photo goes to the network unscaled, and its JPEG (of noise) is far
+    // larger than anything else allocated while the request is handed on.
+    constexpr int edge = 1024;
+    MainWindow::register_metatypes();
+    w.settings.setValue(QStringLiteral("use_hd_mode_for_bgr_when_available"), false);
+    // A request left unanswered ends well within the waits below.
+    w.settings.setValue(QStringLiteral("ai_request_timeout_s"), 20);
+    olv_test::direct_ml_servers servers;
+    ASSERT_TRUE(sarvelle_test::start_direct_ml(w, servers, enums::GenericBackgroundRemoval, edge));
+    servers.answer_with_ellipses();
+    auto& network = servers.at(QStringLiteral("SGenericSegNet"));
+    sarvelle_test::prepare_photo(w, photo("a.png"), true, small_size);
+    for (const char* name : {"b.png", "c.png"}) {
+        ASSERT_TRUE(olv_test::write_freeimage(olv_test::noise_image(edge, edge), photo(name), FIF_PNG));
+    }
+    sv_controls::set_checked(w.cb_auto_ai_mask, true);
+
+    // The companion's last: the window stays in remote mode.
+    for (const bool companion : {false, true}) {
+        SCOPED_TRACE(companion ? "LoadFiles" : "Next");
+        const QString opened = photo(companion ? "c.png" : "b.png");
+        ASSERT_NO_FATAL_FAILURE(back_on(photo("a.png"), companion));
+        const int lines_before = network.received_count();
+        olv_test::box_recorder boxes;
+        {
+            const olv_test::quiet_stdout quiet;
+            const olv_test::request_refused_after_encoding refusal(w.ml_integration);
+            open_next(opened, companion);
+            ASSERT_FALSE(w.busy_state.ai_request_running()) << "the refused request is still awaited";
+            EXPECT_GT(refusal.picture_bytes(), 1 << 20) << "the request is too small to tell its line apart";
+        }
+        EXPECT_TRUE(olv_test::stop_failing_allocations()) << "no line of the request was refused";
+        EXPECT_EQ(network.received_count(), lines_before) << "the refused request reached the service";
+
+        // The photo is the window's, without an AI mask.
+        EXPECT_EQ(w.photo_file.path.toStdString(), opened.toStdString());
+        EXPECT_EQ(w.image_input.width(), edge);
+        EXPECT_FALSE(w.ai_mask_ready);
+        expect_memory_told(opened, companion, boxes);
+
+        // The next request on the same connection gets the photo's mask.
+        {
+            const olv_test::quiet_stdout quiet;
+            QTest::mouseClick(w.button_calculate_mask, Qt::LeftButton);
+            settle(w);
+        }
+        EXPECT_TRUE(w.ai_mask_ready) << "Calculate Mask gave the photo no mask";
+        EXPECT_EQ(network.received_count(), lines_before + 1);
     }
 }
 
