@@ -1065,13 +1065,19 @@ try {
     }
     process_events();
     QString unreachable;
+    // Why the photo's AI mask request failed for another cause (told as the
+    // request's own failure, naming the photo): the photo gets no cut-out
+    // and the run's end names it.
+    QString mask_failure;
     {
         const QSize photo_size(image_input_rotated.width(), image_input_rotated.height());
         const sv_memory_told_by_caller memory_told;
         try {
             const sv_ai_run ai_run(*this);
+            busy_state.ai_run.mask_failure.clear();
             calc_ai_mask(std::function<void()>(), false);
             unreachable = sv_ai_unreachable_kept(*this);
+            mask_failure = busy_state.ai_run.mask_failure;
         } catch (...) {
             if (!olv::is_memory_exception(std::current_exception())) {
                 throw;
@@ -1135,9 +1141,15 @@ try {
     run.saved.insert(photo_path);
 
     // 7. An output that memory could not hold stops the run: it is named
-    // with the size asked for it, and the photos not yet tried after it.
+    // with the size asked for it, and the photos not yet tried after it. A
+    // photo without the AI mask it asked for is no cut-out: it is named
+    // with the request's failure and the run goes on.
     set_output_filename();
-    if (save(QString())) {
+    if (!mask_failure.isEmpty()) {
+        qWarning("Save All in Folder: \"%s\" is not saved: its AI mask request failed (%s).",
+            qUtf8Printable(photo_path), qUtf8Printable(mask_failure));
+        sv_note_left_out(*this, photo_path, sv_ai_mask_failed_reason(mask_failure));
+    } else if (save(QString())) {
         ++run.written;
     } else if (!run.memory_reason.isEmpty()) {
         stop_folder_save_for_memory(*this, photo_path, run.memory_reason);
