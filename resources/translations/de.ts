@@ -1389,6 +1389,16 @@ Das Öffnen wurde abgebrochen: %2</translation>
         <translation>nicht genug Speicher, um das Foto mit %1 x %2 Pixeln zusammenzusetzen</translation>
     </message>
     <message>
+        <source>Can&apos;t save the output of %1 x %2 pixels: the memory ran out while composing it on the background picture of %3 x %4 pixels.
+%5</source>
+        <translation>Die Ausgabe mit %1 x %2 Pixeln kann nicht gespeichert werden: Beim Zusammensetzen auf dem Hintergrundbild mit %3 x %4 Pixeln reichte der Speicher nicht aus.
+%5</translation>
+    </message>
+    <message>
+        <source>not enough memory to compose the output on the background picture of %1 x %2 pixels</source>
+        <translation>nicht genug Speicher, um die Ausgabe auf dem Hintergrundbild mit %1 x %2 Pixeln zusammenzusetzen</translation>
+    </message>
+    <message>
         <source>an error of unknown kind</source>
         <translation>ein Fehler unbekannter Art</translation>
     </message>

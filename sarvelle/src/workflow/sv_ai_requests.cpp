@@ -102,6 +102,8 @@ struct task_handlers
     // The AI mask's task: inside a run, its failure is also kept for the
     // run's end.
     bool mask = false;
+    // The photo the request is for: the "Path" of its failure's notice.
+    QString path;
 };
 
 // Connects the handlers to the handle and waits for the task's end,
@@ -122,8 +124,8 @@ bool wait_for_task(MainWindow& window, const QPointer<olv::ml_task_handle>& hand
         if (run.running && handlers.mask) {
             run.mask_failure = detail;
         }
-        sv_tell(window,
-            sv_failure_with(handlers.title, handlers.title + QStringLiteral(": ") + detail, QStringLiteral("AIFailed")));
+        sv_tell(window, sv_failure_with(handlers.title, handlers.title + QStringLiteral(": ") + detail,
+                            QStringLiteral("AIFailed"), handlers.path));
     };
     if (handle.isNull()) {
         qDebug("calc_ai_mask: the ML integration gave no task (%s).", qUtf8Printable(handlers.title));
@@ -441,6 +443,7 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
         task_handlers handlers;
         handlers.title = QStringLiteral("Error while getting AI mask");
         handlers.mask = true;
+        handlers.path = photo.path;
         handlers.bar_value = [shadow_possible](float percent) {
             return sv_ai_progress_value(percent, shadow_possible, false);
         };
@@ -534,6 +537,7 @@ void MainWindow::calc_ai_mask(const std::function<void()>& done, bool force)
 
         task_handlers handlers;
         handlers.title = QStringLiteral("Error while getting AI shadow");
+        handlers.path = photo.path;
         handlers.bar_value = [](float percent) { return sv_ai_progress_value(percent, true, true); };
         // The configured process cannot make shadows: the bar is full.
         handlers.quiet_failure = [this](olv::ml_task_error error) {
@@ -601,6 +605,11 @@ sv_ai_run::~sv_ai_run()
 QString sv_ai_unreachable_kept(const MainWindow& window)
 {
     return window.busy_state.ai_run.unreachable;
+}
+
+QString sv_ai_mask_failed_reason(const QString& detail)
+{
+    return QCoreApplication::translate("MainWindow", "AI mask request failed: %1").arg(detail);
 }
 
 void sv_tell_ai_run_stopped(
@@ -750,7 +759,7 @@ try {
                 }
                 const QString failure = busy_state.ai_run.mask_failure;
                 if (!failure.isEmpty()) {
-                    sv_note_left_out(*this, path, tr("AI mask request failed: %1").arg(failure));
+                    sv_note_left_out(*this, path, sv_ai_mask_failed_reason(failure));
                 } else {
                     ++handled;
                 }

@@ -46,6 +46,11 @@ private:
 // service cannot be reached; empty when there was none.
 QString sv_ai_unreachable_kept(const MainWindow& window);
 
+// The reason a folder run names a photo with whose AI mask request failed
+// for another cause than memory or an unreachable service (told already, as
+// "AIFailed"): "AI mask request failed: <detail>".
+QString sv_ai_mask_failed_reason(const QString& detail);
+
 // Tells once that a run stopped because the AI service could not be reached:
 // "Error while getting AI mask: <detail>", a blank line, then "<run> stopped:
 // <left> of <total> photos <left_text>."; a box outside remote mode, else a

@@ -271,23 +271,40 @@ QString memory_limit_advice()
                      : QCoreApplication::translate("MainWindow", "Close other programs and save again.");
 }
 
-// A save that memory could not serve while it composed the photo at its own
-// size (the subject's box found anew, the full-size result and the pass
-// into it), which every output of the photo needs whatever its size: told
-// with the output size asked, size, and the photo's, photo, and the advice
-// that can help: a higher address-space limit where the session has one,
-// else more free memory.
-void tell_save_beyond_memory_composing_photo(MainWindow& w, QSizeF size, QSize photo)
+// The text of a save that memory could not serve while it composed the
+// photo at its own size (the subject's box found anew, the full-size result
+// and the pass into it, a copy of it or its subject cut out of it), which
+// every output of the photo needs whatever its size; %1 x %2 the output size
+// asked, %3 x %4 the photo's, %5 the advice.
+QString composing_photo_text()
 {
-    const QString advice = memory_limit_advice();
+    return QCoreApplication::translate("MainWindow",
+        "Can't save the output of %1 x %2 pixels: the memory ran out while composing the photo of %3 x %4 "
+        "pixels.\n%5");
+}
+
+// The same while it composed the output over the background picture, whose
+// layers are made at the background's size whatever the output size asked;
+// %3 x %4 the background's size.
+QString composing_on_background_text()
+{
+    return QCoreApplication::translate("MainWindow",
+        "Can't save the output of %1 x %2 pixels: the memory ran out while composing it on the background picture "
+        "of %3 x %4 pixels.\n%5");
+}
+
+// A save that memory could not serve at a step whose size the output size
+// does not set: told with text (one of the two above) with the output size
+// asked, size, the size of what was composed, composed, and the advice that
+// can help: a higher address-space limit where the session has one, else
+// more free memory.
+void tell_save_beyond_memory_composing(MainWindow& w, QSizeF size, const QString& text, QSize composed)
+{
     tell_output_not_saved(w, olv::out_of_memory_title(),
-        QCoreApplication::translate("MainWindow",
-            "Can't save the output of %1 x %2 pixels: the memory ran out while composing the photo of %3 x %4 "
-            "pixels.\n%5")
-            .arg(QString::number(size.width(), 'f', 0), QString::number(size.height(), 'f', 0))
-            .arg(photo.width())
-            .arg(photo.height())
-            .arg(advice));
+        text.arg(QString::number(size.width(), 'f', 0), QString::number(size.height(), 'f', 0))
+            .arg(composed.width())
+            .arg(composed.height())
+            .arg(memory_limit_advice()));
 }
 
 // The reason a folder run names a photo with that memory could not compose
@@ -298,6 +315,17 @@ QString composing_photo_reason(QSize photo)
     return QCoreApplication::translate("MainWindow", "not enough memory to compose the photo of %1 x %2 pixels")
         .arg(photo.width())
         .arg(photo.height());
+}
+
+// The reason a folder run names a photo with whose output memory could not
+// compose over the background picture: "not enough memory to compose the
+// output on the background picture of <w> x <h> pixels".
+QString composing_on_background_reason(QSize background)
+{
+    return QCoreApplication::translate(
+        "MainWindow", "not enough memory to compose the output on the background picture of %1 x %2 pixels")
+        .arg(background.width())
+        .arg(background.height());
 }
 
 // The folder save's state gone; so is the list of the photos it left out
@@ -658,17 +686,28 @@ bool MainWindow::save(QString name)
     const sv_memory_told_by_caller memory_told;
     const QSizeF asked_first = asked_output_size(*this);
     const QSize photo_first(image_input_rotated.width(), image_input_rotated.height());
+    const QSize background_first(image_background.width(), image_background.height());
     busy_state.folder_save.memory_reason.clear();
-    // composing_photo: memory ran out while the photo was composed at its
-    // own size, before the output was made from it.
-    const auto beyond_memory = [this, &owner, &asked_first, &photo_first](bool composing_photo) {
+    // short_of: where memory ran out, as the step that found it says
+    // (sv_compose_status): while the photo was composed at its own size,
+    // while a layer was made at the background picture's size, or else for
+    // the output's picture; told with the size that could not be had.
+    const auto beyond_memory = [this, &owner, &asked_first, &photo_first, &background_first](
+                                   sv_compose_status short_of) {
         const bool current = is_current(owner);
         const QSizeF asked = current ? asked_output_size(*this) : asked_first;
-        if (composing_photo) {
-            const QSize photo =
-                current ? QSize(image_input_rotated.width(), image_input_rotated.height()) : photo_first;
-            tell_save_beyond_memory_composing_photo(*this, asked, photo);
-            busy_state.folder_save.memory_reason = composing_photo_reason(photo);
+        if (short_of == sv_compose_status::no_memory_for_photo ||
+            short_of == sv_compose_status::no_memory_for_background) {
+            const bool on_background = short_of == sv_compose_status::no_memory_for_background;
+            QSize composed = on_background ? background_first : photo_first;
+            if (current) {
+                composed = on_background ? QSize(image_background.width(), image_background.height())
+                                         : QSize(image_input_rotated.width(), image_input_rotated.height());
+            }
+            tell_save_beyond_memory_composing(
+                *this, asked, on_background ? composing_on_background_text() : composing_photo_text(), composed);
+            busy_state.folder_save.memory_reason =
+                on_background ? composing_on_background_reason(composed) : composing_photo_reason(composed);
             return;
         }
         tell_save_beyond_memory(*this, asked);
@@ -707,7 +746,7 @@ bool MainWindow::save(QString name)
         if (!olv::is_memory_exception(std::current_exception())) {
             throw;
         }
-        beyond_memory(true);
+        beyond_memory(sv_compose_status::no_memory_for_photo);
         return false;
     }
     timer.add_step("A");
@@ -728,9 +767,11 @@ bool MainWindow::save(QString name)
     // 4. and 5. The full-size result.
     freeimage output;
     sv_compose_status status = sv_compose_status::no_memory;
-    // Until the composition of the output begins, a lack of memory is the
-    // photo's at its own size.
-    bool composing_photo = true;
+    // Where a lack of memory found before the composition's answer is told:
+    // the photo's at its own size until the composition of the output
+    // begins, and from then on also where the pass met and told one;
+    // otherwise the composition says where it ran out.
+    sv_compose_status short_of = sv_compose_status::no_memory_for_photo;
     try {
         // Made without the general out-of-memory message: a result that
         // cannot be had is told once, as the save's.
@@ -755,19 +796,25 @@ bool MainWindow::save(QString name)
 
             // 6. The composition appends the background suffix to name. A
             // lack of memory the pass met and told is the photo's.
-            composing_photo = memory_told.reported();
+            if (!memory_told.reported()) {
+                short_of = sv_compose_status::no_memory;
+            }
             const int kind = graphics_view != nullptr ? graphics_view->background_type : 0;
             status = kind == 3 ? save_with_background(output, name, result)
                                : save_without_background(output, name, result);
             timer.add_step("B");
         }
     } catch (...) {
-        // The photo-sized result or the compute pass into it.
+        // The photo-sized result, the compute pass into it or the
+        // composition.
         if (!olv::is_memory_exception(std::current_exception())) {
             throw;
         }
         output = freeimage();
-        status = sv_compose_status::no_memory;
+        status = short_of;
+    }
+    if (sv_compose_out_of_memory(status) && short_of == sv_compose_status::no_memory_for_photo) {
+        status = short_of;
     }
 
     if (status == sv_compose_status::no_background) {
@@ -775,10 +822,10 @@ bool MainWindow::save(QString name)
         tell_save_failure(*this, QCoreApplication::translate("MainWindow", "Error"),
             QCoreApplication::translate(
                 "MainWindow", "No background image is loaded.\nChoose a background image or another background."));
-    } else if (status == sv_compose_status::no_memory || (!output && memory_told.reported())) {
+    } else if (sv_compose_out_of_memory(status) || (!output && memory_told.reported())) {
         // Nothing to write: told as what it is, never as the folder.
         failed = true;
-        beyond_memory(composing_photo);
+        beyond_memory(sv_compose_out_of_memory(status) ? status : short_of);
     } else if (!output) {
         failed = true;
         tell_output_not_saved(*this, QCoreApplication::translate("MainWindow", "Error"),
@@ -857,7 +904,7 @@ bool MainWindow::save(QString name)
         // 9. A writer or a tag step that memory could not serve is told as
         // the composition's lack of memory is.
         if (failed && write_error == ENOMEM) {
-            beyond_memory(false);
+            beyond_memory(sv_compose_status::no_memory);
         } else if (failed) {
             saving_failed_box(write_error, write_folder);
         }
@@ -1018,13 +1065,19 @@ try {
     }
     process_events();
     QString unreachable;
+    // Why the photo's AI mask request failed for another cause (told as the
+    // request's own failure, naming the photo): the photo gets no cut-out
+    // and the run's end names it.
+    QString mask_failure;
     {
         const QSize photo_size(image_input_rotated.width(), image_input_rotated.height());
         const sv_memory_told_by_caller memory_told;
         try {
             const sv_ai_run ai_run(*this);
+            busy_state.ai_run.mask_failure.clear();
             calc_ai_mask(std::function<void()>(), false);
             unreachable = sv_ai_unreachable_kept(*this);
+            mask_failure = busy_state.ai_run.mask_failure;
         } catch (...) {
             if (!olv::is_memory_exception(std::current_exception())) {
                 throw;
@@ -1088,9 +1141,15 @@ try {
     run.saved.insert(photo_path);
 
     // 7. An output that memory could not hold stops the run: it is named
-    // with the size asked for it, and the photos not yet tried after it.
+    // with the size asked for it, and the photos not yet tried after it. A
+    // photo without the AI mask it asked for is no cut-out: it is named
+    // with the request's failure and the run goes on.
     set_output_filename();
-    if (save(QString())) {
+    if (!mask_failure.isEmpty()) {
+        qWarning("Save All in Folder: \"%s\" is not saved: its AI mask request failed (%s).",
+            qUtf8Printable(photo_path), qUtf8Printable(mask_failure));
+        sv_note_left_out(*this, photo_path, sv_ai_mask_failed_reason(mask_failure));
+    } else if (save(QString())) {
         ++run.written;
     } else if (!run.memory_reason.isEmpty()) {
         stop_folder_save_for_memory(*this, photo_path, run.memory_reason);

@@ -339,8 +339,11 @@ void finish(T& output, const freeimage& icc_source, bool embed_profile)
 
 // The photo layer over a background of width x height: the source scaled by
 // r * s with its top-left corner at the offset, transparent elsewhere; empty
-// when there is no photo.
-freeimage photo_layer(const sv_output_options& options, const sv_background_inputs& background, const crossbreed& source)
+// when there is no photo. short_of is set, before each picture is made, to
+// what a lack of memory there is told as: the photo at its own size (a crop
+// or a copy of the source) or the background's layer.
+freeimage photo_layer(const sv_output_options& options, const sv_background_inputs& background,
+    const crossbreed& source, sv_compose_status& short_of)
 {
     const int wb = background.size.width();
     const int hb = background.size.height();
@@ -354,9 +357,11 @@ freeimage photo_layer(const sv_output_options& options, const sv_background_inpu
     const olv::pixel_argb clear(0x00000000u);
     if (s > 1.0f) {
         const float k = r * s;
+        short_of = sv_compose_status::no_memory_for_photo;
         const crossbreed crop = source.cropped(truncated(-ox / k), truncated(-oy / k), truncated(wb / k),
             truncated(hb / k), clear);
         freeimage layer = sv_image_from_qimage(crop);
+        short_of = sv_compose_status::no_memory_for_background;
         scale_to(layer, wb, hb);
         return layer;
     }
@@ -366,9 +371,12 @@ freeimage photo_layer(const sv_output_options& options, const sv_background_inpu
     const long width = lroundf(scaled_width);
     const long height = lroundf(scaled_height);
     const bool same = source.width() == width && source.height() == height;
+    short_of = same ? sv_compose_status::no_memory_for_photo : sv_compose_status::no_memory_for_background;
     const crossbreed scaled
         = same ? crossbreed() : source.scaled_bilinear(static_cast<int>(width), static_cast<int>(height));
-    return sv_image_from_qimage(same ? source : scaled).cropped(-ox, -oy, wb, hb, clear);
+    const freeimage placed = sv_image_from_qimage(same ? source : scaled);
+    short_of = sv_compose_status::no_memory_for_background;
+    return placed.cropped(-ox, -oy, wb, hb, clear);
 }
 
 } // namespace
@@ -503,6 +511,9 @@ sv_compose_status sv_compose_over_background(const sv_output_options& options, c
         clear_output(output);
         return sv_compose_status::no_background;
     }
+    // What a lack of memory is told as: every layer is made at the
+    // background's size, whatever the size asked, until the last scale.
+    sv_compose_status short_of = sv_compose_status::no_memory_for_background;
     try {
         // 1. Name.
         if (options.append_background_name) {
@@ -520,7 +531,8 @@ sv_compose_status sv_compose_over_background(const sv_output_options& options, c
             layer.blur_box(options.background_blur, true, true);
         }
         // 4. and 5. The photo layer over it.
-        const freeimage photo = photo_layer(options, background, source);
+        const freeimage photo = photo_layer(options, background, source, short_of);
+        short_of = sv_compose_status::no_memory_for_background;
         olv::image_blend_alpha<olv::policy_alpha_mul>(layer, photo, output);
         // 6.
         if (options.fill_transparent_with_white) {
@@ -536,13 +548,14 @@ sv_compose_status sv_compose_over_background(const sv_output_options& options, c
             } else {
                 x = y * aspect;
             }
+            short_of = sv_compose_status::no_memory;
             scale_to(output, truncated(x), truncated(y));
         }
         finish(output, icc_source, true);
         return sv_compose_status::composed;
     } catch (const std::bad_alloc&) {
         clear_output(output);
-        return sv_compose_status::no_memory;
+        return short_of;
     }
 }
 
@@ -551,6 +564,9 @@ sv_compose_status sv_compose_plain(
     const sv_output_options& options, const crossbreed& source, const freeimage& icc_source, T& output, QString& name)
 {
     using option = sv_output_options::size_option;
+    // What a lack of memory is told as: the output's picture, but for the
+    // subject cut out of the photo at its own size before it is scaled.
+    sv_compose_status short_of = sv_compose_status::no_memory;
     try {
         // 1.
         QRect box = sv_subject_box(options);
@@ -569,7 +585,9 @@ sv_compose_status sv_compose_plain(
             if (options.shrink_rect_as_subject_size) {
                 box.translate(-options.mask_shift);
             }
+            short_of = sv_compose_status::no_memory_for_photo;
             to_work(source.cropped(box.x(), box.y(), box.width(), box.height(), black), work);
+            short_of = sv_compose_status::no_memory;
             double x = 0.0;
             double y = 0.0;
             if (sv_requested_size(options, x, y)) {
@@ -655,7 +673,7 @@ sv_compose_status sv_compose_plain(
         return sv_compose_status::composed;
     } catch (const std::bad_alloc&) {
         clear_output(output);
-        return sv_compose_status::no_memory;
+        return short_of;
     }
 }
 

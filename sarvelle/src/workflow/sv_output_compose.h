@@ -24,8 +24,16 @@
 //                  the subject box (no suffix, ground, border or profile);
 //   no_background  background kind 3 without a background image (zero
 //                  width or height): the output is empty, the name as it was;
-//   no_memory      a canvas or scaled image could not be allocated (or is
-//                  beyond any allocatable size): the output is empty.
+//   no_memory      a picture of the output could not be allocated (or is
+//                  beyond any allocatable size): the output is empty;
+//   no_memory_for_photo       the same for a picture of the photo at its
+//                  own size (a copy of the source, the subject box cut out
+//                  of it before it is scaled to the size asked);
+//   no_memory_for_background  the same for a layer of the composition
+//                  over the background image, made at the background's size
+//                  whatever the size asked.
+// The three tell where memory ran out, so that a save names the size that
+// could not be had: the output's, the photo's or the background's.
 
 #include "olv/image/image_freeimage.h"
 #include "olv/image/image_simple.h"
@@ -89,7 +97,16 @@ enum class sv_compose_status
     stopped_early,
     no_background,
     no_memory,
+    no_memory_for_photo,
+    no_memory_for_background,
 };
+
+// True for the statuses of a composition that memory could not serve.
+inline bool sv_compose_out_of_memory(sv_compose_status status)
+{
+    return status == sv_compose_status::no_memory || status == sv_compose_status::no_memory_for_photo ||
+           status == sv_compose_status::no_memory_for_background;
+}
 
 // What the composition over the background image reads besides the options.
 struct sv_background_inputs

@@ -94,6 +94,37 @@ protected:
             path_of("b.png"), FIF_PNG));
     }
 
+    // A specific output size typed into the Save cell as a person does.
+    void type_output_size(const char* x, const char* y)
+    {
+        MainWindow& w = *window;
+        QTest::mouseClick(w.rb_output_size, Qt::LeftButton);
+        ASSERT_TRUE(w.rb_output_size->isChecked());
+        for (const auto& [field, text] : {std::make_pair(w.le_output_size_x, x), std::make_pair(w.le_output_size_y, y)}) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, QString::fromLatin1(text));
+            ASSERT_EQ(field->text(), QString::fromLatin1(text));
+        }
+        settle();
+        ASSERT_TRUE(w.rb_output_size->isChecked()) << "the size typed did not stay";
+    }
+
+    // told is the box of a save of the output of 400 x 300 pixels that
+    // memory could not serve while it was composing, named: named with the
+    // advice that can help (more free memory, or a higher limit where the
+    // session has one), never with the advice to choose a smaller output.
+    static void expect_small_output_composing(const QString& told, const QString& named)
+    {
+        EXPECT_TRUE(
+            told.startsWith(QStringLiteral("Can't save the output of 400 x 300 pixels: the memory ran out while ") + named))
+            << told.toStdString();
+        EXPECT_TRUE(told.endsWith(QStringLiteral("Close other programs and save again.")) ||
+                    told.contains(QStringLiteral("Raise the address-space limit of this session (ulimit -v")))
+            << told.toStdString();
+        EXPECT_FALSE(told.contains(QStringLiteral("smaller output"))) << told.toStdString();
+    }
+
     // b's brush file: a white background, a table that turns every colour
     // into its opposite with its eye on, turned by 25 degrees. a has none.
     void write_b_brush(const QString& b)
@@ -478,15 +509,7 @@ TEST_F(open_memory_failure, a_small_output_whose_photo_memory_cannot_compose_nam
     MainWindow& w = *window;
     ASSERT_EQ(w.image_input_rotated.width(), 4000);
     ASSERT_EQ(w.image_input_rotated.height(), 3000);
-    QTest::mouseClick(w.rb_output_size, Qt::LeftButton);
-    ASSERT_TRUE(w.rb_output_size->isChecked());
-    for (const auto& [field, text] : {std::make_pair(w.le_output_size_x, "400"), std::make_pair(w.le_output_size_y, "300")}) {
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field, QString::fromLatin1(text));
-        ASSERT_EQ(field->text(), QString::fromLatin1(text));
-    }
-    settle();
+    ASSERT_NO_FATAL_FAILURE(type_output_size("400", "300"));
     const QString out = w.save_folder;
     QApplication::setActiveWindow(&w);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -502,15 +525,103 @@ TEST_F(open_memory_failure, a_small_output_whose_photo_memory_cannot_compose_nam
     ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QStringLiteral(" | ")).toStdString();
     // The advice: more free memory, or a higher limit where the session has
     // one.
-    const QString told = boxes.texts.front();
-    EXPECT_TRUE(told.startsWith(QStringLiteral("Can't save the output of 400 x 300 pixels: the memory ran out while "
-                                               "composing the photo of 4000 x 3000 pixels.\n")))
-        << told.toStdString();
-    EXPECT_TRUE(told.endsWith(QStringLiteral("Close other programs and save again.")) ||
-                told.contains(QStringLiteral("Raise the address-space limit of this session (ulimit -v")))
-        << told.toStdString();
-    EXPECT_FALSE(told.contains(QStringLiteral("smaller output"))) << told.toStdString();
+    expect_small_output_composing(boxes.texts.front(), QStringLiteral("composing the photo of 4000 x 3000 pixels.\n"));
     EXPECT_TRUE(sarvelle_test::entries(out).isEmpty()) << sarvelle_test::entries(out).join(' ').toStdString();
+}
+
+// A photo of 2000 x 1500 opened whole, with an output of 400 x 300 typed in
+// the Save cell, on a transparent ground or on a background picture: Ctrl+S
+// in a process where every block of the photo's size or more finds no
+// memory from the k-th on (k = 1, 2, ... until no such block is asked for)
+// is told with the size of what could not be had, measured where it ran
+// out: the photo's while the photo is composed at its own size (the
+// full-size result, its subject cut out of it, its copy laid on a
+// background as wide as it), the background picture's while the output is
+// composed on it (every layer is made at that size before the output is
+// scaled to 400 x 300); never with the advice to choose a smaller output,
+// which cannot help. Nothing is written.
+TEST_F(open_memory_failure, a_small_output_that_memory_cannot_compose_names_the_size_that_could_not_be_had)
+{
+    if (!olv_test::failing_allocations_available()) {
+        GTEST_SKIP() << "the sanitizers own the allocation functions";
+    }
+    const QSize photo_size(2000, 1500);
+    const QString photo_text = QStringLiteral("composing the photo of 2000 x 1500 pixels.\n");
+    struct row
+    {
+        const char* name;
+        // The background picture's size; none for the transparent ground.
+        QSize background;
+        // What the refusals from the k-th on name, for k = 1, 2, ...; the
+        // last for every k after.
+        QStringList named;
+    };
+    const row rows[] = {
+        {"transparent ground", QSize(), {photo_text}},
+        {"a background picture as wide as the photo", QSize(2000, 1000), {photo_text}},
+        {"a background picture larger than the photo", QSize(3000, 2000),
+            {photo_text, QStringLiteral("composing it on the background picture of 3000 x 2000 pixels.\n")}},
+    };
+    int photo_number = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // A photo of its own, which no earlier window gave a brush file.
+        const QByteArray name = QByteArray("large") + QByteArray::number(++photo_number) + ".png";
+        ASSERT_TRUE(olv_test::write_black_png(path_of(name.constData()), photo_size.width(), photo_size.height()));
+        ASSERT_NO_FATAL_FAILURE(build());
+        open(name.constData());
+        MainWindow& w = *window;
+        ASSERT_EQ(w.image_input_rotated.width(), photo_size.width());
+        ASSERT_EQ(w.image_input_rotated.height(), photo_size.height());
+        if (r.background.isValid()) {
+            const QString background = file_path(QStringLiteral("background.png"));
+            ASSERT_TRUE(olv_test::write_freeimage(
+                olv_test::gradient_image(r.background.width(), r.background.height()), background, FIF_PNG));
+            {
+                const quiet_stdout quiet;
+                ASSERT_TRUE(w.load_background(background, true, false));
+            }
+            settle();
+            w.button_bg_image->click();
+            // The type's handler runs once more after the event loop turned.
+            settle();
+            ASSERT_EQ(w.graphics_view->background_type, 3);
+        }
+        ASSERT_NO_FATAL_FAILURE(type_output_size("400", "300"));
+        const QString out = w.save_folder;
+        ASSERT_TRUE(sarvelle_test::entries(out).isEmpty()) << sarvelle_test::entries(out).join(' ').toStdString();
+        int refused = 0;
+        for (long k = 1; k <= 40; ++k) {
+            SCOPED_TRACE(testing::Message() << "from block " << k << " on");
+            QApplication::setActiveWindow(&w);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            w.graphics_view->setFocus();
+            olv_test::box_recorder boxes;
+            {
+                const quiet_stdout quiet;
+                olv_test::fail_allocations_from(std::size_t(photo_size.width()) * photo_size.height() * 4, k);
+                QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+                settle();
+            }
+            if (!olv_test::stop_failing_allocations()) {
+                // No block of that size was asked for from the k-th on: the
+                // save went through.
+                EXPECT_EQ(sarvelle_test::entries(out).size(), 1) << "the save without a refusal wrote no output";
+                for (const QString& written : sarvelle_test::entries(out)) {
+                    QFile::remove(out + written);
+                }
+                break;
+            }
+            ++refused;
+            ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QStringLiteral(" | ")).toStdString();
+            expect_small_output_composing(boxes.texts.front(), r.named.value(std::min<int>(k, r.named.size()) - 1));
+            EXPECT_TRUE(sarvelle_test::entries(out).isEmpty()) << sarvelle_test::entries(out).join(' ').toStdString();
+            if (HasFailure()) {
+                break;
+            }
+        }
+        EXPECT_GE(refused, 2) << "no block of that size was asked for after the full-size result";
+    }
 }
 
 // A companion's LoadFiles of b, whose brush file holds a white background,
@@ -1126,3 +1237,4 @@ TEST_F(open_memory_failure, a_plain_photo_whose_copy_finds_no_memory_leaves_the_
 }
 
 } // namespace
+
