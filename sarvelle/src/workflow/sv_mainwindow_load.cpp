@@ -740,8 +740,9 @@ QString sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
     if (before.path.isEmpty() || !QFileInfo(before.path).isFile()) {
         return QString();
     }
-    putting_back = true;
     {
+        putting_back = true;
+        const scope_exit done([] { putting_back = false; });
         const sv_photo_before none = sv_photo_shown(w);
         try {
             w.open_photo(before.path, true, true, false);
@@ -749,7 +750,6 @@ QString sv_put_photo_before_back(MainWindow& w, const sv_photo_before& before)
             sv_open_failed(w, before.path, none, std::current_exception());
         }
     }
-    putting_back = false;
     if (w.photo_file.path != before.path || !w.image_input) {
         leave_without_photo(w);
     }

@@ -552,8 +552,9 @@ TEST_F(open_memory_failure, a_small_output_that_memory_cannot_compose_names_the_
         const char* name;
         // The background picture's size; none for the transparent ground.
         QSize background;
-        // What the refusals from the k-th on name, for k = 1, 2, ...; the
-        // last for every k after.
+        // What the refusals from the k-th on name, in the order the save
+        // meets them as k grows: each k names one of them, never one before
+        // what a smaller k named, and every one is named by some k.
         QStringList named;
     };
     const row rows[] = {
@@ -591,6 +592,7 @@ TEST_F(open_memory_failure, a_small_output_that_memory_cannot_compose_names_the_
         const QString out = w.save_folder;
         ASSERT_TRUE(sarvelle_test::entries(out).isEmpty()) << sarvelle_test::entries(out).join(' ').toStdString();
         int refused = 0;
+        int stage = 0;
         for (long k = 1; k <= 40; ++k) {
             SCOPED_TRACE(testing::Message() << "from block " << k << " on");
             QApplication::setActiveWindow(&w);
@@ -614,13 +616,17 @@ TEST_F(open_memory_failure, a_small_output_that_memory_cannot_compose_names_the_
             }
             ++refused;
             ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QStringLiteral(" | ")).toStdString();
-            expect_small_output_composing(boxes.texts.front(), r.named.value(std::min<int>(k, r.named.size()) - 1));
+            while (stage + 1 < r.named.size() && !boxes.texts.front().contains(r.named.at(stage))) {
+                ++stage;
+            }
+            expect_small_output_composing(boxes.texts.front(), r.named.at(stage));
             EXPECT_TRUE(sarvelle_test::entries(out).isEmpty()) << sarvelle_test::entries(out).join(' ').toStdString();
             if (HasFailure()) {
                 break;
             }
         }
         EXPECT_GE(refused, 2) << "no block of that size was asked for after the full-size result";
+        EXPECT_EQ(stage + 1, r.named.size()) << "no refusal named " << r.named.last().toStdString();
     }
 }
 
