@@ -334,31 +334,6 @@ bool write_qimage(const QImage& image, const QString& path, const QString& forma
     return detail::write_file_replacing(path, encoded.constData(), static_cast<std::size_t>(encoded.size()));
 }
 
-// An opaque ARGB32 image of the container's size filled by fill(row pointer
-// of the container, row of the QImage, width); a null holder when Qt could
-// not make it.
-template <int N, typename Fill>
-qimage_holder argb_image_of(const image_simple<N, unsigned char>& source, Fill fill)
-{
-    qimage_holder holder(QSize(source.width, source.height), QImage::Format_ARGB32);
-    if (!holder || holder->isNull() || source.data == nullptr) {
-        return holder;
-    }
-    QImage& target = *holder;
-    unsigned char* const out_bits = target.bits(); // detaches on this thread
-    const std::ptrdiff_t out_stride = static_cast<std::ptrdiff_t>(target.bytesPerLine());
-    const unsigned char* const in_bits = source.data;
-    const std::ptrdiff_t in_stride = static_cast<std::ptrdiff_t>(source.width) * N;
-    const int width = source.width;
-    threaded_process(QRect(0, 0, source.width, source.height), [=](QRect band) {
-        for (int y = band.top(); y <= band.bottom(); ++y) {
-            fill(in_bits + static_cast<std::ptrdiff_t>(y) * in_stride,
-                reinterpret_cast<std::uint32_t*>(out_bits + static_cast<std::ptrdiff_t>(y) * out_stride), width);
-        }
-    });
-    return holder;
-}
-
 template <typename Write>
 bool save_common(const QString& path, int width, int height, const exif_tag_map& tags, bool copy_metadata,
     bool reset_orientation, bool no_metadata, Write write)
@@ -673,9 +648,8 @@ bool write_pixels(const image_simple<3, unsigned char>& image, const QString& pa
 bool write_pixels(const image_simple<4, unsigned char>& image, const QString& path, const QString& format,
     int quality, save_libraries)
 {
-    qimage_holder argb = argb_image_of(image, [](const unsigned char* in, std::uint32_t* out, int n) {
-        std::memcpy(out, in, static_cast<std::size_t>(n) * 4);
-    });
+    // The container's bytes are ARGB32's, row for row.
+    qimage_holder argb = byte_rows_image_of(image, QImage::Format_ARGB32);
     return argb && !argb->isNull() && write_qimage(*argb, path, format, quality);
 }
 

@@ -43,7 +43,7 @@ bool ask_retry_empty_folder(MainWindow& w, const QString& folder)
 
 // A step that stopped before it began to open another photo: the photo
 // shown stays as it is, and no photo is named as not opened.
-void sv_tell_step_stopped(MainWindow& w, const sv_photo_before& before, const std::exception_ptr& error)
+void tell_step_stopped(MainWindow& w, const sv_photo_before& before, const std::exception_ptr& error)
 {
     // The step cannot have put another photo in its place yet; should one
     // be there all the same, the photo before comes back.
@@ -52,17 +52,13 @@ void sv_tell_step_stopped(MainWindow& w, const sv_photo_before& before, const st
         qWarning("%s", qUtf8Printable(loss));
     }
     try {
-        const QString what = before.path.isEmpty()
-            ? QCoreApplication::translate("MainWindow", "The step")
-            : QCoreApplication::translate("MainWindow", "The step from %1").arg(QFileInfo(before.path).fileName());
-        if (olv::is_memory_exception(error)) {
-            sv_tell_beyond_memory(w, what);
-            return;
-        }
-        qCritical("The step stopped: %s", qUtf8Printable(sv_exception_text(error)));
-        sv_tell(w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
-                       QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, sv_exception_text(error)),
-                       QStringLiteral("ActionFailed")));
+        const QString cause = sv_exception_text(error);
+        qCritical("The step stopped: %s", qUtf8Printable(cause));
+        sv_tell_stopped(w,
+            before.path.isEmpty()
+                ? QCoreApplication::translate("MainWindow", "The step")
+                : QCoreApplication::translate("MainWindow", "The step from %1").arg(QFileInfo(before.path).fileName()),
+            olv::is_memory_exception(error), cause);
     } catch (const std::bad_alloc&) {
         qWarning("The step stopped for want of memory.");
     }
@@ -116,7 +112,7 @@ bool MainWindow::photo_next_or_prev(bool load, bool update, bool always_save_bru
         if (opening.isEmpty()) {
             // Nothing was being opened yet: the leave of the photo shown (or
             // the choice of its neighbour) stopped, and the photo stays.
-            sv_tell_step_stopped(*this, before, error);
+            tell_step_stopped(*this, before, error);
             return false;
         }
         sv_open_failed(*this, opening, before, error);

@@ -196,14 +196,7 @@ void tell_escaped(const olv::escaped_exception& escaped)
         since_box.elapsed() < repeat_quiet_ms) {
         return;
     }
-    const QString what = QCoreApplication::translate("MainWindow", "The last action");
-    if (escaped.memory) {
-        sv_tell_beyond_memory(*w, what);
-    } else {
-        sv_tell(*w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
-                        QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, escaped.what),
-                        QStringLiteral("ActionFailed")));
-    }
+    sv_tell_stopped(*w, QCoreApplication::translate("MainWindow", "The last action"), escaped.memory, escaped.what);
     if (box) {
         last_boxed = key;
         since_box.start();
@@ -220,6 +213,17 @@ void sv_route_escaped_exceptions()
     }
     routed = true;
     olv::set_escaped_exception_handler(&tell_escaped);
+}
+
+void sv_tell_stopped(MainWindow& w, const QString& what, bool memory, const QString& cause)
+{
+    if (memory) {
+        sv_tell_beyond_memory(w, what);
+        return;
+    }
+    sv_tell(w, sv_failure_with(QCoreApplication::translate("MainWindow", "Error"),
+                   QCoreApplication::translate("MainWindow", "%1 stopped: %2").arg(what, cause),
+                   QStringLiteral("ActionFailed")));
 }
 
 void sv_tell_beyond_memory(MainWindow& w, const QString& what, bool ends_run)

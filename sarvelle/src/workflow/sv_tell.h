@@ -137,6 +137,11 @@ void sv_route_escaped_exceptions();
 // one word of a run that ends with it.
 void sv_tell_beyond_memory(MainWindow& w, const QString& what, bool ends_run = false);
 
+// Work that stopped where it began: with memory, sv_tell_beyond_memory;
+// otherwise the box "Error" with "<what> stopped: <cause>", unattended the
+// notice "ActionFailed".
+void sv_tell_stopped(MainWindow& w, const QString& what, bool memory, const QString& cause);
+
 // The text of an exception for a person: what it says of itself, or that
 // its kind is not known.
 QString sv_exception_text(const std::exception_ptr& error);
